@@ -1,0 +1,351 @@
+#include "runtime/dispatch_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/dispatch_group.h"
+
+namespace zd {
+namespace {
+
+thread_local const DispatchQueue* tlsCurrentQueue = nullptr;
+
+struct CurrentQueueScope {
+    const DispatchQueue* saved;
+    explicit CurrentQueueScope(const DispatchQueue* q) : saved(tlsCurrentQueue) { tlsCurrentQueue = q; }
+    ~CurrentQueueScope() { tlsCurrentQueue = saved; }
+};
+
+// Worker threads shared by every queue. Work here often blocks (network, token refreshes, waits
+// for the network monitor), so when no thread is idle a new one is started rather than letting
+// queued work starve behind blocked threads. Idle threads beyond the base count retire.
+class ThreadPool {
+public:
+    static ThreadPool& instance() {
+        static ThreadPool* pool = new ThreadPool();  // never destroyed: threads may outlive main()
+        return *pool;
+    }
+
+    void submit(Task task) {
+        std::unique_lock lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ == 0 && threads_ < kMaxThreads) {
+            ++threads_;
+            std::thread([this] { work(); }).detach();
+        } else {
+            cv_.notify_one();
+        }
+    }
+
+private:
+    static constexpr int kMaxThreads = 256;
+    const int base_ = std::max(4u, std::thread::hardware_concurrency());
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            bool got = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !tasks_.empty(); });
+            --idle_;
+            if (!got) {
+                if (threads_ > base_) {
+                    --threads_;
+                    return;
+                }
+                continue;
+            }
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Task> tasks_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+// One thread that turns delayed work into ordinary submissions when it falls due.
+class TimerThread {
+public:
+    static TimerThread& instance() {
+        static TimerThread* timers = new TimerThread();
+        return *timers;
+    }
+
+    void schedule(std::chrono::steady_clock::time_point when, Task task) {
+        std::lock_guard lock(mutex_);
+        timers_.emplace(std::make_pair(when, seq_++), std::move(task));
+        cv_.notify_one();
+    }
+
+private:
+    TimerThread() { std::thread([this] { run(); }).detach(); }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (timers_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            auto due = timers_.begin()->first.first;
+            if (std::chrono::steady_clock::now() < due) {
+                cv_.wait_until(lock, due);
+                continue;
+            }
+            Task task = std::move(timers_.begin()->second);
+            timers_.erase(timers_.begin());
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<std::pair<std::chrono::steady_clock::time_point, unsigned long>, Task> timers_;
+    unsigned long seq_ = 0;
+};
+
+class SerialQueue final : public DispatchQueue {
+public:
+    explicit SerialQueue(std::string label) : DispatchQueue(Kind::serial, std::move(label)) {}
+
+protected:
+    void submit(Task task, bool) override {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (!scheduled_) {
+            scheduled_ = true;
+            auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
+            ThreadPool::instance().submit([self] { self->drain(); });
+        }
+    }
+
+private:
+    void drain() {
+        CurrentQueueScope scope(this);
+        // Run a bounded batch, then yield the worker so one busy queue can't hold a thread forever.
+        for (int i = 0; i < 64; ++i) {
+            Task task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) {
+                    scheduled_ = false;
+                    return;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+        auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
+        ThreadPool::instance().submit([self] { self->drain(); });
+    }
+
+    std::mutex mutex_;
+    std::deque<Task> tasks_;
+    bool scheduled_ = false;
+};
+
+class ConcurrentQueue final : public DispatchQueue {
+public:
+    ConcurrentQueue(Kind kind, std::string label) : DispatchQueue(kind, std::move(label)) {}
+
+protected:
+    void submit(Task task, bool barrier) override {
+        if (kind() == Kind::global) barrier = false;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back({std::move(task), barrier});
+        }
+        schedule();
+    }
+
+private:
+    struct Item {
+        Task task;
+        bool barrier;
+    };
+
+    void schedule() {
+        std::vector<Item> ready;
+        {
+            std::lock_guard lock(mutex_);
+            while (!pending_.empty() && !barrierRunning_) {
+                if (pending_.front().barrier) {
+                    if (running_ > 0) break;
+                    barrierRunning_ = true;
+                }
+                ++running_;
+                ready.push_back(std::move(pending_.front()));
+                pending_.pop_front();
+                if (barrierRunning_) break;
+            }
+        }
+        auto self = std::static_pointer_cast<ConcurrentQueue>(shared_from_this());
+        for (auto& item : ready) {
+            ThreadPool::instance().submit([self, item = std::move(item)]() mutable {
+                {
+                    CurrentQueueScope scope(self.get());
+                    item.task();
+                }
+                {
+                    std::lock_guard lock(self->mutex_);
+                    --self->running_;
+                    if (item.barrier) self->barrierRunning_ = false;
+                }
+                self->schedule();
+            });
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<Item> pending_;
+    int running_ = 0;
+    bool barrierRunning_ = false;
+};
+
+// The main queue when nothing bound it: a private thread, so command-line tools still work.
+class ThreadMainExecutor final : public MainExecutor {
+public:
+    ThreadMainExecutor() : queue_(DispatchQueue::serial("com.zantiqdictation.main")) {}
+    void post(Task task) override {
+        queue_->async([this, task = std::move(task)] {
+            mainThread_ = std::this_thread::get_id();
+            task();
+        });
+    }
+    void postAfter(Duration delay, Task task) override {
+        TimerThread::instance().schedule(std::chrono::steady_clock::now() + delay,
+                                         [this, task = std::move(task)]() mutable { post(std::move(task)); });
+    }
+    bool isMainThread() const override { return mainThread_.load() == std::this_thread::get_id(); }
+    void pump(Duration duration, const std::function<bool()>& done) override {
+        auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end && !(done && done())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+private:
+    DispatchQueuePtr queue_;
+    std::atomic<std::thread::id> mainThread_{};
+};
+
+class MainQueue final : public DispatchQueue {
+public:
+    MainQueue() : DispatchQueue(Kind::main, "com.apple.main-thread") {}
+
+    std::shared_ptr<MainExecutor> executor() {
+        std::lock_guard lock(mutex_);
+        if (!executor_) executor_ = std::make_shared<ThreadMainExecutor>();
+        return executor_;
+    }
+    void setExecutor(std::shared_ptr<MainExecutor> e) {
+        std::lock_guard lock(mutex_);
+        executor_ = std::move(e);
+    }
+
+    void submitAfter(Duration delay, Task task) { executor()->postAfter(delay, std::move(task)); }
+
+protected:
+    void submit(Task task, bool) override { executor()->post(std::move(task)); }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<MainExecutor> executor_;
+};
+
+std::shared_ptr<MainQueue>& mainQueue() {
+    static auto* q = new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
+    return *q;
+}
+
+}  // namespace
+
+DispatchQueuePtr DispatchQueue::main() { return mainQueue(); }
+
+DispatchQueuePtr DispatchQueue::global(QoS qos) {
+    static auto* queues = new std::map<QoS, DispatchQueuePtr>();
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto& q = (*queues)[qos];
+    if (!q) q = std::make_shared<ConcurrentQueue>(Kind::global, "com.apple.root.global");
+    return q;
+}
+
+DispatchQueuePtr DispatchQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
+
+DispatchQueuePtr DispatchQueue::concurrent(std::string label) {
+    return std::make_shared<ConcurrentQueue>(Kind::concurrent, std::move(label));
+}
+
+void DispatchQueue::setMainExecutor(std::shared_ptr<MainExecutor> executor) { mainQueue()->setExecutor(std::move(executor)); }
+
+std::shared_ptr<MainExecutor> DispatchQueue::mainExecutor() { return mainQueue()->executor(); }
+
+bool DispatchQueue::isMainThread() { return mainQueue()->executor()->isMainThread(); }
+
+void DispatchQueue::pumpMainLoop(Duration duration, const std::function<bool()>& done) {
+    mainQueue()->executor()->pump(duration, done);
+}
+
+void DispatchQueue::async(Task task) { submit(std::move(task), false); }
+
+void DispatchQueue::asyncAfter(Duration delay, Task task) {
+    if (kind() == Kind::main) {
+        static_cast<MainQueue*>(this)->submitAfter(delay, std::move(task));
+        return;
+    }
+    auto self = shared_from_this();
+    TimerThread::instance().schedule(std::chrono::steady_clock::now() + delay,
+                                     [self, task = std::move(task)]() mutable { self->async(std::move(task)); });
+}
+
+bool DispatchQueue::isCurrent() const {
+    if (kind() == Kind::main) return isMainThread();
+    return tlsCurrentQueue == this;
+}
+
+void DispatchQueue::sync(const Task& task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    DispatchSemaphore done;
+    submit([&] {
+        task();
+        done.signal();
+    }, false);
+    done.wait();
+}
+
+void DispatchQueue::barrierSync(const Task& task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    DispatchSemaphore done;
+    submit([&] {
+        task();
+        done.signal();
+    }, true);
+    done.wait();
+}
+
+void DispatchQueue::barrierAsync(Task task) { submit(std::move(task), true); }
+
+}  // namespace zd

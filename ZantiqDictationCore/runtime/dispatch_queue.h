@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace zd {
+
+using Task = std::function<void()>;
+using Duration = std::chrono::nanoseconds;
+
+// Quality-of-service classes. They only label work here: every global queue shares one pool.
+enum class QoS { userInteractive, userInitiated, defaultQoS, utility, background };
+
+enum class DispatchTimeoutResult { success, timedOut };
+
+// What the main queue runs on. The application binds it to the Qt event loop; tests bind it to a loop
+// they drive by hand (tests/support/main_loop.h). Without a binding a private thread plays the part.
+class MainExecutor {
+public:
+    virtual ~MainExecutor() = default;
+    virtual void post(Task task) = 0;
+    virtual void postAfter(Duration delay, Task task) = 0;
+    virtual bool isMainThread() const = 0;
+    // Runs the loop in place for up to `duration` (or until `done` answers true) from the main thread.
+    // Only used where the main queue must wait for an outside event without freezing (the clipboard).
+    virtual void pump(Duration duration, const std::function<bool()>& done) = 0;
+};
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    enum class Kind { serial, concurrent, main, global };
+
+    static std::shared_ptr<DispatchQueue> main();
+    static std::shared_ptr<DispatchQueue> global(QoS qos = QoS::defaultQoS);
+    static std::shared_ptr<DispatchQueue> serial(std::string label);
+    static std::shared_ptr<DispatchQueue> concurrent(std::string label);
+
+    // Binds the main queue; pass nullptr to return to the private main thread.
+    static void setMainExecutor(std::shared_ptr<MainExecutor> executor);
+    static std::shared_ptr<MainExecutor> mainExecutor();
+    static bool isMainThread();
+    // Keeps the main loop turning in place for up to `duration` or until `done` answers true.
+    // Must be called on the main thread.
+    static void pumpMainLoop(Duration duration, const std::function<bool()>& done = {});
+
+    virtual ~DispatchQueue() = default;
+
+    const std::string& label() const { return label_; }
+    Kind kind() const { return kind_; }
+
+    void async(Task task);
+    void asyncAfter(Duration delay, Task task);
+    // Runs `task` on the queue and waits for it. Called from the queue itself it runs in place
+    // instead of deadlocking.
+    void sync(const Task& task);
+    template <class F>
+    auto sync(F&& f) -> std::invoke_result_t<F>;
+
+    // Concurrent queues: the task runs alone, after everything submitted before it and before
+    // everything submitted after it. On other kinds these behave like sync/async.
+    void barrierSync(const Task& task);
+    void barrierAsync(Task task);
+
+    // True when the calling code runs on this queue.
+    bool isCurrent() const;
+
+protected:
+    DispatchQueue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+    virtual void submit(Task task, bool barrier) = 0;
+
+private:
+    Kind kind_;
+    std::string label_;
+};
+
+template <class F>
+auto DispatchQueue::sync(F&& f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+        sync(Task([&] { f(); }));
+    } else {
+        std::optional<R> result;
+        sync(Task([&] { result.emplace(f()); }));
+        return std::move(*result);
+    }
+}
+
+using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
+
+}  // namespace zd

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <concepts>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+namespace zd {
+
+// What an error type offers: the English text shown to users, and the case written out for logs.
+template <class E>
+concept ErrorValue = std::equality_comparable<E> && requires(const E& e) {
+    { e.localizedDescription() } -> std::convertible_to<std::string>;
+    { e.plainDescription() } -> std::convertible_to<std::string>;
+};
+
+// A type-erased error value: any ErrorValue, inspected with as<E>() and compared by type and value.
+class Error {
+public:
+    template <ErrorValue E>
+        requires(!std::same_as<std::decay_t<E>, Error>)
+    Error(E value) : model_(std::make_shared<Model<std::decay_t<E>>>(std::move(value))) {}
+
+    std::string localizedDescription() const { return model_->localized(); }
+    std::string plainDescription() const { return model_->plain(); }
+    const std::type_info& type() const { return model_->type(); }
+
+    template <class E>
+    const E* as() const {
+        if (model_->type() != typeid(E)) return nullptr;
+        return &static_cast<const Model<E>*>(model_.get())->value;
+    }
+    template <class E>
+    bool is() const { return as<E>() != nullptr; }
+
+    friend bool operator==(const Error& a, const Error& b) { return a.model_->equals(*b.model_); }
+
+private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual std::string localized() const = 0;
+        virtual std::string plain() const = 0;
+        virtual const std::type_info& type() const = 0;
+        virtual bool equals(const Concept& other) const = 0;
+    };
+    template <class E>
+    struct Model final : Concept {
+        explicit Model(E v) : value(std::move(v)) {}
+        std::string localized() const override { return value.localizedDescription(); }
+        std::string plain() const override { return value.plainDescription(); }
+        const std::type_info& type() const override { return typeid(E); }
+        bool equals(const Concept& other) const override {
+            return other.type() == typeid(E) && static_cast<const Model<E>&>(other).value == value;
+        }
+        E value;
+    };
+    std::shared_ptr<const Concept> model_;
+};
+
+// An error from outside our own enumerations (a system call, a library), with a domain and code.
+struct GenericError {
+    std::string domain;
+    long code = 0;
+    std::string message;
+
+    std::string localizedDescription() const { return message; }
+    std::string plainDescription() const {
+        return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + message + "\"";
+    }
+    bool operator==(const GenericError&) const = default;
+};
+
+// A transport failure, carrying the URL-loading codes callers classify on.
+struct URLError {
+    enum Code : long {
+        unknown = -1,
+        cancelled = -999,
+        badURL = -1000,
+        timedOut = -1001,
+        unsupportedURL = -1002,
+        cannotFindHost = -1003,
+        cannotConnectToHost = -1004,
+        networkConnectionLost = -1005,
+        dnsLookupFailed = -1006,
+        httpTooManyRedirects = -1007,
+        resourceUnavailable = -1008,
+        notConnectedToInternet = -1009,
+        badServerResponse = -1011,
+        zeroByteResource = -1014,
+        cannotDecodeRawData = -1015,
+        dataNotAllowed = -1020,
+        secureConnectionFailed = -1200,
+        cannotCreateFile = -3000,
+        cannotWriteToFile = -3003,
+    };
+    long code = unknown;
+    std::string message;
+
+    std::string localizedDescription() const { return message; }
+    std::string plainDescription() const {
+        return "Error Domain=NSURLErrorDomain Code=" + std::to_string(code) + " \"" + message + "\"";
+    }
+    bool operator==(const URLError&) const = default;
+};
+
+}  // namespace zd
