@@ -1,0 +1,101 @@
+// zd-standin: a local stand-in of the dictation service for development and integration tests.
+#include "standin_server.h"
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <semaphore>
+
+namespace {
+
+std::binary_semaphore stopSignal{0};
+
+void onSignal(int) { stopSignal.release(); }
+
+void usage(std::ostream& out) {
+    out << "usage: zd-standin [options]\n"
+           "  --port N               port to listen on (0 = pick one; the chosen port is printed on stdout)\n"
+           "  --host ADDR            address to bind (default 127.0.0.1)\n"
+           "  --models DIR           folder whose files form the model catalogue (optional catalogue.json)\n"
+           "  --callback-scheme S    URL scheme of the application's sign-in callback (default zantiqdictation)\n"
+           "  --google-client-id ID  client id the Google stand-in accepts (default standin-google-client)\n"
+           "  --token-lifetime SECS  lifetime of issued API tokens (default 3600)\n"
+           "  --minimum-version V    oldest supported application version (default: all supported)\n"
+           "  --update-feed FILE     file served at /updates/feed\n"
+           "  --fault NAME=KIND[:TIMES][@MS]  planned wrong answer of an endpoint, e.g. user_show=unauthorized:1,\n"
+           "                         model_languages=slow@2000, completion_process_with_usage=server_error:*\n"
+           "                         kinds: unauthorized forbidden validation validation_bare server_error html\n"
+           "                         malformed empty slow\n"
+           "  --no-control           do not serve /_control/ (codes, faults, token expiry, statistics)\n"
+           "  --quiet                no request log on stderr\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zd::standin::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "zd-standin: " << arg << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        try {
+            if (arg == "--port") options.port = std::stoi(value());
+            else if (arg == "--host") options.host = value();
+            else if (arg == "--models") options.modelsDir = value();
+            else if (arg == "--callback-scheme") options.callbackScheme = value();
+            else if (arg == "--google-client-id") options.googleClientId = value();
+            else if (arg == "--token-lifetime") options.tokenLifetime = std::stoll(value());
+            else if (arg == "--minimum-version") options.minimumVersion = value();
+            else if (arg == "--update-feed") options.updateFeed = value();
+            else if (arg == "--no-control") options.control = false;
+            else if (arg == "--quiet") options.quiet = true;
+            else if (arg == "--fault") {
+                const std::string spec = value();
+                const auto eq = spec.find('=');
+                auto fault = eq == std::string::npos ? std::nullopt : zd::standin::parseFault(spec.substr(eq + 1));
+                if (!fault) {
+                    std::cerr << "zd-standin: bad --fault " << spec << "\n";
+                    return 2;
+                }
+                options.faults[spec.substr(0, eq)] = *fault;
+            } else if (arg == "--help" || arg == "-h") {
+                usage(std::cout);
+                return 0;
+            } else {
+                std::cerr << "zd-standin: unknown option " << arg << "\n";
+                usage(std::cerr);
+                return 2;
+            }
+        } catch (const std::exception&) {
+            std::cerr << "zd-standin: bad value for " << arg << "\n";
+            return 2;
+        }
+    }
+    if (options.port < 0 || options.port > 65535) {
+        std::cerr << "zd-standin: port out of range\n";
+        return 2;
+    }
+
+    zd::standin::StandinServer server(options);
+    int port = 0;
+    try {
+        port = server.start();
+    } catch (const std::exception& error) {
+        std::cerr << "zd-standin: " << error.what() << "\n";
+        return 1;
+    }
+    std::cout << port << std::endl;
+    std::cerr << "zd-standin: serving " << server.baseUrl() << " (api.base_url); endpoints:\n"
+              << server.endpointConfiguration().dump(2) << std::endl;
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    stopSignal.acquire();
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,874 @@
+#include "standin_server.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace zd::standin {
+
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+std::string randomToken(const char* prefix, int bytes = 24) {
+    std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
+    RAND_bytes(raw.data(), bytes);
+    static const char* hex = "0123456789abcdef";
+    std::string out = prefix;
+    for (unsigned char c : raw) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::string sha256Hex(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> buf(1 << 16);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string base64Url(const unsigned char* data, std::size_t size) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+        unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += table[v & 63];
+    }
+    if (size - i == 1) {
+        unsigned v = data[i] << 16;
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+    } else if (size - i == 2) {
+        unsigned v = (data[i] << 16) | (data[i + 1] << 8);
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::string pkceChallenge(const std::string& verifier) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(verifier.data(), verifier.size(), md, &len, EVP_sha256(), nullptr);
+    return base64Url(md, len);
+}
+
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string percentEncode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Compares dotted version texts numerically ("1.10" > "1.9").
+int compareVersions(const std::string& a, const std::string& b) {
+    std::istringstream sa(a), sb(b);
+    std::string pa, pb;
+    while (true) {
+        bool ha = static_cast<bool>(std::getline(sa, pa, '.'));
+        bool hb = static_cast<bool>(std::getline(sb, pb, '.'));
+        if (!ha && !hb) return 0;
+        long va = ha ? std::strtol(pa.c_str(), nullptr, 10) : 0;
+        long vb = hb ? std::strtol(pb.c_str(), nullptr, 10) : 0;
+        if (va != vb) return va < vb ? -1 : 1;
+    }
+}
+
+void sendJson(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void sendMessage(httplib::Response& res, int status, const std::string& message) {
+    sendJson(res, status, json{{"message", message}});
+}
+
+void sendValidation(httplib::Response& res, json errors) {
+    sendJson(res, 422, json{{"message", "The given data was invalid."}, {"errors", std::move(errors)}});
+}
+
+const std::vector<std::pair<std::string, std::string>>& languageList() {
+    static const std::vector<std::pair<std::string, std::string>> list = {
+        {"auto", "Auto-Detect Language"}, {"en", "English"},   {"de", "German"},
+        {"fr", "French"},                 {"es", "Spanish"},   {"it", "Italian"},
+        {"nl", "Dutch"},                  {"pt", "Portuguese"}, {"pl", "Polish"},
+        {"sv", "Swedish"},                {"da", "Danish"},    {"no", "Norwegian"},
+        {"fi", "Finnish"},                {"cs", "Czech"},     {"tr", "Turkish"},
+        {"ru", "Russian"},                {"uk", "Ukrainian"}, {"ja", "Japanese"},
+        {"zh", "Chinese"},                {"ko", "Korean"},
+    };
+    return list;
+}
+
+}  // namespace
+
+std::optional<Fault> parseFault(const std::string& text) {
+    static const std::vector<std::string> kinds = {"unauthorized", "forbidden", "validation",
+                                                   "validation_bare", "server_error", "html",
+                                                   "malformed", "empty", "slow"};
+    Fault fault;
+    std::string rest = text;
+    if (auto at = rest.find('@'); at != std::string::npos) {
+        try {
+            fault.delayMs = std::stoi(rest.substr(at + 1));
+        } catch (...) {
+            return std::nullopt;
+        }
+        rest.resize(at);
+    }
+    if (auto colon = rest.find(':'); colon != std::string::npos) {
+        std::string times = rest.substr(colon + 1);
+        if (times == "*") {
+            fault.times = -1;
+        } else {
+            try {
+                fault.times = std::stoi(times);
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+        rest.resize(colon);
+    }
+    if (std::find(kinds.begin(), kinds.end(), rest) == kinds.end()) return std::nullopt;
+    fault.kind = rest;
+    return fault;
+}
+
+const std::vector<EndpointRoute>& endpointRoutes() {
+    static const std::vector<EndpointRoute> routes = {
+        {"completion_process_with_usage", "POST", "api/v1/completion/process", true},
+        {"feedback_store", "POST", "api/v1/feedback", true},
+        {"model_index", "POST", "api/v1/models", true},
+        {"model_download_url", "POST", "api/v1/models/download-url", true},
+        {"model_by_ram", "POST", "api/v1/models/by-ram", true},
+        {"model_languages", "GET", "api/v1/models/languages", true},
+        {"update_check_version", "GET", "api/v1/app/version-check", false},
+        {"oauth_callback", "POST", "api/v1/oauth/callback", false},
+        {"auth_api_token", "POST", "api/v1/auth/api-token", false},
+        {"user_show", "GET", "api/v1/user", true},
+        {"user_update", "PUT", "api/v1/user", true},
+        {"user_delete", "DELETE", "api/v1/user", true},
+    };
+    return routes;
+}
+
+struct Account {
+    std::optional<std::string> firstName;
+    std::optional<std::string> lastName;
+    std::string email;
+};
+
+struct PendingCode {
+    std::string provider;
+    Account account;
+    // Google authorisation codes only: the PKCE challenge and the redirect they were issued for.
+    std::string challenge;
+    std::string redirectUri;
+};
+
+struct ModelEntry {
+    json model;
+    std::int64_t minRamGb = 0;
+};
+
+struct StandinServer::State {
+    Options options;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::map<std::string, Account> accounts;                  // by email
+    std::map<std::string, PendingCode> codes;                 // one-time provider codes
+    std::map<std::string, Account> googleIdTokens;            // ID tokens the fake Google issued
+    std::map<std::string, std::string> refreshTokens;         // refresh token -> email
+    std::map<std::string, std::pair<std::string, Clock::time_point>> apiTokens;  // -> email, expiry
+    std::map<std::string, Fault> faults;
+    std::map<std::string, int> counts;
+    std::map<std::string, json> lastBodies;
+    struct HashCacheEntry {
+        std::uintmax_t size;
+        std::filesystem::file_time_type mtime;
+        std::string hash;
+    };
+    std::map<std::string, HashCacheEntry> hashCache;
+
+    std::string baseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+
+    json issueTokensLocked(const std::string& email) {
+        std::string api = randomToken("sat_");
+        std::string refresh = randomToken("srt_");
+        apiTokens[api] = {email, Clock::now() + std::chrono::seconds(options.tokenLifetime)};
+        refreshTokens[refresh] = email;
+        return json{{"api_token", api},
+                    {"api_token_expires_in", options.tokenLifetime},
+                    {"refresh_token", refresh}};
+    }
+
+    // Counts the request and plays a planned fault; true when the fault has answered.
+    bool playFault(const std::string& endpoint, httplib::Response& res) {
+        Fault fault;
+        {
+            std::lock_guard lock(mutex);
+            ++counts[endpoint];
+            auto it = faults.find(endpoint);
+            if (it == faults.end()) return false;
+            fault = it->second;
+            if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
+        }
+        if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+        if (fault.kind == "slow") return false;
+        if (fault.kind == "unauthorized") {
+            sendMessage(res, 401, "Unauthenticated.");
+        } else if (fault.kind == "forbidden") {
+            sendMessage(res, 403, "Forbidden.");
+        } else if (fault.kind == "validation") {
+            sendValidation(res, json{{"field", json::array({"The field is invalid."})}});
+        } else if (fault.kind == "validation_bare") {
+            sendMessage(res, 422, "Unprocessable.");
+        } else if (fault.kind == "server_error") {
+            sendMessage(res, 500, "Server Error");
+        } else if (fault.kind == "html") {
+            res.status = 502;
+            res.set_content("<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html");
+        } else if (fault.kind == "malformed") {
+            res.status = 200;
+            res.set_content("{\"completion\": \"unterminated", "application/json");
+        } else if (fault.kind == "empty") {
+            res.status = 200;
+        }
+        return true;
+    }
+
+    // The account of the request's bearer token, or an answer 401.
+    std::optional<std::string> authenticate(const httplib::Request& req, httplib::Response& res) {
+        const std::string header = req.get_header_value("Authorization");
+        const std::string prefix = "Bearer ";
+        if (header.rfind(prefix, 0) == 0) {
+            std::lock_guard lock(mutex);
+            auto it = apiTokens.find(header.substr(prefix.size()));
+            if (it != apiTokens.end() && Clock::now() < it->second.second &&
+                accounts.count(it->second.first)) {
+                return it->second.first;
+            }
+        }
+        sendMessage(res, 401, "Unauthenticated.");
+        return std::nullopt;
+    }
+
+    // Parses a JSON object body; answers 422 (or 400 for broken JSON) when it is none.
+    std::optional<json> objectBody(const std::string& endpoint, const httplib::Request& req,
+                                   httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded()) {
+            sendMessage(res, 400, "Malformed JSON body.");
+            return std::nullopt;
+        }
+        {
+            std::lock_guard lock(mutex);
+            lastBodies[endpoint] = body;
+        }
+        if (!body.is_object()) {
+            sendValidation(res, json{{"body", json::array({"The body must be an object."})}});
+            return std::nullopt;
+        }
+        return body;
+    }
+
+    std::vector<ModelEntry> catalogue() {
+        std::vector<ModelEntry> entries;
+        if (options.modelsDir.empty() || !std::filesystem::is_directory(options.modelsDir)) return entries;
+        json extra = json::object();
+        if (std::ifstream in(options.modelsDir / "catalogue.json"); in) {
+            json list = json::parse(in, nullptr, false);
+            if (list.is_array()) {
+                for (auto& item : list) {
+                    if (item.is_object() && item.contains("file") && item["file"].is_string())
+                        extra[item["file"].get<std::string>()] = item;
+                }
+            }
+        }
+        std::vector<std::filesystem::directory_entry> files;
+        for (auto& entry : std::filesystem::directory_iterator(options.modelsDir)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name.empty() || name[0] == '.' || name == "catalogue.json")
+                continue;
+            files.push_back(entry);
+        }
+        std::sort(files.begin(), files.end(), [](auto& a, auto& b) {
+            if (a.file_size() != b.file_size()) return a.file_size() < b.file_size();
+            return a.path().filename() < b.path().filename();
+        });
+        std::int64_t order = 0;
+        for (auto& entry : files) {
+            const std::string file = entry.path().filename().string();
+            const auto size = entry.file_size();
+            std::string hash;
+            {
+                std::lock_guard lock(mutex);
+                auto& cached = hashCache[file];
+                if (cached.hash.empty() || cached.size != size || cached.mtime != entry.last_write_time()) {
+                    cached = {size, entry.last_write_time(), sha256Hex(entry.path())};
+                }
+                hash = cached.hash;
+            }
+            ++order;
+            std::string stem = entry.path().stem().string();
+            const json meta = extra.value(file, json::object());
+            ModelEntry model;
+            model.model = json{
+                {"name", meta.value("name", stem)},
+                {"language_support", meta.value("language_support",
+                                                stem.find(".en") != std::string::npos ? "en" : "multilingual")},
+                {"size", static_cast<std::int64_t>(size)},
+                {"is_quantized", meta.value("is_quantized", stem.find("-q") != std::string::npos)},
+                {"file", file},
+                {"hash", hash},
+                {"order", meta.value("order", order)},
+                {"download_url", baseUrl() + "/models/" + percentEncode(file)},
+            };
+            // Without a catalogue entry a model wants four times its size in memory.
+            const double gib = 1024.0 * 1024.0 * 1024.0;
+            model.minRamGb = meta.value("min_ram_gb",
+                                        static_cast<std::int64_t>(std::ceil(static_cast<double>(size) * 4 / gib)));
+            entries.push_back(std::move(model));
+        }
+        return entries;
+    }
+
+    void log(const httplib::Request& req, const httplib::Response& res) const {
+        if (options.quiet) return;
+        // Paths only: queries and bodies may carry codes and tokens.
+        std::cerr << "zd-standin: " << req.method << " " << req.path << " -> " << res.status << std::endl;
+    }
+
+    void routes();
+    void serviceRoutes();
+    void devRoutes();
+    void controlRoutes();
+};
+
+StandinServer::StandinServer(Options options) : state_(std::make_unique<State>()) {
+    state_->options = std::move(options);
+    state_->faults = state_->options.faults;
+    state_->routes();
+}
+
+StandinServer::~StandinServer() { stop(); }
+
+int StandinServer::start() {
+    auto& s = *state_;
+    if (s.options.port == 0) {
+        s.port = s.server.bind_to_any_port(s.options.host);
+    } else {
+        s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
+    }
+    if (s.port <= 0) throw std::runtime_error("cannot bind " + s.options.host + ":" + std::to_string(s.options.port));
+    s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+    while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s.port;
+}
+
+void StandinServer::stop() {
+    if (!state_) return;
+    state_->server.stop();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+int StandinServer::port() const { return state_->port; }
+std::string StandinServer::baseUrl() const { return state_->baseUrl(); }
+
+json StandinServer::endpointConfiguration() const {
+    json endpoints = json::object();
+    for (const auto& route : endpointRoutes()) {
+        json entry{{"url", route.path}, {"method", route.method}, {"auth", route.bearer}};
+        if (route.bearer) entry["auth_type"] = "bearer";
+        endpoints[route.name] = entry;
+    }
+    return endpoints;
+}
+
+std::string StandinServer::issueCode(const std::string& provider, const std::string& email,
+                                     const std::string& firstName, const std::string& lastName) {
+    std::lock_guard lock(state_->mutex);
+    Account account{firstName.empty() ? std::nullopt : std::optional(firstName),
+                    lastName.empty() ? std::nullopt : std::optional(lastName), email};
+    if (provider == "google") {
+        std::string idToken = randomToken("sgid_");
+        state_->googleIdTokens[idToken] = account;
+        return idToken;
+    }
+    std::string code = randomToken("sac_", 16);
+    state_->codes[code] = PendingCode{provider, account, {}, {}};
+    return code;
+}
+
+json StandinServer::issueTokens(const std::string& email) {
+    std::lock_guard lock(state_->mutex);
+    state_->accounts.try_emplace(email, Account{std::nullopt, std::nullopt, email});
+    return state_->issueTokensLocked(email);
+}
+
+void StandinServer::setFault(const std::string& endpoint, Fault fault) {
+    std::lock_guard lock(state_->mutex);
+    state_->faults[endpoint] = fault;
+}
+
+void StandinServer::clearFaults() {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.clear();
+}
+
+void StandinServer::expireApiTokens() {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [token, entry] : state_->apiTokens) entry.second = Clock::now() - std::chrono::seconds(1);
+}
+
+int StandinServer::requestCount(const std::string& endpoint) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->counts.find(endpoint);
+    return it == state_->counts.end() ? 0 : it->second;
+}
+
+json StandinServer::lastBody(const std::string& endpoint) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->lastBodies.find(endpoint);
+    return it == state_->lastBodies.end() ? json() : it->second;
+}
+
+bool StandinServer::hasAccount(const std::string& email) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->accounts.count(email) > 0;
+}
+
+void StandinServer::State::routes() {
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log(req, res); });
+    serviceRoutes();
+    devRoutes();
+    if (options.control) controlRoutes();
+    if (!options.modelsDir.empty()) server.set_mount_point("/models", options.modelsDir.string());
+    server.Get("/updates/feed", [this](const httplib::Request&, httplib::Response& res) {
+        if (!options.updateFeed.empty()) {
+            std::ifstream in(options.updateFeed, std::ios::binary);
+            if (!in) {
+                sendMessage(res, 500, "Update feed file cannot be read.");
+                return;
+            }
+            std::stringstream content;
+            content << in.rdbuf();
+            res.set_content(content.str(), "application/json");
+            return;
+        }
+        sendJson(res, 200, json{{"updates", json::array()}});
+    });
+}
+
+void StandinServer::State::serviceRoutes() {
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    auto add = [this](const std::string& name, Handler handler) {
+        const auto& all = endpointRoutes();
+        auto route = std::find_if(all.begin(), all.end(), [&](auto& r) { return r.name == name; });
+        const std::string pattern = "/" + route->path;
+        Handler wrapped = [this, name, handler](const httplib::Request& req, httplib::Response& res) {
+            if (playFault(name, res)) return;
+            handler(req, res);
+        };
+        if (route->method == "GET") server.Get(pattern, wrapped);
+        else if (route->method == "POST") server.Post(pattern, wrapped);
+        else if (route->method == "PUT") server.Put(pattern, wrapped);
+        else server.Delete(pattern, wrapped);
+    };
+
+    add("oauth_callback", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = objectBody("oauth_callback", req, res);
+        if (!body) return;
+        json errors = json::object();
+        const std::string provider = body->value("provider", json()).is_string() ? (*body)["provider"].get<std::string>() : "";
+        if (provider != "apple" && provider != "google") errors["provider"] = json::array({"The provider is invalid."});
+        if (!body->contains("code") || !(*body)["code"].is_string()) errors["code"] = json::array({"The code is required."});
+        if (!body->contains("app_uuid") || !(*body)["app_uuid"].is_string()) errors["app_uuid"] = json::array({"The app uuid is required."});
+        if (!body->contains("device_information") || !(*body)["device_information"].is_object())
+            errors["device_information"] = json::array({"The device information is required."});
+        if (!errors.empty()) return sendValidation(res, errors);
+        const std::string code = (*body)["code"].get<std::string>();
+        std::lock_guard lock(mutex);
+        std::optional<Account> account;
+        if (provider == "google") {
+            auto it = googleIdTokens.find(code);
+            if (it != googleIdTokens.end()) account = it->second;
+        } else if (auto it = codes.find(code); it != codes.end() && it->second.provider == "apple") {
+            account = it->second.account;
+            codes.erase(it);
+        }
+        if (!account) return sendMessage(res, 401, "The sign-in could not be verified.");
+        auto [it, created] = accounts.try_emplace(account->email, *account);
+        (void)it;
+        (void)created;
+        sendJson(res, 200, issueTokensLocked(account->email));
+    });
+
+    add("auth_api_token", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = objectBody("auth_api_token", req, res);
+        if (!body) return;
+        json errors = json::object();
+        if (!body->contains("refresh_token") || !(*body)["refresh_token"].is_string())
+            errors["refresh_token"] = json::array({"The refresh token is required."});
+        if (!body->contains("app_uuid") || !(*body)["app_uuid"].is_string())
+            errors["app_uuid"] = json::array({"The app uuid is required."});
+        if (!body->contains("device_information") || !(*body)["device_information"].is_object())
+            errors["device_information"] = json::array({"The device information is required."});
+        if (!errors.empty()) return sendValidation(res, errors);
+        std::lock_guard lock(mutex);
+        auto it = refreshTokens.find((*body)["refresh_token"].get<std::string>());
+        if (it == refreshTokens.end() || !accounts.count(it->second))
+            return sendMessage(res, 401, "The refresh token is invalid.");
+        // Every refresh spends the presented token and hands out a new one.
+        const std::string email = it->second;
+        refreshTokens.erase(it);
+        sendJson(res, 200, issueTokensLocked(email));
+    });
+
+    add("completion_process_with_usage", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authenticate(req, res)) return;
+        auto body = objectBody("completion_process_with_usage", req, res);
+        if (!body) return;
+        json errors = json::object();
+        const json mode = body->value("mode", json());
+        if (!mode.is_string() || (mode != "improve" && mode != "process_command" && mode != "process_selected_text"))
+            errors["mode"] = json::array({"The selected mode is invalid."});
+        const json context = body->value("context", json());
+        if (!context.is_object() || !context.value("application_name", json()).is_string())
+            errors["context.application_name"] = json::array({"The application name is required."});
+        if (!errors.empty()) return sendValidation(res, errors);
+        std::string answer;
+        if (body->value("input_text", json()).is_string()) answer = (*body)["input_text"].get<std::string>();
+        else if (body->value("instructions", json()).is_string()) answer = (*body)["instructions"].get<std::string>();
+        sendJson(res, 200, json{{"completion", answer}});
+    });
+
+    add("feedback_store", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authenticate(req, res)) return;
+        auto body = objectBody("feedback_store", req, res);
+        if (!body) return;
+        json errors = json::object();
+        const json type = body->value("type", json());
+        if (type != "issue" && type != "suggestion") errors["type"] = json::array({"The selected type is invalid."});
+        const json message = body->value("message", json());
+        if (!message.is_string() || message.get<std::string>().empty())
+            errors["message"] = json::array({"The message field is required."});
+        if (!errors.empty()) return sendValidation(res, errors);
+        sendJson(res, 201, json{{"message", "Thank you for your feedback."}});
+    });
+
+    add("model_languages", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authenticate(req, res)) return;
+        json languages = json::object();
+        for (const auto& [code, name] : languageList()) languages[code] = name;
+        sendJson(res, 200, languages);
+    });
+
+    add("model_index", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authenticate(req, res)) return;
+        auto body = objectBody("model_index", req, res);
+        if (!body) return;
+        const json code = body->value("language_code", json());
+        if (!code.is_string()) return sendValidation(res, json{{"language_code", json::array({"The language code is required."})}});
+        json list = json::array();
+        for (auto& entry : catalogue()) {
+            const std::string support = entry.model["language_support"];
+            if (support == "multilingual" || support == code.get<std::string>()) list.push_back(entry.model);
+        }
+        sendJson(res, 200, list);
+    });
+
+    add("model_by_ram", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authenticate(req, res)) return;
+        auto body = objectBody("model_by_ram", req, res);
+        if (!body) return;
+        const json ram = body->value("ram", json());
+        if (!ram.is_number_integer()) return sendValidation(res, json{{"ram", json::array({"The ram must be an integer."})}});
+        auto models = catalogue();
+        if (models.empty()) return sendMessage(res, 404, "No model is available.");
+        // The largest model that fits the memory; the smallest one when none fits.
+        const ModelEntry* best = nullptr;
+        for (auto& entry : models) {
+            if (entry.minRamGb <= ram.get<std::int64_t>() &&
+                (!best || entry.model["order"].get<std::int64_t>() > best->model["order"].get<std::int64_t>()))
+                best = &entry;
+        }
+        if (!best) best = &models.front();
+        sendJson(res, 200, best->model);
+    });
+
+    add("model_download_url", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authenticate(req, res)) return;
+        auto body = objectBody("model_download_url", req, res);
+        if (!body) return;
+        const json file = body->value("file", json());
+        if (!file.is_string()) return sendValidation(res, json{{"file", json::array({"The file is required."})}});
+        for (auto& entry : catalogue()) {
+            if (entry.model["file"] == file) return sendJson(res, 200, json{{"download_url", entry.model["download_url"]}});
+        }
+        sendMessage(res, 404, "Model not found.");
+    });
+
+    add("update_check_version", [this](const httplib::Request& req, httplib::Response& res) {
+        bool supported = true;
+        if (!options.minimumVersion.empty()) {
+            const std::string version = req.get_header_value("X-App-Version");
+            supported = !version.empty() && compareVersions(version, options.minimumVersion) >= 0;
+        }
+        sendJson(res, 200, json{{"supported", supported}});
+    });
+
+    add("user_show", [this](const httplib::Request& req, httplib::Response& res) {
+        auto email = authenticate(req, res);
+        if (!email) return;
+        std::lock_guard lock(mutex);
+        const Account& account = accounts.at(*email);
+        sendJson(res, 200, json{{"email", account.email},
+                                {"first_name", account.firstName ? json(*account.firstName) : json()},
+                                {"last_name", account.lastName ? json(*account.lastName) : json()}});
+    });
+
+    add("user_update", [this](const httplib::Request& req, httplib::Response& res) {
+        auto email = authenticate(req, res);
+        if (!email) return;
+        auto body = objectBody("user_update", req, res);
+        if (!body) return;
+        json errors = json::object();
+        for (const char* key : {"first_name", "last_name"}) {
+            if (!body->contains(key) || !((*body)[key].is_string() || (*body)[key].is_null()))
+                errors[key] = json::array({std::string("The ") + key + " field must be text or null."});
+        }
+        if (!errors.empty()) return sendValidation(res, errors);
+        std::lock_guard lock(mutex);
+        Account& account = accounts.at(*email);
+        account.firstName = (*body)["first_name"].is_null() ? std::nullopt
+                                                            : std::optional((*body)["first_name"].get<std::string>());
+        account.lastName = (*body)["last_name"].is_null() ? std::nullopt
+                                                          : std::optional((*body)["last_name"].get<std::string>());
+        sendJson(res, 200, json{{"message", "Profile updated."}});
+    });
+
+    add("user_delete", [this](const httplib::Request& req, httplib::Response& res) {
+        auto email = authenticate(req, res);
+        if (!email) return;
+        std::lock_guard lock(mutex);
+        accounts.erase(*email);
+        std::erase_if(refreshTokens, [&](auto& item) { return item.second == *email; });
+        std::erase_if(apiTokens, [&](auto& item) { return item.second.first == *email; });
+        res.status = 204;
+    });
+}
+
+// Pages a developer's browser sees in place of the real sign-in providers.
+void StandinServer::State::devRoutes() {
+    auto page = [](const std::string& title, const std::string& action, const std::vector<std::pair<std::string, std::string>>& hidden,
+                   const std::string& cancelUrl) {
+        std::string form = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
+                           "</title></head><body><h1>" + htmlEscape(title) + "</h1><form method=\"get\" action=\"" +
+                           htmlEscape(action) + "\">";
+        for (auto& [name, value] : hidden)
+            form += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
+        form += "<p><label>E-mail <input name=\"email\" value=\"dev@example.com\"></label></p>"
+                "<p><label>First name <input name=\"first_name\" value=\"Dev\"></label></p>"
+                "<p><label>Last name <input name=\"last_name\" value=\"User\"></label></p>"
+                "<p><button type=\"submit\">Sign in</button> <a href=\"" +
+                htmlEscape(cancelUrl) + "\">Cancel</a></p></form></body></html>";
+        return form;
+    };
+    auto accountOf = [](const httplib::Request& req) {
+        Account account;
+        account.email = req.has_param("email") && !req.get_param_value("email").empty() ? req.get_param_value("email")
+                                                                                       : "dev@example.com";
+        if (req.has_param("first_name") && !req.get_param_value("first_name").empty())
+            account.firstName = req.get_param_value("first_name");
+        if (req.has_param("last_name") && !req.get_param_value("last_name").empty())
+            account.lastName = req.get_param_value("last_name");
+        return account;
+    };
+
+    // Sign in with Apple: the application opens "website/redirect_uri?state=..."; signing in
+    // redirects to the application's callback scheme with that state and a one-time code.
+    server.Get("/dev/signin/apple", [this, page](const httplib::Request& req, httplib::Response& res) {
+        const std::string state = req.get_param_value("state");
+        const std::string callback = options.callbackScheme + "://oauth/callback";
+        res.set_content(page("Sign in (Apple stand-in)", "/dev/signin/apple/continue", {{"state", state}},
+                             callback + "?error=access_denied&state=" + percentEncode(state)),
+                        "text/html");
+    });
+    server.Get("/dev/signin/apple/continue", [this, accountOf](const httplib::Request& req, httplib::Response& res) {
+        std::string code = randomToken("sac_", 16);
+        {
+            std::lock_guard lock(mutex);
+            codes[code] = PendingCode{"apple", accountOf(req), {}, {}};
+        }
+        res.set_redirect(options.callbackScheme + "://oauth/callback?state=" +
+                         percentEncode(req.get_param_value("state")) + "&code=" + code);
+    });
+
+    // An OAuth 2.0 provider for installed applications (authorisation code with PKCE).
+    auto loopbackRedirect = [](const std::string& uri) {
+        return uri.rfind("http://127.0.0.1:", 0) == 0 || uri.rfind("http://localhost:", 0) == 0 ||
+               uri.rfind("http://[::1]:", 0) == 0;
+    };
+    server.Get("/dev/google/authorize", [this, page, loopbackRedirect](const httplib::Request& req, httplib::Response& res) {
+        const std::string redirect = req.get_param_value("redirect_uri");
+        if (req.get_param_value("client_id") != options.googleClientId || !loopbackRedirect(redirect) ||
+            req.get_param_value("response_type") != "code" || req.get_param_value("code_challenge_method") != "S256" ||
+            req.get_param_value("code_challenge").empty()) {
+            res.status = 400;
+            res.set_content("invalid_request", "text/plain");
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> hidden;
+        for (const char* key : {"client_id", "redirect_uri", "state", "code_challenge"})
+            hidden.emplace_back(key, req.get_param_value(key));
+        res.set_content(page("Sign in (Google stand-in)", "/dev/google/continue", hidden,
+                             redirect + "?error=access_denied&state=" + percentEncode(req.get_param_value("state"))),
+                        "text/html");
+    });
+    server.Get("/dev/google/continue", [this, accountOf, loopbackRedirect](const httplib::Request& req, httplib::Response& res) {
+        const std::string redirect = req.get_param_value("redirect_uri");
+        if (!loopbackRedirect(redirect) || req.get_param_value("code_challenge").empty()) {
+            res.status = 400;
+            res.set_content("invalid_request", "text/plain");
+            return;
+        }
+        std::string code = randomToken("sgc_", 16);
+        {
+            std::lock_guard lock(mutex);
+            codes[code] = PendingCode{"google-code", accountOf(req), req.get_param_value("code_challenge"), redirect};
+        }
+        res.set_redirect(redirect + "?code=" + code + "&state=" + percentEncode(req.get_param_value("state")));
+    });
+    server.Post("/dev/google/token", [this](const httplib::Request& req, httplib::Response& res) {
+        auto fail = [&res](const std::string& error) { sendJson(res, 400, json{{"error", error}}); };
+        if (req.get_param_value("grant_type") != "authorization_code") return fail("unsupported_grant_type");
+        if (req.get_param_value("client_id") != options.googleClientId) return fail("invalid_client");
+        std::lock_guard lock(mutex);
+        auto it = codes.find(req.get_param_value("code"));
+        if (it == codes.end() || it->second.provider != "google-code") return fail("invalid_grant");
+        PendingCode pending = it->second;
+        codes.erase(it);
+        if (pending.redirectUri != req.get_param_value("redirect_uri") ||
+            pkceChallenge(req.get_param_value("code_verifier")) != pending.challenge)
+            return fail("invalid_grant");
+        std::string idToken = randomToken("sgid_");
+        googleIdTokens[idToken] = pending.account;
+        sendJson(res, 200, json{{"access_token", randomToken("sga_")},
+                                {"expires_in", 3599},
+                                {"token_type", "Bearer"},
+                                {"scope", "openid email profile"},
+                                {"id_token", idToken}});
+    });
+}
+
+void StandinServer::State::controlRoutes() {
+    server.Post("/_control/code", [this](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.value("email", json()).is_string()) return sendMessage(res, 422, "email is required");
+        const std::string provider = body.value("provider", std::string("apple"));
+        std::string code;
+        {
+            Account account{std::nullopt, std::nullopt, body["email"].get<std::string>()};
+            if (body.value("first_name", json()).is_string()) account.firstName = body["first_name"].get<std::string>();
+            if (body.value("last_name", json()).is_string()) account.lastName = body["last_name"].get<std::string>();
+            std::lock_guard lock(mutex);
+            if (provider == "google") {
+                code = randomToken("sgid_");
+                googleIdTokens[code] = account;
+            } else {
+                code = randomToken("sac_", 16);
+                codes[code] = PendingCode{"apple", account, {}, {}};
+            }
+        }
+        sendJson(res, 200, json{{"code", code}});
+    });
+    server.Post("/_control/fault", [this](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.value("endpoint", json()).is_string() || !body.value("kind", json()).is_string())
+            return sendMessage(res, 422, "endpoint and kind are required");
+        std::string spec = body["kind"].get<std::string>();
+        auto fault = parseFault(spec);
+        if (!fault) return sendMessage(res, 422, "unknown fault kind");
+        if (body.value("times", json()).is_number_integer()) fault->times = body["times"].get<int>();
+        if (body.value("delay_ms", json()).is_number_integer()) fault->delayMs = body["delay_ms"].get<int>();
+        std::lock_guard lock(mutex);
+        faults[body["endpoint"].get<std::string>()] = *fault;
+        res.status = 204;
+    });
+    server.Delete("/_control/faults", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        faults.clear();
+        res.status = 204;
+    });
+    server.Post("/_control/expire", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        for (auto& [token, entry] : apiTokens) entry.second = Clock::now() - std::chrono::seconds(1);
+        res.status = 204;
+    });
+    server.Get("/_control/stats", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        json counters = json::object();
+        for (auto& [name, count] : counts) counters[name] = count;
+        sendJson(res, 200, json{{"requests", counters}, {"accounts", accounts.size()}});
+    });
+}
+
+}  // namespace zd::standin

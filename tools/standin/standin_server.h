@@ -1,0 +1,85 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zd::standin {
+
+// One planned wrong answer of an endpoint. `times` < 0 repeats it forever.
+struct Fault {
+    // "unauthorized" (401), "forbidden" (403), "validation" (422 with "errors"),
+    // "validation_bare" (422 without "errors"), "server_error" (500 with a message),
+    // "html" (502 HTML page), "malformed" (200, broken JSON), "empty" (200, no body),
+    // "slow" (waits delayMs, then answers normally).
+    std::string kind;
+    int times = 1;
+    int delayMs = 0;
+};
+
+// Parses "kind[:times][@delay_ms]", e.g. "unauthorized:1", "slow@1500", "server_error:*".
+std::optional<Fault> parseFault(const std::string& text);
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;                                // 0: pick a free port
+    std::filesystem::path modelsDir;             // catalogue folder; empty: no models
+    std::string callbackScheme = "zantiqdictation";
+    std::string googleClientId = "standin-google-client";
+    std::int64_t tokenLifetime = 3600;           // seconds an API token lives
+    std::string minimumVersion;                  // empty: every version is supported
+    std::filesystem::path updateFeed;            // file served as the update feed
+    bool control = true;                         // serve /_control/...
+    bool quiet = false;                          // no request log on stderr
+    std::map<std::string, Fault> faults;         // by endpoint name
+};
+
+// Method, path (relative to the base URL, as the configuration's "url") and whether the endpoint
+// wants a bearer token, for every endpoint name the client knows.
+struct EndpointRoute {
+    std::string name;
+    std::string method;
+    std::string path;
+    bool bearer;
+};
+const std::vector<EndpointRoute>& endpointRoutes();
+
+class StandinServer {
+public:
+    explicit StandinServer(Options options);
+    ~StandinServer();
+    StandinServer(const StandinServer&) = delete;
+    StandinServer& operator=(const StandinServer&) = delete;
+
+    // Binds and serves on a thread of its own; returns the port. Throws std::runtime_error when
+    // the address cannot be bound.
+    int start();
+    void stop();
+    int port() const;
+    std::string baseUrl() const;
+
+    // The "api.endpoints" dictionary of a configuration that points at this server.
+    nlohmann::ordered_json endpointConfiguration() const;
+
+    // Helpers for tests and the control endpoint.
+    std::string issueCode(const std::string& provider, const std::string& email,
+                          const std::string& firstName = {}, const std::string& lastName = {});
+    nlohmann::ordered_json issueTokens(const std::string& email);   // signs the account in directly
+    void setFault(const std::string& endpoint, Fault fault);
+    void clearFaults();
+    void expireApiTokens();
+    int requestCount(const std::string& endpoint) const;
+    nlohmann::ordered_json lastBody(const std::string& endpoint) const;
+    bool hasAccount(const std::string& email) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zd::standin
