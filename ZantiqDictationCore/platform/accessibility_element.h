@@ -1,0 +1,82 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zd {
+
+// Result codes of accessibility reads. The numbers follow the accessibility interface's
+// conventional codes so that log lines stay comparable across platforms.
+namespace AXError {
+inline constexpr int success = 0;
+inline constexpr int failure = -25200;
+inline constexpr int illegalArgument = -25201;
+inline constexpr int invalidUIElement = -25202;
+inline constexpr int cannotComplete = -25204;
+inline constexpr int attributeUnsupported = -25205;
+inline constexpr int apiDisabled = -25211;
+inline constexpr int noValue = -25212;
+}  // namespace AXError
+
+// A range inside an element's text: location and length in UTF-16 code units.
+struct AXRange {
+    long location = 0;
+    long length = 0;
+    bool operator==(const AXRange&) const = default;
+};
+
+// An attribute value that is a URL (as opposed to a text that may hold one).
+struct AXURL {
+    std::string absoluteString;
+    bool operator==(const AXURL&) const = default;
+};
+
+class AccessibilityElement;
+// A reference to one element of another application's accessibility tree.
+using AXElement = std::shared_ptr<const AccessibilityElement>;
+
+// The value of an attribute. A platform range value is an AXRange.
+using AXValue = std::variant<std::string, bool, long, AXRange, AXURL, AXElement, std::vector<AXElement>>;
+
+// Attribute names, as the engine asks for them.
+namespace AXAttribute {
+inline constexpr std::string_view focusedUIElement = "AXFocusedUIElement";
+inline constexpr std::string_view role = "AXRole";
+inline constexpr std::string_view parent = "AXParent";
+inline constexpr std::string_view children = "AXChildren";
+inline constexpr std::string_view window = "AXWindow";
+inline constexpr std::string_view title = "AXTitle";
+inline constexpr std::string_view description = "AXDescription";
+inline constexpr std::string_view help = "AXHelp";
+inline constexpr std::string_view value = "AXValue";
+inline constexpr std::string_view selectedText = "AXSelectedText";
+inline constexpr std::string_view selectedTextRange = "AXSelectedTextRange";
+inline constexpr std::string_view editable = "AXEditable";
+inline constexpr std::string_view editableAncestor = "AXEditableAncestor";
+inline constexpr std::string_view url = "AXURL";
+}  // namespace AXAttribute
+
+class AccessibilityElement {
+public:
+    virtual ~AccessibilityElement() = default;
+    // Reads one attribute; an AXError code when it cannot be read or the element has no such value.
+    virtual std::expected<AXValue, int> copyAttributeValue(std::string_view name) const = 0;
+};
+
+// The desktop's accessibility interface as a whole.
+class AccessibilityBackend {
+public:
+    virtual ~AccessibilityBackend() = default;
+    // The element holding the keyboard focus anywhere on the desktop. A null element with a value
+    // means the read worked but nothing has the focus; an error is an AXError code.
+    virtual std::expected<AXElement, int> focusedElement() = 0;
+
+    // The desktop's backend (AT-SPI on Linux), created on first use.
+    static std::shared_ptr<AccessibilityBackend> shared();
+};
+
+}  // namespace zd

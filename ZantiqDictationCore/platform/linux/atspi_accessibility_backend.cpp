@@ -1,0 +1,380 @@
+#include "platform/linux/atspi_accessibility_backend.h"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <optional>
+#include <vector>
+
+namespace zd {
+namespace {
+
+// Calls above this many visited nodes give up: a focused element deeper than that is not worth
+// freezing the dictation for.
+constexpr int kMaxVisitedNodes = 20000;
+constexpr int kMaxAncestors = 256;
+
+struct GErrorGuard {
+    GError* error = nullptr;
+    ~GErrorGuard() {
+        if (error) g_error_free(error);
+    }
+    GError** out() { return &error; }
+    bool failed() const { return error != nullptr; }
+};
+
+template <class T>
+struct GObjectRef {
+    T* ptr = nullptr;
+    GObjectRef() = default;
+    explicit GObjectRef(T* p) : ptr(p) {}  // takes ownership of a reference
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    GObjectRef(GObjectRef&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+    ~GObjectRef() {
+        if (ptr) g_object_unref(ptr);
+    }
+    T* get() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
+};
+
+struct StateSet {
+    GObjectRef<AtspiStateSet> set;
+    bool contains(AtspiStateType state) const {
+        return set && atspi_state_set_contains(set.get(), state);
+    }
+};
+
+StateSet statesOf(AtspiAccessible* accessible) {
+    return StateSet{GObjectRef<AtspiStateSet>(atspi_accessible_get_state_set(accessible))};
+}
+
+std::string takeString(gchar* text) {
+    if (!text) return {};
+    std::string result(text);
+    g_free(text);
+    return result;
+}
+
+// Length in UTF-16 code units of the first `codePoints` characters of a UTF-8 text (all of it when
+// the text is shorter). A stray byte of a broken sequence counts as one character.
+long utf16Offset(const std::string& utf8, long codePoints) {
+    long units = 0;
+    long seen = 0;
+    std::size_t i = 0;
+    while (i < utf8.size() && seen < codePoints) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        std::size_t width = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+        if (i + width > utf8.size()) width = 1;
+        units += width == 4 ? 2 : 1;
+        i += width;
+        ++seen;
+    }
+    return units;
+}
+
+long codePointCount(const std::string& utf8) {
+    long count = 0;
+    for (unsigned char byte : utf8) {
+        if ((byte & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+bool isWindowRole(AtspiRole role) {
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_WINDOW ||
+           role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_ALERT;
+}
+
+std::string axRole(AtspiRole role, const StateSet& states) {
+    switch (role) {
+        case ATSPI_ROLE_ENTRY:
+            return states.contains(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+        case ATSPI_ROLE_PASSWORD_TEXT:
+        case ATSPI_ROLE_SPIN_BUTTON:
+            return "AXTextField";
+        case ATSPI_ROLE_TEXT:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_TERMINAL:
+            return "AXTextArea";
+        case ATSPI_ROLE_DOCUMENT_WEB:
+            return "AXWebArea";
+        case ATSPI_ROLE_COMBO_BOX:
+            return "AXComboBox";
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_DIALOG:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_FILE_CHOOSER:
+        case ATSPI_ROLE_ALERT:
+            return "AXWindow";
+        case ATSPI_ROLE_PUSH_BUTTON:
+        case ATSPI_ROLE_TOGGLE_BUTTON:
+            return "AXButton";
+        case ATSPI_ROLE_CHECK_BOX:
+            return "AXCheckBox";
+        case ATSPI_ROLE_RADIO_BUTTON:
+            return "AXRadioButton";
+        case ATSPI_ROLE_LABEL:
+        case ATSPI_ROLE_STATIC:
+            return "AXStaticText";
+        case ATSPI_ROLE_LINK:
+            return "AXLink";
+        case ATSPI_ROLE_LIST:
+        case ATSPI_ROLE_LIST_BOX:
+            return "AXList";
+        case ATSPI_ROLE_MENU:
+            return "AXMenu";
+        case ATSPI_ROLE_MENU_ITEM:
+            return "AXMenuItem";
+        case ATSPI_ROLE_MENU_BAR:
+            return "AXMenuBar";
+        case ATSPI_ROLE_IMAGE:
+            return "AXImage";
+        case ATSPI_ROLE_TABLE:
+            return "AXTable";
+        case ATSPI_ROLE_SCROLL_BAR:
+            return "AXScrollBar";
+        case ATSPI_ROLE_SLIDER:
+            return "AXSlider";
+        case ATSPI_ROLE_APPLICATION:
+            return "AXApplication";
+        default:
+            return "AXGroup";
+    }
+}
+
+class AtspiElement final : public AccessibilityElement, public std::enable_shared_from_this<AtspiElement> {
+public:
+    // Takes a reference of its own.
+    explicit AtspiElement(AtspiAccessible* accessible) : accessible_(accessible) { g_object_ref(accessible_); }
+    ~AtspiElement() override { g_object_unref(accessible_); }
+
+    std::expected<AXValue, int> copyAttributeValue(std::string_view name) const override {
+        GErrorGuard error;
+        AtspiRole role = atspi_accessible_get_role(accessible_, error.out());
+        if (error.failed()) return std::unexpected(AXError::invalidUIElement);
+
+        if (name == AXAttribute::role) return AXValue(axRole(role, statesOf(accessible_)));
+        if (name == AXAttribute::title) return nonEmpty(takeString(atspi_accessible_get_name(accessible_, nullptr)));
+        if (name == AXAttribute::description)
+            return nonEmpty(takeString(atspi_accessible_get_description(accessible_, nullptr)));
+        if (name == AXAttribute::parent) return parent();
+        if (name == AXAttribute::children) return children();
+        if (name == AXAttribute::window) return window();
+        if (name == AXAttribute::editable) return AXValue(statesOf(accessible_).contains(ATSPI_STATE_EDITABLE));
+        if (name == AXAttribute::editableAncestor) return editableAncestor();
+        if (name == AXAttribute::url) return url(role);
+        if (name == AXAttribute::value || name == AXAttribute::selectedText || name == AXAttribute::selectedTextRange) {
+            // A password field's text is never read, whatever asks for it.
+            if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::unexpected(AXError::attributeUnsupported);
+            return textAttribute(name);
+        }
+        return std::unexpected(AXError::attributeUnsupported);
+    }
+
+private:
+    static std::expected<AXValue, int> nonEmpty(std::string text) {
+        if (text.empty()) return std::unexpected(AXError::noValue);
+        return AXValue(std::move(text));
+    }
+
+    static AXElement wrap(AtspiAccessible* owned) {
+        auto element = std::make_shared<AtspiElement>(owned);
+        g_object_unref(owned);
+        return element;
+    }
+
+    std::expected<AXValue, int> parent() const {
+        AtspiAccessible* parent = atspi_accessible_get_parent(accessible_, nullptr);
+        if (!parent) return std::unexpected(AXError::noValue);
+        AtspiRole role = atspi_accessible_get_role(parent, nullptr);
+        if (role == ATSPI_ROLE_DESKTOP_FRAME) {
+            g_object_unref(parent);
+            return std::unexpected(AXError::noValue);
+        }
+        return AXValue(wrap(parent));
+    }
+
+    std::expected<AXValue, int> children() const {
+        GErrorGuard error;
+        gint count = atspi_accessible_get_child_count(accessible_, error.out());
+        if (error.failed()) return std::unexpected(AXError::cannotComplete);
+        std::vector<AXElement> result;
+        for (gint i = 0; i < count; ++i) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_, i, nullptr))
+                result.push_back(wrap(child));
+        }
+        return AXValue(std::move(result));
+    }
+
+    std::expected<AXValue, int> window() const {
+        AtspiAccessible* node = accessible_;
+        g_object_ref(node);
+        for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
+            AtspiRole role = atspi_accessible_get_role(node, nullptr);
+            if (isWindowRole(role)) return AXValue(wrap(node));
+            if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION) break;
+            AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
+            g_object_unref(node);
+            node = up;
+        }
+        if (node) g_object_unref(node);
+        return std::unexpected(AXError::noValue);
+    }
+
+    std::expected<AXValue, int> editableAncestor() const {
+        AtspiAccessible* node = atspi_accessible_get_parent(accessible_, nullptr);
+        for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
+            AtspiRole role = atspi_accessible_get_role(node, nullptr);
+            if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION || isWindowRole(role)) break;
+            if (statesOf(node).contains(ATSPI_STATE_EDITABLE)) return AXValue(wrap(node));
+            AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
+            g_object_unref(node);
+            node = up;
+        }
+        if (node) g_object_unref(node);
+        return std::unexpected(AXError::noValue);
+    }
+
+    std::expected<AXValue, int> url(AtspiRole role) const {
+        GObjectRef<AtspiDocument> document(atspi_accessible_get_document_iface(accessible_));
+        if (!document) return std::unexpected(AXError::attributeUnsupported);
+        (void)role;
+        // Browsers name the page address differently.
+        for (const char* key : {"DocURL", "URI", "URL"}) {
+            std::string value = takeString(
+                atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>(key), nullptr));
+            if (!value.empty()) return AXValue(AXURL{std::move(value)});
+        }
+        return std::unexpected(AXError::noValue);
+    }
+
+    std::expected<AXValue, int> textAttribute(std::string_view name) const {
+        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+        if (!text) return std::unexpected(AXError::attributeUnsupported);
+        GErrorGuard error;
+        std::string all = takeString(atspi_text_get_text(text.get(), 0, -1, error.out()));
+        if (error.failed()) return std::unexpected(AXError::cannotComplete);
+        if (name == AXAttribute::value) return AXValue(std::move(all));
+
+        long length = codePointCount(all);
+        std::optional<std::pair<long, long>> selection;  // code points, start <= end
+        if (atspi_text_get_n_selections(text.get(), nullptr) > 0) {
+            AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr);
+            if (range) {
+                long a = std::clamp<long>(range->start_offset, 0, length);
+                long b = std::clamp<long>(range->end_offset, 0, length);
+                g_free(range);
+                if (a != b) selection = std::pair{std::min(a, b), std::max(a, b)};
+            }
+        }
+        if (name == AXAttribute::selectedText) {
+            if (!selection) return AXValue(std::string());
+            return AXValue(takeString(
+                atspi_text_get_text(text.get(), static_cast<gint>(selection->first), static_cast<gint>(selection->second), nullptr)));
+        }
+        // The selected range: the selection, else the caret as an empty range.
+        if (selection) {
+            long start = utf16Offset(all, selection->first);
+            long end = utf16Offset(all, selection->second);
+            return AXValue(AXRange{start, end - start});
+        }
+        gint caret = atspi_text_get_caret_offset(text.get(), nullptr);
+        if (caret < 0) return std::unexpected(AXError::noValue);
+        // A caret reported past the end sits at the end.
+        return AXValue(AXRange{utf16Offset(all, std::min<long>(caret, length)), 0});
+    }
+
+    AtspiAccessible* accessible_;
+};
+
+// Depth-first search of the shown subtree for the node with the focus.
+AtspiAccessible* findFocused(AtspiAccessible* node, int& budget) {
+    if (--budget < 0) return nullptr;
+    StateSet states = statesOf(node);
+    if (states.contains(ATSPI_STATE_FOCUSED)) {
+        g_object_ref(node);
+        return node;
+    }
+    AtspiRole role = atspi_accessible_get_role(node, nullptr);
+    if (role != ATSPI_ROLE_APPLICATION && !states.contains(ATSPI_STATE_SHOWING)) return nullptr;
+    // Huge containers of items (tables, long lists) hold the focus on an item only while they hold
+    // it themselves, which the check above already caught.
+    gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count && budget > 0; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (!child) continue;
+        AtspiAccessible* found = findFocused(child, budget);
+        g_object_unref(child);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+bool hasActiveWindow(AtspiAccessible* app) {
+    gint count = atspi_accessible_get_child_count(app, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
+        if (!window) continue;
+        bool active = statesOf(window).contains(ATSPI_STATE_ACTIVE);
+        g_object_unref(window);
+        if (active) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+AtspiAccessibilityBackend::AtspiAccessibilityBackend() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = atspi_init() >= 0; });
+    initialized_ = ok;
+}
+
+std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
+    if (!initialized_) return std::unexpected(AXError::apiDisabled);
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return std::unexpected(AXError::apiDisabled);
+    GErrorGuard error;
+    gint count = atspi_accessible_get_child_count(desktop, error.out());
+    if (error.failed() || count <= 0) {
+        g_object_unref(desktop);
+        return std::unexpected(error.failed() ? AXError::apiDisabled : AXError::cannotComplete);
+    }
+
+    std::vector<AtspiAccessible*> active;
+    std::vector<AtspiAccessible*> others;
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        // States change with every focus move; a cached copy would point at an old element.
+        atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+        (hasActiveWindow(app) ? active : others).push_back(app);
+    }
+    g_object_unref(desktop);
+
+    AtspiAccessible* found = nullptr;
+    int budget = kMaxVisitedNodes;
+    for (auto* list : {&active, &others}) {
+        for (AtspiAccessible* app : *list) {
+            if (!found && budget > 0) found = findFocused(app, budget);
+        }
+    }
+    for (auto* list : {&active, &others}) {
+        for (AtspiAccessible* app : *list) g_object_unref(app);
+    }
+    if (!found) return AXElement{};
+    auto element = std::make_shared<AtspiElement>(found);
+    g_object_unref(found);
+    return AXElement(element);
+}
+
+std::shared_ptr<AccessibilityBackend> AccessibilityBackend::shared() {
+    static auto instance = std::make_shared<AtspiAccessibilityBackend>();
+    return instance;
+}
+
+}  // namespace zd

@@ -1,0 +1,84 @@
+#include "platform/linux/qt_pasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QObject>
+
+namespace zd {
+namespace {
+
+QClipboard* clipboard() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+    return QGuiApplication::clipboard();
+}
+
+}  // namespace
+
+struct QtPasteboard::Connection {
+    QMetaObject::Connection handle;
+    ~Connection() { QObject::disconnect(handle); }
+};
+
+QtPasteboard::QtPasteboard() : count_(std::make_shared<std::atomic<long>>(0)), connection_(std::make_unique<Connection>()) {
+    if (QClipboard* board = clipboard()) {
+        auto count = count_;
+        connection_->handle = QObject::connect(board, &QClipboard::changed, board, [count](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard) count->fetch_add(1);
+        });
+    }
+}
+
+QtPasteboard::~QtPasteboard() = default;
+
+std::optional<std::string> QtPasteboard::string() {
+    QClipboard* board = clipboard();
+    if (!board) return std::nullopt;
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+}
+
+long QtPasteboard::changeCount() { return count_->load(); }
+
+void QtPasteboard::clearContents() {
+    if (QClipboard* board = clipboard()) board->clear(QClipboard::Clipboard);
+}
+
+void QtPasteboard::writeItem(const PasteboardItem& item) {
+    QClipboard* board = clipboard();
+    if (!board) return;
+    auto* data = new QMimeData;
+    for (const auto& [type, bytes] : item.types) {
+        QByteArray array(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (type == PasteboardType::string) {
+            data->setText(QString::fromUtf8(array));
+        } else {
+            data->setData(QString::fromStdString(type), array);
+            // Word processors look for RTF under either name.
+            if (type == PasteboardType::rtf && !item.data("application/rtf")) data->setData("application/rtf", array);
+        }
+    }
+    board->setMimeData(data, QClipboard::Clipboard);
+}
+
+PasteboardItem QtPasteboard::contents() {
+    PasteboardItem item;
+    QClipboard* board = clipboard();
+    if (!board) return item;
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    if (!data) return item;
+    for (const QString& format : data->formats()) {
+        QByteArray bytes = data->data(format);
+        if (format == QLatin1String(PasteboardType::string)) bytes = data->text().toUtf8();
+        item.types.emplace_back(format.toStdString(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    }
+    return item;
+}
+
+std::shared_ptr<Pasteboard> Pasteboard::general() {
+    static auto instance = std::make_shared<QtPasteboard>();
+    return instance;
+}
+
+}  // namespace zd

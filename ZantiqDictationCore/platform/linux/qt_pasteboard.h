@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+
+#include "platform/pasteboard.h"
+
+namespace zd {
+
+// The clipboard through QClipboard. The change count grows on every change signal, which Qt delivers
+// from its event loop (for another program's copy too), so a caller waiting for a change keeps the
+// main loop turning. Without a QGuiApplication the clipboard is empty and writes do nothing.
+class QtPasteboard final : public Pasteboard {
+public:
+    QtPasteboard();
+    ~QtPasteboard() override;
+
+    std::optional<std::string> string() override;
+    long changeCount() override;
+    void clearContents() override;
+    void writeItem(const PasteboardItem& item) override;
+    PasteboardItem contents() override;
+
+private:
+    struct Connection;
+    std::shared_ptr<std::atomic<long>> count_;
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace zd

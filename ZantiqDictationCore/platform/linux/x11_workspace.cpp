@@ -1,0 +1,179 @@
+#include "platform/linux/x11_workspace.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/linux/desktop_entry.h"
+
+namespace zd {
+namespace {
+
+// Terminals whose desktop entries do not say so (or that have none).
+constexpr std::array kTerminalClasses = {
+    "xterm", "uxterm", "urxvt", "rxvt", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal",
+    "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "kitty", "alacritty", "st", "st-256color",
+    "wezterm", "wezterm-gui", "foot", "sakura", "terminology", "guake", "tilda", "yakuake", "org.wezfurlong.wezterm"};
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+Window windowProperty(Display* display, Window window, Atom property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window result = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success && data) {
+        if (type == XA_WINDOW && format == 32 && count == 1) result = *reinterpret_cast<Window*>(data);
+        XFree(data);
+    }
+    return result;
+}
+
+long cardinalProperty(Display* display, Window window, Atom property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long result = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success && data) {
+        if (type == XA_CARDINAL && format == 32 && count == 1) result = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return result;
+}
+
+bool classHint(Display* display, Window window, std::string& instance, std::string& cls) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) return false;
+    if (hint.res_name) instance = hint.res_name;
+    if (hint.res_class) cls = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return true;
+}
+
+// The client window holding the input focus: the focus window itself or its nearest ancestor with a
+// WM_CLASS (toolkits put the focus on an inner window).
+Window focusedClient(Display* display) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    Window root = DefaultRootWindow(display);
+    for (int depth = 0; focus != 0 && focus != PointerRoot && focus != root && depth < 64; ++depth) {
+        std::string instance, cls;
+        if (classHint(display, focus, instance, cls)) return focus;
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, focus, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return 0;
+}
+
+std::string readFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string executableName(int pid) {
+    if (pid <= 0) return {};
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec) return exe.filename().string();
+    return readFirstLine("/proc/" + std::to_string(pid) + "/comm");
+}
+
+std::optional<std::string> nonEmpty(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+X11Workspace::X11Workspace() {
+    XInitThreads();
+    display_ = XOpenDisplay(nullptr);
+}
+
+X11Workspace::~X11Workspace() {
+    if (display_) XCloseDisplay(display_);
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+    std::lock_guard lock(mutex_);
+    if (!display_) return std::nullopt;
+    // The active window may vanish between two requests; such errors only mean "no answer".
+    auto previousHandler = XSetErrorHandler(ignoreXErrors);
+    Window root = DefaultRootWindow(display_);
+    Window active = windowProperty(display_, root, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
+    if (active == 0) active = focusedClient(display_);
+    std::optional<RunningApplication> result;
+    if (active != 0) {
+        RunningApplication app;
+        app.processIdentifier = static_cast<int>(cardinalProperty(display_, active, XInternAtom(display_, "_NET_WM_PID", False)));
+        std::string instance, cls;
+        classHint(display_, active, instance, cls);
+        std::string exe = executableName(app.processIdentifier);
+        auto entry = DesktopEntry::findForWindow(cls, instance, exe);
+        if (entry) {
+            app.bundleIdentifier = nonEmpty(entry->id);
+            app.bundleURL = nonEmpty(entry->path);
+            app.localizedName = nonEmpty(entry->localizedName);
+            app.isTerminal = entry->isTerminalEmulator();
+        }
+        if (!app.localizedName) app.localizedName = nonEmpty(cls);
+        if (!app.localizedName) app.localizedName = nonEmpty(exe);
+        if (!app.isTerminal) {
+            for (const auto& name : {lower(cls), lower(instance), lower(exe)}) {
+                if (!name.empty() && std::find(kTerminalClasses.begin(), kTerminalClasses.end(), name) != kTerminalClasses.end())
+                    app.isTerminal = true;
+            }
+        }
+        result = app;
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previousHandler);
+    return result;
+}
+
+std::optional<std::string> X11Workspace::urlForApplication(const std::string& bundleIdentifier) {
+    auto entry = DesktopEntry::findById(bundleIdentifier);
+    if (!entry) return std::nullopt;
+    return entry->path;
+}
+
+std::optional<std::string> X11Workspace::bundleName(const std::string& bundleURL) {
+    auto entry = DesktopEntry::load(bundleURL, std::filesystem::path(bundleURL).stem().string());
+    if (!entry) return std::nullopt;
+    return nonEmpty(entry->name);
+}
+
+std::optional<AppIcon> X11Workspace::iconForFile(const std::string& path) {
+    auto entry = DesktopEntry::load(path, std::filesystem::path(path).stem().string());
+    if (!entry || entry->icon.empty()) return std::nullopt;
+    return AppIcon{entry->icon};
+}
+
+std::shared_ptr<Workspace> Workspace::shared() {
+    static auto instance = std::make_shared<X11Workspace>();
+    return instance;
+}
+
+}  // namespace zd

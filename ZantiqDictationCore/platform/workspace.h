@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zd {
+
+// An application icon: a freedesktop icon-theme name or an absolute image path, as the
+// application's desktop entry names it. The user interface turns it into pixels.
+struct AppIcon {
+    std::string name;
+    bool operator==(const AppIcon&) const = default;
+};
+
+// The application that owns the active window.
+struct RunningApplication {
+    int processIdentifier = 0;
+    std::optional<std::string> localizedName;
+    // The desktop-entry id ("org.gnome.gedit"), the application's stable identifier.
+    std::optional<std::string> bundleIdentifier;
+    // The desktop entry file the application was matched to.
+    std::optional<std::string> bundleURL;
+    // True for terminal emulators, where Ctrl+C interrupts and the clipboard chords take Shift.
+    bool isTerminal = false;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // The desktop entry file of the application with that identifier.
+    virtual std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) = 0;
+    // The application's own (unlocalised) name from the desktop entry at that path.
+    virtual std::optional<std::string> bundleName(const std::string& bundleURL) = 0;
+    // The icon of the desktop entry at that path.
+    virtual std::optional<AppIcon> iconForFile(const std::string& path) = 0;
+
+    // The desktop's workspace (X11 on Linux), created on first use.
+    static std::shared_ptr<Workspace> shared();
+};
+
+}  // namespace zd
