@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/audio_file_recorder.h"
+#include "runtime/error.h"
+
+namespace zd {
+
+// The native format of the default input.
+struct AudioFormat {
+    double sampleRate = 0;
+    uint32_t channelCount = 0;
+    bool operator==(const AudioFormat&) const = default;
+};
+
+// The live audio path from the default input: a stream whose buffers go to one tap, and the
+// factory of file recorders on the same input.
+class AudioCapture {
+public:
+    // Samples of the first channel as 32-bit floats in -1...1, and the frame count.
+    using TapBlock = std::function<void(const float* samples, std::size_t frameCount)>;
+
+    virtual ~AudioCapture() = default;
+
+    // Whether an input exists at all (the sound server answers and has a default input).
+    virtual bool hasInput() = 0;
+    // The default input's native format.
+    virtual std::expected<AudioFormat, Error> inputFormat() = 0;
+    // A new file recorder writing `path` in `format`. Fails when the input cannot be reached.
+    virtual std::expected<std::shared_ptr<AudioFileRecorder>, Error> makeFileRecorder(const std::string& path,
+                                                                                     AudioFormat format) = 0;
+
+    // Installs the one tap; buffers of `bufferSize` frames are delivered on the capture's own
+    // thread while the capture runs. False when a tap is already installed.
+    virtual bool installTap(uint32_t bufferSize, TapBlock block) = 0;
+    // Removes the tap; false when none was installed.
+    virtual bool removeTap() = 0;
+    // Starts the stream; starting a running capture does nothing.
+    virtual std::expected<void, Error> start() = 0;
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    // A new capture on the session's sound server (PulseAudio on Linux).
+    static std::unique_ptr<AudioCapture> makeDefault();
+};
+
+}  // namespace zd

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace zd {
+
+// The stored key vocabulary: virtual key codes and event-flag bits as presets keep them (fn 63,
+// Space 49, Escape 53, Return 36, V 9, C 8), translated to and from the display's key symbols.
+// Option is Alt and Command is Super; key 63 is the keyboard's Fn key where one is reported.
+struct KeyMap {
+    static constexpr uint64_t shiftFlag = 0x20000;
+    static constexpr uint64_t controlFlag = 0x40000;
+    static constexpr uint64_t optionFlag = 0x80000;
+    static constexpr uint64_t commandFlag = 0x100000;
+    static constexpr uint64_t fnFlag = 0x800000;
+
+    static constexpr uint16_t keyCodeFn = 63;
+    static constexpr uint16_t keyCodeSpace = 49;
+    static constexpr uint16_t keyCodeEscape = 53;
+    static constexpr uint16_t keyCodeReturn = 36;
+    static constexpr uint16_t keyCodeV = 9;
+    static constexpr uint16_t keyCodeC = 8;
+
+    // The key code of a key symbol (an X keysym value); none for symbols without a stored code.
+    static std::optional<uint16_t> keyCodeForKeysym(uint32_t keysym);
+    // The key symbol that types the key code (the unshifted symbol); none for unknown codes.
+    static std::optional<uint32_t> keysymForKeyCode(uint16_t keyCode);
+    // The flag bit that a modifier key holds while it is down (0 for a key that is no modifier).
+    static uint64_t modifierFlagForKeyCode(uint16_t keyCode);
+};
+
+}  // namespace zd

@@ -1,0 +1,185 @@
+#include "platform/linux/pulse_audio_capture.h"
+
+#include "platform/linux/pulse_audio_file_recorder.h"
+
+namespace zd {
+namespace {
+
+Error pulseError(long code, std::string message) { return GenericError{"PulseAudio", code, std::move(message)}; }
+
+}  // namespace
+
+std::unique_ptr<AudioCapture> AudioCapture::makeDefault() { return std::make_unique<PulseAudioCapture>(); }
+
+PulseAudioCapture::PulseAudioCapture(std::shared_ptr<PulseConnection> connection)
+    : connection_(std::move(connection)) {}
+
+PulseAudioCapture::~PulseAudioCapture() { stop(); }
+
+std::expected<pa_sample_spec, Error> PulseAudioCapture::defaultSourceSpec(PulseConnection& connection,
+                                                                          pa_context* context) {
+    struct Request {
+        PulseConnection* connection;
+        std::string source;
+        bool found = false;
+        pa_sample_spec spec{};
+    } request{&connection, {}};
+    auto* op = pa_context_get_server_info(
+        context,
+        [](pa_context*, const pa_server_info* info, void* raw) {
+            auto* r = static_cast<Request*>(raw);
+            if (info && info->default_source_name) r->source = info->default_source_name;
+            r->connection->signal();
+        },
+        &request);
+    if (!connection.wait(op)) return std::unexpected(pulseError(2, "The sound server stopped answering"));
+    if (request.source.empty()) return std::unexpected(pulseError(3, "No audio input is available"));
+    op = pa_context_get_source_info_by_name(
+        context, request.source.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* raw) {
+            auto* r = static_cast<Request*>(raw);
+            if (eol == 0 && info) {
+                r->spec = info->sample_spec;
+                r->found = true;
+            }
+            r->connection->signal();
+        },
+        &request);
+    if (!connection.wait(op) || !request.found || !pa_sample_spec_valid(&request.spec))
+        return std::unexpected(pulseError(3, "No audio input is available"));
+    return request.spec;
+}
+
+bool PulseAudioCapture::hasInput() { return inputFormat().has_value(); }
+
+std::expected<AudioFormat, Error> PulseAudioCapture::inputFormat() {
+    PulseConnection::Lock lock(*connection_);
+    std::string error;
+    pa_context* context = connection_->readyContext(&error);
+    if (!context) return std::unexpected(pulseError(1, error));
+    auto spec = defaultSourceSpec(*connection_, context);
+    if (!spec) return std::unexpected(spec.error());
+    return AudioFormat{static_cast<double>(spec->rate), spec->channels};
+}
+
+std::expected<std::shared_ptr<AudioFileRecorder>, Error> PulseAudioCapture::makeFileRecorder(const std::string& path,
+                                                                                            AudioFormat format) {
+    if (path.empty()) return std::unexpected(pulseError(4, "No file to record into"));
+    if (format.sampleRate < 1 || format.sampleRate > 384000 || format.channelCount < 1 ||
+        format.channelCount > PA_CHANNELS_MAX)
+        return std::unexpected(pulseError(5, "Unsupported recording format"));
+    return std::make_shared<PulseAudioFileRecorder>(connection_, path, format);
+}
+
+bool PulseAudioCapture::installTap(uint32_t bufferSize, TapBlock block) {
+    std::lock_guard lock(tapMutex_);
+    if (tap_ || !block || bufferSize == 0) return false;
+    tap_ = std::make_shared<TapBlock>(std::move(block));
+    bufferSize_ = bufferSize;
+    pending_.clear();
+    pending_.reserve(bufferSize * 2);
+    return true;
+}
+
+bool PulseAudioCapture::removeTap() {
+    std::lock_guard lock(tapMutex_);
+    if (!tap_) return false;
+    tap_.reset();
+    pending_.clear();
+    return true;
+}
+
+std::expected<void, Error> PulseAudioCapture::start() {
+    PulseConnection::Lock lock(*connection_);
+    if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return {};
+    stopLocked();
+    std::string error;
+    pa_context* context = connection_->readyContext(&error);
+    if (!context) return std::unexpected(pulseError(1, error));
+    auto source = defaultSourceSpec(*connection_, context);
+    if (!source) return std::unexpected(source.error());
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source->rate, source->channels};
+    stream_ = pa_stream_new(context, "Level", &spec, nullptr);
+    if (!stream_) return std::unexpected(pulseError(6, pa_strerror(pa_context_errno(context))));
+    channels_ = spec.channels;
+    pa_stream_set_read_callback(stream_, &onRead, this);
+    pa_stream_set_state_callback(stream_, &onState, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    {
+        std::lock_guard tapLock(tapMutex_);
+        attr.fragsize = static_cast<uint32_t>(bufferSize_ * pa_frame_size(&spec));
+    }
+    if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        const std::string reason = pa_strerror(pa_context_errno(context));
+        stopLocked();
+        return std::unexpected(pulseError(7, reason));
+    }
+    connection_->waitUntil([this] {
+        const auto state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        stopLocked();
+        return std::unexpected(pulseError(8, "The audio input refused to start"));
+    }
+    return {};
+}
+
+void PulseAudioCapture::stop() {
+    PulseConnection::Lock lock(*connection_);
+    stopLocked();
+}
+
+void PulseAudioCapture::stopLocked() {
+    if (!stream_) return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    std::lock_guard tapLock(tapMutex_);
+    pending_.clear();
+}
+
+bool PulseAudioCapture::isRunning() const {
+    PulseConnection::Lock lock(*connection_);
+    return stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+}
+
+void PulseAudioCapture::onState(pa_stream*, void* raw) { static_cast<PulseAudioCapture*>(raw)->connection_->signal(); }
+
+void PulseAudioCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
+    auto* self = static_cast<PulseAudioCapture*>(raw);
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0) {
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+        std::shared_ptr<TapBlock> tap;
+        {
+            std::lock_guard lock(self->tapMutex_);
+            tap = self->tap_;
+            if (tap && data) {
+                const auto* samples = static_cast<const float*>(data);
+                const std::size_t frames = bytes / (sizeof(float) * self->channels_);
+                for (std::size_t i = 0; i < frames; ++i) self->pending_.push_back(samples[i * self->channels_]);
+            }
+        }
+        pa_stream_drop(stream);
+        if (!tap) continue;
+        // Hand out whole buffers; the tap runs without the tap lock so it may remove itself.
+        for (;;) {
+            std::vector<float> buffer;
+            {
+                std::lock_guard lock(self->tapMutex_);
+                if (self->pending_.size() < self->bufferSize_) break;
+                buffer.assign(self->pending_.begin(), self->pending_.begin() + self->bufferSize_);
+                self->pending_.erase(self->pending_.begin(), self->pending_.begin() + self->bufferSize_);
+            }
+            (*tap)(buffer.data(), buffer.size());
+        }
+    }
+}
+
+}  // namespace zd

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/audio_capture.h"
+#include "platform/linux/pulse_connection.h"
+
+namespace zd {
+
+// A PulseAudio record stream from the default source, in the source's own rate and channel map,
+// cut into buffers of the tap's size. The tap runs on the connection's loop thread.
+class PulseAudioCapture final : public AudioCapture {
+public:
+    explicit PulseAudioCapture(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    ~PulseAudioCapture() override;
+
+    bool hasInput() override;
+    std::expected<AudioFormat, Error> inputFormat() override;
+    std::expected<std::shared_ptr<AudioFileRecorder>, Error> makeFileRecorder(const std::string& path,
+                                                                             AudioFormat format) override;
+    bool installTap(uint32_t bufferSize, TapBlock block) override;
+    bool removeTap() override;
+    std::expected<void, Error> start() override;
+    void stop() override;
+    bool isRunning() const override;
+
+    // With the connection's lock held: the default source's sample format.
+    static std::expected<pa_sample_spec, Error> defaultSourceSpec(PulseConnection& connection, pa_context* context);
+
+private:
+    static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onState(pa_stream* stream, void* self);
+    void stopLocked();
+
+    std::shared_ptr<PulseConnection> connection_;
+    pa_stream* stream_ = nullptr;
+    uint32_t channels_ = 1;
+
+    mutable std::mutex tapMutex_;
+    std::shared_ptr<TapBlock> tap_;
+    uint32_t bufferSize_ = 256;
+    std::vector<float> pending_;  // first-channel samples not yet handed to the tap
+};
+
+}  // namespace zd

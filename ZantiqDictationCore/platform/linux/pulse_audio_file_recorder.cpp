@@ -1,0 +1,149 @@
+#include "platform/linux/pulse_audio_file_recorder.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+PulseAudioFileRecorder::PulseAudioFileRecorder(std::shared_ptr<PulseConnection> connection, std::string path,
+                                               AudioFormat format)
+    : connection_(std::move(connection)), path_(std::move(path)), format_(format) {}
+
+PulseAudioFileRecorder::~PulseAudioFileRecorder() {
+    {
+        PulseConnection::Lock lock(*connection_);
+        closeStreamLocked();
+    }
+    if (file_) sf_close(file_);
+}
+
+void PulseAudioFileRecorder::setFinishHandler(FinishHandler handler) { finishHandler_ = std::move(handler); }
+
+bool PulseAudioFileRecorder::prepareToRecord() {
+    if (prepared_) return true;
+    if (!file_) {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(format_.sampleRate);
+        info.channels = static_cast<int>(format_.channelCount);
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+        if (!file_) return false;
+        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->readyContext();
+    if (!context) return false;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format_.sampleRate),
+                        static_cast<uint8_t>(format_.channelCount)};
+    stream_ = pa_stream_new(context, "Recording", &spec, nullptr);
+    if (!stream_) return false;
+    pa_stream_set_read_callback(stream_, &onRead, this);
+    pa_stream_set_state_callback(stream_, &onState, this);
+    pa_buffer_attr attr;
+    attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) {
+        closeStreamLocked();
+        return false;
+    }
+    connection_->waitUntil([this] {
+        const auto state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        closeStreamLocked();
+        return false;
+    }
+    prepared_ = true;
+    return true;
+}
+
+bool PulseAudioFileRecorder::record() {
+    PulseConnection::Lock lock(*connection_);
+    if (!prepared_ || !stream_ || !file_) return false;
+    if (recording_) return true;
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    else return false;
+    recording_ = true;
+    return true;
+}
+
+void PulseAudioFileRecorder::stop() {
+    bool successfully;
+    {
+        PulseConnection::Lock lock(*connection_);
+        if (!recording_) return;
+        recording_ = false;
+        closeStreamLocked();
+        successfully = !writeFailed_;
+        if (file_) {
+            successfully = sf_close(file_) == 0 && successfully;
+            file_ = nullptr;
+        }
+        prepared_ = false;
+    }
+    auto self = shared_from_this();
+    DispatchQueue::global(QoS::userInitiated)->async([self, successfully] {
+        if (self->finishHandler_) self->finishHandler_(successfully);
+    });
+}
+
+void PulseAudioFileRecorder::closeStreamLocked() {
+    if (!stream_) return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulseAudioFileRecorder::updateMeters() {
+    std::lock_guard lock(meterMutex_);
+    if (samples_ == 0) return;
+    const double meanSquare = sumSquares_ / static_cast<double>(samples_);
+    averagePower_ = meanSquare > 1e-16 ? static_cast<float>(10.0 * std::log10(meanSquare)) : -160.0f;
+    if (averagePower_ < -160.0f) averagePower_ = -160.0f;
+    sumSquares_ = 0;
+    samples_ = 0;
+}
+
+float PulseAudioFileRecorder::averagePower(int channel) const {
+    std::lock_guard lock(meterMutex_);
+    return channel == 0 ? averagePower_ : -160.0f;
+}
+
+void PulseAudioFileRecorder::onState(pa_stream*, void* raw) {
+    static_cast<PulseAudioFileRecorder*>(raw)->connection_->signal();
+}
+
+void PulseAudioFileRecorder::onRead(pa_stream* stream, std::size_t, void* raw) {
+    auto* self = static_cast<PulseAudioFileRecorder*>(raw);
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    const std::size_t channels = self->format_.channelCount;
+    while (pa_stream_readable_size(stream) > 0) {
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+        if (data && self->recording_ && self->file_) {
+            const auto* samples = static_cast<const float*>(data);
+            const auto frames = static_cast<sf_count_t>(bytes / (sizeof(float) * channels));
+            if (sf_writef_float(self->file_, samples, frames) != frames) self->writeFailed_ = true;
+            if (self->metering_) {
+                double sum = 0;
+                for (sf_count_t i = 0; i < frames; ++i) {
+                    const double s = samples[i * channels];
+                    sum += s * s;
+                }
+                std::lock_guard lock(self->meterMutex_);
+                self->sumSquares_ += sum;
+                self->samples_ += static_cast<std::size_t>(frames);
+            }
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+}  // namespace zd

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/audio_capture.h"
+#include "platform/audio_file_recorder.h"
+#include "platform/linux/pulse_connection.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace zd {
+
+// Records the default source into a 16-bit WAV file with libsndfile. The stream is connected
+// corked at preparation so that recording starts with one uncork.
+class PulseAudioFileRecorder final : public AudioFileRecorder,
+                                     public std::enable_shared_from_this<PulseAudioFileRecorder> {
+public:
+    PulseAudioFileRecorder(std::shared_ptr<PulseConnection> connection, std::string path, AudioFormat format);
+    ~PulseAudioFileRecorder() override;
+
+    void setFinishHandler(FinishHandler handler) override;
+    bool prepareToRecord() override;
+    bool record() override;
+    bool isRecording() const override { return recording_.load(); }
+    void stop() override;
+    void setMeteringEnabled(bool enabled) override { metering_ = enabled; }
+    void updateMeters() override;
+    float averagePower(int channel) const override;
+
+private:
+    static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onState(pa_stream* stream, void* self);
+    void closeStreamLocked();
+
+    std::shared_ptr<PulseConnection> connection_;
+    std::string path_;
+    AudioFormat format_;
+    FinishHandler finishHandler_;
+    pa_stream* stream_ = nullptr;
+    SNDFILE* file_ = nullptr;
+    bool prepared_ = false;
+    std::atomic<bool> recording_{false};
+    std::atomic<bool> metering_{false};
+    bool writeFailed_ = false;
+
+    mutable std::mutex meterMutex_;
+    double sumSquares_ = 0;
+    std::size_t samples_ = 0;
+    float averagePower_ = -160.0f;
+};
+
+}  // namespace zd

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <mutex>
+
+#include "platform/key_poster.h"
+
+struct _XDisplay;
+
+namespace zd {
+
+// Synthetic keys through the XTEST extension on a connection of its own, reopened after the
+// display went away.
+class XTestKeyPoster final : public KeyPoster {
+public:
+    XTestKeyPoster() = default;
+    ~XTestKeyPoster() override;
+
+    bool postKeyEvent(uint16_t keyCode, bool keyDown) override;
+    bool postKeyStroke(uint16_t keyCode, uint64_t flags) override;
+
+private:
+    _XDisplay* display();
+    bool fake(unsigned keycode, bool down);
+    unsigned keycodeFor(uint16_t keyCode);
+
+    std::mutex mutex_;
+    _XDisplay* display_ = nullptr;
+    bool broken_ = false;
+};
+
+}  // namespace zd

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace zd {
+
+// The platform's permission to record audio.
+class MicrophoneAuthorization {
+public:
+    enum class Status : int { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
+
+    virtual ~MicrophoneAuthorization() = default;
+    virtual Status status() = 0;
+    // Asks the user; the answer arrives on a thread of the platform's choosing (never the caller's
+    // stack frame on platforms that ask).
+    virtual void requestAccess(std::function<void(bool granted)> completion) = 0;
+    // Opens the desktop's microphone privacy settings; false when the desktop has none.
+    virtual bool openSettings() = 0;
+
+    // Linux has no microphone permission: always authorized.
+    static std::shared_ptr<MicrophoneAuthorization> shared();
+};
+
+}  // namespace zd
