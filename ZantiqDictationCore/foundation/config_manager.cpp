@@ -1,0 +1,221 @@
+#include "foundation/config_manager.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <plist/plist.h>
+
+namespace zd {
+
+namespace {
+
+// Property-list dates count seconds from 2001-01-01T00:00:00Z.
+constexpr std::int64_t kPlistEpochOffset = 978307200;
+// Configuration files are small; anything larger is not one of ours.
+constexpr std::uintmax_t kMaxPropertyListBytes = 16 * 1024 * 1024;
+
+struct PlistDeleter {
+    void operator()(plist_t p) const { plist_free(p); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+std::optional<ConfigValue> convert(plist_t node, int depth);
+
+std::optional<ConfigValue::Dictionary> convertDictionary(plist_t node, int depth) {
+    ConfigValue::Dictionary result;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(node, &iter);
+    if (!iter) return result;
+    std::optional<ConfigValue::Dictionary> out = std::move(result);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iter, &key, &value);
+        if (!value) {
+            free(key);
+            break;
+        }
+        std::string k = key ? key : "";
+        free(key);
+        auto converted = convert(value, depth + 1);
+        if (!converted) {
+            out.reset();
+            break;
+        }
+        out->insert_or_assign(std::move(k), std::move(*converted));
+    }
+    free(iter);
+    return out;
+}
+
+std::optional<ConfigValue> convert(plist_t node, int depth) {
+    if (!node || depth > 64) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return ConfigValue(b != 0);
+        }
+        case PLIST_UINT: {
+            // libplist keeps every integer in 64 bits; negative ones come back two's complement.
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return ConfigValue(static_cast<long long>(u));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return ConfigValue(d);
+        }
+        case PLIST_STRING: {
+            char* s = nullptr;
+            plist_get_string_val(node, &s);
+            std::string text = s ? s : "";
+            free(s);
+            return ConfigValue(std::move(text));
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            auto since1970 = std::chrono::seconds(sec + kPlistEpochOffset) + std::chrono::microseconds(usec);
+            return ConfigValue(ConfigValue::Date(std::chrono::duration_cast<std::chrono::system_clock::duration>(since1970)));
+        }
+        case PLIST_DATA: {
+            char* bytes = nullptr;
+            uint64_t length = 0;
+            plist_get_data_val(node, &bytes, &length);
+            ConfigValue::Data data(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + (bytes ? length : 0));
+            free(bytes);
+            return ConfigValue(std::move(data));
+        }
+        case PLIST_ARRAY: {
+            ConfigValue::Array array;
+            uint32_t n = plist_array_get_size(node);
+            for (uint32_t i = 0; i < n; ++i) {
+                auto item = convert(plist_array_get_item(node, i), depth + 1);
+                if (!item) return std::nullopt;
+                array.push_back(std::move(*item));
+            }
+            return ConfigValue(std::move(array));
+        }
+        case PLIST_DICT: {
+            auto dict = convertDictionary(node, depth);
+            if (!dict) return std::nullopt;
+            return ConfigValue(std::move(*dict));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ConfigManager> ConfigManager::shared() {
+    static const std::shared_ptr<ConfigManager> instance = std::make_shared<ConfigManager>(*Bundle::main());
+    return instance;
+}
+
+ConfigManager::ConfigManager(const Bundle& bundle) {
+    loadConfig(bundle, "ConfigBase");
+    loadConfig(bundle, "ConfigProd");
+}
+
+ConfigManager::ConfigManager(const std::filesystem::path& resourceDirectory)
+    : ConfigManager(Bundle(resourceDirectory, std::nullopt)) {}
+
+std::optional<ConfigManager::Dictionary> ConfigManager::readPropertyList(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size > kMaxPropertyListBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    PlistPtr root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    return convertDictionary(root.get(), 0);
+}
+
+void ConfigManager::loadConfig(const Bundle& bundle, const std::string& name) {
+    auto path = bundle.pathForResource(name, "plist");
+    if (!path) return;
+    auto loaded = readPropertyList(*path);
+    if (!loaded) return;
+    config_ = deepMerge(config_, *loaded);
+}
+
+ConfigManager::Dictionary ConfigManager::deepMerge(const Dictionary& base, const Dictionary& overlay) {
+    Dictionary result = base;
+    for (const auto& [key, value] : overlay) {
+        auto it = result.find(key);
+        const Dictionary* overlayDict = value.dictionary();
+        if (it != result.end() && overlayDict && it->second.dictionary()) {
+            it->second = ConfigValue(deepMerge(*it->second.dictionary(), *overlayDict));
+        } else {
+            result.insert_or_assign(key, value);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> ConfigManager::parseKeyPath(std::string_view keyPath) {
+    std::vector<std::string> segments;
+    std::string current;
+    bool inBraces = false;
+    for (char c : keyPath) {
+        if (c == '{') {
+            if (!current.empty()) segments.push_back(std::exchange(current, {}));
+            inBraces = true;
+        } else if (c == '}' && inBraces) {
+            segments.push_back(std::exchange(current, {}));  // kept even when empty
+            inBraces = false;
+        } else if (c == '.' && !inBraces) {
+            if (!current.empty()) segments.push_back(std::exchange(current, {}));
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) segments.push_back(std::move(current));
+    return segments;
+}
+
+std::optional<ConfigValue> ConfigManager::get(std::string_view keyPath, std::optional<ConfigValue> defaultValue) const {
+    const Dictionary* dict = &config_;
+    const ConfigValue* current = nullptr;
+    for (const auto& segment : parseKeyPath(keyPath)) {
+        if (current) {
+            dict = current->dictionary();
+            if (!dict) return defaultValue;
+        }
+        auto it = dict->find(segment);
+        if (it == dict->end()) return defaultValue;
+        current = &it->second;
+    }
+    if (!current) return ConfigValue(config_);
+    return *current;
+}
+
+void ConfigManager::set(std::string_view keyPath, ConfigValue value) {
+    auto segments = parseKeyPath(keyPath);
+    config_ = setValue(std::move(config_), segments, std::move(value));
+}
+
+ConfigManager::Dictionary ConfigManager::setValue(Dictionary dictionary, std::span<const std::string> path, ConfigValue value) {
+    if (path.empty()) return dictionary;
+    if (path.size() == 1) {
+        dictionary.insert_or_assign(path.front(), std::move(value));
+        return dictionary;
+    }
+    Dictionary child;
+    if (auto it = dictionary.find(path.front()); it != dictionary.end() && it->second.dictionary()) {
+        child = *it->second.dictionary();
+    }
+    dictionary.insert_or_assign(path.front(), ConfigValue(setValue(std::move(child), path.subspan(1), std::move(value))));
+    return dictionary;
+}
+
+}  // namespace zd

@@ -1,0 +1,87 @@
+#include "foundation/logger.h"
+
+#include <mutex>
+
+#include "foundation/config_manager.h"
+#include "platform/bundle.h"
+
+namespace zd {
+
+namespace {
+
+bool loggingEnabledIn(const ConfigManager& config) {
+    auto value = config.get("logging.enabled");
+    return value && value->asBool().value_or(false);
+}
+
+}  // namespace
+
+std::shared_ptr<Logger> Logger::shared() {
+    static const std::shared_ptr<Logger> instance =
+        std::make_shared<Logger>(*ConfigManager::shared(), LogSink::system(), Bundle::main()->bundleIdentifier());
+    return instance;
+}
+
+Logger::Logger(bool isLoggingEnabled, std::shared_ptr<LogSink> sink, std::optional<std::string> bundleIdentifier,
+               Clock clock)
+    : enabled_(isLoggingEnabled),
+      sink_(std::move(sink)),
+      subsystem_(bundleIdentifier && !bundleIdentifier->empty() ? *bundleIdentifier : kFallbackSubsystem),
+      clock_(std::move(clock)) {}
+
+Logger::Logger(const ConfigManager& config, std::shared_ptr<LogSink> sink, std::optional<std::string> bundleIdentifier,
+               Clock clock)
+    : Logger(loggingEnabledIn(config), std::move(sink), std::move(bundleIdentifier), std::move(clock)) {}
+
+const char* Logger::categoryName(LogCategory category) {
+    switch (category) {
+        case LogCategory::defaultCategory: return "Default";
+        case LogCategory::network: return "Network";
+        case LogCategory::ui: return "UI";
+    }
+    return "Default";
+}
+
+LogType Logger::logType(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug: return LogType::debug;
+        case LogLevel::info:
+        case LogLevel::warning: return LogType::info;
+        case LogLevel::error: return LogType::error;
+        case LogLevel::fault: return LogType::fault;
+    }
+    return LogType::info;
+}
+
+void Logger::log(const std::string& message, LogCategory category, LogLevel level) {
+    if (!enabled_.load(std::memory_order_relaxed)) return;
+    auto sink = sink_.load();
+    if (!sink) return;
+    sink->write(LogEntry{subsystem_, categoryName(category), logType(level), message});
+}
+
+void Logger::debug(const std::string& message, LogCategory category) { log(message, category, LogLevel::debug); }
+void Logger::info(const std::string& message, LogCategory category) { log(message, category, LogLevel::info); }
+void Logger::warning(const std::string& message, LogCategory category) { log(message, category, LogLevel::warning); }
+void Logger::error(const std::string& message, LogCategory category) { log(message, category, LogLevel::error); }
+void Logger::fault(const std::string& message, LogCategory category) { log(message, category, LogLevel::fault); }
+
+void Logger::logOnce(const std::string& message, LogCategory category, LogLevel level, double window) {
+    const auto now = clock_();
+    std::call_once(logTimesQueueOnce_, [this] { logTimesQueue_ = DispatchQueue::concurrent("com.zantiqdictation.logger.logtimes"); });
+    bool write = false;
+    logTimesQueue_->barrierSync([&] {
+        auto it = logTimes_.find(message);
+        if (it != logTimes_.end()) {
+            double elapsed = std::chrono::duration<double>(now - it->second).count();
+            if (window > elapsed) return;  // skipped: the stored time stays
+        }
+        logTimes_[message] = now;
+        write = true;
+    });
+    if (write) log(message, category, level);
+}
+
+std::shared_ptr<LogSink> Logger::exchangeSink(std::shared_ptr<LogSink> sink) { return sink_.exchange(std::move(sink)); }
+
+}  // namespace zd

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace zd {
+
+// Log categories, each one category of the system log: "Default", "Network", "UI".
+enum class LogCategory { defaultCategory, network, ui };
+enum class LogLevel { debug, info, warning, error, fault };
+
+// What a service needs of the logger when it is handed one rather than using Logger::shared().
+class LoggerProtocol {
+public:
+    virtual ~LoggerProtocol() = default;
+    virtual void log(const std::string& message, LogCategory category, LogLevel level) = 0;
+};
+
+}  // namespace zd

@@ -1,0 +1,43 @@
+#include "platform/bundle.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifndef ZD_RESOURCE_SUBDIR
+#define ZD_RESOURCE_SUBDIR "share/zantiq-dictation"
+#endif
+
+namespace zd {
+
+Bundle::Bundle(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier)
+    : resourceDirectory_(std::move(resourceDirectory)), bundleIdentifier_(std::move(bundleIdentifier)) {}
+
+std::shared_ptr<Bundle> Bundle::main() {
+    static const std::shared_ptr<Bundle> bundle = [] {
+        std::filesystem::path dir;
+        if (const char* env = std::getenv("ZD_RESOURCE_DIR"); env && *env) {
+            dir = env;
+        } else {
+            dir = defaultResourceDirectory();
+        }
+        return std::make_shared<Bundle>(dir, std::string(kIdentifier));
+    }();
+    return bundle;
+}
+
+std::filesystem::path Bundle::defaultResourceDirectory() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::path(ZD_RESOURCE_SUBDIR);
+    return (exe.parent_path().parent_path() / ZD_RESOURCE_SUBDIR).lexically_normal();
+}
+
+std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name, const std::string& type) const {
+    if (name.empty() || name.find('/') != std::string::npos || type.find('/') != std::string::npos) return std::nullopt;
+    auto path = resourceDirectory_ / (type.empty() ? name : name + "." + type);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    return path;
+}
+
+}  // namespace zd

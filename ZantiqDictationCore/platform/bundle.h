@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zd {
+
+// The application's resources: the folder share/zantiq-dictation/ of the install (or of the build
+// tree, which mirrors it), found relative to the running executable, and the bundle identifier.
+class Bundle {
+public:
+    static constexpr const char* kIdentifier = "com.zantiqdictation.ZantiqDictation";
+
+    Bundle(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier);
+
+    // The running program's bundle. $ZD_RESOURCE_DIR, when set, names the resource folder instead
+    // (a relocated install, or a test run from outside the build tree).
+    static std::shared_ptr<Bundle> main();
+
+    const std::filesystem::path& resourceDirectory() const { return resourceDirectory_; }
+    const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
+
+    // The regular file `name` + "." + `type` in the resource folder, or none.
+    std::optional<std::filesystem::path> pathForResource(const std::string& name, const std::string& type) const;
+
+    // <executable dir>/../share/zantiq-dictation.
+    static std::filesystem::path defaultResourceDirectory();
+
+private:
+    std::filesystem::path resourceDirectory_;
+    std::optional<std::string> bundleIdentifier_;
+};
+
+}  // namespace zd
