@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/published.h"
+#include "viewmodels/observable_object.h"
+
+namespace zd {
+
+// Which step the setup wizard shows and which error message it carries; the application steers an
+// open wizard through it. Main thread only. Step keys are stored as given, unchecked.
+class SetupWizardViewModel : public ObservableObject {
+public:
+    SetupWizardViewModel(std::string initialStepKey, std::optional<std::string> errorMessage = std::nullopt);
+
+    Published<std::string> currentStepKey;
+    Published<std::optional<std::string>> errorMessage;
+
+    void updateCurrentStep(std::string stepKey);
+    // An absent message clears the shown one.
+    void updateErrorMessage(std::optional<std::string> message);
+};
+
+}  // namespace zd
