@@ -40,7 +40,8 @@ public:
         Duration resource = std::chrono::seconds(300);
     };
 
-    FileDownload(std::string urlString, bool trackProgress, Completion completion, Timeouts timeouts = {});
+    FileDownload(std::string urlString, bool trackProgress, Completion completion);
+    FileDownload(std::string urlString, bool trackProgress, Completion completion, Timeouts timeouts);
     ~FileDownload();
     FileDownload(const FileDownload&) = delete;
     FileDownload& operator=(const FileDownload&) = delete;

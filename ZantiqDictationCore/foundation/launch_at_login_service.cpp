@@ -1,0 +1,33 @@
+#include "foundation/launch_at_login_service.h"
+
+#include "foundation/logger.h"
+
+namespace zd {
+
+LaunchAtLoginService::LaunchAtLoginService() : LaunchAtLoginService(LoginItem::mainApp(), Logger::shared()) {}
+
+LaunchAtLoginService::LaunchAtLoginService(std::shared_ptr<LoginItem> item, std::shared_ptr<LoggerProtocol> logger)
+    : item_(std::move(item)), logger_(std::move(logger)) {}
+
+bool LaunchAtLoginService::isEnabled() const { return item_->status() == LoginItem::Status::enabled; }
+
+std::expected<void, Error> LaunchAtLoginService::enable() {
+    if (auto result = item_->registerItem(); !result) {
+        // The system's error is written out for the log and not passed on.
+        logger_->log("Failed to enable launch at login: " + result.error().plainDescription(),
+                     LogCategory::defaultCategory, LogLevel::error);
+        return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::registrationFailed)));
+    }
+    return {};
+}
+
+std::expected<void, Error> LaunchAtLoginService::disable() {
+    if (auto result = item_->unregisterItem(); !result) {
+        logger_->log("Failed to disable launch at login: " + result.error().plainDescription(),
+                     LogCategory::defaultCategory, LogLevel::error);
+        return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::unregistrationFailed)));
+    }
+    return {};
+}
+
+}  // namespace zd
