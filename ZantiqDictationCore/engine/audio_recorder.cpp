@@ -1,0 +1,397 @@
+#include "engine/audio_recorder.h"
+
+#include <algorithm>
+
+#include "engine/audio_spectrum_analyzer.h"
+#include "engine/audio_tap_manager.h"
+#include "engine/microphone_service.h"
+#include "foundation/config_manager.h"
+#include "foundation/logger.h"
+#include "platform/file_system.h"
+#include "runtime/dispatch_queue.h"
+#include "runtime/uuid.h"
+
+namespace zd {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultFolderName = "Zantiq Dictation";
+
+Error recorderError(AudioRecorderError error) { return Error(std::move(error)); }
+
+}  // namespace
+
+AudioRecorder::Environment AudioRecorder::Environment::live() {
+    Environment env;
+    env.capture = std::shared_ptr<AudioCapture>(AudioCapture::makeDefault());
+    env.converter = AudioConverter::shared();
+    env.logger = Logger::shared();
+    env.config = ConfigManager::shared();
+    env.applicationSupportDirectory = [] { return FileSystem::applicationSupportDirectory(); };
+    env.temporaryDirectory = [] { return FileSystem::temporaryDirectory(); };
+    env.applyMicrophoneSelection = [] { MicrophoneService::applyMicrophoneSelection(MicrophoneService::shared()); };
+    env.now = [] { return Clock::now(); };
+    return env;
+}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings)
+    : AudioRecorder(std::move(audioSettings), Environment::live()) {}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings, Environment environment)
+    : audioSettings_(std::move(audioSettings)),
+      env_(std::move(environment)),
+      analyzer_(std::make_unique<AudioSpectrumAnalyzer>()) {}
+
+AudioRecorder::~AudioRecorder() {
+    if (env_.capture) {
+        AudioTapManager::removeTap(env_.capture.get(), 0);
+        env_.capture->stop();
+    }
+    if (didPrepareForRecording_ && audioSettings_) audioSettings_->restoreAudioLevels();
+}
+
+void AudioRecorder::log(const std::string& message, LogLevel level) {
+    if (env_.logger) env_.logger->log(message, LogCategory::defaultCategory, level);
+}
+
+void AudioRecorder::setAudioLevelUpdateHandler(LevelHandler handler) {
+    audioLevelUpdateHandler_.store(handler ? std::make_shared<LevelHandler>(std::move(handler)) : nullptr);
+}
+
+void AudioRecorder::setFrequencyDataUpdateHandler(FrequencyHandler handler) {
+    frequencyDataUpdateHandler_.store(handler ? std::make_shared<FrequencyHandler>(std::move(handler)) : nullptr);
+}
+
+bool AudioRecorder::isRecording() const {
+    std::lock_guard lock(mutex_);
+    return session_ && session_->recorder && session_->recorder->isRecording();
+}
+
+void AudioRecorder::applyMicrophoneSelection() {
+    if (env_.applyMicrophoneSelection) env_.applyMicrophoneSelection();
+}
+
+std::expected<void, Error> AudioRecorder::startRecording() {
+    if (isRecording()) return {};
+    applyMicrophoneSelection();
+    cleanupOldRecordings();
+    audioSettings_->prepareForRecording();
+    didPrepareForRecording_ = true;
+
+    bool havePrepared;
+    {
+        std::lock_guard lock(mutex_);
+        lastStartError_.reset();
+        if (session_) session_->completionHandler = nullptr;
+        havePrepared = session_ && session_->recorder;
+    }
+    auto fail = [this](Error error) -> std::expected<void, Error> {
+        // Nothing records: put the volumes back and forget the unused file.
+        if (didPrepareForRecording_) {
+            audioSettings_->restoreAudioLevels();
+            didPrepareForRecording_ = false;
+        }
+        discardPreparedSession();
+        std::lock_guard lock(mutex_);
+        lastStartError_ = error;
+        return std::unexpected(std::move(error));
+    };
+    if (!havePrepared) {
+        if (auto prepared = prepareAudio(); !prepared) return fail(prepared.error());
+    }
+    std::shared_ptr<AudioFileRecorder> recorder;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) recorder = session_->recorder;
+    }
+    if (!recorder || !recorder->record()) {
+        log("Failed to start recording: the audio input refused to record");
+        return fail(recorderError(AudioRecorderError::preparationFailed()));
+    }
+    startAudioEngine();
+    return {};
+}
+
+void AudioRecorder::stopRecording(URLCompletion completion) {
+    if (didPrepareForRecording_) {
+        audioSettings_->restoreAudioLevels();
+        didPrepareForRecording_ = false;
+    }
+    std::shared_ptr<AudioFileRecorder> toStop;
+    std::optional<Error> immediateError;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_ && session_->recorder && session_->recorder->isRecording()) {
+            session_->completionHandler = std::move(completion);
+            session_->stopping = true;
+            finishing_ = session_;
+            toStop = session_->recorder;
+            session_.reset();
+        } else if (finishing_) {
+            // A second stop while the first one finishes: its completion takes over.
+            finishing_->completionHandler = std::move(completion);
+        } else {
+            immediateError = lastStartError_ ? *lastStartError_ : recorderError(AudioRecorderError::notRecording());
+            lastStartError_.reset();
+        }
+    }
+    if (toStop) {
+        meteredRecorder_.store(nullptr);
+        toStop->stop();  // the finish arrives on a worker thread
+    } else if (immediateError && completion) {
+        DispatchQueue::global(QoS::userInitiated)->async(
+            [completion = std::move(completion), error = *immediateError] { completion(std::unexpected(error)); });
+    }
+    stopAudioEngine();
+}
+
+void AudioRecorder::preWarmAudioEngine() {
+    if (env_.capture && env_.capture->isRunning()) return;
+    {
+        // A file prepared by an earlier pre-warm is still waiting: keep it rather than leak it.
+        std::lock_guard lock(mutex_);
+        if (session_ && session_->recorder) return;
+    }
+    if (auto prepared = prepareAudio(); !prepared) discardPreparedSession();
+}
+
+std::expected<void, Error> AudioRecorder::prepareAudio() {
+    if (auto setup = setupAudioRecorder(); !setup) {
+        log("Failed to prepare for recording: " + setup.error().localizedDescription());
+        return setup;
+    }
+    installLevelTap();
+    return {};
+}
+
+std::expected<void, Error> AudioRecorder::setupAudioRecorder() {
+    if (!env_.capture) return std::unexpected(recorderError(AudioRecorderError::invalidURL()));
+    const fs::path url = env_.temporaryDirectory() / ("tempRecording-" + UUID::uuidString() + ".wav");
+    auto format = env_.capture->inputFormat();
+    std::expected<std::shared_ptr<AudioFileRecorder>, Error> made =
+        format ? env_.capture->makeFileRecorder(url.string(), *format)
+               : std::expected<std::shared_ptr<AudioFileRecorder>, Error>(std::unexpected(format.error()));
+    std::optional<Error> failure;
+    if (!made) {
+        failure = made.error();
+    } else {
+        (*made)->setMeteringEnabled(true);
+        if (!(*made)->prepareToRecord()) failure = recorderError(AudioRecorderError::preparationFailed());
+    }
+    if (failure) {
+        std::error_code ec;
+        fs::remove(url, ec);
+        log("Failed to initialize audio recorder: " + failure->localizedDescription());
+        return std::unexpected(recorderError(AudioRecorderError::initializationFailed(*failure)));
+    }
+    auto session = std::make_shared<Session>();
+    session->recorder = *made;
+    session->temporaryRecordingURL = url;
+    std::weak_ptr<AudioRecorder> weak = weak_from_this();
+    std::weak_ptr<Session> weakSession = session;
+    session->recorder->setFinishHandler([weak, weakSession](bool successfully) {
+        auto self = weak.lock();
+        auto s = weakSession.lock();
+        if (self && s) self->audioRecorderDidFinishRecording(s, successfully);
+    });
+    std::shared_ptr<Session> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        replaced = std::exchange(session_, session);
+    }
+    if (replaced && replaced->recorder && !replaced->recorder->isRecording()) {
+        std::error_code ec;
+        fs::remove(replaced->temporaryRecordingURL, ec);
+    }
+    meteredRecorder_.store(session->recorder);
+    return {};
+}
+
+void AudioRecorder::discardPreparedSession() {
+    std::shared_ptr<Session> discarded;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_ && !(session_->recorder && session_->recorder->isRecording())) discarded = std::move(session_);
+    }
+    meteredRecorder_.store(nullptr);
+    if (discarded && !discarded->temporaryRecordingURL.empty()) {
+        discarded->recorder.reset();
+        std::error_code ec;
+        fs::remove(discarded->temporaryRecordingURL, ec);
+    }
+}
+
+void AudioRecorder::installLevelTap() {
+    if (env_.capture->isRunning()) {
+        startAudioEngine();
+        return;
+    }
+    auto format = env_.capture->inputFormat();
+    if (!format) {
+        log("No valid input device available. Cannot start audio engine tap.");
+        return;
+    }
+    std::weak_ptr<AudioRecorder> weak = weak_from_this();
+    const bool installed = AudioTapManager::installTap(env_.capture.get(), 0, fftSize, *format,
+                                                       [weak](const float* samples, std::size_t frames) {
+                                                           if (auto self = weak.lock())
+                                                               self->processAudioBuffer(samples, frames);
+                                                       });
+    if (!installed) log("Failed to install audio tap on input node.");
+}
+
+void AudioRecorder::startAudioEngine() {
+    if (!env_.capture) return;
+    if (auto started = env_.capture->start(); !started)
+        log("Failed to start AVAudioEngine: " + started.error().localizedDescription());
+}
+
+void AudioRecorder::stopAudioEngine() {
+    if (!env_.capture) return;
+    if (!AudioTapManager::removeTap(env_.capture.get(), 0)) log("Failed to remove audio tap from input node.");
+    env_.capture->stop();
+}
+
+void AudioRecorder::processAudioBuffer(const float* samples, std::size_t frameCount) {
+    std::vector<float> magnitudes = analyzer_->magnitudes(samples, frameCount);
+    if (auto recorder = meteredRecorder_.load()) {
+        recorder->updateMeters();
+        const float level = AudioSpectrumAnalyzer::level(recorder->averagePower(0));
+        if (auto handler = audioLevelUpdateHandler_.load()) (*handler)(level);
+    }
+    if (auto handler = frequencyDataUpdateHandler_.load()) (*handler)(magnitudes);
+}
+
+void AudioRecorder::audioRecorderDidFinishRecording(const std::shared_ptr<Session>& session, bool successfully) {
+    URLCompletion completion;
+    std::expected<fs::path, Error> outcome = std::unexpected(recorderError(AudioRecorderError::recordingFailed()));
+    if (successfully) {
+        outcome = moveRecordingToFinalLocation(session->temporaryRecordingURL);
+    } else {
+        log("Recording did not finish successfully");
+        std::error_code ec;
+        fs::remove(session->temporaryRecordingURL, ec);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        completion = std::move(session->completionHandler);
+        session->completionHandler = nullptr;
+        session->recorder.reset();
+        session->temporaryRecordingURL.clear();
+        if (finishing_ == session) finishing_.reset();
+    }
+    if (completion) completion(std::move(outcome));
+}
+
+std::expected<fs::path, Error> AudioRecorder::moveRecordingToFinalLocation(const fs::path& temporary) {
+    auto directory = recordingsDirectory();
+    if (!directory) return std::unexpected(directory.error());
+    if (temporary.empty()) return std::unexpected(recorderError(AudioRecorderError::invalidURL()));
+
+    const auto now = env_.now();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    fs::path final;
+    {
+        // Two recordings within one second must not share a name (the first may be transcribing).
+        std::lock_guard lock(mutex_);
+        std::error_code ec;
+        for (int n = 0;; ++n) {
+            final = *directory / ("recording_" + std::to_string(seconds) + (n ? "_" + std::to_string(n) : "") + ".wav");
+            if (!protectedRecordings_.contains(final) && !fs::exists(final, ec)) break;
+        }
+        protectedRecordings_[final] = Clock::time_point::max();  // in conversion
+    }
+    auto release = [&](bool handedOut) {
+        std::lock_guard lock(mutex_);
+        if (handedOut) protectedRecordings_[final] = now;
+        else protectedRecordings_.erase(final);
+    };
+    if (auto moved = FileSystem::moveReplacing(temporary, final); !moved) {
+        log("Failed to move recording to final location: " + moved.error().localizedDescription());
+        release(false);
+        return std::unexpected(moved.error());
+    }
+    auto converted = convertTo16kHzMono(final);
+    if (!converted) {
+        log("Error converting file to 16kHz mono: " + converted.error().localizedDescription());
+        release(false);
+        return converted;
+    }
+    release(true);
+    return converted;
+}
+
+std::expected<fs::path, Error> AudioRecorder::convertTo16kHzMono(const fs::path& input) {
+    const fs::path output = env_.temporaryDirectory() / UUID::uuidString();
+    if (!env_.converter) return std::unexpected(recorderError(AudioRecorderError::preparationFailed()));
+    if (auto converted = env_.converter->convertTo16kHzMonoWav(input.string(), output.string()); !converted) {
+        std::error_code ec;
+        fs::remove(output, ec);
+        return std::unexpected(converted.error());
+    }
+    // Replace in one step, so a failure leaves the unconverted recording in place.
+    if (auto moved = FileSystem::moveReplacing(output, input); !moved) {
+        std::error_code ec;
+        fs::remove(output, ec);
+        return std::unexpected(moved.error());
+    }
+    return input;
+}
+
+std::expected<fs::path, Error> AudioRecorder::recordingsDirectory() {
+    auto support = env_.applicationSupportDirectory ? env_.applicationSupportDirectory() : std::nullopt;
+    if (!support)
+        return std::unexpected(Error(GenericError{"AudioRecorder", 1, "Unable to find Application Support directory"}));
+    std::string name = kDefaultFolderName;
+    if (env_.config) {
+        if (auto value = env_.config->get("name", ConfigValue(std::string(kDefaultFolderName)))) {
+            if (auto text = value->asString()) name = *text;
+        }
+    }
+    // The configured name is one folder, never a path that leaves Application Support.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) name = kDefaultFolderName;
+    const fs::path directory = *support / name;
+    std::error_code ec;
+    if (!fs::exists(directory, ec)) {
+        fs::create_directories(directory, ec);
+        if (ec) {
+            log("Failed to create directory at " + directory.string() + ": " + ec.message());
+            return std::unexpected(Error(GenericError{"NSCocoaErrorDomain", ec.value(), ec.message()}));
+        }
+    }
+    return directory;
+}
+
+void AudioRecorder::cleanupOldRecordings() {
+    auto directory = recordingsDirectory();
+    if (!directory) {
+        log("Failed to cleanup old recordings: " + directory.error().localizedDescription());
+        return;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(*directory, ec);
+    if (ec) {
+        log("Failed to cleanup old recordings: " + ec.message());
+        return;
+    }
+    const auto now = env_.now();
+    std::vector<fs::path> doomed;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(protectedRecordings_, [&](const auto& entry) {
+            return entry.second != Clock::time_point::max() && now - entry.second > handedOutGrace;
+        });
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with("recording_") && name.ends_with(".wav") && !protectedRecordings_.contains(it->path()))
+                doomed.push_back(it->path());
+        }
+    }
+    for (const auto& path : doomed) {
+        fs::remove(path, ec);
+        if (ec) log("Failed to remove old recording " + path.filename().string() + ": " + ec.message());
+    }
+}
+
+}  // namespace zd

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/audio_recorder_error.h"
+#include "engine/audio_settings_protocol.h"
+#include "foundation/logger_protocol.h"
+#include "platform/audio_capture.h"
+#include "platform/audio_converter.h"
+#include "runtime/error.h"
+
+namespace zd {
+
+class ConfigManager;
+class AudioSpectrumAnalyzer;
+
+// Records one dictation at a time from the default input into a WAV file, feeds the live level
+// and spectrum while it records, and at the stop moves the file into the application folder and
+// converts it to 16 kHz mono 16-bit WAV. Create it with std::make_shared (the tap holds it weakly).
+//
+// Each recording is a session of its own (file recorder, temporary file, completion), so a late
+// finish on a worker thread never touches the next recording. Every stop ends in exactly one call
+// of its completion: the converted file, or the error that prevented it.
+class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
+public:
+    using URLCompletion = std::function<void(std::expected<std::filesystem::path, Error>)>;
+    using LevelHandler = std::function<void(float)>;
+    using FrequencyHandler = std::function<void(const std::vector<float>&)>;
+    using Clock = std::chrono::system_clock;
+
+    // What the recorder reaches outside itself; live() gives the real ones.
+    struct Environment {
+        std::shared_ptr<AudioCapture> capture;
+        std::shared_ptr<AudioConverter> converter;
+        std::shared_ptr<LoggerProtocol> logger;
+        std::shared_ptr<const ConfigManager> config;
+        std::function<std::optional<std::filesystem::path>()> applicationSupportDirectory;
+        std::function<std::filesystem::path()> temporaryDirectory;
+        std::function<void()> applyMicrophoneSelection;
+        std::function<Clock::time_point()> now;
+        static Environment live();
+    };
+
+    static constexpr int fftSize = 256;
+    // Handed-out recordings are spared by the clean-up of later starts for this long: the caller
+    // may still be transcribing them, and deletes them itself when done.
+    static constexpr std::chrono::minutes handedOutGrace{10};
+
+    explicit AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings);
+    AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings, Environment environment);
+    ~AudioRecorder();
+    AudioRecorder(const AudioRecorder&) = delete;
+    AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+    // Set once, on the main thread, before the first recording; called on the capture thread.
+    void setAudioLevelUpdateHandler(LevelHandler handler);
+    void setFrequencyDataUpdateHandler(FrequencyHandler handler);
+
+    bool isRecording() const;
+    // Main thread. A start while recording does nothing. A failed start restores the volumes,
+    // removes its temporary file and reports the error.
+    std::expected<void, Error> startRecording();
+    // Main thread. The completion runs once, on a worker thread.
+    void stopRecording(URLCompletion completion);
+    // Main thread: prepares the file and the tap so that the next start only has to begin.
+    void preWarmAudioEngine();
+
+    // One buffer of the capture's tap (first channel), on the capture thread.
+    void processAudioBuffer(const float* samples, std::size_t frameCount);
+
+    std::expected<std::filesystem::path, Error> recordingsDirectory();
+    void cleanupOldRecordings();
+    // Converts `input` in place to 16 kHz mono 16-bit WAV; on failure `input` is left unchanged.
+    std::expected<std::filesystem::path, Error> convertTo16kHzMono(const std::filesystem::path& input);
+    void applyMicrophoneSelection();
+
+private:
+    struct Session {
+        std::shared_ptr<AudioFileRecorder> recorder;
+        std::filesystem::path temporaryRecordingURL;
+        URLCompletion completionHandler;
+        bool stopping = false;
+    };
+
+    std::expected<void, Error> prepareAudio();
+    std::expected<void, Error> setupAudioRecorder();
+    void installLevelTap();
+    void startAudioEngine();
+    void stopAudioEngine();
+    void audioRecorderDidFinishRecording(const std::shared_ptr<Session>& session, bool successfully);
+    std::expected<std::filesystem::path, Error> moveRecordingToFinalLocation(const std::filesystem::path& temporary);
+    void discardPreparedSession();
+    void log(const std::string& message, LogLevel level = LogLevel::error);
+
+    std::shared_ptr<AudioSettingsProtocol> audioSettings_;
+    Environment env_;
+    std::unique_ptr<AudioSpectrumAnalyzer> analyzer_;
+
+    std::atomic<std::shared_ptr<LevelHandler>> audioLevelUpdateHandler_;
+    std::atomic<std::shared_ptr<FrequencyHandler>> frequencyDataUpdateHandler_;
+    // The file recorder whose meter the tap reads; null when none exists.
+    std::atomic<std::shared_ptr<AudioFileRecorder>> meteredRecorder_;
+
+    bool didPrepareForRecording_ = false;  // main thread
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Session> session_;        // the prepared or recording session
+    std::shared_ptr<Session> finishing_;      // the session that was stopped and has not finished
+    std::optional<Error> lastStartError_;     // reported by the stop that follows a failed start
+    std::map<std::filesystem::path, Clock::time_point> protectedRecordings_;  // in conversion or handed out
+};
+
+}  // namespace zd

@@ -1,0 +1,109 @@
+#include "engine/audio_settings.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/termination_hooks.h"
+
+namespace zd {
+namespace {
+
+constexpr const char* kReadOutput = "output volume of (get volume settings)";
+constexpr const char* kReadInput = "input volume of (get volume settings)";
+constexpr const char* kReadMuted = "output muted of (get volume settings)";
+
+// Every AudioSettings alive, for restoring on termination.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<AudioSettings>> live;
+};
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+}  // namespace
+
+AudioSettings::AudioSettings(std::shared_ptr<AppleScriptExecuting> scriptExecutor,
+                             std::shared_ptr<UserDefaults> userDefaults)
+    : scriptExecutor_(std::move(scriptExecutor)), userDefaults_(std::move(userDefaults)) {}
+
+AudioSettings::~AudioSettings() = default;
+
+bool AudioSettings::muteSetting() const {
+    return !userDefaults_ || !userDefaults_->hasObject("muteOutputDuringRecording") ||
+           userDefaults_->boolean("muteOutputDuringRecording");
+}
+
+bool AudioSettings::boostSetting() const {
+    return !userDefaults_ || !userDefaults_->hasObject("boostMicDuringRecording") ||
+           userDefaults_->boolean("boostMicDuringRecording");
+}
+
+std::optional<int> AudioSettings::getCurrentSpeakerLevel() { return scriptExecutor_->execute(kReadOutput); }
+
+std::optional<int> AudioSettings::getCurrentMicLevel() { return scriptExecutor_->execute(kReadInput); }
+
+void AudioSettings::setSpeakerLevel(int level) {
+    scriptExecutor_->execute("set volume output volume " + std::to_string(std::clamp(level, 0, 100)));
+}
+
+void AudioSettings::setMicLevel(int level) {
+    scriptExecutor_->execute("set volume input volume " + std::to_string(std::clamp(level, 0, 100)));
+}
+
+void AudioSettings::prepareForRecording() {
+    if (originalSpeakerLevel_ || originalMicLevel_) return;
+    originalSpeakerLevel_ = getCurrentSpeakerLevel();
+    originalMicLevel_ = getCurrentMicLevel();
+    if (auto muted = scriptExecutor_->execute(kReadMuted)) originalOutputMuted_ = *muted != 0;
+    else originalOutputMuted_.reset();
+    if (originalSpeakerLevel_ || originalMicLevel_) registerForTermination();
+    if (!originalSpeakerLevel_ || !originalMicLevel_) return;
+    if (*originalSpeakerLevel_ > 0 && muteSetting() && originalOutputMuted_ == std::optional<bool>(false)) {
+        setSpeakerLevel(0);
+        loweredSpeaker_ = true;
+    }
+    if (boostSetting()) setMicLevel(100);
+}
+
+void AudioSettings::restoreAudioLevels() {
+    // The output goes back when it was lowered here, even if the setting was switched off since.
+    if (originalSpeakerLevel_ && originalOutputMuted_ == std::optional<bool>(false) &&
+        (loweredSpeaker_ || muteSetting()))
+        setSpeakerLevel(*originalSpeakerLevel_);
+    if (originalMicLevel_) setMicLevel(*originalMicLevel_);
+    originalSpeakerLevel_.reset();
+    originalMicLevel_.reset();
+    originalOutputMuted_.reset();
+    loweredSpeaker_ = false;
+}
+
+void AudioSettings::registerForTermination() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.live, [](const auto& weak) { return weak.expired(); });
+    const auto self = weak_from_this();
+    if (self.expired()) return;  // not owned by a shared_ptr: nothing can reach it at exit
+    for (const auto& weak : r.live)
+        if (!weak.owner_before(self) && !self.owner_before(weak)) return;
+    r.live.push_back(self);
+    static std::once_flag once;
+    std::call_once(once, [] { TerminationHooks::add([] { AudioSettings::restoreAllAudioLevels(); }); });
+}
+
+void AudioSettings::restoreAllAudioLevels() {
+    std::vector<std::shared_ptr<AudioSettings>> live;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto& weak : r.live)
+            if (auto s = weak.lock()) live.push_back(s);
+    }
+    for (const auto& settings : live)
+        if (settings->originalSpeakerLevel_ || settings->originalMicLevel_) settings->restoreAudioLevels();
+}
+
+}  // namespace zd

@@ -1,0 +1,183 @@
+#include "engine/hot_key_manager.h"
+
+#include "engine/permission_service.h"
+#include "foundation/logger.h"
+#include "runtime/timer.h"
+
+namespace zd {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<HotKeyManager> HotKeyManager::shared() {
+    static auto* instance = new std::shared_ptr<HotKeyManager>(
+        std::make_shared<HotKeyManager>(PermissionService::shared(), [] { return KeyEventSource::makeDefault(); },
+                                        Logger::shared()));
+    return *instance;
+}
+
+HotKeyManager::HotKeyManager(std::shared_ptr<PermissionService> permissions, SourceFactory makeSource,
+                             std::shared_ptr<LoggerProtocol> logger)
+    : permissions_(std::move(permissions)),
+      makeSource_(std::move(makeSource)),
+      logger_(std::move(logger)),
+      concurrencyQueue_(DispatchQueue::serial("HotKeyManager.SerialQueue")) {}
+
+HotKeyManager::~HotKeyManager() {
+    accessibilityCheckTimer_.cancel();
+    retryTimer_.cancel();
+    if (eventTap_) eventTap_->stop();
+}
+
+uint64_t HotKeyManager::combinedKey(uint16_t keyCode, uint64_t modifiers) {
+    return static_cast<uint64_t>(keyCode) | ((modifiers & 0x1E0000ULL) << 16);
+}
+
+void HotKeyManager::log(const std::string& message, LogLevel level) {
+    if (logger_) logger_->log(message, LogCategory::defaultCategory, level);
+}
+
+void HotKeyManager::startHotkeyMonitoring() {
+    if (permissions_->hasAccessibilityPermissions()) {
+        createEventTap();
+    } else {
+        log("Accessibility permissions not granted. Cannot monitor hotkeys.", LogLevel::error);
+    }
+    startAccessibilityWatch();
+}
+
+void HotKeyManager::addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress) {
+    addHotKey(keyCode, modifiers, std::move(onPress), nullptr);
+}
+
+void HotKeyManager::addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress, Callback onRelease) {
+    const uint64_t key = combinedKey(keyCode, modifiers);
+    concurrencyQueue_->sync([&] {
+        hotKeyCallbacks_.erase(key);
+        hotKeyIsPressed_.erase(key);
+    });
+    concurrencyQueue_->sync([&] {
+        hotKeyCallbacks_[key] = HotKeyCallbacks{std::move(onPress), std::move(onRelease)};
+        hotKeyIsPressed_[key] = false;
+    });
+}
+
+void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
+    const uint64_t key = combinedKey(keyCode, modifiers);
+    concurrencyQueue_->sync([&] {
+        hotKeyCallbacks_.erase(key);
+        hotKeyIsPressed_.erase(key);
+    });
+}
+
+void HotKeyManager::teardown() {
+    concurrencyQueue_->sync([this] { isTearingDown_ = true; });
+    accessibilityCheckTimer_.cancel();
+    // A retry scheduled before the teardown must not bring the hotkeys back (after a logout).
+    retryTimer_.cancel();
+    removeEventTap();
+    concurrencyQueue_->sync([this] { isTearingDown_ = false; });
+}
+
+void HotKeyManager::createEventTap() {
+    if (eventTap_) return;
+    auto source = makeSource_ ? makeSource_() : nullptr;
+    std::weak_ptr<HotKeyManager> weak = weak_from_this();
+    const KeyEventSource* raw = source.get();
+    const bool started =
+        source && source->start(
+                      [weak](const KeyEvent& event) {
+                          auto self = weak.lock();
+                          if (!self) return;
+                          const uint64_t key = combinedKey(event.keyCode, event.flags);
+                          // The observer's thread waits here, callbacks included.
+                          self->concurrencyQueue_->sync([&] { self->handleKeyEvent(key, event); });
+                      },
+                      [weak, raw] {
+                          // Called on the observer's own thread, which the handling joins.
+                          DispatchQueue::main()->async([weak, raw] {
+                              if (auto self = weak.lock()) self->handleTapInvalidation(raw);
+                          });
+                      });
+    if (started) {
+        eventTap_ = std::move(source);
+        retryTimer_.cancel();
+        return;
+    }
+    log("Failed to create event tap. Ensure the app has Accessibility permissions. Retrying in 2 seconds...",
+        LogLevel::error);
+    retryTimer_ = Timer::scheduledOnce(DispatchQueue::main(), 2s, [weak] {
+        if (auto self = weak.lock()) self->createEventTap();
+    });
+}
+
+void HotKeyManager::removeEventTap() {
+    if (!eventTap_) return;
+    eventTap_->stop();
+    eventTap_.reset();
+}
+
+void HotKeyManager::handleTapInvalidation(const KeyEventSource* source) {
+    // Only the observation that broke: a newer one is healthy.
+    if (!eventTap_ || eventTap_.get() != source) return;
+    log("Event tap was invalidated by the system.", LogLevel::info);
+    concurrencyQueue_->sync([] {});
+    removeEventTap();
+    if (permissions_->hasAccessibilityPermissions()) {
+        createEventTap();
+    } else {
+        log("Accessibility permissions missing after invalidation. Cannot re-register yet.", LogLevel::error);
+    }
+}
+
+void HotKeyManager::handleKeyEvent(uint64_t key, const KeyEvent& event) {
+    auto it = hotKeyCallbacks_.find(key);
+    if (it == hotKeyCallbacks_.end()) return;
+    const HotKeyCallbacks callbacks = it->second;
+    bool press;
+    switch (event.type) {
+        case KeyEvent::flagsChanged: {
+            const uint64_t old = previousFlags_;
+            previousFlags_ = event.flags;
+            press = (event.flags & ~old) != 0;
+            break;
+        }
+        case KeyEvent::keyDown: press = true; break;
+        case KeyEvent::keyUp: press = false; break;
+        default: return;
+    }
+    if (press) {
+        firePress(event, key, callbacks);
+        return;
+    }
+    if (!callbacks.onRelease) return;
+    auto pressed = hotKeyIsPressed_.find(key);
+    if (pressed == hotKeyIsPressed_.end() || !pressed->second) return;
+    pressed->second = false;
+    callbacks.onRelease();
+}
+
+void HotKeyManager::firePress(const KeyEvent& event, uint64_t key, const HotKeyCallbacks& callbacks) {
+    if (event.autorepeat) return;
+    if (callbacks.onRelease) hotKeyIsPressed_[key] = true;
+    if (callbacks.onPress) callbacks.onPress();
+}
+
+void HotKeyManager::startAccessibilityWatch() {
+    if (accessibilityCheckTimer_.active()) return;
+    previousAccessibilityState_ = permissions_->hasAccessibilityPermissions();
+    std::weak_ptr<HotKeyManager> weak = weak_from_this();
+    accessibilityCheckTimer_ = Timer::scheduledRepeating(DispatchQueue::main(), 1s, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool trusted = self->permissions_->hasAccessibilityPermissions();
+        if (self->previousAccessibilityState_ && !trusted) {
+            self->previousAccessibilityState_ = trusted;
+            self->teardown();
+            self->permissions_->requestAccessibilityPermissions();
+            return;
+        }
+        self->previousAccessibilityState_ = trusted;
+    });
+}
+
+}  // namespace zd

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/hotkey_preset.h"
+#include "platform/user_defaults.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+// Keeps the user's recording hotkey under "recordingHotkeyPreset", announces every set and clear
+// with "recordingHotkeyDidChange" on the main queue, and names a preset for display.
+class HotkeyService {
+public:
+    // The notification's user info always holds both keys, each a std::optional<HotkeyPreset>
+    // (empty when there was or is no preset).
+    static constexpr const char* recordingHotkeyDidChange = "recordingHotkeyDidChange";
+    static constexpr const char* oldPresetKey = "oldPreset";
+    static constexpr const char* newPresetKey = "newPreset";
+    static constexpr const char* storageKey = "recordingHotkeyPreset";
+
+    static std::shared_ptr<HotkeyService> shared();
+    explicit HotkeyService(std::shared_ptr<UserDefaults> userDefaults);
+
+    // Any thread but the service's queue.
+    std::optional<HotkeyPreset> getRecordingHotkeyPreset();
+    void setRecordingHotkeyPreset(const HotkeyPreset& preset);
+    void clearRecordingHotkeyPreset();
+    // Modifier symbols (Control, Shift, Option, Command) and the key's name joined with " + ".
+    static std::string getHotkeyRepresentation(const HotkeyPreset& preset);
+    // 0 ("Do Nothing"): Linux gives the Fn key no system action of its own.
+    int getCurrentFnKeyUsageSetting() const;
+
+    const DispatchQueuePtr& queue() const { return queue_; }
+
+private:
+    std::optional<HotkeyPreset> readStoredPreset() const;
+    void storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>& preset);
+
+    std::shared_ptr<UserDefaults> userDefaults_;
+    DispatchQueuePtr queue_;
+};
+
+}  // namespace zd

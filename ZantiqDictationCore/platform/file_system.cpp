@@ -1,0 +1,58 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "runtime/uuid.h"
+
+namespace zd {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error fileError(const std::error_code& ec, const std::string& what) {
+    return GenericError{"NSCocoaErrorDomain", ec.value(), what + ": " + ec.message()};
+}
+
+}  // namespace
+
+std::optional<fs::path> FileSystem::applicationSupportDirectory() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute())
+        return fs::path(data);
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
+    return std::nullopt;
+}
+
+fs::path FileSystem::temporaryDirectory() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && fs::path(tmp).is_absolute()) return fs::path(tmp);
+    std::error_code ec;
+    auto path = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : path;
+}
+
+std::expected<void, Error> FileSystem::moveReplacing(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return {};
+    if (ec != std::errc::cross_device_link) return std::unexpected(fileError(ec, "Cannot move " + from.string()));
+    // Another file system: copy next to the target first, so the target is replaced whole or not at all.
+    const fs::path partial = to.parent_path() / ("." + to.filename().string() + "." + UUID::uuidString() + ".part");
+    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return std::unexpected(fileError(ec, "Cannot copy " + from.string()));
+    }
+    fs::rename(partial, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return std::unexpected(fileError(ec, "Cannot move " + from.string()));
+    }
+    fs::remove(from, ec);
+    return {};
+}
+
+}  // namespace zd

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "runtime/error.h"
+
+namespace zd {
+
+// Where the user's files live, and moves that also work across file systems.
+struct FileSystem {
+    // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; none without a home.
+    static std::optional<std::filesystem::path> applicationSupportDirectory();
+    // $TMPDIR when it is an absolute path, else the system's temporary folder.
+    static std::filesystem::path temporaryDirectory();
+    // Moves `from` to `to`, replacing a file there in one step: rename(2), else (another file
+    // system) a copy beside the target renamed over it, then `from` is removed. On failure `to`
+    // is left as it was and `from` still exists.
+    static std::expected<void, Error> moveReplacing(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+};
+
+}  // namespace zd
