@@ -35,7 +35,8 @@ public:
     void submit(Task task) {
         std::unique_lock lock(mutex_);
         tasks_.push_back(std::move(task));
-        if (idle_ == 0 && threads_ < kMaxThreads) {
+        // Idle threads that were already woken for earlier tasks don't count as free.
+        if (static_cast<int>(tasks_.size()) > idle_ && threads_ < kMaxThreads) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         } else {
@@ -320,7 +321,7 @@ bool DispatchQueue::isCurrent() const {
     return tlsCurrentQueue == this;
 }
 
-void DispatchQueue::sync(const Task& task) {
+void DispatchQueue::runAndWait(const Task& task, bool barrier) {
     if (isCurrent()) {
         task();
         return;
@@ -329,20 +330,7 @@ void DispatchQueue::sync(const Task& task) {
     submit([&] {
         task();
         done.signal();
-    }, false);
-    done.wait();
-}
-
-void DispatchQueue::barrierSync(const Task& task) {
-    if (isCurrent()) {
-        task();
-        return;
-    }
-    DispatchSemaphore done;
-    submit([&] {
-        task();
-        done.signal();
-    }, true);
+    }, barrier);
     done.wait();
 }
 

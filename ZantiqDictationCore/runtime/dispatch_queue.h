@@ -55,15 +55,15 @@ public:
 
     void async(Task task);
     void asyncAfter(Duration delay, Task task);
-    // Runs `task` on the queue and waits for it. Called from the queue itself it runs in place
-    // instead of deadlocking.
-    void sync(const Task& task);
+    // Runs `f` on the queue, waits for it and returns its result. Called from the queue itself it
+    // runs in place instead of deadlocking.
     template <class F>
     auto sync(F&& f) -> std::invoke_result_t<F>;
 
     // Concurrent queues: the task runs alone, after everything submitted before it and before
     // everything submitted after it. On other kinds these behave like sync/async.
-    void barrierSync(const Task& task);
+    template <class F>
+    auto barrierSync(F&& f) -> std::invoke_result_t<F>;
     void barrierAsync(Task task);
 
     // True when the calling code runs on this queue.
@@ -74,20 +74,34 @@ protected:
     virtual void submit(Task task, bool barrier) = 0;
 
 private:
+    void runAndWait(const Task& task, bool barrier);
+    template <class F>
+    auto waitFor(F&& f, bool barrier) -> std::invoke_result_t<F>;
+
     Kind kind_;
     std::string label_;
 };
 
 template <class F>
-auto DispatchQueue::sync(F&& f) -> std::invoke_result_t<F> {
+auto DispatchQueue::waitFor(F&& f, bool barrier) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        sync(Task([&] { f(); }));
+        runAndWait([&] { f(); }, barrier);
     } else {
         std::optional<R> result;
-        sync(Task([&] { result.emplace(f()); }));
+        runAndWait([&] { result.emplace(f()); }, barrier);
         return std::move(*result);
     }
+}
+
+template <class F>
+auto DispatchQueue::sync(F&& f) -> std::invoke_result_t<F> {
+    return waitFor(std::forward<F>(f), false);
+}
+
+template <class F>
+auto DispatchQueue::barrierSync(F&& f) -> std::invoke_result_t<F> {
+    return waitFor(std::forward<F>(f), true);
 }
 
 using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;

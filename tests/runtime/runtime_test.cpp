@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "runtime/dispatch_group.h"
+#include "runtime/dispatch_queue.h"
+#include "runtime/error.h"
+#include "runtime/notification_center.h"
+#include "runtime/published.h"
+#include "runtime/timer.h"
+#include "runtime/uuid.h"
+#include "support/main_loop_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace zd {
+namespace {
+
+using test::MainLoopTest;
+
+TEST_F(MainLoopTest, MainAndSerialQueuesRunInSubmissionOrder) {
+    std::vector<int> mainOrder;
+    for (int i = 0; i < 100; ++i) DispatchQueue::main()->async([&, i] { mainOrder.push_back(i); });
+    loop->runUntilIdle();
+    ASSERT_EQ(mainOrder.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(mainOrder[i], i);
+
+    auto serial = DispatchQueue::serial("com.zantiqdictation.test");
+    std::vector<int> order;
+    std::atomic<int> concurrent{0}, maxConcurrent{0};
+    for (int i = 0; i < 500; ++i) {
+        serial->async([&, i] {
+            int now = ++concurrent;
+            maxConcurrent = std::max(maxConcurrent.load(), now);
+            order.push_back(i);
+            --concurrent;
+        });
+    }
+    serial->sync([] {});
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(maxConcurrent.load(), 1);
+    EXPECT_EQ(serial->sync([] { return 42; }), 42);
+}
+
+TEST_F(MainLoopTest, SyncFromTheQueueItselfRunsInPlace) {
+    auto serial = DispatchQueue::serial("com.zantiqdictation.reentrant");
+    int value = serial->sync([&] { return serial->sync([] { return 7; }) + 1; });
+    EXPECT_EQ(value, 8);
+    EXPECT_FALSE(serial->isCurrent());
+    EXPECT_TRUE(serial->sync([&] { return serial->isCurrent(); }));
+    EXPECT_TRUE(DispatchQueue::isMainThread());
+}
+
+TEST_F(MainLoopTest, BarrierRunsAloneOnAConcurrentQueue) {
+    auto queue = DispatchQueue::concurrent("com.zantiqdictation.concurrent");
+    std::atomic<int> readers{0};
+    std::atomic<bool> overlap{false};
+    std::atomic<int> writes{0};
+    DispatchGroup group;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            group.enter();
+            queue->async([&] {
+                ++readers;
+                std::this_thread::sleep_for(200us);
+                --readers;
+                group.leave();
+            });
+        }
+        group.enter();
+        queue->barrierAsync([&] {
+            if (readers.load() != 0) overlap = true;
+            ++writes;
+            group.leave();
+        });
+    }
+    ASSERT_EQ(group.wait(10s), DispatchTimeoutResult::success);
+    queue->barrierSync([&] { EXPECT_EQ(readers.load(), 0); });
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(writes.load(), 20);
+}
+
+TEST_F(MainLoopTest, GroupNotifiesAfterEveryLeaveAndTimesOut) {
+    DispatchGroup group;
+    bool notified = false;
+    group.enter();
+    group.enter();
+    group.notify(DispatchQueue::main(), [&] { notified = true; });
+    EXPECT_EQ(group.wait(10ms), DispatchTimeoutResult::timedOut);
+    group.leave();
+    loop->runUntilIdle();
+    EXPECT_FALSE(notified);
+    DispatchQueue::global(QoS::userInitiated)->async([&] { group.leave(); });
+    EXPECT_TRUE(loop->runUntil([&] { return notified; }));
+    EXPECT_EQ(group.wait(0ms), DispatchTimeoutResult::success);
+
+    DispatchSemaphore semaphore(0);
+    EXPECT_EQ(semaphore.wait(5ms), DispatchTimeoutResult::timedOut);
+    semaphore.signal();
+    EXPECT_EQ(semaphore.wait(5ms), DispatchTimeoutResult::success);
+}
+
+TEST_F(MainLoopTest, AsyncAfterOnMainFollowsTheFakeClock) {
+    std::vector<std::string> fired;
+    DispatchQueue::main()->asyncAfter(2s, [&] { fired.push_back("2s"); });
+    DispatchQueue::main()->asyncAfter(500ms, [&] {
+        fired.push_back("500ms");
+        DispatchQueue::main()->asyncAfter(1s, [&] { fired.push_back("1.5s"); });
+    });
+    DispatchQueue::main()->async([&] { fired.push_back("now"); });
+    loop->runUntilIdle();
+    EXPECT_EQ(fired, std::vector<std::string>{"now"});
+    loop->runFor(499ms);
+    EXPECT_EQ(fired.size(), 1u);
+    loop->runFor(1ms);
+    EXPECT_EQ(fired.back(), "500ms");
+    loop->runFor(1500ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"now", "500ms", "1.5s", "2s"}));
+
+    int ticks = 0;
+    {
+        auto timer = Timer::scheduledRepeating(DispatchQueue::main(), 100ms, [&] { ++ticks; });
+        loop->runFor(350ms);
+        EXPECT_EQ(ticks, 3);
+    }
+    loop->runFor(1s);
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(Dispatch, AsyncAfterOnAWorkerQueueWaitsInRealTime) {
+    auto queue = DispatchQueue::serial("com.zantiqdictation.after");
+    DispatchSemaphore done;
+    auto start = std::chrono::steady_clock::now();
+    queue->asyncAfter(30ms, [&] { done.signal(); });
+    ASSERT_EQ(done.wait(5s), DispatchTimeoutResult::success);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(Dispatch, GlobalPoolKeepsMakingProgressWhenItsThreadsBlock) {
+    // Far more blocked tasks than cores: the one that releases them must still get a thread.
+    const int blockers = static_cast<int>(std::thread::hardware_concurrency()) * 4 + 8;
+    DispatchSemaphore release;
+    DispatchGroup group;
+    for (int i = 0; i < blockers; ++i) {
+        group.enter();
+        DispatchQueue::global()->async([&] {
+            release.wait();
+            group.leave();
+        });
+    }
+    DispatchQueue::global(QoS::background)->async([&] {
+        for (int i = 0; i < blockers; ++i) release.signal();
+    });
+    EXPECT_EQ(group.wait(20s), DispatchTimeoutResult::success);
+}
+
+TEST(PublishedValue, AnnouncesBeforeStoringAndRepeatsEqualValues) {
+    Published<int> value(1);
+    std::vector<std::pair<int, int>> seen;  // (announced, stored at announcement time)
+    auto sub = value.sink([&](const int& v) { seen.emplace_back(v, value.get()); });
+    value = 2;
+    value = 2;
+    value.set(3);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, 2}, {3, 2}}));
+    sub.cancel();
+    value = 4;
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(value.get(), 4);
+}
+
+TEST(SubjectValue, SubscriberMayCancelAnotherDuringDelivery) {
+    Subject<std::string> subject;
+    std::vector<std::string> got;
+    Cancellable second;
+    auto first = subject.sink([&](const std::string& s) {
+        got.push_back("first:" + s);
+        second.cancel();
+    });
+    second = subject.sink([&](const std::string& s) { got.push_back("second:" + s); });
+    subject.send("a");
+    EXPECT_EQ(got, std::vector<std::string>{"first:a"});
+    EXPECT_EQ(subject.subscriberCount(), 1u);
+}
+
+TEST_F(MainLoopTest, NotificationObserversAndRemovalDuringAPost) {
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    NotificationCenter::ObserverToken second;
+    auto first = center.addObserver("event", nullptr, [&](const Notification& n) {
+        calls.push_back("first");
+        EXPECT_EQ(*n.userInfoValue<std::string>("key"), "value");
+        center.removeObserver(second);
+    });
+    second = center.addObserver("event", nullptr, [&](const Notification&) { calls.push_back("second"); });
+    auto queued = center.addObserver("event", DispatchQueue::main(), [&](const Notification& n) {
+        calls.push_back("queued");
+        EXPECT_EQ(*n.objectAs<int>(), 5);
+    });
+    auto other = center.addObserver("other", nullptr, [&](const Notification&) { calls.push_back("other"); });
+
+    center.post("event", 5, {{"key", std::string("value")}});
+    EXPECT_EQ(calls, std::vector<std::string>{"first"});
+    loop->runUntilIdle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "queued"}));
+
+    center.removeObserver(first);
+    center.post("event", 5, {{"key", std::string("value")}});
+    center.removeObserver(queued);  // removed before the queued delivery runs
+    loop->runUntilIdle();
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+struct SampleError {
+    enum class Kind { missing, invalid } kind;
+    std::string detail;
+    std::string localizedDescription() const { return kind == Kind::missing ? "Missing" : "Invalid: " + detail; }
+    std::string plainDescription() const { return kind == Kind::missing ? "missing" : "invalid(" + detail + ")"; }
+    bool operator==(const SampleError&) const = default;
+};
+
+TEST(ErrorValue, DescribesComparesAndInspects) {
+    Error a = SampleError{SampleError::Kind::invalid, "x"};
+    Error b = SampleError{SampleError::Kind::invalid, "x"};
+    Error c = SampleError{SampleError::Kind::missing, ""};
+    Error d = URLError{URLError::timedOut, "The request timed out."};
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a == c);
+    EXPECT_FALSE(a == d);
+    EXPECT_EQ(a.localizedDescription(), "Invalid: x");
+    EXPECT_EQ(c.plainDescription(), "missing");
+    ASSERT_NE(d.as<URLError>(), nullptr);
+    EXPECT_EQ(d.as<URLError>()->code, -1001);
+    EXPECT_EQ(a.as<URLError>(), nullptr);
+    EXPECT_TRUE(a.is<SampleError>());
+}
+
+TEST(UUIDText, IsUpperCaseVersionFourAndUnique) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        auto u = UUID::uuidString();
+        ASSERT_TRUE(UUID::isValid(u)) << u;
+        EXPECT_EQ(u[14], '4');
+        for (char ch : u) EXPECT_FALSE(ch >= 'a' && ch <= 'z') << u;
+        seen.insert(u);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_FALSE(UUID::isValid("not-a-uuid"));
+}
+
+}  // namespace
+}  // namespace zd
