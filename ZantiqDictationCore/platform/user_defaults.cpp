@@ -1,0 +1,334 @@
+#include "platform/user_defaults.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/bundle.h"
+
+namespace zd {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr const char* kDataKey = "$data";
+
+const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const UserDefaults::Data& data) {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        std::uint32_t n = data[i] << 16;
+        if (i + 1 < data.size()) n |= data[i + 1] << 8;
+        if (i + 2 < data.size()) n |= data[i + 2];
+        out.push_back(kBase64[(n >> 18) & 63]);
+        out.push_back(kBase64[(n >> 12) & 63]);
+        out.push_back(i + 1 < data.size() ? kBase64[(n >> 6) & 63] : '=');
+        out.push_back(i + 2 < data.size() ? kBase64[n & 63] : '=');
+    }
+    return out;
+}
+
+std::optional<UserDefaults::Data> base64Decode(const std::string& text) {
+    UserDefaults::Data out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const char* p = std::strchr(kBase64, c);
+        if (!p || c == '\0') return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(p - kBase64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+Json toJson(const UserDefaults::Value& value) {
+    return std::visit(
+        [](const auto& v) -> Json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, UserDefaults::Data>) {
+                return Json{{kDataKey, base64Encode(v)}};
+            } else {
+                return Json(v);
+            }
+        },
+        value);
+}
+
+std::optional<UserDefaults::Value> fromJson(const Json& json) {
+    if (json.is_boolean()) return UserDefaults::Value(json.get<bool>());
+    if (json.is_number_unsigned()) {
+        auto u = json.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return UserDefaults::Value(static_cast<std::int64_t>(u));
+    }
+    if (json.is_number_integer()) return UserDefaults::Value(json.get<std::int64_t>());
+    if (json.is_number_float()) return UserDefaults::Value(json.get<double>());
+    if (json.is_string()) return UserDefaults::Value(json.get<std::string>());
+    if (json.is_object() && json.size() == 1 && json.contains(kDataKey) && json[kDataKey].is_string()) {
+        if (auto data = base64Decode(json[kDataKey].get<std::string>())) return UserDefaults::Value(std::move(*data));
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path configHome() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        if (auto* pw = getpwuid(getuid())) home = pw->pw_dir;
+    }
+    return std::filesystem::path(home ? home : "/tmp") / ".config";
+}
+
+bool validDomainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Foundation's reading of text as a Boolean: optional whitespace and sign, then Y, y, T, t or 1-9.
+bool textAsBool(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i >= text.size()) return false;
+    char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::int64_t clampToInt64(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+struct UserDefaults::Domain {
+    std::filesystem::path file;
+    mutable std::mutex mutex;
+    std::map<std::string, Value, std::less<>> values;
+    bool lastWriteOK = true;
+
+    void load() {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Json json = Json::parse(text, nullptr, false);
+        if (json.is_discarded() || !json.is_object()) {
+            // Keep the unreadable file beside the new one rather than overwrite it on the next change.
+            std::error_code ec;
+            std::filesystem::rename(file, file.string() + ".corrupt", ec);
+            return;
+        }
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            if (auto v = fromJson(it.value())) values.emplace(it.key(), std::move(*v));
+        }
+    }
+
+    // Writes the whole domain to a temporary file beside the real one and renames it into place,
+    // so a crash leaves either the old or the new file, never a half-written one.
+    bool write() {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        ::chmod(file.parent_path().c_str(), 0700);
+        if (values.empty()) {
+            std::filesystem::remove(file, ec);
+            return !ec;
+        }
+        Json json = Json::object();
+        for (const auto& [k, v] : values) json[k] = toJson(v);
+        std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+
+        std::string tmp = file.string() + ".XXXXXX";
+        int fd = ::mkstemp(tmp.data());
+        if (fd < 0) return false;
+        ::fchmod(fd, 0600);
+        const char* p = text.data();
+        std::size_t left = text.size();
+        bool ok = true;
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ok = ok && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
+        if (!ok) ::unlink(tmp.c_str());
+        return ok;
+    }
+};
+
+namespace {
+std::mutex gRegistryMutex;
+std::mutex gStandardMutex;
+std::shared_ptr<UserDefaults> gStandard;
+}  // namespace
+
+std::shared_ptr<UserDefaults::Domain> UserDefaults::domainFor(const std::filesystem::path& file) {
+    static std::map<std::filesystem::path, std::weak_ptr<Domain>> registry;
+    std::lock_guard lock(gRegistryMutex);
+    auto key = file.lexically_normal();
+    if (auto existing = registry[key].lock()) return existing;
+    auto domain = std::make_shared<Domain>();
+    domain->file = key;
+    domain->load();
+    registry[key] = domain;
+    return domain;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+    std::lock_guard lock(gStandardMutex);
+    if (!gStandard) {
+        std::string id = Bundle::main()->bundleIdentifier().value_or(Bundle::kIdentifier);
+        gStandard = std::make_shared<UserDefaults>(configHome() / id, id);
+    }
+    return gStandard;
+}
+
+void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
+    std::lock_guard lock(gStandardMutex);
+    gStandard = std::move(defaults);
+}
+
+UserDefaults::UserDefaults(const std::string& suiteName)
+    : UserDefaults(standard()->filePath().parent_path(), suiteName) {}
+
+UserDefaults::UserDefaults(const std::filesystem::path& directory, const std::string& domain)
+    : domain_(validDomainName(domain) ? domain : std::string("invalid-domain")),
+      state_(domainFor(directory / (domain_ + ".json"))) {}
+
+std::filesystem::path UserDefaults::filePath() const { return state_->file; }
+
+std::optional<UserDefaults::Value> UserDefaults::object(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->values.find(key);
+    if (it == state_->values.end()) return std::nullopt;
+    return it->second;
+}
+
+bool UserDefaults::boolean(std::string_view key) const {
+    auto v = object(key);
+    if (!v) return false;
+    if (auto b = std::get_if<bool>(&*v)) return *b;
+    if (auto i = std::get_if<std::int64_t>(&*v)) return *i != 0;
+    if (auto d = std::get_if<double>(&*v)) return *d != 0.0;
+    if (auto s = std::get_if<std::string>(&*v)) return textAsBool(*s);
+    return false;
+}
+
+std::int64_t UserDefaults::integer(std::string_view key) const {
+    auto v = object(key);
+    if (!v) return 0;
+    if (auto b = std::get_if<bool>(&*v)) return *b ? 1 : 0;
+    if (auto i = std::get_if<std::int64_t>(&*v)) return *i;
+    if (auto d = std::get_if<double>(&*v)) return clampToInt64(*d);
+    if (auto s = std::get_if<std::string>(&*v)) {
+        errno = 0;
+        long long n = std::strtoll(s->c_str(), nullptr, 10);
+        return n;
+    }
+    return 0;
+}
+
+double UserDefaults::real(std::string_view key) const {
+    auto v = object(key);
+    if (!v) return 0.0;
+    if (auto b = std::get_if<bool>(&*v)) return *b ? 1.0 : 0.0;
+    if (auto i = std::get_if<std::int64_t>(&*v)) return static_cast<double>(*i);
+    if (auto d = std::get_if<double>(&*v)) return *d;
+    if (auto s = std::get_if<std::string>(&*v)) return std::strtod(s->c_str(), nullptr);
+    return 0.0;
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    auto v = object(key);
+    if (!v) return std::nullopt;
+    if (auto s = std::get_if<std::string>(&*v)) return *s;
+    if (auto i = std::get_if<std::int64_t>(&*v)) return std::to_string(*i);
+    if (auto b = std::get_if<bool>(&*v)) return std::string(*b ? "1" : "0");
+    if (auto d = std::get_if<double>(&*v)) return Json(*d).dump();
+    return std::nullopt;
+}
+
+std::optional<UserDefaults::Data> UserDefaults::data(std::string_view key) const {
+    auto v = object(key);
+    if (!v) return std::nullopt;
+    if (auto d = std::get_if<Data>(&*v)) return *d;
+    return std::nullopt;
+}
+
+void UserDefaults::set(std::string_view key, Value value) {
+    std::lock_guard lock(state_->mutex);
+    state_->values.insert_or_assign(std::string(key), std::move(value));
+    state_->lastWriteOK = state_->write();
+}
+
+void UserDefaults::removeObject(std::string_view key) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->values.find(key);
+    if (it == state_->values.end()) return;
+    state_->values.erase(it);
+    state_->lastWriteOK = state_->write();
+}
+
+std::map<std::string, UserDefaults::Value, std::less<>> UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->values;
+}
+
+void UserDefaults::removePersistentDomain(const std::string& domainName) {
+    if (!validDomainName(domainName)) return;
+    auto target = domainName == domain_ ? state_ : domainFor(state_->file.parent_path() / (domainName + ".json"));
+    std::lock_guard lock(target->mutex);
+    target->values.clear();
+    target->lastWriteOK = target->write();
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard lock(state_->mutex);
+    state_->lastWriteOK = state_->write();
+    return state_->lastWriteOK;
+}
+
+void UserDefaults::resetAll() {
+    auto defaults = standard();
+    auto id = Bundle::main()->bundleIdentifier();
+    if (!id) return;
+    // The standard store's own domain is the one to clear, whatever it is named (tests replace it).
+    defaults->removePersistentDomain(defaults->domain());
+    defaults->synchronize();
+}
+
+bool UserDefaults::lastWriteSucceeded() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lastWriteOK;
+}
+
+}  // namespace zd

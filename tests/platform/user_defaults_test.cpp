@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/user_defaults.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string fileText(const std::string& domain) {
+        std::ifstream in(dir / (domain + ".json"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(UserDefaultsTest, TypedValuesSurviveAReload) {
+    {
+        UserDefaults defaults(dir.path(), "com.example.a");
+        defaults.set("flag", false);
+        defaults.set("count", 3);
+        defaults.set("ratio", 1.0);
+        defaults.set("name", "text");
+        defaults.set("blob", UserDefaults::Data{0, 1, 0xFF, '{'});
+        EXPECT_TRUE(defaults.hasObject("flag"));
+        EXPECT_FALSE(defaults.hasObject("missing"));
+    }
+    // Every change was written: a fresh process state (new registry entry) reads the file.
+    UserDefaults reread(dir.path(), "com.example.a");
+    EXPECT_EQ(reread.object("flag"), UserDefaults::Value(false));
+    EXPECT_EQ(reread.object("count"), UserDefaults::Value(std::int64_t{3}));
+    EXPECT_EQ(reread.object("ratio"), UserDefaults::Value(1.0));
+    EXPECT_EQ(reread.object("name"), UserDefaults::Value(std::string("text")));
+    EXPECT_EQ(reread.data("blob"), (UserDefaults::Data{0, 1, 0xFF, '{'}));
+    EXPECT_FALSE(reread.data("name").has_value());
+}
+
+TEST_F(UserDefaultsTest, ConversionsTheAccessorsRelyOn) {
+    UserDefaults d(dir.path(), "conv");
+    struct Case {
+        UserDefaults::Value value;
+        bool asBool;
+        std::int64_t asInt;
+    };
+    const std::vector<Case> cases = {
+        {true, true, 1},         {false, false, 0},          {std::int64_t{2}, true, 2},
+        {std::int64_t{0}, false, 0}, {2.9, true, 2},          {std::string("YES"), true, 0},
+        {std::string("true"), true, 0}, {std::string("0"), false, 0}, {std::string("12abc"), true, 12},
+        {std::string("no"), false, 0}, {UserDefaults::Data{1}, false, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        d.set("k", cases[i].value);
+        EXPECT_EQ(d.boolean("k"), cases[i].asBool) << i;
+        EXPECT_EQ(d.integer("k"), cases[i].asInt) << i;
+    }
+    EXPECT_FALSE(d.boolean("absent"));
+    EXPECT_EQ(d.integer("absent"), 0);
+    d.set("b", true);
+    EXPECT_TRUE(std::holds_alternative<bool>(*d.object("b")));  // never stored as an integer
+}
+
+TEST_F(UserDefaultsTest, InstancesOfOneDomainShareStateAndDomainsStayApart) {
+    UserDefaults a(dir.path(), "shared");
+    UserDefaults b(dir.path(), "shared");
+    UserDefaults other(dir.path(), "other");
+    a.set("x", 1);
+    EXPECT_EQ(b.integer("x"), 1);
+    EXPECT_FALSE(other.hasObject("x"));
+    b.removeObject("x");
+    EXPECT_FALSE(a.hasObject("x"));
+}
+
+TEST_F(UserDefaultsTest, RemovePersistentDomainClearsMemoryAndFile) {
+    UserDefaults d(dir.path(), "wipe");
+    d.set("a", 1);
+    d.set("b", "x");
+    ASSERT_TRUE(std::filesystem::exists(d.filePath()));
+    d.removePersistentDomain("wipe");
+    EXPECT_TRUE(d.dictionaryRepresentation().empty());
+    EXPECT_FALSE(std::filesystem::exists(d.filePath()));
+    EXPECT_TRUE(d.synchronize());
+    UserDefaults again(dir.path(), "wipe");
+    EXPECT_FALSE(again.hasObject("a"));
+    d.removePersistentDomain("../escape");  // not a domain name: nothing happens
+}
+
+TEST_F(UserDefaultsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {
+    UserDefaults d(dir.path(), "atomic");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) d.set("k" + std::to_string(t), i);
+        });
+    for (auto& w : writers) w.join();
+    int files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++files;
+        EXPECT_EQ(entry.path().filename(), "atomic.json");
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_NE(fileText("atomic").find("\"k3\": 24"), std::string::npos);
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNotOverwritten) {
+    dir.write("broken.json", "{\"a\": 1,,,");
+    UserDefaults d(dir.path(), "broken");
+    EXPECT_FALSE(d.hasObject("a"));
+    d.set("b", 2);
+    EXPECT_TRUE(std::filesystem::exists(dir / "broken.json.corrupt"));
+    UserDefaults again(dir.path(), "broken");
+    EXPECT_EQ(again.integer("b"), 2);
+}
+
+TEST_F(UserDefaultsTest, FailedWriteIsReportedAndKeepsTheValueInMemory) {
+    dir.write("not-a-dir", "a file where the domain's folder should be");
+    UserDefaults d(dir / "not-a-dir", "x");
+    d.set("k", 1);
+    EXPECT_FALSE(d.lastWriteSucceeded());
+    EXPECT_EQ(d.integer("k"), 1);
+}
+
+}  // namespace
+}  // namespace zd
