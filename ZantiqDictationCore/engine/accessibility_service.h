@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/accessibility_element.h"
+
+namespace zd {
+
+// Reads the accessibility tree of other applications. An absent element is a null AXElement.
+class AccessibilityServiceProtocol {
+public:
+    virtual ~AccessibilityServiceProtocol() = default;
+
+    // The element with the keyboard focus in the whole system.
+    virtual AXElement systemWideFocusedElement() = 0;
+    // The attribute's value, whatever its type; absent when it cannot be read.
+    virtual std::optional<AXValue> attributeValue(const AXElement& element, std::string_view name) = 0;
+    // The element's "AXChildren"; empty when they cannot be read.
+    virtual std::vector<AXElement> children(const AXElement& element) = 0;
+    // The element's "AXParent", null when it cannot be read or is not an element.
+    virtual AXElement parent(const AXElement& element) = 0;
+
+    // The attribute's value when it can be read and has the type T (AXValue: any type).
+    template <class T>
+    std::optional<T> attribute(const AXElement& element, std::string_view name) {
+        auto value = attributeValue(element, name);
+        if (!value) return std::nullopt;
+        if constexpr (std::is_same_v<T, AXValue>) {
+            return value;
+        } else {
+            if (auto* typed = std::get_if<T>(&*value)) return std::move(*typed);
+            return std::nullopt;
+        }
+    }
+};
+
+class AccessibilityService final : public AccessibilityServiceProtocol {
+public:
+    explicit AccessibilityService(std::shared_ptr<AccessibilityBackend> backend = AccessibilityBackend::shared());
+
+    AXElement systemWideFocusedElement() override;
+    std::optional<AXValue> attributeValue(const AXElement& element, std::string_view name) override;
+    std::vector<AXElement> children(const AXElement& element) override;
+    AXElement parent(const AXElement& element) override;
+
+private:
+    std::shared_ptr<AccessibilityBackend> backend_;
+};
+
+}  // namespace zd

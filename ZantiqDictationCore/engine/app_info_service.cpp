@@ -1,0 +1,43 @@
+#include "engine/app_info_service.h"
+
+namespace zd {
+namespace {
+
+// A broken tree could point back at itself; no real window is this deep.
+constexpr int kMaxAncestors = 256;
+
+}  // namespace
+
+AppInfoService::AppInfoService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
+                               std::shared_ptr<Workspace> workspace)
+    : accessibilityService_(std::move(accessibilityService)), workspace_(std::move(workspace)) {}
+
+AppInfo AppInfoService::currentAppInfo() {
+    AppInfo info;
+    std::optional<RunningApplication> app = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
+    if (app) {
+        info.localizedName = app->localizedName;
+        info.bundleIdentifier = app->bundleIdentifier;
+        if (info.bundleIdentifier) {
+            if (auto url = workspace_->urlForApplication(*info.bundleIdentifier)) info.displayName = workspace_->bundleName(*url);
+        }
+        if (app->bundleURL) info.icon = workspace_->iconForFile(*app->bundleURL);
+    }
+    if (accessibilityService_) info.documentTitle = windowTitle();
+    return info;
+}
+
+std::optional<std::string> AppInfoService::windowTitle() {
+    AXElement element = accessibilityService_->systemWideFocusedElement();
+    for (int depth = 0; element && depth < kMaxAncestors; ++depth) {
+        if (accessibilityService_->attribute<std::string>(element, AXAttribute::role) == "AXWindow") {
+            auto title = accessibilityService_->attribute<std::string>(element, AXAttribute::title);
+            if (title && !title->empty()) return title;
+            return std::nullopt;
+        }
+        element = accessibilityService_->parent(element);
+    }
+    return std::nullopt;
+}
+
+}  // namespace zd

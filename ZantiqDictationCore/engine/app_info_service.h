@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "engine/accessibility_service.h"
+#include "engine/app_info.h"
+#include "platform/workspace.h"
+
+namespace zd {
+
+class AppInfoServiceProtocol {
+public:
+    virtual ~AppInfoServiceProtocol() = default;
+    virtual AppInfo currentAppInfo() = 0;
+};
+
+// Describes the front application; the window title comes from the accessibility tree when an
+// accessibility service is given.
+class AppInfoService final : public AppInfoServiceProtocol {
+public:
+    explicit AppInfoService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
+                            std::shared_ptr<Workspace> workspace = Workspace::shared());
+
+    AppInfo currentAppInfo() override;
+
+    const std::shared_ptr<AccessibilityServiceProtocol>& accessibilityService() const { return accessibilityService_; }
+
+private:
+    std::optional<std::string> windowTitle();
+
+    std::shared_ptr<AccessibilityServiceProtocol> accessibilityService_;
+    std::shared_ptr<Workspace> workspace_;
+};
+
+}  // namespace zd

@@ -1,0 +1,65 @@
+#include "engine/context_service.h"
+
+namespace zd {
+
+struct ContextService::DefaultGraph {
+    std::shared_ptr<AccessibilityServiceProtocol> accessibility = std::make_shared<AccessibilityService>();
+};
+
+ContextService::ContextService(std::shared_ptr<EditableContextServiceProtocol> editableContextService,
+                               std::shared_ptr<AppInfoServiceProtocol> appInfoService,
+                               std::shared_ptr<WebContextServiceProtocol> webContextService,
+                               std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
+                               std::shared_ptr<ClipboardContextServiceProtocol> clipboardContextService)
+    : editableContextService_(std::move(editableContextService)),
+      appInfoService_(std::move(appInfoService)),
+      webContextService_(std::move(webContextService)),
+      accessibilityService_(std::move(accessibilityService)),
+      clipboardContextService_(std::move(clipboardContextService)) {}
+
+ContextService::ContextService() : ContextService(DefaultGraph{}) {}
+
+ContextService::ContextService(DefaultGraph graph)
+    : ContextService(std::make_shared<EditableContextService>(graph.accessibility),
+                     std::make_shared<AppInfoService>(graph.accessibility),
+                     std::make_shared<WebContextService>(graph.accessibility), graph.accessibility,
+                     std::make_shared<ClipboardContextService>()) {}
+
+TextContext ContextService::gatherContext() {
+    TextContext context;
+    AXElement focused = accessibilityService_->systemWideFocusedElement();
+    if (focused) {
+        if (auto editable = editableContextService_->extract(focused)) {
+            context.selectedText = editable->selectedText;
+            context.textBeforeCursor = editable->textBeforeCursor;
+            context.textAfterCursor = editable->textAfterCursor;
+            for (auto it = editable->additionalMetadata.begin(); it != editable->additionalMetadata.end(); ++it) {
+                if (!context.additionalMetadata.contains(it.key())) context.additionalMetadata[it.key()] = it.value();
+            }
+        }
+    } else if (clipboardContextService_) {
+        if (auto copied = clipboardContextService_->selectedTextViaCopy()) context.selectedText = copied;
+    }
+
+    AppInfo info = appInfoService_->currentAppInfo();
+    context.appName = info.displayName ? info.displayName : info.localizedName;
+    context.documentTitle = info.documentTitle;
+
+    if (focused && !context.additionalMetadata.contains("WebContext")) {
+        if (auto web = webContextService_->extract(focused)) context.additionalMetadata["WebContext"] = *web;
+    }
+    return context;
+}
+
+std::optional<std::string> ContextService::getAppLocalizedName() { return appInfoService_->currentAppInfo().localizedName; }
+std::optional<std::string> ContextService::getAppIdentifier() { return appInfoService_->currentAppInfo().bundleIdentifier; }
+std::optional<std::string> ContextService::getAppName() { return appInfoService_->currentAppInfo().displayName; }
+std::optional<AppIcon> ContextService::getAppIcon() { return appInfoService_->currentAppInfo().icon; }
+
+std::optional<ContextMetadata> ContextService::getWebContext(const AXElement& element) {
+    return webContextService_->extract(element);
+}
+
+AXElement ContextService::getFocusedUIElement() { return accessibilityService_->systemWideFocusedElement(); }
+
+}  // namespace zd

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/accessibility_service.h"
+#include "engine/app_info_service.h"
+#include "engine/clipboard_context_service.h"
+#include "engine/editable_context_service.h"
+#include "engine/text_context.h"
+#include "engine/web_context_service.h"
+
+namespace zd {
+
+// The one entry point for what the user is working in. Called on the main thread.
+class ContextServiceProtocol {
+public:
+    virtual ~ContextServiceProtocol() = default;
+    virtual TextContext gatherContext() = 0;
+    virtual std::optional<std::string> getAppLocalizedName() = 0;
+    virtual std::optional<std::string> getAppIdentifier() = 0;
+    virtual std::optional<std::string> getAppName() = 0;
+    virtual std::optional<AppIcon> getAppIcon() = 0;
+    virtual std::optional<ContextMetadata> getWebContext(const AXElement& element) = 0;
+    virtual AXElement getFocusedUIElement() = 0;
+};
+
+class ContextService final : public ContextServiceProtocol {
+public:
+    ContextService(std::shared_ptr<EditableContextServiceProtocol> editableContextService,
+                   std::shared_ptr<AppInfoServiceProtocol> appInfoService,
+                   std::shared_ptr<WebContextServiceProtocol> webContextService,
+                   std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
+                   std::shared_ptr<ClipboardContextServiceProtocol> clipboardContextService);
+    // The desktop's services: one accessibility service shared by all the others.
+    ContextService();
+
+    TextContext gatherContext() override;
+    std::optional<std::string> getAppLocalizedName() override;
+    std::optional<std::string> getAppIdentifier() override;
+    std::optional<std::string> getAppName() override;
+    std::optional<AppIcon> getAppIcon() override;
+    std::optional<ContextMetadata> getWebContext(const AXElement& element) override;
+    AXElement getFocusedUIElement() override;
+
+private:
+    struct DefaultGraph;
+    explicit ContextService(DefaultGraph graph);
+
+    std::shared_ptr<EditableContextServiceProtocol> editableContextService_;
+    std::shared_ptr<AppInfoServiceProtocol> appInfoService_;
+    std::shared_ptr<WebContextServiceProtocol> webContextService_;
+    std::shared_ptr<AccessibilityServiceProtocol> accessibilityService_;
+    std::shared_ptr<ClipboardContextServiceProtocol> clipboardContextService_;
+};
+
+}  // namespace zd

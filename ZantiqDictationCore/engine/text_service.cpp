@@ -1,0 +1,201 @@
+#include "engine/text_service.h"
+
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <string_view>
+
+#include "foundation/logger.h"
+#include "engine/markdown_document.h"
+#include "platform/key_map.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+namespace {
+
+constexpr std::array<std::string_view, 5> kHTMLMarkers = {"<html", "<p>", "<body>", "<li", "<meta"};
+constexpr std::array<std::string_view, 9> kMarkdownMarkers = {"# ", "## ", "### ", "```", "**", "* ", "- ", "`", "["};
+
+void logError(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::error); }
+
+bool isValidUTF8(const std::string& text) {
+    if (text.empty()) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
+}
+
+// Broken byte sequences become U+FFFD.
+std::string repairedUTF8(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(text).toUTF8String(out);
+    return out;
+}
+
+PasteboardItem plainItem(const std::string& text) {
+    PasteboardItem item;
+    item.setData(PasteboardType::string, text);
+    return item;
+}
+
+}  // namespace
+
+// The content to put back once the paste is done. A second insertion before the first restore ran
+// must put back the user's content, not the first insertion's text, so the pending content is kept
+// here and only the newest restore runs.
+struct TextService::RestoreState {
+    std::optional<PasteboardItem> pending;
+    unsigned long generation = 0;
+};
+
+TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService)
+    : TextService(std::move(contextService), Pasteboard::general(), RichText::shared(), KeyPoster::shared(),
+                  Workspace::shared(), ConfigManager::shared()) {}
+
+TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Pasteboard> pasteboard,
+                         std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
+                         std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config)
+    : contextService_(std::move(contextService)),
+      pasteboard_(std::move(pasteboard)),
+      richText_(std::move(richText)),
+      keyPoster_(std::move(keyPoster)),
+      workspace_(std::move(workspace)),
+      config_(std::move(config)),
+      restoreState_(std::make_shared<RestoreState>()) {}
+
+TextService::TextKind TextService::detectTextKind(const std::string& text) {
+    // Trimming cannot change whether a marker occurs, so only the case is folded.
+    std::string folded;
+    icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(folded);
+    for (auto marker : kHTMLMarkers) {
+        if (folded.find(marker) != std::string::npos) return TextKind::html;
+    }
+    return containsMarkdownMarker(text) ? TextKind::markdown : TextKind::plainText;
+}
+
+bool TextService::containsMarkdownMarker(const std::string& text) {
+    for (auto marker : kMarkdownMarkers) {
+        if (text.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+MarkdownService TextService::makeMarkdownService(const std::string& markdown) {
+    std::string identifier;
+    if (contextService_) identifier = contextService_->getAppIdentifier().value_or("");
+    bool spacing = false;
+    if (config_) {
+        auto value = config_->get("markdown.apps.{" + identifier + "}.add_spacing_after_elements");
+        spacing = value ? value->asBool().value_or(false) : false;
+    }
+    return MarkdownService(markdown, spacing);
+}
+
+void TextService::insertText(const std::string& text) {
+    if (text.empty() || !pasteboard_) return;
+    // While an earlier insertion's restore is pending, the clipboard holds that insertion's text;
+    // what must come back is what the user had before it.
+    PasteboardItem previous = restoreState_->pending ? *restoreState_->pending : pasteboard_->contents();
+
+    PasteboardItem item;
+    switch (detectTextKind(text)) {
+        case TextKind::plainText:
+            item = plainItem(text);
+            break;
+        case TextKind::html:
+            item = htmlItem(text);
+            break;
+        case TextKind::markdown:
+            // A page that cannot be imported still gets pasted, as the Markdown text itself.
+            item = markdownItem(text).value_or(plainItem(text));
+            break;
+    }
+
+    pasteboard_->clearContents();
+    pasteboard_->writeItem(item);
+    simulatePaste();
+    schedulePasteboardRestore(std::move(previous));
+}
+
+PasteboardItem TextService::htmlItem(const std::string& html) {
+    if (!isValidUTF8(html)) {
+        logError("Failed to convert HTML to data");
+        return plainItem(repairedUTF8(html));
+    }
+    PasteboardItem item;
+    // Targets that read only plain text get the text the page shows, not its markup.
+    if (auto rich = attributedString(html)) {
+        rich->removeTrailingNewlines();
+        item.setData(PasteboardType::string, rich->plainString());
+    }
+    item.setData(PasteboardType::html, html);
+    return item;
+}
+
+std::optional<PasteboardItem> TextService::markdownItem(const std::string& markdown) {
+    MarkdownService service = makeMarkdownService(markdown);
+    MarkdownDocument document(service.markdown());
+    std::string page = service.renderPage(document.root());
+    auto rich = attributedString(page);
+    if (!rich) return std::nullopt;
+    return makeMarkdownPasteboardItem(*rich, page, service.markdown());
+}
+
+std::unique_ptr<AttributedText> TextService::attributedString(const std::string& html) {
+    std::unique_ptr<AttributedText> rich;
+    if (richText_ && isValidUTF8(html)) rich = richText_->importHTML(html);
+    if (!rich) logError("Failed to convert html to attributed string");
+    return rich;
+}
+
+PasteboardItem TextService::makeMarkdownPasteboardItem(AttributedText& attributedString, const std::string& html,
+                                                       const std::string& markdown) {
+    PasteboardItem item;
+    attributedString.removeTrailingNewlines();
+    item.setData(PasteboardType::string, attributedString.plainString());
+    if (isValidUTF8(html)) {
+        item.setData(PasteboardType::html, html);
+    } else {
+        logError("Failed to convert HTML to data");
+    }
+    if (auto rtf = rtfData(attributedString)) {
+        item.setData(PasteboardType::rtf, *rtf);
+    } else {
+        logError("Failed to convert attributed string to RTF data");
+    }
+    item.setData(PasteboardType::markdown, markdown);
+    return item;
+}
+
+std::optional<std::string> TextService::rtfData(const AttributedText& attributedString) {
+    return attributedString.rtfData();
+}
+
+void TextService::simulatePaste() {
+    if (!keyPoster_) return;
+    // Terminals paste with Ctrl+Shift+V; Ctrl+V there is a literal-next key.
+    uint64_t flags = KeyMap::controlFlag;
+    if (workspace_) {
+        if (auto app = workspace_->frontmostApplication(); app && app->isTerminal) flags |= KeyMap::shiftFlag;
+    }
+    keyPoster_->postKeyStroke(KeyMap::keyCodeV, flags);
+}
+
+void TextService::schedulePasteboardRestore(PasteboardItem previous) {
+    auto state = restoreState_;
+    auto pasteboard = pasteboard_;
+    const unsigned long generation = ++state->generation;
+    state->pending = std::move(previous);
+    DispatchQueue::main()->asyncAfter(restoreDelay, [state, pasteboard, generation] {
+        // A later insertion took over the restore.
+        if (state->generation != generation || !state->pending) return;
+        PasteboardItem content = std::move(*state->pending);
+        state->pending.reset();
+        pasteboard->clearContents();
+        if (!content.empty()) pasteboard->writeItem(content);
+    });
+}
+
+}  // namespace zd

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/context_service.h"
+#include "engine/markdown_service.h"
+#include "foundation/config_manager.h"
+#include "platform/key_poster.h"
+#include "platform/pasteboard.h"
+#include "platform/rich_text.h"
+#include "platform/workspace.h"
+
+namespace zd {
+
+// Puts a finished text at the cursor of the front application: onto the clipboard in the forms its
+// kind calls for, then the platform's paste chord, then, 0.1 s later, the clipboard's previous
+// content (every type it held) comes back. Used on the main thread.
+class TextService {
+public:
+    enum class TextKind { html, markdown, plainText };
+
+    static constexpr std::chrono::milliseconds restoreDelay{100};
+
+    explicit TextService(std::shared_ptr<ContextServiceProtocol> contextService);
+    TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Pasteboard> pasteboard,
+                std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
+                std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config);
+
+    // Pastes the text. An empty text inserts nothing and leaves the clipboard alone.
+    void insertText(const std::string& text);
+    // A renderer for the text with the front application's spacing setting.
+    MarkdownService makeMarkdownService(const std::string& markdown);
+
+    static TextKind detectTextKind(const std::string& text);
+    static bool containsMarkdownMarker(const std::string& text);
+
+    const std::shared_ptr<ContextServiceProtocol>& contextService() const { return contextService_; }
+
+private:
+    struct RestoreState;
+
+    PasteboardItem htmlItem(const std::string& html);
+    std::optional<PasteboardItem> markdownItem(const std::string& markdown);
+    std::unique_ptr<AttributedText> attributedString(const std::string& html);
+    PasteboardItem makeMarkdownPasteboardItem(AttributedText& attributedString, const std::string& html,
+                                              const std::string& markdown);
+    std::optional<std::string> rtfData(const AttributedText& attributedString);
+    void simulatePaste();
+    void schedulePasteboardRestore(PasteboardItem previous);
+
+    std::shared_ptr<ContextServiceProtocol> contextService_;
+    std::shared_ptr<Pasteboard> pasteboard_;
+    std::shared_ptr<RichText> richText_;
+    std::shared_ptr<KeyPoster> keyPoster_;
+    std::shared_ptr<Workspace> workspace_;
+    std::shared_ptr<ConfigManager> config_;
+    std::shared_ptr<RestoreState> restoreState_;
+};
+
+}  // namespace zd

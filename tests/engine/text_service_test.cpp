@@ -1,0 +1,212 @@
+#include "engine/text_service.h"
+
+#include <gtest/gtest.h>
+
+#include "context_fakes.h"
+#include "support/log_capture.h"
+#include "support/main_loop_fixture.h"
+
+namespace zd {
+namespace {
+
+using test::FakeKeyPoster;
+using test::FakePasteboard;
+using test::FakeRichText;
+using test::FakeWorkspace;
+using Kind = TextService::TextKind;
+
+class FakeContextService final : public ContextServiceProtocol {
+public:
+    std::optional<std::string> identifier;
+    TextContext gatherContext() override { return {}; }
+    std::optional<std::string> getAppLocalizedName() override { return std::nullopt; }
+    std::optional<std::string> getAppIdentifier() override { return identifier; }
+    std::optional<std::string> getAppName() override { return std::nullopt; }
+    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
+    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
+    AXElement getFocusedUIElement() override { return nullptr; }
+};
+
+class TextServiceTest : public test::MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        previous.setData(PasteboardType::string, "user text");
+        previous.setData(PasteboardType::html, "<b>user text</b>");
+        previous.setData("image/png", "png-bytes");
+        pasteboard->item = previous;
+        // What the front application received when the paste chord arrived.
+        keys->onStroke = [this](uint16_t key, uint64_t) {
+            if (key == KeyMap::keyCodeV) pasted.push_back(pasteboard->item);
+        };
+    }
+
+    std::shared_ptr<FakeContextService> context = std::make_shared<FakeContextService>();
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeRichText> rich = std::make_shared<FakeRichText>();
+    std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
+    TextService service{context, pasteboard, rich, keys, workspace, config};
+
+    PasteboardItem previous;
+    std::vector<PasteboardItem> pasted;
+
+    std::vector<std::string> types(const PasteboardItem& item) {
+        std::vector<std::string> names;
+        for (auto& [type, data] : item.types) names.push_back(type);
+        return names;
+    }
+};
+
+TEST_F(TextServiceTest, DetectsTheKind) {
+    const std::vector<std::pair<std::string, Kind>> cases = {
+        {"Just a plain sentence, nothing more.", Kind::plainText},
+        {"Costs 5*3 dollars - or less", Kind::markdown},
+        {"Costs 5*3 dollars", Kind::plainText},
+        {"<P>Hello</P>", Kind::html},
+        {"  text <HTML> inside  ", Kind::html},
+        {"a <li>b", Kind::html},
+        {"<meta charset='utf-8'>", Kind::html},
+        {"<div>only a div</div>", Kind::plainText},
+        {"# Title", Kind::markdown},
+        {"this - that", Kind::markdown},
+        {"see [1]", Kind::markdown},
+        {"use `ls`", Kind::markdown},
+        {"**bold**", Kind::markdown},
+        {"<p>html wins over **markdown**</p>", Kind::html},
+        {"", Kind::plainText},
+    };
+    for (const auto& [text, kind] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TextService::detectTextKind(text), kind);
+    }
+}
+
+TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
+    service.insertText("Hello there.");
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(types(pasted[0]), std::vector<std::string>{"text/plain"});
+    EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
+    ASSERT_EQ(keys->strokes.size(), 1u);
+    EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag}));
+
+    // The pasted text stays long enough for the application to read it, then every type returns.
+    loop->runFor(std::chrono::milliseconds(99));
+    EXPECT_EQ(pasteboard->item, pasted[0]);
+    loop->runFor(std::chrono::milliseconds(1));
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
+TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
+    pasteboard->item = {};
+    service.insertText("Hello");
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_TRUE(pasteboard->item.empty());
+}
+
+TEST_F(TextServiceTest, EmptyTextInsertsNothing) {
+    const long count = pasteboard->changeCount();
+    service.insertText("");
+    loop->runFor(std::chrono::seconds(1));
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(pasteboard->changeCount(), count);
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
+TEST_F(TextServiceTest, HTMLKeepsItsTextAndGainsAPlainForm) {
+    const std::string html = "  <P>Dear <b>Team</b></P>  ";
+    service.insertText(html);
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(types(pasted[0]), (std::vector<std::string>{"text/plain", "text/html"}));
+    EXPECT_EQ(*pasted[0].data("text/html"), html);
+    EXPECT_EQ(*pasted[0].data("text/plain"), "  Dear Team  ");
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
+TEST_F(TextServiceTest, BrokenUTF8HTMLIsPastedAsRepairedPlainText) {
+    test::LogCapture log;
+    service.insertText("<p>caf\xC3</p>");
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(types(pasted[0]), std::vector<std::string>{"text/plain"});
+    EXPECT_EQ(*pasted[0].data("text/plain"), "<p>caf\xEF\xBF\xBD</p>");
+    EXPECT_TRUE(log.contains("Failed to convert HTML to data"));
+}
+
+TEST_F(TextServiceTest, MarkdownGoesOnInFourForms) {
+    const std::string markdown = "# Plan\n\n- first\n- second";
+    service.insertText(markdown);
+    ASSERT_EQ(pasted.size(), 1u);
+    const auto& item = pasted[0];
+    EXPECT_EQ(types(item), (std::vector<std::string>{"text/plain", "text/html", "text/rtf", "text/markdown"}));
+    EXPECT_EQ(*item.data("text/markdown"), markdown);
+    ASSERT_EQ(rich->imported.size(), 1u);
+    EXPECT_EQ(*item.data("text/html"), rich->imported[0]);
+    EXPECT_TRUE(item.data("text/html")->starts_with(MarkdownService::pageHead()));
+    // The import's trailing newlines are gone from the plain text and the RTF, not from the page.
+    EXPECT_FALSE(item.data("text/plain")->ends_with("\n"));
+    EXPECT_NE(item.data("text/plain")->find("Plan"), std::string::npos);
+    EXPECT_EQ(*item.data("text/rtf"), "{\\rtf1 " + *item.data("text/plain") + "}");
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
+TEST_F(TextServiceTest, MarkdownImportFailures) {
+    test::LogCapture log;
+    rich->failRTF = true;
+    service.insertText("**bold**");
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(types(pasted[0]), (std::vector<std::string>{"text/plain", "text/html", "text/markdown"}));
+    EXPECT_TRUE(log.contains("Failed to convert attributed string to RTF data"));
+
+    // A page that cannot be imported is still pasted, as the Markdown itself, and the clipboard returns.
+    rich->failImport = true;
+    service.insertText("**bold**");
+    ASSERT_EQ(pasted.size(), 2u);
+    EXPECT_EQ(types(pasted[1]), std::vector<std::string>{"text/plain"});
+    EXPECT_EQ(*pasted[1].data("text/plain"), "**bold**");
+    EXPECT_TRUE(log.contains("Failed to convert html to attributed string"));
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
+TEST_F(TextServiceTest, SpacingSettingOfTheFrontApplication) {
+    config->set("markdown.apps.{org.example.Notes}.add_spacing_after_elements", true);
+    config->set("markdown.apps.{org.example.Text}.add_spacing_after_elements", "true");
+    config->set("markdown.apps.{}.add_spacing_after_elements", true);
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {"org.example.Notes", true},
+        {"org.example.Text", false},  // a text, not a Boolean
+        {"org.example.Other", false},
+        {std::nullopt, true},  // no identifier reads the key with empty braces
+    };
+    for (const auto& [identifier, flag] : cases) {
+        SCOPED_TRACE(identifier.value_or("<none>"));
+        context->identifier = identifier;
+        EXPECT_EQ(service.makeMarkdownService("# x").addSpacingAfterElements(), flag);
+    }
+}
+
+TEST_F(TextServiceTest, QuickSecondInsertionStillRestoresTheUsersClipboard) {
+    service.insertText("first");
+    loop->runFor(std::chrono::milliseconds(50));
+    service.insertText("second");
+    ASSERT_EQ(pasted.size(), 2u);
+    EXPECT_EQ(*pasted[1].data("text/plain"), "second");
+    // The first insertion's restore must not pull the clipboard away before the second paste is read.
+    loop->runFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(*pasteboard->item.data("text/plain"), "second");
+    loop->runFor(std::chrono::milliseconds(40));
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
+TEST_F(TextServiceTest, TerminalsGetTheShiftedPasteChord) {
+    workspace->front = RunningApplication{.processIdentifier = 3, .isTerminal = true};
+    service.insertText("make test");
+    ASSERT_EQ(keys->strokes.size(), 1u);
+    EXPECT_EQ(keys->strokes[0].second, KeyMap::controlFlag | KeyMap::shiftFlag);
+}
+
+}  // namespace
+}  // namespace zd
