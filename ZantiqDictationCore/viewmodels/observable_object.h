@@ -6,6 +6,7 @@
 #include "runtime/cancellable.h"
 #include "runtime/published.h"
 #include "runtime/subject.h"
+#include "viewmodels/did_set_published.h"
 
 namespace zd {
 
@@ -26,6 +27,10 @@ protected:
     // the constructor; the links end with the object.
     template <class T>
     void publishes(Published<T>& property) {
+        links_.push_back(property.onChange([this](const T&) { objectWillChange.send(Unit{}); }));
+    }
+    template <class T>
+    void publishes(DidSetPublished<T>& property) {
         links_.push_back(property.onChange([this](const T&) { objectWillChange.send(Unit{}); }));
     }
 

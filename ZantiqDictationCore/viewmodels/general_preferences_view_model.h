@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/launch_at_login_service_protocol.h"
+#include "foundation/logger_protocol.h"
+#include "platform/user_defaults.h"
+#include "viewmodels/did_set_published.h"
+#include "viewmodels/observable_object.h"
+
+namespace zd {
+
+class AppContainer;
+
+// The General tab's one setting: start at login. Every assignment stores the setting and applies
+// it to the login item; syncWithService() copies the login item's real state back without
+// applying it again. A failure of the login item is only logged. Main thread only.
+class GeneralPreferencesViewModel : public ObservableObject {
+public:
+    // Null arguments take the defaults: a new LaunchAtLoginService, the standard store, the shared logger.
+    GeneralPreferencesViewModel(std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService,
+                                std::shared_ptr<UserDefaults> userDefaults,
+                                std::shared_ptr<LoggerProtocol> logger = nullptr);
+    // The container's login-item service and the standard store.
+    explicit GeneralPreferencesViewModel(const AppContainer& container);
+
+    static constexpr const char* launchAtLoginKey = "launchAtLogin";
+
+    const std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService;
+    const std::shared_ptr<UserDefaults> userDefaults;
+    bool isSyncing() const { return isSyncing_; }
+    DidSetPublished<bool> launchAtLogin;
+
+    void syncWithService();
+
+protected:
+    // Applies the setting to the login item; a failure is logged and nothing is reverted.
+    void updateLaunchAtLoginService(bool enabled);
+
+private:
+    std::shared_ptr<LoggerProtocol> logger_;
+    bool isSyncing_ = false;
+};
+
+}  // namespace zd

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/preferences_tab.h"
+#include "platform/user_defaults.h"
+#include "runtime/published.h"
+#include "viewmodels/observable_object.h"
+
+namespace zd {
+
+// State of the preferences window: the selected tab (an integer raw value, so any integer can be
+// held; readers show General for one that names no tab) and whether the Language tab shows the
+// add-language flow. Opening at General restores the tab last chosen through selectTab().
+// Main thread only.
+class PreferencesViewModel : public ObservableObject {
+public:
+    // `userDefaults` defaults to the standard store.
+    PreferencesViewModel(int initialTab, bool isAddingPreset, std::shared_ptr<UserDefaults> userDefaults = nullptr);
+
+    static constexpr const char* lastSelectedTabKey = "lastSelectedPreferencesTab";
+
+    Published<int> selectedTab;
+    Published<bool> isAddingPreset;
+
+    // Selects the tab and remembers it for the next window opened at General.
+    void selectTab(PreferencesTab tab);
+    void updateAddingPresetState(bool adding);
+
+private:
+    std::shared_ptr<UserDefaults> userDefaults_;
+};
+
+}  // namespace zd

@@ -1,0 +1,109 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/launch_at_login_error.h"
+#include "temp_store.h"
+#include "viewmodels/general_preferences_view_model.h"
+
+namespace zd {
+namespace {
+
+class FakeLoginItemService : public LaunchAtLoginServiceProtocol {
+public:
+    bool enabled = false;
+    bool failing = false;
+    std::vector<std::string> calls;
+
+    bool isEnabled() const override { return enabled; }
+    std::expected<void, Error> enable() override {
+        calls.push_back("enable");
+        if (failing) return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::registrationFailed)));
+        enabled = true;
+        return {};
+    }
+    std::expected<void, Error> disable() override {
+        calls.push_back("disable");
+        if (failing) return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::unregistrationFailed)));
+        enabled = false;
+        return {};
+    }
+};
+
+class RecordingLogger : public LoggerProtocol {
+public:
+    struct Line {
+        std::string message;
+        LogLevel level;
+    };
+    std::vector<Line> lines;
+    void log(const std::string& message, LogCategory, LogLevel level) override { lines.push_back({message, level}); }
+};
+
+class GeneralPreferencesViewModelTest : public ::testing::Test {
+protected:
+    test::TempStore temp;
+    std::shared_ptr<UserDefaults> defaults = temp.defaults();
+    std::shared_ptr<FakeLoginItemService> service = std::make_shared<FakeLoginItemService>();
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+
+    std::unique_ptr<GeneralPreferencesViewModel> make() {
+        return std::make_unique<GeneralPreferencesViewModel>(service, defaults, logger);
+    }
+};
+
+TEST_F(GeneralPreferencesViewModelTest, AbsentSettingReadsTrueAndNothingIsWrittenOrApplied) {
+    auto vm = make();
+    EXPECT_TRUE(vm->launchAtLogin.get());
+    EXPECT_FALSE(defaults->hasObject("launchAtLogin"));
+    EXPECT_TRUE(service->calls.empty());
+
+    defaults->set("launchAtLogin", false);
+    EXPECT_FALSE(make()->launchAtLogin.get());
+}
+
+TEST_F(GeneralPreferencesViewModelTest, EveryAssignmentStoresAndApplies) {
+    auto vm = make();
+    vm->launchAtLogin = true;
+    vm->launchAtLogin = true;
+    vm->launchAtLogin = false;
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"enable", "enable", "disable"}));
+    EXPECT_TRUE(defaults->hasObject("launchAtLogin"));
+    EXPECT_FALSE(defaults->boolean("launchAtLogin"));
+    EXPECT_TRUE(logger->lines.empty());
+}
+
+TEST_F(GeneralPreferencesViewModelTest, FailureIsOnlyLoggedWithTheCaseName) {
+    defaults->set("launchAtLogin", false);
+    auto vm = make();
+    service->failing = true;
+    vm->launchAtLogin = true;
+    EXPECT_TRUE(vm->launchAtLogin.get());
+    EXPECT_TRUE(defaults->boolean("launchAtLogin"));
+    ASSERT_EQ(logger->lines.size(), 1u);
+    EXPECT_EQ(logger->lines[0].message, "Failed to update launch at login: registrationFailed");
+    EXPECT_EQ(logger->lines[0].level, LogLevel::error);
+}
+
+TEST_F(GeneralPreferencesViewModelTest, SyncCopiesTheSystemStateWithoutApplyingIt) {
+    defaults->set("launchAtLogin", false);
+    auto vm = make();
+    service->enabled = true;
+    int notifications = 0;
+    auto token = vm->objectWillChange.sink([&](const Unit&) { ++notifications; });
+
+    vm->syncWithService();
+    EXPECT_TRUE(vm->launchAtLogin.get());
+    EXPECT_TRUE(defaults->boolean("launchAtLogin"));
+    EXPECT_TRUE(service->calls.empty());
+    EXPECT_EQ(notifications, 1);
+    EXPECT_FALSE(vm->isSyncing());
+
+    vm->syncWithService();  // both agree now
+    EXPECT_EQ(notifications, 1);
+    EXPECT_TRUE(service->calls.empty());
+}
+
+}  // namespace
+}  // namespace zd
