@@ -1,0 +1,66 @@
+#include "viewmodels/sound_preferences_view_model.h"
+
+#include <algorithm>
+
+namespace zd {
+
+namespace {
+
+bool booleanDefaultingToTrue(const UserDefaults& defaults, const char* key) {
+    return defaults.hasObject(key) ? defaults.boolean(key) : true;
+}
+
+}  // namespace
+
+SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService,
+                                                     std::shared_ptr<UserDefaults> userDefaults)
+    : microphoneService_(microphoneService ? std::move(microphoneService) : MicrophoneService::shared()),
+      userDefaults_(userDefaults ? std::move(userDefaults) : UserDefaults::standard()) {
+    // Reading the stored values writes nothing back: the write actions are installed afterwards.
+    useDefaultMic.set(userDefaults_->boolean(useDefaultMicKey));
+    selectedMicrophoneID.set(userDefaults_->string(selectedMicrophoneIDKey));
+    muteOutputDuringRecording.set(booleanDefaultingToTrue(*userDefaults_, muteOutputKey));
+    boostMicDuringRecording.set(booleanDefaultingToTrue(*userDefaults_, boostMicKey));
+
+    selectedMicrophoneID.didSet([this](const std::optional<std::string>& id) {
+        if (id) {
+            userDefaults_->set(selectedMicrophoneIDKey, *id);
+        } else {
+            userDefaults_->removeObject(selectedMicrophoneIDKey);
+        }
+    });
+    useDefaultMic.didSet([this](bool on) { userDefaults_->set(useDefaultMicKey, on); });
+    muteOutputDuringRecording.didSet([this](bool on) { userDefaults_->set(muteOutputKey, on); });
+    boostMicDuringRecording.didSet([this](bool on) { userDefaults_->set(boostMicKey, on); });
+
+    publishes(availableMicrophones);
+    publishes(selectedMicrophoneID);
+    publishes(useDefaultMic);
+    publishes(muteOutputDuringRecording);
+    publishes(boostMicDuringRecording);
+
+    availableMicrophones = microphoneService_->getAvailableMicrophones();
+    observer_ = NotificationCenter::defaultCenter().addObserver(
+        MicrophoneService::microphoneDevicesChanged, nullptr, [this](const Notification&) { handleDeviceChange(); });
+}
+
+SoundPreferencesViewModel::~SoundPreferencesViewModel() { NotificationCenter::defaultCenter().removeObserver(observer_); }
+
+void SoundPreferencesViewModel::loadAvailableMicrophones() {
+    availableMicrophones = microphoneService_->getAvailableMicrophones();
+}
+
+void SoundPreferencesViewModel::ensureInternalMicIfNeeded() {
+    if (selectedMicrophoneID.get()) return;
+    const auto devices = availableMicrophones.get();
+    if (devices.empty()) return;
+    auto internal = std::ranges::find_if(devices, &MicrophoneDevice::isInternalMicrophone);
+    selectedMicrophoneID = (internal != devices.end() ? *internal : devices.front()).id();
+}
+
+void SoundPreferencesViewModel::handleDeviceChange() {
+    loadAvailableMicrophones();
+    if (!selectedMicrophoneID.get()) ensureInternalMicIfNeeded();
+}
+
+}  // namespace zd

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/microphone_service.h"
+#include "foundation/microphone_device.h"
+#include "platform/user_defaults.h"
+#include "runtime/notification_center.h"
+#include "viewmodels/did_set_published.h"
+#include "viewmodels/observable_object.h"
+
+namespace zd {
+
+// The Sound tab: the usable microphones, the chosen one, whether the system default is used
+// instead, and muting and boosting during a recording. Every assignment of a setting is written to
+// the settings store at once; the recorder and the volume control read the same keys. The list
+// follows "microphoneDevicesChanged" while the object lives. Main thread only.
+class SoundPreferencesViewModel : public ObservableObject {
+public:
+    static constexpr const char* selectedMicrophoneIDKey = "selectedMicrophoneID";
+    static constexpr const char* useDefaultMicKey = "useDefaultMic";
+    static constexpr const char* muteOutputKey = "muteOutputDuringRecording";
+    static constexpr const char* boostMicKey = "boostMicDuringRecording";
+
+    // Null arguments take the shared microphone service and the standard store.
+    explicit SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService = nullptr,
+                                       std::shared_ptr<UserDefaults> userDefaults = nullptr);
+    ~SoundPreferencesViewModel() override;
+
+    Published<std::vector<MicrophoneDevice>> availableMicrophones;
+    DidSetPublished<std::optional<std::string>> selectedMicrophoneID;
+    DidSetPublished<bool> useDefaultMic{false};
+    DidSetPublished<bool> muteOutputDuringRecording{true};
+    DidSetPublished<bool> boostMicDuringRecording{true};
+
+    void loadAvailableMicrophones();
+    // Chooses the first built-in microphone (else the first one) when none is chosen; a chosen
+    // device is kept even when it is no longer connected.
+    void ensureInternalMicIfNeeded();
+    // The handler of "microphoneDevicesChanged".
+    void handleDeviceChange();
+
+private:
+    std::shared_ptr<MicrophoneService> microphoneService_;
+    std::shared_ptr<UserDefaults> userDefaults_;
+    NotificationCenter::ObserverToken observer_;
+};
+
+}  // namespace zd
