@@ -1,0 +1,116 @@
+#include "foundation/keychain.h"
+
+#include "foundation/config_manager.h"
+
+namespace zd {
+
+namespace {
+
+bool isValidUTF8(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        std::uint8_t c = p[i];
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string configText(const ConfigManager& config, const char* key) {
+    auto value = config.get(key);
+    return value ? value->asString().value_or("") : "";
+}
+
+}  // namespace
+
+std::shared_ptr<Keychain> Keychain::shared() {
+    static const std::shared_ptr<Keychain> instance = std::make_shared<Keychain>(SecretStore::system(), ConfigManager::shared());
+    return instance;
+}
+
+Keychain::Keychain(std::shared_ptr<SecretStore> store, std::shared_ptr<const ConfigManager> config)
+    : store_(std::move(store)),
+      config_(std::move(config)),
+      keychainQueue_(DispatchQueue::serial("com.zantiqdictation.keychainQueue")) {}
+
+std::string Keychain::accessGroup() const { return configText(*config_, "team_id") + "." + configText(*config_, "access_group"); }
+
+std::string Keychain::errorMessage(const SecretStore::Status& status) {
+    if (!status.message.empty()) return status.message;
+    return "Keychain OSStatus " + std::to_string(status.code);
+}
+
+std::expected<void, Error> Keychain::save(const std::string& value, const std::string& key) {
+    if (!isValidUTF8(reinterpret_cast<const std::uint8_t*>(value.data()), value.size())) {
+        return std::unexpected(Error(KeychainError{KeychainError::storageFailed, SecretStore::param, "Failed to convert string to Data."}));
+    }
+    return save(Bytes(value.begin(), value.end()), key);
+}
+
+std::expected<void, Error> Keychain::save(const Bytes& data, const std::string& key) {
+    return keychainQueue_->sync([&]() -> std::expected<void, Error> {
+        // No delete first: the store replaces the item itself, so a failed write keeps the old one.
+        auto status = store_->store(accessGroup(), key, data);
+        if (!status.ok()) return std::unexpected(Error(KeychainError{KeychainError::storageFailed, status.code, errorMessage(status)}));
+        return {};
+    });
+}
+
+std::expected<std::optional<Keychain::Bytes>, Error> Keychain::getData(const std::string& key) {
+    return keychainQueue_->sync([&]() -> std::expected<std::optional<Bytes>, Error> {
+        Bytes out;
+        auto status = store_->lookup(accessGroup(), key, out);
+        if (status.code == SecretStore::itemNotFound) return std::optional<Bytes>();
+        if (!status.ok()) return std::unexpected(Error(KeychainError{KeychainError::retrievalFailed, status.code, errorMessage(status)}));
+        return std::optional<Bytes>(std::move(out));
+    });
+}
+
+std::expected<std::optional<std::string>, Error> Keychain::get(const std::string& key) {
+    auto data = getData(key);
+    if (!data) return std::unexpected(data.error());
+    if (!*data || !isValidUTF8((*data)->data(), (*data)->size())) return std::optional<std::string>();
+    return std::optional<std::string>(std::string((*data)->begin(), (*data)->end()));
+}
+
+std::expected<void, Error> Keychain::remove(const std::string& key) {
+    return keychainQueue_->sync([&]() -> std::expected<void, Error> {
+        auto status = store_->remove(accessGroup(), key);
+        if (status.ok() || status.code == SecretStore::itemNotFound) return {};
+        return std::unexpected(Error(KeychainError{KeychainError::deletionFailed, status.code, errorMessage(status)}));
+    });
+}
+
+bool Keychain::exists(const std::string& key) {
+    return keychainQueue_->sync([&] {
+        Bytes out;
+        return store_->lookup(accessGroup(), key, out).ok();
+    });
+}
+
+}  // namespace zd
