@@ -1,0 +1,157 @@
+#include "foundation/app_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingLogger : LoggerProtocol {
+    void log(const std::string& message, LogCategory category, LogLevel level) override {
+        std::lock_guard lock(mutex);
+        lines.push_back({message, category, level});
+    }
+    struct Line {
+        std::string message;
+        LogCategory category;
+        LogLevel level;
+    };
+    std::vector<Line> snapshot() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+class AppUpdaterTest : public ::testing::Test {
+protected:
+    // The version check's completion is kept so each test answers it when it wants.
+    std::unique_ptr<AppUpdater> make(std::shared_ptr<ConfigManager> config) {
+        AppUpdater::Dependencies dependencies;
+        dependencies.config = std::move(config);
+        dependencies.logger = logger_;
+        dependencies.versionCheck = [this](std::function<void(std::expected<bool, Error>)> completion) {
+            pending_ = std::move(completion);
+        };
+        dependencies.updaterOptions.initialCheckDelay = std::chrono::hours(1);
+        return std::make_unique<AppUpdater>(std::move(dependencies));
+    }
+
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+    std::function<void(std::expected<bool, Error>)> pending_;
+};
+
+TEST_F(AppUpdaterTest, FeedAddressJoinsItsPartsVerbatim) {
+    struct Case {
+        std::vector<std::pair<std::string, ConfigValue>> values;
+        std::optional<std::string> feed;
+    };
+    const std::vector<Case> cases = {
+        {{{"api.base_url", "https://api.example"}, {"updater.url", "updates/feed"}, {"version", "1.2.3"}, {"build", "45"}},
+         "https://api.example/updates/feed?version=1.2.3&build=45"},
+        {{{"api.base_url", "https://api.example/"}, {"updater.url", "/feed"}},
+         "https://api.example///feed?version=0.0.0&build=0"},
+        {{{"api.base_url", "https://api.example"}, {"updater.url", "feed"}, {"version", 2}, {"build", 7}},
+         "https://api.example/feed?version=0.0.0&build=0"},  // numbers are not text: the defaults
+        {{{"api.base_url", "https://api.example"}}, std::nullopt},
+        {{{"updater.url", "feed"}}, std::nullopt},
+        {{{"api.base_url", true}, {"updater.url", "feed"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto config = std::make_shared<ConfigManager>();
+        for (const auto& [key, value] : c.values) config->set(key, value);
+        auto updater = make(config);
+        EXPECT_EQ(updater->feedURLString(*updater->updaterController()), c.feed) << c.feed.value_or("(none)");
+    }
+}
+
+TEST_F(AppUpdaterTest, ConfigurationSetsIntervalAndAutomaticChecking) {
+    struct Case {
+        std::optional<ConfigValue> interval;
+        double expected;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 86400},
+                                           {ConfigValue(3600), 3600},
+                                           {ConfigValue(3600.0), 3600},
+                                           {ConfigValue(3600.5), 86400},
+                                           {ConfigValue("3600"), 86400},
+                                           {ConfigValue(0), 86400},
+                                           {ConfigValue(-5), 86400}}) {
+        auto config = std::make_shared<ConfigManager>();
+        if (c.interval) config->set("updater.update_check_interval", *c.interval);
+        config->set("updater.auto_check", false);
+        auto updater = make(config);
+        EXPECT_EQ(updater->updaterController()->updateCheckInterval(), c.expected);
+        EXPECT_FALSE(updater->updaterController()->automaticallyChecksForUpdates());
+    }
+    auto updater = make(std::make_shared<ConfigManager>());
+    EXPECT_TRUE(updater->updaterController()->automaticallyChecksForUpdates());
+    ASSERT_FALSE(logger_->snapshot().empty());
+    EXPECT_EQ(logger_->snapshot().front().message, "Adding updater");
+    EXPECT_EQ(logger_->snapshot().front().level, LogLevel::info);
+}
+
+// An unsupported version downloads updates by itself; a failed check falls back to the setting.
+TEST_F(AppUpdaterTest, VersionCheckDecidesAutomaticDownloading) {
+    struct Case {
+        std::expected<bool, Error> answer;
+        std::optional<bool> configured;
+        bool expected;
+    };
+    const Error offline(URLError{URLError::notConnectedToInternet, "offline"});
+    const std::vector<Case> cases = {
+        {true, true, false},
+        {false, false, true},
+        {false, std::nullopt, true},
+        {std::unexpected(offline), true, true},
+        {std::unexpected(offline), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto config = std::make_shared<ConfigManager>();
+        if (c.configured) config->set("updater.auto_download", *c.configured);
+        auto updater = make(config);
+        ASSERT_TRUE(pending_);
+        auto controller = updater->updaterController();
+        controller->setAutomaticallyDownloadsUpdates(!c.expected);  // so the change is visible
+        pending_(c.answer);
+        EXPECT_TRUE(eventually([&] { return controller->automaticallyDownloadsUpdates() == c.expected; }));
+    }
+    const auto lines = logger_->snapshot();
+    std::vector<RecordingLogger::Line> failures;
+    for (const auto& line : lines) {
+        if (line.message.rfind("Version check failed with error: ", 0) == 0) failures.push_back(line);
+    }
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].message, "Version check failed with error: " + offline.plainDescription());
+    EXPECT_EQ(failures[0].category, LogCategory::network);
+    EXPECT_EQ(failures[0].level, LogLevel::error);
+}
+
+TEST_F(AppUpdaterTest, AnswerAfterReleaseIsDropped) {
+    auto updater = make(std::make_shared<ConfigManager>());
+    updater.reset();
+    pending_(std::unexpected(Error(URLError{URLError::timedOut, "timed out"})));
+    std::this_thread::sleep_for(50ms);
+    for (const auto& line : logger_->snapshot()) {
+        EXPECT_EQ(line.message.find("Version check failed"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace zd
