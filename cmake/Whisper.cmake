@@ -44,7 +44,8 @@ endfunction()
 
 function(zd_add_whisper)
   zd_fetch_whisper(src)
-  set(BUILD_SHARED_LIBS OFF)
+  set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)  # let the settings below win over the subproject's option()s
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)

@@ -1,0 +1,51 @@
+#include "shell/qt_main_executor.h"
+
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+namespace zd {
+
+QtMainExecutor::QtMainExecutor() = default;
+
+void QtMainExecutor::post(Task task) {
+    QMetaObject::invokeMethod(this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+}
+
+void QtMainExecutor::postAfter(Duration delay, Task task) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    if (ms <= 0) {
+        post(std::move(task));
+        return;
+    }
+    // Timers belong to the thread that starts them: start it from the main thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, ms, task = std::move(task)]() mutable {
+            QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, this, std::move(task));
+        },
+        Qt::QueuedConnection);
+}
+
+bool QtMainExecutor::isMainThread() const { return QThread::currentThread() == thread(); }
+
+void QtMainExecutor::pump(Duration duration, const std::function<bool()>& done) {
+    if (done && done()) return;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
+    QTimer poll;
+    if (done) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        poll.start(2);
+    }
+    loop.exec();
+}
+
+}  // namespace zd

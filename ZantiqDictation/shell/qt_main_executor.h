@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+// Binds the framework's main queue to the Qt event loop of the thread that creates it: work posted
+// from any thread runs there in order, delayed work on Qt timers.
+class QtMainExecutor final : public QObject, public MainExecutor {
+    Q_OBJECT
+public:
+    QtMainExecutor();
+
+    void post(Task task) override;
+    void postAfter(Duration delay, Task task) override;
+    bool isMainThread() const override;
+    void pump(Duration duration, const std::function<bool()>& done) override;
+};
+
+}  // namespace zd

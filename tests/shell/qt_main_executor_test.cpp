@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "qt_app.h"
+#include "runtime/dispatch_queue.h"
+#include "shell/qt_main_executor.h"
+
+using namespace std::chrono_literals;
+
+namespace zd {
+namespace {
+
+class QtMainExecutorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        previous = DispatchQueue::mainExecutor();
+        executor = std::make_shared<QtMainExecutor>();
+        DispatchQueue::setMainExecutor(executor);
+    }
+    void TearDown() override { DispatchQueue::setMainExecutor(previous); }
+    std::shared_ptr<MainExecutor> previous;
+    std::shared_ptr<QtMainExecutor> executor;
+};
+
+TEST_F(QtMainExecutorTest, RunsPostsFromAnyThreadInOrderOnTheQtThread) {
+    std::vector<int> order;
+    std::atomic<bool> allOnMain{true};
+    std::thread worker([&] {
+        EXPECT_FALSE(DispatchQueue::isMainThread());
+        for (int i = 0; i < 50; ++i) {
+            DispatchQueue::main()->async([&, i] {
+                if (!DispatchQueue::isMainThread()) allOnMain = false;
+                order.push_back(i);
+            });
+        }
+    });
+    worker.join();
+    DispatchQueue::pumpMainLoop(5s, [&] { return order.size() == 50; });
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_TRUE(allOnMain.load());
+}
+
+TEST_F(QtMainExecutorTest, DelayedWorkWaitsItsTimeAndPumpStopsEarlyWhenDone) {
+    bool fired = false;
+    QElapsedTimer clock;
+    clock.start();
+    DispatchQueue::main()->asyncAfter(50ms, [&] { fired = true; });
+    DispatchQueue::pumpMainLoop(5s, [&] { return fired; });
+    EXPECT_TRUE(fired);
+    EXPECT_GE(clock.elapsed(), 45);
+    EXPECT_LT(clock.elapsed(), 4000);
+}
+
+}  // namespace
+}  // namespace zd
