@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zd::test {
+
+// True when the suite runs in CI (CI=true): a missing desktop service is then a failure.
+bool ciMode();
+
+// Cheap probes of the desktop services scripts/ci-services starts: environment plus one quick
+// connection, no libraries beyond libc (and dbus-send for bus names).
+bool hasDisplay();        // an X server answers at $DISPLAY
+bool hasSessionBus();     // the D-Bus session bus accepts connections
+bool hasPulse();          // a PulseAudio server socket accepts connections
+bool hasSecretService();  // org.freedesktop.secrets is owned on the session bus
+bool hasAtspi();          // org.a11y.Bus is owned on the session bus
+
+// Whether `name` is owned on the session bus.
+bool sessionBusHasName(const std::string& name);
+
+}  // namespace zd::test
+
+// Use at the top of a test (or SetUp) that needs a desktop service: fails under CI=true,
+// skips with the reason elsewhere.
+#define ZD_REQUIRE_SERVICE(available, reason)                                              \
+    do {                                                                                   \
+        if (!(available)) {                                                                \
+            if (::zd::test::ciMode()) {                                                    \
+                FAIL() << "required desktop service missing under CI: " << (reason);       \
+            } else {                                                                       \
+                GTEST_SKIP() << "desktop service not available: " << (reason)              \
+                             << " (run the tests through scripts/ci-services)";            \
+            }                                                                              \
+        }                                                                                  \
+    } while (0)
