@@ -67,7 +67,11 @@ std::string rtfOf(const QTextDocument& document) {
         if (QTextList* list = block.textList()) {
             int indent = 360 * list->format().indent();
             out += "\\li" + std::to_string(indent) + "\\fi-360 ";
-            QString marker = list->itemText(block);
+            // Numbered styles have their number; bullet styles get a bullet.
+            const auto style = list->format().style();
+            const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+                                style == QTextListFormat::ListSquare;
+            QString marker = bullet ? QString(QChar(0x2022)) : list->itemText(block);
             if (marker.isEmpty()) marker = QString(QChar(0x2022));
             appendEscaped(out, marker);
             out += "\\tab ";
@@ -81,11 +85,11 @@ std::string rtfOf(const QTextDocument& document) {
             std::string group = "{";
             if (format.fontWeight() >= QFont::Bold) group += "\\b";
             if (format.fontItalic()) group += "\\i";
-            if (format.fontUnderline()) group += "\\ul";
+            const bool link = format.isAnchor() && !format.anchorHref().isEmpty();
+            if (format.fontUnderline() && !link) group += "\\ul";
             if (format.fontStrikeOut()) group += "\\strike";
             group += isMonospace(format) ? "\\f1" : "\\f0";
             group += "\\fs" + std::to_string(halfPoints(format)) + " ";
-            const bool link = format.isAnchor() && !format.anchorHref().isEmpty();
             if (link) {
                 out += "{\\field{\\*\\fldinst{HYPERLINK \"";
                 appendEscaped(out, format.anchorHref());

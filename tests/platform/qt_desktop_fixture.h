@@ -1,0 +1,94 @@
+#pragma once
+
+// A Qt GUI application in the test process, bound as the main queue, for the backends that need
+// the desktop (clipboard, HTML import). Tests that cannot find the display fail under CI=true and
+// are skipped elsewhere.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "runtime/dispatch_queue.h"
+
+namespace zd::test {
+
+inline bool ciMode() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+#define ZD_REQUIRE_DESKTOP(available, reason)                       \
+    do {                                                            \
+        if (!(available)) {                                         \
+            if (::zd::test::ciMode()) FAIL() << "missing: " << reason; \
+            GTEST_SKIP() << "missing: " << reason;                  \
+        }                                                           \
+    } while (0)
+
+inline bool hasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+// The main queue on the Qt event loop, as the application binds it.
+class QtTestExecutor final : public MainExecutor {
+public:
+    void post(Task task) override {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+    }
+    void postAfter(Duration delay, Task task) override {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [ms, task = std::move(task)]() mutable {
+            QTimer::singleShot(ms, QCoreApplication::instance(), std::move(task));
+        }, Qt::QueuedConnection);
+    }
+    bool isMainThread() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+    void pump(Duration duration, const std::function<bool()>& done) override {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        while (!(done && done()) && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// Runs the Qt loop until `done` or the time-out; true when `done` answered true.
+inline bool spinQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    QtTestExecutor().pump(timeout, done);
+    return done();
+}
+
+class QtDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZD_REQUIRE_DESKTOP(hasDisplay(), "an X display (DISPLAY)");
+        app();
+        previous_ = DispatchQueue::mainExecutor();
+        DispatchQueue::setMainExecutor(std::make_shared<QtTestExecutor>());
+    }
+    void TearDown() override {
+        if (QCoreApplication::instance()) DispatchQueue::setMainExecutor(previous_);
+    }
+
+    // One application per process, made on first use and kept: Qt allows no second one.
+    static QGuiApplication& app() {
+        static int argc = 1;
+        static char name[] = "zd-desktop-test";
+        static char* argv[] = {name, nullptr};
+        static QGuiApplication* instance = new QGuiApplication(argc, argv);
+        return *instance;
+    }
+
+private:
+    std::shared_ptr<MainExecutor> previous_;
+};
+
+}  // namespace zd::test

@@ -1,0 +1,99 @@
+#include "platform/linux/qt_pasteboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+
+#include <array>
+#include <cstdio>
+#include <future>
+
+#include "qt_desktop_fixture.h"
+
+namespace zd {
+namespace {
+
+// Runs a shell command on a worker thread while the Qt loop keeps turning, so that a command reading
+// our own clipboard gets its answer. Returns the command's output.
+std::string run(const std::string& command) {
+    auto result = std::async(std::launch::async, [command] {
+        std::string out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return out;
+        std::array<char, 4096> buffer{};
+        std::size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+        pclose(pipe);
+        return out;
+    });
+    test::spinQt([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                 std::chrono::seconds(10));
+    return result.get();
+}
+
+class QtPasteboardTest : public test::QtDesktopTest {
+protected:
+    void SetUp() override {
+        QtDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ZD_REQUIRE_DESKTOP(std::system("command -v xclip >/dev/null") == 0, "xclip");
+        board = std::make_shared<QtPasteboard>();
+    }
+    std::shared_ptr<QtPasteboard> board;
+};
+
+TEST_F(QtPasteboardTest, OtherProgramsReadEveryTypeWeWrite) {
+    PasteboardItem item;
+    item.setData(PasteboardType::string, "plain 😀");
+    item.setData(PasteboardType::html, "<b>bold</b>");
+    item.setData(PasteboardType::rtf, "{\\rtf1 bold}");
+    item.setData(PasteboardType::markdown, "**bold**");
+    board->writeItem(item);
+
+    EXPECT_EQ(board->string(), "plain 😀");
+    EXPECT_EQ(run("xclip -selection clipboard -o -t UTF8_STRING"), "plain 😀");
+    EXPECT_EQ(run("xclip -selection clipboard -o -t text/html"), "<b>bold</b>");
+    EXPECT_EQ(run("xclip -selection clipboard -o -t text/rtf"), "{\\rtf1 bold}");
+    EXPECT_EQ(run("xclip -selection clipboard -o -t application/rtf"), "{\\rtf1 bold}");
+    EXPECT_EQ(run("xclip -selection clipboard -o -t text/markdown"), "**bold**");
+}
+
+TEST_F(QtPasteboardTest, CountsAnotherProgramsCopyAndReadsIt) {
+    const long before = board->changeCount();
+    run("printf 'copied elsewhere' | xclip -selection clipboard -i >/dev/null 2>&1");
+    ASSERT_TRUE(test::spinQt([&] { return board->changeCount() != before; })) << "no change signal";
+    EXPECT_EQ(board->string(), "copied elsewhere");
+}
+
+TEST_F(QtPasteboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
+    // A 1x1 PNG copied by another program: no text at all.
+    const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+        "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0"
+        "\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        67);
+    FILE* file = std::fopen("/tmp/zd-eng2b-image.png", "wb");
+    ASSERT_TRUE(file);
+    std::fwrite(png.data(), 1, png.size(), file);
+    std::fclose(file);
+    const long before = board->changeCount();
+    run("xclip -selection clipboard -i -t image/png /tmp/zd-eng2b-image.png >/dev/null 2>&1");
+    ASSERT_TRUE(test::spinQt([&] { return board->changeCount() != before; }));
+    EXPECT_EQ(board->string(), std::nullopt);
+
+    PasteboardItem snapshot = board->contents();
+    ASSERT_NE(snapshot.data("image/png"), nullptr);
+    EXPECT_EQ(*snapshot.data("image/png"), png);
+
+    PasteboardItem text;
+    text.setData(PasteboardType::string, "temporary");
+    board->clearContents();
+    board->writeItem(text);
+    board->clearContents();
+    board->writeItem(snapshot);
+    EXPECT_EQ(run("xclip -selection clipboard -o -t image/png"), png);
+    std::remove("/tmp/zd-eng2b-image.png");
+}
+
+}  // namespace
+}  // namespace zd
