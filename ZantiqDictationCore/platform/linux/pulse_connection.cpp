@@ -12,7 +12,7 @@ std::shared_ptr<PulseConnection> PulseConnection::shared() {
     return *instance;
 }
 
-PulseConnection::PulseConnection() {
+PulseConnection::PulseConnection(std::string server) : server_(std::move(server)) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_) {
         pa_threaded_mainloop_set_name(loop_, "zd-pulse");
@@ -71,7 +71,7 @@ void PulseConnection::connectLocked() {
         return;
     }
     pa_context_set_state_callback(context_, &onContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         lastError_ = std::string("Cannot connect to the sound server: ") + pa_strerror(pa_context_errno(context_));
     }
 }

@@ -22,7 +22,8 @@ public:
 
     static std::shared_ptr<PulseConnection> shared();
 
-    PulseConnection();
+    // `server` overrides the session's server address (PULSE_SERVER); empty means the session's.
+    explicit PulseConnection(std::string server = {});
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -65,6 +66,7 @@ private:
     void subscribeLocked();
     void dispatch(pa_subscription_event_type_t type, uint32_t index);
 
+    std::string server_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool subscribed_ = false;

@@ -1,0 +1,277 @@
+// The PulseAudio backends against a real server (the CI services' PulseAudio with its speakers
+// and virtual microphone), and against no server at all.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/audio_capture.h"
+#include "platform/linux/default_apple_script_executor.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/pulse_audio_devices.h"
+#include "platform/linux/pulse_connection.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool inCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        std::array<char, 512> buffer;
+        while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool pulseAvailable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+
+std::string env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+#define ZD_NEED_PULSE()                                                                        \
+    do {                                                                                       \
+        if (!pulseAvailable()) {                                                               \
+            if (inCI()) FAIL() << "no PulseAudio server (PULSE_SERVER unset?)";                \
+            GTEST_SKIP() << "no PulseAudio server; run under scripts/ci-services";             \
+        }                                                                                      \
+    } while (0)
+
+// Loads a USB-like microphone on the virtual microphone's feed; unloads it when destroyed.
+class HotPluggedMicrophone {
+public:
+    explicit HotPluggedMicrophone(const std::string& name) {
+        const std::string feed = env("ZD_VMIC_FEED_SINK", "vmic_feed");
+        module_ = run("pactl load-module module-remap-source master=" + feed + ".monitor source_name=" + name +
+                      " \"source_properties=\\\"device.description='USB Mic' device.bus=usb\\\"\"");
+        while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+    }
+    ~HotPluggedMicrophone() { unplug(); }
+    void unplug() {
+        if (!module_.empty()) run("pactl unload-module " + module_);
+        module_.clear();
+    }
+    bool loaded() const { return !module_.empty(); }
+
+private:
+    std::string module_;
+};
+
+struct ChangeLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int any = 0, defaultInput = 0;
+    void add(AudioDevices::Change change) {
+        std::lock_guard lock(mutex);
+        (change == AudioDevices::Change::anyProperty ? any : defaultInput)++;
+        cv.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 3s, done);
+    }
+};
+
+TEST(PulseAudioDevices, ListsSourcesReportsHotPlugAndSetsTheDefaultInput) {
+    ZD_NEED_PULSE();
+    PulseAudioDevices devices;
+    const std::string vmic = env("ZD_VMIC_SOURCE", "vmic");
+    auto list = devices.inputDevices();
+    ASSERT_TRUE(list);
+    auto find = [](const std::vector<AudioInputDevice>& l, const std::string& uid) -> const AudioInputDevice* {
+        for (const auto& d : l)
+            if (d.uid == uid) return &d;
+        return nullptr;
+    };
+    const AudioInputDevice* mic = find(*list, vmic);
+    ASSERT_NE(mic, nullptr) << "the virtual microphone " << vmic;
+    EXPECT_EQ(mic->transport, AudioInputDevice::Transport::builtIn);
+    EXPECT_FALSE(mic->isMonitor);
+    EXPECT_GT(mic->inputChannels, 0u);
+    bool sawMonitor = false;
+    for (const auto& d : *list) sawMonitor = sawMonitor || (d.isMonitor && d.uid.ends_with(".monitor"));
+    EXPECT_TRUE(sawMonitor);
+
+    const auto originalDefault = devices.defaultInputUID();
+    ChangeLog changes;
+    auto observation = devices.observeChanges([&](AudioDevices::Change c) { changes.add(c); });
+    {
+        HotPluggedMicrophone usb("zd_test_usbmic");
+        ASSERT_TRUE(usb.loaded());
+        EXPECT_TRUE(changes.waitFor([&] { return changes.any > 0; }));
+        list = devices.inputDevices();
+        ASSERT_TRUE(list);
+        const AudioInputDevice* plugged = find(*list, "zd_test_usbmic");
+        ASSERT_NE(plugged, nullptr);
+        EXPECT_EQ(plugged->name, "USB Mic");
+        EXPECT_EQ(plugged->transport, AudioInputDevice::Transport::usb);
+
+        ASSERT_TRUE(devices.setDefaultInput("zd_test_usbmic"));
+        EXPECT_EQ(devices.defaultInputUID(), "zd_test_usbmic");
+        EXPECT_TRUE(changes.waitFor([&] { return changes.defaultInput > 0; }));
+
+        const int before = changes.any;
+        usb.unplug();
+        EXPECT_TRUE(changes.waitFor([&] { return changes.any > before; }));
+        list = devices.inputDevices();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(find(*list, "zd_test_usbmic"), nullptr);
+    }
+    EXPECT_FALSE(devices.setDefaultInput("zd_no_such_source"));
+    if (originalDefault) devices.setDefaultInput(*originalDefault);
+}
+
+TEST(PulseAudioDevices, DisplayNamesAreValidUtf8AndNeverEmpty) {
+    struct Case {
+        const char* description;
+        const char* name;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"Mikrofon \xC3\xA4", "a", "Mikrofon \xC3\xA4"}, Case{"", "alsa_input.usb", "alsa_input.usb"},
+                          Case{nullptr, "src", "src"}, Case{"bad \xFF\xC3 end", "x", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+                          Case{"\xC0\xAF", "x", "\xEF\xBF\xBD\xEF\xBF\xBD"}}) {
+        EXPECT_EQ(PulseAudioDevices::displayName(c.description, c.name), c.expected);
+    }
+}
+
+// The default sink's volume in percent and mute state as pactl reports them.
+int pactlPercent(const std::string& what) {
+    std::smatch m;
+    const std::string out = run("pactl " + what);
+    std::regex percent("(\\d+)%");
+    return std::regex_search(out, m, percent) ? std::stoi(m[1]) : -1;
+}
+
+TEST(DefaultAppleScriptExecutor, AppliesTheVolumeTextsToTheDefaultSinkAndSource) {
+    ZD_NEED_PULSE();
+    DefaultAppleScriptExecutor executor;
+    const auto outputBefore = executor.execute("output volume of (get volume settings)");
+    const auto inputBefore = executor.execute("input volume of (get volume settings)");
+    ASSERT_TRUE(outputBefore);
+    ASSERT_TRUE(inputBefore);
+
+    EXPECT_TRUE(executor.execute("set volume output volume 37"));
+    EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 37);
+    EXPECT_EQ(executor.execute("output volume of (get volume settings)"), 37);
+    EXPECT_TRUE(executor.execute("set volume input volume 80"));
+    EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 80);
+    EXPECT_EQ(executor.execute("input volume of (get volume settings)"), 80);
+
+    run("pactl set-sink-mute @DEFAULT_SINK@ 1");
+    EXPECT_EQ(executor.execute("output muted of (get volume settings)"), 1);
+    run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+    EXPECT_EQ(executor.execute("output muted of (get volume settings)"), 0);
+
+    // Nothing but the five texts, with a whole number from 0 to 100, is understood.
+    for (const char* text : {"set volume output volume 101", "set volume output volume -5", "set volume input volume ",
+                             "set volume output volume 5; do shell script \"rm\"", "set volume output volume 0x10",
+                             "output volume of (get volume settings) ", "get volume settings", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(executor.execute(text));
+    }
+    EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 37);
+
+    executor.execute("set volume output volume " + std::to_string(*outputBefore));
+    executor.execute("set volume input volume " + std::to_string(*inputBefore));
+}
+
+TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {
+    auto absent = std::make_shared<PulseConnection>("unix:/nonexistent/zd-no-pulse");
+    EXPECT_FALSE(PulseAudioDevices(absent).inputDevices());
+    EXPECT_FALSE(PulseAudioDevices(absent).setDefaultInput("x"));
+    EXPECT_FALSE(DefaultAppleScriptExecutor(absent).execute("output volume of (get volume settings)"));
+    EXPECT_FALSE(DefaultAppleScriptExecutor(absent).execute("set volume input volume 50"));
+    PulseAudioCapture capture(absent);
+    EXPECT_FALSE(capture.hasInput());
+    auto started = capture.start();
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(started.error().localizedDescription().empty());
+    EXPECT_FALSE(capture.isRunning());
+    auto recorder = capture.makeFileRecorder("/tmp/zd-never-written.wav", AudioFormat{48000, 2});
+    ASSERT_TRUE(recorder);
+    EXPECT_FALSE((*recorder)->prepareToRecord());
+    EXPECT_FALSE((*recorder)->record());
+    std::remove("/tmp/zd-never-written.wav");
+}
+
+TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
+    ZD_NEED_PULSE();
+    test::TempDir dir;
+    PulseAudioCapture capture;
+    auto format = capture.inputFormat();
+    ASSERT_TRUE(format);
+    auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);
+    ASSERT_TRUE(made);
+    auto recorder = *made;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<bool> finished;
+    recorder->setFinishHandler([&](bool ok) {
+        std::lock_guard lock(mutex);
+        finished = ok;
+        cv.notify_all();
+    });
+    recorder->setMeteringEnabled(true);
+    ASSERT_TRUE(recorder->prepareToRecord());
+
+    std::atomic<int> buffers{0};
+    std::atomic<float> loudest{0};
+    ASSERT_TRUE(capture.installTap(256, [&](const float* samples, std::size_t frames) {
+        EXPECT_EQ(frames, 256u);
+        float peak = 0;
+        for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(samples[i]));
+        if (peak > loudest) loudest = peak;
+        ++buffers;
+    }));
+    EXPECT_FALSE(capture.installTap(256, [](const float*, std::size_t) {}));  // one tap only
+    ASSERT_TRUE(recorder->record());
+    ASSERT_TRUE(capture.start());
+    // A 1 kHz tone into the virtual microphone's feed.
+    const std::string feed = env("ZD_VMIC_FEED_SINK", "vmic_feed");
+    run("sox -n -r 48000 -c 1 " + (dir / "tone.wav").string() + " synth 0.6 sine 1000 vol 0.5");
+    run("paplay --device=" + feed + " " + (dir / "tone.wav").string());
+    std::this_thread::sleep_for(200ms);
+    recorder->updateMeters();
+    EXPECT_TRUE(recorder->isRecording());
+    recorder->stop();
+    capture.stop();
+    EXPECT_TRUE(capture.removeTap());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return finished.has_value(); }));
+        EXPECT_TRUE(*finished);
+    }
+    EXPECT_GT(buffers.load(), 10);
+    EXPECT_GT(loudest.load(), 0.1f);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir / "take.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.samplerate, static_cast<int>(format->sampleRate));
+    EXPECT_EQ(static_cast<uint32_t>(info.channels), format->channelCount);
+    EXPECT_GT(info.frames, static_cast<sf_count_t>(format->sampleRate * 0.5));
+}
+
+}  // namespace
+}  // namespace zd
