@@ -1,8 +1,8 @@
 #pragma once
 
-// A Qt GUI application in the test process, bound as the main queue, for the backends that need
-// the desktop (clipboard, HTML import). Tests that cannot find the display fail under CI=true and
-// are skipped elsewhere.
+// A Qt GUI application in the test process, bound as the main queue, for the code that needs the
+// desktop (clipboard, HTML import). Tests that cannot find the display fail under CI=true and are
+// skipped elsewhere.
 
 #include <gtest/gtest.h>
 
@@ -17,26 +17,9 @@
 #include <thread>
 
 #include "runtime/dispatch_queue.h"
+#include "support/services.h"
 
 namespace zd::test {
-
-inline bool ciMode() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-#define ZD_REQUIRE_DESKTOP(available, reason)                       \
-    do {                                                            \
-        if (!(available)) {                                         \
-            if (::zd::test::ciMode()) FAIL() << "missing: " << reason; \
-            GTEST_SKIP() << "missing: " << reason;                  \
-        }                                                           \
-    } while (0)
-
-inline bool hasDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display;
-}
 
 // The main queue on the Qt event loop, as the application binds it.
 class QtTestExecutor final : public MainExecutor {
@@ -69,7 +52,7 @@ inline bool spinQt(const std::function<bool()>& done, std::chrono::milliseconds 
 class QtDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ZD_REQUIRE_DESKTOP(hasDisplay(), "an X display (DISPLAY)");
+        ZD_REQUIRE_SERVICE(hasDisplay(), "an X display (DISPLAY)");
         app();
         previous_ = DispatchQueue::mainExecutor();
         DispatchQueue::setMainExecutor(std::make_shared<QtTestExecutor>());

@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         QtDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ZD_REQUIRE_DESKTOP(std::system("command -v xclip >/dev/null") == 0, "xclip");
+        ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
         board = std::make_shared<QtPasteboard>();
     }
     std::shared_ptr<QtPasteboard> board;

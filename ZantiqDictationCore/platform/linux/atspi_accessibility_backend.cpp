@@ -75,6 +75,8 @@ long utf16Offset(const std::string& utf8, long codePoints) {
     return units;
 }
 
+long utf16Length(const std::string& utf8) { return utf16Offset(utf8, static_cast<long>(utf8.size())); }
+
 long codePointCount(const std::string& utf8) {
     long count = 0;
     for (unsigned char byte : utf8) {
@@ -88,14 +90,30 @@ bool isWindowRole(AtspiRole role) {
            role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_ALERT;
 }
 
-std::string axRole(AtspiRole role, const StateSet& states) {
+// A top-level filler or panel is a window: toolkits give plain top-level widgets those roles.
+bool isTopLevelContainer(AtspiAccessible* accessible, AtspiRole role) {
+    if (role != ATSPI_ROLE_FILLER && role != ATSPI_ROLE_PANEL) return false;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessible, nullptr);
+    if (!parent) return false;
+    const bool topLevel = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+    g_object_unref(parent);
+    return topLevel;
+}
+
+bool isWindow(AtspiAccessible* accessible, AtspiRole role) {
+    return isWindowRole(role) || isTopLevelContainer(accessible, role);
+}
+
+std::string axRole(AtspiAccessible* accessible, AtspiRole role, const StateSet& states) {
     switch (role) {
         case ATSPI_ROLE_ENTRY:
+            return states.contains(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+        case ATSPI_ROLE_TEXT:
+            // Qt gives line edits this role too; only its multi-line editors say so.
             return states.contains(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
         case ATSPI_ROLE_PASSWORD_TEXT:
         case ATSPI_ROLE_SPIN_BUTTON:
             return "AXTextField";
-        case ATSPI_ROLE_TEXT:
         case ATSPI_ROLE_PARAGRAPH:
         case ATSPI_ROLE_TERMINAL:
             return "AXTextArea";
@@ -141,7 +159,7 @@ std::string axRole(AtspiRole role, const StateSet& states) {
         case ATSPI_ROLE_APPLICATION:
             return "AXApplication";
         default:
-            return "AXGroup";
+            return isTopLevelContainer(accessible, role) ? "AXWindow" : "AXGroup";
     }
 }
 
@@ -156,7 +174,7 @@ public:
         AtspiRole role = atspi_accessible_get_role(accessible_, error.out());
         if (error.failed()) return std::unexpected(AXError::invalidUIElement);
 
-        if (name == AXAttribute::role) return AXValue(axRole(role, statesOf(accessible_)));
+        if (name == AXAttribute::role) return AXValue(axRole(accessible_, role, statesOf(accessible_)));
         if (name == AXAttribute::title) return nonEmpty(takeString(atspi_accessible_get_name(accessible_, nullptr)));
         if (name == AXAttribute::description)
             return nonEmpty(takeString(atspi_accessible_get_description(accessible_, nullptr)));
@@ -214,7 +232,7 @@ private:
         g_object_ref(node);
         for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
             AtspiRole role = atspi_accessible_get_role(node, nullptr);
-            if (isWindowRole(role)) return AXValue(wrap(node));
+            if (isWindow(node, role)) return AXValue(wrap(node));
             if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION) break;
             AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
             g_object_unref(node);
@@ -228,7 +246,7 @@ private:
         AtspiAccessible* node = atspi_accessible_get_parent(accessible_, nullptr);
         for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
             AtspiRole role = atspi_accessible_get_role(node, nullptr);
-            if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION || isWindowRole(role)) break;
+            if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION || isWindow(node, role)) break;
             if (statesOf(node).contains(ATSPI_STATE_EDITABLE)) return AXValue(wrap(node));
             AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
             g_object_unref(node);
@@ -259,7 +277,15 @@ private:
         if (error.failed()) return std::unexpected(AXError::cannotComplete);
         if (name == AXAttribute::value) return AXValue(std::move(all));
 
-        long length = codePointCount(all);
+        // AT-SPI counts characters, but some toolkits (Qt 6) report offsets in UTF-16 units. The
+        // character count tells which: it only differs between the two when the text has characters
+        // outside the basic plane, and only then does the conversion matter.
+        const long codePoints = codePointCount(all);
+        const long units = utf16Length(all);
+        const long count = atspi_text_get_character_count(text.get(), nullptr);
+        const bool unitOffsets = codePoints != units && count == units;
+        const long length = unitOffsets ? units : codePoints;
+        auto toUnits = [&](long offset) { return unitOffsets ? offset : utf16Offset(all, offset); };
         std::optional<std::pair<long, long>> selection;  // code points, start <= end
         if (atspi_text_get_n_selections(text.get(), nullptr) > 0) {
             AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr);
@@ -277,14 +303,14 @@ private:
         }
         // The selected range: the selection, else the caret as an empty range.
         if (selection) {
-            long start = utf16Offset(all, selection->first);
-            long end = utf16Offset(all, selection->second);
+            long start = toUnits(selection->first);
+            long end = toUnits(selection->second);
             return AXValue(AXRange{start, end - start});
         }
         gint caret = atspi_text_get_caret_offset(text.get(), nullptr);
         if (caret < 0) return std::unexpected(AXError::noValue);
         // A caret reported past the end sits at the end.
-        return AXValue(AXRange{utf16Offset(all, std::min<long>(caret, length)), 0});
+        return AXValue(AXRange{toUnits(std::min<long>(caret, length)), 0});
     }
 
     AtspiAccessible* accessible_;

@@ -1,0 +1,95 @@
+#include "platform/linux/atspi_accessibility_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/services.h"
+#include "support/text_target_process.h"
+
+namespace zd {
+namespace {
+
+using test::TextTargetProcess;
+
+class AtspiAccessibilityBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZD_REQUIRE_SERVICE(test::hasDisplay(), "an X display (DISPLAY)");
+        ZD_REQUIRE_SERVICE(test::hasAtspi(), "the AT-SPI bus");
+    }
+
+    // The target's field once it is reachable over AT-SPI (registration takes a moment).
+    AXElement focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto element = backend.focusedElement();
+            if (element && *element) {
+                auto role = (*element)->copyAttributeValue(AXAttribute::role);
+                if (role && std::get<std::string>(*role) == expectedRole) return *element;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return nullptr;
+    }
+
+    template <class T>
+    static std::optional<T> read(const AXElement& element, std::string_view name) {
+        auto value = element->copyAttributeValue(name);
+        if (!value) return std::nullopt;
+        if (auto* typed = std::get_if<T>(&*value)) return *typed;
+        return std::nullopt;
+    }
+};
+
+TEST_F(AtspiAccessibilityBackendTest, ReadsALineEditWithAnEmojiBeforeTheCaret) {
+    // "Hi 😀 there": the caret after the emoji is character 4 for AT-SPI, unit 5 in UTF-16.
+    TextTargetProcess target({"--widget", "line", "--text", "Hi 😀 there", "--caret", "5", "--title", "Compose"});
+    ASSERT_TRUE(target.waitUntilReady());
+    AtspiAccessibilityBackend backend;
+    AXElement field = focusedField(backend, "AXTextField");
+    ASSERT_TRUE(field) << "no focused text field over AT-SPI";
+
+    EXPECT_EQ(read<std::string>(field, AXAttribute::value), "Hi 😀 there");
+    EXPECT_EQ(read<AXRange>(field, AXAttribute::selectedTextRange), (AXRange{5, 0}));
+    EXPECT_EQ(read<std::string>(field, AXAttribute::selectedText), "");
+    EXPECT_EQ(read<bool>(field, AXAttribute::editable), true);
+
+    // Up through the parents to the window and its title.
+    AXElement node = field;
+    std::optional<std::string> title;
+    for (int i = 0; node && i < 20 && !title; ++i) {
+        if (read<std::string>(node, AXAttribute::role) == "AXWindow") title = read<std::string>(node, AXAttribute::title);
+        auto up = read<AXElement>(node, AXAttribute::parent);
+        node = up ? *up : nullptr;
+    }
+    EXPECT_EQ(title, "Compose");
+    auto window = read<AXElement>(field, AXAttribute::window);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(read<std::string>(*window, AXAttribute::title), "Compose");
+}
+
+TEST_F(AtspiAccessibilityBackendTest, ReadsASelectionInATextEdit) {
+    TextTargetProcess target({"--widget", "text", "--text", "a😀b and more", "--select", "1:3"});
+    ASSERT_TRUE(target.waitUntilReady());
+    AtspiAccessibilityBackend backend;
+    AXElement field = focusedField(backend, "AXTextArea");
+    ASSERT_TRUE(field) << "no focused text area over AT-SPI";
+    EXPECT_EQ(read<std::string>(field, AXAttribute::selectedText), "😀");
+    EXPECT_EQ(read<AXRange>(field, AXAttribute::selectedTextRange), (AXRange{1, 2}));
+}
+
+TEST_F(AtspiAccessibilityBackendTest, NeverReadsAPasswordField) {
+    TextTargetProcess target({"--widget", "password", "--text", "hunter2", "--caret", "3"});
+    ASSERT_TRUE(target.waitUntilReady());
+    AtspiAccessibilityBackend backend;
+    AXElement field = focusedField(backend, "AXTextField");
+    ASSERT_TRUE(field) << "no focused password field over AT-SPI";
+    for (auto name : {AXAttribute::value, AXAttribute::selectedText, AXAttribute::selectedTextRange}) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_FALSE(field->copyAttributeValue(name).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace zd
