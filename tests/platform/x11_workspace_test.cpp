@@ -1,0 +1,121 @@
+#include "platform/linux/x11_workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/linux/desktop_entry.h"
+#include "support/services.h"
+#include "support/text_target_process.h"
+#include "support/xdg_temp_dir.h"
+
+namespace zd {
+namespace {
+
+// Points the desktop-entry lookup at a private applications folder only.
+class ApplicationsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saveEnv("XDG_DATA_DIRS");
+        saveEnv("LC_ALL");
+        saveEnv("LC_MESSAGES");
+        saveEnv("LANG");
+        setenv("XDG_DATA_DIRS", (home.path() / "system").c_str(), 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", "de_DE.UTF-8", 1);
+        write("org.example.Writer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Writer\nName[de]=Schreiber\nName[fr]=Rédacteur\n"
+              "Icon=writer\nExec=writer %U\nStartupWMClass=WriterMain\n[Desktop Action New]\nName=Other\n");
+        write("vendor/term.desktop",
+              "[Desktop Entry]\nType=Application\nName=Term\nExec=env TERM=x /opt/term/bin/myterm --login\n"
+              "Categories=System;TerminalEmulator;\n");
+        write("zd-text-target.desktop",
+              "[Desktop Entry]\nType=Application\nName=Text Target\nIcon=accessories-text-editor\n");
+        write("weblink.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\n");
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    void write(const std::string& name, const std::string& content) {
+        auto path = home.dataHome() / "applications" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << content;
+    }
+    void saveEnv(const char* name) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+
+    test::XdgTempDir home;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+using DesktopEntryTest = ApplicationsFixture;
+
+TEST_F(DesktopEntryTest, MatchesWindowsToEntries) {
+    struct Case {
+        std::string wmClass, wmInstance, executable;
+        std::optional<std::string> id;
+    };
+    const std::vector<Case> cases = {
+        {"WriterMain", "main", "", "org.example.Writer"},      // StartupWMClass
+        {"Writer", "writer", "", "org.example.Writer"},        // last part of a reverse-DNS id
+        {"Xt", "xt", "myterm", "vendor-term"},                 // the program named in Exec
+        {"zd-text-target", "", "", "zd-text-target"},          // the file name itself
+        {"Weblink", "", "", std::nullopt},                     // not an application
+        {"", "", "", std::nullopt},
+        {"../../etc/passwd", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wmClass + "/" + c.executable);
+        auto entry = DesktopEntry::findForWindow(c.wmClass, c.wmInstance, c.executable);
+        EXPECT_EQ(entry ? std::optional(entry->id) : std::nullopt, c.id);
+    }
+    auto writer = DesktopEntry::findById("org.example.Writer");
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->name, "Writer");
+    EXPECT_EQ(writer->localizedName, "Schreiber");
+    EXPECT_EQ(writer->icon, "writer");
+    EXPECT_FALSE(writer->isTerminalEmulator());
+    EXPECT_TRUE(DesktopEntry::findById("vendor-term")->isTerminalEmulator());
+}
+
+using X11WorkspaceTest = ApplicationsFixture;
+
+TEST_F(X11WorkspaceTest, FrontApplicationOfTheFocusedWindow) {
+    ZD_REQUIRE_SERVICE(test::hasDisplay(), "an X display (DISPLAY)");
+    X11Workspace workspace;
+    {
+        test::TextTargetProcess target({"--widget", "line", "--text", "x"});
+        ASSERT_TRUE(target.waitUntilReady());
+        auto app = workspace.frontmostApplication();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->processIdentifier, target.pid());
+        EXPECT_EQ(app->bundleIdentifier, "zd-text-target");
+        EXPECT_EQ(app->localizedName, "Text Target");
+        EXPECT_FALSE(app->isTerminal);
+        ASSERT_TRUE(app->bundleURL);
+        EXPECT_EQ(workspace.urlForApplication("zd-text-target"), app->bundleURL);
+        EXPECT_EQ(workspace.bundleName(*app->bundleURL), "Text Target");
+        EXPECT_EQ(workspace.iconForFile(*app->bundleURL), AppIcon{"accessories-text-editor"});
+    }
+    {
+        // Without a desktop entry the window class still names the application.
+        std::filesystem::remove(home.dataHome() / "applications" / "zd-text-target.desktop");
+        test::TextTargetProcess target({"--widget", "line", "--text", "x"});
+        ASSERT_TRUE(target.waitUntilReady());
+        auto app = workspace.frontmostApplication();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->bundleIdentifier, std::nullopt);
+        ASSERT_TRUE(app->localizedName);
+        EXPECT_FALSE(app->localizedName->empty());
+    }
+}
+
+}  // namespace
+}  // namespace zd
