@@ -9,11 +9,13 @@
 namespace zd {
 
 // What an error type offers: the English text shown to users, and the case written out for logs.
+// The member check comes first: asking equality_comparable of an arbitrary type (a container's
+// iterator, say) would look at Error's own operator== and recurse into this concept.
 template <class E>
-concept ErrorValue = std::equality_comparable<E> && requires(const E& e) {
+concept ErrorValue = requires(const E& e) {
     { e.localizedDescription() } -> std::convertible_to<std::string>;
     { e.plainDescription() } -> std::convertible_to<std::string>;
-};
+} && std::equality_comparable<E>;
 
 // A type-erased error value: any ErrorValue, inspected with as<E>() and compared by type and value.
 class Error {
