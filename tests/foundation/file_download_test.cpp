@@ -126,6 +126,16 @@ protected:
                                          return false;
                                      });
         });
+        // Four pieces a quarter of a second apart.
+        server_.Get("/paced", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits_;
+            res.set_content_provider(4 * 4096, "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) std::this_thread::sleep_for(250ms);
+                                         sink.write(body_.data() + offset, 4096);
+                                         return true;
+                                     });
+        });
         // No length: chunked transfer of the whole body.
         server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
             ++hits_;
@@ -219,6 +229,27 @@ TEST_F(FileDownloadTest, ProgressRisesToOneWithoutThrottleOrObservation) {
     EXPECT_GE(values.size(), 3u);     // one value per received chunk
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     EXPECT_EQ(values.back(), 1.0f);
+}
+
+// With tracking on, the throttled observation sends each fraction a second time when at least
+// 0.2 s passed since its last value; without it every chunk yields exactly one value.
+TEST_F(FileDownloadTest, TrackingAddsThrottledValuesToTheChunkValues) {
+    for (const bool track : {false, true}) {
+        auto outcome = std::make_shared<Outcome>();
+        auto download = make(url("/paced"), outcome, track);
+        download->start();
+        ASSERT_TRUE(outcome->waitForCompletion());
+        ASSERT_TRUE(outcome->waitForProgress(1.0f));
+        std::this_thread::sleep_for(50ms);
+        const auto values = outcome->progressValues();
+        int repeats = 0;
+        for (std::size_t i = 2; i < values.size(); ++i) repeats += values[i] == values[i - 1] ? 1 : 0;
+        SCOPED_TRACE(track);
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+        EXPECT_EQ(values.back(), 1.0f);
+        if (track) EXPECT_GE(repeats, 3);
+        else EXPECT_EQ(repeats, 0);
+    }
 }
 
 // The server gives no length: there is no fraction, so nothing is published (a negative or NaN
