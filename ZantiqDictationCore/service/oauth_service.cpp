@@ -1,0 +1,88 @@
+#include "service/oauth_service.h"
+
+#include "runtime/dispatch_queue.h"
+#include "runtime/notification_center.h"
+#include "service/apple_oauth_service.h"
+#include "service/auth_error.h"
+#include "service/google_oauth_service.h"
+#include "service/service_notifications.h"
+
+namespace zd {
+
+std::shared_ptr<OAuthService> OAuthService::make(Dependencies dependencies) {
+    if (!dependencies.makeProvider) {
+        dependencies.makeProvider = [](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
+            if (provider == OAuthProvider::apple) return std::make_shared<AppleOAuthService>();
+            return std::make_shared<GoogleOAuthService>();
+        };
+    }
+    if (!dependencies.now) dependencies.now = [] { return std::chrono::system_clock::now(); };
+    return std::shared_ptr<OAuthService>(new OAuthService(std::move(dependencies)));
+}
+
+OAuthService::OAuthService(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+std::shared_ptr<OAuthProviderService> OAuthService::providerService(OAuthProvider provider) {
+    std::lock_guard lock(mutex_);
+    auto& entry = providerServices_[provider];
+    if (!entry) entry = deps_.makeProvider(provider);
+    return entry;
+}
+
+bool OAuthService::hasProviderService(OAuthProvider provider) const {
+    std::lock_guard lock(mutex_);
+    return providerServices_.count(provider) > 0;
+}
+
+void OAuthService::announceFailure(Error error) {
+    DispatchQueue::main()->async([error = std::move(error)] {
+        NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, std::any(error));
+    });
+}
+
+std::expected<void, Error> OAuthService::authorizeWithProvider(OAuthProvider provider) {
+    auto service = providerService(provider);
+    auto credential = service->authorize();
+    if (!credential) {
+        announceFailure(credential.error());
+        std::lock_guard lock(mutex_);
+        providerServices_.erase(provider);
+        return std::unexpected(credential.error());
+    }
+    exchangeOAuthToken(provider, *credential);
+    std::lock_guard lock(mutex_);
+    providerServices_.erase(provider);
+    return {};
+}
+
+void OAuthService::exchangeOAuthToken(OAuthProvider provider, const std::string& token) {
+    auto appUUID = deps_.keychainService->getAppUUID();
+    if (!appUUID) {
+        announceFailure(Error(AuthError::unknown("Failed to get app UUID")));
+        return;
+    }
+    std::weak_ptr<OAuthService> weak = weak_from_this();
+    deps_.apiService->exchangeOAuthCode(
+        provider, token, *appUUID, deps_.deviceInformation(), [weak](APIResult<AuthToken> result) {
+            DispatchQueue::main()->async([weak, result = std::move(result)] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!result) {
+                    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
+                                                             std::any(result.error()));
+                    return;
+                }
+                const auto expiry = self->deps_.now() + std::chrono::seconds(std::clamp<std::int64_t>(
+                                                             result->apiTokenExpiresIn(), -(1LL << 40), 1LL << 40));
+                auto stored = self->deps_.keychainService->storeTokens(result->apiToken(), expiry, result->refreshToken());
+                if (!stored) {
+                    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
+                                                             std::any(stored.error()));
+                    return;
+                }
+                NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+            });
+        });
+}
+
+}  // namespace zd

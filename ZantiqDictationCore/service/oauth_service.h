@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "foundation/device_information.h"
+#include "service/api_service_protocol.h"
+#include "service/keychain_service.h"
+#include "service/oauth_provider_service.h"
+
+namespace zd {
+
+// Runs one sign-in from the user's click to stored tokens: the provider's credential is exchanged
+// at "oauth_callback", the tokens are stored, and the outcome is announced on the main queue with
+// authenticationSucceeded or authenticationFailed.
+class OAuthService : public std::enable_shared_from_this<OAuthService> {
+public:
+    using ProviderFactory = std::function<std::shared_ptr<OAuthProviderService>(OAuthProvider)>;
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    struct Dependencies {
+        std::shared_ptr<KeychainService> keychainService;       // shared(): KeychainService::shared()
+        std::shared_ptr<APIServiceProtocol> apiService;         // shared(): APIService::shared()
+        std::function<DeviceInformation()> deviceInformation;  // shared(): this machine's facts
+        ProviderFactory makeProvider;                           // default: Apple or Google service
+        Clock now;                                              // default: the system clock
+    };
+
+    static std::shared_ptr<OAuthService> shared();
+    static std::shared_ptr<OAuthService> make(Dependencies dependencies);
+
+    // Blocks until the provider has answered and the exchange has started (never call it on the
+    // main queue). Fails only with the provider's error, which is also announced.
+    std::expected<void, Error> authorizeWithProvider(OAuthProvider provider);
+    // The provider object of a sign-in under way, or a new one kept until the sign-in ends.
+    std::shared_ptr<OAuthProviderService> providerService(OAuthProvider provider);
+    // Starts the exchange of a credential; every failure is announced.
+    void exchangeOAuthToken(OAuthProvider provider, const std::string& token);
+
+    bool hasProviderService(OAuthProvider provider) const;
+
+private:
+    explicit OAuthService(Dependencies dependencies);
+    void announceFailure(Error error);
+
+    Dependencies deps_;
+    mutable std::mutex mutex_;
+    std::map<OAuthProvider::Value, std::shared_ptr<OAuthProviderService>> providerServices_;
+};
+
+}  // namespace zd

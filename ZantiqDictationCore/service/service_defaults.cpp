@@ -1,0 +1,62 @@
+// The process-wide instances of the service client and account, wired to each other and to the
+// foundation's shared services.
+#include "foundation/config_manager.h"
+#include "foundation/logger.h"
+#include "foundation/network_monitor.h"
+#include "service/api_service.h"
+#include "service/app_service.h"
+#include "service/auth_service.h"
+#include "service/oauth_service.h"
+#include "service/user_service.h"
+
+#if __has_include("foundation/device_information_service.h")
+#include "foundation/device_information_service.h"
+#define ZD_HAS_DEVICE_INFORMATION_SERVICE 1
+#endif
+
+namespace zd {
+
+DeviceInformation AuthService::currentDeviceInformation() {
+#ifdef ZD_HAS_DEVICE_INFORMATION_SERVICE
+    DeviceInformationService device;
+    return DeviceInformation(device.getDeviceModel(), device.getCPUModel(), std::to_string(device.getRAMInGB()) + " GB");
+#else
+    return DeviceInformation("Unknown", "Unknown", "0 GB");
+#endif
+}
+
+std::shared_ptr<APIService> APIService::shared() {
+    static std::shared_ptr<APIService> instance = make({
+        ConfigManager::shared(),
+        Logger::shared(),
+        [] { return NetworkMonitor::shared()->waitForInitialization(5.0); },
+        // Looked up on use: the auth service holds this client, so it is not held back.
+        [](bool force) { return AuthService::shared()->getApiToken(force); },
+        nullptr,
+    });
+    return instance;
+}
+
+std::shared_ptr<AuthService> AuthService::shared() {
+    static std::shared_ptr<AuthService> instance =
+        make(KeychainService::shared(), APIService::shared(), {Logger::shared(), currentDeviceInformation, nullptr});
+    return instance;
+}
+
+std::shared_ptr<AppService> AppService::shared() {
+    static std::shared_ptr<AppService> instance = make(AuthService::shared(), Logger::shared());
+    return instance;
+}
+
+std::shared_ptr<UserService> UserService::shared() {
+    static std::shared_ptr<UserService> instance = std::make_shared<UserService>(APIService::shared());
+    return instance;
+}
+
+std::shared_ptr<OAuthService> OAuthService::shared() {
+    static std::shared_ptr<OAuthService> instance =
+        make({KeychainService::shared(), APIService::shared(), AuthService::currentDeviceInformation, nullptr, nullptr});
+    return instance;
+}
+
+}  // namespace zd

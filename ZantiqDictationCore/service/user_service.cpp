@@ -1,0 +1,40 @@
+#include "service/user_service.h"
+
+#include "platform/user_defaults.h"
+#include "runtime/dispatch_queue.h"
+#include "runtime/notification_center.h"
+#include "service/auth_service.h"
+#include "service/service_notifications.h"
+
+namespace zd {
+
+UserService::UserService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<KeychainService> tokenStore)
+    : apiService_(std::move(apiService)), tokenStore_(std::move(tokenStore)) {}
+
+void UserService::fetchUser(std::function<void(APIResult<User>)> completion) {
+    apiService_->fetchUser(std::move(completion));
+}
+
+void UserService::updateUser(User user, std::function<void(APIResult<void>)> completion) {
+    apiService_->updateUser(std::move(user), std::move(completion));
+}
+
+void UserService::deleteAccount(std::function<void(APIResult<void>)> completion) {
+    // The work holds what it needs, not the service: the caller may drop the service meanwhile.
+    auto api = apiService_;
+    auto store = tokenStore_;
+    DispatchQueue::global(QoS::userInitiated)->async([api, store, completion = std::move(completion)]() mutable {
+        api->deleteUser([store, completion = std::move(completion)](APIResult<void> result) mutable {
+            DispatchQueue::main()->async([store, result = std::move(result), completion = std::move(completion)] {
+                if (!result) return completion(std::move(result));
+                UserDefaults::resetAll();
+                auto tokens = store ? store : AuthService::shared()->keychainService();
+                if (auto cleared = tokens->clearTokens(); !cleared) return completion(std::move(cleared));
+                NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+                completion({});
+            });
+        });
+    });
+}
+
+}  // namespace zd

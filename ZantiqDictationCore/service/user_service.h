@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "service/keychain_service.h"
+#include "service/user_service_protocol.h"
+
+namespace zd {
+
+// Reads, renames and deletes the account. Deleting also wipes the application's settings and the
+// stored tokens and announces the logout.
+class UserService : public UserServiceProtocol {
+public:
+    // Over APIService::shared().
+    static std::shared_ptr<UserService> shared();
+    // `tokenStore`: where deletion clears the tokens; none means the shared auth service's store.
+    explicit UserService(std::shared_ptr<APIServiceProtocol> apiService,
+                         std::shared_ptr<KeychainService> tokenStore = nullptr);
+
+    const std::shared_ptr<APIServiceProtocol>& apiService() const { return apiService_; }
+
+    void fetchUser(std::function<void(APIResult<User>)> completion) override;
+    void updateUser(User user, std::function<void(APIResult<void>)> completion) override;
+    // Never blocks; the completion always runs on the main queue, after userLoggedOut on success.
+    void deleteAccount(std::function<void(APIResult<void>)> completion) override;
+
+private:
+    std::shared_ptr<APIServiceProtocol> apiService_;
+    std::shared_ptr<KeychainService> tokenStore_;
+};
+
+}  // namespace zd
