@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/url_opener.h"
+#include "viewmodels/url_opener_protocol.h"
+
+namespace zd {
+
+// The framework's URL opener over the desktop's own (xdg-open on Linux): the desktop's answer is
+// passed on unchanged.
+class NSWorkspaceURLOpener : public URLOpenerProtocol {
+public:
+    // `opener` defaults to the desktop's shared opener.
+    explicit NSWorkspaceURLOpener(std::shared_ptr<URLOpener> opener = nullptr);
+    bool open(const std::string& url) override;
+
+private:
+    std::shared_ptr<URLOpener> opener_;
+};
+
+}  // namespace zd
