@@ -48,6 +48,8 @@ bool WebAuthSession::start() {
     {
         std::lock_guard lock(mutex_);
         if (started_ || !completion_ || scheme_.empty()) return false;
+        // Only web pages: a configured value must not open a local file or program.
+        if (url_.rfind("http://", 0) != 0 && url_.rfind("https://", 0) != 0) return false;
         started_ = true;
     }
     std::shared_ptr<WebAuthSession> previous;
