@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/user.h"
+#include "runtime/published.h"
+#include "viewmodels/observable_object.h"
+
+namespace zd {
+
+class UserServiceProtocol;
+
+// The Account tab: the signed-in user, the editable names, and account removal after the typed
+// confirmation word. Requests go through the process-wide user service; answers apply on the
+// main queue and are dropped once the view model is gone. Main thread only; must be held in a
+// shared_ptr.
+class AccountPreferencesViewModel : public ObservableObject,
+                                    public std::enable_shared_from_this<AccountPreferencesViewModel> {
+public:
+    // What the tab shows as its error.
+    class ErrorState {
+    public:
+        static ErrorState none() { return ErrorState(); }
+        static ErrorState message(std::string text) { return ErrorState(std::move(text)); }
+
+        bool isNone() const { return !text_; }
+        // The text of `message`; none for `none`.
+        const std::optional<std::string>& text() const { return text_; }
+        bool operator==(const ErrorState&) const = default;
+
+    private:
+        ErrorState() = default;
+        explicit ErrorState(std::string text) : text_(std::move(text)) {}
+        std::optional<std::string> text_;
+    };
+
+    // The word that must be typed (in any letter case, nothing around it) to remove the account.
+    static constexpr const char* confirmationWord = "confirm";
+
+    // `userService` defaults to UserService::shared().
+    explicit AccountPreferencesViewModel(std::shared_ptr<UserServiceProtocol> userService = nullptr);
+
+    Published<std::optional<User>> user;
+    Published<std::string> firstName;
+    Published<std::string> lastName;
+    Published<bool> isLoading{false};
+    Published<ErrorState> errorState{ErrorState::none()};
+    Published<std::string> removeAccountText;
+    Published<bool> isUpdatingName{false};
+    Published<bool> isRemovingUser{false};
+
+    void clearErrors();
+    void loadUserData();
+    void prepareForNameUpdate();
+    // Sends the edited names (an empty one as absent); nothing happens before a user is loaded.
+    void updateUser();
+    // Deletes the account when removeAccountText, lower-cased, is exactly the confirmation word.
+    void removeUser();
+
+private:
+    std::shared_ptr<UserServiceProtocol> userService_;
+};
+
+}  // namespace zd
