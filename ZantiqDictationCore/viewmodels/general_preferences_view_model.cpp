@@ -2,30 +2,20 @@
 
 #include "foundation/launch_at_login_service.h"
 #include "foundation/logger.h"
+#include "foundation/settings_accessors.h"
 #include "viewmodels/app_container.h"
 
 namespace zd {
-
-namespace {
-
-// The stored setting, true when the key holds nothing.
-bool storedLaunchAtLogin(const UserDefaults& defaults) {
-    return defaults.hasObject(GeneralPreferencesViewModel::launchAtLoginKey)
-               ? defaults.boolean(GeneralPreferencesViewModel::launchAtLoginKey)
-               : true;
-}
-
-}  // namespace
 
 GeneralPreferencesViewModel::GeneralPreferencesViewModel(std::shared_ptr<LaunchAtLoginServiceProtocol> service,
                                                          std::shared_ptr<UserDefaults> defaults,
                                                          std::shared_ptr<LoggerProtocol> logger)
     : launchAtLoginService(service ? std::move(service) : std::make_shared<LaunchAtLoginService>()),
       userDefaults(defaults ? std::move(defaults) : UserDefaults::standard()),
-      launchAtLogin(storedLaunchAtLogin(*userDefaults)),
+      launchAtLogin(zd::launchAtLogin(*userDefaults)),
       logger_(logger ? std::move(logger) : Logger::shared()) {
     launchAtLogin.didSet([this](bool value) {
-        userDefaults->set(launchAtLoginKey, value);
+        setLaunchAtLogin(*userDefaults, value);
         if (!isSyncing_) updateLaunchAtLoginService(value);
     });
     publishes(launchAtLogin);

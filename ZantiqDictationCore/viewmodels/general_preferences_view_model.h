@@ -24,8 +24,6 @@ public:
     // The container's login-item service and the standard store.
     explicit GeneralPreferencesViewModel(const AppContainer& container);
 
-    static constexpr const char* launchAtLoginKey = "launchAtLogin";
-
     const std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService;
     const std::shared_ptr<UserDefaults> userDefaults;
     bool isSyncing() const { return isSyncing_; }

@@ -1,13 +1,14 @@
 #include "viewmodels/preferences_view_model.h"
 
+#include "foundation/settings_accessors.h"
+
 namespace zd {
 
 namespace {
 
 int initialSelection(int initialTab, const UserDefaults& defaults) {
     if (initialTab != PreferencesTab::general) return initialTab;
-    if (!defaults.hasObject(PreferencesViewModel::lastSelectedTabKey)) return PreferencesTab::general;
-    const auto stored = PreferencesTab::fromRawValue(defaults.integer(PreferencesViewModel::lastSelectedTabKey));
+    const auto stored = lastSelectedPreferencesTab(defaults);
     return stored ? stored->rawValue() : static_cast<int>(PreferencesTab::general);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/preferences_tab.h"
+#include "foundation/settings_accessors.h"
 #include "platform/user_defaults.h"
 #include "runtime/published.h"
 #include "viewmodels/observable_object.h"
@@ -18,7 +19,7 @@ public:
     // `userDefaults` defaults to the standard store.
     PreferencesViewModel(int initialTab, bool isAddingPreset, std::shared_ptr<UserDefaults> userDefaults = nullptr);
 
-    static constexpr const char* lastSelectedTabKey = "lastSelectedPreferencesTab";
+    static constexpr const char* lastSelectedTabKey = SettingsKeys::lastSelectedPreferencesTab;
 
     Published<int> selectedTab;
     Published<bool> isAddingPreset;

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/settings_accessors.h"
+
 namespace zd {
-
-namespace {
-
-bool booleanDefaultingToTrue(const UserDefaults& defaults, const char* key) {
-    return defaults.hasObject(key) ? defaults.boolean(key) : true;
-}
-
-}  // namespace
 
 SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService,
                                                      std::shared_ptr<UserDefaults> userDefaults)
@@ -19,8 +13,8 @@ SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneS
     // Reading the stored values writes nothing back: the write actions are installed afterwards.
     useDefaultMic.set(userDefaults_->boolean(useDefaultMicKey));
     selectedMicrophoneID.set(userDefaults_->string(selectedMicrophoneIDKey));
-    muteOutputDuringRecording.set(booleanDefaultingToTrue(*userDefaults_, muteOutputKey));
-    boostMicDuringRecording.set(booleanDefaultingToTrue(*userDefaults_, boostMicKey));
+    muteOutputDuringRecording.set(zd::muteOutputDuringRecording(*userDefaults_));
+    boostMicDuringRecording.set(zd::boostMicDuringRecording(*userDefaults_));
 
     selectedMicrophoneID.didSet([this](const std::optional<std::string>& id) {
         if (id) {

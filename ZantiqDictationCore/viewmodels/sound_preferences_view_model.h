@@ -7,6 +7,7 @@
 
 #include "engine/microphone_service.h"
 #include "foundation/microphone_device.h"
+#include "foundation/settings_accessors.h"
 #include "platform/user_defaults.h"
 #include "runtime/notification_center.h"
 #include "viewmodels/did_set_published.h"
@@ -20,10 +21,10 @@ namespace zd {
 // follows "microphoneDevicesChanged" while the object lives. Main thread only.
 class SoundPreferencesViewModel : public ObservableObject {
 public:
-    static constexpr const char* selectedMicrophoneIDKey = "selectedMicrophoneID";
-    static constexpr const char* useDefaultMicKey = "useDefaultMic";
-    static constexpr const char* muteOutputKey = "muteOutputDuringRecording";
-    static constexpr const char* boostMicKey = "boostMicDuringRecording";
+    static constexpr const char* selectedMicrophoneIDKey = SettingsKeys::selectedMicrophoneID;
+    static constexpr const char* useDefaultMicKey = SettingsKeys::useDefaultMic;
+    static constexpr const char* muteOutputKey = SettingsKeys::muteOutputDuringRecording;
+    static constexpr const char* boostMicKey = SettingsKeys::boostMicDuringRecording;
 
     // Null arguments take the shared microphone service and the standard store.
     explicit SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService = nullptr,
