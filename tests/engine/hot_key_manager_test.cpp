@@ -1,0 +1,208 @@
+#include "engine/hot_key_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/permission_service.h"
+#include "platform/key_map.h"
+#include "recording_fakes.h"
+#include "support/main_loop_fixture.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeKeySource;
+
+constexpr uint64_t kShift = KeyMap::shiftFlag, kOption = KeyMap::optionFlag, kFn = KeyMap::fnFlag;
+constexpr int kDown = KeyEvent::keyDown, kUp = KeyEvent::keyUp, kFlags = KeyEvent::flagsChanged;
+
+class HotKeyManagerTest : public test::MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        trust->trusted = true;
+        permissions = std::make_shared<PermissionService>(trust, std::make_shared<test::FakeMicrophone>(),
+                                                          [this] { manager->startHotkeyMonitoring(); }, logger);
+        manager = std::make_shared<HotKeyManager>(
+            permissions, [this] { return std::make_unique<FakeKeySource>(sources); }, logger);
+    }
+    void TearDown() override {
+        manager->teardown();
+        MainLoopTest::TearDown();
+    }
+    FakeKeySource& source() { return *sources->live; }
+    // Registers `keyCode`/`modifiers` counting presses and (when asked) releases.
+    void track(uint16_t keyCode, uint64_t modifiers, bool withRelease = true) {
+        if (withRelease)
+            manager->addHotKey(keyCode, modifiers, [this] { ++presses; }, [this] { ++releases; });
+        else
+            manager->addHotKey(keyCode, modifiers, [this] { ++presses; });
+    }
+
+    std::shared_ptr<test::FakeTrust> trust = std::make_shared<test::FakeTrust>();
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
+    std::shared_ptr<FakeKeySource::Shared> sources = std::make_shared<FakeKeySource::Shared>();
+    std::shared_ptr<PermissionService> permissions;
+    std::shared_ptr<HotKeyManager> manager;
+    std::atomic<int> presses{0}, releases{0};
+};
+
+TEST(HotKeyManagerKeys, CombinedKeyKeepsOnlyTheFourMatchingModifiers) {
+    EXPECT_EQ(HotKeyManager::combinedKey(63, 0), 63u);
+    EXPECT_EQ(HotKeyManager::combinedKey(63, kFn), 63u);  // the fn flag takes no part
+    EXPECT_EQ(HotKeyManager::combinedKey(49, kOption), 0x800000031u);
+    EXPECT_EQ(HotKeyManager::combinedKey(49, kOption | 0x10000 /* caps lock */ | 0x200000), 0x800000031u);
+    EXPECT_EQ(HotKeyManager::combinedKey(0, 0x1E0000), 0x1E00000000u);
+}
+
+TEST_F(HotKeyManagerTest, FnPressAndReleaseThroughModifierChanges) {
+    track(63, 0);
+    manager->startHotkeyMonitoring();
+    source().emit(kFlags, 63, kFn);
+    source().emit(kFlags, 63, 0);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(releases, 1);
+    // fn while Shift is held is another combination.
+    source().emit(kFlags, 63, kFn | kShift);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(HotKeyManagerTest, HeldOptionSpaceFiresOnceAndReleasesOnKeyUp) {
+    track(49, kOption);
+    manager->startHotkeyMonitoring();
+    source().emit(kDown, 49, kOption);
+    source().emit(kDown, 49, kOption, true);
+    source().emit(kDown, 49, kOption, true);
+    EXPECT_EQ(presses, 1);
+    source().emit(kUp, 49, kOption);
+    EXPECT_EQ(releases, 1);
+    // A release with other modifiers than registered matches nothing.
+    source().emit(kDown, 49, kOption);
+    source().emit(kUp, 49, kOption | kShift);
+    EXPECT_EQ(releases, 1);
+}
+
+TEST_F(HotKeyManagerTest, ModifierChangeWithoutANewBitIsARelease) {
+    track(63, 0);
+    manager->startHotkeyMonitoring();
+    source().emit(kFlags, 63, 0);  // previousFlags 0 and no new bit: a release without a press
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(releases, 0);
+    source().emit(kFlags, 63, kFn);
+    source().emit(kFlags, 63, kFn);  // same flags again: no new bit, a release
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(releases, 1);
+}
+
+TEST_F(HotKeyManagerTest, ReRegisteringResetsThePressedMarkAndRemovalStopsMatching) {
+    track(49, kOption);
+    manager->startHotkeyMonitoring();
+    source().emit(kDown, 49, kOption);
+    track(49, kOption);  // replaced while held
+    source().emit(kUp, 49, kOption);
+    EXPECT_EQ(releases, 0);
+    manager->removeHotKey(49, kOption);
+    manager->removeHotKey(12, 0);  // never registered: no error
+    source().emit(kDown, 49, kOption);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(HotKeyManagerTest, PressOnlyHotkeysIgnoreReleases) {
+    track(53, 0, false);
+    manager->startHotkeyMonitoring();
+    source().emit(kDown, 53, 0);
+    source().emit(kUp, 53, 0);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(releases, 0);
+}
+
+TEST_F(HotKeyManagerTest, TeardownKeepsRegistrationsForTheNextStart) {
+    track(53, 0, false);
+    manager->startHotkeyMonitoring();
+    manager->startHotkeyMonitoring();
+    EXPECT_EQ(sources->starts, 1);  // no second observation
+    manager->teardown();
+    EXPECT_FALSE(manager->isMonitoring());
+    EXPECT_EQ(sources->stops, 1);
+    manager->startHotkeyMonitoring();
+    source().emit(kDown, 53, 0);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(HotKeyManagerTest, WithoutTrustLogsAndWatchesAndStartsNothing) {
+    trust->trusted = false;
+    manager->startHotkeyMonitoring();
+    EXPECT_FALSE(manager->isMonitoring());
+    EXPECT_EQ(sources->starts, 0);
+    EXPECT_EQ(logger->levelOf("Accessibility permissions not granted. Cannot monitor hotkeys."), LogLevel::error);
+    // Granting trust later is the permission service's business, not the manager's watch.
+    trust->trusted = true;
+    loop->runFor(3s);
+    EXPECT_FALSE(manager->isMonitoring());
+}
+
+TEST_F(HotKeyManagerTest, RefusedObservationIsRetriedEveryTwoSecondsUntilTeardown) {
+    sources->refuse = true;
+    manager->startHotkeyMonitoring();
+    EXPECT_TRUE(logger->contains(
+        "Failed to create event tap. Ensure the app has Accessibility permissions. Retrying in 2 seconds..."));
+    loop->runFor(2s);
+    EXPECT_EQ(sources->starts, 2);
+    sources->refuse = false;
+    loop->runFor(2s);
+    EXPECT_TRUE(manager->isMonitoring());
+
+    // A retry pending at teardown (the logout) must not bring the hotkeys back.
+    manager->teardown();
+    sources->refuse = true;
+    manager->startHotkeyMonitoring();
+    const int before = sources->starts;
+    manager->teardown();
+    sources->refuse = false;
+    loop->runFor(10s);
+    EXPECT_EQ(sources->starts, before);
+    EXPECT_FALSE(manager->isMonitoring());
+}
+
+TEST_F(HotKeyManagerTest, WithdrawnTrustTearsDownAndPromptsWithinASecond) {
+    manager->startHotkeyMonitoring();
+    ASSERT_TRUE(manager->isMonitoring());
+    trust->trusted = false;
+    loop->runFor(1s);
+    EXPECT_FALSE(manager->isMonitoring());
+    EXPECT_EQ(trust->prompts, 1);
+    EXPECT_TRUE(permissions->isWatchingAccessibility());
+    // Trust returns: the permission service's watch restarts monitoring.
+    trust->trusted = true;
+    loop->runFor(1s);
+    EXPECT_TRUE(manager->isMonitoring());
+}
+
+TEST_F(HotKeyManagerTest, BrokenObservationIsRecreatedWhenTrustedElseLeftStopped) {
+    track(53, 0, false);
+    manager->startHotkeyMonitoring();
+    source().breakConnection();
+    loop->runUntilIdle();
+    EXPECT_TRUE(logger->contains("Event tap was invalidated by the system."));
+    ASSERT_TRUE(manager->isMonitoring());
+    EXPECT_EQ(sources->starts, 2);
+    source().emit(kDown, 53, 0);
+    EXPECT_EQ(presses, 1);
+
+    trust->trusted = false;
+    source().breakConnection();
+    loop->runUntilIdle();
+    EXPECT_FALSE(manager->isMonitoring());
+    EXPECT_TRUE(logger->contains("Accessibility permissions missing after invalidation. Cannot re-register yet."));
+}
+
+TEST_F(HotKeyManagerTest, CallbacksRunOnTheManagersQueue) {
+    std::atomic<bool> onQueue{false};
+    manager->addHotKey(53, 0, [&] { onQueue = manager->concurrencyQueue()->isCurrent(); });
+    manager->startHotkeyMonitoring();
+    source().emit(kDown, 53, 0);
+    EXPECT_TRUE(onQueue);
+}
+
+}  // namespace
+}  // namespace zd

@@ -1,0 +1,99 @@
+#include "engine/hotkey_service.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/notification_center.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+using Preset = std::optional<HotkeyPreset>;
+
+class HotkeyServiceTest : public test::MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        defaults = std::make_shared<UserDefaults>(dir.path(), "hotkeys");
+        service = std::make_shared<HotkeyService>(defaults);
+        token = NotificationCenter::defaultCenter().addObserver(
+            HotkeyService::recordingHotkeyDidChange, nullptr, [this](const Notification& n) {
+                const auto* oldPreset = n.userInfoValue<Preset>(HotkeyService::oldPresetKey);
+                const auto* newPreset = n.userInfoValue<Preset>(HotkeyService::newPresetKey);
+                ASSERT_TRUE(oldPreset && newPreset) << "both keys are always present";
+                posted.emplace_back(*oldPreset, *newPreset);
+                postedOnMain = postedOnMain && DispatchQueue::isMainThread();
+            });
+    }
+    void TearDown() override {
+        NotificationCenter::defaultCenter().removeObserver(token);
+        MainLoopTest::TearDown();
+    }
+    void settle() {
+        service->queue()->sync([] {});
+        loop->runUntilIdle();
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<HotkeyService> service;
+    NotificationCenter::ObserverToken token;
+    std::vector<std::pair<Preset, Preset>> posted;
+    bool postedOnMain = true;
+};
+
+const HotkeyPreset kFn{63, 0};
+const HotkeyPreset kOptionSpace{49, 0x80000};
+
+TEST_F(HotkeyServiceTest, StoresReadsBackAndAnnouncesEveryChange) {
+    EXPECT_FALSE(service->getRecordingHotkeyPreset());
+    service->setRecordingHotkeyPreset(kOptionSpace);
+    EXPECT_EQ(service->getRecordingHotkeyPreset(), kOptionSpace);  // a read after a write sees it
+    service->setRecordingHotkeyPreset(kOptionSpace);
+    service->clearRecordingHotkeyPreset();
+    service->clearRecordingHotkeyPreset();
+    settle();
+    const std::vector<std::pair<Preset, Preset>> expected{
+        {std::nullopt, kOptionSpace}, {kOptionSpace, kOptionSpace}, {kOptionSpace, std::nullopt}, {std::nullopt, std::nullopt}};
+    EXPECT_EQ(posted, expected);
+    EXPECT_TRUE(postedOnMain);
+    EXPECT_FALSE(defaults->hasObject("recordingHotkeyPreset"));
+}
+
+TEST_F(HotkeyServiceTest, StoredFormIsJsonAndUndecodableDataReadsAsNone) {
+    service->setRecordingHotkeyPreset(kFn);
+    settle();
+    auto data = defaults->data("recordingHotkeyPreset");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), R"({"keyCode":63,"modifiers":0})");
+    for (const std::string bad : {"{\"keyCode\":\"63\"}", "not json", "{\"keyCode\":70000,\"modifiers\":0}"}) {
+        defaults->set("recordingHotkeyPreset", UserDefaults::Value(UserDefaults::Data(bad.begin(), bad.end())));
+        EXPECT_FALSE(service->getRecordingHotkeyPreset()) << bad;
+    }
+}
+
+TEST(HotkeyServiceText, RepresentationListsModifiersInFixedOrderThenTheKey) {
+    struct Case {
+        uint16_t keyCode;
+        uint64_t modifiers;
+        std::string text;
+    };
+    for (const Case& c : {Case{63, 0, "fn"}, Case{49, 0x80000, "\u2325 + Space"},
+                          Case{36, 0x20000 | 0x40000, "\u2303 + \u21E7 + \u21A9"},
+                          Case{53, 0x100000 | 0x80000 | 0x40000 | 0x20000, "\u2303 + \u21E7 + \u2325 + \u2318 + \u238B"},
+                          Case{126, 0x800000 | 0x10000, "\u2191"},  // fn and caps lock add no symbol
+                          Case{9, 0x100000, "\u2318 + V"}, Case{1, 0, "S"}, Case{29, 0, "0"}, Case{96, 0, "?"},
+                          Case{65535, 0, "?"}}) {
+        EXPECT_EQ(HotkeyService::getHotkeyRepresentation(HotkeyPreset(c.keyCode, c.modifiers)), c.text) << c.keyCode;
+    }
+}
+
+TEST(HotkeyServiceText, FnKeyHasNoSystemActionOnLinux) {
+    test::TempDir dir;
+    HotkeyService service(std::make_shared<UserDefaults>(dir.path(), "fn"));
+    EXPECT_EQ(service.getCurrentFnKeyUsageSetting(), 0);
+}
+
+}  // namespace
+}  // namespace zd

@@ -1,0 +1,113 @@
+#include "engine/microphone_service.h"
+
+#include <gtest/gtest.h>
+
+#include "recording_fakes.h"
+#include "runtime/notification_center.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+using Transport = AudioInputDevice::Transport;
+using test::inputDevice;
+
+class MicrophoneServiceTest : public test::MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        defaults = std::make_shared<UserDefaults>(dir.path(), "mics");
+        service = std::make_shared<MicrophoneService>(devices);
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& m : service->getAvailableMicrophones()) out.push_back(m.id());
+        return out;
+    }
+    test::TempDir dir;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<test::FakeAudioDevices> devices = std::make_shared<test::FakeAudioDevices>();
+    std::shared_ptr<MicrophoneService> service;
+};
+
+TEST_F(MicrophoneServiceTest, ListsOnlyUsableInputsInServerOrder) {
+    devices->devices = std::vector<AudioInputDevice>{
+        inputDevice("usb", "USB Mic"),
+        inputDevice("builtin", "Built-in", Transport::builtIn),
+        inputDevice("speakers.monitor", "Monitor of Speakers", Transport::builtIn, 2, true),
+        inputDevice("agg", "Aggregate", Transport::aggregate),
+        inputDevice("virt", "Virtual", Transport::virtualDevice),
+        inputDevice("unknown", "No bus", Transport::unknown),
+        inputDevice("mute", "No channels", Transport::usb, 0),
+        inputDevice("dead", "Gone", Transport::usb, 1, false, false),
+        inputDevice("bh", "BlackHole 2ch"),
+        inputDevice("lb", "my LoopBack device"),
+        inputDevice("vb", "VB-Audio Cable"),
+        inputDevice("sf", "Soundflower"),
+        inputDevice("noname", ""),
+        inputDevice("bt", "Headset", Transport::bluetooth),
+    };
+    EXPECT_EQ(ids(), (std::vector<std::string>{"usb", "builtin", "bt"}));
+    auto list = service->getAvailableMicrophones();
+    EXPECT_FALSE(list[0].isInternalMicrophone());
+    EXPECT_TRUE(list[1].isInternalMicrophone());
+    EXPECT_EQ(service->deviceID("builtin"), "builtin");
+    EXPECT_FALSE(service->deviceID("nope"));
+    devices->devices.reset();  // the list cannot be read
+    EXPECT_TRUE(service->getAvailableMicrophones().empty());
+    EXPECT_FALSE(service->deviceID("usb"));
+}
+
+TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
+    struct Case {
+        const char* what;
+        std::vector<AudioInputDevice> list;
+        std::optional<bool> useDefaultMic;
+        std::optional<std::string> selected;
+        bool refuseSet;
+        std::vector<std::string> expectedSets;
+    };
+    const auto usb = inputDevice("usb", "USB Mic"), usb2 = inputDevice("usb2", "USB Two");
+    const auto builtin = inputDevice("builtin", "Built-in", Transport::builtIn);
+    const std::vector<Case> cases{
+        {"chosen device", {usb, builtin}, {}, "usb", false, {"usb"}},
+        {"system default kept", {usb, builtin}, true, "usb", false, {}},
+        {"unplugged choice falls back to built-in", {usb, builtin}, false, "gone", false, {"builtin"}},
+        {"no built-in: first device", {usb, usb2}, {}, "gone", false, {"usb"}},
+        {"no choice", {usb2, builtin}, {}, {}, false, {"builtin"}},
+        {"refused change falls back", {usb, builtin}, {}, "usb", true, {"usb", "builtin"}},
+        {"nothing to choose", {}, {}, "usb", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        devices->devices = c.list;
+        devices->setCalls.clear();
+        devices->refuseSet = c.refuseSet;
+        defaults->removeObject("useDefaultMic");
+        defaults->removeObject("selectedMicrophoneID");
+        if (c.useDefaultMic) defaults->set("useDefaultMic", UserDefaults::Value(*c.useDefaultMic));
+        if (c.selected) defaults->set("selectedMicrophoneID", *c.selected);
+        MicrophoneService::applyMicrophoneSelection(service, defaults);
+        EXPECT_EQ(devices->setCalls, c.expectedSets);
+    }
+}
+
+TEST_F(MicrophoneServiceTest, EachChangeReportPostsOneNotificationATenthOfASecondLater) {
+    int posts = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(MicrophoneService::microphoneDevicesChanged, nullptr,
+                                                                 [&](const Notification&) { ++posts; });
+    service->startObservingDeviceChanges();
+    ASSERT_TRUE(devices->handler);
+    devices->handler(AudioDevices::Change::anyProperty);
+    devices->handler(AudioDevices::Change::defaultInput);
+    loop->runFor(99ms);
+    EXPECT_EQ(posts, 0);
+    loop->runFor(1ms);
+    EXPECT_EQ(posts, 2);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace zd
