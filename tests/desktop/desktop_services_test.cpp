@@ -8,7 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
-#include <X11/keysym.h>
 #include <atspi/atspi.h>
 #include <libsecret/secret.h>
 #include <pulse/pulseaudio.h>
@@ -75,9 +74,14 @@ TEST(DesktopServices, XtestKeyIsSeenByRecord) {
     ASSERT_TRUE(XTestQueryExtension(control, &event, &error, &major, &minor));
 
     RecordSeen seen;
-    // Shift on its own changes no text in whatever window has the focus in a parallel test.
-    seen.keycode = XKeysymToKeycode(control, XK_Shift_L);
-    ASSERT_NE(seen.keycode, 0);
+    // A key code the keymap leaves unmapped: no application reacts to it, so a test running in
+    // parallel on the same display is not disturbed. RECORD reports it all the same.
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(control, &minCode, &maxCode);
+    for (int code = maxCode; code >= minCode && seen.keycode == 0; --code) {
+        if (XkbKeycodeToKeysym(control, static_cast<KeyCode>(code), 0, 0) == NoSymbol) seen.keycode = code;
+    }
+    ASSERT_NE(seen.keycode, 0) << "every key code is mapped";
     XRecordRange* range = XRecordAllocRange();
     range->device_events.first = KeyPress;
     range->device_events.last = KeyRelease;
