@@ -1,0 +1,223 @@
+// The hotkey, recording, volume and microphone services over the real Linux backends, under the
+// CI services (Xvfb, PulseAudio with the virtual microphone).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <future>
+#include <thread>
+
+#include "engine/audio_recorder.h"
+#include "engine/audio_settings.h"
+#include "engine/hot_key_manager.h"
+#include "engine/microphone_service.h"
+#include "engine/permission_service.h"
+#include "platform/key_map.h"
+#include "platform/key_poster.h"
+#include "platform/linux/default_apple_script_executor.h"
+#include "platform/linux/linux_accessibility_trust.h"
+#include "recording_fakes.h"
+#include "runtime/notification_center.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool inCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        std::array<char, 512> buffer;
+        while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+#define ZD_NEED(available, what)                                                      \
+    do {                                                                              \
+        if (!(available)) {                                                           \
+            if (inCI()) FAIL() << what << " is missing";                              \
+            GTEST_SKIP() << what << " is missing; run under scripts/ci-services";     \
+        }                                                                             \
+    } while (0)
+
+bool pulseAvailable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+
+class RecordingServicesTest : public test::MainLoopTest {
+protected:
+    // Runs the main loop in real time, moving its clock along, until `done` or 3 s passed.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            loop->spinFor(10ms);
+            loop->runFor(10ms);
+        }
+        return done();
+    }
+};
+
+TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
+    ZD_NEED(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    auto trust = std::make_shared<test::FakeTrust>();
+    trust->trusted = true;
+    auto logger = std::make_shared<test::FakeLogger>();
+    auto permissions = std::make_shared<PermissionService>(trust, std::make_shared<test::FakeMicrophone>(), [] {}, logger);
+    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, logger);
+
+    std::atomic<int> optionSpacePresses{0}, optionSpaceReleases{0}, escapes{0}, fnPresses{0};
+    manager->addHotKey(KeyMap::keyCodeSpace, KeyMap::optionFlag, [&] { ++optionSpacePresses; },
+                       [&] { ++optionSpaceReleases; });
+    manager->addHotKey(KeyMap::keyCodeEscape, 0, [&] { ++escapes; });
+    manager->addHotKey(KeyMap::keyCodeFn, 0, [&] { ++fnPresses; });
+    manager->startHotkeyMonitoring();
+    ASSERT_TRUE(manager->isMonitoring());
+
+    auto poster = KeyPoster::shared();
+    poster->postKeyEvent(58, true);  // Option (Alt)
+    poster->postKeyEvent(KeyMap::keyCodeSpace, true);
+    std::this_thread::sleep_for(800ms);  // held: the server repeats Space
+    poster->postKeyEvent(KeyMap::keyCodeSpace, false);
+    poster->postKeyEvent(58, false);
+    poster->postKeyStroke(KeyMap::keyCodeSpace, 0);  // Space alone is no hotkey
+    poster->postKeyStroke(KeyMap::keyCodeEscape, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (escapes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+
+    EXPECT_EQ(optionSpacePresses, 1);
+    EXPECT_EQ(optionSpaceReleases, 1);
+    EXPECT_EQ(escapes, 1);
+    EXPECT_EQ(fnPresses, 0);
+    manager->teardown();
+    poster->postKeyStroke(KeyMap::keyCodeEscape, 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(escapes, 1);
+}
+
+TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
+    const auto enabled = LinuxAccessibilityTrust::accessibilityEnabled();
+    ZD_NEED(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and X display");
+    EXPECT_EQ(AccessibilityTrust::shared()->isTrusted(false), *enabled);
+    EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(true));
+}
+
+int pactlPercent(const std::string& what) {
+    std::smatch m;
+    const std::string out = run("pactl " + what);
+    return std::regex_search(out, m, std::regex("(\\d+)%")) ? std::stoi(m[1]) : -1;
+}
+
+TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) {
+    ZD_NEED(pulseAvailable(), "a PulseAudio server");
+    test::TempDir dir;
+    const std::string speech = (dir / "speech.wav").string();
+    run("espeak-ng -w " + speech + " 'Zantiq, write a short note to the team about lunch.'");
+    ZD_NEED(fs::exists(speech), "espeak-ng");
+    SF_INFO speechInfo{};
+    if (SNDFILE* f = sf_open(speech.c_str(), SFM_READ, &speechInfo)) sf_close(f);
+    const double speechSeconds = static_cast<double>(speechInfo.frames) / speechInfo.samplerate;
+
+    auto defaults = std::make_shared<UserDefaults>(dir.path(), "recording");
+    auto executor = std::make_shared<DefaultAppleScriptExecutor>();
+    executor->execute("set volume output volume 60");
+    auto settings = std::make_shared<AudioSettings>(executor, defaults);
+
+    auto live = AudioRecorder::Environment::live();
+    live.applicationSupportDirectory = [&] { return std::optional<fs::path>(dir / "support"); };
+    live.temporaryDirectory = [&] { return dir.path(); };
+    live.logger = std::make_shared<test::FakeLogger>();
+    auto recorder = std::make_shared<AudioRecorder>(settings, live);
+
+    std::atomic<float> loudest{0};
+    std::atomic<int> spectra{0}, nonSilentSpectra{0};
+    recorder->setAudioLevelUpdateHandler([&](float level) {
+        if (level > loudest) loudest = level;
+    });
+    recorder->setFrequencyDataUpdateHandler([&](const std::vector<float>& m) {
+        ++spectra;
+        if (std::ranges::any_of(m, [](float v) { return v > 0; })) ++nonSilentSpectra;
+    });
+    recorder->preWarmAudioEngine();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder->startRecording());
+    EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 0);  // speakers silenced while recording
+    EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 100);
+    run("paplay --device=" + env("ZD_VMIC_FEED_SINK", "vmic_feed") + " " + speech);
+    std::this_thread::sleep_for(300ms);
+
+    std::promise<std::expected<fs::path, Error>> promise;
+    auto future = promise.get_future();
+    const double recordedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    recorder->stopRecording([&](std::expected<fs::path, Error> r) { promise.set_value(std::move(r)); });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto result = future.get();
+    ASSERT_TRUE(result) << result.error().localizedDescription();
+    EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 60);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(result->c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_NEAR(static_cast<double>(info.frames) / 16000.0, recordedSeconds, 0.35);
+    EXPECT_GT(recordedSeconds, speechSeconds);
+    const short peak = *std::ranges::max_element(samples, {}, [](short s) { return std::abs(s); });
+    EXPECT_GT(std::abs(peak), 3000) << "the speech is in the file";
+    EXPECT_GT(loudest.load(), 0.3f);
+    EXPECT_GT(nonSilentSpectra.load(), 20);
+    EXPECT_EQ(result->parent_path(), dir / "support" / "Zantiq Dictation");
+    fs::remove(*result);
+}
+
+TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
+    ZD_NEED(pulseAvailable(), "a PulseAudio server");
+    auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
+    service->startObservingDeviceChanges();
+    std::atomic<int> posts{0};
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        MicrophoneService::microphoneDevicesChanged, nullptr, [&](const Notification&) {
+            EXPECT_TRUE(DispatchQueue::isMainThread());
+            ++posts;
+        });
+    auto listed = [&] {
+        for (const auto& m : service->getAvailableMicrophones())
+            if (m.id() == "zd_engine_usbmic") return true;
+        return false;
+    };
+    EXPECT_FALSE(listed());
+    std::string module = run("pactl load-module module-remap-source master=" + env("ZD_VMIC_FEED_SINK", "vmic_feed") +
+                             ".monitor source_name=zd_engine_usbmic "
+                             "\"source_properties=\\\"device.description='USB Mic' device.bus=usb\\\"\"");
+    ASSERT_FALSE(module.empty());
+    EXPECT_TRUE(pumpUntil([&] { return posts > 0; }));
+    EXPECT_TRUE(listed());
+    const int before = posts;
+    run("pactl unload-module " + module);
+    EXPECT_TRUE(pumpUntil([&] { return posts > before; }));
+    EXPECT_FALSE(listed());
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace zd
