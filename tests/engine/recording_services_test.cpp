@@ -23,6 +23,7 @@
 #include "recording_fakes.h"
 #include "runtime/notification_center.h"
 #include "support/main_loop_fixture.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -30,11 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
 
 std::string run(const std::string& command) {
     std::string out;
@@ -51,16 +47,6 @@ std::string env(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
-#define ZD_NEED(available, what)                                                      \
-    do {                                                                              \
-        if (!(available)) {                                                           \
-            if (inCI()) FAIL() << what << " is missing";                              \
-            GTEST_SKIP() << what << " is missing; run under scripts/ci-services";     \
-        }                                                                             \
-    } while (0)
-
-bool pulseAvailable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
-
 class RecordingServicesTest : public test::MainLoopTest {
 protected:
     // Runs the main loop in real time, moving its clock along, until `done` or 3 s passed.
@@ -75,7 +61,7 @@ protected:
 };
 
 TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
-    ZD_NEED(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     auto trust = std::make_shared<test::FakeTrust>();
     trust->trusted = true;
     auto logger = std::make_shared<test::FakeLogger>();
@@ -113,7 +99,7 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
 
 TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
     const auto enabled = LinuxAccessibilityTrust::accessibilityEnabled();
-    ZD_NEED(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and X display");
+    ZD_REQUIRE_SERVICE(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and an X display");
     EXPECT_EQ(AccessibilityTrust::shared()->isTrusted(false), *enabled);
     EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(true));
 }
@@ -125,11 +111,11 @@ int pactlPercent(const std::string& what) {
 }
 
 TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) {
-    ZD_NEED(pulseAvailable(), "a PulseAudio server");
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     test::TempDir dir;
     const std::string speech = (dir / "speech.wav").string();
     run("espeak-ng -w " + speech + " 'Zantiq, write a short note to the team about lunch.'");
-    ZD_NEED(fs::exists(speech), "espeak-ng");
+    ZD_REQUIRE_SERVICE(fs::exists(speech), "espeak-ng");
     SF_INFO speechInfo{};
     if (SNDFILE* f = sf_open(speech.c_str(), SFM_READ, &speechInfo)) sf_close(f);
     const double speechSeconds = static_cast<double>(speechInfo.frames) / speechInfo.samplerate;
@@ -191,7 +177,7 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
 }
 
 TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
-    ZD_NEED(pulseAvailable(), "a PulseAudio server");
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
     service->startObservingDeviceChanges();
     std::atomic<int> posts{0};

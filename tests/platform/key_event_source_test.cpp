@@ -13,24 +13,13 @@
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/linux_accessibility_trust.h"
+#include "support/services.h"
 
 namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
-
-#define ZD_NEED_DISPLAY()                                                                   \
-    do {                                                                                    \
-        if (!LinuxAccessibilityTrust::displayHasKeyExtensions()) {                          \
-            if (inCI()) FAIL() << "no X display with RECORD and XTEST (DISPLAY unset?)";    \
-            GTEST_SKIP() << "no X display with RECORD and XTEST; run under scripts/ci-services"; \
-        }                                                                                   \
-    } while (0)
 
 struct Recorded {
     int type;
@@ -74,7 +63,7 @@ private:
 constexpr uint16_t kOption = 58, kControl = 59, kSpace = 49, kEscape = 53, kV = 9;
 
 TEST(X11KeyEventSource, TranslatesModifiersKeysAndRepeatsFromSyntheticKeys) {
-    ZD_NEED_DISPLAY();
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     auto source = KeyEventSource::makeDefault();
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
@@ -114,7 +103,7 @@ TEST(X11KeyEventSource, TranslatesModifiersKeysAndRepeatsFromSyntheticKeys) {
 }
 
 TEST(X11KeyEventSource, RestartsAfterStopAndSeesNothingWhileStopped) {
-    ZD_NEED_DISPLAY();
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     auto source = KeyEventSource::makeDefault();
     Collector first, second;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { first.add(e); }, [] {}));

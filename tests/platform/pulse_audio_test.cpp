@@ -20,17 +20,13 @@
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_devices.h"
 #include "platform/linux/pulse_connection.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::strcmp(ci, "true") == 0;
-}
 
 std::string run(const std::string& command) {
     std::string out;
@@ -42,20 +38,10 @@ std::string run(const std::string& command) {
     return out;
 }
 
-bool pulseAvailable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
-
 std::string env(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
 }
-
-#define ZD_NEED_PULSE()                                                                        \
-    do {                                                                                       \
-        if (!pulseAvailable()) {                                                               \
-            if (inCI()) FAIL() << "no PulseAudio server (PULSE_SERVER unset?)";                \
-            GTEST_SKIP() << "no PulseAudio server; run under scripts/ci-services";             \
-        }                                                                                      \
-    } while (0)
 
 // Loads a USB-like microphone on the virtual microphone's feed; unloads it when destroyed.
 class HotPluggedMicrophone {
@@ -93,7 +79,7 @@ struct ChangeLog {
 };
 
 TEST(PulseAudioDevices, ListsSourcesReportsHotPlugAndSetsTheDefaultInput) {
-    ZD_NEED_PULSE();
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseAudioDevices devices;
     const std::string vmic = env("ZD_VMIC_SOURCE", "vmic");
     auto list = devices.inputDevices();
@@ -163,7 +149,7 @@ int pactlPercent(const std::string& what) {
 }
 
 TEST(DefaultAppleScriptExecutor, AppliesTheVolumeTextsToTheDefaultSinkAndSource) {
-    ZD_NEED_PULSE();
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     DefaultAppleScriptExecutor executor;
     const auto outputBefore = executor.execute("output volume of (get volume settings)");
     const auto inputBefore = executor.execute("input volume of (get volume settings)");
@@ -215,7 +201,7 @@ TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {
 }
 
 TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
-    ZD_NEED_PULSE();
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     test::TempDir dir;
     PulseAudioCapture capture;
     auto format = capture.inputFormat();
