@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/whisper_wrapper.h"
+#include "runtime/dispatch_group.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+// The engine's front for local speech recognition: checks a transcription's inputs, lets the model
+// of the selected preset load in the background while the user speaks, makes the transcription that
+// follows wait a bounded time for that load and use the loaded model once, and tidies the text.
+// Failures come back as TranscriptionError values and are logged here.
+// Must be owned by a std::shared_ptr (a preload's completion keeps it alive).
+class WhisperIntegration : public std::enable_shared_from_this<WhisperIntegration> {
+public:
+    WhisperIntegration(std::shared_ptr<WhisperWrapper> whisperWrapper, double preloadTimeout);
+
+    // The process-wide instance: a new wrapper and a 30 s preload time-out.
+    static std::shared_ptr<WhisperIntegration> shared();
+
+    // Checks the files and the language code, then transcribes with a model loaded for this call.
+    // Blocks the caller; leaves the preload state alone.
+    TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
+                                    const std::optional<std::string>& language);
+
+    // Returns at once; dropped while another preload is loading.
+    void preloadModel(const std::string& modelPath);
+
+    // Waits up to the preload time-out for a running preload, then transcribes with the preloaded
+    // model when it was loaded from `modelPath`, else with a model loaded now. Blocks the caller;
+    // never call it on the integration's own queue.
+    TranscriptionOutcome transcribeUsingPreload(const std::string& audioPath, const std::string& modelPath,
+                                                const std::optional<std::string>& language);
+
+    std::optional<std::string> getLastDetectedLanguage() const;
+
+    // A file exists at the path and its extension, lower-cased, is "wav".
+    static bool isValidAudioFile(const std::string& path);
+
+    static const std::vector<std::string>& supportedAudioExtensions();
+
+private:
+    TranscriptionOutcome finish(TranscriptionOutcome outcome) const;
+
+    DispatchQueuePtr queue_;
+    DispatchGroup preloadGroup_;
+    bool isLoading_ = false;          // only on queue_
+    bool hasPreloadedModel_ = false;  // only on queue_
+    double preloadTimeout_;
+    std::shared_ptr<WhisperWrapper> whisperWrapper_;
+};
+
+}  // namespace zd

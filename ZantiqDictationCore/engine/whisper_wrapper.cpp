@@ -1,0 +1,312 @@
+#include "engine/whisper_wrapper.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+struct WhisperWrapper::PreloadedContext {
+    whisper_context* context;
+    std::string modelPath;
+
+    ~PreloadedContext() {
+        if (context != nullptr) whisper_free(context);
+    }
+};
+
+namespace {
+
+constexpr const char* kInitialPrompt = " Zantiq:";
+constexpr float kSampleScale = 1.0f / 32768.0f;
+constexpr std::uint32_t kModelMagic = 0x67676d6c;  // "ggml"
+constexpr std::int32_t kQuantizationVersionFactor = 1000;
+
+void discardLibraryLog(enum ggml_log_level, const char*, void*) {}
+
+// The library writes its progress through one process-wide log callback (whisper's, which it also
+// hands to ggml). Replacing it once is enough and never touches the process's own output.
+void silenceLibraryLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(discardLibraryLog, nullptr); });
+}
+
+int threadCount() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 4 : static_cast<int>(hardware);
+}
+
+std::uint32_t readLE32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t readLE16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+enum class ModelHeader { supported, unsupportedType, unreadable };
+
+// An all-32-bit-float model loads but aborts the process inside the encoder, so its type is read
+// from the header before the library sees the file. The header is the magic, then eleven 32-bit
+// hyper-parameters of which the last is the file type (plus a quantisation version * 1000).
+ModelHeader readModelHeader(const std::string& modelPath) {
+    std::ifstream in(modelPath, std::ios::binary);
+    unsigned char header[4 * 12];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return ModelHeader::unreadable;
+    if (readLE32(header) != kModelMagic) return ModelHeader::unreadable;
+    const auto ftype = static_cast<std::int32_t>(readLE32(header + 4 * 11));
+    if (ftype % kQuantizationVersionFactor == 0) return ModelHeader::unsupportedType;
+    return ModelHeader::supported;
+}
+
+bool isValidUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        std::uint32_t codePoint;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            codePoint = codePoint << 6 | (next & 0x3F);
+        }
+        const bool overlong = (length == 2 && codePoint < 0x80) || (length == 3 && codePoint < 0x800) ||
+                              (length == 4 && codePoint < 0x10000);
+        if (overlong || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// White space and line breaks at both ends, Unicode's included.
+std::string trimmed(const std::string& text) {
+    auto spaceLengthAt = [&](std::size_t i) -> std::size_t {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+        auto starts = [&](std::string_view seq) { return text.compare(i, seq.size(), seq) == 0; };
+        for (std::string_view seq : {"\xC2\x85", "\xC2\xA0"}) {
+            if (starts(seq)) return 2;
+        }
+        for (std::string_view seq : {"\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                     "\xE3\x80\x80"}) {
+            if (starts(seq)) return 3;
+        }
+        if (starts("\xE2\x80") && i + 2 < text.size()) {
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if (third >= 0x80 && third <= 0x8A) return 3;  // U+2000 to U+200A
+        }
+        return 0;
+    };
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t length = spaceLengthAt(begin);
+        if (length == 0) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last character, then test it.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const std::size_t length = spaceLengthAt(start);
+        if (length == 0 || start + length != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+WhisperWrapper::WhisperWrapper() { silenceLibraryLogs(); }
+
+WhisperWrapper::~WhisperWrapper() { delete preloadedCtx_.exchange(nullptr); }
+
+whisper_context* WhisperWrapper::initializeWhisperContextFromFile(const std::string& modelPath) {
+    silenceLibraryLogs();
+    if (readModelHeader(modelPath) != ModelHeader::supported) return nullptr;
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = true;
+    params.flash_attn = true;
+    try {
+        return whisper_init_from_file_with_params(modelPath.c_str(), params);
+    } catch (...) {
+        // A damaged file can make the loader throw (a bad allocation for absurd dimensions).
+        return nullptr;
+    }
+}
+
+std::optional<std::vector<float>> WhisperWrapper::loadAudioSamples(const std::string& audioPath) {
+    std::ifstream in(audioPath, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    // Walk the chunks: writers put "LIST", "fact" or "JUNK" chunks anywhere before the data, and a
+    // chunk of odd size is followed by a pad byte.
+    bool haveFormat = false;
+    std::size_t offset = 12;
+    while (offset + 8 <= bytes.size()) {
+        const unsigned char* chunk = bytes.data() + offset;
+        const std::uint64_t size = readLE32(chunk + 4);
+        const std::size_t body = offset + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16 || body + 16 > bytes.size()) return std::nullopt;
+            const unsigned char* format = bytes.data() + body;
+            const std::uint16_t tag = readLE16(format);
+            const std::uint16_t channels = readLE16(format + 2);
+            const std::uint32_t sampleRate = readLE32(format + 4);
+            const std::uint16_t bitsPerSample = readLE16(format + 14);
+            bool pcm = tag == 1;
+            if (tag == 0xFFFE && size >= 40 && body + 40 <= bytes.size()) {
+                pcm = readLE16(format + 24) == 1;  // the sub-format GUID starts with the format tag
+            }
+            if (!pcm || channels != 1 || sampleRate != 16000 || bitsPerSample != 16) return std::nullopt;
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat) return std::nullopt;
+            // A recorder stopped abruptly may leave the size unset or too large: take what is there.
+            const std::size_t available = bytes.size() - body;
+            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, available)) & ~std::size_t{1};
+            std::vector<float> samples(length / 2);
+            const unsigned char* pcm = bytes.data() + body;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = static_cast<float>(static_cast<std::int16_t>(readLE16(pcm + 2 * i))) * kSampleScale;
+            }
+            return samples;
+        }
+        offset = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+TranscriptionOutcome WhisperWrapper::performTranscriptionWithContext(whisper_context* context,
+                                                                     const std::string& audioPath,
+                                                                     const std::optional<std::string>& language) {
+    auto samples = loadAudioSamples(audioPath);
+    if (!samples) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadAudioFile));
+
+    const bool languageGiven = language.has_value() && !language->empty();
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = threadCount();
+    params.translate = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.initial_prompt = kInitialPrompt;
+    params.language = languageGiven ? language->c_str() : nullptr;
+
+    lastDetectedLanguage_.store(nullptr);
+
+    int rc;
+    try {
+        rc = whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
+    } catch (...) {
+        // A model cut inside its vocabulary loads, then throws here (std::out_of_range).
+        rc = -1;
+    }
+    if (rc != 0) return std::unexpected(TranscriptionError(TranscriptionError::failedToRunInference));
+
+    if (!languageGiven) {
+        const int id = whisper_full_lang_id(context);
+        if (id != -1) {
+            if (const char* name = whisper_lang_str_full(id)) {
+                lastDetectedLanguage_.store(std::make_shared<const std::string>(name));
+            }
+        }
+    }
+
+    std::string text;
+    const int segments = whisper_full_n_segments(context);
+    for (int i = 0; i < segments; ++i) {
+        const char* segment = whisper_full_get_segment_text(context, i);
+        const std::string_view piece = segment == nullptr ? std::string_view() : std::string_view(segment);
+        if (isValidUTF8(piece)) {
+            text.append(piece);
+            text += ' ';
+        } else {
+            text += "[Encoding Error] ";
+        }
+    }
+    return trimmed(text);
+}
+
+TranscriptionOutcome WhisperWrapper::transcribe(const std::string& audioPath, const std::string& modelPath,
+                                                const std::optional<std::string>& language) {
+    if (readModelHeader(modelPath) == ModelHeader::unsupportedType) {
+        return std::unexpected(TranscriptionError(TranscriptionError::unsupportedModelType));
+    }
+    whisper_context* context = initializeWhisperContextFromFile(modelPath);
+    if (context == nullptr) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel));
+    TranscriptionOutcome outcome = performTranscriptionWithContext(context, audioPath, language);
+    whisper_free(context);
+    return outcome;
+}
+
+WhisperWrapper::PreloadedContext* WhisperWrapper::exchangePreloaded(PreloadedContext* next) {
+    return preloadedCtx_.exchange(next);
+}
+
+void WhisperWrapper::preloadModel(const std::string& modelPath, std::function<void(bool)> completion) {
+    auto self = shared_from_this();
+    DispatchQueue::global(QoS::userInitiated)->async([self, modelPath, completion = std::move(completion)] {
+        whisper_context* context = self->initializeWhisperContextFromFile(modelPath);
+        if (context == nullptr) {
+            if (completion) completion(false);
+            return;
+        }
+        // The new context goes in first, in one step; only then is the old one freed, so no
+        // transcription can take a context that is being freed.
+        delete self->exchangePreloaded(new PreloadedContext{context, modelPath});
+        if (completion) completion(true);
+    });
+}
+
+std::optional<TranscriptionOutcome> WhisperWrapper::transcribeWithPreloadedCtx(const std::string& audioPath,
+                                                                               const std::string& modelPath,
+                                                                               const std::optional<std::string>& language) {
+    std::unique_ptr<PreloadedContext> preloaded(exchangePreloaded(nullptr));
+    if (!preloaded) return std::nullopt;
+    // A context loaded from another file (the user switched language since) is stale.
+    std::error_code a, b;
+    const auto held = std::filesystem::weakly_canonical(preloaded->modelPath, a);
+    const auto asked = std::filesystem::weakly_canonical(modelPath, b);
+    const bool sameFile = (a || b) ? preloaded->modelPath == modelPath : held == asked;
+    if (!sameFile) return std::nullopt;
+    return performTranscriptionWithContext(preloaded->context, audioPath, language);
+}
+
+std::optional<std::string> WhisperWrapper::getLastDetectedLanguage() const {
+    auto name = lastDetectedLanguage_.load();
+    if (!name) return std::nullopt;
+    return *name;
+}
+
+}  // namespace zd

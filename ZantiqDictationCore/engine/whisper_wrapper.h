@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/transcription_error.h"
+
+struct whisper_context;
+
+namespace zd {
+
+using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
+
+// The only code that talks to whisper.cpp: loads a model file into a recognition context, runs
+// recognition over a 16 kHz mono 16-bit WAV file, and keeps one preloaded context ready for the
+// next transcription. The library's own log output is discarded through its log callbacks.
+//
+// Must be owned by a std::shared_ptr (a preload keeps the wrapper alive until its load is done).
+class WhisperWrapper : public std::enable_shared_from_this<WhisperWrapper> {
+public:
+    WhisperWrapper();
+    virtual ~WhisperWrapper();
+    WhisperWrapper(const WhisperWrapper&) = delete;
+    WhisperWrapper& operator=(const WhisperWrapper&) = delete;
+
+    // Loads a context from the model file; null when the file cannot be loaded or holds a model
+    // type this build cannot run (all 32-bit floats).
+    whisper_context* initializeWhisperContextFromFile(const std::string& modelPath);
+
+    // Transcribes the WAV file with `context` (used, not freed). An empty language detects it.
+    TranscriptionOutcome performTranscriptionWithContext(whisper_context* context, const std::string& audioPath,
+                                                         const std::optional<std::string>& language);
+
+    // Loads the model for this call only, transcribes, frees the context.
+    virtual TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
+                                            const std::optional<std::string>& language);
+
+    // Returns at once; loads the model on a global user-initiated queue and calls `completion` there
+    // with whether it worked. A loaded context replaces (and frees) the one held before; a failed
+    // load leaves that one in place.
+    virtual void preloadModel(const std::string& modelPath, std::function<void(bool)> completion);
+
+    // Takes the preloaded context (it serves one transcription) and transcribes with it, when it
+    // was loaded from `modelPath`. None when no context is held or it came from another file (that
+    // stale context is freed).
+    virtual std::optional<TranscriptionOutcome> transcribeWithPreloadedCtx(const std::string& audioPath,
+                                                                           const std::string& modelPath,
+                                                                           const std::optional<std::string>& language);
+
+    // Full name ("english") of the language detected by the last transcription that ran without a
+    // language; none after a run with a language.
+    std::optional<std::string> getLastDetectedLanguage() const;
+
+    // Whether a preloaded context is held (for diagnostics and tests).
+    bool hasPreloadedContext() const { return preloadedCtx_.load() != nullptr; }
+
+    // The 16-bit samples of a PCM WAV file, scaled to floats by 1/32768. None when the file cannot
+    // be read, is not a 16 kHz mono 16-bit PCM WAV, or has no data chunk.
+    static std::optional<std::vector<float>> loadAudioSamples(const std::string& audioPath);
+
+private:
+    struct PreloadedContext;
+
+    PreloadedContext* exchangePreloaded(PreloadedContext* next);
+
+    std::atomic<PreloadedContext*> preloadedCtx_{nullptr};
+    std::atomic<std::shared_ptr<const std::string>> lastDetectedLanguage_;
+};
+
+}  // namespace zd

@@ -1,0 +1,376 @@
+// Transcription through the real whisper.cpp with the models generated at build time.
+#include "engine/whisper_integration.h"
+#include "engine/whisper_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_models.h"
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+using test::testModelPath;
+
+std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+std::string chunk(const std::string& id, const std::string& body) {
+    std::string out = id + le32(static_cast<std::uint32_t>(body.size())) + body;
+    if (body.size() % 2 == 1) out += '\0';
+    return out;
+}
+
+std::string formatChunk(std::uint16_t channels = 1, std::uint32_t rate = 16000, std::uint16_t bits = 16,
+                        std::size_t extra = 0) {
+    std::string body = le16(1) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8) +
+                       le16(static_cast<std::uint16_t>(channels * bits / 8)) + le16(bits);
+    if (extra > 0) body += le16(0) + std::string(extra - 2, '\0');
+    return chunk("fmt ", body);
+}
+
+// One and a half seconds of a tone: long enough for the encoder, any audio suits the scripted model.
+std::string toneSamples(double seconds = 1.5) {
+    std::string pcm;
+    const int count = static_cast<int>(16000 * seconds);
+    for (int i = 0; i < count; ++i) {
+        pcm += le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.0863))));
+    }
+    return pcm;
+}
+
+std::string wav(const std::vector<std::string>& chunks) {
+    std::string body = "WAVE";
+    for (const auto& c : chunks) body += c;
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+std::string plainWav() { return wav({formatChunk(), chunk("data", toneSamples())}); }
+
+class WhisperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(testModelPath("scripted.bin"))) << "build the zd_test_models target";
+        audio = dir.write("speech.wav", plainWav()).string();
+        scripted = testModelPath("scripted.bin").string();
+        scriptedGerman = testModelPath("scripted-de.bin").string();
+        text = test::scriptedModelText();
+    }
+
+    test::TempDir dir;
+    std::string audio, scripted, scriptedGerman, text;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The bridge
+
+TEST_F(WhisperTest, TranscribesAWavToTheScriptedText) {
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    EXPECT_EQ(wrapper->transcribe(audio, scripted, "en"), text);
+    EXPECT_EQ(wrapper->getLastDetectedLanguage(), std::nullopt);
+
+    EXPECT_EQ(wrapper->transcribe(audio, scriptedGerman, std::nullopt), text);
+    EXPECT_EQ(wrapper->getLastDetectedLanguage(), "german");
+    EXPECT_EQ(wrapper->transcribe(audio, scripted, ""), text);
+    EXPECT_EQ(wrapper->getLastDetectedLanguage(), "english");
+
+    // A given language clears what an earlier detection stored.
+    EXPECT_EQ(wrapper->transcribe(audio, scripted, "de"), text);
+    EXPECT_EQ(wrapper->getLastDetectedLanguage(), std::nullopt);
+}
+
+TEST_F(WhisperTest, WavFilesAreReadByTheirChunks) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool readable;
+    };
+    std::string unsetSize = wav({formatChunk()}) + "data" + le32(0xFFFFFFFF) + toneSamples();
+    const Case cases[] = {
+        {"list chunk first, odd-sized junk, long fmt",
+         wav({chunk("LIST", "INFOISFT\x05\0\0\0zd-t"), chunk("JUNK", "abc"), formatChunk(1, 16000, 16, 4),
+              chunk("data", toneSamples())}),
+         true},
+        {"data size left unset by a stopped recorder", unsetSize, true},
+        {"no data chunk", wav({formatChunk()}), false},
+        {"data before fmt", wav({chunk("data", toneSamples()), formatChunk()}), false},
+        {"stereo", wav({formatChunk(2), chunk("data", toneSamples())}), false},
+        {"44.1 kHz", wav({formatChunk(1, 44100), chunk("data", toneSamples())}), false},
+        {"8-bit", wav({formatChunk(1, 16000, 8), chunk("data", toneSamples())}), false},
+        {"not RIFF", "RIFX" + plainWav().substr(4), false},
+        {"header cut short", plainWav().substr(0, 30), false},
+        {"empty", "", false},
+    };
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    for (const auto& c : cases) {
+        const auto path = dir.write("case.wav", c.bytes).string();
+        auto outcome = wrapper->transcribe(path, scripted, "en");
+        if (c.readable) {
+            EXPECT_EQ(outcome, text) << c.name;
+        } else {
+            ASSERT_FALSE(outcome.has_value()) << c.name;
+            EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadAudioFile) << c.name;
+        }
+    }
+    auto missing = wrapper->transcribe((dir / "missing.wav").string(), scripted, "en");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), TranscriptionError(TranscriptionError::failedToLoadAudioFile));
+}
+
+TEST_F(WhisperTest, DamagedModelFilesFailWithoutTakingTheProcessDown) {
+    std::ifstream in(scripted, std::ios::binary);
+    const std::string model((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<TranscriptionError::Code> error;  // none: loads and yields no text
+    };
+    const Case cases[] = {
+        {"empty", "", TranscriptionError::failedToLoadModel},
+        {"text", "this is not a model\n", TranscriptionError::failedToLoadModel},
+        {"cut inside the header", model.substr(0, 30), TranscriptionError::failedToLoadModel},
+        // These load, then whisper_full throws (std::out_of_range) on the missing vocabulary.
+        {"cut inside the mel filters", model.substr(0, 20000), TranscriptionError::failedToRunInference},
+        {"cut inside the vocabulary", model.substr(0, 64500), TranscriptionError::failedToRunInference},
+        {"cut after the vocabulary", model.substr(0, 66000), std::nullopt},
+        {"cut inside the tensors", model.substr(0, model.size() / 2), TranscriptionError::failedToLoadModel},
+    };
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    for (const auto& c : cases) {
+        const auto path = dir.write("model.bin", c.bytes).string();
+        auto outcome = wrapper->transcribe(audio, path, "en");
+        if (!c.error) {
+            EXPECT_EQ(outcome, "") << c.name;
+            continue;
+        }
+        ASSERT_FALSE(outcome.has_value()) << c.name << ": " << *outcome;
+        EXPECT_EQ(outcome.error().code(), *c.error) << c.name;
+    }
+    // All 32-bit floats would abort inside ggml: refused from its header, by both load paths.
+    const auto f32 = testModelPath("random-tiny-f32.bin").string();
+    auto outcome = wrapper->transcribe(audio, f32, "en");
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().code(), TranscriptionError::unsupportedModelType);
+    EXPECT_EQ(outcome.error().localizedDescription(), "Unsupported model type");
+    EXPECT_EQ(wrapper->initializeWhisperContextFromFile(f32), nullptr);
+}
+
+TEST_F(WhisperTest, APreloadedContextServesOneTranscriptionOfItsOwnModel) {
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    auto preload = [&](const std::string& path) {
+        std::promise<bool> done;
+        wrapper->preloadModel(path, [&](bool ok) { done.set_value(ok); });
+        return done.get_future().get();
+    };
+    EXPECT_FALSE(wrapper->transcribeWithPreloadedCtx(audio, scripted, "en").has_value());
+
+    ASSERT_TRUE(preload(scripted));
+    ASSERT_TRUE(preload(scripted));  // replaces the first, which is freed
+    EXPECT_FALSE(preload((dir / "missing.bin").string()));
+    EXPECT_TRUE(wrapper->hasPreloadedContext()) << "a failed preload keeps the loaded context";
+
+    auto first = wrapper->transcribeWithPreloadedCtx(audio, scripted, "en");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, text);
+    EXPECT_FALSE(wrapper->transcribeWithPreloadedCtx(audio, scripted, "en").has_value());
+
+    // A context of another model file is not used, and not kept.
+    ASSERT_TRUE(preload(scriptedGerman));
+    EXPECT_FALSE(wrapper->transcribeWithPreloadedCtx(audio, scripted, "en").has_value());
+    EXPECT_FALSE(wrapper->hasPreloadedContext());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The integration
+
+// The real bridge, counting which load path each transcription took; its preload can be held back.
+class ObservedWrapper : public WhisperWrapper {
+public:
+    TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
+                                    const std::optional<std::string>& language) override {
+        ++directLoads;
+        lastLanguage = language;
+        if (fixedText) return *fixedText;
+        return WhisperWrapper::transcribe(audioPath, modelPath, language);
+    }
+    std::optional<TranscriptionOutcome> transcribeWithPreloadedCtx(const std::string& audioPath,
+                                                                   const std::string& modelPath,
+                                                                   const std::optional<std::string>& language) override {
+        auto outcome = WhisperWrapper::transcribeWithPreloadedCtx(audioPath, modelPath, language);
+        if (outcome) ++preloadedRuns;
+        return outcome;
+    }
+    void preloadModel(const std::string& modelPath, std::function<void(bool)> completion) override {
+        ++preloads;
+        if (!held) return WhisperWrapper::preloadModel(modelPath, std::move(completion));
+        std::lock_guard lock(mutex);
+        heldPreloads.emplace_back(modelPath, std::move(completion));
+    }
+    void release() {
+        std::vector<std::pair<std::string, std::function<void(bool)>>> pending;
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+            pending.swap(heldPreloads);
+        }
+        for (auto& [path, completion] : pending) WhisperWrapper::preloadModel(path, std::move(completion));
+    }
+
+    std::atomic<int> directLoads{0}, preloadedRuns{0}, preloads{0};
+    std::optional<std::string> lastLanguage;
+    std::optional<std::string> fixedText;
+    std::atomic<bool> held{false};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::function<void(bool)>>> heldPreloads;
+};
+
+class WhisperIntegrationTest : public WhisperTest {
+protected:
+    std::shared_ptr<ObservedWrapper> wrapper = std::make_shared<ObservedWrapper>();
+    std::shared_ptr<WhisperIntegration> integration = std::make_shared<WhisperIntegration>(wrapper, 30.0);
+};
+
+TEST_F(WhisperIntegrationTest, WithoutAPreloadTheModelIsLoadedDirectly) {
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), text);
+    EXPECT_EQ(wrapper->directLoads, 1);
+    EXPECT_EQ(wrapper->preloadedRuns, 0);
+}
+
+TEST_F(WhisperIntegrationTest, APreloadIsUsedOnceThenTheModelIsLoadedAgain) {
+    integration->preloadModel(scripted);
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, std::nullopt), text);
+    EXPECT_EQ(wrapper->preloadedRuns, 1);
+    EXPECT_EQ(wrapper->directLoads, 0);
+    EXPECT_EQ(integration->getLastDetectedLanguage(), "english");
+
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), text);
+    EXPECT_EQ(wrapper->preloadedRuns, 1);
+    EXPECT_EQ(wrapper->directLoads, 1);
+}
+
+TEST_F(WhisperIntegrationTest, ASecondPreloadWhileLoadingIsDropped) {
+    integration->preloadModel(scripted);
+    integration->preloadModel(scriptedGerman);
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, std::nullopt), text);
+    EXPECT_EQ(wrapper->preloads, 1);
+    EXPECT_EQ(wrapper->preloadedRuns, 1);
+    EXPECT_EQ(integration->getLastDetectedLanguage(), "english");
+}
+
+TEST_F(WhisperIntegrationTest, APreloadOfAnotherModelIsNotUsed) {
+    integration->preloadModel(scripted);
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scriptedGerman, std::nullopt), text);
+    EXPECT_EQ(wrapper->preloadedRuns, 0);
+    EXPECT_EQ(wrapper->directLoads, 1);
+    EXPECT_EQ(integration->getLastDetectedLanguage(), "german");
+}
+
+TEST_F(WhisperIntegrationTest, ASlowPreloadTimesOutAndServesTheNextTranscription) {
+    test::LogCapture logs;
+    integration = std::make_shared<WhisperIntegration>(wrapper, 0.05);
+    wrapper->held = true;
+    integration->preloadModel(scripted);
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), text);
+    EXPECT_TRUE(logs.contains("Preload wait timed out. Loading model synchronously."));
+    EXPECT_EQ(wrapper->directLoads, 1);
+
+    wrapper->release();
+    integration = std::make_shared<WhisperIntegration>(wrapper, 30.0);  // same wrapper, fresh flags
+    integration->preloadModel(scripted);
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), text);
+    EXPECT_EQ(wrapper->preloadedRuns, 1);
+}
+
+TEST_F(WhisperIntegrationTest, AFailedPreloadLeavesADirectLoadThatReportsTheFailure) {
+    test::LogCapture logs;
+    const auto bad = dir.write("bad.bin", "not a model").string();
+    integration->preloadModel(bad);
+    auto outcome = integration->transcribeUsingPreload(audio, bad, "en");
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), TranscriptionError(TranscriptionError::failedToLoadModel));
+    EXPECT_EQ(wrapper->directLoads, 1);
+    EXPECT_TRUE(logs.contains("Error: Failed to load model"));
+
+    // The integration is idle again: a good model preloads and is used.
+    integration->preloadModel(scripted);
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), text);
+    EXPECT_EQ(wrapper->preloadedRuns, 1);
+}
+
+TEST_F(WhisperIntegrationTest, CheckedTranscriptionRejectsBadInputs) {
+    test::LogCapture logs;
+    const auto mp3 = dir.write("speech.mp3", plainWav()).string();
+    const auto missingAudio = (dir / "none.wav").string();
+    const auto missingModel = (dir / "none.bin").string();
+    struct Case {
+        std::string audio, model;
+        TranscriptionError error;
+    };
+    const Case cases[] = {
+        {missingAudio, scripted, {TranscriptionError::audioFileNotFound, missingAudio}},
+        {mp3, scripted, {TranscriptionError::invalidAudioFile, mp3}},
+        {audio, missingModel, {TranscriptionError::modelFileNotFound, missingModel}},
+    };
+    for (const auto& c : cases) {
+        auto outcome = integration->transcribe(c.audio, c.model, "en");
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), c.error);
+        EXPECT_TRUE(logs.contains(c.error.logMessage())) << c.error.logMessage();
+    }
+    EXPECT_EQ(cases[0].error.logMessage(), "Error: Audio file not found at path: " + missingAudio);
+    EXPECT_EQ(wrapper->directLoads, 0);
+
+    const auto upper = dir.write("SPEECH.WAV", plainWav()).string();
+    EXPECT_EQ(integration->transcribe(upper, scripted, "en"), text);
+}
+
+TEST_F(WhisperIntegrationTest, LanguageCodesAreTwoLetters) {
+    test::LogCapture logs;
+    struct Case {
+        std::optional<std::string> given, passed;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"en", "en", false},
+        {"EN", "EN", false},
+        {std::nullopt, std::nullopt, false},
+        {"english", std::nullopt, true},
+        {"e1", std::nullopt, true},
+        {"", std::nullopt, true},
+    };
+    wrapper->fixedText = "words";
+    for (const auto& c : cases) {
+        logs.clear();
+        EXPECT_EQ(integration->transcribe(audio, scripted, c.given), "words");
+        EXPECT_EQ(wrapper->lastLanguage, c.passed) << c.given.value_or("(none)");
+        EXPECT_EQ(logs.contains("Warning: Invalid language code provided: " + c.given.value_or("") +
+                                ". Falling back to auto-detection."),
+                  c.warned)
+            << c.given.value_or("(none)");
+    }
+}
+
+TEST_F(WhisperIntegrationTest, DoubleSpacesAreHalvedInOnePass) {
+    wrapper->fixedText = "a    b   c  d e";
+    EXPECT_EQ(integration->transcribe(audio, scripted, "en"), "a  b  c d e");
+    EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), "a  b  c d e");
+}
+
+}  // namespace
+}  // namespace zd
