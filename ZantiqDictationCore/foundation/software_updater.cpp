@@ -283,13 +283,17 @@ void SoftwareUpdater::schedule() {
 }
 
 void SoftwareUpdater::runCheck(bool userInitiated) {
+    bool skipped = false;
     {
         std::lock_guard lock(mutex_);
-        if (busy_) return;  // one check or download at a time
+        // One check or download at a time. A scheduled check that finds one under way counts as
+        // made, so the schedule goes on an interval later instead of stopping.
+        skipped = busy_;
         busy_ = true;
         lastCheck_ = std::chrono::steady_clock::now();
     }
     schedule();
+    if (skipped) return;
     if (userInitiated) onMain([](SoftwareUpdaterUserDriver& driver) { driver.showUserInitiatedUpdateCheck(); });
 
     auto found = fetchNewerItem();

@@ -80,7 +80,12 @@ struct RecordingDriver : SoftwareUpdaterUserDriver {
             verifiedBytes.assign(std::istreambuf_iterator<char>(in), {});
         }
         note("ready " + item.version);
-        reply(onReady);
+        if (deferReady) {
+            std::lock_guard lock(mutex);
+            pendingReady = std::move(reply);
+        } else {
+            reply(onReady);
+        }
     }
     void showUpdaterError(const Error& error) override {
         {
@@ -106,6 +111,8 @@ struct RecordingDriver : SoftwareUpdaterUserDriver {
 
     Choice onFound = Choice::install;
     Choice onReady = Choice::install;
+    bool deferReady = false;  // keep the offer open until the test answers pendingReady
+    std::function<void(Choice)> pendingReady;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> events;
@@ -351,12 +358,27 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
     updater->setUpdateCheckInterval(0);  // ignored: it would check without pause
     EXPECT_EQ(updater->updateCheckInterval(), 86400);
     updater->setUpdateCheckInterval(0.2);
+    driver_->deferReady = true;
     updater->setAutomaticallyChecksForUpdates(true);  // the first check is due 100 ms after the start
     ASSERT_TRUE(driver_->waitFor("ready 2.0.0"));
     EXPECT_EQ(driver_->allEvents(), std::vector<std::string>{"ready 2.0.0"});
+
+    // While the offer is open no further check runs, but the schedule goes on once it closes.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(feedHits_.load(), 1);
+    std::function<void(Choice)> reply;
+    {
+        std::lock_guard lock(driver_->mutex);
+        reply = std::move(driver_->pendingReady);
+        driver_->deferReady = false;
+        driver_->onReady = Choice::later;
+    }
+    ASSERT_TRUE(reply);
+    reply(Choice::later);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (feedHits_.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_GE(feedHits_.load(), 3);
+    EXPECT_TRUE(installed().empty());  // "later" opens nothing
 }
 
 TEST(SoftwareUpdaterVersionTest, NewerComparesDottedNumbersThenBuilds) {
