@@ -81,8 +81,9 @@ std::expected<std::string, Error> AppleOAuthService::authorize() {
             } else {
                 outcome = codeFromCallback(*callbackURL, state);
             }
-            promise->set_value(std::move(outcome));
+            // Let go of the session before authorize() can return and this object can go away.
             setWebAuthSession(nullptr);
+            promise->set_value(std::move(outcome));
         },
         browser_);
     setWebAuthSession(session);

@@ -26,7 +26,8 @@ class FakeBrowser : public URLOpener {
 public:
     explicit FakeBrowser(std::function<void(const std::string& url)> user) : user_(std::move(user)) {}
     ~FakeBrowser() override {
-        for (auto& t : threads_) t.join();
+        // The session that holds this browser may be released on the user's own thread.
+        for (auto& t : threads_) t.get_id() == std::this_thread::get_id() ? t.detach() : t.join();
     }
     bool open(const std::string& url) override {
         std::lock_guard lock(mutex_);

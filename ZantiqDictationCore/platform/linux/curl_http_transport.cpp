@@ -98,6 +98,8 @@ CurlHTTPTransport::~CurlHTTPTransport() {
     curl_multi_wakeup(static_cast<CURLM*>(multi_));
     if (worker_.joinable()) worker_.join();
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    // Released from inside one of its own completions: let the queue go once that task is done.
+    if (deliveryQueue_->isCurrent()) DispatchQueue::global()->async([queue = std::move(deliveryQueue_)] {});
 }
 
 void CurlHTTPTransport::send(HTTPRequest request, HTTPCompletion completion) {

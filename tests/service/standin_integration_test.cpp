@@ -1,0 +1,301 @@
+// The service client, token lifecycle, sign-in and account against the stand-in service on
+// loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/user_defaults.h"
+#include "runtime/notification_center.h"
+#include "service/auth_error.h"
+#include "service/auth_service.h"
+#include "service/memory_secret_store.h"
+#include "service/oauth_service.h"
+#include "service/service_fixture.h"
+#include "service/service_notifications.h"
+#include "service/user_service.h"
+#include "standin_server.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zd::test {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// A provider whose "user" signs in with a code the stand-in issued, or refuses.
+class ScriptedProvider : public OAuthProviderService {
+public:
+    explicit ScriptedProvider(std::function<std::expected<std::string, Error>()> answer) : answer_(std::move(answer)) {}
+    OAuthProvider providerType() const override { return OAuthProvider::apple; }
+    std::expected<std::string, Error> authorize() override { return answer_(); }
+    void cancel() override {}
+
+private:
+    std::function<std::expected<std::string, Error>()> answer_;
+};
+
+// Records notifications of one name in the order they arrive, with their objects.
+struct Recorder {
+    explicit Recorder(const char* name, std::vector<std::string>* order = nullptr) {
+        token = NotificationCenter::defaultCenter().addObserver(name, nullptr, [this, name, order](const Notification& n) {
+            std::lock_guard lock(mutex);
+            objects.push_back(n.objectAs<Error>() ? std::optional<Error>(*n.objectAs<Error>()) : std::nullopt);
+            if (order) order->push_back(name);
+        });
+    }
+    ~Recorder() { NotificationCenter::defaultCenter().removeObserver(token); }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return objects.size();
+    }
+    NotificationCenter::ObserverToken token;
+    std::mutex mutex;
+    std::vector<std::optional<Error>> objects;
+};
+
+class StandinIntegrationTest : public MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        models.write("ggml-tiny.bin", std::string(3000, 't'));
+        models.write("ggml-base.bin", std::string(9000, 'b'));
+        models.write("catalogue.json", R"([{"file":"ggml-base.bin","name":"Base","min_ram_gb":8}])");
+        standin::Options options;
+        options.modelsDir = models.path();
+        options.quiet = true;
+        server = std::make_unique<standin::StandinServer>(options);
+        server->start();
+
+        config = std::make_shared<ConfigManager>();
+        config->set("api.base_url", server->baseUrl());
+        config->set("version", "1.0.0");
+        const auto endpoints = server->endpointConfiguration();
+        for (const auto& [name, entry] : endpoints.items()) {
+            ConfigValue::Dictionary d;
+            d.emplace("url", entry["url"].get<std::string>());
+            d.emplace("method", entry["method"].get<std::string>());
+            d.emplace("auth", entry["auth"].get<bool>());
+            if (entry.contains("auth_type")) d.emplace("auth_type", entry["auth_type"].get<std::string>());
+            config->set("api.endpoints.{" + name + "}", ConfigValue(d));
+        }
+        keychain = std::make_shared<KeychainService>(std::make_shared<Keychain>(store, std::make_shared<ConfigManager>()));
+        api = makeAPI(true);
+        auth = AuthService::make(keychain, api, {log.logger, device, [this] { return now; }});
+        authWeak = auth;
+        defaults = std::make_shared<UserDefaults>(settingsDir.path(), "com.zantiqdictation.tests");
+        UserDefaults::setStandard(defaults);
+    }
+    void TearDown() override {
+        UserDefaults::setStandard(nullptr);
+        // Nothing secret ever reaches the log.
+        for (const auto& line : log.capture.messages()) {
+            for (const char* prefix : {"sat_", "srt_", "sac_", "sgid_"}) EXPECT_EQ(line.find(prefix), std::string::npos) << line;
+        }
+        MainLoopTest::TearDown();
+    }
+    std::shared_ptr<APIService> makeAPI(bool online) {
+        return APIService::make({config, log.logger, [online] { return online; },
+                                 [this](bool force) -> std::expected<std::optional<std::string>, Error> {
+                                     return authWeak.lock()->getApiToken(force);
+                                 },
+                                 nullptr});
+    }
+    std::shared_ptr<OAuthService> makeSignIn(std::shared_ptr<APIServiceProtocol> client,
+                                             std::function<std::expected<std::string, Error>()> answer) {
+        return OAuthService::make({keychain, std::move(client), device,
+                                   [answer](OAuthProvider) { return std::make_shared<ScriptedProvider>(answer); },
+                                   [this] { return now; }});
+    }
+    void signIn() {
+        auto tokens = server->issueTokens("dev@example.com");
+        ASSERT_TRUE(keychain->storeTokens(tokens["api_token"], now + std::chrono::hours(1), tokens["refresh_token"]));
+    }
+    template <class T>
+    APIResult<T> run(std::function<void(std::function<void(APIResult<T>)>)> operation) {
+        Await<APIResult<T>> done;
+        operation(done.callback());
+        return done.get();
+    }
+
+    static DeviceInformation device() { return DeviceInformation("Test Machine", "Test CPU", "16 GB"); }
+
+    TempDir models;
+    TempDir settingsDir;
+    std::unique_ptr<standin::StandinServer> server;
+    std::shared_ptr<ConfigManager> config;
+    TestLogger log;
+    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<KeychainService> keychain;
+    std::shared_ptr<APIService> api;
+    std::shared_ptr<AuthService> auth;
+    std::weak_ptr<AuthService> authWeak;
+    std::shared_ptr<UserDefaults> defaults;
+    Clock::time_point now = Clock::now();
+};
+
+TEST_F(StandinIntegrationTest, SignInExchangesTheCodeAndStoresTheTokens) {
+    Recorder succeeded(NotificationName::authenticationSucceeded);
+    const std::string code = server->issueCode("apple", "dev@example.com", "Dev", "User");
+    auto signIn = makeSignIn(api, [&] { return std::expected<std::string, Error>(code); });
+    ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
+    EXPECT_FALSE(signIn->hasProviderService(OAuthProvider::apple));
+    ASSERT_TRUE(loop->runUntil([&] { return succeeded.count() == 1; }));
+    // The sealed expiry keeps the time to well under a millisecond.
+    const auto stored = keychain->getAPITokenExpiry().value().value();
+    EXPECT_LT(std::chrono::abs(stored - (now + std::chrono::seconds(3600))), std::chrono::milliseconds(1));
+    EXPECT_TRUE(auth->isFullyAuthenticated());
+    auto body = server->lastBody("oauth_callback");
+    EXPECT_EQ(body["provider"], "apple");
+    EXPECT_EQ(body["app_uuid"], keychain->getAppUUID().value());
+
+    auto user = run<User>([&](auto done) { UserService(api, keychain).fetchUser(done); });
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->email(), "dev@example.com");
+    EXPECT_EQ(user->firstName(), "Dev");
+
+    // The code is spent: exchanging it again fails and keeps the stored tokens.
+    Recorder failed(NotificationName::authenticationFailed);
+    const auto refresh = keychain->getRefreshToken().value();
+    signIn->exchangeOAuthToken(OAuthProvider::apple, code);
+    ASSERT_TRUE(loop->runUntil([&] { return failed.count() == 1; }));
+    EXPECT_EQ(*failed.objects[0]->as<APIError>(), APIError::httpError(401, "The sign-in could not be verified."));
+    EXPECT_EQ(keychain->getRefreshToken().value(), refresh);
+}
+
+TEST_F(StandinIntegrationTest, FailedSignInsAreAnnounced) {
+    Recorder failed(NotificationName::authenticationFailed);
+    auto cancelled = makeSignIn(api, [] { return std::expected<std::string, Error>(std::unexpected(Error(AuthError::userCanceled()))); });
+    auto result = cancelled->authorizeWithProvider(OAuthProvider::apple);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), Error(AuthError::userCanceled()));
+    EXPECT_FALSE(cancelled->hasProviderService(OAuthProvider::apple));
+
+    auto offline = makeSignIn(makeAPI(false), [] { return std::expected<std::string, Error>("code"); });
+    EXPECT_TRUE(offline->authorizeWithProvider(OAuthProvider::apple));
+    ASSERT_TRUE(loop->runUntil([&] { return failed.count() == 2; }));
+    EXPECT_EQ(failed.objects[0], Error(AuthError::userCanceled()));
+    EXPECT_EQ(failed.objects[1], Error(APIError::noNetworkConnection()));
+    EXPECT_FALSE(keychain->getRefreshToken().value());
+}
+
+TEST_F(StandinIntegrationTest, ExpiredTokensAreRefreshedWithANewRefreshToken) {
+    signIn();
+    const auto firstRefresh = keychain->getRefreshToken().value();
+    // The service expired the token: the 401 leads to one refresh and a resend.
+    server->expireApiTokens();
+    ASSERT_TRUE(run<User>([&](auto done) { api->fetchUser(done); }));
+    EXPECT_EQ(server->requestCount("auth_api_token"), 1);
+    EXPECT_EQ(server->requestCount("user_show"), 2);
+    EXPECT_NE(keychain->getRefreshToken().value(), firstRefresh);
+
+    // The token expired here: refreshed before the request goes out.
+    ASSERT_TRUE(keychain->storeTokens(keychain->getAPIToken().value().value(), now - std::chrono::seconds(1),
+                                      keychain->getRefreshToken().value().value()));
+    ASSERT_TRUE(run<std::vector<Language>>([&](auto done) { api->fetchLanguages(done); }));
+    EXPECT_EQ(server->requestCount("auth_api_token"), 2);
+    EXPECT_EQ(server->requestCount("model_languages"), 1);
+}
+
+TEST_F(StandinIntegrationTest, A401OnceThenSuccess) {
+    signIn();
+    server->setFault("user_show", *standin::parseFault("unauthorized:1"));
+    auto user = run<User>([&](auto done) { api->fetchUser(done); });
+    ASSERT_TRUE(user) << user.error().plainDescription();
+    EXPECT_EQ(server->requestCount("auth_api_token"), 1);
+
+    // A service that keeps refusing ends the call after one refresh.
+    server->setFault("user_show", *standin::parseFault("unauthorized:*"));
+    auto refused = run<User>([&](auto done) { api->fetchUser(done); });
+    EXPECT_EQ(*apiError(refused), APIError::httpError(401, "Unauthenticated."));
+    EXPECT_EQ(server->requestCount("auth_api_token"), 2);
+}
+
+TEST_F(StandinIntegrationTest, CatalogueFeedbackAndFaults) {
+    signIn();
+    auto languages = run<std::vector<Language>>([&](auto done) { api->fetchLanguages(done); }).value();
+    ASSERT_GT(languages.size(), 2u);
+    EXPECT_EQ(languages[0].name(), "Auto-Detect Language");
+    EXPECT_TRUE(std::is_sorted(languages.begin() + 1, languages.end(),
+                               [](auto& a, auto& b) { return a.name() < b.name(); }));
+
+    auto small = run<Model>([&](auto done) { api->fetchModelByRam(1, done); }).value();
+    EXPECT_EQ(small.file(), "ggml-tiny.bin");
+    EXPECT_EQ(small.downloadUrl(), server->baseUrl() + "/models/ggml-tiny.bin");
+    EXPECT_EQ(small.hash().size(), 64u);
+    auto large = run<Model>([&](auto done) { api->fetchModelByRam(16, done); }).value();
+    EXPECT_EQ(large.file(), "ggml-base.bin");
+    EXPECT_EQ(large.name(), "Base");
+
+    EXPECT_TRUE(run<void>([&](auto done) { api->submitFeedback(FeedbackType::issue, "It works.", done); }));
+    auto empty = run<void>([&](auto done) { api->submitFeedback(FeedbackType::issue, "", done); });
+    EXPECT_EQ(*apiError(empty), APIError::validationError(ValidationErrors({{"message", {"The message field is required."}}},
+                                                                             "The given data was invalid.")));
+
+    struct Case {
+        const char* fault;
+        APIError::Kind kind;
+    };
+    for (const auto& c : std::vector<Case>{{"malformed", APIError::Kind::decodingFailed},
+                                           {"html", APIError::Kind::httpError},
+                                           {"validation_bare", APIError::Kind::httpError},
+                                           {"empty", APIError::Kind::decodingFailed}}) {
+        SCOPED_TRACE(c.fault);
+        server->setFault("completion_process_with_usage", *standin::parseFault(c.fault));
+        auto completion = run<std::string>([&](auto done) {
+            api->processCompletion(CompletionMode::improve, "hello", std::nullopt,
+                                   CompletionRequest::Context(std::nullopt, std::nullopt, "en", "Editor"),
+                                   TranscriptionResult("hello", "tiny", 0.1, 1.0), done);
+        });
+        ASSERT_FALSE(completion);
+        EXPECT_EQ(apiError(completion)->kind(), c.kind);
+    }
+    auto echoed = run<std::string>([&](auto done) {
+        api->processCompletion(CompletionMode::improve, "hello", std::nullopt,
+                               CompletionRequest::Context(std::nullopt, std::nullopt, "en", "Editor"),
+                               TranscriptionResult("hello", "tiny", 0.1, 1.0), done);
+    });
+    EXPECT_EQ(echoed.value(), "hello");
+}
+
+TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
+    signIn();
+    UserService users(api, keychain);
+    ASSERT_TRUE(run<void>([&](auto done) { users.updateUser(User("x", "Ada", std::nullopt, "ignored"), done); }));
+    auto user = run<User>([&](auto done) { users.fetchUser(done); }).value();
+    EXPECT_EQ(user.firstName(), "Ada");
+    EXPECT_EQ(user.lastName(), std::nullopt);
+    EXPECT_EQ(user.email(), "dev@example.com");
+
+    defaults->set("launchAtLogin", false);
+    // Refused by the service: nothing local changes.
+    server->setFault("user_delete", *standin::parseFault("server_error"));
+    {
+        Recorder loggedOut(NotificationName::userLoggedOut);
+        std::optional<APIResult<void>> outcome;
+        users.deleteAccount([&](APIResult<void> r) { outcome = std::move(r); });
+        ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(*apiError(*outcome), APIError::httpError(500, "Server Error"));
+        EXPECT_TRUE(defaults->hasObject("launchAtLogin"));
+        EXPECT_TRUE(auth->hasRefreshToken());
+        EXPECT_EQ(loggedOut.count(), 0u);
+    }
+    const auto appUUID = keychain->getAppUUID().value();
+    std::vector<std::string> order;
+    Recorder loggedOut(NotificationName::userLoggedOut, &order);
+    std::optional<APIResult<void>> outcome;
+    users.deleteAccount([&](APIResult<void> r) {
+        EXPECT_TRUE(DispatchQueue::isMainThread());
+        order.push_back("completion");
+        outcome = std::move(r);
+    });
+    ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(*outcome);
+    EXPECT_EQ(order, (std::vector<std::string>{NotificationName::userLoggedOut, "completion"}));
+    EXPECT_FALSE(loggedOut.objects[0].has_value());
+    EXPECT_FALSE(defaults->hasObject("launchAtLogin"));
+    EXPECT_FALSE(auth->hasRefreshToken());
+    EXPECT_EQ(keychain->getAppUUID().value(), appUUID);  // the installation keeps its identity
+    EXPECT_FALSE(server->hasAccount("dev@example.com"));
+}
+
+}  // namespace
+}  // namespace zd::test
