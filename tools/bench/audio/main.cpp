@@ -1,0 +1,198 @@
+// Measures, with the real backends:
+//  1. the time from a hotkey press (an XTEST key event) to the first captured audio buffer of a
+//     pre-warmed recorder, the path a dictation takes (hotkey callback, hop to the main queue,
+//     volumes, microphone selection, recording start);
+//  2. the conversion of 60 s of 48 kHz stereo to 16 kHz mono 16-bit, beside `sox` on the same file.
+// Needs an X display, PulseAudio with a running input, and sox (scripts/ci-services provides all).
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_recorder.h"
+#include "engine/audio_settings.h"
+#include "engine/hot_key_manager.h"
+#include "engine/permission_service.h"
+#include "platform/audio_converter.h"
+#include "platform/key_map.h"
+#include "platform/key_poster.h"
+#include "platform/linux/default_apple_script_executor.h"
+#include "runtime/uuid.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace zd;
+
+namespace {
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Keys are observed through a trust that is always granted here: the benchmark measures the path,
+// not the permission.
+struct GrantedTrust : AccessibilityTrust {
+    bool isTrusted(bool) override { return true; }
+    bool openSettings() override { return false; }
+};
+
+int latency(const fs::path& work, int rounds) {
+    auto permissions = std::make_shared<PermissionService>(std::make_shared<GrantedTrust>(),
+                                                           MicrophoneAuthorization::shared(), [] {}, nullptr);
+    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, nullptr);
+    auto defaults = std::make_shared<UserDefaults>(work, "bench");
+    auto settings = std::make_shared<AudioSettings>(std::make_shared<DefaultAppleScriptExecutor>(), defaults);
+    auto environment = AudioRecorder::Environment::live();
+    environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };
+    environment.temporaryDirectory = [work] { return work; };
+    environment.logger = nullptr;
+    auto recorder = std::make_shared<AudioRecorder>(settings, environment);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Clock::time_point> firstBuffer;
+    std::atomic<bool> armed{false};
+    recorder->setFrequencyDataUpdateHandler([&](const std::vector<float>&) {
+        if (!armed.exchange(false)) return;
+        std::lock_guard lock(mutex);
+        firstBuffer = Clock::now();
+        cv.notify_all();
+    });
+    std::atomic<bool> startFailed{false};
+    manager->addHotKey(KeyMap::keyCodeSpace, KeyMap::optionFlag, [&] {
+        DispatchQueue::main()->async([&] {
+            armed = true;
+            if (!recorder->startRecording()) startFailed = true;
+        });
+    });
+    DispatchQueue::main()->sync([&] { manager->startHotkeyMonitoring(); });
+    if (!DispatchQueue::main()->sync([&] { return manager->isMonitoring(); })) {
+        std::fprintf(stderr, "latency: no X display with RECORD and XTEST\n");
+        return 1;
+    }
+    auto poster = KeyPoster::shared();
+    std::vector<double> samples;
+    for (int round = 0; round < rounds + 1; ++round) {
+        DispatchQueue::main()->sync([&] { recorder->preWarmAudioEngine(); });
+        std::this_thread::sleep_for(150ms);
+        {
+            std::lock_guard lock(mutex);
+            firstBuffer.reset();
+        }
+        poster->postKeyEvent(58, true);
+        const auto pressed = Clock::now();
+        poster->postKeyEvent(KeyMap::keyCodeSpace, true);
+        poster->postKeyEvent(KeyMap::keyCodeSpace, false);
+        poster->postKeyEvent(58, false);
+        bool got;
+        {
+            std::unique_lock lock(mutex);
+            got = cv.wait_for(lock, 3s, [&] { return firstBuffer.has_value(); });
+            if (got && round > 0)  // the first round warms the connection and the caches
+                samples.push_back(std::chrono::duration<double, std::milli>(*firstBuffer - pressed).count());
+        }
+        if (startFailed || !got) {
+            std::fprintf(stderr, "latency: no audio arrived (is a PulseAudio input running?)\n");
+            return 1;
+        }
+        std::promise<void> stopped;
+        auto done = stopped.get_future();
+        DispatchQueue::main()->async([&] {
+            recorder->stopRecording([&](std::expected<fs::path, Error> r) {
+                if (r) fs::remove(*r);
+                stopped.set_value();
+            });
+        });
+        done.wait_for(10s);
+    }
+    DispatchQueue::main()->sync([&] { manager->teardown(); });
+    std::printf("hotkey press -> first captured audio buffer (pre-warmed), %zu rounds: median %.1f ms "
+                "(min %.1f, max %.1f; aim < 30 ms)\n",
+                samples.size(), median(samples), *std::ranges::min_element(samples), *std::ranges::max_element(samples));
+    return 0;
+}
+
+bool writeTestSignal(const fs::path& path, int seconds) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0, 0.05f);
+    std::vector<float> block(48000 * 2);
+    for (int s = 0; s < seconds; ++s) {
+        for (int i = 0; i < 48000; ++i) {
+            const float t = static_cast<float>(s * 48000 + i) / 48000.0f;
+            const float v = 0.3f * std::sin(2 * std::numbers::pi_v<float> * 220.0f * t) + noise(random);
+            block[2 * i] = v;
+            block[2 * i + 1] = 0.5f * v;
+        }
+        sf_writef_float(file, block.data(), 48000);
+    }
+    sf_close(file);
+    return true;
+}
+
+int conversion(const fs::path& work, int runs) {
+    const fs::path input = work / "sixty-seconds.wav";
+    if (!writeTestSignal(input, 60)) {
+        std::fprintf(stderr, "conversion: cannot write the test file\n");
+        return 1;
+    }
+    std::vector<double> ours, sox;
+    for (int i = 0; i < runs; ++i) {
+        const auto begin = Clock::now();
+        auto converted = AudioConverter::shared()->convertTo16kHzMonoWav(input.string(), (work / "ours.wav").string());
+        ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        if (!converted) {
+            std::fprintf(stderr, "conversion failed: %s\n", converted.error().localizedDescription().c_str());
+            return 1;
+        }
+        const std::string command = "sox '" + input.string() + "' -r 16000 -c 1 -b 16 '" + (work / "sox.wav").string() + "'";
+        const auto soxBegin = Clock::now();
+        const int status = std::system(command.c_str());
+        if (status != 0) {
+            std::fprintf(stderr, "sox failed or is not installed\n");
+            sox.clear();
+            break;
+        }
+        sox.push_back(std::chrono::duration<double, std::milli>(Clock::now() - soxBegin).count());
+    }
+    std::printf("60 s of 48 kHz stereo -> 16 kHz mono 16-bit, median of %d: ours %.1f ms", runs, median(ours));
+    if (!sox.empty()) std::printf(", sox %.1f ms (ours/sox %.2f; aim <= 1)", median(sox), median(ours) / median(sox));
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 20;
+    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    const fs::path work = fs::temp_directory_path() / ("zd-bench-audio-" + UUID::uuidString());
+    fs::create_directories(work);
+    const int convertStatus = conversion(work, 5);
+    const int latencyStatus = latency(work, rounds);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    std::fflush(stdout);
+    std::_Exit(convertStatus | latencyStatus);  // the shared services' threads need no orderly end
+}
