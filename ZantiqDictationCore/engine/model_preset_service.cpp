@@ -1,0 +1,134 @@
+#include "engine/model_preset_service.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "foundation/settings_accessors.h"
+#include "runtime/notification_center.h"
+#include "runtime/uuid.h"
+
+namespace zd {
+
+namespace {
+
+void postOnMain(const char* name) {
+    DispatchQueue::main()->async([name] { NotificationCenter::defaultCenter().post(name); });
+}
+
+// Canonically equivalent names compare equal; code point order equals UTF-8 byte order.
+std::string canonicalName(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return name;
+    const icu::UnicodeString normalized = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status)) return name;
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<ModelPresetService> ModelPresetService::shared() {
+    static const auto instance = [] {
+        auto service = std::make_shared<ModelPresetService>(UserDefaults::standard());
+        service->userDefaults_->synchronize();
+        return service;
+    }();
+    return instance;
+}
+
+ModelPresetService::ModelPresetService(std::shared_ptr<UserDefaults> userDefaults)
+    : userDefaults_(std::move(userDefaults)), queue_(DispatchQueue::serial("com.zantiqdictation.modelpresetservice")) {}
+
+std::optional<std::string> ModelPresetService::getSelectedModelPresetId() {
+    return queue_->sync([this] { return userDefaults_->string(SettingsKeys::selectedModelPresetId); });
+}
+
+void ModelPresetService::setSelectedModelPreset(const ModelPreset& preset) {
+    queue_->async([self = shared_from_this(), preset] { self->saveSelectedModelPreset(preset); });
+}
+
+std::optional<ModelPreset> ModelPresetService::getSelectedModelPreset() {
+    return queue_->sync([this]() -> std::optional<ModelPreset> {
+        const auto id = userDefaults_->string(SettingsKeys::selectedModelPresetId);
+        if (!id) return std::nullopt;
+        for (auto& preset : modelPresets(*userDefaults_)) {
+            if (preset.id() == *id) return preset;
+        }
+        return std::nullopt;
+    });
+}
+
+std::vector<ModelPreset> ModelPresetService::getModelPresets() {
+    return queue_->sync([this] { return modelPresets(*userDefaults_); });
+}
+
+std::vector<ModelPreset> ModelPresetService::getSortedModelPresets() {
+    auto presets = getModelPresets();
+    struct Keyed {
+        std::int64_t order;
+        std::string name;
+        std::size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(presets.size());
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        keys.push_back({presets[i].model().order(), canonicalName(presets[i].language().name()), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return a.name < b.name;
+    });
+    std::vector<ModelPreset> sorted;
+    sorted.reserve(presets.size());
+    for (const auto& key : keys) sorted.push_back(presets[key.index]);
+    return sorted;
+}
+
+void ModelPresetService::updateModelPresets(const std::vector<ModelPreset>& presets) {
+    queue_->async([self = shared_from_this(), presets] { self->saveModelPresets(presets); });
+}
+
+void ModelPresetService::clearSelectedModelPreset() {
+    queue_->async([self = shared_from_this()] {
+        self->userDefaults_->removeObject(SettingsKeys::selectedModelPresetId);
+        self->userDefaults_->synchronize();
+        postOnMain(selectedPresetDidChange);
+    });
+}
+
+ModelPreset ModelPresetService::addModelPreset(const Model& model, const Language& language) {
+    return queue_->sync([&] {
+        auto presets = modelPresets(*userDefaults_);
+        auto existing = std::find_if(presets.begin(), presets.end(),
+                                     [&](const ModelPreset& p) { return p.language().id() == language.id(); });
+        std::optional<ModelPreset> added;
+        if (existing != presets.end()) {
+            added.emplace(existing->id(), model, language);
+            *existing = *added;
+        } else {
+            added.emplace(UUID::uuidString(), model, language);
+            presets.push_back(*added);
+        }
+        saveModelPresets(presets);
+        if (presets.size() == 1) saveSelectedModelPreset(*added);
+        return *added;
+    });
+}
+
+void ModelPresetService::saveSelectedModelPreset(const ModelPreset& preset) {
+    userDefaults_->set(SettingsKeys::selectedModelPresetId, preset.id());
+    userDefaults_->synchronize();
+    postOnMain(selectedPresetDidChange);
+}
+
+void ModelPresetService::saveModelPresets(const std::vector<ModelPreset>& presets) {
+    setModelPresets(*userDefaults_, presets);
+    userDefaults_->synchronize();
+    postOnMain(modelPresetsDidChange);
+}
+
+}  // namespace zd

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/model_preset_service_protocol.h"
+#include "platform/user_defaults.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+// The user's language presets and the selected one, kept in the user defaults ("modelPresets",
+// "selectedModelPresetId"). Every access runs on one serial queue: reads synchronously, writes
+// asynchronously; each write is announced on the main queue after it is stored. Call from any
+// thread but the store's own queue.
+class ModelPresetService final : public ModelPresetServiceProtocol,
+                                 public std::enable_shared_from_this<ModelPresetService> {
+public:
+    static constexpr const char* modelPresetsDidChange = "modelPresetsDidChange";
+    static constexpr const char* selectedPresetDidChange = "selectedPresetDidChange";
+
+    // The process-wide store over the standard user defaults.
+    static std::shared_ptr<ModelPresetService> shared();
+    // Must be owned by a std::shared_ptr: queued writes keep the store alive until they ran.
+    explicit ModelPresetService(std::shared_ptr<UserDefaults> userDefaults);
+
+    std::optional<std::string> getSelectedModelPresetId() override;
+    void setSelectedModelPreset(const ModelPreset& preset) override;
+    // The first stored preset with the selected id; none when no id is stored or none has it.
+    std::optional<ModelPreset> getSelectedModelPreset() override;
+    std::vector<ModelPreset> getModelPresets() override;
+    // Stable: by the model's order, then by language name (canonically normalised, compared by
+    // Unicode scalar values).
+    std::vector<ModelPreset> getSortedModelPresets() override;
+    void updateModelPresets(const std::vector<ModelPreset>& presets) override;
+    void clearSelectedModelPreset() override;
+    // Replaces the model of the language's preset (same id and place) or appends a new preset with
+    // a new id; the only preset becomes the selected one.
+    ModelPreset addModelPreset(const Model& model, const Language& language) override;
+
+    const DispatchQueuePtr& queue() const { return queue_; }
+
+private:
+    void saveSelectedModelPreset(const ModelPreset& preset);
+    void saveModelPresets(const std::vector<ModelPreset>& presets);
+
+    std::shared_ptr<UserDefaults> userDefaults_;
+    DispatchQueuePtr queue_;
+};
+
+}  // namespace zd
