@@ -1,6 +1,7 @@
 // The process-wide instances of the service client and account, wired to each other and to the
 // foundation's shared services.
 #include "foundation/config_manager.h"
+#include "foundation/device_information_service.h"
 #include "foundation/logger.h"
 #include "foundation/network_monitor.h"
 #include "service/api_service.h"
@@ -9,20 +10,11 @@
 #include "service/oauth_service.h"
 #include "service/user_service.h"
 
-#if __has_include("foundation/device_information_service.h")
-#include "foundation/device_information_service.h"
-#define ZD_HAS_DEVICE_INFORMATION_SERVICE 1
-#endif
-
 namespace zd {
 
 DeviceInformation AuthService::currentDeviceInformation() {
-#ifdef ZD_HAS_DEVICE_INFORMATION_SERVICE
     DeviceInformationService device;
     return DeviceInformation(device.getDeviceModel(), device.getCPUModel(), std::to_string(device.getRAMInGB()) + " GB");
-#else
-    return DeviceInformation("Unknown", "Unknown", "0 GB");
-#endif
 }
 
 std::shared_ptr<APIService> APIService::shared() {
