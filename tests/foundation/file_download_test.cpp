@@ -1,4 +1,5 @@
 #include "foundation/file_download.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -216,6 +217,38 @@ TEST_F(FileDownloadTest, FinishedDownloadIsHandedOverOnceThenRemoved) {
     EXPECT_EQ(download->temporaryDownloadURL(), **outcome->result);
     EXPECT_FALSE(fs::exists(**outcome->result));
     EXPECT_TRUE(strayFiles().empty());
+}
+
+// cleanup() forgets the file whether or not it is still there; only a failed removal is logged.
+TEST_F(FileDownloadTest, CleanupForgetsTheFileAndLogsOnlyAFailedRemoval) {
+    test::LogCapture capture;
+    for (const bool blockRemoval : {false, true}) {
+        auto outcome = std::make_shared<Outcome>();
+        auto download = std::make_shared<FileDownload>(
+            url("/model.bin"), false, [outcome, blockRemoval](FileDownload::Result result) {
+                const std::optional<fs::path> file = result ? std::optional<fs::path>(*result) : std::nullopt;
+                Outcome::completion(outcome)(std::move(result));
+                if (blockRemoval && file) {
+                    // Something else now stands at the path: a folder that cannot simply be removed.
+                    fs::remove(*file);
+                    fs::create_directories(*file / "inside");
+                }
+            });
+        download->start();
+        ASSERT_TRUE(outcome->waitForCompletion());
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(download->temporaryDownloadURL());
+        const fs::path path = *download->temporaryDownloadURL();
+
+        download->cleanup();
+        EXPECT_EQ(download->temporaryDownloadURL(), std::nullopt);
+        if (blockRemoval) {
+            EXPECT_TRUE(capture.containsFragment("Error cleaning up temporary file: "));
+            fs::remove_all(path);
+        } else {
+            EXPECT_TRUE(capture.messages().empty());
+        }
+    }
 }
 
 TEST_F(FileDownloadTest, ProgressRisesToOneWithoutThrottleOrObservation) {
