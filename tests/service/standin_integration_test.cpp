@@ -7,6 +7,8 @@
 #include "runtime/notification_center.h"
 #include "service/auth_error.h"
 #include "service/auth_service.h"
+#include "service/apple_oauth_service.h"
+#include "service/fake_browser.h"
 #include "service/memory_secret_store.h"
 #include "service/oauth_service.h"
 #include "service/service_fixture.h"
@@ -159,6 +161,34 @@ TEST_F(StandinIntegrationTest, SignInExchangesTheCodeAndStoresTheTokens) {
     ASSERT_TRUE(loop->runUntil([&] { return failed.count() == 1; }));
     EXPECT_EQ(*failed.objects[0]->as<APIError>(), APIError::httpError(401, "The sign-in could not be verified."));
     EXPECT_EQ(keychain->getRefreshToken().value(), refresh);
+}
+
+TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
+    // The browser shows the stand-in's page, the user signs in, and the page sends the browser to
+    // the application's callback scheme, which the desktop hands to the running application.
+    auto browser = std::make_shared<FakeBrowser>([this](const std::string& url) {
+        httplib::Client page("127.0.0.1", server->port());
+        const std::string path = url.substr(server->baseUrl().size());
+        auto shown = page.Get(path);
+        ASSERT_TRUE(shown);
+        EXPECT_NE(shown->body.find("Sign in"), std::string::npos);
+        auto signedIn = page.Get("/dev/signin/apple/continue?state=" + queryValue(url, "state") + "&email=page%40example.com");
+        ASSERT_TRUE(signedIn);
+        ASSERT_EQ(signedIn->status, 302);
+        ASSERT_TRUE(WebAuthSession::deliverCallback(signedIn->get_header_value("Location")));
+    });
+    auto appleConfig = std::make_shared<ConfigManager>();
+    appleConfig->set("internal_routes.base_url", "zantiqdictation");
+    appleConfig->set("oauth.providers.apple.redirect_uri", "dev/signin/apple");
+    appleConfig->set("website", server->baseUrl());
+    auto signIn = OAuthService::make({keychain, api, device,
+                                      [&](OAuthProvider) { return std::make_shared<AppleOAuthService>(appleConfig, browser); },
+                                      [this] { return now; }});
+    Recorder succeeded(NotificationName::authenticationSucceeded);
+    ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
+    ASSERT_TRUE(loop->runUntil([&] { return succeeded.count() == 1; }));
+    EXPECT_TRUE(server->hasAccount("page@example.com"));
+    EXPECT_EQ(run<User>([&](auto done) { api->fetchUser(done); }).value().email(), "page@example.com");
 }
 
 TEST_F(StandinIntegrationTest, FailedSignInsAreAnnounced) {

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "service/api_error.h"
+#include "service/auth_error.h"
+#include "service/service_fixture.h"
+
+namespace zd::test {
+namespace {
+
+TEST(ServiceErrorsTest, APIErrorDescriptionsAndStatusCodes) {
+    auto validation = [](const char* body) {
+        return APIError::validationError(JSONCoding::decode<ValidationErrors>(body).value());
+    };
+    struct Case {
+        APIError error;
+        std::string description;
+        std::optional<int> status;
+    };
+    const std::vector<Case> cases = {
+        {APIError::httpError(404, std::nullopt), "HTTP error occurred", 404},
+        {APIError::httpError(500, "x"), "x", 500},
+        {validation(R"({"errors":{"email":["taken"],"name":["short"]},"message":"Invalid"})"), "taken", 422},
+        {validation(R"({"errors":{"email":[]},"message":"Invalid"})"), "Invalid", 422},
+        {validation(R"({"errors":{}})"), "Validation failed", 422},
+        {APIError::encodingFailed(), "Failed to encode data for API request", 400},
+        {APIError::noNetworkConnection(),
+         "No network connection available. Please check your internet connection and try again.", std::nullopt},
+        {APIError::noData(), "An error occurred", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.plainDescription());
+        EXPECT_EQ(c.error.localizedDescription(), c.description);
+        EXPECT_EQ(c.error.statusCode(), c.status);
+    }
+    EXPECT_EQ(APIError::httpError(500, "x"), APIError::httpError(500, "x"));
+    EXPECT_NE(APIError::httpError(500, "x"), APIError::httpError(500, std::nullopt));
+    // Dictionaries compare by content, not by the order the service wrote them.
+    EXPECT_EQ(validation(R"({"errors":{"a":["1"],"b":["2"]}})"), validation(R"({"errors":{"b":["2"],"a":["1"]}})"));
+}
+
+TEST(ServiceErrorsTest, ValidationBodiesMustCarryErrors) {
+    for (const char* body : {R"({"message":"Invalid"})", R"({"errors":["x"]})", R"({"errors":{"a":[1]}})",
+                             R"({"errors":{},"message":3})", "<html></html>", ""}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(JSONCoding::decode<ValidationErrors>(body));
+    }
+    auto written = ValidationErrors({{"a", {"1"}}}, std::nullopt).toJSON();
+    EXPECT_FALSE(written.contains("message"));
+}
+
+TEST(ServiceErrorsTest, AuthErrorTexts) {
+    EXPECT_EQ(AuthError::serverError().localizedDescription(), "Server error occurred. Please try again later");
+    EXPECT_EQ(AuthError::userCanceled().localizedDescription(), "Sign in canceled by user");
+    EXPECT_EQ(AuthError::decodingFailed(Error(AuthError::unknown("Failed to decrypt date"))).localizedDescription(),
+              "Failed to decode response: Failed to decrypt date");
+    EXPECT_EQ(AuthError::unknown("a"), AuthError::unknown("a"));
+    EXPECT_NE(AuthError::unknown("a"), AuthError::unknown("b"));
+    EXPECT_NE(Error(AuthError::unauthorized()), Error(APIError::httpError(401, std::nullopt)));
+}
+
+}  // namespace
+}  // namespace zd::test
