@@ -1,7 +1,7 @@
 #include "foundation/software_updater.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -137,27 +137,13 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         release_ = std::string(100000, 'R') + "release payload";
-        server_.Get("/feed", [this](const httplib::Request&, httplib::Response& res) {
-            ++feedHits_;
-            std::lock_guard lock(mutex_);
-            res.status = feedStatus_;
-            res.set_content(feedBody_, "application/json");
-        });
-        server_.Get("/ZantiqDictation-2.0.0.deb", [this](const httplib::Request&, httplib::Response& res) {
-            ++releaseHits_;
-            std::lock_guard lock(mutex_);
-            res.set_content(served_.empty() ? release_ : served_, "application/octet-stream");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-        feed_.url = "http://127.0.0.1:" + std::to_string(port_) + "/feed";
+        serveRelease(release_);
+        feed_.url = server_.baseUrl() + "/feed";
         setFeed(signedItem());
     }
     void TearDown() override {
         updater_.reset();
         server_.stop();
-        thread_.join();
         fs::remove_all(dir_);
     }
 
@@ -165,15 +151,28 @@ protected:
         UpdateItem item;
         item.version = "2.0.0";
         item.build = "5";
-        item.url = "http://127.0.0.1:" + std::to_string(port_) + "/ZantiqDictation-2.0.0.deb";
+        item.url = server_.baseUrl() + "/ZantiqDictation-2.0.0.deb";
         item.sha256 = sha256Hex(release_);
         item.signature = (signer ? *signer : key_).sign(item.signedMessage());
         return item;
     }
-    void setFeed(const UpdateItem& item, int status = 200) {
-        std::lock_guard lock(mutex_);
-        feedBody_ = item.toJSON().dump();
-        feedStatus_ = status;
+    void setFeed(const UpdateItem& item, int status = 200) { setFeedText(item.toJSON().dump(), status); }
+    void setFeedText(std::string body, int status = 200) {
+        test::LoopbackResponse response;
+        response.status = status;
+        response.body = std::move(body);
+        server_.always("GET", "/feed", response);
+    }
+    void serveRelease(std::string bytes) {
+        test::LoopbackResponse response;
+        response.body = std::move(bytes);
+        response.contentType = "application/octet-stream";
+        server_.always("GET", "/ZantiqDictation-2.0.0.deb", response);
+    }
+    int hits(const std::string& path) const {
+        int count = 0;
+        for (const auto& request : server_.requests()) count += request.path == path ? 1 : 0;
+        return count;
     }
 
     std::shared_ptr<SoftwareUpdater> make(std::string publicKey) {
@@ -207,15 +206,8 @@ protected:
     SigningKey key_;
     fs::path dir_;
     std::string release_;
-    std::string served_;  // when set, served instead of the release the feed describes
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    test::LoopbackServer server_;
     std::mutex mutex_;
-    std::string feedBody_;
-    int feedStatus_ = 200;
-    std::atomic<int> feedHits_{0};
-    std::atomic<int> releaseHits_{0};
     std::vector<fs::path> installed_;
     FixedFeed feed_;
     std::shared_ptr<RecordingDriver> driver_ = std::make_shared<RecordingDriver>();
@@ -246,7 +238,7 @@ TEST_F(SoftwareUpdaterTest, UnverifiedReleaseIsNeverOffered) {
     };
     const std::vector<Case> cases = {
         {"signed by another key", [&] { setFeed(signedItem(&stranger)); }, SoftwareUpdaterError::invalidSignature},
-        {"file changed on the server", [&] { served_ = release_ + "!"; }, SoftwareUpdaterError::hashMismatch},
+        {"file changed on the server", [&] { serveRelease(release_ + "!"); }, SoftwareUpdaterError::hashMismatch},
         {"old signature replayed as a newer version",
          [&] {
              UpdateItem item = signedItem();
@@ -265,7 +257,7 @@ TEST_F(SoftwareUpdaterTest, UnverifiedReleaseIsNeverOffered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        served_.clear();
+        serveRelease(release_);
         setFeed(signedItem());
         c.arrange();
         driver_ = std::make_shared<RecordingDriver>();
@@ -291,7 +283,7 @@ TEST_F(SoftwareUpdaterTest, WithoutAPublicKeyNothingIsDownloaded) {
         ASSERT_TRUE(driver_->waitFor("error")) << key;
         EXPECT_EQ(driver_->errors[0].as<SoftwareUpdaterError>()->code, SoftwareUpdaterError::noPublicKey);
     }
-    EXPECT_EQ(releaseHits_.load(), 0);
+    EXPECT_EQ(hits("/ZantiqDictation-2.0.0.deb"), 0);
 }
 
 TEST_F(SoftwareUpdaterTest, FeedOutcomesOfAUserCheck) {
@@ -317,15 +309,11 @@ TEST_F(SoftwareUpdaterTest, FeedOutcomesOfAUserCheck) {
          std::nullopt},
         {"404", [&] { setFeed(signedItem(), 404); }, SoftwareUpdaterError::feedUnavailable},
         {"not JSON", [&] {
-             std::lock_guard lock(mutex_);
-             feedBody_ = "<html>";
-             feedStatus_ = 200;
+             setFeedText("<html>");
          },
          SoftwareUpdaterError::invalidFeed},
         {"digest of the wrong length", [&] {
-             std::lock_guard lock(mutex_);
-             feedBody_ = R"({"version":"3.0","build":"1","url":"http://x/y","sha256":"abc","signature":"AA=="})";
-             feedStatus_ = 200;
+             setFeedText(R"({"version":"3.0","build":"1","url":"http://x/y","sha256":"abc","signature":"AA=="})");
          },
          SoftwareUpdaterError::invalidFeed},
         {"no feed address", [&] { feed_.url.reset(); }, SoftwareUpdaterError::noFeedURL},
@@ -343,7 +331,7 @@ TEST_F(SoftwareUpdaterTest, FeedOutcomesOfAUserCheck) {
             ASSERT_TRUE(driver_->waitFor("not found"));
         }
     }
-    EXPECT_EQ(releaseHits_.load(), 0);
+    EXPECT_EQ(hits("/ZantiqDictation-2.0.0.deb"), 0);
 }
 
 // A scheduled check with automatic downloading fetches and verifies without asking first.
@@ -353,7 +341,7 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
     updater->setAutomaticallyChecksForUpdates(false);
     updater->startUpdater();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(feedHits_.load(), 0);  // automatic checking off
+    EXPECT_EQ(hits("/feed"), 0);  // automatic checking off
 
     updater->setUpdateCheckInterval(0);  // ignored: it would check without pause
     EXPECT_EQ(updater->updateCheckInterval(), 86400);
@@ -365,7 +353,7 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
 
     // While the offer is open no further check runs, but the schedule goes on once it closes.
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(feedHits_.load(), 1);
+    EXPECT_EQ(hits("/feed"), 1);
     std::function<void(Choice)> reply;
     {
         std::lock_guard lock(driver_->mutex);
@@ -376,8 +364,8 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
     ASSERT_TRUE(reply);
     reply(Choice::later);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (feedHits_.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_GE(feedHits_.load(), 3);
+    while (hits("/feed") < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_GE(hits("/feed"), 3);
     EXPECT_TRUE(installed().empty());  // "later" opens nothing
 }
 
