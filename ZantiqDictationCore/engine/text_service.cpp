@@ -193,9 +193,13 @@ void TextService::schedulePasteboardRestore(PasteboardItem previous) {
         if (state->generation != generation || !state->pending) return;
         PasteboardItem content = std::move(*state->pending);
         state->pending.reset();
-        pasteboard->clearContents();
-        if (!content.empty()) pasteboard->writeItem(content);
+        restorePasteboard(*pasteboard, content);
     });
+}
+
+void TextService::restorePasteboard(Pasteboard& pasteboard, const PasteboardItem& previous) {
+    pasteboard.clearContents();
+    if (!previous.empty()) pasteboard.writeItem(previous);
 }
 
 }  // namespace zd

@@ -49,6 +49,7 @@ private:
     std::optional<std::string> rtfData(const AttributedText& attributedString);
     void simulatePaste();
     void schedulePasteboardRestore(PasteboardItem previous);
+    static void restorePasteboard(Pasteboard& pasteboard, const PasteboardItem& previous);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;
     std::shared_ptr<Pasteboard> pasteboard_;

@@ -21,32 +21,43 @@ struct QtPasteboard::Connection {
 };
 
 QtPasteboard::QtPasteboard() : count_(std::make_shared<std::atomic<long>>(0)), connection_(std::make_unique<Connection>()) {
-    if (QClipboard* board = clipboard()) {
+    board();
+}
+
+QtPasteboard::~QtPasteboard() = default;
+
+// The clipboard, listened to from the first call that finds the GUI application (the shared
+// instance may be made before the application object exists).
+QClipboard* QtPasteboard::board() {
+    QClipboard* board = clipboard();
+    if (board && !connection_->handle) {
         auto count = count_;
         connection_->handle = QObject::connect(board, &QClipboard::changed, board, [count](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard) count->fetch_add(1);
         });
     }
+    return board;
 }
 
-QtPasteboard::~QtPasteboard() = default;
-
 std::optional<std::string> QtPasteboard::string() {
-    QClipboard* board = clipboard();
+    QClipboard* board = this->board();
     if (!board) return std::nullopt;
     const QMimeData* data = board->mimeData(QClipboard::Clipboard);
     if (!data || !data->hasText()) return std::nullopt;
     return data->text().toStdString();
 }
 
-long QtPasteboard::changeCount() { return count_->load(); }
+long QtPasteboard::changeCount() {
+    board();
+    return count_->load();
+}
 
 void QtPasteboard::clearContents() {
-    if (QClipboard* board = clipboard()) board->clear(QClipboard::Clipboard);
+    if (QClipboard* board = this->board()) board->clear(QClipboard::Clipboard);
 }
 
 void QtPasteboard::writeItem(const PasteboardItem& item) {
-    QClipboard* board = clipboard();
+    QClipboard* board = this->board();
     if (!board) return;
     auto* data = new QMimeData;
     for (const auto& [type, bytes] : item.types) {
@@ -64,7 +75,7 @@ void QtPasteboard::writeItem(const PasteboardItem& item) {
 
 PasteboardItem QtPasteboard::contents() {
     PasteboardItem item;
-    QClipboard* board = clipboard();
+    QClipboard* board = this->board();
     if (!board) return item;
     const QMimeData* data = board->mimeData(QClipboard::Clipboard);
     if (!data) return item;

@@ -4,6 +4,8 @@
 
 #include "platform/pasteboard.h"
 
+class QClipboard;
+
 namespace zd {
 
 // The clipboard through QClipboard. The change count grows on every change signal, which Qt delivers
@@ -22,6 +24,8 @@ public:
 
 private:
     struct Connection;
+    QClipboard* board();
+
     std::shared_ptr<std::atomic<long>> count_;
     std::unique_ptr<Connection> connection_;
 };
