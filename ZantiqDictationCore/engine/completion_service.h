@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "engine/context_service.h"
+#include "engine/model_preset_service_protocol.h"
+#include "foundation/transcription_result.h"
+#include "runtime/error.h"
+#include "service/api_service_protocol.h"
+
+namespace zd {
+
+class AppContainer;
+
+// Turns a raw transcription into the text to insert: tidies it, chooses the completion mode
+// (plain dictation, a command introduced by the spoken trigger word, or an instruction about the
+// selected text), gathers the cursor context on the main queue and asks the service.
+class CompletionService : public std::enable_shared_from_this<CompletionService> {
+public:
+    class CompletionError {
+    public:
+        enum Value { invalidTranscription, processingFailed };
+
+        constexpr CompletionError(Value value) : value_(value) {}
+        constexpr operator Value() const { return value_; }
+
+        std::string errorDescription() const;
+        std::string localizedDescription() const { return errorDescription(); }
+        std::string plainDescription() const;
+        bool operator==(const CompletionError&) const = default;
+
+    private:
+        Value value_;
+    };
+
+    explicit CompletionService(const AppContainer& container);
+    CompletionService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<ContextServiceProtocol> contextService,
+                      std::shared_ptr<ModelPresetServiceProtocol> modelPresetService);
+
+    // Blocks the calling worker thread until the service answers; never call it on the main queue
+    // (the context is gathered there). API errors come back unchanged; processingFailed when this
+    // service is released before the answer arrives.
+    std::expected<std::string, Error> processTranscription(const TranscriptionResult& transcriptionResult);
+
+private:
+    std::shared_ptr<APIServiceProtocol> apiService_;
+    std::shared_ptr<ContextServiceProtocol> contextService_;
+    std::shared_ptr<ModelPresetServiceProtocol> modelPresetService_;
+};
+
+}  // namespace zd
