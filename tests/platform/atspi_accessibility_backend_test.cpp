@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 
@@ -17,7 +18,10 @@ protected:
     void SetUp() override {
         ZD_REQUIRE_SERVICE(test::hasDisplay(), "an X display (DISPLAY)");
         ZD_REQUIRE_SERVICE(test::hasAtspi(), "the AT-SPI bus");
+        lock_.emplace();
     }
+    void TearDown() override { lock_.reset(); }
+    std::optional<test::DesktopLock> lock_;
 
     // The target's field once it is reachable over AT-SPI (registration takes a moment).
     AXElement focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole) {

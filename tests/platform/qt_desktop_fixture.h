@@ -11,8 +11,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,6 +25,33 @@
 #include "support/services.h"
 
 namespace zd::test {
+
+// Holds the display for one test: tests that move the keyboard focus, post keys or own the
+// clipboard run one at a time across the test processes ctest starts in parallel.
+class DesktopLock {
+public:
+    DesktopLock() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        for (char& c : display) {
+            if (c == '/' || c == ':') c = '_';
+        }
+        const std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/zd-desktop" + display + ".lock";
+        fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~DesktopLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    DesktopLock(const DesktopLock&) = delete;
+    DesktopLock& operator=(const DesktopLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // The main queue on the Qt event loop, as the application binds it.
 class QtTestExecutor final : public MainExecutor {
@@ -53,12 +85,14 @@ class QtDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZD_REQUIRE_SERVICE(hasDisplay(), "an X display (DISPLAY)");
+        lock_.emplace();
         app();
         previous_ = DispatchQueue::mainExecutor();
         DispatchQueue::setMainExecutor(std::make_shared<QtTestExecutor>());
     }
     void TearDown() override {
         if (QCoreApplication::instance()) DispatchQueue::setMainExecutor(previous_);
+        lock_.reset();
     }
 
     // One application per process, made on first use and kept: Qt allows no second one.
@@ -71,6 +105,7 @@ protected:
     }
 
 private:
+    std::optional<DesktopLock> lock_;
     std::shared_ptr<MainExecutor> previous_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/linux/desktop_entry.h"
+#include "qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 #include "support/xdg_temp_dir.h"
@@ -89,6 +90,7 @@ using X11WorkspaceTest = ApplicationsFixture;
 
 TEST_F(X11WorkspaceTest, FrontApplicationOfTheFocusedWindow) {
     ZD_REQUIRE_SERVICE(test::hasDisplay(), "an X display (DISPLAY)");
+    test::DesktopLock lock;
     X11Workspace workspace;
     {
         test::TextTargetProcess target({"--widget", "line", "--text", "x"});
