@@ -1,0 +1,39 @@
+#include "viewmodels/app_container.h"
+
+#include "engine/context_service.h"
+#include "engine/model_preset_service.h"
+#include "foundation/launch_at_login_service.h"
+#include "service/api_service.h"
+#include "service/auth_service.h"
+#include "service/user_service.h"
+
+namespace zd {
+
+std::shared_ptr<AppContainer> AppContainer::live() {
+    // A function-local static is initialised exactly once, even when first read from several threads.
+    static const std::shared_ptr<AppContainer> instance = std::make_shared<AppContainer>();
+    return instance;
+}
+
+// Braces fix the order in which the services are created or fetched: left to right.
+AppContainer::AppContainer()
+    : AppContainer{APIService::shared(),
+                   AuthService::shared(),
+                   std::make_shared<ContextService>(),
+                   ModelPresetService::shared(),
+                   std::make_shared<UserService>(APIService::shared()),
+                   std::make_shared<LaunchAtLoginService>()} {}
+
+AppContainer::AppContainer(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<AuthServiceProtocol> authService,
+                           std::shared_ptr<ContextServiceProtocol> contextService,
+                           std::shared_ptr<ModelPresetServiceProtocol> modelPresetService,
+                           std::shared_ptr<UserServiceProtocol> userService,
+                           std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService)
+    : apiService_(std::move(apiService)),
+      authService_(std::move(authService)),
+      contextService_(std::move(contextService)),
+      modelPresetService_(std::move(modelPresetService)),
+      userService_(std::move(userService)),
+      launchAtLoginService_(std::move(launchAtLoginService)) {}
+
+}  // namespace zd
