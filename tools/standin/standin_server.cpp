@@ -501,7 +501,7 @@ void StandinServer::State::routes() {
     devRoutes();
     if (options.control) controlRoutes();
     if (!options.modelsDir.empty()) server.set_mount_point("/models", options.modelsDir.string());
-    server.Get("/updates/feed", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/updates/feed", [this](const httplib::Request& req, httplib::Response& res) {
         if (!options.updateFeed.empty()) {
             std::ifstream in(options.updateFeed, std::ios::binary);
             if (!in) {
@@ -513,7 +513,13 @@ void StandinServer::State::routes() {
             res.set_content(content.str(), "application/json");
             return;
         }
-        sendJson(res, 200, json{{"updates", json::array()}});
+        // Without a release file the feed names the asking version itself: nothing newer to offer.
+        sendJson(res, 200, json{{"version", req.has_param("version") ? req.get_param_value("version") : "0.0.0"},
+                                {"build", req.has_param("build") ? req.get_param_value("build") : "0"},
+                                {"url", baseUrl() + "/updates/none"},
+                                {"sha256", std::string(64, '0')},
+                                {"signature", ""},
+                                {"notes", "No update is available."}});
     });
 }
 
