@@ -3,20 +3,12 @@
 #include <map>
 
 #include "foundation/device_information_service.h"
+#include "support/fake_device_probe.h"
 
 namespace zd {
 namespace {
 
-struct StubProbe : DeviceProbe {
-    std::map<std::string, Bytes> values;
-    std::uint64_t memory = 0;
-    std::optional<Bytes> systemValue(const std::string& name) override {
-        auto it = values.find(name);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    }
-    std::uint64_t physicalMemory() override { return memory; }
-};
+using StubProbe = test::FakeDeviceProbe;
 
 DeviceProbe::Bytes bytes(std::string_view text) { return DeviceProbe::Bytes(text.begin(), text.end()); }
 
