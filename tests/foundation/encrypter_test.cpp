@@ -21,7 +21,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// The GCM specification's test case 3 (AES-128, 96-bit IV, no additional data): the sealed layout
+// Published GCM test case 3 (McGrew and Viega; AES-128, 96-bit IV, no additional data): the sealed layout
 // nonce | ciphertext | tag opens to the published plaintext.
 TEST(EncrypterTest, OpensThePublishedTestVector) {
     const Bytes key = hex("feffe9928665731c6d6a8f9467308308");
