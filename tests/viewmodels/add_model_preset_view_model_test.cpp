@@ -291,6 +291,27 @@ TEST_F(AddLanguageFlowTest, RetriesAfterTwoDroppedConnectionsOnTheSchedule) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
+TEST_F(AddLanguageFlowTest, AConnectionLostAfterTheWindowGivesUp) {
+    serveModelService(fileUrl());
+    server.always("GET", std::string("/files/") + kModelFile, fileAnswer(true, 300ms));
+    loadLanguages();
+    add("en");
+    ASSERT_TRUE(loop->runUntil([&] { return vm->isDownloading.get(); }));
+    loop->runFor(46s);  // the transfer is still waiting for its answer
+    waitForCompletion();
+
+    EXPECT_EQ(completions, std::vector<bool>{false});
+    EXPECT_EQ(fileRequests(), 1u);
+    EXPECT_EQ(retryMessages, (std::vector<std::string>{"Connection lost. Retrying download...",
+                                                       "Connection lost. Retrying download... (0 attempts remaining)"}));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Download failed after multiple retry attempts");
+    EXPECT_EQ(messages[1].rfind("Download failed: ", 0), 0u);
+    EXPECT_FALSE(vm->isRetrying.get());
+    EXPECT_FALSE(vm->isDownloading.get());
+    EXPECT_EQ(loop->pendingTimers(), 0u);
+}
+
 TEST_F(AddLanguageFlowTest, CancelDuringTheRetryWaitStartsNothingMore) {
     serveModelService(fileUrl());
     server.enqueue("GET", std::string("/files/") + kModelFile, fileAnswer(true));

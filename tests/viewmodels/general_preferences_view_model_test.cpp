@@ -5,6 +5,7 @@
 
 #include "foundation/launch_at_login_error.h"
 #include "temp_store.h"
+#include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
 
 namespace zd {
@@ -102,6 +103,14 @@ TEST_F(GeneralPreferencesViewModelTest, SyncCopiesTheSystemStateWithoutApplyingI
 
     vm->syncWithService();  // both agree now
     EXPECT_EQ(notifications, 1);
+    EXPECT_TRUE(service->calls.empty());
+}
+
+TEST_F(GeneralPreferencesViewModelTest, TheContainersLoginItemIsTheOneApplied) {
+    AppContainer container(nullptr, nullptr, nullptr, nullptr, nullptr, service);
+    GeneralPreferencesViewModel vm(container);
+    EXPECT_EQ(vm.launchAtLoginService, service);
+    vm.syncWithService();  // the item is off, the setting on: copied back, not applied
     EXPECT_TRUE(service->calls.empty());
 }
 
