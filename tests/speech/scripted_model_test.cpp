@@ -156,7 +156,9 @@ TEST(Speech, TruncatedModelFilesAreLoadedSafelyInAChild) {
     std::ifstream in(source, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 2'000'000u);
-    const auto dir = std::filesystem::temp_directory_path() / "zd-truncated-models";
+    // Beside the models, not in a per-process folder: each death-test child re-runs this body and
+    // writes the same files again, and would leave its own copies behind.
+    const auto dir = testModelPath("truncated");
     std::filesystem::create_directories(dir);
 
     struct Cut {
