@@ -123,7 +123,7 @@ constexpr const char* kAutoDetect = "Auto-Detect Language";
 }  // namespace
 
 std::shared_ptr<APIService> APIService::make(Dependencies dependencies) {
-    return std::shared_ptr<APIService>(new APIService(std::move(dependencies)));
+    return std::shared_ptr<APIService>(new APIService(withDefaults(std::move(dependencies))));
 }
 
 APIService::APIService(Dependencies d)

@@ -23,8 +23,8 @@ public:
     struct Dependencies {
         std::shared_ptr<ConfigManager> config;        // default: ConfigManager::shared()
         std::shared_ptr<LoggerProtocol> logger;       // default: Logger::shared()
-        std::function<bool()> networkAvailable;       // required; shared(): the network monitor, up to 5 s
-        TokenProvider tokenProvider;                  // required; shared(): AuthService::shared()->getApiToken
+        std::function<bool()> networkAvailable;       // default: the network monitor's first answer, up to 5 s
+        TokenProvider tokenProvider;                  // default: AuthService::shared()->getApiToken
         std::shared_ptr<HTTPTransport> transport;     // default: libcurl
     };
 
@@ -69,6 +69,7 @@ private:
     struct Call;
 
     explicit APIService(Dependencies dependencies);
+    static Dependencies withDefaults(Dependencies dependencies);
 
     std::expected<EndpointConfiguration, Error> resolveEndpoint(const std::string& endpoint) const;
     std::optional<Error> applyAuthentication(HTTPRequest& request, const EndpointConfiguration& endpoint);

@@ -38,7 +38,8 @@ AuthService::AuthService(std::shared_ptr<KeychainService> keychainService, std::
     : keychainService_(std::move(keychainService)),
       apiService_(std::move(apiService)),
       logger_(d.logger ? std::move(d.logger) : std::shared_ptr<LoggerProtocol>(Logger::shared())),
-      deviceInformation_(std::move(d.deviceInformation)),
+      deviceInformation_(d.deviceInformation ? std::move(d.deviceInformation)
+                                             : std::function<DeviceInformation()>(currentDeviceInformation)),
       now_(d.now ? std::move(d.now) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 void AuthService::postLoggedOut(std::optional<Error> object) {

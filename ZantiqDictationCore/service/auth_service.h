@@ -23,7 +23,7 @@ public:
 
     struct Dependencies {
         std::shared_ptr<LoggerProtocol> logger;                 // default: Logger::shared()
-        std::function<DeviceInformation()> deviceInformation;  // required; shared(): this machine's facts
+        std::function<DeviceInformation()> deviceInformation;  // default: this machine's facts
         Clock now;                                              // default: the system clock
     };
 

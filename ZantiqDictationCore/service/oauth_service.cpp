@@ -2,7 +2,9 @@
 
 #include "runtime/dispatch_queue.h"
 #include "runtime/notification_center.h"
+#include "service/api_service.h"
 #include "service/apple_oauth_service.h"
+#include "service/auth_service.h"
 #include "service/auth_error.h"
 #include "service/google_oauth_service.h"
 #include "service/service_notifications.h"
@@ -16,6 +18,9 @@ std::shared_ptr<OAuthService> OAuthService::make(Dependencies dependencies) {
             return std::make_shared<GoogleOAuthService>();
         };
     }
+    if (!dependencies.keychainService) dependencies.keychainService = KeychainService::shared();
+    if (!dependencies.apiService) dependencies.apiService = APIService::shared();
+    if (!dependencies.deviceInformation) dependencies.deviceInformation = AuthService::currentDeviceInformation;
     if (!dependencies.now) dependencies.now = [] { return std::chrono::system_clock::now(); };
     return std::shared_ptr<OAuthService>(new OAuthService(std::move(dependencies)));
 }

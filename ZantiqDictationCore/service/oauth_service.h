@@ -22,9 +22,9 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     struct Dependencies {
-        std::shared_ptr<KeychainService> keychainService;       // shared(): KeychainService::shared()
-        std::shared_ptr<APIServiceProtocol> apiService;         // shared(): APIService::shared()
-        std::function<DeviceInformation()> deviceInformation;  // shared(): this machine's facts
+        std::shared_ptr<KeychainService> keychainService;       // default: KeychainService::shared()
+        std::shared_ptr<APIServiceProtocol> apiService;         // default: APIService::shared()
+        std::function<DeviceInformation()> deviceInformation;  // default: this machine's facts
         ProviderFactory makeProvider;                           // default: Apple or Google service
         Clock now;                                              // default: the system clock
     };

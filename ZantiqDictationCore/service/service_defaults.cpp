@@ -17,15 +17,15 @@ DeviceInformation AuthService::currentDeviceInformation() {
     return DeviceInformation(device.getDeviceModel(), device.getCPUModel(), std::to_string(device.getRAMInGB()) + " GB");
 }
 
+APIService::Dependencies APIService::withDefaults(Dependencies d) {
+    if (!d.networkAvailable) d.networkAvailable = [] { return NetworkMonitor::shared()->waitForInitialization(5.0); };
+    // Looked up on use: the auth service holds this client, so neither keeps the other alive.
+    if (!d.tokenProvider) d.tokenProvider = [](bool force) { return AuthService::shared()->getApiToken(force); };
+    return d;
+}
+
 std::shared_ptr<APIService> APIService::shared() {
-    static std::shared_ptr<APIService> instance = make({
-        ConfigManager::shared(),
-        Logger::shared(),
-        [] { return NetworkMonitor::shared()->waitForInitialization(5.0); },
-        // Looked up on use: the auth service holds this client, so it is not held back.
-        [](bool force) { return AuthService::shared()->getApiToken(force); },
-        nullptr,
-    });
+    static std::shared_ptr<APIService> instance = make({ConfigManager::shared(), Logger::shared(), nullptr, nullptr, nullptr});
     return instance;
 }
 
@@ -46,8 +46,7 @@ std::shared_ptr<UserService> UserService::shared() {
 }
 
 std::shared_ptr<OAuthService> OAuthService::shared() {
-    static std::shared_ptr<OAuthService> instance =
-        make({KeychainService::shared(), APIService::shared(), AuthService::currentDeviceInformation, nullptr, nullptr});
+    static std::shared_ptr<OAuthService> instance = make({});
     return instance;
 }
 
