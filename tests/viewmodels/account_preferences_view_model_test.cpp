@@ -108,6 +108,7 @@ struct ConfirmationCase {
     const char* typed;
     bool deletes;
 };
+void PrintTo(const ConfirmationCase& c, std::ostream* os) { *os << "typed \"" << c.typed << "\""; }
 
 class Confirmation : public AccountPreferencesViewModelTest, public ::testing::WithParamInterface<ConfirmationCase> {};
 

@@ -36,6 +36,7 @@ struct ScheduleCase {
     std::optional<double> nextAttemptAfter;
     int attemptsShown;
 };
+void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << "elapsed " << c.elapsed; }
 
 class RetrySchedule : public ::testing::TestWithParam<ScheduleCase> {};
 
@@ -438,6 +439,7 @@ struct BadModelCase {
     std::string file;
     std::vector<std::string> expectedMessages;  // prefixes
 };
+void PrintTo(const BadModelCase& c, std::ostream* os) { *os << c.name; }
 
 class BadModelAnswers : public AddLanguageFlowTest, public ::testing::WithParamInterface<BadModelCase> {};
 

@@ -14,6 +14,9 @@ struct TabCase {
     int initialTab;
     int expected;
 };
+void PrintTo(const TabCase& c, std::ostream* os) {
+    *os << "stored " << (c.stored ? std::to_string(*c.stored) : "nothing") << ", opened at " << c.initialTab;
+}
 
 class InitialTab : public ::testing::TestWithParam<TabCase> {};
 

@@ -74,6 +74,7 @@ struct ChoiceCase {
     std::vector<AudioInputDevice> devices;
     std::optional<std::string> expected;
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ChoosingAMicrophone : public SoundPreferencesViewModelTest, public ::testing::WithParamInterface<ChoiceCase> {};
 

@@ -34,6 +34,7 @@ struct BarCase {
     Bars expectedHead;       // the first values of the result
     float expectedRest;      // every value after the head
 };
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
 
 class BarRules : public StatusIndicatorViewModelTest, public ::testing::WithParamInterface<BarCase> {};
 
