@@ -470,6 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadModelCase{"EmptyDownloadURL", "", kModelFile,
                      {"Unrecoverable error: Invalid download URL provided",
                       "Download failed: Invalid download URL provided"}},
+        BadModelCase{"DownloadURLWithoutScheme", "models/ggml-test-q5.bin", kModelFile,
+                     {"Unrecoverable error: ", "Download failed: "}},
         BadModelCase{"FileNameWithSlash", "<file>", "../../escaped.bin", {"Failed to save model: "}},
         BadModelCase{"FileNameDotDot", "<file>", "..", {"Failed to save model: "}}),
     [](const auto& info) { return std::string(info.param.name); });
