@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -163,10 +162,17 @@ whisper_context* WhisperWrapper::initializeWhisperContextFromFile(const std::str
 }
 
 std::optional<std::vector<float>> WhisperWrapper::loadAudioSamples(const std::string& audioPath) {
-    std::ifstream in(audioPath, std::ios::binary);
+    // The whole file in one read. Only a regular file: a directory "opens" with an absurd size and
+    // a pipe would block.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(audioPath, ec)) return std::nullopt;
+    std::ifstream in(audioPath, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff fileSize = in.tellg();
+    if (fileSize < 0) return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(fileSize));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), fileSize)) return std::nullopt;
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         return std::nullopt;
     }

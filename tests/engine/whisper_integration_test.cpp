@@ -128,9 +128,12 @@ TEST_F(WhisperTest, WavFilesAreReadByTheirChunks) {
             EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadAudioFile) << c.name;
         }
     }
-    auto missing = wrapper->transcribe((dir / "missing.wav").string(), scripted, "en");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), TranscriptionError(TranscriptionError::failedToLoadAudioFile));
+    fs::create_directory(dir / "folder.wav");
+    for (const auto& path : {dir / "missing.wav", dir / "folder.wav"}) {
+        auto outcome = wrapper->transcribe(path.string(), scripted, "en");
+        ASSERT_FALSE(outcome.has_value()) << path;
+        EXPECT_EQ(outcome.error(), TranscriptionError(TranscriptionError::failedToLoadAudioFile)) << path;
+    }
 }
 
 TEST_F(WhisperTest, DamagedModelFilesFailWithoutTakingTheProcessDown) {
