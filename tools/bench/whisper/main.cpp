@@ -1,6 +1,9 @@
 // Transcription speed: WhisperWrapper::transcribe (model load + inference, in process) beside
 // whisper.cpp's command-line program run on the same model, WAV, language, prompt and threads.
 // Prints both medians and their ratio (aim: 1.02 or less), and checks the two texts agree.
+// Then the engine's share of the way from the stop of a 10 s recording to the paste, inference
+// and network excluded: reading and scaling the WAV, and rendering a typical answer as HTML (the
+// recorder's conversion and the paste itself are measured by the audio and desktop benchmarks).
 //
 //   zd_bench_whisper [--model PATH] [--seconds S] [--rounds N]
 #include <sys/wait.h>
@@ -17,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/markdown_document.h"
+#include "engine/markdown_service.h"
 #include "engine/whisper_wrapper.h"
 
 namespace fs = std::filesystem;
@@ -143,6 +148,25 @@ int main(int argc, char** argv) {
             cli.push_back(cliMs);
         }
     }
+
+    // The engine's share of stop-to-paste for a 10 s recording.
+    writeWav(wav, 10.0);
+    std::string answer = "## Summary\n\nThanks for the update. Here is what I changed:\n\n";
+    for (int i = 1; i <= 8; ++i) answer += std::to_string(i) + ". Item with **bold** text and `code` number " + std::to_string(i) + "\n";
+    answer += "\n```\nlet x = 1 < 2 && y;\n```\n\nBest regards,\nAnn";
+    std::vector<double> engine;
+    for (int round = 0; round <= 50; ++round) {
+        const auto start = Clock::now();
+        auto samples = zd::WhisperWrapper::loadAudioSamples(wav.string());
+        zd::MarkdownDocument document(answer);
+        const std::string page = zd::MarkdownService(answer, true).renderPage(document.root());
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!samples || samples->size() != 160000 || page.empty()) {
+            std::fprintf(stderr, "engine steps failed\n");
+            return 1;
+        }
+        if (round > 0) engine.push_back(ms);
+    }
     fs::remove(wav);
 
     const double b = median(bridge), c = median(cli);
@@ -155,5 +179,7 @@ int main(int argc, char** argv) {
     const bool same = cliText == bridgeText;
     std::printf("texts %s\n", same ? "agree" : "differ");
     if (!same) std::printf("  bridge: [%s]\n  cli:    [%s]\n", bridgeText.c_str(), cliText.c_str());
+    std::printf("engine share of stop-to-paste, 10 s recording (WAV read + HTML page): median %.2f ms\n",
+                median(engine));
     return 0;
 }
