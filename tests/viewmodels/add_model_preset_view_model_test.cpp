@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -568,6 +570,38 @@ TEST_F(AddModelPresetTurnsTest, BusyFlagsComeOnOneTurnEachAndTheRamIsSent) {
     EXPECT_TRUE(order.empty());
     loop->runUntilIdle();
     EXPECT_EQ(order, (std::vector<std::string>{"storing on", "fetching on"}));
+}
+
+// Reaches the progress observation directly, to feed it the values a transfer of unknown length
+// would compute.
+struct ProgressProbe : AddModelPresetViewModel {
+    using AddModelPresetViewModel::AddModelPresetViewModel;
+    using AddModelPresetViewModel::observeProgress;
+};
+
+TEST_F(AddModelPresetTurnsTest, ProgressIsNeverNegativeNorNaNAndNeverGoesBack) {
+    AddModelPresetViewModel::Dependencies deps;
+    deps.apiService = api;
+    deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults());
+    auto vm = std::make_shared<ProgressProbe>(deps);
+    auto download = std::make_shared<FileDownload>("http://127.0.0.1:9/never-started", false, [](auto) {});
+    vm->observeProgress(download);
+
+    std::vector<float> shown;
+    auto token = vm->downloadProgress.onChange([&](float p) { shown.push_back(p); });
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float p : {nan, -1.0f, 0.4f, -std::numeric_limits<float>::infinity(), 0.2f, nan, 0.7f})
+        download->progressSubject = p;
+    loop->runUntilIdle();
+
+    ASSERT_FALSE(shown.empty());
+    for (float p : shown) {
+        EXPECT_FALSE(std::isnan(p));
+        EXPECT_GE(p, 0.0f);
+    }
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(vm->downloadProgress.get(), 0.7f);
+    EXPECT_EQ(vm->lastKnownProgress(), 0.7f);
 }
 
 TEST_F(AddModelPresetTurnsTest, AnswersAfterReleaseAreDropped) {
