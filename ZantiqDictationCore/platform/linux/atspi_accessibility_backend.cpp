@@ -316,6 +316,41 @@ private:
     AtspiAccessible* accessible_;
 };
 
+// Asks the application itself for its focused element, in one request, where it offers the
+// Collection interface (browsers and GTK do; walking a web page node by node takes seconds).
+// Empty when the application has no such interface or the request fails.
+std::optional<AtspiAccessible*> findFocusedByCollection(AtspiAccessible* app) {
+    GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(app));
+    if (!collection) return std::nullopt;
+    GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(states, focused);
+    GObjectRef<AtspiStateSet> set(atspi_state_set_new(states));
+    g_array_free(states, TRUE);
+    GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(set.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                         ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                         nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    if (!rule) return std::nullopt;
+    GErrorGuard error;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   1, TRUE, error.out());
+    if (error.failed() || !matches) {
+        if (matches) g_array_free(matches, TRUE);
+        return std::nullopt;
+    }
+    AtspiAccessible* found = nullptr;
+    for (guint i = 0; i < matches->len; ++i) {
+        AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+        if (!found && match) {
+            found = match;
+        } else if (match) {
+            g_object_unref(match);
+        }
+    }
+    g_array_free(matches, TRUE);
+    return found;
+}
+
 // Depth-first search of the shown subtree for the node with the focus.
 AtspiAccessible* findFocused(AtspiAccessible* node, int& budget) {
     if (--budget < 0) return nullptr;
@@ -376,8 +411,10 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
-        // States change with every focus move; a cached copy would point at an old element.
-        atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+        // States change with every focus move and this process may run no loop that applies the
+        // change events, so nothing cached from an earlier search is trusted. (Switching the cache
+        // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
+        atspi_accessible_clear_cache(app);
         (hasActiveWindow(app) ? active : others).push_back(app);
     }
     g_object_unref(desktop);
@@ -386,7 +423,12 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
     int budget = kMaxVisitedNodes;
     for (auto* list : {&active, &others}) {
         for (AtspiAccessible* app : *list) {
-            if (!found && budget > 0) found = findFocused(app, budget);
+            if (found || budget <= 0) continue;
+            if (auto viaCollection = findFocusedByCollection(app)) {
+                found = *viaCollection;
+            } else {
+                found = findFocused(app, budget);
+            }
         }
     }
     for (auto* list : {&active, &others}) {
