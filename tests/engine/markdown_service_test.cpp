@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace zd {
@@ -37,6 +38,8 @@ struct Case {
     bool spacing;
     std::string body;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class MarkdownBodyTest : public ::testing::TestWithParam<Case> {};
 
