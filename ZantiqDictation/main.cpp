@@ -1,20 +1,89 @@
+// Zantiq Dictation: the tray application. One instance per user session; a second start hands
+// its arguments (a sign-in callback address) to the running one and exits.
 #include <QApplication>
-#include <QAction>
-#include <QIcon>
-#include <QMenu>
-#include <QSystemTrayIcon>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/config_manager.h"
+#include "platform/web_auth_session.h"
+#include "runtime/dispatch_queue.h"
+#include "shell/app_delegate.h"
+#include "shell/qt_main_executor.h"
+
+namespace {
+
+QString socketPath() {
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return QDir(dir).filePath("com.zantiqdictation.ZantiqDictation.sock");
+}
+
+std::string callbackScheme() {
+    const auto value = zd::ConfigManager::shared()->get("internal_routes.base_url");
+    return value && value->asString() ? *value->asString() : std::string("zantiqdictation");
+}
+
+// Hands every argument on the callback scheme to the sign-in session waiting for it.
+void deliverCallbacks(const QStringList& arguments) {
+    const QString prefix = QString::fromStdString(callbackScheme()) + ":";
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(prefix, Qt::CaseInsensitive))
+            zd::WebAuthSession::deliverCallback(argument.toStdString());
+    }
+}
+
+// True when another instance took the arguments.
+bool forwardToRunningInstance(const QStringList& arguments) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(500)) return false;
+    socket.write(arguments.join('\n').toUtf8() + "\n\n");
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zantiq Dictation");
+    QApplication::setOrganizationDomain("zantiqdictation.com");
     QApplication::setDesktopFileName("com.zantiqdictation.ZantiqDictation");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QSystemTrayIcon tray(QIcon(":/images/MenuBarIcon.svg"));
-    QMenu menu;
-    QObject::connect(menu.addAction("Quit"), &QAction::triggered, &app, &QApplication::quit);
-    tray.setContextMenu(&menu);
-    tray.setToolTip("Zantiq Dictation");
-    tray.show();
-    return app.exec();
+    const QStringList arguments = QApplication::arguments().mid(1);
+    if (forwardToRunningInstance(arguments)) return 0;
+
+    auto executor = std::make_shared<zd::QtMainExecutor>();
+    zd::DispatchQueue::setMainExecutor(executor);
+
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);  // this user only
+    QLocalServer::removeServer(socketPath());                 // a stale socket of a crashed run
+    if (!server.listen(socketPath())) qWarning("single-instance socket: %s", qPrintable(server.errorString()));
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
+        while (QLocalSocket* peer = server.nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
+                const QByteArray data = peer->readAll();
+                QStringList lines;
+                for (const QByteArray& line : data.split('\n'))
+                    if (!line.isEmpty() && line.size() < 8192) lines << QString::fromUtf8(line);
+                deliverCallbacks(lines);
+            });
+        }
+    });
+
+    auto delegate = zd::AppDelegate::make();
+    delegate->applicationDidFinishLaunching();
+    deliverCallbacks(arguments);
+
+    const int status = app.exec();
+    delegate.reset();
+    return status;
 }

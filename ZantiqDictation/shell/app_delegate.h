@@ -1,0 +1,213 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/whisper_wrapper.h"
+#include "foundation/logger_protocol.h"
+#include "foundation/hotkey_preset.h"
+#include "foundation/model_preset.h"
+#include "foundation/transcription_result.h"
+#include "runtime/error.h"
+#include "runtime/notification_center.h"
+#include "service/app_start_result.h"
+#include "shell/activation_policy.h"
+#include "shell/dictation_ledger.h"
+#include "shell/hosted_window.h"
+#include "shell/status_bar_action_delegate.h"
+#include "viewmodels/status_state.h"
+
+namespace zd {
+
+class AppUpdater;
+class AudioRecorder;
+class CompletionService;
+class FeedbackWindowController;
+class HelpWindowController;
+class HotKeyManager;
+class LoggerProtocol;
+class PreferencesWindowController;
+class SetupWizardViewModel;
+class SplashWindowController;
+class StatusBarController;
+class StatusIndicatorViewModel;
+class StatusIndicatorWindowController;
+class TextService;
+class UpdateDialog;
+class UserDefaults;
+class WhisperIntegration;
+
+// The application's delegate: builds the dictation services once, runs launch and the routing
+// into the setup wizard, every dictation from hotkey to insertion, logout and the windows.
+class AppDelegate : public StatusBarActionDelegate, public std::enable_shared_from_this<AppDelegate> {
+public:
+    // Everything the delegate asks of the machine and of the services. live() wires the real
+    // ones; tests replace single entries.
+    struct Environment {
+        // hotkeys
+        std::function<void()> startHotkeyMonitoring;
+        std::function<void(std::uint16_t, std::uint64_t, std::function<void()>)> addHotKey;
+        std::function<void(std::uint16_t, std::uint64_t)> removeHotKey;
+        std::function<void()> teardownHotkeys;
+        std::function<std::optional<HotkeyPreset>()> recordingHotkeyPreset;
+        // presets and model files
+        std::function<std::optional<ModelPreset>()> selectedPreset;
+        std::function<std::vector<ModelPreset>()> modelPresets;
+        std::function<void(const ModelPreset&)> setSelectedPreset;
+        std::function<std::filesystem::path(const ModelPreset&)> modelLocation;
+        // permissions
+        std::function<bool()> hasAccessibility;
+        std::function<bool()> hasMicrophone;
+        std::function<bool()> checkAndPromptAccessibility;
+        std::function<void(std::function<void(bool)>)> checkAndPromptMicrophone;
+        // recorder
+        std::function<bool()> isRecording;
+        std::function<std::expected<void, Error>()> startRecorder;
+        std::function<void(std::function<void(std::expected<std::filesystem::path, Error>)>)> stopRecorder;
+        std::function<void(std::function<void(float)>, std::function<void(const std::vector<float>&)>)> setLevelHandlers;
+        std::function<void()> preWarmAudioEngine;
+        // transcription, completion, insertion
+        std::function<void(const std::string&)> preloadModel;
+        std::function<TranscriptionOutcome(const std::string& audio, const std::string& model,
+                                           const std::optional<std::string>& language)>
+            transcribe;
+        std::function<std::expected<std::string, Error>(const TranscriptionResult&)> complete;
+        std::function<void(const std::string&)> insertText;
+        // account and launch
+        std::function<bool()> hasRefreshToken;
+        std::function<bool()> isFullyAuthenticated;
+        std::function<std::expected<void, Error>(std::optional<Error>)> logout;
+        std::function<void(std::function<void(AppStartResult)>)> handleAppStart;
+        std::function<std::expected<void, Error>()> enableLaunchAtLogin;
+        std::function<void(std::function<void(bool)>)> executeWhenNetworkInitialized;
+        std::function<std::shared_ptr<AppUpdater>()> makeUpdater;
+        std::function<void()> terminate;
+        std::shared_ptr<UserDefaults> userDefaults;
+        std::shared_ptr<LoggerProtocol> logger;
+        std::shared_ptr<StatusIndicatorViewModel> statusIndicatorViewModel;
+        // windows made by the delegate (tests may leave the tray or the indicator out)
+        std::function<std::shared_ptr<StatusBarController>(std::weak_ptr<StatusBarActionDelegate>)> makeStatusBar;
+        std::function<std::shared_ptr<StatusIndicatorWindowController>(std::shared_ptr<StatusIndicatorViewModel>)>
+            makeIndicator;
+        std::function<void()> showSplash;
+        std::function<void()> closeSplash;
+        std::chrono::milliseconds splashMinimum{2000};
+
+        static Environment live();
+    };
+
+    static std::shared_ptr<AppDelegate> make();
+    static std::shared_ptr<AppDelegate> make(Environment environment);
+    ~AppDelegate() override;
+
+    // Launch and routing
+    void applicationDidFinishLaunching();
+    void showSplashAndCheckAppStart();
+    void logoutAfterFailedAppStart();
+    void enableLaunchAtLoginOnFirstRun();
+    void routeAfterSplash();
+
+    // Setup window
+    void showSetupWizard(std::optional<std::string> step, std::optional<std::string> error) override;
+    void showModelSetup(std::string error);
+    void presentSetupWindow(std::optional<std::string> step, std::optional<std::string> error);
+    bool isSetupComplete();
+    void handleAuthenticationSucceeded();
+    void windowWillClose(QWidget* window);
+
+    // Application set-up
+    void setupApplication();
+    void handleRecordingHotkeyChange(const Notification& notification);
+    static void dispatchHotkeyAction(std::function<void()> action);
+    void handleEscapeHotkey();
+    void relayAudioLevel(float level);
+    void relayFrequencyMagnitudes(const std::vector<float>& magnitudes);
+
+    // One dictation
+    void toggleRecording();
+    void startRecording();
+    std::pair<std::filesystem::path, bool> modelFileExists(const ModelPreset& preset);
+    void handleMicrophonePermissionResult(bool granted);
+    void beginRecordingOnMain();
+    void beginRecording();
+    void stopRecording();
+    void handleRecordingFinished(DictationLedger::Id id, std::expected<std::filesystem::path, Error> result);
+    void cancelOperation();
+    void discardCancelledRecording(std::expected<std::filesystem::path, Error> result);
+
+    // The transcription of one recording: the result, and whether the engine failed.
+    struct Transcription {
+        TranscriptionResult result{"", "", 0, 0};
+        bool failed = false;
+    };
+    Transcription transcribe(DictationLedger::Id id, const std::filesystem::path& audioURL);
+    void deleteTemporaryAudioFile(const std::filesystem::path& url);
+    void deliverTranscription(DictationLedger::Id id, Transcription transcription);
+    void postProcessTranscription(DictationLedger::Id id, TranscriptionResult result);
+    // User-perceived characters; transcriptions of fewer than 5 are inserted as they are.
+    static std::size_t characterCount(const std::string& text);
+
+    // Logout and the other windows
+    void handleUserLoggedOut(const Notification& notification);
+    void showPreferences(int tab, bool isAddingPreset) override;
+    void showFeedback() override;
+    void showHelp() override;
+    void selectModelPreset(const std::string& id) override;
+    void toggleDictation() override { toggleRecording(); }
+    void checkForUpdates() override;
+    void quit() override;
+
+    void setActivationPolicy(ActivationPolicy::Value policy);
+    ActivationPolicy::Value activationPolicy() const { return activationPolicy_; }
+
+    // Whether the current dictation was cancelled.
+    bool isCancelledOperation() const;
+
+    // Slots read by the window controllers for the activation-policy rule.
+    std::shared_ptr<PreferencesWindowController> preferencesWindowController;
+    std::shared_ptr<HelpWindowController> helpWindowController;
+    std::shared_ptr<FeedbackWindowController> feedbackWindowController;
+    std::unique_ptr<HostedWindow> setupWindow;
+
+    const std::shared_ptr<StatusBarController>& statusBarController() const { return statusBarController_; }
+    const std::shared_ptr<StatusIndicatorViewModel>& statusIndicatorViewModel() const { return statusIndicatorViewModel_; }
+    const std::shared_ptr<StatusIndicatorWindowController>& statusIndicatorWindowController() const {
+        return statusIndicatorWindowController_;
+    }
+    const std::shared_ptr<SetupWizardViewModel>& setupWizardViewModel() const { return setupWizardViewModel_; }
+    const std::shared_ptr<AppUpdater>& appUpdater() const { return appUpdater_; }
+    bool isAppInitialized() const { return isAppInitialized_; }
+    const std::optional<HotkeyPreset>& registeredRecordingHotkey() const { return registeredRecordingHotkey_; }
+    DictationLedger& dictations() { return dictations_; }
+
+private:
+    explicit AppDelegate(Environment environment);
+    void log(const std::string& message, LogLevel level);
+    void registerRecordingHotkey(const HotkeyPreset& preset);
+    void resetIndicatorIfLatest(DictationLedger::Id id);
+
+    Environment env_;
+    std::shared_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<StatusBarController> statusBarController_;
+    std::shared_ptr<StatusIndicatorViewModel> statusIndicatorViewModel_;
+    std::shared_ptr<StatusIndicatorWindowController> statusIndicatorWindowController_;
+    std::shared_ptr<SetupWizardViewModel> setupWizardViewModel_;
+    std::shared_ptr<AppUpdater> appUpdater_;
+    std::unique_ptr<SplashWindowController> splashWindowController_;
+    NotificationCenter::ObserverToken userLoggedOutObserver_;
+    NotificationCenter::ObserverToken authenticationSuccessObserver_;
+    std::vector<NotificationCenter::ObserverToken> observers_;
+    DictationLedger dictations_;
+    std::optional<HotkeyPreset> registeredRecordingHotkey_;
+    bool isAppInitialized_ = false;
+    ActivationPolicy::Value activationPolicy_ = ActivationPolicy::Value::accessory;
+};
+
+}  // namespace zd

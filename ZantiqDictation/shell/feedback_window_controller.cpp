@@ -1,0 +1,47 @@
+#include "shell/feedback_window_controller.h"
+
+#include "runtime/dispatch_queue.h"
+#include "shell/app_delegate.h"
+#include "viewmodels/feedback_view_model.h"
+
+namespace zd {
+
+FeedbackWindowController::FeedbackWindowController(std::weak_ptr<AppDelegate> delegate)
+    : appDelegate(std::move(delegate)), viewModel_(std::make_shared<FeedbackViewModel>()) {
+    window_ = std::make_unique<HostedWindow>("Give Feedback", QSize(600, 500), false);
+    window_->setObjectName("FeedbackWindow");
+    auto model = viewModel_;
+    window_->host(*model, [model] {
+        if (model->showSuccess.get()) return QString("Thank you for your feedback.");
+        if (auto error = model->errorMessage.get()) return QString::fromStdString(*error);
+        return model->isSubmitting.get() ? QString("Sending...") : QString("Give Feedback");
+    });
+    window_->setWindowWillClose([this] { windowWillClose(); });
+}
+
+FeedbackWindowController::~FeedbackWindowController() = default;
+
+void FeedbackWindowController::showWindow() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void FeedbackWindowController::close() { window_->close(); }
+
+void FeedbackWindowController::windowWillClose() {
+    std::weak_ptr<FeedbackWindowController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto delegate = self->appDelegate.lock();
+        if (!delegate) return;
+        if (ActivationPolicy::shouldReturnToAccessory(delegate->setupWindow != nullptr,
+                                                      delegate->preferencesWindowController != nullptr,
+                                                      delegate->helpWindowController != nullptr))
+            delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
+        if (delegate->feedbackWindowController == self) delegate->feedbackWindowController.reset();
+    });
+}
+
+}  // namespace zd

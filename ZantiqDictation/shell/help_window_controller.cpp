@@ -1,0 +1,35 @@
+#include "shell/help_window_controller.h"
+
+#include <QApplication>
+
+#include "shell/app_delegate.h"
+
+namespace zd {
+
+HelpWindowController::HelpWindowController(std::weak_ptr<AppDelegate> delegate) : appDelegate(std::move(delegate)) {
+    window_ = std::make_unique<HostedWindow>("Help", QSize(800, 600), true);
+    window_->setObjectName("HelpWindow");
+    window_->setWindowWillClose([this] { windowWillClose(); });
+}
+
+HelpWindowController::~HelpWindowController() = default;
+
+void HelpWindowController::showWindow() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void HelpWindowController::close() { window_->close(); }
+
+void HelpWindowController::windowWillClose() {
+    auto delegate = appDelegate.lock();
+    if (!delegate) return;
+    auto keepAlive = shared_from_this();
+    if (ActivationPolicy::shouldReturnToAccessory(delegate->setupWindow != nullptr,
+                                                  delegate->preferencesWindowController != nullptr, false))
+        delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
+    if (delegate->helpWindowController.get() == this) delegate->helpWindowController.reset();
+}
+
+}  // namespace zd

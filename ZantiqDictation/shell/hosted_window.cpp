@@ -1,0 +1,71 @@
+#include "shell/hosted_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "shell/named_colors.h"
+#include "viewmodels/observable_object.h"
+
+namespace zd {
+
+HostedWindow::HostedWindow(const QString& title, QSize size, bool resizable) : QWidget(nullptr, Qt::Window) {
+    setWindowTitle(title);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(size);
+    if (resizable) setMinimumSize(size);
+    else setFixedSize(size);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, NamedColors::primaryLightBackground());
+    setPalette(palette);
+    setAutoFillBackground(true);
+    content_ = new QLabel(this);
+    content_->setAlignment(Qt::AlignCenter);
+    content_->setWordWrap(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(content_);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+HostedWindow::~HostedWindow() = default;
+
+void HostedWindow::host(ObservableObject& model, std::function<QString()> describe) {
+    describe_ = std::move(describe);
+    QPointer<HostedWindow> self(this);
+    subscription_ = model.objectWillChange.sink([self](const auto&) {
+        // The change is announced before it is stored: read it on a later turn.
+        if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+    });
+    refresh();
+}
+
+void HostedWindow::refresh() {
+    if (describe_) content_->setText(describe_());
+}
+
+void HostedWindow::setCloseButtonEnabled(bool enabled) {
+    closeEnabled_ = enabled;
+    setWindowFlag(Qt::WindowCloseButtonHint, enabled);
+    if (isVisible()) show();  // changing the flags hides the window
+}
+
+void HostedWindow::closeFromCode() {
+    closingFromCode_ = true;
+    close();
+    closingFromCode_ = false;
+}
+
+void HostedWindow::closeEvent(QCloseEvent* event) {
+    // A disabled close button means the user cannot close the window yet.
+    if (!closeEnabled_ && !closingFromCode_ && event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    if (windowWillClose_) windowWillClose_();
+    event->accept();
+}
+
+}  // namespace zd

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+
+#include "runtime/cancellable.h"
+
+namespace zd {
+
+class ObservableObject;
+
+// A plain application window around a content whose text follows an observable view model; it
+// tells its owner when it is about to close.
+class HostedWindow : public QWidget {
+public:
+    HostedWindow(const QString& title, QSize size, bool resizable);
+    ~HostedWindow() override;
+
+    // Shows `describe()` and again after every change of `model`.
+    void host(ObservableObject& model, std::function<QString()> describe);
+    void setCloseButtonEnabled(bool enabled);
+    bool isCloseButtonEnabled() const { return closeEnabled_; }
+    void setWindowWillClose(std::function<void()> handler) { windowWillClose_ = std::move(handler); }
+    QString contentText() const { return content_->text(); }
+    // Closes the window even while its close button is disabled (the wizard's own finish).
+    void closeFromCode();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void refresh();
+
+    QLabel* content_;
+    std::function<QString()> describe_;
+    std::function<void()> windowWillClose_;
+    Cancellable subscription_;
+    bool closeEnabled_ = true;
+    bool closingFromCode_ = false;
+};
+
+}  // namespace zd

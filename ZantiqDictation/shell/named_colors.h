@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+namespace zd {
+
+// The application's named colours, read from the bundled resource ":/colors/NamedColors.json".
+class NamedColors {
+public:
+    static QColor named(const QString& name);
+    static QColor accentColor() { return named("AccentColor"); }
+    static QColor accentColorSecondary() { return named("AccentColorSecondary"); }
+    static QColor darkNavy() { return named("DarkNavy"); }
+    static QColor primaryLightBackground() { return named("PrimaryLightBackground"); }
+};
+
+}  // namespace zd

@@ -1,0 +1,67 @@
+#include "shell/preferences_window_controller.h"
+
+#include "foundation/preferences_tab.h"
+#include "shell/app_delegate.h"
+#include "viewmodels/preferences_view_model.h"
+
+namespace zd {
+
+namespace {
+
+QString tabName(int raw) {
+    switch (PreferencesTab::fromRawValue(raw).value_or(PreferencesTab::general)) {
+        case PreferencesTab::general: return "General";
+        case PreferencesTab::languages: return "Language";
+        case PreferencesTab::sound: return "Sound";
+        case PreferencesTab::account: return "Account";
+    }
+    return "General";
+}
+
+}  // namespace
+
+PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelegate> delegate, int initialTab,
+                                                         bool isAddingPreset)
+    : appDelegate(std::move(delegate)),
+      preferencesViewModel_(std::make_shared<PreferencesViewModel>(initialTab, isAddingPreset)) {
+    window_ = std::make_unique<HostedWindow>("Preferences", QSize(800, 600), true);
+    window_->setObjectName("PreferencesWindow");
+    auto model = preferencesViewModel_;
+    window_->host(*model, [model] {
+        QString text = tabName(model->selectedTab.get());
+        if (model->selectedTab.get() == PreferencesTab::languages && model->isAddingPreset.get()) text += " (Add Language)";
+        return text;
+    });
+    window_->setWindowWillClose([this] { windowWillClose(); });
+}
+
+PreferencesWindowController::~PreferencesWindowController() = default;
+
+void PreferencesWindowController::showWindow() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void PreferencesWindowController::show(int tab, bool isAddingPreset) {
+    const auto chosen = PreferencesTab::fromRawValue(tab).value_or(PreferencesTab::general);
+    preferencesViewModel_->selectTab(chosen);
+    if (tab == PreferencesTab::languages) preferencesViewModel_->updateAddingPresetState(isAddingPreset);
+    window_->raise();
+    window_->activateWindow();
+    window_->raise();
+}
+
+void PreferencesWindowController::close() { window_->close(); }
+
+void PreferencesWindowController::windowWillClose() {
+    auto delegate = appDelegate.lock();
+    if (!delegate) return;
+    auto keepAlive = shared_from_this();  // the slot holds the last reference
+    if (ActivationPolicy::shouldReturnToAccessory(delegate->setupWindow != nullptr, false,
+                                                  delegate->helpWindowController != nullptr))
+        delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
+    if (delegate->preferencesWindowController.get() == this) delegate->preferencesWindowController.reset();
+}
+
+}  // namespace zd

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QVariantAnimation>
+#include <QWidget>
+#include <memory>
+
+namespace zd {
+
+// The logo, pulsing gently between 100 % and 105 %, drawn with its own scale.
+class SplashView : public QWidget {
+public:
+    explicit SplashView(QWidget* parent = nullptr);
+    double logoScale() const { return logoScale_; }
+    QVariantAnimation& pulse() { return pulse_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    double logoScale_ = 1.0;
+    QVariantAnimation pulse_;
+};
+
+// The launch splash: a 480 x 480 frameless, transparent, click-through window in the middle of
+// the screen that never takes the focus.
+class SplashWindowController {
+public:
+    SplashWindowController();
+    ~SplashWindowController();
+    void showWindow();
+    void close();
+    QWidget* window() const { return window_.get(); }
+    SplashView* splashView() const { return splashView_; }
+
+private:
+    std::unique_ptr<QWidget> window_;
+    SplashView* splashView_ = nullptr;
+};
+
+}  // namespace zd

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zd {
+
+// What the launch routing knows once the splash is gone.
+struct StartupState {
+    bool fullyAuthenticated = false;  // refresh token and a valid API token stored
+    bool accessibility = false;
+    bool microphone = false;
+    bool hotkeyStored = false;
+    bool presetSelected = false;
+    bool modelFileExists = false;  // of the selected preset; read only when one is selected
+};
+
+// The decision of the launch routing: whether the application set-up runs and where, if at all,
+// the setup wizard opens. Kept free of services so the whole table can be checked directly.
+struct StartupRoute {
+    bool runSetup = false;
+    // Open the wizard at this step (none: no wizard).
+    std::optional<std::string> step;
+    std::optional<std::string> message;
+
+    static constexpr const char* languageMissingMessage =
+        "You need to select a language to continue using Zantiq Dictation";
+    static constexpr const char* modelMissingMessage =
+        "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
+    static constexpr const char* sessionExpiredMessage = "Your session has expired.";
+
+    static StartupRoute decide(const StartupState& state);
+
+    bool operator==(const StartupRoute&) const = default;
+};
+
+}  // namespace zd

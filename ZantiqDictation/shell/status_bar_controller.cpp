@@ -1,0 +1,170 @@
+#include "shell/status_bar_controller.h"
+
+#include <QAction>
+#include <QIcon>
+
+#include "engine/hotkey_service.h"
+#include "engine/model_preset_service.h"
+#include "shell/status_bar_action_delegate.h"
+
+namespace zd {
+
+namespace {
+
+QKeySequence keySequence(const MenuEntry& entry) {
+    if (entry.keyEquivalent.empty()) return {};
+    int key = entry.keyEquivalent == " " ? Qt::Key_Space : QChar(entry.keyEquivalent[0]).toUpper().unicode();
+    // Shift, Control, Option and Command of the stored mask; Option is Alt and Command is Meta here.
+    if (entry.keyModifiers & 0x20000) key |= Qt::SHIFT;
+    if (entry.keyModifiers & 0x40000) key |= Qt::CTRL;
+    if (entry.keyModifiers & 0x80000) key |= Qt::ALT;
+    if (entry.keyModifiers & 0x100000) key |= Qt::META;
+    return QKeySequence(key);
+}
+
+}  // namespace
+
+std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<StatusBarActionDelegate> actionDelegate) {
+    return make(std::move(actionDelegate), HotkeyService::shared(), ModelPresetService::shared());
+}
+
+std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
+                                                               std::shared_ptr<HotkeyService> hotkeys,
+                                                               std::shared_ptr<ModelPresetServiceProtocol> presets) {
+    std::shared_ptr<StatusBarController> controller(
+        new StatusBarController(std::move(actionDelegate), std::move(hotkeys), std::move(presets)));
+    controller->setupIcon();
+    controller->setupObservers();
+    controller->rebuildMenu();
+    controller->statusItem_.show();
+    return controller;
+}
+
+StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
+                                         std::shared_ptr<HotkeyService> hotkeys,
+                                         std::shared_ptr<ModelPresetServiceProtocol> presets)
+    : actionDelegate_(std::move(actionDelegate)), hotkeys_(std::move(hotkeys)), presets_(std::move(presets)) {
+    statusItem_.setToolTip("Zantiq Dictation");
+}
+
+StatusBarController::~StatusBarController() {
+    for (const auto& token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
+    statusItem_.hide();  // removes the item from the tray
+    statusItem_.setContextMenu(nullptr);
+}
+
+void StatusBarController::setupIcon() {
+    // Two variants of the one image: the monochrome template and the coloured recording form.
+    statusItem_.setIcon(QIcon(isTemplateIcon_ ? ":/images/MenuBarIcon.svg" : ":/images/MenuBarIconRecording.svg"));
+}
+
+void StatusBarController::setupObservers() {
+    std::weak_ptr<StatusBarController> weak = weak_from_this();
+    for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
+        observers_.push_back(NotificationCenter::defaultCenter().addObserver(
+            name, DispatchQueue::main(), [weak](const Notification&) {
+                if (auto self = weak.lock()) self->invalidateMenu();
+            }));
+    }
+}
+
+void StatusBarController::setIsRecording(bool value) {
+    isRecording_ = value;
+    isTemplateIcon_ = !value;
+    setupIcon();
+    needsRefresh_ = true;
+    rebuildMenu();
+}
+
+void StatusBarController::invalidateMenu() {
+    needsRefresh_ = true;
+    rebuildMenu();
+}
+
+void StatusBarController::fillMenu(QMenu& menu, const std::vector<MenuEntry>& entries) {
+    std::weak_ptr<StatusBarController> weak = weak_from_this();
+    for (const auto& entry : entries) {
+        switch (entry.kind) {
+            case MenuEntry::Kind::separator:
+                menu.addSeparator();
+                break;
+            case MenuEntry::Kind::submenu: {
+                QMenu* sub = menu.addMenu(QString::fromStdString(entry.title));
+                fillMenu(*sub, entry.children);
+                break;
+            }
+            case MenuEntry::Kind::item: {
+                QAction* action = menu.addAction(QString::fromStdString(entry.title));
+                action->setEnabled(entry.enabled && !entry.action.empty());
+                action->setCheckable(entry.checked);
+                action->setChecked(entry.checked);
+                action->setShortcut(keySequence(entry));
+                action->setShortcutVisibleInContextMenu(true);
+                if (!entry.action.empty()) {
+                    QObject::connect(action, &QAction::triggered, action,
+                                     [weak, name = entry.action, object = entry.representedObject] {
+                                         if (auto self = weak.lock()) self->perform(name, object);
+                                     });
+                }
+                break;
+            }
+        }
+    }
+}
+
+void StatusBarController::rebuildMenu() {
+    if (!needsRefresh_) return;
+    menuModel_ = MenuModel::build(isRecording_, hotkeys_ ? hotkeys_->getRecordingHotkeyPreset() : std::nullopt,
+                                  presets_ ? presets_->getSortedModelPresets() : std::vector<ModelPreset>{},
+                                  presets_ ? presets_->getSelectedModelPresetId() : std::nullopt);
+    auto menu = std::make_unique<QMenu>();
+    fillMenu(*menu, menuModel_);
+    statusItem_.setContextMenu(menu.get());
+    if (menu_) menu_.release()->deleteLater();
+    menu_ = std::move(menu);
+    needsRefresh_ = false;
+}
+
+void StatusBarController::perform(const std::string& action, const std::optional<std::string>& object) {
+    if (action == "handleToggleDictation") handleToggleDictation();
+    else if (action == "handleOpenSetup") handleOpenSetup();
+    else if (action == "handleOpenPreferences") handleOpenPreferences();
+    else if (action == "handleOpenModelPreferences") handleOpenModelPreferences();
+    else if (action == "handleOpenAddModelPreferences") handleOpenAddModelPreferences();
+    else if (action == "handleOpenHelp") handleOpenHelp();
+    else if (action == "handleLanguageSelected") handleLanguageSelected(object);
+    else if (action == "handleCheckForUpdates") handleCheckForUpdates();
+    else if (action == "handleQuit") handleQuit();
+    else if (action == "handleShowFeedback") handleShowFeedback();
+}
+
+void StatusBarController::handleToggleDictation() {
+    if (auto d = actionDelegate_.lock()) d->toggleDictation();
+}
+void StatusBarController::handleOpenSetup() {
+    if (auto d = actionDelegate_.lock()) d->showSetupWizard(std::nullopt, std::nullopt);
+}
+void StatusBarController::handleOpenPreferences() { openPreferences(0, false); }
+void StatusBarController::handleOpenModelPreferences() { openPreferences(1, false); }
+void StatusBarController::handleOpenAddModelPreferences() { openPreferences(1, true); }
+void StatusBarController::handleOpenHelp() {
+    if (auto d = actionDelegate_.lock()) d->showHelp();
+}
+void StatusBarController::handleLanguageSelected(const std::optional<std::string>& object) {
+    auto d = actionDelegate_.lock();
+    if (d && object) d->selectModelPreset(*object);
+}
+void StatusBarController::handleCheckForUpdates() {
+    if (auto d = actionDelegate_.lock()) d->checkForUpdates();
+}
+void StatusBarController::handleQuit() {
+    if (auto d = actionDelegate_.lock()) d->quit();
+}
+void StatusBarController::handleShowFeedback() {
+    if (auto d = actionDelegate_.lock()) d->showFeedback();
+}
+void StatusBarController::openPreferences(int tab, bool isAddingPreset) {
+    if (auto d = actionDelegate_.lock()) d->showPreferences(tab, isAddingPreset);
+}
+
+}  // namespace zd

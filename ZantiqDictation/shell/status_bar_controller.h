@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/notification_center.h"
+#include "shell/menu_model.h"
+
+namespace zd {
+
+class StatusBarActionDelegate;
+class HotkeyService;
+class ModelPresetServiceProtocol;
+
+// The application's tray item: its icon shows whether a dictation records, its menu (built from
+// MenuModel) starts and stops dictation, picks the language and opens the windows. Every command
+// goes to the action delegate.
+class StatusBarController : public std::enable_shared_from_this<StatusBarController> {
+public:
+    static std::shared_ptr<StatusBarController> make(std::weak_ptr<StatusBarActionDelegate> actionDelegate);
+    static std::shared_ptr<StatusBarController> make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
+                                                     std::shared_ptr<HotkeyService> hotkeys,
+                                                     std::shared_ptr<ModelPresetServiceProtocol> presets);
+    ~StatusBarController();
+    StatusBarController(const StatusBarController&) = delete;
+    StatusBarController& operator=(const StatusBarController&) = delete;
+
+    bool isRecording() const { return isRecording_; }
+    void setIsRecording(bool value);
+    bool needsRefresh() const { return needsRefresh_; }
+
+    void invalidateMenu();
+    void rebuildMenu();
+
+    // The menu as last built, and the tray icon's state, for inspection.
+    const std::vector<MenuEntry>& menuModel() const { return menuModel_; }
+    bool isTemplateIcon() const { return isTemplateIcon_; }
+    QSystemTrayIcon& statusItem() { return statusItem_; }
+    QMenu* menu() const { return menu_.get(); }
+
+    // Runs the menu action of that name, as choosing its item does.
+    void perform(const std::string& action, const std::optional<std::string>& representedObject = std::nullopt);
+
+    void handleToggleDictation();
+    void handleOpenSetup();
+    void handleOpenPreferences();
+    void handleOpenModelPreferences();
+    void handleOpenAddModelPreferences();
+    void handleOpenHelp();
+    void handleLanguageSelected(const std::optional<std::string>& representedObject);
+    void handleCheckForUpdates();
+    void handleQuit();
+    void handleShowFeedback();
+
+private:
+    StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate, std::shared_ptr<HotkeyService> hotkeys,
+                        std::shared_ptr<ModelPresetServiceProtocol> presets);
+    void setupIcon();
+    void setupObservers();
+    void openPreferences(int tab, bool isAddingPreset);
+    void fillMenu(QMenu& menu, const std::vector<MenuEntry>& entries);
+
+    QSystemTrayIcon statusItem_;
+    std::weak_ptr<StatusBarActionDelegate> actionDelegate_;
+    bool needsRefresh_ = true;
+    bool isRecording_ = false;
+    bool isTemplateIcon_ = true;
+    std::shared_ptr<HotkeyService> hotkeys_;
+    std::shared_ptr<ModelPresetServiceProtocol> presets_;
+    std::vector<MenuEntry> menuModel_;
+    std::unique_ptr<QMenu> menu_;
+    std::vector<NotificationCenter::ObserverToken> observers_;
+};
+
+}  // namespace zd

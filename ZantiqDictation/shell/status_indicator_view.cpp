@@ -1,0 +1,198 @@
+#include "shell/status_indicator_view.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "engine/context_service.h"
+#include "engine/hotkey_service.h"
+#include "shell/adaptive_bar_visualizer.h"
+#include "shell/named_colors.h"
+#include "viewmodels/status_indicator_view_model.h"
+
+namespace zd {
+
+namespace {
+
+QLabel* badge(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet("QLabel { border: 1px solid rgba(142,142,147,0.6); border-radius: 4px; padding: 0 4px; }");
+    return label;
+}
+
+}  // namespace
+
+std::optional<std::string> StatusIndicatorView::siteName(const std::string& pageURL) {
+    const QUrl url(QString::fromStdString(pageURL), QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (host.isEmpty()) return std::nullopt;
+    const QStringList parts = host.split('.');
+    if (parts.size() < 2) {
+        // Capitalised: the first letter of each word upper case, the rest lower case.
+        QString out = host.toLower();
+        bool start = true;
+        for (auto& ch : out) {
+            if (start && ch.isLetter()) ch = ch.toUpper();
+            start = !ch.isLetterOrNumber();
+        }
+        return out.toStdString();
+    }
+    QString tail = parts[parts.size() - 2] + "." + parts[parts.size() - 1];
+    if (!tail.isEmpty()) tail[0] = tail[0].toUpper();
+    return tail.toStdString();
+}
+
+StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol> contextService,
+                                         std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent)
+    : QWidget(parent), contextService_(std::move(contextService)), viewModel_(std::move(viewModel)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(400, 120);
+
+    panel_ = new QWidget(this);
+    panel_->setGeometry(0, 0, 400, 120);
+    auto* column = new QVBoxLayout(panel_);
+    column->setContentsMargins(10, 5, 10, 5);
+    column->setSpacing(0);
+    visualizer_ = new AdaptiveBarVisualizer(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
+                                            viewModel_->barCount.get(), 40, NamedColors::accentColor(),
+                                            viewModel_->currentState.get(), panel_);
+    visualizer_->setMaximumHeight(80);
+    column->addStretch(1);
+    column->addWidget(visualizer_, 4);
+    column->addStretch(1);
+
+    auto* row = new QWidget(panel_);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(16, 0, 16, 10);
+    rowLayout->setSpacing(10);
+    QFont font = this->font();
+    font.setPixelSize(12);
+    const QString navy = NamedColors::darkNavy().name();
+    auto styled = [&](QLabel* l) {
+        l->setFont(font);
+        l->setStyleSheet(QString("color: %1;").arg(navy));
+    };
+    appIcon_ = new QLabel(row);
+    appIcon_->setFixedSize(16, 16);
+    appIcon_->setScaledContents(true);
+    appName_ = new QLabel(row);
+    styled(appName_);
+    appName_->setMinimumWidth(0);
+    appName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    rowLayout->addWidget(appIcon_);
+    rowLayout->addWidget(appName_, 1);
+    auto* status = new QWidget(row);
+    auto* statusLayout = new QHBoxLayout(status);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(6);
+    phase_ = new QLabel(status);
+    styled(phase_);
+    hotkeyBadge_ = badge({}, status);
+    hotkeyBadge_->setFont(font);
+    divider_ = new QWidget(status);
+    divider_->setFixedSize(1, 12);
+    divider_->setStyleSheet("background: rgba(142,142,147,0.6);");
+    cancel_ = new QLabel(tr("Cancel"), status);
+    styled(cancel_);
+    escBadge_ = badge("esc", status);
+    escBadge_->setFont(font);
+    for (QWidget* w : {static_cast<QWidget*>(phase_), static_cast<QWidget*>(hotkeyBadge_), divider_,
+                       static_cast<QWidget*>(cancel_), static_cast<QWidget*>(escBadge_)})
+        statusLayout->addWidget(w);
+    status->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    rowLayout->addWidget(status);
+    column->addWidget(row);
+
+    QPointer<StatusIndicatorView> self(this);
+    subscription_ = viewModel_->objectWillChange.sink([self](const auto&) {
+        // Announced before the new value is stored: read it on a later turn of the main loop.
+        if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->scheduleRebuild(); }, Qt::QueuedConnection);
+    });
+    rebuild();
+}
+
+void StatusIndicatorView::scheduleRebuild() {
+    if (rebuildQueued_) return;
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        rebuildQueued_ = false;
+        rebuild();
+    }, Qt::QueuedConnection);
+}
+
+void StatusIndicatorView::rebuild() {
+    const StatusState state = viewModel_->currentState.get();
+    visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
+                           viewModel_->barCount.get(), state);
+    if (state == StatusState::none) {
+        panel_->hide();
+        update();
+        return;
+    }
+    // The front application and its page, asked afresh at every rebuild.
+    std::optional<std::string> name;
+    std::optional<AppIcon> icon;
+    std::optional<std::string> site;
+    if (contextService_) {
+        icon = contextService_->getAppIcon();
+        const AXElement focused = contextService_->getFocusedUIElement();
+        name = contextService_->getAppLocalizedName();
+        if (focused) {
+            if (auto web = contextService_->getWebContext(focused); web && web->is_object() && !web->empty()) {
+                if (auto it = web->find("PageURL"); it != web->end() && it->is_string())
+                    site = siteName(it->get<std::string>());
+            }
+        }
+    }
+    QIcon appIcon = icon && !icon->name.empty() ? QIcon::fromTheme(QString::fromStdString(icon->name)) : QIcon();
+    if (appIcon.isNull()) appIcon = QIcon::fromTheme("application-x-executable");
+    appIcon_->setPixmap(appIcon.pixmap(16, 16));
+    const QString label = QString::fromStdString(site ? *site : name.value_or("Unknown"));
+    appName_->setText(appName_->fontMetrics().elidedText(label, Qt::ElideRight, std::max(appName_->width(), 1)));
+    appName_->setToolTip(label);
+    appName_->setProperty("fullText", label);
+
+    const bool recording = state == StatusState::recording;
+    phase_->setText(recording ? tr("Stop Recording")
+                    : state == StatusState::transcribing ? tr("Transcribing...")
+                                                         : tr("Processing..."));
+    if (recording) {
+        const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
+        hotkeyBadge_->setText(QString::fromStdString(
+            HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(63, 0)))));
+    }
+    hotkeyBadge_->setVisible(recording);
+    divider_->setVisible(recording);
+    panel_->show();
+    update();
+}
+
+QString StatusIndicatorView::applicationLabel() const { return appName_->property("fullText").toString(); }
+
+QStringList StatusIndicatorView::statusTexts() const {
+    if (!panel_->isVisible() && viewModel_->currentState.get() == StatusState::none) return {};
+    QStringList out{phase_->text()};
+    if (!hotkeyBadge_->isHidden()) out << hotkeyBadge_->text() << "|";
+    out << cancel_->text() << escBadge_->text();
+    return out;
+}
+
+void StatusIndicatorView::paintEvent(QPaintEvent*) {
+    if (panel_->isHidden()) return;  // fully transparent while idle
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.fillPath(shape, NamedColors::primaryLightBackground());
+    QColor border(142, 142, 147);
+    border.setAlphaF(0.4);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(shape);
+}
+
+}  // namespace zd

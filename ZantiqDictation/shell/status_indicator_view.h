@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/cancellable.h"
+#include "viewmodels/status_state.h"
+
+namespace zd {
+
+class ContextServiceProtocol;
+class StatusIndicatorViewModel;
+class AdaptiveBarVisualizer;
+
+// The content of the floating indicator: nothing while no dictation runs, otherwise a light panel
+// with the bars, the front application (or web site) and the phase with the keys that act on it.
+class StatusIndicatorView : public QWidget {
+public:
+    StatusIndicatorView(std::shared_ptr<ContextServiceProtocol> contextService,
+                        std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent = nullptr);
+
+    // The label's site name for a page address: the host's last two parts with the first
+    // character upper-cased, or a one-part host capitalised; none without a host.
+    static std::optional<std::string> siteName(const std::string& pageURL);
+
+    // Rebuilds the content from the view model and the front application now.
+    void rebuild();
+
+    // What the panel shows, for tests: the label and the status group's texts in order.
+    QString applicationLabel() const;
+    QStringList statusTexts() const;
+    bool isPanelVisible() const { return panel_->isVisible(); }
+    AdaptiveBarVisualizer* visualizer() const { return visualizer_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void scheduleRebuild();
+
+    std::shared_ptr<ContextServiceProtocol> contextService_;
+    std::shared_ptr<StatusIndicatorViewModel> viewModel_;
+    Cancellable subscription_;
+    bool rebuildQueued_ = false;
+    QWidget* panel_;
+    AdaptiveBarVisualizer* visualizer_;
+    QLabel* appIcon_;
+    QLabel* appName_;
+    QLabel* phase_;
+    QLabel* hotkeyBadge_;
+    QWidget* divider_;
+    QLabel* cancel_;
+    QLabel* escBadge_;
+};
+
+}  // namespace zd

@@ -1,0 +1,67 @@
+#include "shell/status_indicator_window_controller.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "engine/context_service.h"
+#include "shell/status_indicator_view.h"
+#include "viewmodels/app_container.h"
+#include "viewmodels/status_indicator_view_model.h"
+
+namespace zd {
+
+StatusIndicatorWindowController::StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel)
+    : StatusIndicatorWindowController(viewModel, AppContainer::live()->contextService()) {}
+
+StatusIndicatorWindowController::StatusIndicatorWindowController(
+    std::shared_ptr<StatusIndicatorViewModel> viewModel, std::shared_ptr<ContextServiceProtocol> contextService)
+    : viewModel_(std::move(viewModel)) {
+    window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                     Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                                     Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint);
+    window_->setObjectName("StatusIndicatorWindow");
+    window_->setAttribute(Qt::WA_TranslucentBackground);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    window_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    window_->setFocusPolicy(Qt::NoFocus);
+    window_->setFixedSize(windowSize);
+    view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get());
+    view_->move(0, 0);
+}
+
+StatusIndicatorWindowController::~StatusIndicatorWindowController() = default;
+
+std::optional<QPoint> StatusIndicatorWindowController::placement(const std::vector<Screen>& screens, QPoint pointer,
+                                                                 QSize size) {
+    if (screens.empty()) return std::nullopt;
+    const Screen* chosen = &screens.front();
+    for (const auto& screen : screens) {
+        if (screen.frame.contains(pointer)) {
+            chosen = &screen;
+            break;
+        }
+    }
+    const QRect& visible = chosen->visible;
+    const int right = visible.x() + visible.width();
+    return QPoint(right - size.width() - inset, visible.y() + inset);
+}
+
+void StatusIndicatorWindowController::position() {
+    std::vector<Screen> screens;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary) screens.push_back({primary->geometry(), primary->availableGeometry()});
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary) screens.push_back({screen->geometry(), screen->availableGeometry()});
+    }
+    const QSize size = window_ ? window_->size() : windowSize;
+    if (auto origin = placement(screens, QCursor::pos(), size); origin && window_) window_->move(*origin);
+}
+
+void StatusIndicatorWindowController::windowDidLoad() {
+    position();
+    window_->show();
+    window_->raise();
+}
+
+}  // namespace zd

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zd {
+
+class StatusIndicatorViewModel;
+class StatusIndicatorView;
+class ContextServiceProtocol;
+
+// The floating indicator window: frameless, transparent, above other windows, click-through and
+// never focused, so the application being dictated into keeps its focus.
+class StatusIndicatorWindowController {
+public:
+    struct Screen {
+        QRect frame;    // full geometry, top-left origin
+        QRect visible;  // available geometry (without panels)
+    };
+    static constexpr QSize windowSize{400, 120};
+    static constexpr int inset = 100;
+
+    StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel,
+                                    std::shared_ptr<ContextServiceProtocol> contextService);
+    explicit StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel);
+    ~StatusIndicatorWindowController();
+
+    // Places the window, raises it without activating and shows it for good.
+    void windowDidLoad();
+    // Moves the window to the top-right corner of the screen under the pointer.
+    void position();
+
+    // The window's top-left position: 100 in from the right and 100 down from the top of the
+    // visible area of the first screen whose frame holds the pointer (else the primary screen,
+    // the first of the list); none without any screen.
+    static std::optional<QPoint> placement(const std::vector<Screen>& screens, QPoint pointer, QSize size);
+
+    QWidget* window() const { return window_.get(); }
+    StatusIndicatorView* view() const { return view_; }
+    const std::shared_ptr<StatusIndicatorViewModel>& viewModel() const { return viewModel_; }
+
+private:
+    std::shared_ptr<StatusIndicatorViewModel> viewModel_;
+    std::unique_ptr<QWidget> window_;
+    StatusIndicatorView* view_ = nullptr;
+};
+
+}  // namespace zd

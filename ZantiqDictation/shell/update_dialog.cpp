@@ -1,0 +1,94 @@
+#include "shell/update_dialog.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include "foundation/update_item.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+namespace {
+
+// A non-blocking question whose answer goes to `reply` exactly once.
+void ask(const QString& title, const QString& text, const QString& installLabel,
+         std::function<void(SoftwareUpdaterUserDriver::Choice)> reply) {
+    auto* box = new QMessageBox(QMessageBox::Information, title, text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* install = box->addButton(installLabel, QMessageBox::AcceptRole);
+    box->addButton("Later", QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::finished, box, [box, install, reply] {
+        if (reply)
+            reply(box->clickedButton() == install ? SoftwareUpdaterUserDriver::Choice::install
+                                                  : SoftwareUpdaterUserDriver::Choice::later);
+    });
+    box->open();
+}
+
+void inform(const QString& title, const QString& text, QMessageBox::Icon icon = QMessageBox::Information) {
+    auto* box = new QMessageBox(icon, title, text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+}  // namespace
+
+UpdateDialog::UpdateDialog() = default;
+UpdateDialog::~UpdateDialog() = default;
+
+void UpdateDialog::onMain(std::function<void()> work) {
+    if (DispatchQueue::isMainThread()) work();
+    else DispatchQueue::main()->async(std::move(work));
+}
+
+void UpdateDialog::showUserInitiatedUpdateCheck() {}
+
+void UpdateDialog::showUpdateFound(const UpdateItem& item, bool, std::function<void(Choice)> reply) {
+    const QString text = QString("Zantiq Dictation %1 is available.%2")
+                             .arg(QString::fromStdString(item.version),
+                                  item.notes ? "\n\n" + QString::fromStdString(*item.notes) : QString());
+    onMain([text, reply] { ask("Software Update", text, "Download", reply); });
+}
+
+void UpdateDialog::showUpdateNotFound() {
+    onMain([] { inform("Software Update", "You're up to date."); });
+}
+
+void UpdateDialog::showDownloadProgress(float fraction) {
+    onMain([this, fraction] {
+        if (!progress_) {
+            progress_ = std::make_unique<QProgressDialog>("Downloading update...", QString(), 0, 1000);
+            progress_->setWindowTitle("Software Update");
+            progress_->setMinimumDuration(0);
+        }
+        progress_->setValue(static_cast<int>(fraction * 1000));
+        if (fraction >= 1.0f) progress_.reset();
+    });
+}
+
+void UpdateDialog::showReadyToInstall(const UpdateItem& item, const std::filesystem::path& verifiedFile,
+                                      std::function<void(Choice)> reply) {
+    const QString text = QString("Zantiq Dictation %1 has been downloaded and verified.")
+                             .arg(QString::fromStdString(item.version));
+    const QString path = QString::fromStdString(verifiedFile.string());
+    onMain([this, text, path, reply] {
+        progress_.reset();
+        ask("Software Update", text, "Install", [path, reply](Choice choice) {
+            // The package was checked against its digest and signature before this offer.
+            if (choice == Choice::install) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+            if (reply) reply(choice);
+        });
+    });
+}
+
+void UpdateDialog::showUpdaterError(const Error& error) {
+    const QString text = QString::fromStdString(error.localizedDescription());
+    onMain([this, text] {
+        progress_.reset();
+        inform("Software Update", text, QMessageBox::Warning);
+    });
+}
+
+}  // namespace zd
