@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -24,13 +25,29 @@ QLabel* badge(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The host as written in the address: after "//", without user information and port.
+QString rawHost(const QString& address) {
+    const int start = address.indexOf("//");
+    if (start < 0) return {};
+    QString authority = address.mid(start + 2);
+    const int end = authority.indexOf(QRegularExpression("[/?#]"));
+    if (end >= 0) authority.truncate(end);
+    if (const int at = authority.lastIndexOf('@'); at >= 0) authority = authority.mid(at + 1);
+    if (authority.startsWith('[')) return {};
+    if (const int colon = authority.indexOf(':'); colon >= 0) authority.truncate(colon);
+    return authority;
+}
+
 }  // namespace
 
 std::optional<std::string> StatusIndicatorView::siteName(const std::string& pageURL) {
     const QUrl url(QString::fromStdString(pageURL), QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
-    const QString host = url.host(QUrl::FullyDecoded);
+    QString host = url.host(QUrl::FullyDecoded);
     if (host.isEmpty()) return std::nullopt;
+    // QUrl lower-cases the host; the label keeps the page's own spelling.
+    if (const QString raw = rawHost(QString::fromStdString(pageURL)); raw.compare(host, Qt::CaseInsensitive) == 0)
+        host = raw;
     const QStringList parts = host.split('.');
     if (parts.size() < 2) {
         // Capitalised: the first letter of each word upper case, the rest lower case.

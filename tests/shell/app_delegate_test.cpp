@@ -1,0 +1,558 @@
+// The delegate's own behaviour over a scripted environment: one dictation from toggle to
+// insertion, the per-dictation cancel, failures of the recorder and the engine, the hotkey
+// registrations of the set-up, logout, launch routing and the window slots.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "platform/user_defaults.h"
+#include "runtime/notification_center.h"
+#include "service/api_error.h"
+#include "service/service_notifications.h"
+#include "shell/app_delegate.h"
+#include "shell/feedback_window_controller.h"
+#include "shell/help_window_controller.h"
+#include "shell/preferences_window_controller.h"
+#include "shell/status_indicator_window_controller.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+#include "shell/qt_app.h"
+#include "viewmodels/preferences_view_model.h"
+#include "viewmodels/setup_wizard_view_model.h"
+#include "viewmodels/status_indicator_view_model.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingLogger : LoggerProtocol {
+    void log(const std::string& message, LogCategory, LogLevel) override {
+        std::lock_guard lock(mutex);
+        messages.push_back(message);
+    }
+    bool contains(const std::string& prefix) {
+        std::lock_guard lock(mutex);
+        for (const auto& m : messages)
+            if (m.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+struct StartFailure {
+    std::string localizedDescription() const { return "The microphone could not be opened."; }
+    std::string plainDescription() const { return "StartFailure"; }
+    bool operator==(const StartFailure&) const = default;
+};
+
+// A scripted machine: a recorder whose stop the test finishes, a transcription engine that
+// answers from a queue of outcomes (optionally held back by a gate), a completion service and an
+// insertion that only records.
+class ScriptedWorld {
+public:
+    explicit ScriptedWorld(const std::filesystem::path& dir) : dir_(dir) {
+        modelFile = dir / "ggml-base.bin";
+        std::ofstream(modelFile) << "model";
+    }
+
+    AppDelegate::Environment environment() {
+        AppDelegate::Environment env;
+        env.startHotkeyMonitoring = [this] { ++monitoringStarts; };
+        env.addHotKey = [this](std::uint16_t code, std::uint64_t mods, std::function<void()> cb) {
+            std::lock_guard lock(mutex);
+            hotkeys[{code, mods}] = std::move(cb);
+            ++hotkeyAdds;
+        };
+        env.removeHotKey = [this](std::uint16_t code, std::uint64_t mods) {
+            std::lock_guard lock(mutex);
+            hotkeys.erase({code, mods});
+        };
+        env.teardownHotkeys = [this] {
+            std::lock_guard lock(mutex);
+            hotkeys.clear();
+            ++teardowns;
+        };
+        env.recordingHotkeyPreset = [this] { return hotkey; };
+        env.selectedPreset = [this] { return preset; };
+        env.modelPresets = [this] { return preset ? std::vector<ModelPreset>{*preset} : std::vector<ModelPreset>{}; };
+        env.setSelectedPreset = [this](const ModelPreset& p) { preset = p; };
+        env.modelLocation = [this](const ModelPreset& p) { return dir_ / p.model().file(); };
+        env.hasAccessibility = [this] { return accessibility; };
+        env.hasMicrophone = [this] { return microphone; };
+        env.checkAndPromptAccessibility = [this] { return accessibility; };
+        env.checkAndPromptMicrophone = [this](std::function<void(bool)> done) { done(microphone); };
+        env.isRecording = [this] { return recording.load(); };
+        env.startRecorder = [this]() -> std::expected<void, Error> {
+            if (failStart) return std::unexpected(Error(StartFailure{}));
+            recording = true;
+            ++starts;
+            return {};
+        };
+        env.stopRecorder = [this](auto completion) {
+            recording = false;
+            std::lock_guard lock(mutex);
+            stopCompletions.push_back(std::move(completion));
+        };
+        env.setLevelHandlers = [](auto, auto) {};
+        env.preWarmAudioEngine = [] {};
+        env.preloadModel = [this](const std::string&) { ++preloads; };
+        env.transcribe = [this](const std::string&, const std::string&, const std::optional<std::string>&) {
+            std::shared_future<void> gate;
+            TranscriptionOutcome outcome = std::string();
+            {
+                std::lock_guard lock(mutex);
+                if (!outcomes.empty()) {
+                    outcome = outcomes.front();
+                    outcomes.pop_front();
+                }
+                if (!gates.empty()) {
+                    gate = gates.front();
+                    gates.pop_front();
+                }
+            }
+            if (gate.valid()) gate.wait();
+            ++transcriptions;
+            return outcome;
+        };
+        env.complete = [this](const TranscriptionResult& r) -> std::expected<std::string, Error> {
+            if (completionGate.valid()) completionGate.wait();
+            ++completions;
+            if (failCompletion) return std::unexpected(Error(APIError::noNetworkConnection()));
+            return "[" + r.transcription() + "]";
+        };
+        env.insertText = [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            inserted.push_back(text);
+        };
+        env.hasRefreshToken = [this] { return signedIn; };
+        env.isFullyAuthenticated = [this] { return signedIn; };
+        env.logout = [this](std::optional<Error>) -> std::expected<void, Error> {
+            ++logouts;
+            signedIn = false;
+            return {};
+        };
+        env.handleAppStart = [this](std::function<void(AppStartResult)> done) {
+            done(AppStartResult(!startAsksLogout, std::nullopt, startAsksLogout));
+        };
+        env.enableLaunchAtLogin = [] { return std::expected<void, Error>{}; };
+        env.userDefaults = std::make_shared<UserDefaults>(dir_, "defaults");
+        env.logger = logger;
+        env.statusIndicatorViewModel = std::make_shared<StatusIndicatorViewModel>();
+        env.makeIndicator = [this](std::shared_ptr<StatusIndicatorViewModel> vm) {
+            ++indicatorsMade;
+            return std::make_shared<StatusIndicatorWindowController>(std::move(vm), nullptr);
+        };
+        env.showSplash = [this] { splashUp = true; };
+        env.closeSplash = [this] { splashUp = false; };
+        env.terminate = [] {};
+        return env;
+    }
+
+    // A converted recording, as the recorder hands it back.
+    std::filesystem::path recordingFile(const std::string& name) {
+        auto path = dir_ / name;
+        std::ofstream(path) << "RIFF";
+        return path;
+    }
+    // Finishes the oldest pending stop with a file (or a failure), as the recorder's thread does.
+    void finishStop(std::expected<std::filesystem::path, Error> result) {
+        std::function<void(std::expected<std::filesystem::path, Error>)> completion;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(stopCompletions.empty());
+            completion = std::move(stopCompletions.front());
+            stopCompletions.erase(stopCompletions.begin());
+        }
+        std::thread([completion, result] { completion(result); }).join();
+    }
+    std::vector<std::string> insertedTexts() {
+        std::lock_guard lock(mutex);
+        return inserted;
+    }
+    bool hasHotkey(std::uint16_t code, std::uint64_t mods) {
+        std::lock_guard lock(mutex);
+        return hotkeys.contains({code, mods});
+    }
+    std::size_t hotkeyCount() {
+        std::lock_guard lock(mutex);
+        return hotkeys.size();
+    }
+
+    std::filesystem::path modelFile;
+    std::optional<ModelPreset> preset = ModelPreset(
+        "p1", Model("base", "multi", 1, false, "ggml-base.bin", "00", 1), Language("en", "English"));
+    std::optional<HotkeyPreset> hotkey = HotkeyPreset(49, 0x80000);
+    bool accessibility = true, microphone = true, signedIn = true, failStart = false, failCompletion = false;
+    bool startAsksLogout = false, splashUp = false;
+    std::atomic<bool> recording{false};
+    std::atomic<int> starts{0}, preloads{0}, transcriptions{0}, completions{0}, logouts{0}, teardowns{0},
+        monitoringStarts{0}, hotkeyAdds{0}, indicatorsMade{0};
+    std::deque<TranscriptionOutcome> outcomes;
+    std::deque<std::shared_future<void>> gates;
+    std::shared_future<void> completionGate;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+
+private:
+    std::filesystem::path dir_;
+    std::mutex mutex;
+    std::map<std::pair<std::uint16_t, std::uint64_t>, std::function<void()>> hotkeys;
+    std::vector<std::function<void(std::expected<std::filesystem::path, Error>)>> stopCompletions;
+    std::vector<std::string> inserted;
+};
+
+class AppDelegateTest : public test::MainLoopTest {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        MainLoopTest::SetUp();
+        world = std::make_unique<ScriptedWorld>(dir.path());
+        delegate = AppDelegate::make(world->environment());
+    }
+    void TearDown() override {
+        delegate.reset();
+        MainLoopTest::TearDown();
+    }
+    StatusState state() {
+        loop->runUntilIdle();
+        return delegate->statusIndicatorViewModel()->currentState.get();
+    }
+    // Runs one dictation up to the recorder's stop and hands back its file.
+    void recordAndStop(const std::string& file) {
+        delegate->toggleRecording();
+        loop->runUntilIdle();
+        ASSERT_EQ(state(), StatusState::recording);
+        delegate->toggleRecording();
+        world->finishStop(world->recordingFile(file));
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<ScriptedWorld> world;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, OneDictationFromToggleToInsertion) {
+    world->outcomes = {std::string("hello there")};
+    recordAndStop("one.wav");
+    ASSERT_TRUE(loop->runUntil([&] { return !world->insertedTexts().empty(); }));
+    EXPECT_EQ(world->insertedTexts(), std::vector<std::string>{"[hello there]"});
+    EXPECT_EQ(state(), StatusState::none);
+    EXPECT_EQ(world->preloads.load(), 1);
+    EXPECT_TRUE(world->logger->contains("Transcription: hello there"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "one.wav"));  // the recording is deleted
+}
+
+TEST_F(AppDelegateTest, PostProcessingOutcomes) {
+    struct Case {
+        const char* name;
+        TranscriptionOutcome outcome;
+        bool failCompletion;
+        std::vector<std::string> inserted;
+        int completions;
+        const char* log;
+    } cases[] = {
+        {"four characters go in unchanged", std::string("abcd"), false, {"abcd"}, 0, nullptr},
+        {"five characters are completed", std::string("abcde"), false, {"[abcde]"}, 1, nullptr},
+        {"a failed completion inserts the transcription", std::string("hello world"), true, {"hello world"}, 1,
+         "Error processing completion: "},
+        {"an empty transcription inserts nothing", std::string(""), false, {}, 0, nullptr},
+        {"an engine failure inserts nothing",
+         TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToRunInference))), false,
+         {}, 0, "Error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = std::make_unique<ScriptedWorld>(dir.path());
+        delegate = AppDelegate::make(world->environment());
+        world->outcomes = {c.outcome};
+        world->failCompletion = c.failCompletion;
+        recordAndStop("rec.wav");
+        ASSERT_TRUE(loop->runUntil([&] { return world->transcriptions == 1 && state() == StatusState::none; }));
+        loop->spinFor(50ms);
+        EXPECT_EQ(world->insertedTexts(), c.inserted);
+        EXPECT_EQ(world->completions.load(), c.completions);
+        if (c.log) EXPECT_TRUE(world->logger->contains(c.log));
+    }
+}
+
+TEST_F(AppDelegateTest, CancelledDictationStillTranscribingInsertsNothingAfterTheNextStarts) {
+    std::promise<void> release;
+    world->gates = {release.get_future().share()};
+    world->outcomes = {std::string("first dictation"), std::string("second dictation")};
+    recordAndStop("first.wav");
+    EXPECT_EQ(state(), StatusState::transcribing);
+
+    delegate->handleEscapeHotkey();
+    EXPECT_EQ(state(), StatusState::none);
+    EXPECT_TRUE(delegate->isCancelledOperation());
+
+    // The next dictation begins while the cancelled one is still being transcribed.
+    delegate->toggleRecording();
+    EXPECT_EQ(state(), StatusState::recording);
+    EXPECT_FALSE(delegate->isCancelledOperation());
+    release.set_value();
+    ASSERT_TRUE(loop->runUntil([&] { return world->transcriptions == 1; }));
+    loop->spinFor(100ms);
+    EXPECT_TRUE(world->insertedTexts().empty());
+    EXPECT_EQ(state(), StatusState::recording);  // the older dictation does not move the indicator
+
+    // Escape still acts on the running dictation.
+    delegate->handleEscapeHotkey();
+    EXPECT_EQ(state(), StatusState::none);
+    EXPECT_FALSE(world->recording);
+    world->finishStop(world->recordingFile("second.wav"));
+    loop->spinFor(100ms);
+    EXPECT_TRUE(world->insertedTexts().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "second.wav"));  // discarded
+}
+
+TEST_F(AppDelegateTest, CancelBeforeOrDuringPostProcessingInsertsNothing) {
+    // Cancelled before the transcription is delivered: nothing more is shown or sent.
+    std::vector<StatusState> seen;
+    auto sub = delegate->statusIndicatorViewModel()->currentState.onChange([&](StatusState s) { seen.push_back(s); });
+    world->outcomes = {std::string("some words here"), std::string("other words here")};
+    recordAndStop("rec.wav");
+    delegate->cancelOperation();
+    loop->spinFor(150ms);
+    EXPECT_EQ(world->completions.load(), 0);
+    EXPECT_TRUE(world->insertedTexts().empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), StatusState::postProcessing), 0);
+    EXPECT_EQ(state(), StatusState::none);
+
+    // Cancelled while the completion request runs: the request ends, its text is dropped.
+    std::promise<void> release;
+    world->completionGate = release.get_future().share();
+    recordAndStop("rec2.wav");
+    ASSERT_TRUE(loop->runUntil([&] { return state() == StatusState::postProcessing; }));
+    delegate->handleEscapeHotkey();
+    EXPECT_EQ(state(), StatusState::none);
+    release.set_value();
+    ASSERT_TRUE(loop->runUntil([&] { return world->completions == 1; }));
+    loop->spinFor(100ms);
+    EXPECT_TRUE(world->insertedTexts().empty());
+    EXPECT_EQ(state(), StatusState::none);
+}
+
+TEST_F(AppDelegateTest, EscapeWhileIdleChangesNothing) {
+    delegate->handleEscapeHotkey();
+    EXPECT_FALSE(delegate->isCancelledOperation());
+    EXPECT_EQ(state(), StatusState::none);
+}
+
+TEST_F(AppDelegateTest, RecorderFailuresLeaveNoRecordingState) {
+    world->failStart = true;
+    delegate->toggleRecording();
+    EXPECT_EQ(state(), StatusState::none);
+    EXPECT_TRUE(world->logger->contains("Could not start recording: The microphone could not be opened."));
+
+    world->failStart = false;
+    delegate->toggleRecording();
+    ASSERT_EQ(state(), StatusState::recording);
+    delegate->toggleRecording();
+    world->finishStop(std::unexpected(Error(StartFailure{})));
+    EXPECT_EQ(state(), StatusState::none);
+    EXPECT_EQ(world->transcriptions.load(), 0);
+}
+
+TEST_F(AppDelegateTest, StartChecksInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedWorld&)> change;
+        int preloads;
+        const char* expectedLog;
+        std::optional<std::string> wizardMessage;
+    } cases[] = {
+        {"no language", [](auto& w) { w.preset.reset(); }, 0, nullptr,
+         "You need to select a language before you can start dictating"},
+        {"no model file", [](auto& w) { std::filesystem::remove(w.modelFile); }, 0, nullptr,
+         "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically."},
+        {"accessibility refused", [](auto& w) { w.accessibility = false; }, 1,
+         "Accessibility permissions denied. Ignoring startRecording call.", std::nullopt},
+        {"microphone refused", [](auto& w) { w.microphone = false; }, 1,
+         "Microphone access denied. Ignoring startRecording call.", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = std::make_unique<ScriptedWorld>(dir.path());
+        c.change(*world);
+        delegate = AppDelegate::make(world->environment());
+        delegate->startRecording();
+        loop->runUntilIdle();
+        EXPECT_EQ(world->starts.load(), 0);
+        EXPECT_EQ(world->preloads.load(), c.preloads);
+        EXPECT_EQ(state(), StatusState::none);
+        if (c.expectedLog) EXPECT_TRUE(world->logger->contains(c.expectedLog));
+        if (c.wizardMessage) {
+            ASSERT_TRUE(delegate->setupWizardViewModel());
+            EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "model");
+            EXPECT_EQ(delegate->setupWizardViewModel()->errorMessage.get(), c.wizardMessage);
+        }
+        if (delegate->setupWindow) delegate->setupWindow->closeFromCode();
+        loop->runUntilIdle();
+    }
+}
+
+TEST_F(AppDelegateTest, FnFallbackIsReplacedByTheFirstStoredPreset) {
+    world->hotkey.reset();
+    delegate->setupApplication();
+    loop->runUntilIdle();
+    EXPECT_TRUE(world->hasHotkey(63, 0));
+    EXPECT_TRUE(world->hasHotkey(53, 0));
+
+    world->hotkey = HotkeyPreset(49, 0x80000);
+    NotificationCenter::defaultCenter().post("recordingHotkeyDidChange", {}, {{"newPreset", *world->hotkey}});
+    loop->runUntilIdle();
+    EXPECT_FALSE(world->hasHotkey(63, 0));
+    EXPECT_TRUE(world->hasHotkey(49, 0x80000));
+    EXPECT_EQ(world->hotkeyCount(), 2u);
+
+    // Clearing the preset removes the old key and registers nothing in its place.
+    const HotkeyPreset old = *world->hotkey;
+    world->hotkey.reset();
+    NotificationCenter::defaultCenter().post("recordingHotkeyDidChange", {}, {{"oldPreset", old}});
+    loop->runUntilIdle();
+    EXPECT_FALSE(world->hasHotkey(49, 0x80000));
+    EXPECT_EQ(world->hotkeyCount(), 1u);
+}
+
+TEST_F(AppDelegateTest, SecondSetUpAfterLogoutReusesTheIndicatorAndObservers) {
+    delegate->setupApplication();
+    delegate->setupApplication();  // a second call in the same sign-in changes nothing
+    loop->runUntilIdle();
+    EXPECT_EQ(world->monitoringStarts.load(), 1);
+
+    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+    loop->runUntilIdle();
+    EXPECT_FALSE(delegate->isAppInitialized());
+    EXPECT_EQ(world->hotkeyCount(), 0u);
+    delegate->setupApplication();
+    loop->runUntilIdle();
+    EXPECT_EQ(world->indicatorsMade.load(), 1);
+
+    const int before = world->hotkeyAdds;
+    NotificationCenter::defaultCenter().post("recordingHotkeyDidChange");
+    loop->runUntilIdle();
+    EXPECT_EQ(world->hotkeyAdds - before, 1);  // one observer, one registration
+
+    // The pressed hotkey reaches the delegate through the main queue.
+    int teardownsBefore = world->teardowns;
+    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+    loop->runUntilIdle();
+    EXPECT_EQ(world->teardowns - teardownsBefore, 1);  // one logout observer
+}
+
+TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
+    delegate->setupApplication();
+    delegate->toggleRecording();
+    ASSERT_EQ(state(), StatusState::recording);
+
+    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut, Error(APIError::noNetworkConnection()));
+    loop->runUntilIdle();
+    EXPECT_FALSE(world->recording);
+    EXPECT_EQ(state(), StatusState::none);
+    world->finishStop(world->recordingFile("during-logout.wav"));
+    loop->spinFor(50ms);
+    EXPECT_EQ(world->transcriptions.load(), 0);
+    ASSERT_TRUE(delegate->setupWizardViewModel());
+    EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "oauth");
+    EXPECT_EQ(delegate->setupWizardViewModel()->errorMessage.get(),
+              std::optional<std::string>(Error(APIError::noNetworkConnection()).localizedDescription()));
+}
+
+TEST_F(AppDelegateTest, SplashWaitsForTheMinimumAndALogoutAskingCheck) {
+    world->signedIn = true;
+    world->startAsksLogout = true;
+    world->microphone = true;
+    world->accessibility = false;
+    delegate->showSplashAndCheckAppStart();
+    loop->runFor(1900ms);
+    EXPECT_TRUE(world->splashUp);
+    EXPECT_FALSE(delegate->setupWizardViewModel());
+    loop->runFor(200ms);
+    ASSERT_TRUE(loop->runUntil([&] { return !world->splashUp; }));
+    loop->runUntilIdle();
+    EXPECT_EQ(world->logouts.load(), 1);
+    EXPECT_FALSE(delegate->isAppInitialized());
+    ASSERT_TRUE(delegate->setupWizardViewModel());
+    EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "oauth");
+    EXPECT_EQ(delegate->setupWizardViewModel()->errorMessage.get(), std::optional<std::string>("Your session has expired."));
+}
+
+TEST_F(AppDelegateTest, SignedInWithEverythingRunsTheSetUpAndOpensNoWizard) {
+    delegate->showSplashAndCheckAppStart();
+    loop->runFor(2100ms);
+    ASSERT_TRUE(loop->runUntil([&] { return delegate->isAppInitialized(); }));
+    EXPECT_FALSE(delegate->setupWindow);
+    EXPECT_TRUE(world->hasHotkey(49, 0x80000));
+}
+
+TEST_F(AppDelegateTest, WindowsSwitchThePolicyAndClearTheirSlots) {
+    delegate->showPreferences(0, false);
+    delegate->showHelp();
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::regular);
+    auto* help = delegate->helpWindowController.get();
+    delegate->showHelp();
+    EXPECT_EQ(delegate->helpWindowController.get(), help);  // reused
+
+    delegate->preferencesWindowController->close();
+    EXPECT_FALSE(delegate->preferencesWindowController);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::regular);
+    delegate->showFeedback();
+    delegate->helpWindowController->close();
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::accessory);  // feedback does not count
+
+    delegate->showPreferences(0, false);
+    delegate->feedbackWindowController->close();
+    EXPECT_TRUE(delegate->feedbackWindowController);  // cleared on the next turn
+    loop->runUntilIdle();
+    EXPECT_FALSE(delegate->feedbackWindowController);
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::regular);
+}
+
+TEST_F(AppDelegateTest, PreferencesReuseSelectsTheTab) {
+    delegate->showPreferences(2, false);
+    auto model = delegate->preferencesWindowController->preferencesViewModel();
+    EXPECT_EQ(model->selectedTab.get(), 2);
+    delegate->showPreferences(1, true);
+    EXPECT_EQ(delegate->preferencesWindowController->preferencesViewModel(), model);
+    EXPECT_EQ(model->selectedTab.get(), 1);
+    EXPECT_TRUE(model->isAddingPreset.get());
+    delegate->showPreferences(3, false);  // only the languages tab touches the adding flag
+    EXPECT_TRUE(model->isAddingPreset.get());
+    delegate->showPreferences(7, false);
+    EXPECT_EQ(model->selectedTab.get(), 0);
+    delegate->preferencesWindowController->close();
+}
+
+TEST_F(AppDelegateTest, SetupWindowIsReusedAndItsCloseFollowsThePolicyRule) {
+    world->signedIn = false;
+    delegate->showSetupWizard(std::nullopt, std::nullopt);
+    loop->runUntilIdle();
+    ASSERT_TRUE(delegate->setupWindow);
+    EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "welcome");
+    EXPECT_FALSE(delegate->setupWindow->isCloseButtonEnabled());
+    delegate->presentSetupWindow(std::string("hotkey"), std::string("message"));
+    auto* window = delegate->setupWindow.get();
+    delegate->showSetupWizard(std::nullopt, std::nullopt);
+    loop->runUntilIdle();
+    EXPECT_EQ(delegate->setupWindow.get(), window);
+    EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "hotkey");
+    EXPECT_EQ(delegate->setupWizardViewModel()->errorMessage.get(), std::nullopt);
+
+    delegate->showHelp();
+    delegate->setupWindow->closeFromCode();
+    EXPECT_FALSE(delegate->setupWindow);
+    EXPECT_FALSE(delegate->setupWizardViewModel());
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::regular);
+    delegate->helpWindowController->close();
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::accessory);
+}
+
+}  // namespace
+}  // namespace zd

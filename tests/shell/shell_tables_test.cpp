@@ -1,0 +1,176 @@
+// Table tests of the shell's decisions: launch routing, the tray menu, the indicator's placement
+// and label, and the activation-policy rule.
+#include <gtest/gtest.h>
+
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "shell/activation_policy.h"
+#include "shell/app_delegate.h"
+#include "shell/menu_model.h"
+#include "shell/startup_route.h"
+#include "shell/status_indicator_view.h"
+#include "shell/status_indicator_window_controller.h"
+#include "shell/qt_app.h"
+
+namespace zd {
+namespace {
+
+struct RouteCase {
+    const char* name;
+    StartupState state;
+    StartupRoute expected;
+};
+
+TEST(StartupRouteTest, RoutingTable) {
+    const StartupState all{true, true, true, true, true, true};
+    auto with = [](StartupState s, auto change) {
+        change(s);
+        return s;
+    };
+    const RouteCase cases[] = {
+        {"everything present", all, {.runSetup = true}},
+        {"accessibility and microphone missing",
+         with(all, [](auto& s) { s.accessibility = s.microphone = false; }),
+         {.runSetup = true, .step = "accessibility"}},
+        {"microphone missing", with(all, [](auto& s) { s.microphone = false; }), {.runSetup = true, .step = "microphone"}},
+        {"no hotkey", with(all, [](auto& s) { s.hotkeyStored = false; }), {.runSetup = true, .step = "hotkey"}},
+        {"no language",
+         with(all, [](auto& s) { s.presetSelected = s.modelFileExists = false; }),
+         {.runSetup = true, .step = "model", .message = StartupRoute::languageMissingMessage}},
+        {"model file deleted",
+         with(all, [](auto& s) { s.modelFileExists = false; }),
+         {.runSetup = true, .step = "model", .message = StartupRoute::modelMissingMessage}},
+        {"fresh machine", StartupState{}, {.runSetup = false, .step = "welcome"}},
+        {"signed out, only microphone granted earlier",
+         StartupState{.microphone = true},
+         {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+        {"signed out, only a preset selected",
+         StartupState{.presetSelected = true},
+         {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+        {"signed out with everything else", with(all, [](auto& s) { s.fullyAuthenticated = false; }),
+         {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartupRoute::decide(c.state), c.expected) << c.name;
+}
+
+ModelPreset preset(const std::string& id, const std::string& language) {
+    return ModelPreset(id, Model("base", "multi", 1, false, "ggml-base.bin", "00", 1, std::nullopt),
+                       Language(language.substr(0, 2), language));
+}
+
+std::vector<std::string> titles(const std::vector<MenuEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.kind == MenuEntry::Kind::separator ? "---" : e.title);
+    return out;
+}
+
+TEST(MenuModelTest, ItemsInOrderWithEmptyLanguages) {
+    const auto menu = MenuModel::build(false, std::nullopt, {}, std::nullopt);
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Dictate", "---", "---", "Languages", "Setup", "Settings", "---",
+                                                      "Help", "Give Feedback", "---", "Check for Updates...", "Quit"}));
+    EXPECT_FALSE(menu[0].checked);
+    const auto& languages = menu[3];
+    ASSERT_EQ(languages.kind, MenuEntry::Kind::submenu);
+    EXPECT_EQ(titles(languages.children),
+              (std::vector<std::string>{"Manage Languages", "Add Language", "---", "No Languages configured yet"}));
+    EXPECT_FALSE(languages.children[3].enabled);
+    EXPECT_EQ(languages.children[0].action, "handleOpenModelPreferences");
+    EXPECT_EQ(languages.children[1].action, "handleOpenAddModelPreferences");
+}
+
+TEST(MenuModelTest, RecordingItemAndPresetCheckMarks) {
+    const auto menu = MenuModel::build(true, std::nullopt, {preset("a", "English"), preset("b", "German")}, "b");
+    EXPECT_EQ(menu[0].title, "Stop Dictating");
+    EXPECT_TRUE(menu[0].checked);
+    const auto& items = menu[3].children;
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[3].title, "English");
+    EXPECT_EQ(items[4].title, "German");
+    EXPECT_FALSE(items[3].checked);
+    EXPECT_TRUE(items[4].checked);
+    EXPECT_EQ(items[4].representedObject, std::optional<std::string>("b"));
+    EXPECT_EQ(items[4].action, "handleLanguageSelected");
+}
+
+TEST(MenuModelTest, KeyEquivalentOfTheRecordingHotkey) {
+    struct Case {
+        std::optional<HotkeyPreset> hotkey;
+        std::string key;
+        std::uint64_t modifiers;
+    } cases[] = {
+        {std::nullopt, "", 0},
+        {HotkeyPreset(63, 0), "", 0},           // fn
+        {HotkeyPreset(63, 0x80000), "", 0},     // fn never shows, whatever the flags
+        {HotkeyPreset(49, 0x80000), " ", 0x80000},  // Option-Space
+        {HotkeyPreset(49, 0), "", 0},           // plain Space
+        {HotkeyPreset(0, 0x100000), "a", 0x100000},
+        {HotkeyPreset(200, 0x100000), "", 0},   // no printable character
+    };
+    for (const auto& c : cases) {
+        const auto [key, mods] = MenuModel::keyEquivalent(c.hotkey);
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(mods, c.modifiers);
+    }
+}
+
+TEST(IndicatorPlacementTest, TopRightOfTheScreenUnderThePointer) {
+    using Screen = StatusIndicatorWindowController::Screen;
+    const QSize size(400, 120);
+    // A 1440 x 900 screen with a 25-point panel at the top.
+    const Screen single{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)};
+    const Screen second{QRect(1440, 0, 1920, 1080), QRect(1440, 0, 1920, 1040)};
+    struct Case {
+        const char* name;
+        std::vector<Screen> screens;
+        QPoint pointer;
+        std::optional<QPoint> expected;
+    } cases[] = {
+        {"single screen", {single}, QPoint(10, 10), QPoint(940, 125)},
+        {"pointer on the second screen", {single, second}, QPoint(2000, 500), QPoint(2860, 100)},
+        {"left edge belongs to the screen", {single, second}, QPoint(1440, 0), QPoint(2860, 100)},
+        {"pointer off every screen: the first (primary)", {single, second}, QPoint(-50, -50), QPoint(940, 125)},
+        {"no screen at all", {}, QPoint(0, 0), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusIndicatorWindowController::placement(c.screens, c.pointer, size), c.expected) << c.name;
+}
+
+TEST(SiteNameTest, LabelFromThePageAddress) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://ab.cd.ef/path", "Cd.ef"},
+        {"https://ab.cD.ef", "CD.ef"},
+        {"http://intranet:8080/x?y=1", "Intranet"},
+        {"http://myHost", "Myhost"},
+        {"https://ab.cd.co.uk", "Co.uk"},
+        {"http://192.168.0.10:3000", "0.10"},
+        {"https://mail.example.com/inbox?q=1#top", "Example.com"},
+        {"file:///tmp/page.html", std::nullopt},
+        {"not a url", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(StatusIndicatorView::siteName(url), expected) << url;
+}
+
+TEST(ActivationPolicyTest, OnlySetupPreferencesAndHelpKeepTheTaskBarEntry) {
+    struct Case {
+        bool setup, preferences, help, accessory;
+    } cases[] = {
+        {false, false, false, true},  // only a feedback window may be left: it does not count
+        {true, false, false, false},
+        {false, true, false, false},
+        {false, false, true, false},
+        {true, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ActivationPolicy::shouldReturnToAccessory(c.setup, c.preferences, c.help), c.accessory);
+}
+
+TEST(CompletionThresholdTest, CountsUserPerceivedCharacters) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0}, {"abcd", 4}, {"abcde", 5}, {"e\xCC\x81t\xC3\xA9", 3}, {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", 4},
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(AppDelegate::characterCount(text), count) << text;
+}
+
+}  // namespace
+}  // namespace zd
