@@ -1,6 +1,7 @@
 #include "platform/linux/atspi_accessibility_backend.h"
 
 #include <atspi/atspi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -411,6 +412,12 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
+        // Our own process is on the bus too, but its main thread is the one asking: a request to
+        // it would wait for itself until the call times out. (The bus answers the process id.)
+        if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(::getpid())) {
+            g_object_unref(app);
+            continue;
+        }
         // States change with every focus move and this process may run no loop that applies the
         // change events, so nothing cached from an earlier search is trusted. (Switching the cache
         // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
