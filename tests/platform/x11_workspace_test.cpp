@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "platform/linux/desktop_entry.h"
 #include "qt_desktop_fixture.h"
@@ -13,6 +14,18 @@
 
 namespace zd {
 namespace {
+
+// The front application once the target's window has the focus (it arrives shortly after "ready").
+std::optional<RunningApplication> frontOf(X11Workspace& workspace, pid_t pid) {
+    std::optional<RunningApplication> app;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        app = workspace.frontmostApplication();
+        if (app && app->processIdentifier == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return app;
+}
 
 // Points the desktop-entry lookup at a private applications folder only.
 class ApplicationsFixture : public ::testing::Test {
@@ -95,7 +108,7 @@ TEST_F(X11WorkspaceTest, FrontApplicationOfTheFocusedWindow) {
     {
         test::TextTargetProcess target({"--widget", "line", "--text", "x"});
         ASSERT_TRUE(target.waitUntilReady());
-        auto app = workspace.frontmostApplication();
+        auto app = frontOf(workspace, target.pid());
         ASSERT_TRUE(app);
         EXPECT_EQ(app->processIdentifier, target.pid());
         EXPECT_EQ(app->bundleIdentifier, "zd-text-target");
@@ -111,8 +124,9 @@ TEST_F(X11WorkspaceTest, FrontApplicationOfTheFocusedWindow) {
         std::filesystem::remove(home.dataHome() / "applications" / "zd-text-target.desktop");
         test::TextTargetProcess target({"--widget", "line", "--text", "x"});
         ASSERT_TRUE(target.waitUntilReady());
-        auto app = workspace.frontmostApplication();
+        auto app = frontOf(workspace, target.pid());
         ASSERT_TRUE(app);
+        EXPECT_EQ(app->processIdentifier, target.pid());
         EXPECT_EQ(app->bundleIdentifier, std::nullopt);
         ASSERT_TRUE(app->localizedName);
         EXPECT_FALSE(app->localizedName->empty());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <optional>
@@ -270,13 +271,31 @@ private:
         return std::unexpected(AXError::noValue);
     }
 
-    std::expected<AXValue, int> textAttribute(std::string_view name) const {
+    // One reading of the text, its selection and caret, in UTF-16 units.
+    struct TextSnapshot {
+        std::string value;
+        std::string selectedText;
+        std::optional<AXRange> range;  // the selection, else the caret as an empty range
+        std::chrono::steady_clock::time_point taken;
+    };
+
+    // A context capture asks for the value, the selection and the range in turn; they come from one
+    // reading, which also keeps them consistent with each other. Readings older than this are redone.
+    static constexpr std::chrono::milliseconds kSnapshotLifetime{250};
+
+    std::expected<TextSnapshot, int> textSnapshot() const {
+        std::lock_guard lock(snapshotMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (snapshot_ && now - snapshot_->taken < kSnapshotLifetime) return *snapshot_;
+
         GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
         if (!text) return std::unexpected(AXError::attributeUnsupported);
         GErrorGuard error;
-        std::string all = takeString(atspi_text_get_text(text.get(), 0, -1, error.out()));
+        TextSnapshot snapshot;
+        snapshot.taken = now;
+        snapshot.value = takeString(atspi_text_get_text(text.get(), 0, -1, error.out()));
         if (error.failed()) return std::unexpected(AXError::cannotComplete);
-        if (name == AXAttribute::value) return AXValue(std::move(all));
+        const std::string& all = snapshot.value;
 
         // AT-SPI counts characters, but some toolkits (Qt 6) report offsets in UTF-16 units. The
         // character count tells which: it only differs between the two when the text has characters
@@ -287,7 +306,7 @@ private:
         const bool unitOffsets = codePoints != units && count == units;
         const long length = unitOffsets ? units : codePoints;
         auto toUnits = [&](long offset) { return unitOffsets ? offset : utf16Offset(all, offset); };
-        std::optional<std::pair<long, long>> selection;  // code points, start <= end
+        std::optional<std::pair<long, long>> selection;  // toolkit offsets, start <= end
         if (atspi_text_get_n_selections(text.get(), nullptr) > 0) {
             AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr);
             if (range) {
@@ -297,23 +316,31 @@ private:
                 if (a != b) selection = std::pair{std::min(a, b), std::max(a, b)};
             }
         }
-        if (name == AXAttribute::selectedText) {
-            if (!selection) return AXValue(std::string());
-            return AXValue(takeString(
-                atspi_text_get_text(text.get(), static_cast<gint>(selection->first), static_cast<gint>(selection->second), nullptr)));
-        }
-        // The selected range: the selection, else the caret as an empty range.
         if (selection) {
-            long start = toUnits(selection->first);
-            long end = toUnits(selection->second);
-            return AXValue(AXRange{start, end - start});
+            snapshot.selectedText = takeString(atspi_text_get_text(text.get(), static_cast<gint>(selection->first),
+                                                                   static_cast<gint>(selection->second), nullptr));
+            const long start = toUnits(selection->first);
+            snapshot.range = AXRange{start, toUnits(selection->second) - start};
+        } else {
+            gint caret = atspi_text_get_caret_offset(text.get(), nullptr);
+            // A caret reported past the end sits at the end.
+            if (caret >= 0) snapshot.range = AXRange{toUnits(std::min<long>(caret, length)), 0};
         }
-        gint caret = atspi_text_get_caret_offset(text.get(), nullptr);
-        if (caret < 0) return std::unexpected(AXError::noValue);
-        // A caret reported past the end sits at the end.
-        return AXValue(AXRange{toUnits(std::min<long>(caret, length)), 0});
+        snapshot_ = snapshot;
+        return snapshot;
     }
 
+    std::expected<AXValue, int> textAttribute(std::string_view name) const {
+        auto snapshot = textSnapshot();
+        if (!snapshot) return std::unexpected(snapshot.error());
+        if (name == AXAttribute::value) return AXValue(std::move(snapshot->value));
+        if (name == AXAttribute::selectedText) return AXValue(std::move(snapshot->selectedText));
+        if (!snapshot->range) return std::unexpected(AXError::noValue);
+        return AXValue(*snapshot->range);
+    }
+
+    mutable std::mutex snapshotMutex_;
+    mutable std::optional<TextSnapshot> snapshot_;
     AtspiAccessible* accessible_;
 };
 
@@ -392,7 +419,12 @@ bool hasActiveWindow(AtspiAccessible* app) {
 AtspiAccessibilityBackend::AtspiAccessibilityBackend() {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = atspi_init() >= 0; });
+    std::call_once(once, [] {
+        ok = atspi_init() >= 0;
+        // Requests run on the main thread: an application that does not answer may hold it for 2 s
+        // at most, not the bus's default 25 s.
+        if (ok) atspi_set_timeout(2000, 15000);
+    });
     initialized_ = ok;
 }
 
