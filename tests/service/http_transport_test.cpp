@@ -77,14 +77,19 @@ TEST(HTTPTransportTest, TransfersRunSideBySideAndAnswerOneAtATime) {
     std::atomic<bool> overlapped{false};
     Await<bool> both;
     auto done = both.callback();
-    auto record = [&](std::optional<std::string> data, std::optional<HTTPResponse>, std::optional<Error>) {
+    // `done` by value: it must outlive the test's locals while the last answer returns.
+    auto record = [&, done](std::optional<std::string> data, std::optional<HTTPResponse>, std::optional<Error>) {
         if (++inside > 1) overlapped = true;
         EXPECT_TRUE(transport.deliveryQueue()->isCurrent());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --inside;
-        std::lock_guard lock(mutex);
-        order.push_back(data.value_or("?"));
-        if (order.size() == 2) done(true);
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(data.value_or("?"));
+            last = order.size() == 2;
+        }
+        if (last) done(true);  // the test's locals may go right after this
     };
     transport.send({server.baseURL() + "/slow", "GET", {}, std::nullopt, 5}, record);
     transport.send({server.baseURL() + "/fast", "GET", {}, std::nullopt, 5}, record);
