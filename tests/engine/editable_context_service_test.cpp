@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "context_fakes.h"
+#include "support/log_capture.h"
 
 namespace zd {
 namespace {
@@ -101,6 +102,7 @@ TEST_F(EditableContextServiceTest, EditableTest) {
 }
 
 TEST_F(EditableContextServiceTest, PartlyReadableFields) {
+    test::LogCapture log;
     // Selection but no range: only the selected text.
     auto noRange = FakeElement::make("AXTextField");
     noRange->attributes["AXValue"] = std::string("abc");
@@ -116,6 +118,14 @@ TEST_F(EditableContextServiceTest, PartlyReadableFields) {
     badRange->attributes["AXValue"] = std::string("abc");
     badRange->attributes["AXSelectedTextRange"] = std::string("0,1");
     EXPECT_FALSE(service.extract(badRange));
+
+    // No value either: nothing at all.
+    EXPECT_FALSE(service.extract(FakeElement::make("AXTextArea")));
+
+    EXPECT_TRUE(log.contains("Unable to get range attribute 'AXSelectedTextRange' from element"));
+    EXPECT_TRUE(log.contains("Unable to convert AXValue to CFRange"));
+    EXPECT_TRUE(log.contains("Unable to get selected text from element"));
+    EXPECT_TRUE(log.contains("Unable to get text value from element"));
 }
 
 TEST_F(EditableContextServiceTest, ElementDictionary) {
