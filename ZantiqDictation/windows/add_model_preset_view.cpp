@@ -1,0 +1,240 @@
+#include "windows/add_model_preset_view.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QPointer>
+#include <QShowEvent>
+#include <cmath>
+
+#include "shell/named_colors.h"
+#include "ui/button_spinner.h"
+#include "ui/symbol_icon.h"
+#include "viewmodels/add_model_preset_view_model.h"
+#include "windows/settings_card.h"
+#include "windows/view_style.h"
+
+namespace zd {
+
+using TS = ViewStyle::TextStyle;
+
+namespace {
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(alpha);
+    return c;
+}
+
+QWidget* spinner() { return new ButtonSpinner(ViewStyle::secondaryText(), 16 * 0.8); }
+
+}  // namespace
+
+std::string AddModelPresetView::displayMessage(const std::string& message) {
+    if (message.find("Failed to download") != std::string::npos) return message;
+    if (message.find("Failed to store") != std::string::npos) return message;
+    return QCoreApplication::translate("ZantiqDictation", "An error occurred: %1", "Generic API error message")
+        .arg(QString::fromStdString(message))
+        .toStdString();
+}
+
+void AddModelPresetView::addLanguageRow(QComboBox* picker, const Language& language) {
+    picker->addItem(QString::fromStdString(language.name()), QString::fromStdString(language.id()));
+}
+
+AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared_ptr<AddModelPresetViewModel> viewModel,
+                                       QWidget* parent)
+    : PreferencesPage(ViewStyle::localized("Add Language"),
+                      ViewStyle::localized("Select a language to download its AI model for dictation."), parent),
+      isAddingPreset_(std::move(isAddingPreset)),
+      viewModel_(viewModel ? std::move(viewModel) : std::make_shared<AddModelPresetViewModel>()) {
+    const QColor accent = NamedColors::accentColor();
+
+    back_ = new QPushButton(ViewStyle::symbol("chevron.left"), ViewStyle::localized("Languages"));
+    back_->setObjectName("backLink");
+    back_->setFlat(true);
+    back_->setFont(ViewStyle::systemFont(13, QFont::Medium));
+    ViewStyle::setTextColor(back_, accent);
+    auto* backRow = new QHBoxLayout;
+    backRow->addWidget(back_);
+    backRow->addStretch();
+    header()->insertLayout(0, backRow);
+
+    // 1. The language card.
+    auto* languageCard = new SettingsCard(QColor(), QColor(), 12);
+    languageCard->content()->addWidget(ViewStyle::label(ViewStyle::localized("Language"), TS::headline));
+    picker_ = new QComboBox;
+    picker_->setObjectName("languagePicker");
+    picker_->setAccessibleName(ViewStyle::localized("Select Language"));
+    languageCard->content()->addWidget(picker_);
+    loadingRow_ = new QWidget;
+    auto* loading = new QHBoxLayout(loadingRow_);
+    loading->setContentsMargins(0, 0, 0, 0);
+    loading->setSpacing(8);
+    loading->addWidget(spinner());
+    loading->addWidget(ViewStyle::label(ViewStyle::localized("Loading available languages..."), TS::caption, true));
+    loading->addStretch();
+    languageCard->content()->addWidget(loadingRow_);
+    body()->addWidget(languageCard);
+
+    // 2. The model card.
+    modelCard_ = new SettingsCard(QColor(), QColor(), 12);
+    modelCard_->setObjectName("modelCard");
+    auto* modelTitle = new QHBoxLayout;
+    modelTitle->setSpacing(8);
+    modelTitle->addWidget(ViewStyle::symbolLabel("gear", 16, accent));
+    modelTitle->addWidget(ViewStyle::label("Preparing Model", TS::headline));
+    modelTitle->addStretch();
+    modelCard_->content()->addLayout(modelTitle);
+    modelCard_->content()->addWidget(spinner());
+    modelCard_->content()->addWidget(ViewStyle::label("Getting model information...", TS::caption, true));
+    body()->addWidget(modelCard_);
+
+    // 3. The download card.
+    downloadCard_ = new SettingsCard(withAlpha(accent, 0.05), withAlpha(accent, 0.2), 12);
+    downloadCard_->setObjectName("downloadCard");
+    auto* downloadTitleRow = new QHBoxLayout;
+    downloadTitleRow->setSpacing(8);
+    downloadSymbol_ = ViewStyle::symbolLabel("arrow.down.circle.fill", 16, accent);
+    downloadTitleRow->addWidget(downloadSymbol_);
+    downloadTitle_ = ViewStyle::label(QString(), TS::headline);
+    downloadTitleRow->addWidget(downloadTitle_);
+    downloadTitleRow->addStretch();
+    downloadCard_->content()->addLayout(downloadTitleRow);
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    downloadCard_->content()->addWidget(progress_);
+    downloadCaption_ = ViewStyle::wrappingLabel(QString(), TS::caption, true);
+    downloadCard_->content()->addWidget(downloadCaption_);
+    body()->addWidget(downloadCard_);
+
+    // 4. The error card.
+    const QColor red = ViewStyle::red();
+    errorCard_ = new SettingsCard(withAlpha(red, 0.05), withAlpha(red, 0.2), 12);
+    errorCard_->setObjectName("errorCard");
+    auto* errorTitle = new QHBoxLayout;
+    errorTitle->setSpacing(8);
+    errorTitle->addWidget(ViewStyle::symbolLabel("exclamationmark.triangle.fill", 16, red));
+    errorTitle->addWidget(ViewStyle::label(ViewStyle::localized("Error"), TS::headline));
+    errorTitle->addStretch();
+    errorCard_->content()->addLayout(errorTitle);
+    errorText_ = ViewStyle::wrappingLabel(QString(), TS::caption, true);
+    errorText_->setObjectName("errorText");
+    errorCard_->content()->addWidget(errorText_);
+    body()->addWidget(errorCard_);
+
+    // The buttons, at the trailing edge.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch();
+    cancel_ = new QPushButton(ViewStyle::localized("Cancel"));
+    cancel_->setObjectName("cancel");
+    buttons->addWidget(cancel_);
+    add_ = new QPushButton;
+    add_->setObjectName("addLanguage");
+    add_->setDefault(true);
+    buttons->addWidget(add_);
+    body()->addLayout(buttons);
+
+    connect(back_, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(add_, &QPushButton::clicked, this, [this] { addLanguage(); });
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        viewModel_->selectedLanguage = picker_->itemData(index).toString().toStdString();
+    });
+
+    // A new failure text replaces the card's text; the flow clearing its text leaves the card as it is.
+    QPointer<AddModelPresetView> self(this);
+    errorSubscription_ = viewModel_->errorMessage.onChange([self](const std::optional<std::string>& message) {
+        if (!self || !message || message->empty()) return;
+        self->errorMessage_ = displayMessage(*message);
+        self->refresh();
+    });
+    observer_ = ModelObserver(*viewModel_, [this] { refresh(); });
+    refresh();
+}
+
+AddModelPresetView::~AddModelPresetView() = default;
+
+QWidget* AddModelPresetView::modelCard() const { return modelCard_; }
+QWidget* AddModelPresetView::downloadCard() const { return downloadCard_; }
+QWidget* AddModelPresetView::errorCard() const { return errorCard_; }
+
+void AddModelPresetView::showEvent(QShowEvent* event) {
+    PreferencesPage::showEvent(event);
+    if (!event->spontaneous()) viewModel_->fetchLanguages();
+}
+
+void AddModelPresetView::hideEvent(QHideEvent* event) {
+    PreferencesPage::hideEvent(event);
+    if (!event->spontaneous()) viewModel_->onDisappear();
+}
+
+void AddModelPresetView::cancel() {
+    viewModel_->cleanupDownload();
+    isAddingPreset_.set(false);
+}
+
+void AddModelPresetView::addLanguage() {
+    errorMessage_.clear();
+    refresh();
+    auto binding = isAddingPreset_;
+    viewModel_->processModelSelection([binding](bool stored) {
+        if (stored) binding.set(false);
+    });
+}
+
+void AddModelPresetView::refresh() {
+    const auto& vm = *viewModel_;
+    const bool loading = vm.isLoadingLanguages.get();
+    const bool downloading = vm.isDownloading.get();
+    const bool storing = vm.isStoring.get();
+    const std::string selected = vm.selectedLanguage.get();
+
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (loading) {
+        rows.emplace_back("", "Loading languages...");
+    } else {
+        rows.emplace_back("", "Choose a language");
+        for (const auto& language : vm.availableLanguages.get()) rows.emplace_back(language.id(), language.name());
+    }
+    {
+        const QSignalBlocker block(picker_);
+        if (rows != shownRows_) {
+            picker_->clear();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (i == 0) picker_->addItem(ViewStyle::localized(rows[i].second.c_str()), QString());
+                else addLanguageRow(picker_, Language(rows[i].first, rows[i].second));
+            }
+            shownRows_ = rows;
+        }
+        const int index = picker_->findData(QString::fromStdString(selected));
+        picker_->setCurrentIndex(index >= 0 ? index : 0);
+    }
+    picker_->setEnabled(!downloading && !storing);
+    loadingRow_->setVisible(loading);
+
+    modelCard_->setVisible(vm.isFetchingModel.get());
+
+    downloadCard_->setVisible(downloading);
+    const bool retrying = vm.isRetrying.get();
+    const QString symbolName = retrying ? "arrow.clockwise.circle.fill" : "arrow.down.circle.fill";
+    if (downloadSymbol_->property("symbol").toString() != symbolName) {
+        downloadSymbol_->setProperty("symbol", symbolName);
+        downloadSymbol_->setPixmap(
+            SymbolIcon::pixmap(symbolName, retrying ? ViewStyle::orange() : NamedColors::accentColor(), 21));
+    }
+    downloadTitle_->setText(retrying ? ViewStyle::localized("Retrying Download") : ViewStyle::localized("Downloading Model"));
+    downloadCaption_->setText(retrying ? QString::fromStdString(vm.retryMessage.get())
+                                       : QString("This may take a few minutes depending on your connection."));
+    float fraction = vm.downloadProgress.get();
+    if (!std::isfinite(fraction)) fraction = 0;
+    progress_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * 1000)));
+
+    errorCard_->setVisible(!errorMessage_.empty());
+    errorText_->setText(QString::fromStdString(errorMessage_));
+
+    add_->setText(storing ? ViewStyle::localized("Storing...") : ViewStyle::localized("Add Language"));
+    add_->setEnabled(!selected.empty() && !downloading && !storing);
+}
+
+}  // namespace zd

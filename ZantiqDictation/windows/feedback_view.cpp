@@ -1,0 +1,195 @@
+#include "windows/feedback_view.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "shell/named_colors.h"
+#include "ui/button_spinner.h"
+#include "ui/success_state_view.h"
+#include "ui/text_style.h"
+#include "ui/wizard_step_header_view.h"
+#include "viewmodels/feedback_view_model.h"
+#include "windows/view_style.h"
+
+namespace zd {
+
+using TS = ViewStyle::TextStyle;
+
+namespace {
+
+QWidget* fieldLabel(const QString& text) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(ViewStyle::symbolLabel(text == "Feedback Type" ? "bubble.left.fill" : "note.text", 13,
+                                          ViewStyle::secondaryText()));
+    row->addWidget(ViewStyle::label(text, TS::headline, true));
+    row->addStretch();
+    return box;
+}
+
+QString capitalized(std::string_view raw) {
+    QString text = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
+}
+
+}  // namespace
+
+FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel ? std::move(viewModel) : std::make_shared<FeedbackViewModel>()) {
+    dismiss_ = [this] { window()->close(); };
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, NamedColors::primaryLightBackground());
+    setPalette(p);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    faces_ = new QStackedWidget;
+    root->addWidget(faces_);
+
+    // The form.
+    form_ = new QWidget;
+    auto* formColumn = new QVBoxLayout(form_);
+    formColumn->setContentsMargins(24, 24, 24, 24);
+    formColumn->setSpacing(24);
+    formColumn->addWidget(new WizardStepHeaderView(ViewStyle::localized("Share Your Feedback"),
+                                                   ViewStyle::localized("Help us improve Zantiq Dictationby sharing your thoughts"),
+                                                   TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3),
+                                                   20, 12));
+    auto* fields = new QWidget;
+    fields->setFixedWidth(500);
+    auto* fieldColumn = new QVBoxLayout(fields);
+    fieldColumn->setContentsMargins(0, 0, 0, 0);
+    fieldColumn->setSpacing(20);
+
+    auto* typeRow = new QHBoxLayout;
+    typeRow->setSpacing(0);
+    auto* typeLabel = fieldLabel("Feedback Type");
+    typeLabel->setFixedWidth(135);
+    typeRow->addWidget(typeLabel);
+    type_ = new QComboBox;
+    type_->setObjectName("feedbackType");
+    type_->setFixedWidth(200);
+    type_->addItem(ViewStyle::localized("Select feedback type"), QVariant());
+    for (auto kind : FeedbackType::allCases()) type_->addItem(capitalized(FeedbackType(kind).rawValue()), static_cast<int>(kind));
+    typeRow->addWidget(type_);
+    typeRow->addStretch();
+    fieldColumn->addLayout(typeRow);
+
+    auto* messageBlock = new QVBoxLayout;
+    messageBlock->setSpacing(8);
+    messageBlock->addWidget(fieldLabel("Message"));
+    message_ = new QPlainTextEdit;
+    message_->setObjectName("feedbackMessage");
+    // Qt shows the placeholder exactly while the editor holds no character at all.
+    message_->setPlaceholderText(ViewStyle::localized("Type your feedback here..."));
+    message_->setFont(ViewStyle::systemFont(14));
+    message_->setMinimumHeight(150);
+    message_->document()->setDocumentMargin(16);
+    messageBlock->addWidget(message_);
+    fieldColumn->addLayout(messageBlock);
+
+    error_ = ViewStyle::wrappingLabel(QString(), TS::callout);
+    error_->setObjectName("feedbackError");
+    error_->setAlignment(Qt::AlignHCenter);
+    ViewStyle::setTextColor(error_, ViewStyle::red());
+    fieldColumn->addWidget(error_);
+
+    auto* submitBlock = new QVBoxLayout;
+    submitBlock->setContentsMargins(0, 12, 0, 0);
+    submitBlock->setSpacing(12);
+    submit_ = new QPushButton;
+    submit_->setObjectName("submitFeedback");
+    submit_->setFixedWidth(220);
+    submit_->setDefault(true);
+    submit_->setAutoDefault(true);
+    auto* spinnerRow = new QHBoxLayout(submit_);
+    spinnerRow->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new ButtonSpinner(Qt::white, 16 * 0.8);
+    spinner->setObjectName("submitSpinner");
+    spinnerRow->addWidget(spinner, 0, Qt::AlignCenter);
+    submitBlock->addWidget(submit_, 0, Qt::AlignHCenter);
+    caption_ = ViewStyle::label(ViewStyle::localized("Your feedback helps us improve"), TS::caption, true);
+    caption_->setAlignment(Qt::AlignHCenter);
+    submitBlock->addWidget(caption_);
+    fieldColumn->addLayout(submitBlock);
+    formColumn->addWidget(fields, 0, Qt::AlignHCenter);
+    formColumn->addStretch();
+    faces_->addWidget(form_);
+
+    // The thank-you panel.
+    success_ = new QWidget;
+    auto* successColumn = new QVBoxLayout(success_);
+    successColumn->setContentsMargins(0, 32, 0, 32);
+    successColumn->setSpacing(24);
+    successColumn->addStretch();
+    successColumn->addWidget(new SuccessStateView(ViewStyle::localized("Thank You!"),
+                                                  ViewStyle::localized("Your feedback has been submitted successfully."),
+                                                  "checkmark.circle.fill", NamedColors::accentColor(), 60));
+    close_ = new QPushButton(ViewStyle::localized("Close"));
+    close_->setObjectName("close");
+    successColumn->addWidget(close_, 0, Qt::AlignHCenter);
+    successColumn->addStretch();
+    faces_->addWidget(success_);
+
+    connect(type_, &QComboBox::activated, this, [this](int index) {
+        const QVariant tag = type_->itemData(index);
+        viewModel_->feedbackType = tag.isValid() ? std::optional<FeedbackType>(static_cast<FeedbackType::Value>(tag.toInt()))
+                                                 : std::nullopt;
+    });
+    connect(message_, &QPlainTextEdit::textChanged, this, [this] {
+        const std::string text = message_->toPlainText().toStdString();
+        if (text != viewModel_->message.get()) viewModel_->message = text;
+    });
+    connect(submit_, &QPushButton::clicked, this, [this] { submit(); });
+    connect(close_, &QPushButton::clicked, this, [this] {
+        if (dismiss_) dismiss_();
+    });
+
+    observer_ = ModelObserver(*viewModel_, [this] { refresh(); });
+    refresh();
+}
+
+bool FeedbackView::showsSuccess() const { return faces_->currentWidget() == success_; }
+
+void FeedbackView::submit() {
+    // The same rule that disables the button guards Return and any other way in.
+    if (!submit_->isEnabled()) return;
+    viewModel_->submitFeedback();
+}
+
+void FeedbackView::refresh() {
+    const auto& vm = *viewModel_;
+    const bool success = vm.showSuccess.get();
+    faces_->setCurrentWidget(success ? success_ : form_);
+    submit_->setDefault(!success);
+    close_->setDefault(success);
+    close_->setAutoDefault(success);
+
+    const auto kind = vm.feedbackType.get();
+    {
+        const QSignalBlocker block(type_);
+        type_->setCurrentIndex(kind ? type_->findData(static_cast<int>(*kind)) : 0);
+    }
+    const QString message = QString::fromStdString(vm.message.get());
+    if (message_->toPlainText() != message) {
+        const QSignalBlocker block(message_);
+        message_->setPlainText(message);
+    }
+
+    const auto error = vm.errorMessage.get();
+    error_->setVisible(error.has_value());
+    error_->setText(error ? QString::fromStdString(*error) : QString());
+
+    const bool submitting = vm.isSubmitting.get();
+    submit_->setText(submitting ? QString() : ViewStyle::localized("Submit Feedback"));
+    submit_->setIcon(submitting ? QIcon() : ViewStyle::symbol("paperplane.fill", Qt::white));
+    submit_->findChild<QWidget*>("submitSpinner")->setVisible(submitting);
+    submit_->setEnabled(!message.trimmed().isEmpty() && !submitting && kind.has_value());
+    caption_->setVisible(!submitting);
+}
+
+}  // namespace zd

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <functional>
+#include <memory>
+
+#include "windows/model_observer.h"
+
+namespace zd {
+
+class FeedbackViewModel;
+
+// The feedback form: a kind (issue or suggestion) and a message, sent to the service; after a
+// successful send a thank-you panel with "Close" takes its place.
+class FeedbackView : public QWidget {
+public:
+    // `viewModel` null: a new form.
+    explicit FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel = nullptr, QWidget* parent = nullptr);
+
+    // What "Close" does; by default it closes the window that holds the form.
+    void setDismiss(std::function<void()> dismiss) { dismiss_ = std::move(dismiss); }
+
+    void submit();
+
+    const std::shared_ptr<FeedbackViewModel>& viewModel() const { return viewModel_; }
+    QComboBox* typeMenu() const { return type_; }
+    QPlainTextEdit* messageEditor() const { return message_; }
+    QLabel* errorText() const { return error_; }
+    QPushButton* submitButton() const { return submit_; }
+    QLabel* caption() const { return caption_; }
+    QPushButton* closeButton() const { return close_; }
+    bool showsSuccess() const;
+
+private:
+    void refresh();
+
+    std::shared_ptr<FeedbackViewModel> viewModel_;
+    std::function<void()> dismiss_;
+    QStackedWidget* faces_;
+    QWidget* form_;
+    QWidget* success_;
+    QComboBox* type_;
+    QPlainTextEdit* message_;
+    QLabel* error_;
+    QPushButton* submit_;
+    QLabel* caption_;
+    QPushButton* close_;
+    ModelObserver observer_;
+};
+
+}  // namespace zd

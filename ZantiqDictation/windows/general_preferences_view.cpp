@@ -1,0 +1,50 @@
+#include "windows/general_preferences_view.h"
+
+#include <QHBoxLayout>
+#include <QShowEvent>
+
+#include "viewmodels/app_container.h"
+#include "viewmodels/general_preferences_view_model.h"
+#include "windows/settings_card.h"
+#include "windows/view_style.h"
+
+namespace zd {
+
+using TS = ViewStyle::TextStyle;
+
+GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreferencesViewModel> viewModel, QWidget* parent)
+    : PreferencesPage(ViewStyle::localized("General"),
+                      ViewStyle::localized("Basic settings and preferences for Zantiq Dictation."), parent),
+      viewModel_(viewModel ? std::move(viewModel)
+                           : std::make_shared<GeneralPreferencesViewModel>(*AppContainer::live())) {
+    auto* card = new SettingsCard;
+    card->content()->addWidget(ViewStyle::label(ViewStyle::localized("Startup"), TS::headline));
+    auto* row = new QHBoxLayout;
+    auto* label = ViewStyle::label(ViewStyle::localized("Launch at Login"), TS::subheadline);
+    label->setFixedWidth(300);
+    row->addWidget(label);
+    row->addStretch();
+    launchAtLogin_ = new QCheckBox;
+    launchAtLogin_->setObjectName("launchAtLogin");
+    row->addWidget(launchAtLogin_);
+    card->content()->addLayout(row);
+    body()->addWidget(card);
+
+    connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+        if (viewModel_->launchAtLogin.get() != on) viewModel_->launchAtLogin = on;
+    });
+    observer_ = ModelObserver(*viewModel_, [this] { refresh(); });
+    refresh();
+}
+
+void GeneralPreferencesView::showEvent(QShowEvent* event) {
+    PreferencesPage::showEvent(event);
+    if (!event->spontaneous()) viewModel_->syncWithService();
+}
+
+void GeneralPreferencesView::refresh() {
+    QSignalBlocker block(launchAtLogin_);
+    launchAtLogin_->setChecked(viewModel_->launchAtLogin.get());
+}
+
+}  // namespace zd

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCheckBox>
+#include <memory>
+
+#include "windows/model_observer.h"
+#include "windows/preferences_page.h"
+
+namespace zd {
+
+class GeneralPreferencesViewModel;
+
+// The General tab: one switch, "Launch at Login". Every time the tab is shown the switch is
+// brought in line with the login item's real state.
+class GeneralPreferencesView : public PreferencesPage {
+public:
+    // Null: a view model over the process-wide container.
+    explicit GeneralPreferencesView(std::shared_ptr<GeneralPreferencesViewModel> viewModel = nullptr,
+                                    QWidget* parent = nullptr);
+
+    const std::shared_ptr<GeneralPreferencesViewModel>& viewModel() const { return viewModel_; }
+    QCheckBox* launchAtLoginSwitch() const { return launchAtLogin_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<GeneralPreferencesViewModel> viewModel_;
+    QCheckBox* launchAtLogin_;
+    ModelObserver observer_;
+};
+
+}  // namespace zd

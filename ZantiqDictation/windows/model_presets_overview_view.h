@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/model_preset.h"
+#include "runtime/notification_center.h"
+#include "windows/binding.h"
+#include "windows/preferences_page.h"
+
+namespace zd {
+
+class ModelPresetServiceProtocol;
+
+// The list of the user's languages: pick the one used for dictation, remove one (its neighbour is
+// selected), or open the add-language page. A copy of the preset store, reloaded whenever the store
+// announces a change while the list is shown.
+class ModelPresetsOverviewView : public PreferencesPage {
+public:
+    // `presetService` null: the process-wide store.
+    explicit ModelPresetsOverviewView(Binding<bool> isAddingPreset,
+                                      std::shared_ptr<ModelPresetServiceProtocol> presetService = nullptr,
+                                      QWidget* parent = nullptr);
+    ~ModelPresetsOverviewView() override;
+
+    void loadModelPresets();
+    void selectModelPreset(const ModelPreset& preset);
+    void removeModelPreset(const ModelPreset& preset);
+
+    const std::vector<ModelPreset>& modelPresets() const { return modelPresets_; }
+    const std::optional<std::string>& selectedPresetId() const { return selectedPresetId_; }
+    // The rows' buttons, in list order (for the tab's keyboard order and tests).
+    QList<QPushButton*> rowButtons() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void rebuild();
+    void stopObserving();
+
+    Binding<bool> isAddingPreset_;
+    std::shared_ptr<ModelPresetServiceProtocol> presetService_;
+    std::optional<std::string> selectedPresetId_;
+    std::vector<ModelPreset> modelPresets_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* contentLayout_ = nullptr;
+    NotificationCenter::ObserverToken presetsObserver_;
+    NotificationCenter::ObserverToken selectionObserver_;
+};
+
+}  // namespace zd

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "windows/model_observer.h"
+
+namespace zd {
+
+class AddModelPresetView;
+class AddModelPresetViewModel;
+class ModelPresetServiceProtocol;
+class ModelPresetsOverviewView;
+class PreferencesViewModel;
+
+// The Languages tab: the list of languages, or the add-language page while the preferences'
+// adding flag is set. The flag belongs to the preferences view model, so it survives tab changes.
+class ModelPresetsView : public QWidget {
+public:
+    struct Dependencies {
+        std::shared_ptr<ModelPresetServiceProtocol> presetService;                 // null: the shared store
+        std::function<std::shared_ptr<AddModelPresetViewModel>()> makeAddViewModel;  // empty: a new flow
+    };
+
+    explicit ModelPresetsView(std::shared_ptr<PreferencesViewModel> preferences, Dependencies dependencies = {},
+                              QWidget* parent = nullptr);
+
+    ModelPresetsOverviewView* overview() const { return overview_; }
+    AddModelPresetView* addPage() const { return addPage_; }
+
+private:
+    void showPage();
+
+    std::shared_ptr<PreferencesViewModel> preferences_;
+    Dependencies deps_;
+    QVBoxLayout* layout_;
+    std::optional<bool> shownAdding_;
+    ModelPresetsOverviewView* overview_ = nullptr;
+    AddModelPresetView* addPage_ = nullptr;
+    ModelObserver observer_;
+};
+
+}  // namespace zd

@@ -1,0 +1,156 @@
+#include "windows/preferences_view.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QShowEvent>
+
+#include "runtime/dispatch_queue.h"
+#include "shell/app_delegate.h"
+#include "viewmodels/general_preferences_view_model.h"
+#include "viewmodels/preferences_view_model.h"
+#include "viewmodels/sound_preferences_view_model.h"
+#include "windows/general_preferences_view.h"
+#include "windows/sound_preferences_view.h"
+#include "windows/view_style.h"
+
+namespace zd {
+
+namespace {
+
+struct Row {
+    const char* text;
+    const char* symbol;
+    PreferencesTab tab;
+};
+constexpr Row rows[] = {
+    {"General", "gear", PreferencesTab::general},
+    {"Languages", "globe", PreferencesTab::languages},
+    {"Sound", "speaker.wave.2.fill", PreferencesTab::sound},
+    {"Account", "person.crop.circle", PreferencesTab::account},
+};
+
+PreferencesTab tabOrGeneral(long long raw) { return PreferencesTab::fromRawValue(raw).value_or(PreferencesTab::general); }
+
+}  // namespace
+
+PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, std::weak_ptr<AppDelegate> appDelegate,
+                                 Dependencies dependencies, QWidget* parent)
+    : QWidget(parent),
+      viewModel_(std::move(viewModel)),
+      appDelegate_(std::move(appDelegate)),
+      deps_(std::move(dependencies)),
+      selected_(tabOrGeneral(viewModel_->selectedTab.get())) {
+    auto* split = new QHBoxLayout(this);
+    split->setContentsMargins(0, 0, 0, 0);
+    split->setSpacing(0);
+
+    sidebar_ = new QListWidget;
+    sidebar_->setObjectName("preferencesSidebar");
+    sidebar_->setAccessibleName(ViewStyle::localized("Preferences"));
+    sidebar_->setMinimumWidth(200);
+    sidebar_->setMaximumWidth(250);
+    sidebar_->setFrameShape(QFrame::NoFrame);
+    for (const Row& row : rows) {
+        auto* item = new QListWidgetItem(ViewStyle::symbol(row.symbol), ViewStyle::localized(row.text));
+        item->setData(Qt::UserRole, row.tab.rawValue());
+        sidebar_->addItem(item);
+    }
+    sidebar_->setCurrentRow(selected_.rawValue());
+    split->addWidget(sidebar_);
+
+    auto* detailColumn = new QWidget;
+    detailColumn->setMinimumWidth(460);
+    detailColumn->setAutoFillBackground(true);
+    QPalette p = detailColumn->palette();
+    p.setColor(QPalette::Window, ViewStyle::controlBackground());
+    detailColumn->setPalette(p);
+    detailLayout_ = new QVBoxLayout(detailColumn);
+    detailLayout_->setContentsMargins(0, 0, 0, 0);
+    split->addWidget(detailColumn, 1);
+
+    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < 4) setSelected(rows[row].tab);
+    });
+    buildDetail();
+}
+
+PreferencesView::~PreferencesView() { *alive_ = false; }
+
+void PreferencesView::select(PreferencesTab tab) { sidebar_->setCurrentRow(tab.rawValue()); }
+
+void PreferencesView::setSelected(PreferencesTab tab) {
+    if (tab == selected_) return;
+    selected_ = tab;
+    if (sidebar_->currentRow() != tab.rawValue()) {
+        const QSignalBlocker block(sidebar_);
+        sidebar_->setCurrentRow(tab.rawValue());
+    }
+    buildDetail();
+    viewModel_->selectTab(tab);
+    // No text field of the previous tab keeps the keyboard focus.
+    if (QApplication::activeWindow())
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+}
+
+void PreferencesView::followViewModel(int rawTab) {
+    const PreferencesTab tab = tabOrGeneral(rawTab);
+    if (tab != selected_) setSelected(tab);
+}
+
+void PreferencesView::buildDetail() {
+    if (detail_) {
+        detail_->hide();
+        detailLayout_->removeWidget(detail_);
+        detail_->deleteLater();
+    }
+    switch (selected_) {
+        case PreferencesTab::general:
+            detail_ = new GeneralPreferencesView(deps_.makeGeneralViewModel ? deps_.makeGeneralViewModel() : nullptr);
+            break;
+        case PreferencesTab::languages:
+            detail_ = new ModelPresetsView(viewModel_, deps_.languages);
+            break;
+        case PreferencesTab::sound:
+            detail_ = new SoundPreferencesView(deps_.makeSoundViewModel ? deps_.makeSoundViewModel()
+                                                                        : std::make_shared<SoundPreferencesViewModel>());
+            break;
+        case PreferencesTab::account:
+            detail_ = new AccountPreferencesView(deps_.accountDependencies ? deps_.accountDependencies()
+                                                                           : AccountPreferencesView::Dependencies{});
+            break;
+    }
+    detail_->setObjectName("preferencesDetail");
+    detailLayout_->addWidget(detail_);
+}
+
+void PreferencesView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous() || tabSubscription_.active()) return;
+    // The view model announces a tab before storing it: follow it on the next turn of the main queue.
+    std::weak_ptr<bool> alive = alive_;
+    tabSubscription_ = viewModel_->selectedTab.sink([this, alive](const int& raw) {
+        DispatchQueue::main()->async([this, alive, raw] {
+            if (auto a = alive.lock(); a && *a) followViewModel(raw);
+        });
+    });
+}
+
+void PreferencesView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    tabSubscription_.cancel();
+    returnToAccessoryIfAlone();
+}
+
+void PreferencesView::returnToAccessoryIfAlone() {
+    if (auto delegate = appDelegate_.lock()) {
+        if (!delegate->setupWindow && !delegate->preferencesWindowController && !delegate->helpWindowController)
+            delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
+        return;
+    }
+    // Without the application's delegate there is no activation policy to return to on this
+    // desktop: a task-bar entry belongs to each open window.
+}
+
+}  // namespace zd

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QListWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "foundation/preferences_tab.h"
+#include "runtime/cancellable.h"
+#include "windows/account_preferences_view.h"
+#include "windows/model_presets_view.h"
+
+namespace zd {
+
+class AppDelegate;
+class GeneralPreferencesViewModel;
+class PreferencesViewModel;
+class SoundPreferencesViewModel;
+
+// The preferences window's content: a sidebar of the four tabs and the selected tab's page. The
+// shown tab and the view model's tab are kept equal both ways; every tab chosen is remembered.
+class PreferencesView : public QWidget {
+public:
+    // How the tabs get their view models and services; empty entries take the real ones.
+    struct Dependencies {
+        std::function<std::shared_ptr<GeneralPreferencesViewModel>()> makeGeneralViewModel;
+        std::function<std::shared_ptr<SoundPreferencesViewModel>()> makeSoundViewModel;
+        std::function<AccountPreferencesView::Dependencies()> accountDependencies;
+        ModelPresetsView::Dependencies languages;
+    };
+
+    // `appDelegate` is asked, when the view leaves the screen, whether any window still needs the
+    // application in the task bar.
+    explicit PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, std::weak_ptr<AppDelegate> appDelegate = {},
+                             Dependencies dependencies = {}, QWidget* parent = nullptr);
+    ~PreferencesView() override;
+
+    PreferencesTab selected() const { return selected_; }
+    // As if the user picked the tab's row.
+    void select(PreferencesTab tab);
+
+    const std::shared_ptr<PreferencesViewModel>& viewModel() const { return viewModel_; }
+    QListWidget* sidebar() const { return sidebar_; }
+    QWidget* detail() const { return detail_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void setSelected(PreferencesTab tab);
+    void followViewModel(int rawTab);
+    void buildDetail();
+    void returnToAccessoryIfAlone();
+
+    std::shared_ptr<PreferencesViewModel> viewModel_;
+    std::weak_ptr<AppDelegate> appDelegate_;
+    Dependencies deps_;
+    PreferencesTab selected_;
+    QListWidget* sidebar_;
+    QVBoxLayout* detailLayout_;
+    QWidget* detail_ = nullptr;
+    Cancellable tabSubscription_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zd
