@@ -120,8 +120,10 @@ TEST_F(X11WorkspaceTest, FrontApplicationOfTheFocusedWindow) {
         EXPECT_EQ(workspace.iconForFile(*app->bundleURL), AppIcon{"accessories-text-editor"});
     }
     {
-        // Without a desktop entry the window class still names the application.
+        // Without a desktop entry the window class still names the application. (A new workspace:
+        // the answer for a window class is kept for a while.)
         std::filesystem::remove(home.dataHome() / "applications" / "zd-text-target.desktop");
+        X11Workspace workspace;
         test::TextTargetProcess target({"--widget", "line", "--text", "x"});
         ASSERT_TRUE(target.waitUntilReady());
         auto app = frontOf(workspace, target.pid());

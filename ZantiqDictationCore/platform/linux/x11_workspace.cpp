@@ -131,13 +131,11 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
         std::string instance, cls;
         classHint(display_, active, instance, cls);
         std::string exe = executableName(app.processIdentifier);
-        auto entry = DesktopEntry::findForWindow(cls, instance, exe);
-        if (entry) {
-            app.bundleIdentifier = nonEmpty(entry->id);
-            app.bundleURL = nonEmpty(entry->path);
-            app.localizedName = nonEmpty(entry->localizedName);
-            app.isTerminal = entry->isTerminalEmulator();
-        }
+        Match entry = matchEntry(cls, instance, exe);
+        app.bundleIdentifier = entry.id;
+        app.bundleURL = entry.path;
+        app.localizedName = entry.localizedName;
+        app.isTerminal = entry.isTerminal;
         if (!app.localizedName) app.localizedName = nonEmpty(cls);
         if (!app.localizedName) app.localizedName = nonEmpty(exe);
         if (!app.isTerminal) {
@@ -151,6 +149,25 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     XSync(display_, False);
     XSetErrorHandler(previousHandler);
     return result;
+}
+
+X11Workspace::Match X11Workspace::matchEntry(const std::string& wmClass, const std::string& wmInstance,
+                                             const std::string& executable) {
+    constexpr auto kLifetime = std::chrono::seconds(10);
+    const auto now = std::chrono::steady_clock::now();
+    const auto key = std::make_tuple(wmClass, wmInstance, executable);
+    if (auto it = matches_.find(key); it != matches_.end() && now - it->second.found < kLifetime) return it->second;
+    Match match;
+    match.found = now;
+    if (auto entry = DesktopEntry::findForWindow(wmClass, wmInstance, executable)) {
+        match.id = nonEmpty(entry->id);
+        match.path = nonEmpty(entry->path);
+        match.localizedName = nonEmpty(entry->localizedName);
+        match.isTerminal = entry->isTerminalEmulator();
+    }
+    if (matches_.size() > 64) matches_.clear();
+    matches_[key] = match;
+    return match;
 }
 
 std::optional<std::string> X11Workspace::urlForApplication(const std::string& bundleIdentifier) {

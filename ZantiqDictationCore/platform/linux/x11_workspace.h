@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "platform/workspace.h"
 
@@ -21,8 +24,18 @@ public:
     std::optional<AppIcon> iconForFile(const std::string& path) override;
 
 private:
+    struct Match {
+        std::optional<std::string> id, path, localizedName;
+        bool isTerminal = false;
+        std::chrono::steady_clock::time_point found;
+    };
+    // Matching a window to its desktop entry may read every entry on the system; the answer for a
+    // window class is kept for a while (several reads happen for one dictation).
+    Match matchEntry(const std::string& wmClass, const std::string& wmInstance, const std::string& executable);
+
     std::mutex mutex_;
     Display* display_ = nullptr;
+    std::map<std::tuple<std::string, std::string, std::string>, Match> matches_;
 };
 
 }  // namespace zd
