@@ -1,0 +1,43 @@
+#include "ui/button_spinner.h"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+namespace zd {
+
+ButtonSpinner::ButtonSpinner(const QColor& color, double size, QWidget* parent) : QWidget(parent), color_(color) {
+    const int side = static_cast<int>(size);
+    setFixedSize(side, side);
+    rotation_ = new QVariantAnimation(this);
+    rotation_->setStartValue(0.0);
+    rotation_->setEndValue(360.0);
+    rotation_->setDuration(800);
+    rotation_->setLoopCount(-1);
+    rotation_->setEasingCurve(QEasingCurve::Linear);
+    connect(rotation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        angle_ = v.toDouble();
+        update();
+    });
+}
+
+void ButtonSpinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!isAnimating_) {
+        isAnimating_ = true;
+        rotation_->start();
+    }
+}
+
+void ButtonSpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(angle_);
+    QPen pen(color_, 2, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    const double r = qMin(width(), height()) / 2.0 - 1;
+    // 70 % of the outline, as an arc.
+    p.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 90 * 16, static_cast<int>(-0.7 * 360 * 16));
+}
+
+}  // namespace zd

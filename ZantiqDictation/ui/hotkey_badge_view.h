@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QLabel>
+#include <memory>
+#include <optional>
+
+#include "runtime/notification_center.h"
+
+namespace zd {
+
+class HotkeyService;
+
+// A small tinted tag naming a hotkey: a fixed text, or (without one) the current recording hotkey,
+// read when the badge comes on screen and again after every change while it is shown.
+class HotkeyBadgeView : public QLabel {
+public:
+    // `hotkeyService` defaults to the process-wide one.
+    HotkeyBadgeView(const QString& hotkeyRepresentation, std::optional<QString> customHotkey,
+                    std::shared_ptr<HotkeyService> hotkeyService = nullptr, QWidget* parent = nullptr);
+    ~HotkeyBadgeView() override;
+
+    QString hotkeyRepresentation() const { return hotkeyRepresentation_; }
+    const std::optional<QString>& customHotkey() const { return customHotkey_; }
+    void updateHotkeyRepresentation();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refreshText();
+    void stopObserving();
+
+    QString hotkeyRepresentation_;
+    std::optional<QString> customHotkey_;
+    std::shared_ptr<HotkeyService> hotkeyService_;
+    NotificationCenter::ObserverToken observer_;
+};
+
+}  // namespace zd
