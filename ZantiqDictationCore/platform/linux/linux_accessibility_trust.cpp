@@ -8,11 +8,10 @@
 #include <memory>
 
 #include "platform/linux/desktop_settings_launcher.h"
+#include "platform/linux/x11_display.h"
 
 namespace zd {
 namespace {
-
-void survivableIOError(Display*, void*) {}
 
 // The session bus, without letting GIO start a bus of its own when the session has none.
 GDBusConnection* sessionBus() {
@@ -35,13 +34,12 @@ std::shared_ptr<AccessibilityTrust> AccessibilityTrust::shared() {
 }
 
 bool LinuxAccessibilityTrust::displayHasKeyExtensions() {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = X11Display::open();
     if (!display) return false;
-    XSetIOErrorExitHandler(display, survivableIOError, nullptr);
     int opcode = 0, event = 0, error = 0;
     const bool record = XQueryExtension(display, "RECORD", &opcode, &event, &error);
     const bool xtest = XQueryExtension(display, "XTEST", &opcode, &event, &error);
-    XCloseDisplay(display);
+    X11Display::close(display);
     return record && xtest;
 }
 

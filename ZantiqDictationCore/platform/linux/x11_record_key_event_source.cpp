@@ -13,19 +13,13 @@
 #include <cstring>
 
 #include "platform/key_map.h"
+#include "platform/linux/x11_display.h"
 
 namespace zd {
 namespace {
 
-// Xlib ends the process after an I/O error unless the display has an exit handler that returns;
-// a lost display must only end the observation.
-void survivableIOError(Display*, void*) {}
-
-Display* openDisplay() {
-    Display* d = XOpenDisplay(nullptr);
-    if (d) XSetIOErrorExitHandler(d, survivableIOError, nullptr);
-    return d;
-}
+// A lost display must only end the observation, never the process.
+Display* openDisplay() { return X11Display::open(); }
 
 constexpr uint64_t kModifierFlags[5] = {KeyMap::shiftFlag, KeyMap::controlFlag, KeyMap::optionFlag,
                                         KeyMap::commandFlag, KeyMap::fnFlag};
@@ -142,14 +136,19 @@ void X11RecordKeyEventSource::stop() {
         }
         context_ = 0;
     }
+    if (broken_) {
+        X11Display::abandon(data_);
+        X11Display::abandon(control_);
+        data_ = control_ = nullptr;
+    }
     closeDisplays();
     onEvent_ = nullptr;
     onInvalidated_ = nullptr;
 }
 
 void X11RecordKeyEventSource::closeDisplays() {
-    if (data_) XCloseDisplay(data_);
-    if (control_) XCloseDisplay(control_);
+    X11Display::close(data_);
+    X11Display::close(control_);
     data_ = control_ = nullptr;
 }
 

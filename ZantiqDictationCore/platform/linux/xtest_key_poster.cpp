@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "platform/key_map.h"
+#include "platform/linux/x11_display.h"
 
 namespace zd {
 namespace {
@@ -22,22 +23,21 @@ std::shared_ptr<KeyPoster> KeyPoster::shared() {
 }
 
 XTestKeyPoster::~XTestKeyPoster() {
-    if (display_) XCloseDisplay(display_);
+    X11Display::close(display_);
 }
 
 Display* XTestKeyPoster::display() {
     if (display_ && broken_) {
-        XCloseDisplay(display_);
+        X11Display::abandon(display_);
         display_ = nullptr;
     }
     if (!display_) {
         broken_ = false;
-        display_ = XOpenDisplay(nullptr);
+        display_ = X11Display::open(markBroken, &broken_);
         if (!display_) return nullptr;
-        XSetIOErrorExitHandler(display_, markBroken, &broken_);
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
-            XCloseDisplay(display_);
+            X11Display::close(display_);
             display_ = nullptr;
         }
     }

@@ -1,0 +1,22 @@
+#pragma once
+
+struct _XDisplay;
+
+namespace zd {
+
+// Xlib connections of ours that survive the loss of the X server: Xlib's default handling of a
+// broken connection ends the process, which must not happen to a dictation program whose display
+// restarts. Connections opened elsewhere keep Xlib's default handling.
+struct X11Display {
+    using LostHandler = void (*)(_XDisplay* display, void* data);
+
+    // XOpenDisplay(nullptr) with survivable I/O errors; `onLost` (optional) runs when the
+    // connection breaks. Null when the display cannot be opened.
+    static _XDisplay* open(LostHandler onLost = nullptr, void* data = nullptr);
+    static void close(_XDisplay* display);
+    // For a connection whose server went away: closes its socket without asking Xlib, which can
+    // wait for ever on a reply that will not come. The few bytes of Xlib's state are left behind.
+    static void abandon(_XDisplay* display);
+};
+
+}  // namespace zd

@@ -1,0 +1,130 @@
+// What the session's display cannot show: a display without RECORD and XTEST, and a display that
+// goes away while its keys are observed. Each test runs a private Xvfb of its own.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/key_event_source.h"
+#include "platform/linux/linux_accessibility_trust.h"
+#include "support/services.h"
+
+extern char** environ;
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PrivateXServer {
+public:
+    // A display number far from the ones session servers pick, so parallel runs do not meet.
+    explicit PrivateXServer(const std::vector<std::string>& extra) {
+        for (int attempt = 0; attempt < 5 && !running(); ++attempt) {
+            const std::string display = ":" + std::to_string(200 + (getpid() + attempt * 17) % 300);
+            std::vector<std::string> args{"Xvfb", display, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+            posix_spawn_file_actions_destroy(&actions);
+            // Ready once it answers a client.
+            for (int i = 0; i < 100 && pid_ > 0; ++i) {
+                if (std::system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0) {
+                    display_ = display;
+                    break;
+                }
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // the number was taken
+                else usleep(30000);
+            }
+            if (display_.empty()) stop();
+        }
+    }
+    ~PrivateXServer() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Points DISPLAY at another server for the scope.
+class DisplayOverride {
+public:
+    explicit DisplayOverride(const std::string& display) {
+        if (const char* old = std::getenv("DISPLAY")) old_ = old;
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayOverride() {
+        if (old_) setenv("DISPLAY", old_->c_str(), 1);
+        else unsetenv("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+bool haveXvfb() { return std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdpyinfo >/dev/null 2>&1") == 0; }
+
+TEST(X11PrivateServer, DisplayWithoutRecordAndXTestIsNotTrustedAndCannotBeObserved) {
+    ZD_REQUIRE_SERVICE(haveXvfb(), "Xvfb");
+    PrivateXServer server({"-extension", "RECORD", "-extension", "XTEST"});
+    ASSERT_TRUE(server.running());
+    DisplayOverride scoped(server.display());
+    EXPECT_FALSE(LinuxAccessibilityTrust::displayHasKeyExtensions());
+    auto source = KeyEventSource::makeDefault();
+    EXPECT_FALSE(source->start([](const KeyEvent&) {}, [] {}));
+    EXPECT_FALSE(source->isRunning());
+}
+
+TEST(X11PrivateServer, ObservationOfADisplayThatGoesAwayEndsWithAnInvalidation) {
+    ZD_REQUIRE_SERVICE(haveXvfb(), "Xvfb");
+    PrivateXServer server({});
+    ASSERT_TRUE(server.running());
+    DisplayOverride scoped(server.display());
+    EXPECT_TRUE(LinuxAccessibilityTrust::displayHasKeyExtensions()) << server.display();
+    auto source = KeyEventSource::makeDefault();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool invalidated = false;
+    ASSERT_TRUE(source->start([](const KeyEvent&) {}, [&] {
+        std::lock_guard lock(mutex);
+        invalidated = true;
+        cv.notify_all();
+    }));
+    server.stop();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return invalidated; }));
+    }
+    EXPECT_FALSE(source->isRunning());
+    source->stop();  // the process survives the lost connection
+    EXPECT_FALSE(source->start([](const KeyEvent&) {}, [] {}));
+}
+
+}  // namespace
+}  // namespace zd
