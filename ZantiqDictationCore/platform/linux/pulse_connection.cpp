@@ -90,6 +90,11 @@ pa_context* PulseConnection::readyContext(std::string* error) {
         const auto state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) return context_;
         if (!PA_CONTEXT_IS_GOOD(state)) break;
+        // The loop's own thread cannot wait for itself: the caller tries again later.
+        if (pa_threaded_mainloop_in_thread(loop_)) {
+            if (error) *error = "The sound server connection is not ready yet";
+            return nullptr;
+        }
         pa_threaded_mainloop_wait(loop_);
     }
     if (error) {
