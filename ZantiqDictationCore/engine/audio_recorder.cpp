@@ -63,6 +63,16 @@ void AudioRecorder::setFrequencyDataUpdateHandler(FrequencyHandler handler) {
     frequencyDataUpdateHandler_.store(handler ? std::make_shared<FrequencyHandler>(std::move(handler)) : nullptr);
 }
 
+AudioRecorder::LevelHandler AudioRecorder::audioLevelUpdateHandler() const {
+    auto handler = audioLevelUpdateHandler_.load();
+    return handler ? *handler : LevelHandler();
+}
+
+AudioRecorder::FrequencyHandler AudioRecorder::frequencyDataUpdateHandler() const {
+    auto handler = frequencyDataUpdateHandler_.load();
+    return handler ? *handler : FrequencyHandler();
+}
+
 bool AudioRecorder::isRecording() const {
     std::lock_guard lock(mutex_);
     return session_ && session_->recorder && session_->recorder->isRecording();

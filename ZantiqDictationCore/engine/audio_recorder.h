@@ -65,6 +65,8 @@ public:
     // Set once, on the main thread, before the first recording; called on the capture thread.
     void setAudioLevelUpdateHandler(LevelHandler handler);
     void setFrequencyDataUpdateHandler(FrequencyHandler handler);
+    LevelHandler audioLevelUpdateHandler() const;
+    FrequencyHandler frequencyDataUpdateHandler() const;
 
     bool isRecording() const;
     // Main thread. A start while recording does nothing. A failed start restores the volumes,
