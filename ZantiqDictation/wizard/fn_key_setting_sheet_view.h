@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+#include "wizard/setup_wizard_services.h"
+
+class QLabel;
+class QPushButton;
+
+namespace zd {
+
+// The sheet shown when the fn key was chosen while it still has a system action: explains the one
+// setting to change, and on Confirm hands over only once that setting reads "Do Nothing" (0).
+class FnKeySettingSheetView : public QDialog {
+public:
+    FnKeySettingSheetView(int usageValue, std::function<void()> onCancel, std::function<void()> onConfirm,
+                          SetupWizardServices services, QWidget* parent = nullptr);
+
+    // The name of a fn-key usage value; the globe key is drawn as its symbol.
+    static QString settingDisplayText(int value);
+    static QString errorText(int value);
+
+    void openKeyboardSettings();
+    void handleCancel();
+    void handleConfirm();
+
+    int usageValue() const { return usageValue_; }
+    bool showError() const { return showError_; }
+    QString errorMessage() const;
+    QString instructionText() const;
+    QPushButton* cancelButton() const { return cancelButton_; }
+    QPushButton* confirmButton() const { return confirmButton_; }
+
+private:
+    int usageValue_;
+    std::function<void()> onCancel_;
+    std::function<void()> onConfirm_;
+    SetupWizardServices services_;
+    bool showError_ = false;
+    QLabel* instruction_;
+    QLabel* error_;
+    QPushButton* cancelButton_;
+    QPushButton* confirmButton_;
+};
+
+}  // namespace zd

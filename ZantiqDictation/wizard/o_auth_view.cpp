@@ -1,0 +1,222 @@
+#include "wizard/o_auth_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "foundation/logger_protocol.h"
+#include "service/service_notifications.h"
+#include "shell/named_colors.h"
+#include "ui/button_spinner.h"
+#include "ui/success_state_view.h"
+#include "ui/symbol_icon.h"
+#include "ui/text_style.h"
+#include "ui/wizard_step_header_view.h"
+#include "wizard/consent_notice_view.h"
+
+namespace zd {
+
+namespace {
+QPushButton* providerButton(const QString& text, const QString& style, QLabel** icon, ButtonSpinner** spinner,
+                            const QPixmap& iconPixmap, const QColor& spinnerColor, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFixedSize(220, 44);
+    button->setStyleSheet(style);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    *spinner = new ButtonSpinner(spinnerColor, 16, button);
+    row->addWidget(*spinner);
+    *icon = new QLabel(button);
+    (*icon)->setPixmap(iconPixmap);
+    row->addWidget(*icon);
+    auto* label = new QLabel(text, button);
+    label->setStyleSheet("background: transparent; color: inherit;");
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    (*icon)->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label);
+    row->addStretch(1);
+    return button;
+}
+}  // namespace
+
+OAuthView::OAuthView(const std::optional<std::string>& errorMessage, bool hasRefreshToken,
+                     SetupWizardServices services, QWidget* parent)
+    : WizardStepContent(parent), localHasRefreshToken_(hasRefreshToken), services_(std::move(services)) {
+    if (errorMessage) errorMessage_ = expirySentence;
+
+    auto* outer = new QVBoxLayout(this);
+    auto* box = new QWidget(this);
+    box->setFixedSize(600, 300);
+    outer->addWidget(box, 0, Qt::AlignCenter);
+    stack_ = new QStackedLayout(box);
+
+    signedInPage_ = new QWidget(box);
+    auto* signedInLayout = new QVBoxLayout(signedInPage_);
+    signedInLayout->addStretch(1);
+    signedInLayout->addWidget(new SuccessStateView("You're Signed In", "Zantiq Dictation has your credentials stored.",
+                                                   "checkmark.circle.fill", NamedColors::accentColor(), 60,
+                                                   signedInPage_));
+    signedInLayout->addStretch(1);
+    stack_->addWidget(signedInPage_);
+
+    signedOutPage_ = new QWidget(box);
+    auto* column = new QVBoxLayout(signedOutPage_);
+    column->addStretch(1);
+    column->addWidget(new WizardStepHeaderView("Sign In to Continue",
+                                               QString("Use Apple or Google to sign in and start using Zantiq Dictation."),
+                                               TextStyle::font(TextStyle::largeTitle),
+                                               TextStyle::font(TextStyle::title3), 16, 12, signedOutPage_));
+    errorLabel_ = new QLabel(signedOutPage_);
+    errorLabel_->setObjectName("signInError");
+    errorLabel_->setTextFormat(Qt::PlainText);
+    errorLabel_->setFont(TextStyle::font(TextStyle::callout));
+    errorLabel_->setStyleSheet("color: red;");
+    errorLabel_->setAlignment(Qt::AlignCenter);
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLabel_->setContentsMargins(20, 0, 20, 8);
+    column->addWidget(errorLabel_);
+
+    // Apple: black on white in the light scheme (the desktop's palette decides), white on black in
+    // the dark one; Google: dark label on light grey with a thin outline in the light scheme.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const QString appleStyle = dark ? "QPushButton { background: white; color: black; border-radius: 8px; }"
+                                    : "QPushButton { background: black; color: white; border-radius: 8px; }";
+    const QString googleStyle =
+        QString("QPushButton { background: rgb(242, 242, 242); color: black; border-radius: 8px; border: %1; }")
+            .arg(dark ? "none" : "1px solid rgb(116, 119, 117)");
+    appleButton_ = providerButton(tr("Continue with Apple"), appleStyle, &appleIcon_, &appleSpinner_,
+                                  SymbolIcon::pixmap("applelogo", dark ? Qt::black : Qt::white, 12),
+                                  dark ? Qt::black : Qt::white, signedOutPage_);
+    appleButton_->setObjectName("appleSignInButton");
+    googleButton_ = providerButton(tr("Continue with Google"), googleStyle, &googleIcon_, &googleSpinner_,
+                                   QPixmap(":/images/GoogleIcon.svg").scaled(24, 24, Qt::KeepAspectRatio,
+                                                                             Qt::SmoothTransformation),
+                                   Qt::black, signedOutPage_);
+    googleButton_->setObjectName("googleSignInButton");
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(16);
+    buttons->addWidget(appleButton_, 0, Qt::AlignHCenter);
+    buttons->addWidget(googleButton_, 0, Qt::AlignHCenter);
+    column->addLayout(buttons);
+    consent_ = new ConsentNoticeView(services_.config, services_.urlOpener, signedOutPage_);
+    consent_->setContentsMargins(40, 24, 40, 0);
+    column->addWidget(consent_);
+    column->addStretch(1);
+    stack_->addWidget(signedOutPage_);
+
+    connect(appleButton_, &QPushButton::clicked, this, [this] { signInWithApple(); });
+    connect(googleButton_, &QPushButton::clicked, this, [this] { signInWithGoogle(); });
+    render();
+}
+
+OAuthView::~OAuthView() {
+    *alive_ = false;
+    stopObserving();
+}
+
+void OAuthView::appear() {
+    onScreen_ = true;
+    shown_ = Shown::none;  // the content comes on screen anew
+    auto& center = NotificationCenter::defaultCenter();
+    auto alive = alive_;
+    observers_.push_back(center.addObserver(NotificationName::authenticationSucceeded, DispatchQueue::main(),
+                                            [this, alive](const Notification& n) {
+                                                if (*alive && onScreen_) onAuthenticationSucceeded(n);
+                                            }));
+    observers_.push_back(center.addObserver(NotificationName::authenticationFailed, DispatchQueue::main(),
+                                            [this, alive](const Notification& n) {
+                                                if (*alive && onScreen_) onAuthenticationFailed(n);
+                                            }));
+    render();
+}
+
+void OAuthView::disappear() {
+    onScreen_ = false;
+    stopObserving();
+}
+
+void OAuthView::stopObserving() {
+    for (auto& token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
+    observers_.clear();
+}
+
+void OAuthView::signInWithApple() { signIn(OAuthProvider::apple); }
+void OAuthView::signInWithGoogle() { signIn(OAuthProvider::google); }
+
+void OAuthView::signIn(OAuthProvider provider) {
+    const bool apple = provider == OAuthProvider::apple;
+    (apple ? isAppleSigningIn_ : isGoogleSigningIn_) = true;
+    errorMessage_.reset();
+    render();
+    auto alive = alive_;
+    auto authorize = services_.authorizeWithProvider;
+    // The provider's sign-in blocks (browser, loopback redirect): wait for it off the main queue.
+    DispatchQueue::global(QoS::userInitiated)->async([this, alive, authorize, provider, apple] {
+        auto result = authorize(provider);
+        DispatchQueue::main()->async([this, alive, result = std::move(result), apple] {
+            if (!*alive) return;
+            if (!result) {
+                handleSignInError(result.error());
+                (apple ? isAppleSigningIn_ : isGoogleSigningIn_) = false;
+            } else if (!apple) {
+                // Google's button is free again at once; Apple's waits for the outcome.
+                isGoogleSigningIn_ = false;
+            }
+            render();
+        });
+    });
+}
+
+void OAuthView::handleSignInError(const Error& error) {
+    services_.logger->log("OAuth error: " + error.localizedDescription(), LogCategory::defaultCategory,
+                          LogLevel::error);
+    errorMessage_ = "Authentication failed. Please try again.";
+    render();
+}
+
+void OAuthView::onAuthenticationSucceeded(const Notification&) {
+    errorMessage_.reset();
+    localHasRefreshToken_ = services_.hasRefreshToken();
+    if (localHasRefreshToken_) {
+        auto controls = wizardControls();
+        controls.enableNext([controls] { controls.goToNextStep(); });
+    }
+    render();
+}
+
+void OAuthView::onAuthenticationFailed(const Notification& notification) {
+    if (const Error* error = notification.objectAs<Error>())
+        handleSignInError(*error);
+    else
+        errorMessage_ = "Authentication failed";
+    isAppleSigningIn_ = false;
+    isGoogleSigningIn_ = false;
+    render();
+}
+
+void OAuthView::render() {
+    errorLabel_->setText(errorMessage_ ? QString::fromStdString(*errorMessage_) : QString());
+    appleButton_->setEnabled(!isAppleSigningIn_);
+    appleSpinner_->setVisible(isAppleSigningIn_);
+    appleIcon_->setVisible(!isAppleSigningIn_);
+    googleButton_->setEnabled(!isGoogleSigningIn_);
+    googleSpinner_->setVisible(isGoogleSigningIn_);
+    googleIcon_->setVisible(!isGoogleSigningIn_);
+
+    const Shown now = localHasRefreshToken_ ? Shown::signedIn : Shown::buttons;
+    stack_->setCurrentWidget(now == Shown::signedIn ? signedInPage_ : signedOutPage_);
+    if (!onScreen_ || now == shown_) return;
+    shown_ = now;
+    // What each content does when it comes on screen.
+    auto controls = wizardControls();
+    if (now == Shown::signedIn)
+        controls.enableNext([controls] { controls.goToNextStep(); });
+    else
+        controls.disableNext();
+}
+
+}  // namespace zd

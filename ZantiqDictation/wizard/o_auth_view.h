@@ -1,0 +1,78 @@
+#pragma once
+
+#include <optional>
+
+#include "runtime/notification_center.h"
+#include "wizard/setup_wizard_services.h"
+#include "wizard/wizard_step_content.h"
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+
+namespace zd {
+
+class ButtonSpinner;
+class ConsentNoticeView;
+
+// The sign-in step: Apple and Google buttons, the failure text, or the signed-in panel once a
+// refresh token is stored. The sign-in's outcome arrives as the framework's two notifications.
+class OAuthView : public WizardStepContent {
+public:
+    static constexpr const char* expirySentence =
+        "It looks like your session has expired. Please sign in again to continue using Zantiq Dictation.";
+
+    // Any message, the empty one included, shows the expiry sentence. `hasRefreshToken` is the
+    // keychain's answer when the step list was built.
+    OAuthView(const std::optional<std::string>& errorMessage, bool hasRefreshToken, SetupWizardServices services,
+              QWidget* parent = nullptr);
+    ~OAuthView() override;
+
+    void appear() override;
+    void disappear() override;
+
+    void signInWithApple();
+    void signInWithGoogle();
+    void handleSignInError(const Error& error);
+    void onAuthenticationSucceeded(const Notification& notification);
+    void onAuthenticationFailed(const Notification& notification);
+
+    // State, as shown.
+    bool isAppleSigningIn() const { return isAppleSigningIn_; }
+    bool isGoogleSigningIn() const { return isGoogleSigningIn_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    bool isShowingSignedIn() const { return localHasRefreshToken_; }
+    QPushButton* appleButton() const { return appleButton_; }
+    QPushButton* googleButton() const { return googleButton_; }
+    ConsentNoticeView* consentNotice() const { return consent_; }
+
+private:
+    enum class Shown { none, signedIn, buttons };
+    void signIn(OAuthProvider provider);
+    void render();
+    void stopObserving();
+
+    bool isAppleSigningIn_ = false;
+    bool isGoogleSigningIn_ = false;
+    std::optional<std::string> errorMessage_;
+    bool localHasRefreshToken_;
+    SetupWizardServices services_;
+    bool onScreen_ = false;
+    Shown shown_ = Shown::none;
+    std::vector<NotificationCenter::ObserverToken> observers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    QStackedLayout* stack_;
+    QWidget* signedInPage_;
+    QWidget* signedOutPage_;
+    QLabel* errorLabel_;
+    QPushButton* appleButton_;
+    QPushButton* googleButton_;
+    ButtonSpinner* appleSpinner_;
+    ButtonSpinner* googleSpinner_;
+    QLabel* appleIcon_;
+    QLabel* googleIcon_;
+    ConsentNoticeView* consent_;
+};
+
+}  // namespace zd

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QVBoxLayout>
+
+#include "shell/named_colors.h"
+#include "ui/symbol_icon.h"
+#include "ui/text_style.h"
+
+namespace zd {
+
+// The explanation text and the prominent button that the permission steps show while access is
+// missing.
+class PermissionStepLayout {
+public:
+    static QLabel* explanation(const QString& text, QWidget* parent) {
+        auto* label = new QLabel(parent);
+        label->setObjectName("permissionExplanation");
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+        label->setFont(TextStyle::font(TextStyle::callout));
+        label->setAlignment(Qt::AlignHCenter);
+        label->setWordWrap(true);
+        label->setMaximumWidth(400);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
+        label->setPalette(p);
+        return label;
+    }
+    static QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent) {
+        auto* button = new QPushButton(text, parent);
+        button->setIcon(QIcon(SymbolIcon::pixmap(symbol, Qt::white, 16)));
+        button->setMinimumHeight(32);
+        button->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px;"
+                                      " padding: 6px 16px; }")
+                                  .arg(NamedColors::accentColor().name()));
+        return button;
+    }
+};
+
+}  // namespace zd

@@ -1,0 +1,164 @@
+#include "wizard/setup_hotkey_selection_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engine/hotkey_service.h"
+#include "shell/named_colors.h"
+#include "ui/hotkey_badge_view.h"
+#include "ui/symbol_icon.h"
+#include "ui/text_style.h"
+#include "ui/wizard_step_header_view.h"
+#include "wizard/fn_key_setting_sheet_view.h"
+
+namespace zd {
+
+namespace {
+QPushButton* optionCard(const QString& symbol, const QString& badge, const QString& keyWord,
+                        const QString& description, QLabel** mark, QWidget* parent) {
+    auto* card = new QPushButton(parent);
+    card->setFlat(true);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(QString("QPushButton { background: %1; border-radius: 12px; border: none; text-align: left; }")
+                            .arg(NamedColors::primaryLightBackground().name()));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(16);
+    auto* icon = new QLabel(card);
+    icon->setFixedSize(40, 40);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(SymbolIcon::pixmap(symbol, NamedColors::accentColor(), 20));
+    icon->setStyleSheet("background: rgba(59, 111, 245, 0.1); border-radius: 20px;");
+    row->addWidget(icon);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto* title = new QHBoxLayout;
+    title->setSpacing(4);
+    auto* use = new QLabel(QObject::tr("Use the"), card);
+    use->setFont(TextStyle::font(TextStyle::headline));
+    auto* key = new QLabel(keyWord, card);
+    key->setFont(TextStyle::font(TextStyle::headline));
+    title->addWidget(use);
+    title->addWidget(new HotkeyBadgeView({}, badge, nullptr, card));
+    title->addWidget(key);
+    title->addStretch(1);
+    column->addLayout(title);
+    auto* text = new QLabel(description, card);
+    text->setFont(TextStyle::font(TextStyle::subheadline));
+    text->setWordWrap(true);
+    QPalette p = text->palette();
+    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
+    text->setPalette(p);
+    column->addWidget(text);
+    row->addLayout(column, 1);
+    *mark = new QLabel(card);
+    (*mark)->setFixedSize(24, 24);
+    row->addWidget(*mark);
+    for (QLabel* l : card->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return card;
+}
+}  // namespace
+
+SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services, QWidget* parent)
+    : WizardStepContent(parent), services_(std::move(services)), fnUsageValue_(services_.fnKeyUsageSetting()) {
+    auto* outer = new QVBoxLayout(this);
+    auto* box = new QWidget(this);
+    box->setFixedSize(600, 400);
+    outer->addWidget(box, 0, Qt::AlignCenter);
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(24);
+    column->addSpacing(32);
+    column->addWidget(new WizardStepHeaderView(
+        "Select Your Recording Hotkey",
+        QString("Pick how you want to toggle recording. Press once to start, press again to stop."),
+        TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 12, box));
+    auto* cards = new QVBoxLayout;
+    cards->setSpacing(16);
+    cards->setContentsMargins(32, 0, 32, 0);
+    fnCard_ = optionCard("globe", "fn", tr("Key"),
+                         tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation."), &fnMark_,
+                         box);
+    fnCard_->setObjectName("fnCard");
+    optionSpaceCard_ = optionCard("option", QString::fromUtf8("\u2325 + Space"), tr("Keys"),
+                                  tr("An alternative combination when you want to use the fn key for something else."),
+                                  &optionSpaceMark_, box);
+    optionSpaceCard_->setObjectName("optionSpaceCard");
+    cards->addWidget(fnCard_);
+    cards->addWidget(optionSpaceCard_);
+    column->addLayout(cards);
+    column->addStretch(1);
+    connect(fnCard_, &QPushButton::clicked, this, [this] { selectPreset(fnKeyPreset()); });
+    connect(optionSpaceCard_, &QPushButton::clicked, this, [this] { selectPreset(optionSpacePreset()); });
+    render();
+}
+
+void SetupHotkeySelectionView::appear() {
+    restoreSavedPreset();
+    if (!selectedPreset_) wizardControls().disableNext();
+}
+
+void SetupHotkeySelectionView::disappear() {
+    // The sheet leaves the screen with the step that presents it.
+    if (sheet_) sheet_->deleteLater();
+}
+
+void SetupHotkeySelectionView::restoreSavedPreset() {
+    if (auto preset = services_.hotkeyService->getRecordingHotkeyPreset()) {
+        selectedPreset_ = *preset;
+        render();
+        const HotkeyPreset chosen = *preset;
+        wizardControls().enableNext(nextAction(chosen));
+    }
+}
+
+void SetupHotkeySelectionView::selectPreset(const HotkeyPreset& preset) {
+    selectedPreset_ = preset;
+    render();
+    services_.hotkeyService->setRecordingHotkeyPreset(preset);
+    wizardControls().enableNext(nextAction(preset));
+}
+
+std::function<void()> SetupHotkeySelectionView::nextAction(const HotkeyPreset& preset) {
+    // The wizard keeps the action after this step has left the screen.
+    QPointer<SetupHotkeySelectionView> self(this);
+    return [self, preset] {
+        if (self) self->handleNext(preset);
+    };
+}
+
+void SetupHotkeySelectionView::handleNext(const HotkeyPreset& preset) {
+    fnUsageValue_ = services_.fnKeyUsageSetting();
+    if (preset == fnKeyPreset() && fnUsageValue_ != 0) {
+        presentSheet();
+        return;
+    }
+    goToNextWizardStep(wizardControls());
+}
+
+void SetupHotkeySelectionView::presentSheet() {
+    if (sheet_) return;
+    const auto controls = wizardControls();
+    sheet_ = new FnKeySettingSheetView(services_.fnKeyUsageSetting(), [] {}, [controls] { controls.goToNextStep(); },
+                                       services_, this);
+    sheet_->setAttribute(Qt::WA_DeleteOnClose);
+    sheet_->open();
+}
+
+void SetupHotkeySelectionView::render() {
+    auto markFor = [this](const HotkeyPreset& preset) {
+        const bool selected = selectedPreset_ && *selectedPreset_ == preset;
+        return SymbolIcon::pixmap(selected ? "checkmark.circle.fill" : "circle", NamedColors::accentColor(), 24);
+    };
+    fnMark_->setPixmap(markFor(fnKeyPreset()));
+    optionSpaceMark_->setPixmap(markFor(optionSpacePreset()));
+    fnMark_->setProperty("selected", selectedPreset_ && *selectedPreset_ == fnKeyPreset());
+    optionSpaceMark_->setProperty("selected", selectedPreset_ && *selectedPreset_ == optionSpacePreset());
+}
+
+}  // namespace zd
+
+namespace zd {
+FnKeySettingSheetView* SetupHotkeySelectionView::fnKeySettingSheet() const { return sheet_.data(); }
+}  // namespace zd

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QPointer>
+#include <optional>
+
+#include "foundation/hotkey_preset.h"
+#include "wizard/setup_wizard_services.h"
+#include "wizard/wizard_step_content.h"
+
+class QPushButton;
+class QLabel;
+
+namespace zd {
+
+class FnKeySettingSheetView;
+
+// The hotkey step: the fn key alone (recommended) or Option-Space. A click stores the choice at
+// once; Next with the fn key first checks that the key has no system action of its own.
+class SetupHotkeySelectionView : public WizardStepContent {
+public:
+    explicit SetupHotkeySelectionView(SetupWizardServices services, QWidget* parent = nullptr);
+
+    static HotkeyPreset fnKeyPreset() { return HotkeyPreset(63, 0); }
+    static HotkeyPreset optionSpacePreset() { return HotkeyPreset(49, 0x80000); }
+
+    void appear() override;
+    void disappear() override;
+
+    void restoreSavedPreset();
+    void selectPreset(const HotkeyPreset& preset);
+    void handleNext(const HotkeyPreset& preset);
+
+    const std::optional<HotkeyPreset>& selectedPreset() const { return selectedPreset_; }
+    int fnUsageValue() const { return fnUsageValue_; }
+    // The fn key setting sheet while it is presented.
+    FnKeySettingSheetView* fnKeySettingSheet() const;
+    QPushButton* fnCard() const { return fnCard_; }
+    QPushButton* optionSpaceCard() const { return optionSpaceCard_; }
+
+private:
+    std::function<void()> nextAction(const HotkeyPreset& preset);
+    void presentSheet();
+    void render();
+
+    SetupWizardServices services_;
+    std::optional<HotkeyPreset> selectedPreset_;
+    int fnUsageValue_;
+    QPointer<FnKeySettingSheetView> sheet_;
+    QPushButton* fnCard_;
+    QPushButton* optionSpaceCard_;
+    QLabel* fnMark_;
+    QLabel* optionSpaceMark_;
+};
+
+}  // namespace zd

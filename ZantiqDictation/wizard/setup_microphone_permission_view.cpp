@@ -1,0 +1,127 @@
+#include "wizard/setup_microphone_permission_view.h"
+
+#include <QStackedLayout>
+
+#include "runtime/dispatch_queue.h"
+
+#include "ui/success_state_view.h"
+#include "ui/wizard_step_header_view.h"
+#include "wizard/permission_step_layout.h"
+
+namespace zd {
+
+SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizationStatus, SetupWizardServices services,
+                                                             QWidget* parent)
+    : WizardStepContent(parent), authorizationStatus_(authorizationStatus), services_(std::move(services)) {
+    auto* outer = new QVBoxLayout(this);
+    auto* box = new QWidget(this);
+    box->setFixedSize(600, 300);
+    outer->addWidget(box, 0, Qt::AlignCenter);
+    auto* column = new QVBoxLayout(box);
+    column->addStretch(1);
+    column->addWidget(new WizardStepHeaderView(
+        "Grant Microphone Access",
+        QString("Zantiq Dictation needs access to your microphone to record your speech and transcribe it into text."),
+        TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 12, box));
+    stack_ = new QStackedLayout;
+    grantedPage_ = new SuccessStateView(
+        "Microphone Access Granted", "You have already granted microphone access. You can start dictating immediately.",
+        "checkmark.circle.fill", NamedColors::accentColor(), 60, box);
+    stack_->addWidget(grantedPage_);
+    actionPage_ = new QWidget(box);
+    auto* action = new QVBoxLayout(actionPage_);
+    action->setSpacing(20);
+    explanation_ = PermissionStepLayout::explanation({}, actionPage_);
+    action->addWidget(explanation_, 0, Qt::AlignHCenter);
+    actionButton_ = PermissionStepLayout::prominentButton({}, "gearshape", actionPage_);
+    actionButton_->setObjectName("microphoneActionButton");
+    action->addWidget(actionButton_, 0, Qt::AlignHCenter);
+    stack_->addWidget(actionPage_);
+    column->addLayout(stack_);
+    column->addStretch(1);
+    connect(actionButton_, &QPushButton::clicked, this, [this] {
+        if (authorizationStatus_ == Status::notDetermined) requestMicrophoneAccess();
+        else openMicrophoneSettings();
+    });
+    render();
+}
+
+SetupMicrophonePermissionView::Content SetupMicrophonePermissionView::contentFor(Status status) {
+    switch (status) {
+        case Status::authorized: return Content::granted;
+        case Status::denied:
+        case Status::restricted: return Content::denied;
+        case Status::notDetermined: return Content::notDetermined;
+    }
+    return Content::unknown;  // a value the platform added later
+}
+
+void SetupMicrophonePermissionView::appear() {
+    onScreen_ = true;
+    shown_.reset();
+    refreshAuthorizationStatus();
+}
+
+void SetupMicrophonePermissionView::disappear() { onScreen_ = false; }
+
+void SetupMicrophonePermissionView::refreshAuthorizationStatus() {
+    authorizationStatus_ = services_.microphone->status();
+    render();
+}
+
+void SetupMicrophonePermissionView::requestMicrophoneAccess() {
+    auto alive = alive_;
+    // The answer comes on a thread of the platform's choosing.
+    services_.microphone->requestAccess([this, alive](bool granted) {
+        DispatchQueue::main()->async([this, alive, granted] {
+            if (*alive) handleAccessResult(granted);
+        });
+    });
+}
+
+void SetupMicrophonePermissionView::handleAccessResult(bool granted) {
+    authorizationStatus_ = services_.microphone->status();
+    render();
+    const auto controls = wizardControls();
+    if (granted) controls.enableNext([controls] { goToNextWizardStep(controls); });
+    else disableWizardNext(controls);
+}
+
+void SetupMicrophonePermissionView::openMicrophoneSettings() { services_.microphone->openSettings(); }
+
+bool SetupMicrophonePermissionView::isShowingGranted() const { return stack_->currentWidget() == grantedPage_; }
+
+QString SetupMicrophonePermissionView::explanationText() const { return explanation_->text(); }
+
+void SetupMicrophonePermissionView::render() {
+    const Content content = contentFor(authorizationStatus_);
+    switch (content) {
+        case Content::granted: break;
+        case Content::denied:
+            explanation_->setText(tr("Microphone access is currently denied. To use dictation, please enable "
+                                     "microphone permissions in System Settings."));
+            actionButton_->setText(tr("Open Microphone Settings"));
+            actionButton_->setIcon(QIcon(SymbolIcon::pixmap("gearshape", Qt::white, 16)));
+            break;
+        case Content::notDetermined:
+            explanation_->setText(
+                tr("Please allow microphone access when prompted so Zantiq Dictation can transcribe your speech."));
+            actionButton_->setText(tr("Request Microphone Access"));
+            actionButton_->setIcon(QIcon(SymbolIcon::pixmap("mic.fill", Qt::white, 16)));
+            break;
+        case Content::unknown:
+            explanation_->setText(tr("Unable to determine microphone permission status. Please grant microphone "
+                                     "access in System Settings."));
+            actionButton_->setText(tr("Open Microphone Settings"));
+            actionButton_->setIcon(QIcon(SymbolIcon::pixmap("gearshape", Qt::white, 16)));
+            break;
+    }
+    stack_->setCurrentWidget(content == Content::granted ? grantedPage_ : actionPage_);
+    if (!onScreen_ || shown_ == content) return;
+    shown_ = content;
+    const auto controls = wizardControls();
+    if (content == Content::granted) controls.enableNext([controls] { goToNextWizardStep(controls); });
+    else disableWizardNext(controls);
+}
+
+}  // namespace zd

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/cancellable.h"
+#include "wizard/setup_wizard_services.h"
+#include "wizard/wizard_step_content.h"
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QStackedLayout;
+
+namespace zd {
+
+class AddModelPresetViewModel;
+class ModelPreset;
+
+// The language step: says so when a language with its model file is already set up; otherwise
+// the user picks a language and Next downloads and stores its model through the add-language flow.
+class SetupModelPresetView : public WizardStepContent {
+public:
+    static constexpr const char* modelMissingMessage =
+        "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
+
+    SetupModelPresetView(const std::optional<std::string>& errorMessage, SetupWizardServices services,
+                         QWidget* parent = nullptr);
+    ~SetupModelPresetView() override;
+
+    void appear() override;
+    void disappear() override;
+
+    void handleAppear();
+    void handleAlreadyConfigured();
+    void handleLanguageChange(const std::string& languageId);
+    void continueWithSelection();
+    void handleSelectionResult(bool success);
+    bool modelFileExists(const ModelPreset& preset) const;
+
+    const std::shared_ptr<AddModelPresetViewModel>& viewModel() const { return viewModel_; }
+    // The red message; empty when none is shown.
+    const std::string& errorMessage() const { return errorMessage_; }
+    bool isActive() const { return isActive_; }
+    bool isShowingAlreadyConfigured() const;
+    QComboBox* languagePicker() const { return picker_; }
+    bool isProgressShown() const;
+    QString progressCaption() const;
+    QProgressBar* progressBar() const { return progress_; }
+
+private:
+    bool isConfigured() const;
+    void render();
+    void choose(int row);
+
+    std::shared_ptr<AddModelPresetViewModel> viewModel_;
+    std::string errorMessage_;
+    bool isActive_ = true;
+    SetupWizardServices services_;
+    bool onScreen_ = false;
+    std::optional<bool> shownConfigured_;
+    std::vector<Cancellable> subscriptions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    QStackedLayout* stack_;
+    QWidget* configuredPage_;
+    QWidget* formPage_;
+    QComboBox* picker_;
+    QLabel* error_;
+    QWidget* progressBox_;
+    QProgressBar* progress_;
+    QLabel* progressIcon_;
+    QLabel* progressText_;
+};
+
+}  // namespace zd

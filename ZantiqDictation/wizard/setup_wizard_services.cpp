@@ -1,0 +1,63 @@
+#include "wizard/setup_wizard_services.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/hot_key_manager.h"
+#include "engine/hotkey_service.h"
+#include "engine/model_preset_service.h"
+#include "engine/model_storage.h"
+#include "engine/permission_service.h"
+#include "foundation/config_manager.h"
+#include "foundation/logger.h"
+#include "foundation/model_preset.h"
+#include "platform/accessibility_trust.h"
+#include "platform/url_opener.h"
+#include "service/keychain_service.h"
+#include "service/oauth_service.h"
+#include "viewmodels/add_model_preset_view_model.h"
+
+namespace zd {
+
+SetupWizardServices SetupWizardServices::withDefaults() const {
+    SetupWizardServices s = *this;
+    if (!s.hotkeyService) s.hotkeyService = HotkeyService::shared();
+    if (!s.fnKeyUsageSetting) s.fnKeyUsageSetting = [h = s.hotkeyService] { return h->getCurrentFnKeyUsageSetting(); };
+    if (!s.hasAccessibilityPermissions)
+        s.hasAccessibilityPermissions = [] { return PermissionService::shared()->hasAccessibilityPermissions(); };
+    if (!s.startHotkeyMonitoring) s.startHotkeyMonitoring = [] { HotKeyManager::shared()->startHotkeyMonitoring(); };
+    if (!s.teardownHotkeys) s.teardownHotkeys = [] { HotKeyManager::shared()->teardown(); };
+    if (!s.openAccessibilitySettings)
+        s.openAccessibilitySettings = [] { return AccessibilityTrust::shared()->openSettings(); };
+    // This desktop gives the fn key no action of its own (its usage setting reads 0), so the sheet
+    // that asks the user to change it never opens and there is no settings page to show.
+    if (!s.openKeyboardSettings) s.openKeyboardSettings = [] {};
+    if (!s.microphone) s.microphone = MicrophoneAuthorization::shared();
+    if (!s.authorizeWithProvider)
+        s.authorizeWithProvider = [](OAuthProvider p) { return OAuthService::shared()->authorizeWithProvider(p); };
+    if (!s.hasRefreshToken) s.hasRefreshToken = [] { return KeychainService::shared()->hasRefreshToken(); };
+    if (!s.urlOpener) s.urlOpener = URLOpener::shared();
+    if (!s.config) s.config = ConfigManager::shared();
+    if (!s.logger) s.logger = Logger::shared();
+    if (!s.modelPresetService) s.modelPresetService = ModelPresetService::shared();
+    if (!s.makeAddModelPresetViewModel)
+        s.makeAddModelPresetViewModel = [] { return std::make_shared<AddModelPresetViewModel>(); };
+    if (!s.modelFileExists) {
+        // The file name comes from the service: only a plain file name inside the models folder
+        // is looked at.
+        s.modelFileExists = [](const ModelPreset& preset) {
+            auto path = ModelStorage::modelPath(preset.model());
+            std::error_code ec;
+            return path && std::filesystem::exists(*path, ec);
+        };
+    }
+    if (!s.environment) {
+        s.environment = [](const std::string& name) -> std::optional<std::string> {
+            if (const char* value = std::getenv(name.c_str())) return std::string(value);
+            return std::nullopt;
+        };
+    }
+    return s;
+}
+
+}  // namespace zd

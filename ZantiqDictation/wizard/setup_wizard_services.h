@@ -1,0 +1,52 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/oauth_provider.h"
+#include "platform/microphone_authorization.h"
+#include "runtime/error.h"
+
+namespace zd {
+
+class AddModelPresetViewModel;
+class ConfigManager;
+class HotkeyService;
+class LoggerProtocol;
+class ModelPreset;
+class ModelPresetServiceProtocol;
+class URLOpener;
+
+// Everything the setup steps reach outside the window. Each member left empty takes the
+// process-wide service (withDefaults()); tests replace the ones they drive.
+struct SetupWizardServices {
+    std::shared_ptr<HotkeyService> hotkeyService;
+    // The fn key's own system action (0: none).
+    std::function<int()> fnKeyUsageSetting;
+    std::function<bool()> hasAccessibilityPermissions;
+    std::function<void()> startHotkeyMonitoring;
+    std::function<void()> teardownHotkeys;
+    std::function<bool()> openAccessibilitySettings;
+    // Opens the desktop's keyboard settings, where it has a page for the fn key's action.
+    std::function<void()> openKeyboardSettings;
+    std::shared_ptr<MicrophoneAuthorization> microphone;
+    // Blocks until the provider has answered (run off the main queue).
+    std::function<std::expected<void, Error>(OAuthProvider)> authorizeWithProvider;
+    std::function<bool()> hasRefreshToken;
+    std::shared_ptr<URLOpener> urlOpener;
+    std::shared_ptr<ConfigManager> config;
+    std::shared_ptr<LoggerProtocol> logger;
+    std::shared_ptr<ModelPresetServiceProtocol> modelPresetService;
+    std::function<std::shared_ptr<AddModelPresetViewModel>()> makeAddModelPresetViewModel;
+    // Whether the preset's model file is in the models folder.
+    std::function<bool(const ModelPreset&)> modelFileExists;
+    // A variable of the process environment.
+    std::function<std::optional<std::string>(const std::string&)> environment;
+
+    SetupWizardServices withDefaults() const;
+};
+
+}  // namespace zd

@@ -1,0 +1,102 @@
+#include "wizard/setup_wizard_view.h"
+
+#include <QLabel>
+#include <QSvgRenderer>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "shell/named_colors.h"
+#include "ui/text_style.h"
+#include "ui/wizard_step_header_view.h"
+#include "viewmodels/setup_wizard_view_model.h"
+#include "wizard/o_auth_view.h"
+#include "wizard/setup_accessibility_permission_view.h"
+#include "wizard/setup_completion_view.h"
+#include "wizard/setup_hotkey_selection_view.h"
+#include "wizard/setup_microphone_permission_view.h"
+#include "wizard/setup_model_preset_view.h"
+
+namespace zd {
+
+namespace {
+// The microphone image, scaled to fit 100 x 100 and drawn in the accent colour.
+QPixmap micIcon() {
+    QPixmap out(100, 100);
+    out.fill(Qt::transparent);
+    QSvgRenderer svg(QString(":/images/MicIcon.svg"));
+    QPainter p(&out);
+    if (svg.isValid()) {
+        QSizeF size = svg.defaultSize();
+        size.scale(100, 100, Qt::KeepAspectRatio);
+        svg.render(&p, QRectF((100 - size.width()) / 2, (100 - size.height()) / 2, size.width(), size.height()));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(out.rect(), NamedColors::accentColor());
+    }
+    return out;
+}
+
+class WelcomeView : public WizardStepContent {
+public:
+    WelcomeView() {
+        auto* column = new QVBoxLayout(this);
+        column->setSpacing(20);
+        column->addStretch(1);
+        column->addWidget(new WizardStepHeaderView(
+            "Welcome to Zantiq Dictation", QString("Let's get you set up with Zantiq Dictation in just a few steps."),
+            TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 12, this));
+        auto* icon = new QLabel(this);
+        icon->setFixedSize(100, 100);
+        icon->setPixmap(micIcon());
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+};
+}  // namespace
+
+WizardStep SetupWizardView::makeWelcomeStep() {
+    return WizardStep{.view = [] { return new WelcomeView; },
+                      .key = "welcome",
+                      .isValid = true,
+                      .type = WizardStep::StepType::welcome};
+}
+
+WizardStep SetupWizardView::makeMicrophoneStep(const SetupWizardServices& services) {
+    const auto status = services.microphone->status();
+    return WizardStep{.view = [status, services] { return new SetupMicrophonePermissionView(status, services); },
+                      .key = "microphone"};
+}
+
+std::vector<WizardStep> SetupWizardView::makeSteps(SetupWizardViewModel& viewModel,
+                                                   const SetupWizardServices& services) {
+    std::vector<WizardStep> steps;
+    steps.push_back(makeWelcomeStep());
+    const auto signInMessage = viewModel.errorMessage.get();
+    const bool hasRefreshToken = services.hasRefreshToken();
+    steps.push_back(WizardStep{
+        .view = [signInMessage, hasRefreshToken, services] { return new OAuthView(signInMessage, hasRefreshToken, services); },
+        .key = "oauth"});
+    steps.push_back(WizardStep{.view = [services] { return new SetupAccessibilityPermissionView(services); },
+                               .key = "accessibility"});
+    steps.push_back(makeMicrophoneStep(services));
+    steps.push_back(WizardStep{.view = [services] { return new SetupHotkeySelectionView(services); }, .key = "hotkey"});
+    const auto modelMessage = viewModel.errorMessage.get();
+    steps.push_back(WizardStep{.view = [modelMessage, services] { return new SetupModelPresetView(modelMessage, services); },
+                               .key = "model"});
+    steps.push_back(WizardStep{.view = [services] {
+                                   return new SetupCompletionView(SetupCompletionView::DictationMode::dictation, services);
+                               },
+                               .key = "complete",
+                               .isValid = true,
+                               .type = WizardStep::StepType::final});
+    return steps;
+}
+
+SetupWizardView::SetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services,
+                                 QWidget* parent)
+    : StepWizardView(makeSteps(*viewModel, services.withDefaults()), viewModel, nullptr, parent) {}
+
+SetupWizardView* makeSetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel) {
+    return new SetupWizardView(std::move(viewModel));
+}
+
+}  // namespace zd
