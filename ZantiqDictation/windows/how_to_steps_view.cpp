@@ -13,13 +13,16 @@ namespace zd {
 
 namespace {
 
-QWidget* pressTitle(const char* ending, const std::shared_ptr<HotkeyService>& hotkeyService) {
+QWidget* pressTitle(const char* ending, const std::shared_ptr<HotkeyService>& hotkeyService,
+                   QList<HotkeyBadgeView*>& badges) {
     auto* title = new QWidget;
     auto* row = new QHBoxLayout(title);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     row->addWidget(new QLabel(ViewStyle::localized("Press")));
-    row->addWidget(new HotkeyBadgeView(QString(), std::nullopt, hotkeyService));
+    auto* badge = new HotkeyBadgeView(QString(), std::nullopt, hotkeyService);
+    badges.append(badge);
+    row->addWidget(badge);
     row->addWidget(new QLabel(ViewStyle::localized(ending)));
     row->addStretch();
     return title;
@@ -36,13 +39,11 @@ HowToStepsView::HowToStepsView(const std::array<Step, 5>& steps, std::shared_ptr
     for (int i = 0; i < 5; ++i) {
         const Step& step = steps[static_cast<std::size_t>(i)];
         const bool pressStep = i == 1 || i == 3;
-        QWidget* title = pressStep ? pressTitle(i == 1 ? "to Start" : "Again to Stop", hotkeyService)
+        QWidget* title = pressStep ? pressTitle(i == 1 ? "to Start" : "Again to Stop", hotkeyService, badges_)
                                    : new QLabel(QString::fromUtf8(step.title));
         column->addWidget(new InstructionStepView(QString::number(i + 1), title, QString::fromUtf8(step.description),
                                                   QString::fromUtf8(step.systemImage), !pressStep));
     }
 }
-
-QList<HotkeyBadgeView*> HowToStepsView::badges() const { return findChildren<HotkeyBadgeView*>(); }
 
 }  // namespace zd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -24,7 +25,10 @@ public:
                    QWidget* parent = nullptr);
 
     // The badges of steps 2 and 4.
-    QList<HotkeyBadgeView*> badges() const;
+    QList<HotkeyBadgeView*> badges() const { return badges_; }
+
+private:
+    QList<HotkeyBadgeView*> badges_;
 };
 
 }  // namespace zd

@@ -1,0 +1,278 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../viewmodels/fake_api_service.h"
+#include "engine/model_preset_service.h"
+#include "service/user_service_protocol.h"
+#include "viewmodels/account_preferences_view_model.h"
+#include "viewmodels/add_model_preset_view_model.h"
+#include "viewmodels/general_preferences_view_model.h"
+#include "viewmodels/preferences_view_model.h"
+#include "viewmodels/sound_preferences_view_model.h"
+#include "windows/add_model_preset_view.h"
+#include "windows/general_preferences_view.h"
+#include "windows/model_presets_overview_view.h"
+#include "windows/model_presets_view.h"
+#include "windows/preferences_view.h"
+#include "windows_fixture.h"
+
+namespace zd {
+namespace {
+
+class FakeLoginItem : public LaunchAtLoginServiceProtocol {
+public:
+    bool enabled = false;
+    std::vector<std::string> calls;
+    bool isEnabled() const override { return enabled; }
+    std::expected<void, Error> enable() override {
+        calls.push_back("enable");
+        enabled = true;
+        return {};
+    }
+    std::expected<void, Error> disable() override {
+        calls.push_back("disable");
+        enabled = false;
+        return {};
+    }
+};
+
+class FakeAudioDevices : public AudioDevices {
+public:
+    std::vector<AudioInputDevice> devices;
+    std::optional<std::vector<AudioInputDevice>> inputDevices() override { return devices; }
+    std::optional<std::string> defaultInputUID() override { return std::nullopt; }
+    bool setDefaultInput(const std::string&) override { return true; }
+    Cancellable observeChanges(ChangeHandler) override { return {}; }
+};
+
+// Keeps every request unanswered.
+class SilentUserService : public UserServiceProtocol {
+public:
+    void fetchUser(std::function<void(APIResult<User>)>) override {}
+    void updateUser(User, std::function<void(APIResult<void>)>) override {}
+    void deleteAccount(std::function<void(APIResult<void>)>) override {}
+};
+
+ModelPreset preset(std::string id, std::string language, int order) {
+    Model model("base", "multilingual", 1, false, language + ".bin", "00", order, std::nullopt);
+    return ModelPreset(std::move(id), std::move(model), Language(language.substr(0, 2), language));
+}
+
+class PreferencesViewTest : public test::WindowsTest {
+protected:
+    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<ModelPresetService> store;
+    std::shared_ptr<FakeAudioDevices> audioDevices = std::make_shared<FakeAudioDevices>();
+    std::shared_ptr<test::FakeAPIService> api = std::make_shared<test::FakeAPIService>();
+
+    void SetUp() override {
+        WindowsTest::SetUp();
+        store = std::make_shared<ModelPresetService>(defaults);
+    }
+
+    PreferencesView::Dependencies dependencies() {
+        PreferencesView::Dependencies deps;
+        deps.makeGeneralViewModel = [this] { return std::make_shared<GeneralPreferencesViewModel>(loginItem, defaults); };
+        deps.makeSoundViewModel = [this] {
+            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices), defaults);
+        };
+        deps.languages.presetService = store;
+        deps.languages.makeAddViewModel = [this] {
+            AddModelPresetViewModel::Dependencies d;
+            d.apiService = api;
+            d.modelPresetService = store;
+            return std::make_shared<AddModelPresetViewModel>(d);
+        };
+        deps.accountDependencies = [] {
+            AccountPreferencesView::Dependencies d;
+            d.logout = [] { return std::expected<void, Error>(); };
+            d.viewModel = std::make_shared<AccountPreferencesViewModel>(std::make_shared<SilentUserService>());
+            return d;
+        };
+        return deps;
+    }
+
+    std::unique_ptr<PreferencesView> make(int initialTab, bool adding = false) {
+        auto vm = std::make_shared<PreferencesViewModel>(initialTab, adding, defaults);
+        auto view = std::make_unique<PreferencesView>(vm, std::weak_ptr<AppDelegate>(), dependencies());
+        show(view.get());
+        return view;
+    }
+
+    // Waits for the store's own queue to write and announce.
+    void waitForStore() {
+        store->queue()->sync([] {});
+        settle();
+    }
+};
+
+TEST_F(PreferencesViewTest, OpensAtTheStoredTabOrGeneralAndRemembersEveryPick) {
+    defaults->set(PreferencesViewModel::lastSelectedTabKey, 2);
+    auto view = make(0);
+    EXPECT_EQ(view->selected(), PreferencesTab::sound);
+    EXPECT_EQ(view->sidebar()->currentRow(), 2);
+
+    view->sidebar()->setCurrentRow(3);
+    settle();
+    EXPECT_EQ(view->selected(), PreferencesTab::account);
+    EXPECT_EQ(view->viewModel()->selectedTab.get(), 3);
+    EXPECT_EQ(defaults->integer(PreferencesViewModel::lastSelectedTabKey), 3);
+    EXPECT_NE(dynamic_cast<AccountPreferencesView*>(view->detail()), nullptr);
+
+    // A value that names no tab shows General, and the view model keeps it until a tab is picked.
+    auto outOfRange = make(7);
+    EXPECT_EQ(outOfRange->selected(), PreferencesTab::general);
+    EXPECT_EQ(outOfRange->sidebar()->currentRow(), 0);
+    EXPECT_EQ(outOfRange->viewModel()->selectedTab.get(), 7);
+}
+
+TEST_F(PreferencesViewTest, FollowsTheViewModelAndClearsTheAddingPageOnlyThroughItsFlag) {
+    auto view = make(PreferencesTab::general);
+    view->viewModel()->selectTab(PreferencesTab::languages);
+    view->viewModel()->updateAddingPresetState(true);
+    settle();
+    EXPECT_EQ(view->selected(), PreferencesTab::languages);
+    EXPECT_EQ(view->sidebar()->currentRow(), 1);
+    auto* languages = dynamic_cast<ModelPresetsView*>(view->detail());
+    ASSERT_NE(languages, nullptr);
+    ASSERT_NE(languages->addPage(), nullptr);
+
+    // The back link closes the add-language page; the list comes back.
+    languages->addPage()->backLink()->click();
+    settle();
+    EXPECT_FALSE(view->viewModel()->isAddingPreset.get());
+    EXPECT_NE(languages->overview(), nullptr);
+    EXPECT_EQ(languages->addPage(), nullptr);
+}
+
+TEST_F(PreferencesViewTest, GeneralTabTakesTheLoginItemsRealStateOnEveryAppearance) {
+    auto view = make(PreferencesTab::general);
+    auto* general = dynamic_cast<GeneralPreferencesView*>(view->detail());
+    ASSERT_NE(general, nullptr);
+    // Nothing stored: the setting reads true, and the appearance turns it off without a call.
+    EXPECT_FALSE(general->launchAtLoginSwitch()->isChecked());
+    EXPECT_FALSE(defaults->boolean("launchAtLogin"));
+    EXPECT_TRUE(loginItem->calls.empty());
+
+    general->launchAtLoginSwitch()->click();
+    settle();
+    EXPECT_EQ(loginItem->calls, std::vector<std::string>{"enable"});
+    EXPECT_TRUE(defaults->boolean("launchAtLogin"));
+}
+
+TEST_F(PreferencesViewTest, LanguageListSelectsAndRemovesThroughTheStore) {
+    store->updateModelPresets({preset("a", "English", 1), preset("b", "French", 2), preset("c", "German", 3)});
+    store->setSelectedModelPreset(preset("c", "German", 3));
+    waitForStore();
+    auto view = make(PreferencesTab::languages);
+    auto* list = dynamic_cast<ModelPresetsView*>(view->detail())->overview();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->rowButtons().size(), 3);
+    EXPECT_EQ(list->selectedPresetId(), "c");
+
+    list->rowButtons()[1]->click();
+    waitForStore();
+    EXPECT_EQ(store->getSelectedModelPresetId(), "b");
+
+    // Removing the first selects the one after it; removing any other selects the one above it,
+    // whichever was selected before.
+    list->removeModelPreset(preset("a", "English", 1));
+    waitForStore();
+    EXPECT_EQ(store->getSelectedModelPresetId(), "b");
+    ASSERT_EQ(list->modelPresets().size(), 2u);
+    list->removeModelPreset(preset("c", "German", 3));
+    waitForStore();
+    EXPECT_EQ(store->getSelectedModelPresetId(), "b");
+    list->removeModelPreset(preset("b", "French", 2));
+    waitForStore();
+    EXPECT_EQ(store->getSelectedModelPresetId(), std::nullopt);
+    EXPECT_TRUE(list->modelPresets().empty());
+    EXPECT_NE(list->findChild<QWidget*>("emptyState"), nullptr);
+}
+
+TEST_F(PreferencesViewTest, LanguageListFollowsChangesMadeElsewhereOnlyWhileShown) {
+    store->updateModelPresets({preset("a", "English", 1), preset("b", "French", 2)});
+    waitForStore();
+    auto view = make(PreferencesTab::languages);
+    auto* list = dynamic_cast<ModelPresetsView*>(view->detail())->overview();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->selectedPresetId(), std::nullopt);
+
+    store->setSelectedModelPreset(preset("b", "French", 2));
+    waitForStore();
+    EXPECT_EQ(list->selectedPresetId(), "b");
+
+    list->hide();
+    settle();
+    store->updateModelPresets({preset("a", "English", 1)});
+    waitForStore();
+    EXPECT_EQ(list->modelPresets().size(), 2u);
+    list->show();
+    settle();
+    EXPECT_EQ(list->modelPresets().size(), 1u);
+}
+
+TEST(AddModelPresetMessage, OnlyDownloadAndStoreFailuresAreShownWithoutThePrefix) {
+    struct Case {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"Failed to download: timed out", "Failed to download: timed out"},
+        {"x Failed to store y", "x Failed to store y"},
+        {"failed to download", "An error occurred: failed to download"},
+        {"Hash verification failed", "An error occurred: Hash verification failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AddModelPresetView::displayMessage(c.message), c.shown) << c.message;
+}
+
+TEST_F(PreferencesViewTest, AddLanguagePageShowsTheFlowAndItsFailures) {
+    auto view = make(PreferencesTab::languages, true);
+    auto* page = dynamic_cast<ModelPresetsView*>(view->detail())->addPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(api->languageCalls.size(), 1u);
+    EXPECT_EQ(page->languagePicker()->itemText(0), "Loading languages...");
+    EXPECT_FALSE(page->addButton()->isEnabled());
+
+    api->languageCalls[0](std::vector<Language>{Language("en", "English"), Language("fr", "French")});
+    settle();
+    ASSERT_EQ(page->languagePicker()->count(), 3);
+    EXPECT_EQ(page->languagePicker()->currentText(), "Choose a language");
+    EXPECT_EQ(page->languagePicker()->itemData(2).toString(), "fr");
+
+    page->languagePicker()->setCurrentIndex(2);
+    emit page->languagePicker()->activated(2);
+    settle();
+    EXPECT_EQ(page->viewModel()->selectedLanguage.get(), "fr");
+    EXPECT_TRUE(page->addButton()->isEnabled());
+
+    page->addButton()->click();
+    settle();
+    EXPECT_EQ(page->addButton()->text(), "Storing...");
+    EXPECT_FALSE(page->languagePicker()->isEnabled());
+    EXPECT_TRUE(page->modelCard()->isVisibleTo(page));
+    EXPECT_TRUE(page->cancelButton()->isEnabled());
+
+    ASSERT_EQ(api->modelByRamCalls.size(), 1u);
+    api->modelByRamCalls[0].second(std::unexpected(Error(APIError::noNetworkConnection())));
+    settle();
+    EXPECT_TRUE(page->errorCard()->isVisibleTo(page));
+    EXPECT_TRUE(page->errorText()->text().startsWith("An error occurred: "));
+    EXPECT_TRUE(page->addButton()->isEnabled());
+    EXPECT_TRUE(view->viewModel()->isAddingPreset.get());
+
+    // A new attempt removes the card before anything else happens.
+    page->addButton()->click();
+    EXPECT_FALSE(page->errorCard()->isVisibleTo(page));
+}
+
+}  // namespace
+}  // namespace zd

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+#include <memory>
+
+#include "../shell/qt_app.h"
+#include "platform/user_defaults.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zd::test {
+
+// A hand-driven main queue, the test QApplication, and a private standard settings store.
+class WindowsTest : public MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        qtApp();
+        defaults = std::make_shared<UserDefaults>(dir.path() / "defaults", "com.zantiqdictation.windows-tests");
+        UserDefaults::setStandard(defaults);
+    }
+    void TearDown() override {
+        settle();
+        UserDefaults::setStandard(nullptr);
+        MainLoopTest::TearDown();
+    }
+    // Runs the main queue and Qt's own queued work (deferred deletions included) until both are idle.
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            loop->runUntilIdle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+    // Puts `w` on screen in a window of its own (offscreen) so that it gets its show events.
+    template <class W>
+    W* show(W* w) {
+        w->resize(800, 600);
+        w->show();
+        settle();
+        return w;
+    }
+
+    TempDir dir;
+    std::shared_ptr<UserDefaults> defaults;
+};
+
+}  // namespace zd::test
