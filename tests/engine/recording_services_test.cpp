@@ -1,6 +1,9 @@
 // The hotkey, recording, volume and microphone services over the real Linux backends, under the
 // CI services (Xvfb, PulseAudio with the virtual microphone).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <array>
@@ -31,6 +34,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Tests that change the sound server's shared state (default input, volumes, loaded modules) take
+// this lock, so that ctest -j never runs two of them at once.
+class PulseStateLock {
+public:
+    PulseStateLock() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/zd-pulse-state.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~PulseStateLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PulseStateLock(const PulseStateLock&) = delete;
+    PulseStateLock& operator=(const PulseStateLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 std::string run(const std::string& command) {
     std::string out;
@@ -112,6 +135,7 @@ int pactlPercent(const std::string& what) {
 
 TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
     test::TempDir dir;
     const std::string speech = (dir / "speech.wav").string();
     run("espeak-ng -w " + speech + " 'Zantiq, write a short note to the team about lunch.'");
@@ -178,6 +202,7 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
 
 TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
     auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
     service->startObservingDeviceChanges();
     std::atomic<int> posts{0};

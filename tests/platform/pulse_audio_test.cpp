@@ -1,6 +1,9 @@
 // The PulseAudio backends against a real server (the CI services' PulseAudio with its speakers
 // and virtual microphone), and against no server at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <array>
@@ -27,6 +30,26 @@ namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Tests that change the sound server's shared state (default input, volumes, loaded modules) take
+// this lock, so that ctest -j never runs two of them at once.
+class PulseStateLock {
+public:
+    PulseStateLock() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/zd-pulse-state.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~PulseStateLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PulseStateLock(const PulseStateLock&) = delete;
+    PulseStateLock& operator=(const PulseStateLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 std::string run(const std::string& command) {
     std::string out;
@@ -80,6 +103,7 @@ struct ChangeLog {
 
 TEST(PulseAudioDevices, ListsSourcesReportsHotPlugAndSetsTheDefaultInput) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
     PulseAudioDevices devices;
     const std::string vmic = env("ZD_VMIC_SOURCE", "vmic");
     auto list = devices.inputDevices();
@@ -150,6 +174,7 @@ int pactlPercent(const std::string& what) {
 
 TEST(DefaultAppleScriptExecutor, AppliesTheVolumeTextsToTheDefaultSinkAndSource) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
     DefaultAppleScriptExecutor executor;
     const auto outputBefore = executor.execute("output volume of (get volume settings)");
     const auto inputBefore = executor.execute("input volume of (get volume settings)");
@@ -202,6 +227,7 @@ TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {
 
 TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
     test::TempDir dir;
     PulseAudioCapture capture;
     auto format = capture.inputFormat();
