@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../shell/qt_app.h"
+#include "../viewmodels/fake_api_service.h"
+#include "../viewmodels/temp_store.h"
+#include "engine/hotkey_service.h"
+#include "engine/model_preset_service.h"
+#include "engine/model_storage.h"
+#include "foundation/config_manager.h"
+#include "foundation/logger_protocol.h"
+#include "foundation/model_preset.h"
+#include "platform/microphone_authorization.h"
+#include "platform/url_opener.h"
+#include "support/main_loop_fixture.h"
+#include "viewmodels/add_model_preset_view_model.h"
+#include "wizard/setup_wizard_services.h"
+
+namespace zd::test {
+
+class FakeMicrophone : public MicrophoneAuthorization {
+public:
+    Status current = Status::notDetermined;
+    std::vector<std::function<void(bool)>> requests;
+    int settingsOpened = 0;
+    Status status() override { return current; }
+    void requestAccess(std::function<void(bool)> completion) override { requests.push_back(std::move(completion)); }
+    bool openSettings() override {
+        ++settingsOpened;
+        return true;
+    }
+};
+
+class RecordingOpener : public URLOpener {
+public:
+    std::vector<std::string> opened;
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+};
+
+class RecordingLogger : public LoggerProtocol {
+public:
+    std::vector<std::string> lines;
+    void log(const std::string& message, LogCategory, LogLevel) override { lines.push_back(message); }
+};
+
+// A wizard's surroundings made of fakes and temporary stores, on a hand-driven main queue.
+class WizardTest : public MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        qtApp();
+        hotkeys = std::make_shared<HotkeyService>(temp.defaults());
+        presets = std::make_shared<ModelPresetService>(temp.defaults());
+        modelsDir = temp.dir() / "models";
+        std::filesystem::create_directories(modelsDir);
+        config->set("website", ConfigValue("example.test"));
+    }
+    void TearDown() override {
+        flushDeletes();
+        MainLoopTest::TearDown();
+    }
+
+    // Runs the main queue and Qt's deferred deletions until both are quiet.
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            loop->runUntilIdle();
+            flushDeletes();
+        }
+    }
+    static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    std::shared_ptr<AddModelPresetViewModel> makeFlow() {
+        AddModelPresetViewModel::Dependencies deps;
+        deps.apiService = api;
+        deps.modelPresetService = presets;
+        deps.ramInGB = [] { return std::int64_t{8}; };
+        deps.modelFileLocation = [dir = modelsDir](const Model& model) -> std::expected<std::filesystem::path, Error> {
+            auto path = ModelStorage::modelPath(dir, model.file());
+            if (!path) return std::unexpected(Error(path.error()));
+            return *path;
+        };
+        deps.now = [l = loop] { return l->now(); };
+        auto flow = std::make_shared<AddModelPresetViewModel>(std::move(deps));
+        flows.push_back(flow);
+        return flow;
+    }
+
+    SetupWizardServices services() {
+        SetupWizardServices s;
+        s.hotkeyService = hotkeys;
+        s.fnKeyUsageSetting = [this] { return fnUsage; };
+        s.hasAccessibilityPermissions = [this] { return trusted; };
+        s.startHotkeyMonitoring = [this] { ++monitoringStarts; };
+        s.teardownHotkeys = [this] { ++teardowns; };
+        s.openAccessibilitySettings = [this] {
+            ++accessibilitySettingsOpened;
+            return true;
+        };
+        s.openKeyboardSettings = [] {};
+        s.microphone = microphone;
+        s.authorizeWithProvider = [this](OAuthProvider) { return authorizeResult; };
+        s.hasRefreshToken = [this] { return refreshTokenStored; };
+        s.urlOpener = opener;
+        s.config = config;
+        s.logger = logger;
+        s.modelPresetService = presets;
+        s.makeAddModelPresetViewModel = [this] { return makeFlow(); };
+        s.modelFileExists = [dir = modelsDir](const ModelPreset& preset) {
+            auto path = ModelStorage::modelPath(dir, preset.model().file());
+            return path && std::filesystem::exists(*path);
+        };
+        s.environment = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = environment.find(name);
+            if (it == environment.end()) return std::nullopt;
+            return it->second;
+        };
+        return s.withDefaults();
+    }
+
+    // Writes a model file and selects a preset over it.
+    ModelPreset storeSelectedPreset(bool withFile) {
+        Model model("base", "multilingual", 3, false, "ggml-base.bin", kAbcDigest, 1);
+        ModelPreset preset = presets->addModelPreset(model, Language("de", "German"));
+        presets->setSelectedModelPreset(preset);
+        if (withFile) std::ofstream(modelsDir / "ggml-base.bin") << "abc";
+        settle();
+        return preset;
+    }
+
+    static constexpr const char* kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+    TempStore temp;
+    std::filesystem::path modelsDir;
+    std::shared_ptr<HotkeyService> hotkeys;
+    std::shared_ptr<ModelPresetService> presets;
+    std::shared_ptr<FakeAPIService> api = std::make_shared<FakeAPIService>();
+    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>();
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
+    std::vector<std::shared_ptr<AddModelPresetViewModel>> flows;
+    std::map<std::string, std::string> environment;
+    int fnUsage = 0;
+    bool trusted = false;
+    int monitoringStarts = 0;
+    int teardowns = 0;
+    int accessibilitySettingsOpened = 0;
+    bool refreshTokenStored = false;
+    std::expected<void, Error> authorizeResult;
+};
+
+}  // namespace zd::test
