@@ -34,9 +34,12 @@ std::ostream& operator<<(std::ostream& os, const Recorded& r) {
               << (r.autorepeat ? ", repeat}" : "}");
 }
 
+// Collects the events of the keys a test posts; other tests of the same display may type at the
+// same time (pastes, text), so keys outside the set are left out.
 class Collector {
 public:
     void add(const KeyEvent& e) {
+        if (e.keyCode != 58 && e.keyCode != 49 && e.keyCode != 56 && e.keyCode != 12 && e.keyCode != 53) return;
         std::lock_guard lock(mutex_);
         events_.push_back({e.type, e.keyCode, e.flags, e.autorepeat});
         cv_.notify_all();
@@ -60,7 +63,7 @@ private:
     std::vector<Recorded> events_;
 };
 
-constexpr uint16_t kOption = 58, kControl = 59, kSpace = 49, kEscape = 53, kV = 9;
+constexpr uint16_t kOption = 58, kShift = 56, kSpace = 49, kEscape = 53, kQ = 12;
 
 TEST(X11KeyEventSource, TranslatesModifiersKeysAndRepeatsFromSyntheticKeys) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
@@ -75,17 +78,17 @@ TEST(X11KeyEventSource, TranslatesModifiersKeysAndRepeatsFromSyntheticKeys) {
     std::this_thread::sleep_for(800ms);
     ASSERT_TRUE(poster->postKeyEvent(kSpace, false));
     ASSERT_TRUE(poster->postKeyEvent(kOption, false));
-    // A chord: Control-V, then Escape alone.
-    ASSERT_TRUE(poster->postKeyStroke(kV, KeyMap::controlFlag));
+    // A chord: Shift-Q, then Escape alone.
+    ASSERT_TRUE(poster->postKeyStroke(kQ, KeyMap::shiftFlag));
     ASSERT_TRUE(poster->postKeyStroke(kEscape, 0));
 
     const std::vector<Recorded> tail{
         {KeyEvent::keyUp, kSpace, KeyMap::optionFlag, false},
         {KeyEvent::flagsChanged, kOption, 0, false},
-        {KeyEvent::flagsChanged, kControl, KeyMap::controlFlag, false},
-        {KeyEvent::keyDown, kV, KeyMap::controlFlag, false},
-        {KeyEvent::keyUp, kV, KeyMap::controlFlag, false},
-        {KeyEvent::flagsChanged, kControl, 0, false},
+        {KeyEvent::flagsChanged, kShift, KeyMap::shiftFlag, false},
+        {KeyEvent::keyDown, kQ, KeyMap::shiftFlag, false},
+        {KeyEvent::keyUp, kQ, KeyMap::shiftFlag, false},
+        {KeyEvent::flagsChanged, kShift, 0, false},
         {KeyEvent::keyDown, kEscape, 0, false},
         {KeyEvent::keyUp, kEscape, 0, false},
     };
