@@ -1,0 +1,273 @@
+// The whole program under the desktop services: the real ZantiqDictation binary against the
+// stand-in service, signed in, with the scripted speech model and the virtual microphone. The
+// recording hotkey (Option-Space) and Escape are typed with XTEST into a text field of another
+// program that has the focus.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "foundation/hotkey_preset.h"
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "foundation/model_preset.h"
+#include "foundation/settings_accessors.h"
+#include "platform/bundle.h"
+#include "platform/user_defaults.h"
+#include "service/keychain_service.h"
+#include "standin_server.h"
+#include "support/services.h"
+#include "support/temp_dir.h"
+#include "support/test_models.h"
+#include "support/text_target_process.h"
+
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// Presses a chord with XTEST: modifiers down, key down and up, modifiers up.
+void pressKeys(const std::vector<KeySym>& chord) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    std::vector<KeyCode> codes;
+    for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(display, sym));
+    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(30ms);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void pressEscape() { pressKeys({XK_Escape}); }
+
+class DictationEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
+        ZD_REQUIRE_SERVICE(test::hasPulse(), "PulseAudio");
+        ZD_REQUIRE_SERVICE(test::hasSecretService(), "Secret Service");
+        ZD_REQUIRE_SERVICE(test::hasAtspi(), "AT-SPI bus");
+        ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
+        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
+        ASSERT_TRUE(fs::exists(programPath)) << programPath;
+
+        // A home of the program's own: configuration, settings, models.
+        resources = home.path() / "resources";
+        configHome = home.path() / "config";
+        dataHome = home.path() / "data";
+        fs::create_directories(resources);
+        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
+                      resources / "ConfigBase.plist");
+
+        standin::Options options;
+        options.quiet = true;
+        server = std::make_unique<standin::StandinServer>(options);
+        ASSERT_GT(server->start(), 0);
+        std::ofstream(resources / "ConfigProd.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>api</key><dict><key>base_url</key><string>" << server->baseUrl() << "</string></dict>"
+               "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
+        // This process writes the program's settings and tokens where the program reads them.
+        setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    }
+
+    void TearDown() override {
+        stopProgram();
+        if (signedIn) (void)KeychainService::shared()->clearTokens();
+        if (server) server->stop();
+    }
+
+    // Settings of a signed-in user with one language whose model is `modelFile`.
+    void seed(const fs::path& modelFile, HotkeyPreset hotkey = HotkeyPreset(49, 0x80000)) {
+        const fs::path models = dataHome / "Zantiq Dictation" / "models";
+        fs::create_directories(models);
+        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
+        // The program's standard settings under this test's own configuration home.
+        auto defaults = std::make_shared<UserDefaults>(configHome / Bundle::kIdentifier, Bundle::kIdentifier);
+        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
+                                 Language("en", "English"));
+        setModelPresets(*defaults, {preset});
+        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
+        setRecordingHotkeyPreset(*defaults, hotkey);
+        hotkeyChord = hotkey.modifiers() == 0x40000 ? std::vector<KeySym>{XK_Control_L, XK_space}
+                                                    : std::vector<KeySym>{XK_Alt_L, XK_space};
+        setHasCompletedFirstRun(*defaults, true);
+        defaults->set(SettingsKeys::useDefaultMic, false);
+        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
+
+        const auto tokens = server->issueTokens("e2e@example.com");
+        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
+        ASSERT_TRUE(KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
+                                                           tokens["refresh_token"].get<std::string>()));
+        signedIn = true;
+    }
+
+    void startProgram() {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string log = (home.path() / "program.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string path = programPath.string();
+        char* argv[] = {path.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Splash (2 s), start-up check, then the set-up registers the hotkeys.
+        std::this_thread::sleep_for(4s);
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
+    }
+
+    void stopProgram() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    std::string programLog() {
+        std::ifstream in(home.path() / "program.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Speaks a sentence into the virtual microphone.
+    void speak(const std::string& sentence) {
+        const std::string wav = (home.path() / "speech.wav").string();
+        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
+        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
+    }
+
+    // One dictation: hotkey, speech, hotkey; then waits for `requests` completion requests.
+    void dictate(int requests) {
+        pressHotkey();
+        std::this_thread::sleep_for(800ms);
+        speak("testing the dictation from end to end");
+        pressHotkey();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (server->requestCount("completion_process_with_usage") < requests &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(server->requestCount("completion_process_with_usage"), requests) << programLog();
+        std::this_thread::sleep_for(1500ms);  // the paste and the clipboard's restore
+    }
+
+    void pressHotkey() { pressKeys(hotkeyChord); }
+
+    std::string speakers() {
+        return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") + " / " + run("pactl get-sink-mute @DEFAULT_SINK@");
+    }
+
+    test::TempDir home;
+    fs::path resources, configHome, dataHome, programPath;
+    std::unique_ptr<standin::StandinServer> server;
+    pid_t pid = -1;
+    bool signedIn = false;
+    std::vector<KeySym> hotkeyChord{XK_Alt_L, XK_space};
+};
+
+TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
+    seed(test::testModelPath("scripted.bin"));
+    startProgram();
+    const std::string volumeBefore = speakers();
+    run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
+
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        dictate(1);
+        // The key observer only listens: both presses of Option-Space also reach the field, where
+        // they type a space each before the dictated text is pasted.
+        EXPECT_EQ(target.finish(), "  " + test::scriptedModelText()) << programLog();
+    }
+    EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "improve");
+    EXPECT_EQ(run("xclip -selection clipboard -o"), "what the user copied");
+    EXPECT_EQ(speakers(), volumeBefore);
+
+    // A dictation cancelled with Escape while it is transcribing inserts nothing.
+    {
+        test::TextTargetProcess target({"--widget", "text", "--text", "kept"});
+        ASSERT_TRUE(target.waitUntilReady());
+        pressHotkey();
+        std::this_thread::sleep_for(800ms);
+        speak("this one is cancelled");
+        pressHotkey();
+        pressEscape();
+        std::this_thread::sleep_for(4s);
+        std::string text = target.finish();
+        std::erase(text, ' ');  // the hotkey's own spaces
+        EXPECT_EQ(text, "kept") << programLog();
+    }
+    EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1);
+    EXPECT_EQ(speakers(), volumeBefore);
+}
+
+TEST_F(DictationEndToEndTest, TriggerWordReachesTheServiceInCommandMode) {
+    const fs::path model = home.path() / "scripted-command.bin";
+    const fs::path generator = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "zd-make-test-model";
+    ZD_REQUIRE_SERVICE(fs::exists(generator), "zd-make-test-model");
+    run("'" + generator.string() + "' scripted -o '" + model.string() + "' --text 'Zantiq write a note to the team.'");
+    ASSERT_TRUE(fs::exists(model));
+    seed(model);
+    startProgram();
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    dictate(1);
+    target.finish();
+    EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "process_command") << programLog();
+}
+
+TEST_F(DictationEndToEndTest, SelectionIsReplacedInSelectedTextMode) {
+    // Control-Space: unlike Option-Space it types nothing over the selection in the field.
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(49, 0x40000));
+    startProgram();
+    test::TextTargetProcess target({"--widget", "text", "--text", "old words stay", "--select", "0:9"});
+    ASSERT_TRUE(target.waitUntilReady());
+    dictate(1);
+    const std::string text = target.finish();
+    EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "process_selected_text") << programLog();
+    EXPECT_EQ(text.find("old words"), std::string::npos) << text;
+    EXPECT_NE(text.find(" stay"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zd
