@@ -1,6 +1,7 @@
 #include "windows/feedback_view.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "shell/named_colors.h"
@@ -154,6 +155,12 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
 }
 
 bool FeedbackView::showsSuccess() const { return faces_->currentWidget() == success_; }
+
+void FeedbackView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QWidget::keyPressEvent(event);
+    if (showsSuccess()) close_->click();
+    else submit();
+}
 
 void FeedbackView::submit() {
     // The same rule that disables the button guards Return and any other way in.

@@ -35,6 +35,10 @@ public:
     QPushButton* closeButton() const { return close_; }
     bool showsSuccess() const;
 
+protected:
+    // Return: "Close" on the thank-you panel, else "Submit Feedback" when it is enabled.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refresh();
 

@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -97,9 +98,11 @@ TEST_F(FeedbackViewTest, AFailureStaysUntilTheNextSendAndSuccessShowsTheThankYou
     EXPECT_TRUE(view->showsSuccess());
     EXPECT_TRUE(view->closeButton()->isDefault());
 
+    // Return activates "Close".
     bool dismissed = false;
     view->setDismiss([&] { dismissed = true; });
-    view->closeButton()->click();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &enter);
     EXPECT_TRUE(dismissed);
 }
 
