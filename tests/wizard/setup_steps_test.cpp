@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include "runtime/notification_center.h"
+#include "service/auth_error.h"
+#include "service/service_notifications.h"
+#include "ui/hotkey_badge_view.h"
+#include "wizard/consent_notice_view.h"
+#include "wizard/fn_key_setting_sheet_view.h"
+#include "wizard/o_auth_view.h"
+#include "wizard/setup_accessibility_permission_view.h"
+#include "wizard/setup_completion_view.h"
+#include "wizard/setup_hotkey_selection_view.h"
+#include "wizard/setup_microphone_permission_view.h"
+#include "wizard_fixture.h"
+
+namespace zd::test {
+namespace {
+
+// A step shown on its own, with controls that record what it asks of the wizard.
+class StepTest : public WizardTest {
+protected:
+    template <class View>
+    View* show(View* view) {
+        shown.reset(view);
+        WizardControls controls;
+        controls.enableNext = [this](std::function<void()> action) {
+            nextEnabled = true;
+            nextAction = std::move(action);
+        };
+        controls.disableNext = [this] {
+            nextEnabled = false;
+            nextAction = nullptr;
+        };
+        controls.goToNextStep = [this] { ++movedOn; };
+        view->setWizardControls(controls);
+        view->show();
+        view->appear();
+        settle();
+        return view;
+    }
+    void pressNext() {
+        ASSERT_TRUE(nextAction);
+        auto action = nextAction;
+        action();
+        settle();
+    }
+    void TearDown() override {
+        if (shown) shown->disappear();
+        shown.reset();
+        WizardTest::TearDown();
+    }
+
+    std::unique_ptr<WizardStepContent> shown;
+    bool nextEnabled = false;
+    std::function<void()> nextAction;
+    int movedOn = 0;
+};
+
+// Sign-in
+
+TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
+    auto* view = show(new OAuthView(std::string(""), false, services()));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(OAuthView::expirySentence));
+    EXPECT_FALSE(nextEnabled);
+
+    view->appleButton()->click();
+    EXPECT_TRUE(view->isAppleSigningIn());
+    EXPECT_FALSE(view->appleButton()->isEnabled());
+    EXPECT_TRUE(view->googleButton()->isEnabled());
+    EXPECT_EQ(view->errorMessage(), std::nullopt);
+    // Let the provider's answer come back from its worker.
+    loop->spinFor(std::chrono::milliseconds(200));
+    settle();
+    // The provider answered; Apple waits for the outcome's notification.
+    EXPECT_TRUE(view->isAppleSigningIn());
+
+    // An outcome without a stored token changes nothing but the error text.
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    settle();
+    EXPECT_FALSE(view->isShowingSignedIn());
+    EXPECT_FALSE(nextEnabled);
+
+    refreshTokenStored = true;
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    settle();
+    EXPECT_TRUE(view->isShowingSignedIn());
+    EXPECT_TRUE(nextEnabled);
+    pressNext();
+    EXPECT_EQ(movedOn, 1);
+}
+
+TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
+    auto* view = show(new OAuthView(std::nullopt, false, services()));
+    EXPECT_EQ(view->errorMessage(), std::nullopt);
+    view->googleButton()->click();
+    loop->runUntil([&] { return !view->isGoogleSigningIn(); }, std::chrono::seconds(5));
+    // Google's button is free again as soon as the provider answered.
+    EXPECT_FALSE(view->isGoogleSigningIn());
+    view->appleButton()->click();
+    EXPECT_TRUE(view->isAppleSigningIn());
+
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, Error(AuthError::unauthorized()));
+    settle();
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
+    EXPECT_FALSE(view->isAppleSigningIn());
+    EXPECT_FALSE(view->isGoogleSigningIn());
+    ASSERT_FALSE(logger->lines.empty());
+    EXPECT_EQ(logger->lines.back(), "OAuth error: Unauthorized: Invalid credentials.");
+
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed);
+    settle();
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed"));
+}
+
+TEST_F(StepTest, ProviderRefusalEndsTheSignInWithTheRetryText) {
+    authorizeResult = std::unexpected(Error(AuthError::unauthorized()));
+    auto* view = show(new OAuthView(std::nullopt, false, services()));
+    view->appleButton()->click();
+    ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
+}
+
+TEST_F(StepTest, StoredRefreshTokenShowsSignedInAtOnce) {
+    auto* view = show(new OAuthView(std::nullopt, true, services()));
+    EXPECT_TRUE(view->isShowingSignedIn());
+    EXPECT_TRUE(nextEnabled);
+}
+
+TEST_F(StepTest, LegalLinksFollowTheConfiguration) {
+    struct Case {
+        std::optional<std::string> website;
+        std::optional<ConfigValue> termsSlug;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"example.test", std::nullopt, "https://example.test/legal/terms-of-service.html"},
+        {"http://127.0.0.1:8765", ConfigValue("tos"), "http://127.0.0.1:8765/legal/tos.html"},
+        {"https://example.test/", ConfigValue(7), "https://example.test/legal/terms-of-service.html"},
+        {"https://example.test", ConfigValue("../../x"), "https://example.test/legal/..%2F..%2Fx.html"},
+    };
+    for (const Case& c : cases) {
+        auto cfg = std::make_shared<ConfigManager>();
+        if (c.website) cfg->set("website", ConfigValue(*c.website));
+        if (c.termsSlug) cfg->set("legal.terms_slug", *c.termsSlug);
+        ConsentNoticeView notice(cfg, opener);
+        notice.openLegalPage(notice.termsSlug());
+        EXPECT_EQ(opener->opened.back(), c.expected);
+    }
+    ConsentNoticeView notice(config, opener);
+    EXPECT_EQ(notice.legalPageURL(notice.privacySlug()), "https://example.test/legal/privacy-policy.html");
+}
+
+// Accessibility
+
+TEST_F(StepTest, AccessibilityGrantWhileShownEnablesNextAndStartsMonitoringOnce) {
+    auto* view = show(new SetupAccessibilityPermissionView(services()));
+    EXPECT_FALSE(view->isShowingGranted());
+    EXPECT_FALSE(nextEnabled);
+    view->settingsButton()->click();
+    EXPECT_EQ(accessibilitySettingsOpened, 1);
+
+    trusted = true;
+    loop->runFor(std::chrono::milliseconds(1100));
+    settle();
+    EXPECT_TRUE(view->isShowingGranted());
+    EXPECT_TRUE(nextEnabled);
+    EXPECT_EQ(monitoringStarts, 1);
+    loop->runFor(std::chrono::seconds(3));
+    EXPECT_EQ(monitoringStarts, 1);
+
+    trusted = false;
+    loop->runFor(std::chrono::seconds(1));
+    settle();
+    EXPECT_FALSE(view->isShowingGranted());
+    EXPECT_FALSE(nextEnabled);
+    EXPECT_EQ(teardowns, 1);
+
+    view->disappear();
+    EXPECT_FALSE(view->isPolling());
+}
+
+TEST_F(StepTest, AccessibilityWithdrawnElsewhereOnlyDisablesNext) {
+    trusted = true;
+    auto* view = show(new SetupAccessibilityPermissionView(services()));
+    EXPECT_TRUE(nextEnabled);
+    EXPECT_EQ(monitoringStarts, 1);
+    view->disappear();
+    trusted = false;
+    loop->runFor(std::chrono::seconds(2));
+    view->appear();
+    settle();
+    EXPECT_FALSE(nextEnabled);
+    EXPECT_EQ(teardowns, 0);
+}
+
+// Microphone
+
+TEST_F(StepTest, MicrophoneContentFollowsTheStatus) {
+    using S = MicrophoneAuthorization::Status;
+    struct Case {
+        S status;
+        bool granted;
+        const char* text;
+    };
+    const Case cases[] = {
+        {S::authorized, true, ""},
+        {S::denied, false, "Microphone access is currently denied. To use dictation, please enable microphone "
+                           "permissions in System Settings."},
+        {S::restricted, false, "Microphone access is currently denied. To use dictation, please enable microphone "
+                               "permissions in System Settings."},
+        {static_cast<S>(7), false, "Unable to determine microphone permission status. Please grant microphone access "
+                                   "in System Settings."},
+    };
+    for (const Case& c : cases) {
+        microphone->current = c.status;
+        auto* view = show(new SetupMicrophonePermissionView(S::notDetermined, services()));
+        EXPECT_EQ(view->isShowingGranted(), c.granted);
+        EXPECT_EQ(nextEnabled, c.granted);
+        if (!c.granted) EXPECT_EQ(view->explanationText(), c.text);
+    }
+}
+
+TEST_F(StepTest, MicrophoneRequestAnswersSwitchTheContent) {
+    for (bool granted : {true, false}) {
+        SCOPED_TRACE(granted);
+        microphone->current = MicrophoneAuthorization::Status::notDetermined;
+        microphone->requests.clear();
+        auto* view = show(new SetupMicrophonePermissionView(microphone->current, services()));
+        EXPECT_FALSE(nextEnabled);
+        view->actionButton()->click();
+        ASSERT_EQ(microphone->requests.size(), 1u);
+        microphone->current = granted ? MicrophoneAuthorization::Status::authorized
+                                      : MicrophoneAuthorization::Status::denied;
+        std::thread([answer = microphone->requests[0], granted] { answer(granted); }).join();
+        settle();
+        EXPECT_EQ(view->isShowingGranted(), granted);
+        EXPECT_EQ(nextEnabled, granted);
+    }
+}
+
+// Hotkey
+
+TEST_F(StepTest, HotkeyChoiceIsStoredAtOnceAndRestoredNextTime) {
+    auto* view = show(new SetupHotkeySelectionView(services()));
+    EXPECT_FALSE(nextEnabled);
+    EXPECT_EQ(view->selectedPreset(), std::nullopt);
+    view->optionSpaceCard()->click();
+    settle();
+    EXPECT_TRUE(nextEnabled);
+    EXPECT_EQ(hotkeys->getRecordingHotkeyPreset(), SetupHotkeySelectionView::optionSpacePreset());
+    view->fnCard()->click();
+    settle();
+    EXPECT_EQ(hotkeys->getRecordingHotkeyPreset(), SetupHotkeySelectionView::fnKeyPreset());
+
+    nextEnabled = false;
+    auto* again = show(new SetupHotkeySelectionView(services()));
+    EXPECT_EQ(again->selectedPreset(), SetupHotkeySelectionView::fnKeyPreset());
+    EXPECT_TRUE(nextEnabled);
+}
+
+TEST_F(StepTest, HotkeyNextAsksForTheFnSettingOnlyForTheFnKey) {
+    struct Case {
+        HotkeyPreset preset;
+        int usage;
+        bool sheet;
+    };
+    const Case cases[] = {
+        {SetupHotkeySelectionView::fnKeyPreset(), 0, false},
+        {SetupHotkeySelectionView::fnKeyPreset(), 2, true},
+        {SetupHotkeySelectionView::fnKeyPreset(), -1, true},
+        {SetupHotkeySelectionView::optionSpacePreset(), 3, false},
+        {HotkeyPreset(49, 0x100000), 1, false},  // stored elsewhere, matches neither card
+    };
+    for (const Case& c : cases) {
+        hotkeys->setRecordingHotkeyPreset(c.preset);
+        settle();
+        fnUsage = c.usage;
+        movedOn = 0;
+        auto* view = show(new SetupHotkeySelectionView(services()));
+        pressNext();
+        EXPECT_EQ(view->fnKeySettingSheet() != nullptr, c.sheet);
+        EXPECT_EQ(movedOn, c.sheet ? 0 : 1);
+    }
+}
+
+TEST_F(StepTest, FnSheetConfirmsOnlyOnceTheKeyDoesNothing) {
+    fnUsage = 1;
+    hotkeys->setRecordingHotkeyPreset(SetupHotkeySelectionView::fnKeyPreset());
+    settle();
+    auto* view = show(new SetupHotkeySelectionView(services()));
+    pressNext();
+    FnKeySettingSheetView* sheet = view->fnKeySettingSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->instructionText().toStdString(),
+              "Change the setting for Press \xF0\x9F\x8C\x90 key to from Change Input Source to Do Nothing");
+    sheet->confirmButton()->click();
+    EXPECT_TRUE(sheet->showError());
+    EXPECT_EQ(sheet->errorMessage().toStdString(),
+              "The fn key is still set to \"Change Input Source\". Please set it to \"Do Nothing\" to enable the fn "
+              "key for recording.");
+    EXPECT_EQ(movedOn, 0);
+    fnUsage = 0;
+    sheet->confirmButton()->click();
+    EXPECT_FALSE(sheet->showError());
+    EXPECT_EQ(movedOn, 1);
+}
+
+TEST_F(StepTest, FnSettingNames) {
+    EXPECT_EQ(FnKeySettingSheetView::settingDisplayText(0), "Do Nothing");
+    EXPECT_EQ(FnKeySettingSheetView::settingDisplayText(2), "Show Emoji & Symbols");
+    EXPECT_EQ(FnKeySettingSheetView::settingDisplayText(3).toStdString(),
+              "Start Dictation (Press \xF0\x9F\x8C\x90 Twice)");
+    EXPECT_EQ(FnKeySettingSheetView::settingDisplayText(-1), "Unknown Setting (-1)");
+    EXPECT_EQ(FnKeySettingSheetView::settingDisplayText(7), "Unknown Setting (7)");
+}
+
+// Badge and completion
+
+TEST_F(StepTest, LiveBadgeFollowsTheRecordingHotkey) {
+    HotkeyBadgeView live({}, std::nullopt, hotkeys);
+    HotkeyBadgeView fixed({}, QString("fn"), hotkeys);
+    live.show();
+    fixed.show();
+    settle();
+    EXPECT_EQ(live.text(), "Not Set");
+    // The change is announced from the service's queue through the main queue.
+    hotkeys->setRecordingHotkeyPreset(SetupHotkeySelectionView::optionSpacePreset());
+    EXPECT_TRUE(loop->runUntil([&] { return live.text() == QString::fromUtf8("\u2325 + Space"); }));
+    EXPECT_EQ(fixed.text(), "fn");
+    hotkeys->clearRecordingHotkeyPreset();
+    EXPECT_TRUE(loop->runUntil([&] { return live.text() == "Not Set"; }));
+}
+
+TEST_F(StepTest, CompletionModesSwitchTheCard) {
+    using M = SetupCompletionView::DictationMode;
+    auto* view = show(new SetupCompletionView(M::dictation, services()));
+    EXPECT_EQ(view->shownCardHeader(), "How to Dictate");
+    QWidget* first = view->stepsView();
+    view->modeButton(M::smartMode)->click();
+    EXPECT_EQ(view->selectedMode(), M::smartMode);
+    EXPECT_EQ(view->shownCardHeader(), "How to Use Smart Mode");
+    EXPECT_NE(view->stepsView(), first);
+    EXPECT_TRUE(view->modeButton(M::smartMode)->property("selected").toBool());
+    EXPECT_FALSE(view->modeButton(M::dictation)->property("selected").toBool());
+    EXPECT_EQ(SetupCompletionView::fromRawValue("Edit Mode"), M::editMode);
+    EXPECT_EQ(SetupCompletionView::fromRawValue("edit mode"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zd::test
