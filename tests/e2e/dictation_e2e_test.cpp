@@ -264,9 +264,13 @@ TEST_F(DictationEndToEndTest, SelectionIsReplacedInSelectedTextMode) {
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
     const std::string text = target.finish();
-    EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "process_selected_text") << programLog();
-    EXPECT_EQ(text.find("old words"), std::string::npos) << text;
-    EXPECT_NE(text.find(" stay"), std::string::npos) << text;
+    const auto body = server->lastBody("completion_process_with_usage");
+    EXPECT_EQ(body["mode"], "process_selected_text") << programLog();
+    EXPECT_EQ(body["input_text"], "old words");
+    EXPECT_EQ(body["instructions"], test::scriptedModelText());
+    // The stand-in answers with the selected text itself: pasted over the selection it leaves the
+    // field as it was, where a paste beside the selection would have doubled it.
+    EXPECT_EQ(text, "old words stay") << programLog();
 }
 
 }  // namespace
