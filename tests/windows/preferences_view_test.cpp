@@ -274,5 +274,38 @@ TEST_F(PreferencesViewTest, AddLanguagePageShowsTheFlowAndItsFailures) {
     EXPECT_FALSE(page->errorCard()->isVisibleTo(page));
 }
 
+TEST_F(PreferencesViewTest, DownloadCardSwitchesToItsRetryLookAndBack) {
+    auto view = make(PreferencesTab::languages, true);
+    auto* page = dynamic_cast<ModelPresetsView*>(view->detail())->addPage();
+    ASSERT_NE(page, nullptr);
+    auto& flow = *page->viewModel();
+    EXPECT_FALSE(page->downloadCard()->isVisibleTo(page));
+    flow.isDownloading = true;
+    flow.downloadProgress = 0.25f;
+    settle();
+    EXPECT_TRUE(page->downloadCard()->isVisibleTo(page));
+    EXPECT_EQ(page->downloadTitle()->text(), "Downloading Model");
+    EXPECT_EQ(page->downloadCaption()->text(), "This may take a few minutes depending on your connection.");
+    EXPECT_EQ(page->progressBar()->value(), 250);
+    EXPECT_FALSE(page->languagePicker()->isEnabled());
+    EXPECT_TRUE(page->cancelButton()->isEnabled());
+    EXPECT_TRUE(page->backLink()->isEnabled());
+
+    flow.isRetrying = true;
+    flow.retryMessage = std::string("Connection lost. Retrying download... (8 attempts remaining)");
+    settle();
+    EXPECT_EQ(page->downloadTitle()->text(), "Retrying Download");
+    EXPECT_EQ(page->downloadCaption()->text(), "Connection lost. Retrying download... (8 attempts remaining)");
+
+    flow.isRetrying = false;
+    settle();
+    EXPECT_EQ(page->downloadTitle()->text(), "Downloading Model");
+
+    // Cancel stops the download and closes the page.
+    page->cancelButton()->click();
+    settle();
+    EXPECT_FALSE(view->viewModel()->isAddingPreset.get());
+}
+
 }  // namespace
 }  // namespace zd
