@@ -70,8 +70,8 @@ std::string ConsentNoticeView::privacySlug() const { return configText("legal.pr
 std::string ConsentNoticeView::legalPageURL(const std::string& slug) const {
     std::string base = websiteURL();
     if (!base.empty() && base.back() == '/') base.pop_back();
-    // A path component: a slash inside the configured slug is escaped, not a new level.
-    const QString component = QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(slug + ".html")));
+    // Characters that cannot stand in a path are escaped; the slug's own slashes stay.
+    const QString component = QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(slug + ".html"), "/"));
     return base + "/legal/" + component.toStdString();
 }
 

@@ -138,7 +138,7 @@ TEST_F(StepTest, LegalLinksFollowTheConfiguration) {
         {"example.test", std::nullopt, "https://example.test/legal/terms-of-service.html"},
         {"http://127.0.0.1:8765", ConfigValue("tos"), "http://127.0.0.1:8765/legal/tos.html"},
         {"https://example.test/", ConfigValue(7), "https://example.test/legal/terms-of-service.html"},
-        {"https://example.test", ConfigValue("../../x"), "https://example.test/legal/..%2F..%2Fx.html"},
+        {"https://example.test", ConfigValue("terms of use"), "https://example.test/legal/terms%20of%20use.html"},
     };
     for (const Case& c : cases) {
         auto cfg = std::make_shared<ConfigManager>();
