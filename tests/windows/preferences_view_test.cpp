@@ -13,6 +13,8 @@
 #include "../viewmodels/fake_api_service.h"
 #include "engine/model_preset_service.h"
 #include "service/user_service_protocol.h"
+#include "shell/app_delegate.h"
+#include "shell/help_window_controller.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/general_preferences_view_model.h"
@@ -272,6 +274,28 @@ TEST_F(PreferencesViewTest, AddLanguagePageShowsTheFlowAndItsFailures) {
     // A new attempt removes the card before anything else happens.
     page->addButton()->click();
     EXPECT_FALSE(page->errorCard()->isVisibleTo(page));
+}
+
+TEST_F(PreferencesViewTest, LeavingTheScreenReturnsToAccessoryOnlyWhenNoOtherWindowNeedsTheTaskBar) {
+    AppDelegate::Environment environment;
+    environment.userDefaults = defaults;
+    auto delegate = AppDelegate::make(environment);
+    delegate->setActivationPolicy(ActivationPolicy::Value::regular);
+    delegate->helpWindowController = std::make_shared<HelpWindowController>(delegate);
+
+    auto vm = std::make_shared<PreferencesViewModel>(0, false, defaults);
+    PreferencesView view(vm, delegate, dependencies());
+    show(&view);
+    view.hide();
+    settle();
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::regular);
+
+    delegate->helpWindowController.reset();
+    view.show();
+    settle();
+    view.hide();
+    settle();
+    EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::accessory);
 }
 
 TEST_F(PreferencesViewTest, DownloadCardSwitchesToItsRetryLookAndBack) {
