@@ -510,8 +510,9 @@ void AppDelegate::stopRecording() {
     const auto id = dictations_.current();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     if (!env_.stopRecorder) return;
-    env_.stopRecorder([weak, id](std::expected<std::filesystem::path, Error> result) {
-        if (auto self = weak.lock()) self->handleRecordingFinished(id, std::move(result));
+    Timing timing{.stopRequested = std::chrono::steady_clock::now()};
+    env_.stopRecorder([weak, id, timing](std::expected<std::filesystem::path, Error> result) {
+        if (auto self = weak.lock()) self->handleRecordingFinished(id, std::move(result), timing);
     });
 }
 
@@ -523,7 +524,9 @@ void AppDelegate::resetIndicatorIfLatest(DictationLedger::Id id) {
     });
 }
 
-void AppDelegate::handleRecordingFinished(DictationLedger::Id id, std::expected<std::filesystem::path, Error> result) {
+void AppDelegate::handleRecordingFinished(DictationLedger::Id id, std::expected<std::filesystem::path, Error> result,
+                                          Timing timing) {
+    timing.fileArrived = std::chrono::steady_clock::now();
     if (dictations_.isCancelled(id)) return;
     if (!result) {
         // The recorder could not finish (or never started): the indicator must not stay in
@@ -535,10 +538,11 @@ void AppDelegate::handleRecordingFinished(DictationLedger::Id id, std::expected<
     if (dictations_.isLatest(id)) statusIndicatorViewModel_->updateState(StatusState::transcribing);
     const auto url = *result;
     log("Audio recorded: " + url.string(), LogLevel::info);
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url] {
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url, timing]() mutable {
         auto transcription = self->transcribe(id, url);
-        DispatchQueue::main()->async([self, id, transcription = std::move(transcription)]() mutable {
-            self->deliverTranscription(id, std::move(transcription));
+        timing.transcribed = std::chrono::steady_clock::now();
+        DispatchQueue::main()->async([self, id, transcription = std::move(transcription), timing]() mutable {
+            self->deliverTranscription(id, std::move(transcription), timing);
         });
     });
 }
@@ -580,14 +584,14 @@ void AppDelegate::deleteTemporaryAudioFile(const std::filesystem::path& url) {
     }
 }
 
-void AppDelegate::deliverTranscription(DictationLedger::Id id, Transcription transcription) {
+void AppDelegate::deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing) {
     if (dictations_.isCancelled(id)) return;
     // An engine failure or an empty transcription leaves nothing to insert.
     if (transcription.failed || transcription.result.transcription().empty()) {
         if (dictations_.isLatest(id)) statusIndicatorViewModel_->updateState(StatusState::none);
         return;
     }
-    postProcessTranscription(id, std::move(transcription.result));
+    postProcessTranscription(id, std::move(transcription.result), timing);
 }
 
 std::size_t AppDelegate::characterCount(const std::string& text) {
@@ -601,11 +605,13 @@ std::size_t AppDelegate::characterCount(const std::string& text) {
     return count;
 }
 
-void AppDelegate::postProcessTranscription(DictationLedger::Id id, TranscriptionResult result) {
+void AppDelegate::postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing) {
     // A dictation cancelled by now never shows "Processing...".
     if (dictations_.isCancelled(id)) return;
     if (dictations_.isLatest(id)) statusIndicatorViewModel_->updateState(StatusState::postProcessing);
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, result = std::move(result)] {
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, result = std::move(result), timing] {
+        using Clock = std::chrono::steady_clock;
+        const auto requestStart = Clock::now();
         std::string text = result.transcription();
         if (characterCount(text) >= 5 && self->env_.complete) {
             if (auto completed = self->env_.complete(result)) {
@@ -615,10 +621,24 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
                 text = result.transcription();
             }
         }
-        DispatchQueue::main()->async([self, id, text = std::move(text)] {
+        const auto requestEnd = Clock::now();
+        DispatchQueue::main()->async([self, id, text = std::move(text), timing, requestStart, requestEnd] {
             if (self->dictations_.isCancelled(id)) return;
+            const auto insertStart = Clock::now();
             if (!text.empty() && self->env_.insertText) self->env_.insertText(text);
             if (self->dictations_.isLatest(id)) self->statusIndicatorViewModel_->updateState(StatusState::none);
+            if (timing.stopRequested != Clock::time_point{}) {
+                auto ms = [](auto from, auto to) {
+                    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+                };
+                const auto now = Clock::now();
+                // Where the wait after the stop went; the main-queue hops count with the step after them.
+                self->log("Dictation timing (ms): stop+convert " + ms(timing.stopRequested, timing.fileArrived) +
+                              ", transcription " + ms(timing.fileArrived, timing.transcribed) + ", completion request " +
+                              ms(requestStart, requestEnd) + ", insertion " + ms(insertStart, now) + ", total " +
+                              ms(timing.stopRequested, now),
+                          LogLevel::info);
+            }
         });
     });
 }

@@ -103,6 +103,16 @@ public:
         static Environment live();
     };
 
+    // The transcription of one recording: the result, and whether the engine failed.
+    struct Transcription {
+        TranscriptionResult result{"", "", 0, 0};
+        bool failed = false;
+    };
+    // Where the time of one dictation goes after the stop, for the timing log line.
+    struct Timing {
+        std::chrono::steady_clock::time_point stopRequested, fileArrived, transcribed;
+    };
+
     static std::shared_ptr<AppDelegate> make();
     static std::shared_ptr<AppDelegate> make(Environment environment);
     ~AppDelegate() override;
@@ -138,19 +148,15 @@ public:
     void beginRecordingOnMain();
     void beginRecording();
     void stopRecording();
-    void handleRecordingFinished(DictationLedger::Id id, std::expected<std::filesystem::path, Error> result);
+    void handleRecordingFinished(DictationLedger::Id id, std::expected<std::filesystem::path, Error> result,
+                                 Timing timing = {});
     void cancelOperation();
     void discardCancelledRecording(std::expected<std::filesystem::path, Error> result);
 
-    // The transcription of one recording: the result, and whether the engine failed.
-    struct Transcription {
-        TranscriptionResult result{"", "", 0, 0};
-        bool failed = false;
-    };
     Transcription transcribe(DictationLedger::Id id, const std::filesystem::path& audioURL);
     void deleteTemporaryAudioFile(const std::filesystem::path& url);
-    void deliverTranscription(DictationLedger::Id id, Transcription transcription);
-    void postProcessTranscription(DictationLedger::Id id, TranscriptionResult result);
+    void deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing = {});
+    void postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing = {});
     // User-perceived characters; transcriptions of fewer than 5 are inserted as they are.
     static std::size_t characterCount(const std::string& text);
 

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "foundation/hotkey_preset.h"
@@ -189,6 +191,10 @@ protected:
             std::this_thread::sleep_for(50ms);
         ASSERT_EQ(server->requestCount("completion_process_with_usage"), requests) << programLog();
         std::this_thread::sleep_for(1500ms);  // the paste and the clipboard's restore
+        // The program's own split of the time after the stop (tools/bench collects none here).
+        std::istringstream log(programLog());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("Dictation timing") != std::string::npos) std::cout << "[ timing   ] " << line << "\n";
     }
 
     void pressHotkey() { pressKeys(hotkeyChord); }
