@@ -1,4 +1,5 @@
 #include "engine/text_service.h"
+#include "runtime/text_encoding.h"
 
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -18,14 +19,6 @@ constexpr std::array<std::string_view, 5> kHTMLMarkers = {"<html", "<p>", "<body
 constexpr std::array<std::string_view, 9> kMarkdownMarkers = {"# ", "## ", "### ", "```", "**", "* ", "- ", "`", "["};
 
 void logError(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::error); }
-
-bool isValidUTF8(const std::string& text) {
-    if (text.empty()) return true;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
-}
 
 // Broken byte sequences become U+FFFD.
 std::string repairedUTF8(const std::string& text) {

@@ -1,45 +1,11 @@
 #include "foundation/keychain.h"
+#include "runtime/text_encoding.h"
 
 #include "foundation/config_manager.h"
 
 namespace zd {
 
 namespace {
-
-bool isValidUTF8(const std::uint8_t* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        std::uint8_t c = p[i];
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string configText(const ConfigManager& config, const char* key) {
     auto value = config.get(key);
@@ -66,7 +32,7 @@ std::string Keychain::errorMessage(const SecretStore::Status& status) {
 }
 
 std::expected<void, Error> Keychain::save(const std::string& value, const std::string& key) {
-    if (!isValidUTF8(reinterpret_cast<const std::uint8_t*>(value.data()), value.size())) {
+    if (!isValidUTF8(value)) {
         return std::unexpected(Error(KeychainError{KeychainError::storageFailed, SecretStore::param, "Failed to convert string to Data."}));
     }
     return save(Bytes(value.begin(), value.end()), key);
@@ -94,7 +60,7 @@ std::expected<std::optional<Keychain::Bytes>, Error> Keychain::getData(const std
 std::expected<std::optional<std::string>, Error> Keychain::get(const std::string& key) {
     auto data = getData(key);
     if (!data) return std::unexpected(data.error());
-    if (!*data || !isValidUTF8((*data)->data(), (*data)->size())) return std::optional<std::string>();
+    if (!*data || !isValidUTF8(std::string_view(reinterpret_cast<const char*>((*data)->data()), (*data)->size()))) return std::optional<std::string>();
     return std::optional<std::string>(std::string((*data)->begin(), (*data)->end()));
 }
 

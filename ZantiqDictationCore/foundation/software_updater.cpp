@@ -1,4 +1,5 @@
 #include "foundation/software_updater.h"
+#include "runtime/text_encoding.h"
 
 #include <openssl/evp.h>
 
@@ -127,20 +128,7 @@ fs::path defaultDownloadDirectory() {
     return base / "zantiq-dictation" / "updates";
 }
 
-std::string fileURL(const fs::path& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const unsigned char c : path.native()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0x0f];
-        }
-    }
-    return url;
-}
+std::string fileURL(const fs::path& path) { return "file://" + percentEncode(path.native(), "/"); }
 
 // rename(2) fails across file systems (the download sits in the temporary folder): copy beside
 // the target, then rename.

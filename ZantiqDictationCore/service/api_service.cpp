@@ -1,4 +1,5 @@
 #include "service/api_service.h"
+#include "runtime/text_encoding.h"
 
 #include <curl/curl.h>
 #include <unicode/normalizer2.h>
@@ -28,41 +29,6 @@ struct APIService::Call {
 
 namespace {
 
-bool isValidUTF8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc >> 6) != 0x2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-std::string queryEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // base + "/" + path as a URL, its query replaced by the parameters (or removed without them).
 std::optional<std::string> buildURL(const std::string& text, const std::optional<StringPairs>& queryParameters) {
     CURLU* url = curl_url();
@@ -73,7 +39,7 @@ std::optional<std::string> buildURL(const std::string& text, const std::optional
         if (queryParameters) {
             for (const auto& [name, value] : *queryParameters) {
                 if (!query.empty()) query += '&';
-                query += queryEncode(name) + "=" + queryEncode(value);
+                query += percentEncode(name) + "=" + percentEncode(value);
             }
         }
         // An empty list leaves an empty query ("?"), as no list leaves none.

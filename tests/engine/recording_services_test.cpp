@@ -27,6 +27,7 @@
 #include "runtime/notification_center.h"
 #include "support/main_loop_fixture.h"
 #include "support/services.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -35,40 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Tests that change the sound server's shared state (default input, volumes, loaded modules) take
-// this lock, so that ctest -j never runs two of them at once.
-class PulseStateLock {
-public:
-    PulseStateLock() {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/zd-pulse-state.lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~PulseStateLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PulseStateLock(const PulseStateLock&) = delete;
-    PulseStateLock& operator=(const PulseStateLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        std::array<char, 512> buffer;
-        while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string env(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
+using test::env;
+using test::PulseStateLock;
+using test::run;
 
 class RecordingServicesTest : public test::MainLoopTest {
 protected:

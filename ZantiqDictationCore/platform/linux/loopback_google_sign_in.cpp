@@ -1,4 +1,5 @@
 #include "platform/linux/loopback_google_sign_in.h"
+#include "runtime/text_encoding.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -125,20 +126,7 @@ LoopbackGoogleSignIn::LoopbackGoogleSignIn(std::shared_ptr<URLOpener> opener, st
                                            std::chrono::milliseconds waitForBrowser)
     : opener_(std::move(opener)), transport_(std::move(transport)), waitForBrowser_(waitForBrowser) {}
 
-std::string LoopbackGoogleSignIn::formEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string LoopbackGoogleSignIn::formEncode(const std::string& text) { return percentEncode(text); }
 
 std::string LoopbackGoogleSignIn::pkceChallenge(const std::string& verifier) {
     unsigned char digest[EVP_MAX_MD_SIZE];

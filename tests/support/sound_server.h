@@ -1,0 +1,50 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace zd::test {
+
+// Tests that change the sound server's shared state (default input, volumes, loaded modules) take
+// this lock, so that ctest -j never runs two of them at once.
+class PulseStateLock {
+public:
+    PulseStateLock() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/zd-pulse-state.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~PulseStateLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PulseStateLock(const PulseStateLock&) = delete;
+    PulseStateLock& operator=(const PulseStateLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Runs a shell command (pactl, paplay...) and returns what it printed; errors are dropped.
+inline std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        std::array<char, 512> buffer;
+        while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+        pclose(pipe);
+    }
+    return out;
+}
+
+inline std::string env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+}  // namespace zd::test
