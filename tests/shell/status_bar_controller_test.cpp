@@ -1,0 +1,90 @@
+// The tray item over real preset and hotkey stores in a temporary folder: rebuilds on the store's
+// announcements and on the recording flag, and menu actions reaching the delegate.
+#include <gtest/gtest.h>
+
+#include "engine/hotkey_service.h"
+#include "engine/model_preset_service.h"
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "platform/user_defaults.h"
+#include "shell/qt_app.h"
+#include "shell/status_bar_action_delegate.h"
+#include "shell/status_bar_controller.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+struct RecordingDelegate : StatusBarActionDelegate {
+    void toggleDictation() override { calls.push_back("toggle"); }
+    void showSetupWizard(std::optional<std::string> step, std::optional<std::string> error) override {
+        calls.push_back("setup:" + step.value_or("-") + ":" + error.value_or("-"));
+    }
+    void showPreferences(int tab, bool adding) override {
+        calls.push_back("preferences:" + std::to_string(tab) + ":" + (adding ? "adding" : "-"));
+    }
+    void showHelp() override { calls.push_back("help"); }
+    void showFeedback() override { calls.push_back("feedback"); }
+    void selectModelPreset(const std::string& id) override { calls.push_back("select:" + id); }
+    void checkForUpdates() override { calls.push_back("updates"); }
+    void quit() override { calls.push_back("quit"); }
+    std::vector<std::string> calls;
+};
+
+class StatusBarControllerTest : public test::MainLoopTest {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        MainLoopTest::SetUp();
+        defaults = std::make_shared<UserDefaults>(dir.path(), "tray");
+        presets = std::make_shared<ModelPresetService>(defaults);
+        hotkeys = std::make_shared<HotkeyService>(defaults);
+        delegate = std::make_shared<RecordingDelegate>();
+        controller = StatusBarController::make(delegate, hotkeys, presets);
+    }
+    const MenuEntry& languages() { return controller->menuModel()[3]; }
+
+    test::TempDir dir;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<ModelPresetService> presets;
+    std::shared_ptr<HotkeyService> hotkeys;
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::shared_ptr<StatusBarController> controller;
+};
+
+TEST_F(StatusBarControllerTest, RebuildsWhenTheStoreAnnouncesAndWhenRecordingChanges) {
+    EXPECT_EQ(languages().children.back().title, "No Languages configured yet");
+    const Model model("base", "multi", 1, false, "ggml-base.bin", "00", 1);
+    const auto first = presets->addModelPreset(model, Language("en", "English"));
+    const auto second = presets->addModelPreset(model, Language("de", "German"));
+    presets->setSelectedModelPreset(second);
+    ASSERT_TRUE(loop->runUntil([&] { return languages().children.size() == 5 && languages().children[4].checked; }));
+    EXPECT_FALSE(languages().children[3].checked);
+    EXPECT_FALSE(controller->needsRefresh());
+
+    controller->setIsRecording(true);
+    EXPECT_EQ(controller->menuModel()[0].title, "Stop Dictating");
+    EXPECT_FALSE(controller->isTemplateIcon());
+    controller->setIsRecording(false);
+    EXPECT_EQ(controller->menuModel()[0].title, "Dictate");
+    EXPECT_TRUE(controller->isTemplateIcon());
+    (void)first;
+}
+
+TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {
+    for (const char* action : {"handleToggleDictation", "handleOpenSetup", "handleOpenPreferences",
+                               "handleOpenModelPreferences", "handleOpenAddModelPreferences", "handleOpenHelp",
+                               "handleShowFeedback", "handleCheckForUpdates", "handleQuit"})
+        controller->perform(action);
+    controller->perform("handleLanguageSelected", std::string("P1"));
+    controller->perform("handleLanguageSelected");  // no represented object
+    EXPECT_EQ(delegate->calls,
+              (std::vector<std::string>{"toggle", "setup:-:-", "preferences:0:-", "preferences:1:-",
+                                        "preferences:1:adding", "help", "feedback", "updates", "quit", "select:P1"}));
+    delegate.reset();
+    controller->perform("handleToggleDictation");  // no crash, nothing to call
+}
+
+}  // namespace
+}  // namespace zd
