@@ -538,12 +538,16 @@ void AppDelegate::handleRecordingFinished(DictationLedger::Id id, std::expected<
     if (dictations_.isLatest(id)) statusIndicatorViewModel_->updateState(StatusState::transcribing);
     const auto url = *result;
     log("Audio recorded: " + url.string(), LogLevel::info);
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url, timing]() mutable {
-        auto transcription = self->transcribe(id, url);
-        timing.transcribed = std::chrono::steady_clock::now();
-        DispatchQueue::main()->async([self, id, transcription = std::move(transcription), timing]() mutable {
-            self->deliverTranscription(id, std::move(transcription), timing);
-        });
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url, timing] {
+        self->transcribeInBackground(id, url, timing);
+    });
+}
+
+void AppDelegate::transcribeInBackground(DictationLedger::Id id, const std::filesystem::path& url, Timing timing) {
+    auto transcription = transcribe(id, url);
+    timing.transcribed = std::chrono::steady_clock::now();
+    DispatchQueue::main()->async([self = shared_from_this(), id, transcription = std::move(transcription), timing]() mutable {
+        self->deliverTranscription(id, std::move(transcription), timing);
     });
 }
 

@@ -153,6 +153,8 @@ public:
     void cancelOperation();
     void discardCancelledRecording(std::expected<std::filesystem::path, Error> result);
 
+    // On a global user-initiated queue: transcribes, then delivers on the main queue.
+    void transcribeInBackground(DictationLedger::Id id, const std::filesystem::path& url, Timing timing);
     Transcription transcribe(DictationLedger::Id id, const std::filesystem::path& audioURL);
     void deleteTemporaryAudioFile(const std::filesystem::path& url);
     void deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing = {});

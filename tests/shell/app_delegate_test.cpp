@@ -104,6 +104,7 @@ public:
         env.preWarmAudioEngine = [] {};
         env.preloadModel = [this](const std::string&) { ++preloads; };
         env.transcribe = [this](const std::string&, const std::string&, const std::optional<std::string>&) {
+            ++transcriptionsEntered;
             std::shared_future<void> gate;
             TranscriptionOutcome outcome = std::string();
             {
@@ -192,7 +193,7 @@ public:
     bool accessibility = true, microphone = true, signedIn = true, failStart = false, failCompletion = false;
     bool startAsksLogout = false, splashUp = false;
     std::atomic<bool> recording{false};
-    std::atomic<int> starts{0}, preloads{0}, transcriptions{0}, completions{0}, logouts{0}, teardowns{0},
+    std::atomic<int> transcriptionsEntered{0}, starts{0}, preloads{0}, transcriptions{0}, completions{0}, logouts{0}, teardowns{0},
         monitoringStarts{0}, hotkeyAdds{0}, indicatorsMade{0};
     std::deque<TranscriptionOutcome> outcomes;
     std::deque<std::shared_future<void>> gates;
@@ -286,6 +287,8 @@ TEST_F(AppDelegateTest, CancelledDictationStillTranscribingInsertsNothingAfterTh
     world->gates = {release.get_future().share()};
     world->outcomes = {std::string("first dictation"), std::string("second dictation")};
     recordAndStop("first.wav");
+    // The engine is at work on it when Escape comes.
+    ASSERT_TRUE(loop->runUntil([&] { return world->transcriptionsEntered == 1; }));
     EXPECT_EQ(state(), StatusState::transcribing);
 
     delegate->handleEscapeHotkey();
