@@ -19,8 +19,9 @@
 namespace zd {
 
 namespace {
-QPushButton* providerButton(const QString& text, const QString& style, QLabel** icon, ButtonSpinner** spinner,
-                            const QPixmap& iconPixmap, const QColor& spinnerColor, QWidget* parent) {
+QPushButton* providerButton(const QString& text, const QString& style, const QColor& textColor, QLabel** icon,
+                            ButtonSpinner** spinner, const QPixmap& iconPixmap, const QColor& spinnerColor,
+                            QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setFixedSize(220, 44);
     button->setStyleSheet(style);
@@ -33,7 +34,7 @@ QPushButton* providerButton(const QString& text, const QString& style, QLabel** 
     (*icon)->setPixmap(iconPixmap);
     row->addWidget(*icon);
     auto* label = new QLabel(text, button);
-    label->setStyleSheet("background: transparent; color: inherit;");
+    label->setStyleSheet(QString("background: transparent; border: none; color: %1;").arg(textColor.name()));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     (*icon)->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label);
@@ -49,7 +50,8 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, bool hasRef
 
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedSize(600, 300);
+    box->setFixedWidth(600);
+    box->setMinimumHeight(300);  // grows for content that needs more height instead of squeezing it
     outer->addWidget(box, 0, Qt::AlignCenter);
     stack_ = new QStackedLayout(box);
 
@@ -88,11 +90,12 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, bool hasRef
     const QString googleStyle =
         QString("QPushButton { background: rgb(242, 242, 242); color: black; border-radius: 8px; border: %1; }")
             .arg(dark ? "none" : "1px solid rgb(116, 119, 117)");
-    appleButton_ = providerButton(tr("Continue with Apple"), appleStyle, &appleIcon_, &appleSpinner_,
+    appleButton_ = providerButton(tr("Continue with Apple"), appleStyle, dark ? Qt::black : Qt::white, &appleIcon_,
+                                  &appleSpinner_,
                                   SymbolIcon::pixmap("applelogo", dark ? Qt::black : Qt::white, 12),
                                   dark ? Qt::black : Qt::white, signedOutPage_);
     appleButton_->setObjectName("appleSignInButton");
-    googleButton_ = providerButton(tr("Continue with Google"), googleStyle, &googleIcon_, &googleSpinner_,
+    googleButton_ = providerButton(tr("Continue with Google"), googleStyle, Qt::black, &googleIcon_, &googleSpinner_,
                                    QPixmap(":/images/GoogleIcon.svg").scaled(24, 24, Qt::KeepAspectRatio,
                                                                              Qt::SmoothTransformation),
                                    Qt::black, signedOutPage_);

@@ -23,7 +23,7 @@ public:
         label->setFont(TextStyle::font(TextStyle::callout));
         label->setAlignment(Qt::AlignHCenter);
         label->setWordWrap(true);
-        label->setMaximumWidth(400);
+        label->setFixedWidth(400);  // wraps at 400, centred
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
         label->setPalette(p);

@@ -15,7 +15,8 @@ SetupAccessibilityPermissionView::SetupAccessibilityPermissionView(SetupWizardSe
     : WizardStepContent(parent), services_(std::move(services)) {
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedSize(600, 300);
+    box->setFixedWidth(600);
+    box->setMinimumHeight(300);  // grows for content that needs more height instead of squeezing it
     outer->addWidget(box, 0, Qt::AlignCenter);
     auto* column = new QVBoxLayout(box);
     column->addStretch(1);

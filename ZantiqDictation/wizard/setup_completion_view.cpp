@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "shell/named_colors.h"
@@ -43,10 +44,22 @@ QString SetupCompletionView::cardHeader(DictationMode mode) {
 SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizardServices services, QWidget* parent)
     : WizardStepContent(parent), selectedMode_(selectedMode), services_(std::move(services)) {
     auto* outer = new QVBoxLayout(this);
-    auto* box = new QWidget(this);
-    box->setMaximumSize(700, 550);
-    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    outer->addWidget(box, 0, Qt::AlignCenter);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The how-to steps can be taller than the window leaves them here: they scroll then.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* pageLayout = new QVBoxLayout(page);
+    auto* box = new QWidget(page);
+    box->setMaximumWidth(700);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // its own height, never stretched
+    pageLayout->addWidget(box, 0, Qt::AlignCenter);
+    scroll->setWidget(page);
+    outer->addWidget(scroll);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);

@@ -1,5 +1,6 @@
 #include "wizard/setup_hotkey_selection_view.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -56,7 +57,18 @@ QPushButton* optionCard(const QString& symbol, const QString& badge, const QStri
     *mark = new QLabel(card);
     (*mark)->setFixedSize(24, 24);
     row->addWidget(*mark);
-    for (QLabel* l : card->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QLabel* l : card->findChildren<QLabel*>()) {
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (!dynamic_cast<HotkeyBadgeView*>(l) && l->styleSheet().isEmpty()) l->setStyleSheet("background: transparent;");
+    }
+    // A button does not size itself by its layout: the card takes the height its content needs.
+    // 600 points less the cards' 32-point margins on each side.
+    card->setMinimumHeight(row->hasHeightForWidth() ? row->heightForWidth(536) : row->sizeHint().height());
+    auto* shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setColor(QColor(20, 33, 61, 26));
+    shadow->setBlurRadius(8);
+    shadow->setOffset(0, 2);
+    card->setGraphicsEffect(shadow);
     return card;
 }
 }  // namespace
@@ -65,7 +77,8 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     : WizardStepContent(parent), services_(std::move(services)), fnUsageValue_(services_.fnKeyUsageSetting()) {
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedSize(600, 400);
+    box->setFixedWidth(600);
+    box->setMinimumHeight(400);  // grows for content that needs more height instead of squeezing it
     outer->addWidget(box, 0, Qt::AlignCenter);
     auto* column = new QVBoxLayout(box);
     column->setSpacing(24);

@@ -37,7 +37,8 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
 
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedSize(600, 300);
+    box->setFixedWidth(600);
+    box->setMinimumHeight(300);  // grows for content that needs more height instead of squeezing it
     outer->addWidget(box, 0, Qt::AlignCenter);
     auto* root = new QVBoxLayout(box);
     root->addStretch(1);
@@ -66,7 +67,7 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     pickerRow->addStretch(1);
     auto* label = new QLabel(tr("Select Language"), form);
     label->setFont(TextStyle::font(TextStyle::headline));
-    label->setFixedWidth(kLabelWidth);
+    label->setMinimumWidth(kLabelWidth);
     QPalette secondary = label->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     label->setPalette(secondary);

@@ -19,7 +19,7 @@
 namespace zd {
 
 namespace {
-// The microphone image, scaled to fit 100 x 100 and drawn in the accent colour.
+// The microphone image (already drawn in the accent colours), scaled to fit 100 x 100.
 QPixmap micIcon() {
     QPixmap out(100, 100);
     out.fill(Qt::transparent);
@@ -29,8 +29,6 @@ QPixmap micIcon() {
         QSizeF size = svg.defaultSize();
         size.scale(100, 100, Qt::KeepAspectRatio);
         svg.render(&p, QRectF((100 - size.width()) / 2, (100 - size.height()) / 2, size.width(), size.height()));
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(out.rect(), NamedColors::accentColor());
     }
     return out;
 }
