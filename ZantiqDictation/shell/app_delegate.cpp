@@ -41,6 +41,7 @@
 #include "viewmodels/app_container.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "viewmodels/status_indicator_view_model.h"
+#include "wizard/setup_wizard_view.h"
 
 namespace zd {
 
@@ -286,12 +287,7 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
         setActivationPolicy(ActivationPolicy::Value::regular);
         setupWindow = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false);
         setupWindow->setObjectName("SetupWindow");
-        auto model = setupWizardViewModel_;
-        setupWindow->host(*model, [model] {
-            QString text = "Setup step: " + QString::fromStdString(model->currentStepKey.get());
-            if (auto message = model->errorMessage.get()) text += "\n\n" + QString::fromStdString(*message);
-            return text;
-        });
+        setupWindow->setContentWidget(makeSetupWizardView(setupWizardViewModel_));
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         QWidget* window = setupWindow.get();
         setupWindow->setWindowWillClose([weak, window] {

@@ -3,6 +3,7 @@
 #include "runtime/dispatch_queue.h"
 #include "shell/app_delegate.h"
 #include "viewmodels/feedback_view_model.h"
+#include "windows/feedback_view.h"
 
 namespace zd {
 
@@ -10,12 +11,7 @@ FeedbackWindowController::FeedbackWindowController(std::weak_ptr<AppDelegate> de
     : appDelegate(std::move(delegate)), viewModel_(std::make_shared<FeedbackViewModel>()) {
     window_ = std::make_unique<HostedWindow>("Give Feedback", QSize(600, 500), false);
     window_->setObjectName("FeedbackWindow");
-    auto model = viewModel_;
-    window_->host(*model, [model] {
-        if (model->showSuccess.get()) return QString("Thank you for your feedback.");
-        if (auto error = model->errorMessage.get()) return QString::fromStdString(*error);
-        return model->isSubmitting.get() ? QString("Sending...") : QString("Give Feedback");
-    });
+    window_->setContentWidget(new FeedbackView(viewModel_));
     window_->setWindowWillClose([this] { windowWillClose(); });
 }
 

@@ -3,12 +3,14 @@
 #include <QApplication>
 
 #include "shell/app_delegate.h"
+#include "windows/help_view.h"
 
 namespace zd {
 
 HelpWindowController::HelpWindowController(std::weak_ptr<AppDelegate> delegate) : appDelegate(std::move(delegate)) {
     window_ = std::make_unique<HostedWindow>("Help", QSize(800, 600), true);
     window_->setObjectName("HelpWindow");
+    window_->setContentWidget(new HelpView());
     window_->setWindowWillClose([this] { windowWillClose(); });
 }
 

@@ -42,6 +42,14 @@ void HostedWindow::host(ObservableObject& model, std::function<QString()> descri
     refresh();
 }
 
+void HostedWindow::setContentWidget(QWidget* widget) {
+    subscription_.cancel();
+    describe_ = nullptr;
+    content_->hide();
+    layout()->setContentsMargins(0, 0, 0, 0);
+    layout()->addWidget(widget);
+}
+
 void HostedWindow::refresh() {
     if (describe_) content_->setText(describe_());
 }

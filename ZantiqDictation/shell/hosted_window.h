@@ -19,6 +19,8 @@ public:
 
     // Shows `describe()` and again after every change of `model`.
     void host(ObservableObject& model, std::function<QString()> describe);
+    // Replaces the plain text with the window's real content, which fills the window.
+    void setContentWidget(QWidget* widget);
     void setCloseButtonEnabled(bool enabled);
     bool isCloseButtonEnabled() const { return closeEnabled_; }
     void setWindowWillClose(std::function<void()> handler) { windowWillClose_ = std::move(handler); }
