@@ -8,27 +8,14 @@
 #include "service/user_service.h"
 #include "support/main_loop_fixture.h"
 #include "viewmodels/account_preferences_view_model.h"
+#include "scripted_user_service.h"
 
 namespace zd {
 namespace {
 
 using ErrorState = AccountPreferencesViewModel::ErrorState;
 
-// A user service whose answers the test gives by hand.
-class ScriptedUserService : public UserServiceProtocol {
-public:
-    std::vector<std::function<void(APIResult<User>)>> fetches;
-    std::vector<std::pair<User, std::function<void(APIResult<void>)>>> updates;
-    std::vector<std::function<void(APIResult<void>)>> deletions;
-
-    void fetchUser(std::function<void(APIResult<User>)> completion) override { fetches.push_back(std::move(completion)); }
-    void updateUser(User user, std::function<void(APIResult<void>)> completion) override {
-        updates.emplace_back(std::move(user), std::move(completion));
-    }
-    void deleteAccount(std::function<void(APIResult<void>)> completion) override {
-        deletions.push_back(std::move(completion));
-    }
-};
+using test::ScriptedUserService;
 
 class AccountPreferencesViewModelTest : public test::MainLoopTest {
 protected:

@@ -7,20 +7,14 @@
 
 #include "temp_store.h"
 #include "viewmodels/sound_preferences_view_model.h"
+#include "fake_audio_devices.h"
 
 namespace zd {
 namespace {
 
 using Transport = AudioInputDevice::Transport;
 
-class FakeAudioDevices : public AudioDevices {
-public:
-    std::vector<AudioInputDevice> devices;
-    std::optional<std::vector<AudioInputDevice>> inputDevices() override { return devices; }
-    std::optional<std::string> defaultInputUID() override { return std::nullopt; }
-    bool setDefaultInput(const std::string&) override { return true; }
-    Cancellable observeChanges(ChangeHandler) override { return {}; }
-};
+using test::FakeAudioDevices;
 
 AudioInputDevice input(std::string uid, Transport transport) {
     return AudioInputDevice{uid, uid + " name", transport, 1, true, false};

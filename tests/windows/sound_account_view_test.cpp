@@ -19,20 +19,15 @@
 #include "windows/account_preferences_view.h"
 #include "windows/sound_preferences_view.h"
 #include "windows_fixture.h"
+#include "../viewmodels/fake_audio_devices.h"
+#include "../viewmodels/scripted_user_service.h"
 
 namespace zd {
 namespace {
 
 using Transport = AudioInputDevice::Transport;
 
-class FakeAudioDevices : public AudioDevices {
-public:
-    std::vector<AudioInputDevice> devices;
-    std::optional<std::vector<AudioInputDevice>> inputDevices() override { return devices; }
-    std::optional<std::string> defaultInputUID() override { return std::nullopt; }
-    bool setDefaultInput(const std::string&) override { return true; }
-    Cancellable observeChanges(ChangeHandler) override { return {}; }
-};
+using test::FakeAudioDevices;
 
 AudioInputDevice input(std::string uid, std::string name, Transport transport) {
     return AudioInputDevice{std::move(uid), std::move(name), transport, 1, true, false};
@@ -106,21 +101,7 @@ TEST_F(SoundPreferencesViewTest, SwitchesAreStoredAndTheDefaultMicSwitchOnlyGrey
     EXPECT_EQ(defaults->string("selectedMicrophoneID"), "int");
 }
 
-// A user service whose answers the test gives by hand.
-class ScriptedUserService : public UserServiceProtocol {
-public:
-    std::vector<std::function<void(APIResult<User>)>> fetches;
-    std::vector<std::pair<User, std::function<void(APIResult<void>)>>> updates;
-    std::vector<std::function<void(APIResult<void>)>> deletions;
-
-    void fetchUser(std::function<void(APIResult<User>)> completion) override { fetches.push_back(std::move(completion)); }
-    void updateUser(User user, std::function<void(APIResult<void>)> completion) override {
-        updates.emplace_back(std::move(user), std::move(completion));
-    }
-    void deleteAccount(std::function<void(APIResult<void>)> completion) override {
-        deletions.push_back(std::move(completion));
-    }
-};
+using test::ScriptedUserService;
 
 class AccountPreferencesViewTest : public test::WindowsTest {
 protected:
