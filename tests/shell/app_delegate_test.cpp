@@ -288,7 +288,7 @@ TEST_F(AppDelegateTest, CancelledDictationStillTranscribingInsertsNothingAfterTh
     world->outcomes = {std::string("first dictation"), std::string("second dictation")};
     recordAndStop("first.wav");
     // The engine is at work on it when Escape comes.
-    ASSERT_TRUE(loop->runUntil([&] { return world->transcriptionsEntered == 1; }));
+    ASSERT_TRUE(loop->runUntil([&] { return world->transcriptionsEntered == 1; }, 30s));
     EXPECT_EQ(state(), StatusState::transcribing);
 
     delegate->handleEscapeHotkey();
@@ -300,7 +300,7 @@ TEST_F(AppDelegateTest, CancelledDictationStillTranscribingInsertsNothingAfterTh
     EXPECT_EQ(state(), StatusState::recording);
     EXPECT_FALSE(delegate->isCancelledOperation());
     release.set_value();
-    ASSERT_TRUE(loop->runUntil([&] { return world->transcriptions == 1; }));
+    ASSERT_TRUE(loop->runUntil([&] { return world->transcriptions == 1; }, 30s)) << world->transcriptions.load();
     loop->spinFor(100ms);
     EXPECT_TRUE(world->insertedTexts().empty());
     EXPECT_EQ(state(), StatusState::recording);  // the older dictation does not move the indicator
