@@ -130,6 +130,7 @@ AppDelegate::Environment AppDelegate::Environment::live() {
     env.makeIndicator = [](std::shared_ptr<StatusIndicatorViewModel> vm) {
         return std::make_shared<StatusIndicatorWindowController>(std::move(vm));
     };
+    env.windowContents = true;
     return env;
 }
 
@@ -287,7 +288,16 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
         setActivationPolicy(ActivationPolicy::Value::regular);
         setupWindow = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false);
         setupWindow->setObjectName("SetupWindow");
-        setupWindow->setContentWidget(makeSetupWizardView(setupWizardViewModel_));
+        auto model = setupWizardViewModel_;
+        if (env_.windowContents) {
+            setupWindow->setContentWidget(makeSetupWizardView(model));
+        } else {
+            setupWindow->host(*model, [model] {
+                QString text = "Setup step: " + QString::fromStdString(model->currentStepKey.get());
+                if (auto message = model->errorMessage.get()) text += "\n\n" + QString::fromStdString(*message);
+                return text;
+            });
+        }
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         QWidget* window = setupWindow.get();
         setupWindow->setWindowWillClose([weak, window] {

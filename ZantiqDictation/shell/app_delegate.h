@@ -99,6 +99,10 @@ public:
         std::function<void()> showSplash;
         std::function<void()> closeSplash;
         std::chrono::milliseconds splashMinimum{2000};
+        // The setup wizard and the preferences, help and feedback views inside their windows. Tests
+        // of the delegate leave them out (they reach the machine's shared services) and read the
+        // windows' view-model state as text instead.
+        bool windowContents = false;
 
         static Environment live();
     };
@@ -115,6 +119,8 @@ public:
 
     static std::shared_ptr<AppDelegate> make();
     static std::shared_ptr<AppDelegate> make(Environment environment);
+    // Whether the windows show their real contents (the wizard, preferences, help, feedback).
+    bool showsWindowContents() const { return env_.windowContents; }
     ~AppDelegate() override;
 
     // Launch and routing

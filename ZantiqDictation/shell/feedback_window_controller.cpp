@@ -11,7 +11,17 @@ FeedbackWindowController::FeedbackWindowController(std::weak_ptr<AppDelegate> de
     : appDelegate(std::move(delegate)), viewModel_(std::make_shared<FeedbackViewModel>()) {
     window_ = std::make_unique<HostedWindow>("Give Feedback", QSize(600, 500), false);
     window_->setObjectName("FeedbackWindow");
-    window_->setContentWidget(new FeedbackView(viewModel_));
+    auto delegateNow = appDelegate.lock();
+    if (delegateNow && delegateNow->showsWindowContents()) {
+        window_->setContentWidget(new FeedbackView(viewModel_));
+    } else {
+        auto model = viewModel_;
+        window_->host(*model, [model] {
+            if (model->showSuccess.get()) return QString("Thank you for your feedback.");
+            if (auto error = model->errorMessage.get()) return QString::fromStdString(*error);
+            return model->isSubmitting.get() ? QString("Sending...") : QString("Give Feedback");
+        });
+    }
     window_->setWindowWillClose([this] { windowWillClose(); });
 }
 

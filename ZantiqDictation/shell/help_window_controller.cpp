@@ -10,7 +10,8 @@ namespace zd {
 HelpWindowController::HelpWindowController(std::weak_ptr<AppDelegate> delegate) : appDelegate(std::move(delegate)) {
     window_ = std::make_unique<HostedWindow>("Help", QSize(800, 600), true);
     window_->setObjectName("HelpWindow");
-    window_->setContentWidget(new HelpView());
+    if (auto delegateNow = appDelegate.lock(); delegateNow && delegateNow->showsWindowContents())
+        window_->setContentWidget(new HelpView());
     window_->setWindowWillClose([this] { windowWillClose(); });
 }
 

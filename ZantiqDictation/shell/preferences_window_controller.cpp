@@ -7,13 +7,37 @@
 
 namespace zd {
 
+namespace {
+
+QString tabName(int raw) {
+    switch (PreferencesTab::fromRawValue(raw).value_or(PreferencesTab::general)) {
+        case PreferencesTab::general: return "General";
+        case PreferencesTab::languages: return "Language";
+        case PreferencesTab::sound: return "Sound";
+        case PreferencesTab::account: return "Account";
+    }
+    return "General";
+}
+
+}  // namespace
+
 PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelegate> delegate, int initialTab,
                                                          bool isAddingPreset)
     : appDelegate(std::move(delegate)),
       preferencesViewModel_(std::make_shared<PreferencesViewModel>(initialTab, isAddingPreset)) {
     window_ = std::make_unique<HostedWindow>("Preferences", QSize(800, 600), true);
     window_->setObjectName("PreferencesWindow");
-    window_->setContentWidget(new PreferencesView(preferencesViewModel_, appDelegate));
+    auto delegateNow = appDelegate.lock();
+    if (delegateNow && delegateNow->showsWindowContents()) {
+        window_->setContentWidget(new PreferencesView(preferencesViewModel_, appDelegate));
+    } else {
+        auto model = preferencesViewModel_;
+        window_->host(*model, [model] {
+            QString text = tabName(model->selectedTab.get());
+            if (model->selectedTab.get() == PreferencesTab::languages && model->isAddingPreset.get()) text += " (Add Language)";
+            return text;
+        });
+    }
     window_->setWindowWillClose([this] { windowWillClose(); });
 }
 
