@@ -42,12 +42,6 @@ protected:
         emit picker->activated(row);
         settle();
     }
-    void pressNext() {
-        ASSERT_TRUE(nextAction);
-        auto action = nextAction;
-        action();
-        settle();
-    }
     void TearDown() override {
         if (view) view->disappear();
         view.reset();
@@ -55,9 +49,6 @@ protected:
     }
 
     std::unique_ptr<SetupModelPresetView> view;
-    bool nextEnabled = false;
-    std::function<void()> nextAction;
-    int movedOn = 0;
 };
 
 TEST_F(ModelStepTest, ConfiguredLanguageOnlySaysSo) {

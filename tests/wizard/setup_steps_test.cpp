@@ -40,12 +40,6 @@ protected:
         settle();
         return view;
     }
-    void pressNext() {
-        ASSERT_TRUE(nextAction);
-        auto action = nextAction;
-        action();
-        settle();
-    }
     void TearDown() override {
         if (shown) shown->disappear();
         shown.reset();
@@ -53,9 +47,6 @@ protected:
     }
 
     std::unique_ptr<WizardStepContent> shown;
-    bool nextEnabled = false;
-    std::function<void()> nextAction;
-    int movedOn = 0;
 };
 
 // Sign-in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -81,6 +82,18 @@ protected:
         }
     }
     static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    // What a step hands the wizard's frame: whether Next is enabled, its action, and how often it
+    // asked to move on.
+    void pressNext() {
+        ASSERT_TRUE(nextAction);
+        auto action = nextAction;
+        action();
+        settle();
+    }
+    bool nextEnabled = false;
+    std::function<void()> nextAction;
+    int movedOn = 0;
 
     std::shared_ptr<AddModelPresetViewModel> makeFlow() {
         AddModelPresetViewModel::Dependencies deps;
