@@ -1,6 +1,10 @@
 // The stand-in service's own switches: fault plans, the model files it serves, the update feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
 #include "foundation/hash_verification_service.h"
 #include "foundation/update_item.h"
 #include "service/service_fixture.h"
@@ -28,8 +32,140 @@ TEST(StandinServerTest, ParsesFaultPlans) {
         SCOPED_TRACE(c.text);
         auto fault = standin::parseFault(c.text);
         ASSERT_EQ(fault.has_value(), c.expected.has_value());
-        if (fault) EXPECT_EQ(std::tuple(fault->kind, fault->times, fault->delayMs), *c.expected);
+        if (fault) {
+            EXPECT_EQ(std::tuple(fault->kind, fault->times, fault->delayMs), *c.expected);
+        }
     }
+}
+
+std::string queryEncode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<standin::StandinServer> startServer(standin::Options options = {}) {
+    options.quiet = true;
+    auto server = std::make_unique<standin::StandinServer>(options);
+    server->start();
+    return server;
+}
+
+// The Google stand-in hands its code only to a loopback address of this machine, judged on the
+// parsed address rather than on its first characters.
+TEST(StandinServerTest, SendsGoogleCodesOnlyToLoopbackRedirects) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://127.0.0.1:53117/", true},
+        {"http://127.0.0.1:53117", true},
+        {"http://localhost:8080/callback", true},
+        {"http://[::1]:9/cb?from=test", true},
+        {"http://127.0.0.1/", true},
+        {"http://127.0.0.1:80@evil.example/", false},
+        {"http://user@127.0.0.1:80/", false},
+        {"http://127.0.0.1.evil.example:80/", false},
+        {"http://127.0.0.1:80\\@evil.example/", false},
+        {"http://evil.example/?http://127.0.0.1:80/", false},
+        {"https://127.0.0.1:80/", false},
+        {"http://127.0.0.1:/", false},
+        {"http://127.0.0.1:99999/", false},
+        {"http://[::1]evil:80/", false},
+        {"http://127.0.0.1:80/#fragment", false},
+        {"http://127.0.0.1:80/\r\nSet-Cookie: a=b", false},
+        {"", false},
+    };
+    auto server = startServer();
+    httplib::Client client("127.0.0.1", server->port());
+    for (const auto& [redirect, accepted] : cases) {
+        SCOPED_TRACE(redirect);
+        EXPECT_EQ(standin::isLoopbackRedirectUri(redirect), accepted);
+        const std::string common = "client_id=standin-google-client&redirect_uri=" + queryEncode(redirect) +
+                                   "&state=s1&code_challenge=abc";
+        auto page = client.Get("/dev/google/authorize?" + common + "&response_type=code&code_challenge_method=S256");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, accepted ? 200 : 400);
+        auto signedIn = client.Get("/dev/google/continue?" + common + "&email=a%40example.com");
+        ASSERT_TRUE(signedIn);
+        if (accepted) {
+            EXPECT_EQ(signedIn->status, 302);
+            const std::string location = signedIn->get_header_value("Location");
+            EXPECT_EQ(location.rfind(redirect, 0), 0u) << location;
+            EXPECT_NE(location.find("code=sgc_"), std::string::npos) << location;
+            // A redirect that has a query keeps it and gets the code as a further parameter.
+            EXPECT_EQ(std::count(location.begin(), location.end(), '?'), 1) << location;
+        } else {
+            EXPECT_EQ(signedIn->status, 400);
+            EXPECT_FALSE(signedIn->has_header("Location"));
+        }
+    }
+}
+
+// A hostile body nested a hundred thousand levels deep is refused; the server goes on serving.
+TEST(StandinServerTest, RefusesDeeplyNestedBodiesAndKeepsServing) {
+    auto server = startServer();
+    httplib::Client client("127.0.0.1", server->port());
+    for (const std::string& body : {std::string(100000, '[') + std::string(100000, ']'),
+                                    "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}) {
+        auto answer = client.Post("/api/v1/oauth/callback", body, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+    }
+    // Brackets inside strings are text, not nesting.
+    auto shallow = client.Post("/api/v1/oauth/callback",
+                               R"({"provider":"apple","code":")" + std::string(1000, '[') +
+                                   R"(","app_uuid":"u","device_information":{"name":"n"}})",
+                               "application/json");
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->status, 401);  // well-formed, but no such code
+    auto feed = client.Get("/updates/feed?version=1.0.0&build=1");
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->status, 200);
+}
+
+TEST(StandinServerTest, ServesTheControlEndpointsOnlyWhenAskedTo) {
+    for (const bool control : {false, true}) {
+        SCOPED_TRACE(control);
+        standin::Options options;  // off by default
+        if (control) options.control = true;
+        auto server = startServer(options);
+        httplib::Client client("127.0.0.1", server->port());
+        auto code = client.Post("/_control/code", R"({"email":"a@example.com"})", "application/json");
+        ASSERT_TRUE(code);
+        EXPECT_EQ(code->status, control ? 200 : 404);
+        auto expire = client.Post("/_control/expire", "", "application/json");
+        ASSERT_TRUE(expire);
+        EXPECT_EQ(expire->status, control ? 204 : 404);
+    }
+}
+
+// A user's folder holds what a browser leaves there too: only finished model files are served.
+TEST(StandinServerTest, CataloguesOnlyModelFiles) {
+    TempDir models;
+    models.write("ggml-base.bin", std::string(7000, 'b'));
+    models.write("ggml-small.bin.part", std::string(3000, 's'));
+    models.write("ggml-medium.bin.crdownload", std::string(2000, 'm'));
+    models.write("README.txt", "where the models come from");
+    models.write(".ggml-hidden.bin", std::string(100, 'h'));
+    models.write("catalogue.json", std::string(100000, '[') + std::string(100000, ']'));  // ignored, no crash
+    std::filesystem::create_directories(models.path() / "nested.bin");
+    standin::Options options;
+    options.modelsDir = models.path();
+    auto server = startServer(options);
+    const auto list = server->models();
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["file"], "ggml-base.bin");
+    EXPECT_EQ(list[0]["name"], "ggml-base");
+    EXPECT_EQ(list[0]["language_support"], "multilingual");
+    EXPECT_EQ(list[0]["is_quantized"], false);
+    EXPECT_EQ(list[0]["size"], 7000);
 }
 
 TEST(StandinServerTest, ServesModelFilesWithTheirDigestsAndANeutralUpdateFeed) {

@@ -16,7 +16,8 @@ void usage(std::ostream& out) {
     out << "usage: zd-standin [options]\n"
            "  --port N               port to listen on (0 = pick one; the chosen port is printed on stdout)\n"
            "  --host ADDR            address to bind (default 127.0.0.1)\n"
-           "  --models DIR           folder whose files form the model catalogue (optional catalogue.json)\n"
+           "  --models DIR           folder whose whisper.cpp model files (*.bin) form the model catalogue\n"
+           "                         (optional catalogue.json)\n"
            "  --callback-scheme S    URL scheme of the application's sign-in callback (default zantiqdictation)\n"
            "  --google-client-id ID  client id the Google stand-in accepts (default standin-google-client)\n"
            "  --token-lifetime SECS  lifetime of issued API tokens (default 3600)\n"
@@ -27,7 +28,8 @@ void usage(std::ostream& out) {
            "                         model_languages=slow@2000, completion_process_with_usage=server_error:*\n"
            "                         kinds: unauthorized forbidden validation validation_bare server_error html\n"
            "                         malformed empty slow\n"
-           "  --no-control           do not serve /_control/ (codes, faults, token expiry, statistics)\n"
+           "  --control              serve /_control/ for tests (codes, faults, token expiry, statistics);\n"
+           "                         off unless given\n"
            "  --quiet                no request log on stderr\n";
 }
 
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
             else if (arg == "--token-lifetime") options.tokenLifetime = std::stoll(value());
             else if (arg == "--minimum-version") options.minimumVersion = value();
             else if (arg == "--update-feed") options.updateFeed = value();
-            else if (arg == "--no-control") options.control = false;
+            else if (arg == "--control") options.control = true;
+            else if (arg == "--no-control") options.control = false;  // the default; still accepted
             else if (arg == "--quiet") options.quiet = true;
             else if (arg == "--fault") {
                 const std::string spec = value();
@@ -96,6 +99,17 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    if (!options.modelsDir.empty()) {
+        // Reading the catalogue once digests every model now rather than at the first request.
+        const auto models = server.models();
+        std::cerr << "zd-standin: " << models.size() << " model file(s) in " << options.modelsDir.string()
+                  << (models.empty() ? "" : ":") << "\n";
+        for (const auto& model : models) {
+            std::cerr << "  " << model["file"].get<std::string>() << " (" << model["language_support"].get<std::string>()
+                      << ", " << model["size"].get<std::int64_t>() << " bytes)\n";
+        }
+        std::cerr << std::flush;
+    }
     stopSignal.acquire();
     server.stop();
     return 0;

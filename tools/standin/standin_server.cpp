@@ -5,9 +5,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -31,14 +33,20 @@ std::string randomToken(const char* prefix, int bytes = 24) {
     return out;
 }
 
+// The file's SHA-256 in hex; empty when it cannot be read.
 std::string sha256Hex(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     std::vector<char> buf(1 << 16);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        EVP_MD_CTX_free(ctx);
+        return {};
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -128,6 +136,15 @@ int compareVersions(const std::string& a, const std::string& b) {
     }
 }
 
+// Request bodies nest a few levels; anything deeper is refused before it is parsed, so that
+// nothing downstream (copies, dumps) recurses once per level of a hostile body.
+constexpr int kMaxJsonDepth = 64;
+
+// `redirect` with `query` appended as its (further) query parameters.
+std::string withQuery(const std::string& redirect, const std::string& query) {
+    return redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
 void sendJson(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.dump(), "application/json");
@@ -186,6 +203,58 @@ std::optional<Fault> parseFault(const std::string& text) {
     if (std::find(kinds.begin(), kinds.end(), rest) == kinds.end()) return std::nullopt;
     fault.kind = rest;
     return fault;
+}
+
+bool isLoopbackRedirectUri(const std::string& uri) {
+    const std::string scheme = "http://";
+    if (uri.size() > 2048 || uri.compare(0, scheme.size(), scheme) != 0) return false;
+    for (const unsigned char c : uri) {
+        if (c <= 0x20 || c >= 0x7f || c == '\\' || c == '#') return false;
+    }
+    const auto authorityEnd = uri.find_first_of("/?", scheme.size());
+    const std::string authority =
+        uri.substr(scheme.size(), authorityEnd == std::string::npos ? std::string::npos : authorityEnd - scheme.size());
+    std::string host;
+    std::string rest;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos) return false;
+        host = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else {
+        const auto colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string::npos) rest = authority.substr(colon);
+    }
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return false;
+    if (rest.empty()) return true;
+    // Only ":<port>" may follow the host; user information ("host:port@elsewhere") fails here.
+    const std::string port = rest.substr(1);
+    if (rest.front() != ':' || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+    const int number = std::stoi(port);
+    return number > 0 && number <= 65535;
+}
+
+bool jsonNestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
 }
 
 const std::vector<EndpointRoute>& endpointRoutes() {
@@ -313,6 +382,10 @@ struct StandinServer::State {
     // Parses a JSON object body; answers 422 (or 400 for broken JSON) when it is none.
     std::optional<json> objectBody(const std::string& endpoint, const httplib::Request& req,
                                    httplib::Response& res) {
+        if (!jsonNestingWithin(req.body, kMaxJsonDepth)) {
+            sendMessage(res, 400, "JSON body nested too deeply.");
+            return std::nullopt;
+        }
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded()) {
             sendMessage(res, 400, "Malformed JSON body.");
@@ -334,7 +407,8 @@ struct StandinServer::State {
         if (options.modelsDir.empty() || !std::filesystem::is_directory(options.modelsDir)) return entries;
         json extra = json::object();
         if (std::ifstream in(options.modelsDir / "catalogue.json"); in) {
-            json list = json::parse(in, nullptr, false);
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            json list = jsonNestingWithin(text, kMaxJsonDepth) ? json::parse(text, nullptr, false) : json();
             if (list.is_array()) {
                 for (auto& item : list) {
                     if (item.is_object() && item.contains("file") && item["file"].is_string())
@@ -342,32 +416,50 @@ struct StandinServer::State {
                 }
             }
         }
-        std::vector<std::filesystem::directory_entry> files;
-        for (auto& entry : std::filesystem::directory_iterator(options.modelsDir)) {
+        // Model files only: whisper.cpp's ggml files are "*.bin"; a download still under way
+        // ("*.bin.part", "*.crdownload"), notes and hidden files are left out.
+        struct Found {
+            std::filesystem::path path;
+            std::uintmax_t size;
+            std::filesystem::file_time_type mtime;
+        };
+        std::vector<Found> files;
+        std::error_code ec;
+        for (auto& entry : std::filesystem::directory_iterator(options.modelsDir, ec)) {
             const std::string name = entry.path().filename().string();
-            if (!entry.is_regular_file() || name.empty() || name[0] == '.' || name == "catalogue.json")
-                continue;
-            files.push_back(entry);
+            if (name.size() <= 4 || name[0] == '.' || !name.ends_with(".bin")) continue;
+            // The file may go away while the folder is read: skip it then.
+            std::error_code fileError;
+            if (!entry.is_regular_file(fileError)) continue;
+            Found found{entry.path(), entry.file_size(fileError), {}};
+            if (!fileError) found.mtime = entry.last_write_time(fileError);
+            if (!fileError) files.push_back(std::move(found));
         }
-        std::sort(files.begin(), files.end(), [](auto& a, auto& b) {
-            if (a.file_size() != b.file_size()) return a.file_size() < b.file_size();
-            return a.path().filename() < b.path().filename();
+        std::sort(files.begin(), files.end(), [](const Found& a, const Found& b) {
+            if (a.size != b.size) return a.size < b.size;
+            return a.path.filename() < b.path.filename();
         });
         std::int64_t order = 0;
         for (auto& entry : files) {
-            const std::string file = entry.path().filename().string();
-            const auto size = entry.file_size();
+            const std::string file = entry.path.filename().string();
+            const auto size = entry.size;
+            const auto mtime = entry.mtime;
             std::string hash;
             {
                 std::lock_guard lock(mutex);
-                auto& cached = hashCache[file];
-                if (cached.hash.empty() || cached.size != size || cached.mtime != entry.last_write_time()) {
-                    cached = {size, entry.last_write_time(), sha256Hex(entry.path())};
-                }
-                hash = cached.hash;
+                auto cached = hashCache.find(file);
+                if (cached != hashCache.end() && cached->second.size == size && cached->second.mtime == mtime)
+                    hash = cached->second.hash;
+            }
+            if (hash.empty()) {
+                // A real model takes seconds to digest: not under the lock every request needs.
+                hash = sha256Hex(entry.path);
+                if (hash.empty()) continue;
+                std::lock_guard lock(mutex);
+                hashCache[file] = {size, mtime, hash};
             }
             ++order;
-            std::string stem = entry.path().stem().string();
+            std::string stem = entry.path.stem().string();
             const json meta = extra.value(file, json::object());
             ModelEntry model;
             model.model = json{
@@ -431,6 +523,12 @@ void StandinServer::stop() {
 
 int StandinServer::port() const { return state_->port; }
 std::string StandinServer::baseUrl() const { return state_->baseUrl(); }
+
+json StandinServer::models() {
+    json list = json::array();
+    for (auto& entry : state_->catalogue()) list.push_back(entry.model);
+    return list;
+}
 
 json StandinServer::endpointConfiguration() const {
     json endpoints = json::object();
@@ -768,14 +866,11 @@ void StandinServer::State::devRoutes() {
                          percentEncode(req.get_param_value("state")) + "&code=" + code);
     });
 
-    // An OAuth 2.0 provider for installed applications (authorisation code with PKCE).
-    auto loopbackRedirect = [](const std::string& uri) {
-        return uri.rfind("http://127.0.0.1:", 0) == 0 || uri.rfind("http://localhost:", 0) == 0 ||
-               uri.rfind("http://[::1]:", 0) == 0;
-    };
-    server.Get("/dev/google/authorize", [this, page, loopbackRedirect](const httplib::Request& req, httplib::Response& res) {
+    // An OAuth 2.0 provider for installed applications (authorisation code with PKCE). Codes go
+    // only to a loopback redirect address.
+    server.Get("/dev/google/authorize", [this, page](const httplib::Request& req, httplib::Response& res) {
         const std::string redirect = req.get_param_value("redirect_uri");
-        if (req.get_param_value("client_id") != options.googleClientId || !loopbackRedirect(redirect) ||
+        if (req.get_param_value("client_id") != options.googleClientId || !isLoopbackRedirectUri(redirect) ||
             req.get_param_value("response_type") != "code" || req.get_param_value("code_challenge_method") != "S256" ||
             req.get_param_value("code_challenge").empty()) {
             res.status = 400;
@@ -786,12 +881,12 @@ void StandinServer::State::devRoutes() {
         for (const char* key : {"client_id", "redirect_uri", "state", "code_challenge"})
             hidden.emplace_back(key, req.get_param_value(key));
         res.set_content(page("Sign in (Google stand-in)", "/dev/google/continue", hidden,
-                             redirect + "?error=access_denied&state=" + percentEncode(req.get_param_value("state"))),
+                             withQuery(redirect, "error=access_denied&state=" + percentEncode(req.get_param_value("state")))),
                         "text/html");
     });
-    server.Get("/dev/google/continue", [this, accountOf, loopbackRedirect](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/dev/google/continue", [this, accountOf](const httplib::Request& req, httplib::Response& res) {
         const std::string redirect = req.get_param_value("redirect_uri");
-        if (!loopbackRedirect(redirect) || req.get_param_value("code_challenge").empty()) {
+        if (!isLoopbackRedirectUri(redirect) || req.get_param_value("code_challenge").empty()) {
             res.status = 400;
             res.set_content("invalid_request", "text/plain");
             return;
@@ -801,7 +896,7 @@ void StandinServer::State::devRoutes() {
             std::lock_guard lock(mutex);
             codes[code] = PendingCode{"google-code", accountOf(req), req.get_param_value("code_challenge"), redirect};
         }
-        res.set_redirect(redirect + "?code=" + code + "&state=" + percentEncode(req.get_param_value("state")));
+        res.set_redirect(withQuery(redirect, "code=" + code + "&state=" + percentEncode(req.get_param_value("state"))));
     });
     server.Post("/dev/google/token", [this](const httplib::Request& req, httplib::Response& res) {
         auto fail = [&res](const std::string& error) { sendJson(res, 400, json{{"error", error}}); };
@@ -826,8 +921,11 @@ void StandinServer::State::devRoutes() {
 }
 
 void StandinServer::State::controlRoutes() {
-    server.Post("/_control/code", [this](const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
+    auto parse = [](const std::string& text) {
+        return jsonNestingWithin(text, kMaxJsonDepth) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
+    };
+    server.Post("/_control/code", [this, parse](const httplib::Request& req, httplib::Response& res) {
+        json body = parse(req.body);
         if (!body.is_object() || !body.value("email", json()).is_string()) return sendMessage(res, 422, "email is required");
         const std::string provider = body.value("provider", std::string("apple"));
         std::string code;
@@ -846,8 +944,8 @@ void StandinServer::State::controlRoutes() {
         }
         sendJson(res, 200, json{{"code", code}});
     });
-    server.Post("/_control/fault", [this](const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
+    server.Post("/_control/fault", [this, parse](const httplib::Request& req, httplib::Response& res) {
+        json body = parse(req.body);
         if (!body.is_object() || !body.value("endpoint", json()).is_string() || !body.value("kind", json()).is_string())
             return sendMessage(res, 422, "endpoint and kind are required");
         std::string spec = body["kind"].get<std::string>();

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zd::standin {
@@ -28,16 +30,25 @@ std::optional<Fault> parseFault(const std::string& text);
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;                                // 0: pick a free port
-    std::filesystem::path modelsDir;             // catalogue folder; empty: no models
+    std::filesystem::path modelsDir;             // catalogue folder (its *.bin files); empty: no models
     std::string callbackScheme = "zantiqdictation";
     std::string googleClientId = "standin-google-client";
     std::int64_t tokenLifetime = 3600;           // seconds an API token lives
     std::string minimumVersion;                  // empty: every version is supported
     std::filesystem::path updateFeed;            // file served as the update feed
-    bool control = true;                         // serve /_control/...
+    bool control = false;                        // serve /_control/... (tests only)
     bool quiet = false;                          // no request log on stderr
     std::map<std::string, Fault> faults;         // by endpoint name
 };
+
+// Whether `uri` is a loopback redirect address of an installed application: "http://", then exactly
+// 127.0.0.1, localhost or [::1], an optional port, then an optional path and query. No user
+// information, fragment, backslash, space or control character.
+bool isLoopbackRedirectUri(const std::string& uri);
+
+// Whether the arrays and objects of the JSON text `text` nest no deeper than `limit` (brackets
+// inside strings do not count). Linear and without recursion, for bodies that are not parsed yet.
+bool jsonNestingWithin(std::string_view text, int limit);
 
 // Method, path (relative to the base URL, as the configuration's "url") and whether the endpoint
 // wants a bearer token, for every endpoint name the client knows.
@@ -62,6 +73,10 @@ public:
     void stop();
     int port() const;
     std::string baseUrl() const;
+
+    // The model catalogue as it is served (every answer reads the folder afresh); the digests of
+    // files not seen before are computed here.
+    nlohmann::ordered_json models();
 
     // The "api.endpoints" dictionary of a configuration that points at this server.
     nlohmann::ordered_json endpointConfiguration() const;
