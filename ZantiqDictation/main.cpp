@@ -13,6 +13,7 @@
 #include "runtime/dispatch_queue.h"
 #include "shell/app_delegate.h"
 #include "shell/qt_main_executor.h"
+#include "shell/quit_shortcut.h"
 
 namespace {
 
@@ -27,13 +28,17 @@ std::string callbackScheme() {
     return value && value->asString() ? *value->asString() : std::string("zantiqdictation");
 }
 
-// Hands every argument on the callback scheme to the sign-in session waiting for it.
-void deliverCallbacks(const QStringList& arguments) {
+// Hands every argument on the callback scheme to the sign-in session waiting for it. Answers
+// whether there was any such argument.
+bool deliverCallbacks(const QStringList& arguments) {
     const QString prefix = QString::fromStdString(callbackScheme()) + ":";
+    bool any = false;
     for (const QString& argument : arguments) {
-        if (argument.startsWith(prefix, Qt::CaseInsensitive))
-            zd::WebAuthSession::deliverCallback(argument.toStdString());
+        if (!argument.startsWith(prefix, Qt::CaseInsensitive)) continue;
+        any = true;
+        zd::WebAuthSession::deliverCallback(argument.toStdString());
     }
+    return any;
 }
 
 // True when another instance took the arguments.
@@ -66,20 +71,36 @@ int main(int argc, char** argv) {
     server.setSocketOptions(QLocalServer::UserAccessOption);  // this user only
     QLocalServer::removeServer(socketPath());                 // a stale socket of a crashed run
     if (!server.listen(socketPath())) qWarning("single-instance socket: %s", qPrintable(server.errorString()));
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
+    auto delegate = zd::AppDelegate::make();
+    std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
+    zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
+        if (auto d = weakDelegate.lock()) d->quit();
+    });
+
+    // A later start sends its arguments, one a line, ended by an empty line.
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, weakDelegate] {
         while (QLocalSocket* peer = server.nextPendingConnection()) {
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
-                const QByteArray data = peer->readAll();
+            auto received = std::make_shared<QByteArray>();
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, received, weakDelegate] {
+                *received += peer->readAll();
+                const auto end = received->indexOf("\n\n");
+                if (end < 0) {
+                    if (received->size() > 65536) peer->abort();
+                    return;
+                }
                 QStringList lines;
-                for (const QByteArray& line : data.split('\n'))
+                for (const QByteArray& line : received->left(end).split('\n'))
                     if (!line.isEmpty() && line.size() < 8192) lines << QString::fromUtf8(line);
-                deliverCallbacks(lines);
+                received->clear();
+                // Without a sign-in callback the user started the program again to find it.
+                if (!deliverCallbacks(lines)) {
+                    if (auto d = weakDelegate.lock()) d->handleReopen();
+                }
             });
         }
     });
 
-    auto delegate = zd::AppDelegate::make();
     delegate->applicationDidFinishLaunching();
     deliverCallbacks(arguments);
 

@@ -234,6 +234,7 @@ void AppDelegate::enableLaunchAtLoginOnFirstRun() {
 }
 
 void AppDelegate::routeAfterSplash() {
+    routed_ = true;
     enableLaunchAtLoginOnFirstRun();
     StartupState state;
     state.fullyAuthenticated = env_.isFullyAuthenticated && env_.isFullyAuthenticated();
@@ -310,8 +311,25 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
             });
         setupWindow->show();
     }
+    bringSetupWindowToFront();
+}
+
+void AppDelegate::bringSetupWindowToFront() {
+    if (!setupWindow) return;
+    // An existing window may have been hidden (minimised, or unmapped by its window manager).
+    if (!setupWindow->isVisible() || setupWindow->isMinimized()) setupWindow->showNormal();
     setupWindow->raise();
     setupWindow->activateWindow();
+}
+
+void AppDelegate::handleReopen() {
+    if (setupWindow) {
+        setActivationPolicy(ActivationPolicy::Value::regular);
+        bringSetupWindowToFront();
+    } else if (routed_ && !isSetupComplete()) {
+        // Before the routing has run, the routing itself opens the wizard.
+        showSetupWizard(std::nullopt, std::nullopt);
+    }
 }
 
 bool AppDelegate::isSetupComplete() {

@@ -137,6 +137,10 @@ public:
     bool isSetupComplete();
     void handleAuthenticationSucceeded();
     void windowWillClose(QWidget* window);
+    // A second start of the program without a sign-in callback: the user is looking for this
+    // instance. Brings the setup wizard to the front, or opens it when the setup is incomplete
+    // and no wizard is open; a set-up program shows nothing new.
+    void handleReopen();
 
     // Application set-up
     void setupApplication();
@@ -206,6 +210,7 @@ private:
     void log(const std::string& message, LogLevel level);
     void registerRecordingHotkey(const HotkeyPreset& preset);
     void resetIndicatorIfLatest(DictationLedger::Id id);
+    void bringSetupWindowToFront();
 
     Environment env_;
     std::shared_ptr<UserDefaults> userDefaults_;
@@ -221,6 +226,7 @@ private:
     DictationLedger dictations_;
     std::optional<HotkeyPreset> registeredRecordingHotkey_;
     bool isAppInitialized_ = false;
+    bool routed_ = false;  // the launch routing has run
     ActivationPolicy::Value activationPolicy_ = ActivationPolicy::Value::accessory;
 };
 

@@ -56,8 +56,11 @@ void HostedWindow::refresh() {
 
 void HostedWindow::setCloseButtonEnabled(bool enabled) {
     closeEnabled_ = enabled;
+    if (windowFlags().testFlag(Qt::WindowCloseButtonHint) == enabled) return;
+    // Changing the flags hides the window: note whether it was shown before, not after.
+    const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowCloseButtonHint, enabled);
-    if (isVisible()) show();  // changing the flags hides the window
+    if (wasVisible) show();
 }
 
 void HostedWindow::closeFromCode() {

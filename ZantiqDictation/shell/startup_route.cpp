@@ -12,8 +12,11 @@ StartupRoute StartupRoute::decide(const StartupState& s) {
         else if (!s.modelFileExists) route.step = "model", route.message = modelMissingMessage;
         return route;
     }
-    // Anything set up earlier means this user had a session that has since gone.
-    const bool earlierSetup = s.accessibility || s.microphone || s.hotkeyStored || s.presetSelected;
+    // Anything the user set up earlier means this user had a session that has since gone. Only
+    // the user's own choices count here: on this desktop the microphone is always available and
+    // accessibility is often on already (the desktop or another program enables it), so
+    // permissions say nothing about an earlier setup.
+    const bool earlierSetup = s.hotkeyStored || s.presetSelected;
     if (earlierSetup) return {.runSetup = false, .step = "oauth", .message = sessionExpiredMessage};
     return {.runSetup = false, .step = "welcome", .message = std::nullopt};
 }

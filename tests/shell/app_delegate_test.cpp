@@ -557,5 +557,58 @@ TEST_F(AppDelegateTest, SetupWindowIsReusedAndItsCloseFollowsThePolicyRule) {
     EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::accessory);
 }
 
+// The wizard must stay on screen when a sign-in enables its close button, and the Setup item
+// must bring back a window that was hidden.
+TEST_F(AppDelegateTest, SetupWindowStaysVisibleThroughASignInAndComesBackWhenHidden) {
+    world->signedIn = false;
+    delegate->showSetupWizard(std::string("oauth"), std::nullopt);
+    loop->runUntilIdle();
+    ASSERT_TRUE(delegate->setupWindow);
+    EXPECT_TRUE(delegate->setupWindow->isVisible());
+    EXPECT_FALSE(delegate->setupWindow->isCloseButtonEnabled());
+
+    world->signedIn = true;
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    loop->runUntilIdle();
+    EXPECT_TRUE(delegate->isAppInitialized());
+    ASSERT_TRUE(delegate->setupWindow);
+    EXPECT_TRUE(delegate->setupWindow->isCloseButtonEnabled());
+    EXPECT_TRUE(delegate->setupWindow->isVisible());
+
+    delegate->setupWindow->hide();
+    delegate->showSetupWizard(std::nullopt, std::nullopt);
+    loop->runUntilIdle();
+    EXPECT_TRUE(delegate->setupWindow->isVisible());
+    delegate->setupWindow->closeFromCode();
+}
+
+// A second start without a callback brings the wizard back when the setup is incomplete (after
+// Remove Account, say) and shows nothing new when it is complete.
+TEST_F(AppDelegateTest, ReopenShowsTheWizardOnlyWhileTheSetupIsIncomplete) {
+    delegate->handleReopen();  // before the routing: the routing decides
+    loop->runUntilIdle();
+    EXPECT_FALSE(delegate->setupWindow);
+
+    delegate->routeAfterSplash();
+    loop->runUntilIdle();
+    ASSERT_FALSE(delegate->setupWindow);
+    delegate->handleReopen();
+    loop->runUntilIdle();
+    EXPECT_FALSE(delegate->setupWindow);
+
+    world->signedIn = false;
+    world->hotkey.reset();
+    world->preset.reset();
+    delegate->handleReopen();
+    loop->runUntilIdle();
+    ASSERT_TRUE(delegate->setupWindow);
+    EXPECT_TRUE(delegate->setupWindow->isVisible());
+    delegate->setupWindow->hide();
+    delegate->handleReopen();
+    loop->runUntilIdle();
+    EXPECT_TRUE(delegate->setupWindow->isVisible());
+    delegate->setupWindow->closeFromCode();
+}
+
 }  // namespace
 }  // namespace zd
