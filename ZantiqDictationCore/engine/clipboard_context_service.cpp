@@ -4,6 +4,53 @@
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
+namespace {
+
+// A copy chord that was not answered within the wait: its application may still copy.
+struct UnansweredCopy {
+    std::shared_ptr<Pasteboard> pasteboard;
+    PasteboardItem previous;  // what the clipboard held before the chord
+    long seenCount = 0;       // the change count last looked at
+    long stepsLeft = 0;
+    bool over = false;
+};
+
+// The clipboard is the desktop's, so there is one unanswered copy per process. Main thread only.
+std::shared_ptr<UnansweredCopy>& unansweredCopy() {
+    static std::shared_ptr<UnansweredCopy> copy;
+    return copy;
+}
+
+void putBack(Pasteboard& pasteboard, const PasteboardItem& previous) {
+    pasteboard.clearContents();
+    if (!previous.empty()) pasteboard.writeItem(previous);
+}
+
+// Looks once whether the late copy has landed and undoes it if so. True when the watch is over.
+bool undoLateCopy(UnansweredCopy& copy) {
+    if (copy.over) return true;
+    const long count = copy.pasteboard->changeCount();
+    if (count == copy.seenCount) return false;
+    copy.seenCount = count;
+    // This process's own writes (a paste, say) are not the copy and end nothing.
+    if (!copy.pasteboard->heldByAnotherProgram()) return false;
+    putBack(*copy.pasteboard, copy.previous);
+    copy.over = true;
+    return true;
+}
+
+void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
+    DispatchQueue::main()->asyncAfter(ClipboardContextService::waitStep, [copy] {
+        if (undoLateCopy(*copy) || --copy->stepsLeft <= 0) {
+            copy->over = true;
+            if (unansweredCopy() == copy) unansweredCopy().reset();
+            return;
+        }
+        watchForLateCopy(copy);
+    });
+}
+
+}  // namespace
 
 ClipboardContextService::ClipboardContextService()
     : ClipboardContextService(Pasteboard::general(), KeyPoster::shared(), Workspace::shared()) {}
@@ -15,36 +62,73 @@ ClipboardContextService::ClipboardContextService(std::shared_ptr<Pasteboard> pas
 
 std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     if (!pasteboard_) return std::nullopt;
+
+    // An earlier chord may still be answered. If its copy has landed it is undone now; if not, the
+    // first copy to land during this wait is taken for it, not for this chord.
+    bool earlierCopyPending = false;
+    if (auto& earlier = unansweredCopy(); earlier && earlier->pasteboard == pasteboard_) {
+        earlierCopyPending = !undoLateCopy(*earlier);
+        earlier->over = true;
+        earlier.reset();
+    }
+
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
     const PasteboardItem previous = pasteboard_->contents();
-    const long countBefore = pasteboard_->changeCount();
+    const std::optional<std::string> previousText = pasteboard_->string();
 
-    if (keyPoster_) {
-        // In a terminal Ctrl+C interrupts the running program; terminals copy with Ctrl+Shift+C.
-        uint64_t flags = KeyMap::controlFlag;
-        if (workspace_) {
-            if (auto app = workspace_->frontmostApplication(); app && app->isTerminal) flags |= KeyMap::shiftFlag;
-        }
-        keyPoster_->postKeyStroke(KeyMap::keyCodeC, flags);
+    // In a terminal Ctrl+C interrupts the running program; terminals copy with Ctrl+Shift+C.
+    uint64_t flags = KeyMap::controlFlag;
+    if (keyPoster_ && workspace_) {
+        if (auto app = workspace_->frontmostApplication(); app && app->isTerminal) flags |= KeyMap::shiftFlag;
     }
 
+    // Only a change after the chord counts; the count is taken right before it is posted.
+    long seenCount = pasteboard_->changeCount();
+    if (keyPoster_) keyPoster_->postKeyStroke(KeyMap::keyCodeC, flags);
+
+    bool changedByAnother = false;
+    std::optional<std::optional<std::string>> copied;
+    auto answered = [&] {
+        if (copied) return true;
+        const long count = pasteboard_->changeCount();
+        if (count == seenCount) return false;
+        seenCount = count;
+        // The late echoes of this process's own writes, and an emptied clipboard, are no copy.
+        if (!pasteboard_->heldByAnotherProgram()) return false;
+        changedByAnother = true;
+        std::optional<std::string> text = pasteboard_->string();
+        // The text that was there already is no new copy (a late notice of an earlier change).
+        if (text == previousText) return false;
+        if (earlierCopyPending) {
+            earlierCopyPending = false;
+            return false;
+        }
+        copied = std::move(text);
+        return true;
+    };
     const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    auto moved = [&] { return pasteboard_->changeCount() != countBefore; };
-    while (!moved()) {
+    while (!answered()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
-        DispatchQueue::pumpMainLoop(std::min<Duration>(waitStep, deadline - now), moved);
+        DispatchQueue::pumpMainLoop(std::min<Duration>(waitStep, deadline - now), answered);
     }
-    // Nothing was copied: the clipboard still holds the user's content, leave it alone.
-    if (!moved()) return std::nullopt;
 
-    std::optional<std::string> copied = pasteboard_->string();
-    pasteboard_->clearContents();
-    if (!previous.empty()) pasteboard_->writeItem(previous);
+    if (changedByAnother) {
+        putBack(*pasteboard_, previous);
+    } else {
+        // Nothing was copied: the clipboard still holds the user's content and is left alone, but
+        // the application may answer the chord late.
+        auto late = std::make_shared<UnansweredCopy>();
+        late->pasteboard = pasteboard_;
+        late->previous = previous;
+        late->seenCount = seenCount;
+        late->stepsLeft = lateCopyGrace / waitStep;
+        unansweredCopy() = late;
+        watchForLateCopy(late);
+    }
 
-    // The clipboard changed, so this is what the application copied, even when it equals the old text.
-    if (!copied || copied->empty()) return std::nullopt;
-    return copied;
+    if (!copied || !*copied || (*copied)->empty()) return std::nullopt;
+    return std::move(**copied);
 }
 
 }  // namespace zd

@@ -20,12 +20,18 @@ public:
 
 // Copies the front application's selection with a synthetic copy chord, waits up to 0.3 s (keeping
 // the main loop turning) for the clipboard to change, reads the copied text and puts back everything
-// the clipboard held before. When nothing was copied the clipboard is not touched at all.
-// Runs on the main thread.
+// the clipboard held before.
+//
+// Only a change made by another program after the chord, with a text other than the one already
+// there, counts as the copy: the echoes of this process's own writes do not. When nothing was
+// copied the clipboard is not touched; but an application that answers the chord after the wait
+// still copies, so for `lateCopyGrace` afterwards such a late copy is undone, and a call made in
+// that time does not take the earlier chord's copy for its own. Runs on the main thread.
 class ClipboardContextService final : public ClipboardContextServiceProtocol {
 public:
     static constexpr std::chrono::milliseconds maxWait{300};
     static constexpr std::chrono::milliseconds waitStep{10};
+    static constexpr std::chrono::milliseconds lateCopyGrace{2000};
 
     ClipboardContextService();
     ClipboardContextService(std::shared_ptr<Pasteboard> pasteboard, std::shared_ptr<KeyPoster> keyPoster,

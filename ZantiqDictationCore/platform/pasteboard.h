@@ -38,6 +38,9 @@ public:
     virtual void writeItem(const PasteboardItem& item) = 0;
     // Everything the clipboard offers, every type with its bytes, to be put back later.
     virtual PasteboardItem contents() = 0;
+    // True when the content on the clipboard was put there by another program: not by this
+    // process, and not an empty clipboard.
+    virtual bool heldByAnotherProgram() = 0;
 
     // The desktop's clipboard (Qt's on Linux; needs a QGuiApplication), created on first use.
     static std::shared_ptr<Pasteboard> general();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "context_fakes.h"
 #include "support/main_loop_fixture.h"
 
@@ -63,26 +65,89 @@ TEST_F(ClipboardContextServiceTest, NothingCopiedLeavesTheClipboardUntouched) {
 }
 
 TEST_F(ClipboardContextServiceTest, CopiesThatGiveNoUsefulText) {
+    PasteboardItem image;
+    image.setData("image/png", "png-bytes");
     struct Case {
         const char* name;
         std::optional<std::string> before;
-        std::optional<std::string> copied;
+        std::optional<PasteboardItem> copied;
         std::optional<std::string> result;
     };
     const std::vector<Case> cases = {
-        // The clipboard moved, so the copy is real even though it equals the earlier text.
-        {"same as before", "same", "same", "same"},
-        {"empty selection", "before", "", std::nullopt},
-        {"copy without text", "before", std::nullopt, std::nullopt},
-        {"no text before", std::nullopt, "fresh", "fresh"},
+        {"same as before", "same", textItem("same"), std::nullopt},
+        {"empty selection", "before", textItem(""), std::nullopt},
+        {"copy without text", "before", image, std::nullopt},
+        {"no text before", std::nullopt, textItem("fresh"), "fresh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pasteboard->item = c.before ? textItem(*c.before) : PasteboardItem{};
-        copyOnChord(c.copied);
+        keys->onStroke = [this, copy = *c.copied](uint16_t, uint64_t) {
+            DispatchQueue::main()->async([this, copy] { pasteboard->externalCopy(copy); });
+        };
         EXPECT_EQ(service.selectedTextViaCopy(), c.result);
         EXPECT_EQ(pasteboard->string(), c.before);
+        EXPECT_FALSE(pasteboard->heldByAnotherProgram());
     }
+}
+
+TEST_F(ClipboardContextServiceTest, OnlyAChangeByAnotherProgramAfterTheChordIsTheCopy) {
+    struct Case {
+        const char* name;
+        bool previousFromAnotherProgram;
+        std::function<void()> staleNotice;  // arrives right after the chord, before the real copy
+    };
+    const std::vector<Case> cases = {
+        // This process's own earlier write to the clipboard, announced late.
+        {"own write", false, [this] { pasteboard->writeItem(pasteboard->item); }},
+        // The clipboard's count moves again for the change that put the earlier text there.
+        {"earlier copy", true, [this] { ++pasteboard->count; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard->item = textItem("earlier");
+        pasteboard->external = c.previousFromAnotherProgram;
+        keys->onStroke = [this, stale = c.staleNotice](uint16_t, uint64_t) {
+            stale();
+            DispatchQueue::main()->async([this] { pasteboard->externalCopy(textItem("selected")); });
+        };
+        EXPECT_EQ(service.selectedTextViaCopy(), "selected");
+        EXPECT_EQ(pasteboard->string(), "earlier");
+    }
+}
+
+TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelection) {
+    pasteboard->writeItem(textItem("user clip"));
+    // The first application answers only after the wait is over: its copy lands while the next
+    // call waits, in an application with nothing selected.
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    keys->onStroke = [this](uint16_t, uint64_t) {
+        DispatchQueue::main()->async([this] { pasteboard->externalCopy(textItem("first window")); });
+    };
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(pasteboard->string(), "user clip");
+
+    // A late copy after the call returned is undone when it lands...
+    keys->onStroke = [this](uint16_t, uint64_t) {
+        DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(800),
+                                          [this] { pasteboard->externalCopy(textItem("slow window")); });
+    };
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(pasteboard->string(), "user clip");
+    loop->runFor(std::chrono::milliseconds(900));
+    EXPECT_EQ(pasteboard->string(), "user clip");
+
+    // ...this process's own writes meanwhile are not, and the watch ends: the user's own copy
+    // seconds later stays.
+    keys->onStroke = nullptr;
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    pasteboard->writeItem(textItem("pasted"));
+    loop->runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(pasteboard->string(), "pasted");
+    loop->runFor(ClipboardContextService::lateCopyGrace);
+    pasteboard->externalCopy(textItem("copied by the user"));
+    loop->runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(pasteboard->string(), "copied by the user");
 }
 
 TEST_F(ClipboardContextServiceTest, TerminalsGetTheShiftedChord) {

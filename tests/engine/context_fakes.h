@@ -59,6 +59,7 @@ public:
     long count = 0;
     int clears = 0;
     int writes = 0;
+    bool external = false;  // the content came from another program
 
     std::optional<std::string> string() override {
         if (auto* text = item.data(PasteboardType::string)) return *text;
@@ -67,19 +68,23 @@ public:
     long changeCount() override { return count; }
     void clearContents() override {
         item = {};
+        external = false;
         ++count;
         ++clears;
     }
     void writeItem(const PasteboardItem& newItem) override {
         item = newItem;
+        external = false;
         ++count;
         ++writes;
     }
     PasteboardItem contents() override { return item; }
+    bool heldByAnotherProgram() override { return external && !item.empty(); }
 
     // Another program puts something on the clipboard.
     void externalCopy(PasteboardItem newItem) {
         item = std::move(newItem);
+        external = true;
         ++count;
     }
 };

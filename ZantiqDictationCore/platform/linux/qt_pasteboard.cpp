@@ -87,6 +87,13 @@ PasteboardItem QtPasteboard::contents() {
     return item;
 }
 
+bool QtPasteboard::heldByAnotherProgram() {
+    QClipboard* board = this->board();
+    if (!board || board->ownsClipboard()) return false;
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    return data && !data->formats().isEmpty();
+}
+
 std::shared_ptr<Pasteboard> Pasteboard::general() {
     static auto instance = std::make_shared<QtPasteboard>();
     return instance;

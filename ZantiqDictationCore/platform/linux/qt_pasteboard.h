@@ -21,6 +21,7 @@ public:
     void clearContents() override;
     void writeItem(const PasteboardItem& item) override;
     PasteboardItem contents() override;
+    bool heldByAnotherProgram() override;
 
 private:
     struct Connection;

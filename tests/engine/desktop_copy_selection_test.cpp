@@ -1,0 +1,86 @@
+// Copying the selection through the real Qt clipboard under X, with xclip as the other program that
+// answers the copy chord (when and with what each test says).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context_fakes.h"
+#include "engine/clipboard_context_service.h"
+#include "platform/qt_desktop_fixture.h"
+#include "support/services.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DesktopCopySelectionTest : public test::QtDesktopTest {
+protected:
+    void SetUp() override {
+        QtDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
+        pasteboard = Pasteboard::general();
+    }
+    void TearDown() override {
+        for (auto& copy : copies) copy.join();
+        QtDesktopTest::TearDown();
+    }
+
+    // The front application answers the chord `delay` later by copying `text` (nothing when absent).
+    void answerChordWith(std::optional<std::string> text, std::chrono::milliseconds delay = 0ms) {
+        keys->onStroke = [this, text, delay](uint16_t, uint64_t) {
+            if (!text) return;
+            ++pending;
+            copies.emplace_back([this, text, delay] {
+                std::this_thread::sleep_for(delay);
+                std::system(("printf '%s' '" + *text + "' | xclip -selection clipboard -i >/dev/null 2>&1").c_str());
+                --pending;
+            });
+        };
+    }
+    // Turns the Qt loop until the copies have landed and `done` holds, for at most 5 s.
+    bool settle(const std::function<bool()>& done) {
+        return test::spinQt([&] { return pending == 0 && done(); }, 5s);
+    }
+    bool holds(const std::optional<std::string>& text) { return pasteboard->string() == text; }
+
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<test::FakeKeyPoster> keys = std::make_shared<test::FakeKeyPoster>();
+    ClipboardContextService service{Pasteboard::general(), keys, std::make_shared<test::FakeWorkspace>()};
+    std::vector<std::thread> copies;
+    std::atomic<int> pending{0};
+};
+
+TEST_F(DesktopCopySelectionTest, ALateCopyIsUndoneAndNotTakenForTheNextSelection) {
+    PasteboardItem user;
+    user.setData(PasteboardType::string, "user clip");
+    pasteboard->writeItem(user);
+
+    // The first window copies only after the wait; the second has nothing selected.
+    answerChordWith("first window", 450ms);
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    answerChordWith(std::nullopt);
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_TRUE(settle([&] { return holds("user clip"); })) << pasteboard->string().value_or("(no text)");
+}
+
+TEST_F(DesktopCopySelectionTest, TheEchoOfClearingTheClipboardIsNotTheNextCopy) {
+    // An empty clipboard is put back by clearing it, which Qt announces once more a little later.
+    pasteboard->clearContents();
+    test::spinQt([] { return false; }, 200ms);
+    answerChordWith("first selection");
+    EXPECT_EQ(service.selectedTextViaCopy(), "first selection");
+    answerChordWith("second selection", 100ms);
+    EXPECT_EQ(service.selectedTextViaCopy(), "second selection");
+    EXPECT_TRUE(settle([&] { return holds(std::nullopt); })) << pasteboard->string().value_or("(no text)");
+}
+
+}  // namespace
+}  // namespace zd
