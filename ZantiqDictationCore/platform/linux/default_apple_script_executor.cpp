@@ -1,5 +1,6 @@
 #include "platform/linux/default_apple_script_executor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -13,6 +14,8 @@ constexpr std::string_view kReadMuted = "output muted of (get volume settings)";
 constexpr std::string_view kSetOutput = "set volume output volume ";
 constexpr std::string_view kSetInput = "set volume input volume ";
 
+using DeviceState = DefaultAppleScriptExecutor::DeviceState;
+
 // A whole number from 0 to 100 written in decimal digits, nothing else.
 std::optional<int> parsePercent(std::string_view text) {
     if (text.empty() || text.size() > 3) return std::nullopt;
@@ -24,13 +27,82 @@ std::optional<int> parsePercent(std::string_view text) {
     return value;
 }
 
-struct DeviceInfo {
+struct Request {
     PulseConnection* connection;
-    std::string name;
+    DeviceState* state;
     bool found = false;
-    pa_cvolume volume{};
-    int muted = 0;
 };
+
+template <typename Info>
+void takeInfo(const Info* info, int eol, void* raw) {
+    auto* r = static_cast<Request*>(raw);
+    if (eol == 0 && info) {
+        r->found = true;
+        r->state->volume = info->volume;
+        r->state->muted = info->mute;
+    }
+    if (eol != 0 || !info) r->connection->signal();
+}
+
+// With the lock held: the name of the default sink or source.
+bool readDefaultName(PulseConnection& connection, pa_context* context, bool sink, std::string& name) {
+    struct NameRequest {
+        PulseConnection* connection;
+        bool sink;
+        std::string* name;
+    } request{&connection, sink, &name};
+    auto* op = pa_context_get_server_info(
+        context,
+        [](pa_context*, const pa_server_info* server, void* raw) {
+            auto* r = static_cast<NameRequest*>(raw);
+            const char* n = server ? (r->sink ? server->default_sink_name : server->default_source_name) : nullptr;
+            if (n) *r->name = n;
+            r->connection->signal();
+        },
+        &request);
+    return connection.wait(op) && !name.empty();
+}
+
+// With the lock held: the volume and mute of the named sink or source.
+bool readState(PulseConnection& connection, pa_context* context, bool sink, DeviceState& state) {
+    Request request{&connection, &state};
+    pa_operation* op =
+        sink ? pa_context_get_sink_info_by_name(
+                   context, state.name.c_str(),
+                   [](pa_context*, const pa_sink_info* i, int eol, void* raw) { takeInfo(i, eol, raw); }, &request)
+             : pa_context_get_source_info_by_name(
+                   context, state.name.c_str(),
+                   [](pa_context*, const pa_source_info* i, int eol, void* raw) { takeInfo(i, eol, raw); }, &request);
+    return connection.wait(op) && request.found;
+}
+
+// With the lock held: sets the named device's volume, and its mute when given.
+bool writeState(PulseConnection& connection, pa_context* context, bool sink, const std::string& name,
+                const pa_cvolume& volume, std::optional<int> muted) {
+    struct Result {
+        PulseConnection* connection;
+        bool success = false;
+    };
+    auto done = [](pa_context*, int success, void* raw) {
+        auto* r = static_cast<Result*>(raw);
+        r->success = success != 0;
+        r->connection->signal();
+    };
+    Result result{&connection};
+    pa_operation* op = sink ? pa_context_set_sink_volume_by_name(context, name.c_str(), &volume, done, &result)
+                            : pa_context_set_source_volume_by_name(context, name.c_str(), &volume, done, &result);
+    if (!connection.wait(op) || !result.success) return false;
+    if (!muted) return true;
+    Result muteResult{&connection};
+    op = sink ? pa_context_set_sink_mute_by_name(context, name.c_str(), *muted, done, &muteResult)
+              : pa_context_set_source_mute_by_name(context, name.c_str(), *muted, done, &muteResult);
+    return connection.wait(op) && muteResult.success;
+}
+
+int percentOf(const pa_cvolume& volume) {
+    const double average = static_cast<double>(pa_cvolume_avg(&volume));
+    return std::clamp(static_cast<int>(std::lround(average * 100.0 / PA_VOLUME_NORM)), 0, 100);
+}
 
 }  // namespace
 
@@ -39,6 +111,7 @@ DefaultAppleScriptExecutor::DefaultAppleScriptExecutor(std::shared_ptr<PulseConn
 
 std::optional<int> DefaultAppleScriptExecutor::execute(const std::string& source) {
     const std::string_view text = source;
+    std::lock_guard guard(mutex_);
     if (text == kReadOutput) return readVolume(Device::sink);
     if (text == kReadInput) return readVolume(Device::source);
     if (text == kReadMuted) return readMuted();
@@ -53,94 +126,54 @@ std::optional<int> DefaultAppleScriptExecutor::execute(const std::string& source
     return std::nullopt;
 }
 
-namespace {
-
-// With the lock held: the default sink or source with its volume and mute state.
-bool readDefault(PulseConnection& connection, pa_context* context, bool sink, DeviceInfo& info) {
-    std::pair<bool, DeviceInfo*> request{sink, &info};
-    auto* op = pa_context_get_server_info(
-        context,
-        [](pa_context*, const pa_server_info* server, void* raw) {
-            auto* r = static_cast<std::pair<bool, DeviceInfo*>*>(raw);
-            const char* name = server ? (r->first ? server->default_sink_name : server->default_source_name) : nullptr;
-            if (name) r->second->name = name;
-            r->second->connection->signal();
-        },
-        &request);
-    if (!connection.wait(op) || info.name.empty()) return false;
-    if (sink) {
-        op = pa_context_get_sink_info_by_name(
-            context, info.name.c_str(),
-            [](pa_context*, const pa_sink_info* i, int eol, void* raw) {
-                auto* r = static_cast<DeviceInfo*>(raw);
-                if (eol == 0 && i) {
-                    r->found = true;
-                    r->volume = i->volume;
-                    r->muted = i->mute;
-                }
-                r->connection->signal();
-            },
-            &info);
-    } else {
-        op = pa_context_get_source_info_by_name(
-            context, info.name.c_str(),
-            [](pa_context*, const pa_source_info* i, int eol, void* raw) {
-                auto* r = static_cast<DeviceInfo*>(raw);
-                if (eol == 0 && i) {
-                    r->found = true;
-                    r->volume = i->volume;
-                    r->muted = i->mute;
-                }
-                r->connection->signal();
-            },
-            &info);
-    }
-    return connection.wait(op) && info.found;
-}
-
-}  // namespace
-
 std::optional<int> DefaultAppleScriptExecutor::readVolume(Device device) {
+    const bool sink = device == Device::sink;
+    auto& saved = sink ? savedSink_ : savedSource_;
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) return std::nullopt;
-    DeviceInfo info{connection_.get()};
-    if (!readDefault(*connection_, context, device == Device::sink, info)) return std::nullopt;
-    const double average = static_cast<double>(pa_cvolume_avg(&info.volume));
-    return static_cast<int>(std::lround(average * 100.0 / PA_VOLUME_NORM));
+    DeviceState state;
+    if (!readDefaultName(*connection_, context, sink, state.name) || !readState(*connection_, context, sink, state))
+        return std::nullopt;
+    const int percent = percentOf(state.volume);
+    saved = Saved{std::move(state), percent};
+    return percent;
 }
 
 std::optional<int> DefaultAppleScriptExecutor::readMuted() {
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) return std::nullopt;
-    DeviceInfo info{connection_.get()};
-    if (!readDefault(*connection_, context, true, info)) return std::nullopt;
-    return info.muted ? 1 : 0;
+    DeviceState state;
+    if (savedSink_) state.name = savedSink_->state.name;
+    else if (!readDefaultName(*connection_, context, true, state.name)) return std::nullopt;
+    if (!readState(*connection_, context, true, state)) return std::nullopt;
+    return state.muted ? 1 : 0;
 }
 
 std::optional<int> DefaultAppleScriptExecutor::setVolume(Device device, int percent) {
+    const bool sink = device == Device::sink;
+    const auto& saved = sink ? savedSink_ : savedSource_;
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) return std::nullopt;
-    DeviceInfo info{connection_.get()};
-    if (!readDefault(*connection_, context, device == Device::sink, info)) return std::nullopt;
-    pa_cvolume volume;
-    pa_cvolume_set(&volume, info.volume.channels,
-                   static_cast<pa_volume_t>(std::lround(percent * static_cast<double>(PA_VOLUME_NORM) / 100.0)));
-    struct Result {
-        PulseConnection* connection;
-        bool success = false;
-    } result{connection_.get()};
-    auto done = [](pa_context*, int success, void* raw) {
-        auto* r = static_cast<Result*>(raw);
-        r->success = success != 0;
-        r->connection->signal();
-    };
-    pa_operation* op = device == Device::sink
-                           ? pa_context_set_sink_volume_by_name(context, info.name.c_str(), &volume, done, &result)
-                           : pa_context_set_source_volume_by_name(context, info.name.c_str(), &volume, done, &result);
-    if (!connection_->wait(op) || !result.success) return std::nullopt;
+
+    // The value the read answered: the device goes back exactly as it was then.
+    if (saved && percent == saved->answered) {
+        const DeviceState& state = saved->state;
+        if (!writeState(*connection_, context, sink, state.name, state.volume, state.muted)) return std::nullopt;
+        return 0;
+    }
+
+    DeviceState state;
+    if (saved) state.name = saved->state.name;
+    else if (!readDefaultName(*connection_, context, sink, state.name)) return std::nullopt;
+    if (!readState(*connection_, context, sink, state)) return std::nullopt;
+    const auto level = static_cast<pa_volume_t>(std::lround(percent * static_cast<double>(PA_VOLUME_NORM) / 100.0));
+    pa_cvolume volume = state.volume;
+    for (uint8_t c = 0; c < volume.channels; ++c)
+        volume.values[c] = percent == 100 ? std::max(volume.values[c], level) : level;
+    if (!writeState(*connection_, context, sink, state.name, volume, std::nullopt)) return std::nullopt;
     return 0;
 }
 
