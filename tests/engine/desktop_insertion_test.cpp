@@ -78,7 +78,9 @@ TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     settle();
     EXPECT_TRUE(clipboardIsTheUsers());
 
-    // Nothing selected: nothing copied, and the clipboard is left as it was.
+    // Nothing selected: nothing copied, and the clipboard is left as it was. The first window goes
+    // first, or the chord may still reach it while the new one takes the focus.
+    target.finish();
     TextTargetProcess plain({"--widget", "line", "--text", "Hello", "--caret", "2"});
     ASSERT_TRUE(plain.waitUntilReady());
     const long count = pasteboard->changeCount();
