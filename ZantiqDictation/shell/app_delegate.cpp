@@ -53,6 +53,13 @@ constexpr const char* kSelectLanguageToDictate = "You need to select a language 
 constexpr const char* kModelMissing =
     "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
 
+// The delegate owns Qt windows, which may only be destroyed on the main thread: work on other
+// threads hands its reference back to the main queue instead of dropping it where it ran, which
+// could be the last one once the application or a test has let go of the delegate.
+void releaseOnMain(std::shared_ptr<AppDelegate>&& self) {
+    DispatchQueue::main()->async([self = std::move(self)] {});
+}
+
 double audioDurationOf(const std::filesystem::path& file) {
     // The recording is 16 kHz mono after conversion; an unreadable file counts 0 s.
     auto samples = WhisperWrapper::loadAudioSamples(file.string());
@@ -101,6 +108,8 @@ AppDelegate::Environment AppDelegate::Environment::live() {
         audioRecorder->setFrequencyDataUpdateHandler(std::move(spectrum));
     };
     env.preWarmAudioEngine = [audioRecorder] { audioRecorder->preWarmAudioEngine(); };
+    // Beside the models, in the application's own data folder.
+    if (auto models = ModelStorage::modelsDirectory()) env.failedRecordingsFolder = models->parent_path() / "failed-recordings";
     env.preloadModel = [whisperIntegration](const std::string& path) { whisperIntegration->preloadModel(path); };
     env.transcribe = [whisperIntegration](const std::string& audio, const std::string& model,
                                           const std::optional<std::string>& language) {
@@ -144,7 +153,8 @@ AppDelegate::AppDelegate(Environment environment)
     : env_(std::move(environment)),
       userDefaults_(env_.userDefaults ? env_.userDefaults : UserDefaults::standard()),
       statusIndicatorViewModel_(env_.statusIndicatorViewModel ? env_.statusIndicatorViewModel
-                                                              : std::make_shared<StatusIndicatorViewModel>()) {}
+                                                              : std::make_shared<StatusIndicatorViewModel>()),
+      failedRecordings_(env_.failedRecordingsFolder) {}
 
 AppDelegate::~AppDelegate() {
     auto& center = NotificationCenter::defaultCenter();
@@ -426,6 +436,8 @@ void AppDelegate::setupApplication() {
             });
     }
     if (env_.hasMicrophone && env_.hasMicrophone() && env_.preWarmAudioEngine) env_.preWarmAudioEngine();
+    // Kept recordings older than a week go even when no transcription fails again.
+    failedRecordings_.prune();
 }
 
 void AppDelegate::handleRecordingHotkeyChange(const Notification& notification) {
@@ -473,6 +485,12 @@ std::pair<std::filesystem::path, bool> AppDelegate::modelFileExists(const ModelP
 }
 
 void AppDelegate::startRecording() {
+    // Without the application set-up (before it, or after a logout undid it) there is no hotkey,
+    // menu or Escape to stop a recording: a start that arrives then is refused.
+    if (!isAppInitialized_) {
+        log("Not set up. Ignoring startRecording call.", LogLevel::info);
+        return;
+    }
     const auto preset = env_.selectedPreset ? env_.selectedPreset() : std::nullopt;
     if (!preset) {
         showModelSetup(kSelectLanguageToDictate);
@@ -513,6 +531,11 @@ void AppDelegate::beginRecordingOnMain() {
 }
 
 void AppDelegate::beginRecording() {
+    // A logout may have come between the start and this turn of the main queue.
+    if (!isAppInitialized_) {
+        log("Not set up. Ignoring startRecording call.", LogLevel::info);
+        return;
+    }
     // Two begins may be queued by quick presses: the second finds the recorder running.
     if (env_.isRecording && env_.isRecording()) return;
     const auto id = dictations_.begin();
@@ -562,8 +585,9 @@ void AppDelegate::handleRecordingFinished(DictationLedger::Id id, std::expected<
     if (dictations_.isLatest(id)) statusIndicatorViewModel_->updateState(StatusState::transcribing);
     const auto url = *result;
     log("Audio recorded: " + url.string(), LogLevel::info);
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url, timing] {
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url, timing]() mutable {
         self->transcribeInBackground(id, url, timing);
+        releaseOnMain(std::move(self));
     });
 }
 
@@ -581,11 +605,15 @@ AppDelegate::Transcription AppDelegate::transcribe(DictationLedger::Id id, const
     const auto preset = env_.selectedPreset ? env_.selectedPreset() : std::nullopt;
     if (!preset) {
         log("Error: No model preset selected", LogLevel::error);
+        out.failure = "No model preset selected";
+        keepFailedRecording(id, audioURL, out);
         return out;
     }
     const auto [modelPath, exists] = modelFileExists(*preset);
     if (!exists) {
         log("Error: Model file not found at path: " + modelPath.string(), LogLevel::error);
+        out.failure = "Model file not found at path: " + modelPath.string();
+        keepFailedRecording(id, audioURL, out);
         return out;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -597,11 +625,36 @@ AppDelegate::Transcription AppDelegate::transcribe(DictationLedger::Id id, const
         log("Transcription: " + *outcome, LogLevel::info);
     } else {
         log(outcome.error().logMessage(), LogLevel::error);
-        out.failed = true;
+        out.failure = outcome.error().localizedDescription();
+        keepFailedRecording(id, audioURL, out);
+        if (out.failed) return out;
     }
     deleteTemporaryAudioFile(audioURL);
     out.result = TranscriptionResult(outcome ? *outcome : std::string(), preset->model().name(), duration, audioDuration);
     return out;
+}
+
+void AppDelegate::keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, Transcription& out) {
+    // A cancelled dictation was thrown away by the user; its recording goes the usual way.
+    if (dictations_.isCancelled(id)) return;
+    out.failed = true;
+    auto kept = failedRecordings_.keep(url);
+    if (kept) {
+        out.keptRecording = *kept;
+        log("Recording of the failed transcription kept at: " + kept->string(), LogLevel::info);
+    } else {
+        out.keepError = kept.error();
+        log("Could not keep the recording of the failed transcription: " + kept.error(), LogLevel::error);
+    }
+}
+
+void AppDelegate::notifyTranscriptionFailed(const Transcription& transcription) {
+    std::string message = transcription.failure + ".";
+    if (!transcription.keptRecording.empty())
+        message += " The recording was kept at " + transcription.keptRecording.string() + ".";
+    else
+        message += " The recording could not be kept: " + transcription.keepError + ".";
+    if (statusBarController_) statusBarController_->showNotification("Transcription failed", message);
 }
 
 void AppDelegate::deleteTemporaryAudioFile(const std::filesystem::path& url) {
@@ -614,8 +667,11 @@ void AppDelegate::deleteTemporaryAudioFile(const std::filesystem::path& url) {
 
 void AppDelegate::deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing) {
     if (dictations_.isCancelled(id)) return;
-    // An engine failure or an empty transcription leaves nothing to insert.
+    // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
+    // whose words are in the kept recording.
     if (transcription.failed || transcription.result.transcription().empty()) {
+        if (transcription.failed) notifyTranscriptionFailed(transcription);
+        else log("Nothing to insert: the transcription is empty", LogLevel::info);
         if (dictations_.isLatest(id)) statusIndicatorViewModel_->updateState(StatusState::none);
         return;
     }
@@ -637,7 +693,7 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
     // A dictation cancelled by now never shows "Processing...".
     if (dictations_.isCancelled(id)) return;
     if (dictations_.isLatest(id)) statusIndicatorViewModel_->updateState(StatusState::postProcessing);
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, result = std::move(result), timing] {
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, result = std::move(result), timing]() mutable {
         using Clock = std::chrono::steady_clock;
         const auto requestStart = Clock::now();
         std::string text = result.transcription();
@@ -650,10 +706,12 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
             }
         }
         const auto requestEnd = Clock::now();
-        DispatchQueue::main()->async([self, id, text = std::move(text), timing, requestStart, requestEnd] {
+        // The reference moves on with the hop: none is left to be dropped on this thread.
+        DispatchQueue::main()->async([self = std::move(self), id, text = std::move(text), timing, requestStart, requestEnd] {
             if (self->dictations_.isCancelled(id)) return;
             const auto insertStart = Clock::now();
-            if (!text.empty() && self->env_.insertText) self->env_.insertText(text);
+            if (text.empty()) self->log("Nothing to insert: the completion answer is empty", LogLevel::info);
+            else if (self->env_.insertText) self->env_.insertText(text);
             if (self->dictations_.isLatest(id)) self->statusIndicatorViewModel_->updateState(StatusState::none);
             if (timing.stopRequested != Clock::time_point{}) {
                 auto ms = [](auto from, auto to) {
@@ -694,15 +752,20 @@ void AppDelegate::discardCancelledRecording(std::expected<std::filesystem::path,
 // Logout and the other windows
 
 void AppDelegate::handleUserLoggedOut(const Notification& notification) {
-    // A dictation under way would otherwise keep recording with no hotkey or menu left to stop
-    // it, and the speakers muted.
-    cancelOperation();
-    if (env_.isRecording && env_.isRecording() && env_.stopRecorder) {
-        std::weak_ptr<AppDelegate> weak = weak_from_this();
+    // A dictation still recording would go on with no hotkey, menu or Escape left to stop it and
+    // the output muted: it is stopped and its recording discarded, and the indicator goes idle
+    // (queued after a "recording" state its begin may still have on the way). A dictation past
+    // its recording is left to finish and insert its text: the logout is often the completion
+    // request's own failed token refresh, and its transcription is inserted all the same.
+    if (env_.isRecording && env_.isRecording()) {
         dictations_.cancelCurrent();
-        env_.stopRecorder([weak](std::expected<std::filesystem::path, Error> result) {
-            if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
-        });
+        if (env_.stopRecorder) {
+            std::weak_ptr<AppDelegate> weak = weak_from_this();
+            env_.stopRecorder([weak](std::expected<std::filesystem::path, Error> result) {
+                if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
+            });
+        }
+        statusIndicatorViewModel_->updateState(StatusState::none);
     }
     std::string message = "No longer logged in";
     if (const auto* error = notification.objectAs<Error>()) message = error->localizedDescription();

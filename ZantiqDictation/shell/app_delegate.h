@@ -20,6 +20,7 @@
 #include "service/app_start_result.h"
 #include "shell/activation_policy.h"
 #include "shell/dictation_ledger.h"
+#include "shell/failed_recordings.h"
 #include "shell/hosted_window.h"
 #include "shell/status_bar_action_delegate.h"
 #include "viewmodels/status_state.h"
@@ -73,6 +74,8 @@ public:
         std::function<void(std::function<void(std::expected<std::filesystem::path, Error>)>)> stopRecorder;
         std::function<void(std::function<void(float)>, std::function<void(const std::vector<float>&)>)> setLevelHandlers;
         std::function<void()> preWarmAudioEngine;
+        // Where the recordings of failed transcriptions are kept (none are kept when empty).
+        std::filesystem::path failedRecordingsFolder;
         // transcription, completion, insertion
         std::function<void(const std::string&)> preloadModel;
         std::function<TranscriptionOutcome(const std::string& audio, const std::string& model,
@@ -107,10 +110,14 @@ public:
         static Environment live();
     };
 
-    // The transcription of one recording: the result, and whether the engine failed.
+    // The transcription of one recording: the result, or what failed and where its recording
+    // was kept (or why it could not be).
     struct Transcription {
         TranscriptionResult result{"", "", 0, 0};
         bool failed = false;
+        std::string failure;
+        std::filesystem::path keptRecording;
+        std::string keepError;
     };
     // Where the time of one dictation goes after the stop, for the timing log line.
     struct Timing {
@@ -211,6 +218,8 @@ private:
     void registerRecordingHotkey(const HotkeyPreset& preset);
     void resetIndicatorIfLatest(DictationLedger::Id id);
     void bringSetupWindowToFront();
+    void keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, Transcription& out);
+    void notifyTranscriptionFailed(const Transcription& transcription);
 
     Environment env_;
     std::shared_ptr<UserDefaults> userDefaults_;
@@ -224,6 +233,7 @@ private:
     NotificationCenter::ObserverToken authenticationSuccessObserver_;
     std::vector<NotificationCenter::ObserverToken> observers_;
     DictationLedger dictations_;
+    FailedRecordings failedRecordings_;
     std::optional<HotkeyPreset> registeredRecordingHotkey_;
     bool isAppInitialized_ = false;
     bool routed_ = false;  // the launch routing has run

@@ -125,6 +125,11 @@ void StatusBarController::rebuildMenu() {
     needsRefresh_ = false;
 }
 
+void StatusBarController::showNotification(const std::string& title, const std::string& message) {
+    lastNotification_ = Notice{title, message};
+    statusItem_.showMessage(QString::fromStdString(title), QString::fromStdString(message), QSystemTrayIcon::Warning);
+}
+
 void StatusBarController::perform(const std::string& action, const std::optional<std::string>& object) {
     if (action == "handleToggleDictation") handleToggleDictation();
     else if (action == "handleOpenSetup") handleOpenSetup();

@@ -36,6 +36,15 @@ public:
     void invalidateMenu();
     void rebuildMenu();
 
+    // A desktop notification from the tray item, for what the user must learn about even when no
+    // window is open. Main thread.
+    void showNotification(const std::string& title, const std::string& message);
+    struct Notice {
+        std::string title, message;
+    };
+    // The last notification shown, for inspection.
+    const std::optional<Notice>& lastNotification() const { return lastNotification_; }
+
     // The menu as last built, and the tray icon's state, for inspection.
     const std::vector<MenuEntry>& menuModel() const { return menuModel_; }
     bool isTemplateIcon() const { return isTemplateIcon_; }
@@ -74,6 +83,7 @@ private:
     std::vector<MenuEntry> menuModel_;
     std::unique_ptr<QMenu> menu_;
     std::vector<NotificationCenter::ObserverToken> observers_;
+    std::optional<Notice> lastNotification_;
 };
 
 }  // namespace zd

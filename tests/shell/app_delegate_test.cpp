@@ -18,6 +18,7 @@
 #include "shell/feedback_window_controller.h"
 #include "shell/help_window_controller.h"
 #include "shell/preferences_window_controller.h"
+#include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -59,6 +60,7 @@ class ScriptedWorld {
 public:
     explicit ScriptedWorld(const std::filesystem::path& dir) : dir_(dir) {
         modelFile = dir / "ggml-base.bin";
+        failedFolder = dir / "failed-recordings";
         std::ofstream(modelFile) << "model";
     }
 
@@ -102,6 +104,7 @@ public:
         };
         env.setLevelHandlers = [](auto, auto) {};
         env.preWarmAudioEngine = [] {};
+        env.failedRecordingsFolder = failedFolder;
         env.preloadModel = [this](const std::string&) { ++preloads; };
         env.transcribe = [this](const std::string&, const std::string&, const std::optional<std::string>&) {
             ++transcriptionsEntered;
@@ -125,7 +128,14 @@ public:
         env.complete = [this](const TranscriptionResult& r) -> std::expected<std::string, Error> {
             if (completionGate.valid()) completionGate.wait();
             ++completions;
+            if (logoutDuringCompletion) {
+                // A token refresh answered 401: the logout is posted before the request fails.
+                NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut,
+                                                         Error(APIError::authenticationFailed()));
+                return std::unexpected(Error(APIError::authenticationFailed()));
+            }
             if (failCompletion) return std::unexpected(Error(APIError::noNetworkConnection()));
+            if (answer) return *answer;
             return "[" + r.transcription() + "]";
         };
         env.insertText = [this](const std::string& text) {
@@ -186,11 +196,13 @@ public:
         return hotkeys.size();
     }
 
-    std::filesystem::path modelFile;
+    std::filesystem::path modelFile, failedFolder;
     std::optional<ModelPreset> preset = ModelPreset(
         "p1", Model("base", "multi", 1, false, "ggml-base.bin", "00", 1), Language("en", "English"));
     std::optional<HotkeyPreset> hotkey = HotkeyPreset(49, 0x80000);
-    bool accessibility = true, microphone = true, signedIn = true, failStart = false, failCompletion = false;
+    bool accessibility = true, microphone = true, signedIn = true, failStart = false, failCompletion = false,
+         logoutDuringCompletion = false;
+    std::optional<std::string> answer;
     bool startAsksLogout = false, splashUp = false;
     std::atomic<bool> recording{false};
     std::atomic<int> transcriptionsEntered{0}, starts{0}, preloads{0}, transcriptions{0}, completions{0}, logouts{0}, teardowns{0},
@@ -226,6 +238,7 @@ protected:
     }
     // Runs one dictation up to the recorder's stop and hands back its file.
     void recordAndStop(const std::string& file) {
+        if (!delegate->isAppInitialized()) delegate->setupApplication();
         delegate->toggleRecording();
         loop->runUntilIdle();
         ASSERT_EQ(state(), StatusState::recording);
@@ -254,18 +267,22 @@ TEST_F(AppDelegateTest, PostProcessingOutcomes) {
         const char* name;
         TranscriptionOutcome outcome;
         bool failCompletion;
+        std::optional<std::string> answer;
         std::vector<std::string> inserted;
         int completions;
         const char* log;
     } cases[] = {
-        {"four characters go in unchanged", std::string("abcd"), false, {"abcd"}, 0, nullptr},
-        {"five characters are completed", std::string("abcde"), false, {"[abcde]"}, 1, nullptr},
-        {"a failed completion inserts the transcription", std::string("hello world"), true, {"hello world"}, 1,
+        {"four characters go in unchanged", std::string("abcd"), false, {}, {"abcd"}, 0, nullptr},
+        {"five characters are completed", std::string("abcde"), false, {}, {"[abcde]"}, 1, nullptr},
+        {"a failed completion inserts the transcription", std::string("hello world"), true, {}, {"hello world"}, 1,
          "Error processing completion: "},
-        {"an empty transcription inserts nothing", std::string(""), false, {}, 0, nullptr},
+        {"an empty transcription inserts nothing", std::string(""), false, {}, {}, 0,
+         "Nothing to insert: the transcription is empty"},
+        {"an empty answer inserts nothing", std::string("hello world"), false, std::string(), {}, 1,
+         "Nothing to insert: the completion answer is empty"},
         {"an engine failure inserts nothing",
          TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToRunInference))), false,
-         {}, 0, "Error: "},
+         {}, {}, 0, "Error: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +290,7 @@ TEST_F(AppDelegateTest, PostProcessingOutcomes) {
         delegate = AppDelegate::make(world->environment());
         world->outcomes = {c.outcome};
         world->failCompletion = c.failCompletion;
+        world->answer = c.answer;
         recordAndStop("rec.wav");
         ASSERT_TRUE(loop->runUntil([&] { return world->transcriptions == 1 && state() == StatusState::none; }));
         loop->spinFor(50ms);
@@ -349,6 +367,7 @@ TEST_F(AppDelegateTest, EscapeWhileIdleChangesNothing) {
 }
 
 TEST_F(AppDelegateTest, RecorderFailuresLeaveNoRecordingState) {
+    delegate->setupApplication();
     world->failStart = true;
     delegate->toggleRecording();
     EXPECT_EQ(state(), StatusState::none);
@@ -385,6 +404,7 @@ TEST_F(AppDelegateTest, StartChecksInOrder) {
         world = std::make_unique<ScriptedWorld>(dir.path());
         c.change(*world);
         delegate = AppDelegate::make(world->environment());
+        delegate->setupApplication();
         delegate->startRecording();
         loop->runUntilIdle();
         EXPECT_EQ(world->starts.load(), 0);
@@ -466,6 +486,114 @@ TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
     EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "oauth");
     EXPECT_EQ(delegate->setupWizardViewModel()->errorMessage.get(),
               std::optional<std::string>(Error(APIError::noNetworkConnection()).localizedDescription()));
+}
+
+TEST_F(AppDelegateTest, LogoutDuringTheCompletionRequestInsertsTheTranscription) {
+    world->logoutDuringCompletion = true;
+    world->outcomes = {std::string("hello world")};
+    recordAndStop("rec.wav");
+    ASSERT_TRUE(loop->runUntil([&] { return world->completions == 1 && !delegate->isAppInitialized(); }));
+    ASSERT_TRUE(loop->runUntil([&] { return !world->insertedTexts().empty(); }));
+    EXPECT_EQ(world->insertedTexts(), std::vector<std::string>{"hello world"});
+    EXPECT_EQ(state(), StatusState::none);
+    EXPECT_TRUE(world->logger->contains("Error processing completion: "));
+    ASSERT_TRUE(delegate->setupWizardViewModel());
+    EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "oauth");
+}
+
+TEST_F(AppDelegateTest, LogoutLeavesNothingRecordingAndTheIndicatorIdle) {
+    struct Case {
+        const char* name;
+        bool startBeforeLogout;  // the hotkey's toggle is queued before the logout, else its begin is
+    } cases[] = {
+        // The toggle runs before the logout; the begin it queues comes after it.
+        {"a start whose begin comes after the logout", true},
+        // The begin runs before the logout; its "recording" state comes after it.
+        {"a logout between the begin and its indicator update", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = std::make_unique<ScriptedWorld>(dir.path());
+        delegate = AppDelegate::make(world->environment());
+        delegate->setupApplication();
+        loop->runUntilIdle();
+        if (c.startBeforeLogout) {
+            std::weak_ptr<AppDelegate> weak = delegate;
+            DispatchQueue::main()->async([weak] {
+                if (auto d = weak.lock()) d->toggleRecording();
+            });
+        } else {
+            delegate->toggleRecording();  // queues the begin
+        }
+        NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+        loop->runUntilIdle();
+        EXPECT_FALSE(delegate->isAppInitialized());
+        EXPECT_FALSE(world->recording);
+        EXPECT_EQ(state(), StatusState::none);
+        if (c.startBeforeLogout) {
+            EXPECT_EQ(world->starts.load(), 0);
+        } else {
+            world->finishStop(world->recordingFile("discarded.wav"));
+            loop->spinFor(50ms);
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "discarded.wav"));
+            EXPECT_EQ(world->transcriptions.load(), 0);
+        }
+        // A press that still reaches the delegate afterwards records nothing either.
+        const int starts = world->starts;
+        delegate->toggleRecording();
+        loop->runUntilIdle();
+        EXPECT_EQ(world->starts.load(), starts);
+        EXPECT_EQ(state(), StatusState::none);
+        if (delegate->setupWindow) delegate->setupWindow->closeFromCode();
+        loop->runUntilIdle();
+    }
+}
+
+TEST_F(AppDelegateTest, FailedTranscriptionKeepsTheRecordingAndTellsTheUser) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedWorld&)> change;
+        const char* failure;
+    } cases[] = {
+        {"the engine fails",
+         [](auto& w) {
+             w.outcomes = {TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel)))};
+         },
+         "Failed to load model."},
+        {"the language is removed before the transcription", [](auto& w) { w.preset.reset(); },
+         "No model preset selected."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path() / "failed-recordings");
+        world = std::make_unique<ScriptedWorld>(dir.path());
+        auto env = world->environment();
+        env.makeStatusBar = [](std::weak_ptr<StatusBarActionDelegate> d) {
+            return StatusBarController::make(std::move(d), nullptr, nullptr);
+        };
+        delegate = AppDelegate::make(env);
+        delegate->setupApplication();
+        delegate->toggleRecording();
+        ASSERT_EQ(state(), StatusState::recording);
+        delegate->toggleRecording();
+        c.change(*world);
+        world->finishStop(world->recordingFile("said.wav"));
+        ASSERT_TRUE(loop->runUntil([&] {
+            return state() == StatusState::none && delegate->statusBarController()->lastNotification();
+        }));
+        EXPECT_TRUE(world->insertedTexts().empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "said.wav"));
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(world->failedFolder)) kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        std::ifstream in(kept[0]);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF");  // the recording itself
+
+        const auto& notice = *delegate->statusBarController()->lastNotification();
+        EXPECT_EQ(notice.title, "Transcription failed");
+        EXPECT_EQ(notice.message, std::string(c.failure) + " The recording was kept at " + kept[0].string() + ".");
+        EXPECT_TRUE(world->logger->contains("Recording of the failed transcription kept at: " + kept[0].string()));
+    }
 }
 
 TEST_F(AppDelegateTest, SplashWaitsForTheMinimumAndALogoutAskingCheck) {

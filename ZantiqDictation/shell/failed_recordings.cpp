@@ -1,0 +1,81 @@
+#include "shell/failed_recordings.h"
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace zd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPrefix = "failed-recording_";
+constexpr const char* kExtension = ".wav";
+
+bool isKeptRecording(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.starts_with(kPrefix) && name.ends_with(kExtension);
+}
+
+// "failed-recording_2026-12-12_18-40-05.wav": the local time the recording was kept.
+std::string stampedName(int attempt) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+    std::string name = std::string(kPrefix) + stamp;
+    if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+    return name + kExtension;
+}
+
+}  // namespace
+
+FailedRecordings::FailedRecordings(fs::path folder) : folder_(std::move(folder)) {}
+
+std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& recording) {
+    std::lock_guard lock(mutex_);
+    if (folder_.empty()) return std::unexpected(std::string("No folder for failed recordings"));
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) return std::unexpected("Could not create " + folder_.string() + ": " + ec.message());
+    fs::path target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        target = folder_ / stampedName(attempt);
+        if (!fs::exists(target, ec)) break;
+    }
+    if (auto moved = FileSystem::moveReplacing(recording, target); !moved)
+        return std::unexpected(moved.error().localizedDescription());
+    // Its age counts from now, whatever time the moved file carried.
+    fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
+    pruneLocked();
+    return target;
+}
+
+void FailedRecordings::prune() {
+    std::lock_guard lock(mutex_);
+    pruneLocked();
+}
+
+void FailedRecordings::pruneLocked() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isKeptRecording(it->path()) || !it->is_regular_file(ec)) continue;
+        const auto time = fs::last_write_time(it->path(), ec);
+        if (!ec) kept.emplace_back(time, it->path());
+    }
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    const auto oldest = fs::file_time_type::clock::now() - kMaxAge;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i >= kKeptCount || kept[i].first < oldest) fs::remove(kept[i].second, ec);
+    }
+}
+
+}  // namespace zd

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace zd {
+
+// The recordings whose transcription failed, kept so that what the user said is not lost with
+// them: the newest few, none older than a week, in one folder of the application's data. The
+// recorder clears its own folder at every start, so a kept recording moves out of it. Any thread.
+class FailedRecordings {
+public:
+    static constexpr std::size_t kKeptCount = 5;
+    static constexpr std::chrono::hours kMaxAge{24 * 7};
+
+    explicit FailedRecordings(std::filesystem::path folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    // Moves the recording into the folder under a new name and prunes the folder; gives back
+    // where it now is, or why it could not be kept (the recording then stays where it was).
+    std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& recording);
+    // Removes the kept recordings older than a week and all but the newest few. Other files of
+    // the folder are left alone.
+    void prune();
+
+private:
+    void pruneLocked();
+
+    std::filesystem::path folder_;
+    std::mutex mutex_;
+};
+
+}  // namespace zd
