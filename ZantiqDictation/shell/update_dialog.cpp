@@ -1,9 +1,7 @@
 #include "shell/update_dialog.h"
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 #include "foundation/update_item.h"
 #include "runtime/dispatch_queue.h"
@@ -68,18 +66,15 @@ void UpdateDialog::showDownloadProgress(float fraction) {
     });
 }
 
-void UpdateDialog::showReadyToInstall(const UpdateItem& item, const std::filesystem::path& verifiedFile,
+void UpdateDialog::showReadyToInstall(const UpdateItem& item, const std::filesystem::path& /*verifiedFile*/,
                                       std::function<void(Choice)> reply) {
     const QString text = QString("Zantiq Dictation %1 has been downloaded and verified.")
                              .arg(QString::fromStdString(item.version));
-    const QString path = QString::fromStdString(verifiedFile.string());
-    onMain([this, text, path, reply] {
+    onMain([this, text, reply] {
         progress_.reset();
-        ask("Software Update", text, "Install", [path, reply](Choice choice) {
-            // The package was checked against its digest and signature before this offer.
-            if (choice == Choice::install) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-            if (reply) reply(choice);
-        });
+        // The updater opens the package (checked against its digest and signature before this
+        // offer) once the user agrees, and reports it if that fails.
+        ask("Software Update", text, "Install", reply);
     });
 }
 

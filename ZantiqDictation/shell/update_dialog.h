@@ -9,7 +9,7 @@ namespace zd {
 
 // The updater's dialogs: the result of a manual check, an offered update, the download's
 // progress and the verified download ready to open. Only a file the updater verified reaches
-// showReadyToInstall, and only that file is ever opened.
+// showReadyToInstall; the updater opens it when the user agrees, the dialog never does.
 class UpdateDialog final : public SoftwareUpdaterUserDriver {
 public:
     UpdateDialog();

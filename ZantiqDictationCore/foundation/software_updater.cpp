@@ -1,5 +1,4 @@
 #include "foundation/software_updater.h"
-#include "runtime/text_encoding.h"
 
 #include <openssl/evp.h>
 
@@ -128,8 +127,6 @@ fs::path defaultDownloadDirectory() {
     return base / "zantiq-dictation" / "updates";
 }
 
-std::string fileURL(const fs::path& path) { return "file://" + percentEncode(path.native(), "/"); }
-
 // rename(2) fails across file systems (the download sits in the temporary folder): copy beside
 // the target, then rename.
 std::error_code moveFile(const fs::path& from, const fs::path& to) {
@@ -163,7 +160,7 @@ SoftwareUpdater::SoftwareUpdater(SoftwareUpdaterDelegate* delegate, std::shared_
     if (options_.downloadDirectory.empty()) options_.downloadDirectory = defaultDownloadDirectory();
     if (!options_.transport) options_.transport = HTTPTransport::makeDefault("com.zantiqdictation.updater.feed");
     if (!options_.installer) {
-        options_.installer = [](const fs::path& file) { return URLOpener::shared()->open(fileURL(file)); };
+        options_.installer = [](const fs::path& file) { return URLOpener::shared()->openFile(file); };
     }
     if (!options_.logger) options_.logger = Logger::shared();
 }
@@ -485,7 +482,10 @@ void SoftwareUpdater::install(const fs::path& verifiedFile, bool userInitiated) 
     std::error_code ec;
     if (!fs::is_regular_file(verifiedFile, ec) || !options_.installer(verifiedFile)) {
         report(updaterError(SoftwareUpdaterError::installFailed, verifiedFile.string()), userInitiated);
+        return;
     }
+    options_.logger->log("Update opened for installation: " + verifiedFile.filename().string(),
+                         LogCategory::defaultCategory, LogLevel::info);
 }
 
 void SoftwareUpdater::report(const Error& error, bool userInitiated) {

@@ -24,8 +24,9 @@ public:
     virtual void showUpdateNotFound() = 0;
     // Fraction of the release downloaded so far.
     virtual void showDownloadProgress(float fraction) = 0;
-    // The release was downloaded and its digest and signature verified. `install` opens the
-    // verified file with the desktop's installer for it; `later` keeps it until the next check.
+    // The release was downloaded and its digest and signature verified. On `install` the updater
+    // opens the verified file with the desktop's installer for it (the driver opens nothing
+    // itself) and shows an error only when that fails; `later` keeps it until the next check.
     virtual void showReadyToInstall(const UpdateItem& item, const std::filesystem::path& verifiedFile,
                                     std::function<void(Choice)> reply) = 0;
     // A check, download, verification or installation failed. Only failures of work the user

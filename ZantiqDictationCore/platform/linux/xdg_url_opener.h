@@ -8,6 +8,8 @@ namespace zd {
 class XdgURLOpener final : public URLOpener {
 public:
     bool open(const std::string& url) override;
+    // The file's absolute path goes to xdg-open as it is (no URL encoding to get wrong).
+    bool openFile(const std::filesystem::path& file) override;
 };
 
 }  // namespace zd

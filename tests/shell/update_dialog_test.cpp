@@ -1,0 +1,192 @@
+// The update dialog with the real update engine: a verified release the user agrees to install is
+// opened exactly once, by the desktop's opener (a recording xdg-open on PATH, which Qt's own
+// opener of local files would call as well), and no error follows.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/software_updater.h"
+#include "qt_app.h"
+#include "runtime/dispatch_queue.h"
+#include "shell/qt_main_executor.h"
+#include "shell/update_dialog.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64(const unsigned char* data, std::size_t size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    out.resize(static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size))));
+    return out;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (const unsigned char b : digest) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+    }
+    return hex;
+}
+
+// Signs releases like the release tooling does.
+struct SigningKey {
+    SigningKey() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+    ~SigningKey() { EVP_PKEY_free(key); }
+    std::string publicKey() const {
+        unsigned char raw[32];
+        std::size_t length = sizeof raw;
+        EVP_PKEY_get_raw_public_key(key, raw, &length);
+        return base64(raw, length);
+    }
+    std::string sign(const std::string& message) const {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
+        unsigned char signature[64];
+        std::size_t length = sizeof signature;
+        EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size());
+        EVP_MD_CTX_free(context);
+        return base64(signature, length);
+    }
+    EVP_PKEY* key;
+};
+
+struct FixedFeed : SoftwareUpdaterDelegate {
+    std::optional<std::string> feedURLString(const SoftwareUpdater&) override { return url; }
+    std::optional<std::string> url;
+};
+
+struct NullLogger : LoggerProtocol {
+    void log(const std::string&, LogCategory, LogLevel) override {}
+};
+
+std::vector<std::string> lines(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class UpdateDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        previousExecutor_ = DispatchQueue::mainExecutor();
+        DispatchQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
+
+        // The desktop's opener: an xdg-open that notes what it was asked to open.
+        opened_ = dir_ / "opened.txt";
+        const fs::path script = dir_.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                                               opened_.string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        previousPath_ = path ? path : "";
+        setenv("PATH", ((dir_ / "bin").string() + ":" + previousPath_).c_str(), 1);
+
+        const std::string release = std::string(50000, 'R') + "release";
+        test::LoopbackResponse file;
+        file.body = release;
+        file.contentType = "application/octet-stream";
+        server_.always("GET", "/ZantiqDictation-2.0.0.deb", file);
+        UpdateItem item;
+        item.version = "2.0.0";
+        item.build = "5";
+        item.url = server_.baseUrl() + "/ZantiqDictation-2.0.0.deb";
+        item.sha256 = sha256Hex(release);
+        item.signature = key_.sign(item.signedMessage());
+        test::LoopbackResponse feed;
+        feed.body = item.toJSON().dump();
+        server_.always("GET", "/feed", feed);
+        feed_.url = server_.baseUrl() + "/feed";
+    }
+    void TearDown() override {
+        if (updater_) updater_->invalidate();
+        updater_.reset();
+        setenv("PATH", previousPath_.c_str(), 1);
+        for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
+        DispatchQueue::pumpMainLoop(200ms, [] { return false; });
+        DispatchQueue::setMainExecutor(previousExecutor_);
+    }
+
+    // The visible message box that has a button labelled `label`, once the main loop shows it.
+    QAbstractButton* waitForButton(const QString& label) {
+        QAbstractButton* found = nullptr;
+        DispatchQueue::pumpMainLoop(20s, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == label) found = button;
+                }
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+    int visibleWarnings() const {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->icon() == QMessageBox::Warning) ++count;
+        }
+        return count;
+    }
+
+    test::TempDir dir_;
+    fs::path opened_;
+    std::string previousPath_;
+    std::shared_ptr<MainExecutor> previousExecutor_;
+    SigningKey key_;
+    test::LoopbackServer server_;
+    FixedFeed feed_;
+    std::shared_ptr<SoftwareUpdater> updater_;
+};
+
+TEST_F(UpdateDialogTest, AnAgreedInstallOpensTheVerifiedPackageOnceAndReportsNoError) {
+    SoftwareUpdater::Options options;  // the engine's own installer: the desktop's opener
+    options.currentVersion = "1.0.0";
+    options.currentBuild = "1";
+    options.publicKey = key_.publicKey();
+    options.downloadDirectory = dir_ / "updates";
+    options.logger = std::make_shared<NullLogger>();
+    updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(), std::move(options));
+    updater_->checkForUpdates();
+
+    QAbstractButton* download = waitForButton("Download");
+    ASSERT_NE(download, nullptr);
+    download->click();
+    QAbstractButton* install = waitForButton("Install");
+    ASSERT_NE(install, nullptr);
+    install->click();
+
+    const fs::path expected = dir_ / "updates" / "ZantiqDictation-2.0.0-5.deb";
+    DispatchQueue::pumpMainLoop(10s, [&] { return !lines(opened_).empty(); });
+    // Time for a second open or an error dialog to turn up, if either were coming.
+    DispatchQueue::pumpMainLoop(1500ms, [] { return false; });
+    EXPECT_EQ(lines(opened_), std::vector<std::string>{expected.string()});
+    EXPECT_EQ(visibleWarnings(), 0);
+    EXPECT_TRUE(fs::is_regular_file(expected));
+}
+
+}  // namespace
+}  // namespace zd
