@@ -1,5 +1,6 @@
 #include "foundation/config_manager.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -22,6 +23,61 @@ struct PlistDeleter {
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 std::optional<ConfigValue> convert(plist_t node, int depth);
+
+std::uint64_t bigEndian(const unsigned char* at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | at[i];
+    return value;
+}
+
+enum class BinaryStrings { clean, holdNul, unreadable };
+
+// Whether the string objects of a binary property list ("bplist00...") are free of NUL
+// characters: ASCII strings of bytes, UTF-16 strings of code units. Dictionary keys are string
+// objects too. Objects lie between the header and the offset table, which the 32-byte trailer
+// locates; a table that cannot be walked is unreadable.
+BinaryStrings binaryStrings(std::string_view bytes) {
+    constexpr std::size_t kHeader = 8;
+    constexpr std::size_t kTrailer = 32;
+    if (bytes.size() < kHeader + kTrailer) return BinaryStrings::unreadable;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    const unsigned char* trailer = data + size - kTrailer;
+    const std::size_t offsetWidth = trailer[6];
+    const std::uint64_t objectCount = bigEndian(trailer + 8, 8);
+    const std::uint64_t tableStart = bigEndian(trailer + 24, 8);
+    if (offsetWidth < 1 || offsetWidth > 8 || tableStart < kHeader || tableStart > size - kTrailer)
+        return BinaryStrings::unreadable;
+    if (objectCount > (size - kTrailer - tableStart) / offsetWidth) return BinaryStrings::unreadable;
+    for (std::uint64_t i = 0; i < objectCount; ++i) {
+        const std::uint64_t offset = bigEndian(data + tableStart + i * offsetWidth, offsetWidth);
+        if (offset < kHeader || offset >= tableStart) return BinaryStrings::unreadable;
+        const unsigned kind = data[offset] >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;  // ASCII string, UTF-16 string
+        std::uint64_t length = data[offset] & 0x0f;
+        std::uint64_t start = offset + 1;
+        if (length == 0x0f) {
+            // The length follows as an integer object: marker 0x1n, then 2^n bytes.
+            if (start >= tableStart || (data[start] >> 4) != 0x1 || (data[start] & 0x0f) > 3)
+                return BinaryStrings::unreadable;
+            const std::size_t width = std::size_t{1} << (data[start] & 0x0f);
+            if (start + 1 + width > tableStart) return BinaryStrings::unreadable;
+            length = bigEndian(data + start + 1, width);
+            start += 1 + width;
+        }
+        const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (length > (tableStart - start) / unit) return BinaryStrings::unreadable;
+        const unsigned char* text = data + start;
+        if (unit == 1) {
+            if (std::memchr(text, 0, length) != nullptr) return BinaryStrings::holdNul;
+        } else {
+            for (std::uint64_t c = 0; c < length; ++c) {
+                if (text[2 * c] == 0 && text[2 * c + 1] == 0) return BinaryStrings::holdNul;
+            }
+        }
+    }
+    return BinaryStrings::clean;
+}
 
 std::optional<ConfigValue::Dictionary> convertDictionary(plist_t node, int depth) {
     ConfigValue::Dictionary result;
@@ -117,34 +173,70 @@ std::shared_ptr<ConfigManager> ConfigManager::shared() {
     return instance;
 }
 
-ConfigManager::ConfigManager(const Bundle& bundle) {
-    loadConfig(bundle, "ConfigBase");
-    loadConfig(bundle, "ConfigProd");
+ConfigManager::ConfigManager(const Bundle& bundle, std::shared_ptr<LogSink> errorLog) {
+    if (!errorLog) errorLog = LogSink::system();
+    loadConfig(bundle, "ConfigBase", *errorLog);
+    loadConfig(bundle, "ConfigProd", *errorLog);
 }
 
-ConfigManager::ConfigManager(const std::filesystem::path& resourceDirectory)
-    : ConfigManager(Bundle(resourceDirectory, std::nullopt)) {}
+ConfigManager::ConfigManager(const std::filesystem::path& resourceDirectory, std::shared_ptr<LogSink> errorLog)
+    : ConfigManager(Bundle(resourceDirectory, std::nullopt), std::move(errorLog)) {}
 
-std::optional<ConfigManager::Dictionary> ConfigManager::readPropertyList(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > kMaxPropertyListBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+std::expected<ConfigManager::Dictionary, ConfigManager::ReadFailure> ConfigManager::parsePropertyList(
+    std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kMaxPropertyListBytes) return std::unexpected(ReadFailure::malformed);
+    if (bytes.starts_with("bplist")) {
+        switch (binaryStrings(bytes)) {
+            case BinaryStrings::clean: break;
+            case BinaryStrings::holdNul: return std::unexpected(ReadFailure::nulCharacter);
+            case BinaryStrings::unreadable: return std::unexpected(ReadFailure::malformed);
+        }
+    } else if (bytes.find('\0') != std::string_view::npos) {
+        // No XML text holds a NUL byte (and libplist refuses "&#0;" by itself).
+        return std::unexpected(ReadFailure::nulCharacter);
+    }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
     PlistPtr root(raw);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-    return convertDictionary(root.get(), 0);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::unexpected(ReadFailure::malformed);
+    auto dictionary = convertDictionary(root.get(), 0);
+    if (!dictionary) return std::unexpected(ReadFailure::malformed);
+    return std::move(*dictionary);
 }
 
-void ConfigManager::loadConfig(const Bundle& bundle, const std::string& name) {
+std::expected<ConfigManager::Dictionary, ConfigManager::ReadFailure> ConfigManager::loadPropertyList(
+    const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size > kMaxPropertyListBytes) return std::unexpected(ReadFailure::unreadable);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(ReadFailure::unreadable);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(ReadFailure::unreadable);
+    return parsePropertyList(bytes);
+}
+
+std::optional<ConfigManager::Dictionary> ConfigManager::readPropertyList(const std::filesystem::path& path) {
+    auto loaded = loadPropertyList(path);
+    if (!loaded) return std::nullopt;
+    return std::move(*loaded);
+}
+
+void ConfigManager::loadConfig(const Bundle& bundle, const std::string& name, LogSink& errorLog) {
     auto path = bundle.pathForResource(name, "plist");
     if (!path) return;
-    auto loaded = readPropertyList(*path);
-    if (!loaded) return;
+    auto loaded = loadPropertyList(*path);
+    if (!loaded) {
+        // Other unreadable lists are skipped quietly; this one is a damaged deployment file that
+        // would otherwise have stopped the program, so it is named.
+        if (loaded.error() == ReadFailure::nulCharacter) {
+            // The logger's own entry shape; the logger itself reads this configuration.
+            errorLog.write(LogEntry{bundle.bundleIdentifier().value_or("com.zantiqdictation"), "Default", LogType::error,
+                                    "Configuration " + name + " refused: a string or key in " + path->string() +
+                                        " holds a NUL character"});
+        }
+        return;
+    }
     config_ = deepMerge(config_, *loaded);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "foundation/config_value.h"
 #include "platform/bundle.h"
+#include "platform/log_sink.h"
 
 namespace zd {
 
@@ -23,10 +25,15 @@ public:
 
     static std::shared_ptr<ConfigManager> shared();
 
-    // Loads "ConfigBase" then "ConfigProd" from `bundle`'s resource folder.
-    explicit ConfigManager(const Bundle& bundle);
+    // Why a property list was not read.
+    enum class ReadFailure { unreadable, malformed, nulCharacter };
+
+    // Loads "ConfigBase" then "ConfigProd" from `bundle`'s resource folder. A list refused for a
+    // NUL character is reported to `errorLog` (default: the system log) whatever the logging
+    // switch says: that switch lives in the lists themselves.
+    explicit ConfigManager(const Bundle& bundle, std::shared_ptr<LogSink> errorLog = nullptr);
     // Same, from a resource folder (tests).
-    explicit ConfigManager(const std::filesystem::path& resourceDirectory);
+    explicit ConfigManager(const std::filesystem::path& resourceDirectory, std::shared_ptr<LogSink> errorLog = nullptr);
     // An empty configuration.
     ConfigManager() = default;
 
@@ -43,9 +50,14 @@ public:
     // Reads a property-list file whose root is a dictionary; none when it is missing, unreadable,
     // malformed or has another root.
     static std::optional<Dictionary> readPropertyList(const std::filesystem::path& path);
+    // The property list in `bytes` (XML or binary) when its root is a dictionary. A string or key
+    // holding a NUL character is refused before libplist reads it: libplist aborts the process on
+    // some such strings and silently cuts others short.
+    static std::expected<Dictionary, ReadFailure> parsePropertyList(std::string_view bytes);
 
 private:
-    void loadConfig(const Bundle& bundle, const std::string& name);
+    void loadConfig(const Bundle& bundle, const std::string& name, LogSink& errorLog);
+    static std::expected<Dictionary, ReadFailure> loadPropertyList(const std::filesystem::path& path);
     static Dictionary deepMerge(const Dictionary& base, const Dictionary& overlay);
     static std::vector<std::string> parseKeyPath(std::string_view keyPath);
     static Dictionary setValue(Dictionary dictionary, std::span<const std::string> path, ConfigValue value);

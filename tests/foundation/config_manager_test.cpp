@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/config_manager.h"
 #include "support/temp_dir.h"
 
@@ -117,6 +122,76 @@ TEST_F(ConfigManagerTest, MissingOrBrokenListsAreSkipped) {
         EXPECT_EQ(config.get("api.endpoints.user_show.url")->asString(), "api/user") << text;
         EXPECT_EQ(config.get("list")->array()->size(), 2u) << text;
     }
+}
+
+// A binary property list with one dictionary entry, from the encoded key and value objects.
+std::string binaryPlist(const std::string& keyObject, const std::string& valueObject) {
+    std::string out = "bplist00";
+    const std::size_t dict = out.size();
+    out += "\xD1\x01\x02";  // a dictionary of one entry: key object 1, value object 2
+    const std::size_t key = out.size();
+    out += keyObject;
+    const std::size_t value = out.size();
+    out += valueObject;
+    const std::size_t table = out.size();
+    for (const std::size_t offset : {dict, key, value}) out += static_cast<char>(offset);
+    out += std::string(6, '\0');
+    out += "\x01\x01";                         // offset and object reference widths
+    out += std::string(7, '\0') + "\x03";      // three objects
+    out += std::string(8, '\0');                // the root is object 0
+    out += std::string(7, '\0') + static_cast<char>(table);
+    return out;
+}
+std::string ascii(const std::string& text) { return static_cast<char>(0x50 | text.size()) + text; }
+std::string utf16(const std::u16string& text) {
+    std::string out(1, static_cast<char>(0x60 | text.size()));
+    for (const char16_t c : text) {
+        out += static_cast<char>(c >> 8);
+        out += static_cast<char>(c & 0xff);
+    }
+    return out;
+}
+
+struct RecordingSink : LogSink {
+    void write(const LogEntry& entry) override { entries.push_back(entry); }
+    std::vector<LogEntry> entries;
+};
+
+// libplist aborts the process on some strings holding a NUL character and cuts others short:
+// such a list is refused with a logged error, and the other list's values stay.
+TEST_F(ConfigManagerTest, ListsWithANulCharacterAreRefusedWithALoggedError) {
+    using namespace std::string_literals;
+    dir.write("ConfigBase.plist", plist(kBase));
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"XML string", plist("<key>list</key><string>x\0y</string>"s)},
+        {"XML key", plist("<key>li\0st</key><string>xy</string>"s)},
+        {"binary ASCII string", binaryPlist(ascii("list"), ascii("x\0y"s))},
+        {"binary ASCII key", binaryPlist(ascii("list\0x"s), ascii("xy"))},
+        {"binary UTF-16 string", binaryPlist(ascii("list"), utf16(u"x\0\u00e9"s))},
+        {"binary UTF-16 key", binaryPlist(utf16(u"list\0\u00e9"s), ascii("xy"))},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        dir.write("ConfigProd.plist", text);
+        auto log = std::make_shared<RecordingSink>();
+        ConfigManager config(dir.path(), log);
+        ASSERT_TRUE(config.get("list") && config.get("list")->array());
+        EXPECT_EQ(config.get("list")->array()->size(), 2u);
+        EXPECT_EQ(config.get("api.base_url")->asString(), "http://127.0.0.1:8765");
+        ASSERT_EQ(log->entries.size(), 1u);
+        EXPECT_EQ(log->entries[0].type, LogType::error);
+        EXPECT_NE(log->entries[0].message.find("ConfigProd"), std::string::npos) << log->entries[0].message;
+        EXPECT_NE(log->entries[0].message.find("NUL"), std::string::npos) << log->entries[0].message;
+    }
+
+    // Clean binary lists still load, UTF-16 text included; broken lists are skipped quietly.
+    dir.write("ConfigProd.plist", binaryPlist(ascii("list"), utf16(u"caf\u00e9")));
+    auto log = std::make_shared<RecordingSink>();
+    ConfigManager clean(dir.path(), log);
+    EXPECT_EQ(clean.get("list")->asString(), "caf\u00e9");
+    dir.write("ConfigProd.plist", "not a property list");
+    ConfigManager broken(dir.path(), log);
+    EXPECT_TRUE(log->entries.empty());
 }
 
 TEST_F(ConfigManagerTest, SetCreatesAndReplacesInMemory) {
