@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <X11/Xlib.h>
+
 #include "platform/key_event_source.h"
 #include "platform/linux/linux_accessibility_trust.h"
+#include "platform/linux/x11_display.h"
 #include "support/services.h"
 
 extern char** environ;
@@ -124,6 +128,48 @@ TEST(X11PrivateServer, ObservationOfADisplayThatGoesAwayEndsWithAnInvalidation) 
     EXPECT_FALSE(source->isRunning());
     source->stop();  // the process survives the lost connection
     EXPECT_FALSE(source->start([](const KeyEvent&) {}, [] {}));
+}
+
+// Opens a connection of ours to one private server, makes the Qt application (which connects to
+// the session's display), opens a second connection to another private server, then stops both
+// servers. Exits 0 when both connections reported their loss and the process lived on.
+[[noreturn]] void loseServersAroundQtStart() {
+    PrivateXServer early({}), late({});
+    if (!early.running() || !late.running()) std::_Exit(3);
+    auto markLost = [](Display*, void* flag) { *static_cast<bool*>(flag) = true; };
+    bool earlyLost = false, lateLost = false;
+    Display* before = nullptr;
+    {
+        DisplayOverride scoped(early.display());
+        before = X11Display::open(markLost, &earlyLost);
+    }
+    int argc = 1;
+    char name[] = "zd-platform-test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    Display* after = nullptr;
+    {
+        DisplayOverride scoped(late.display());
+        after = X11Display::open(markLost, &lateLost);
+    }
+    if (!before || !after) std::_Exit(4);
+    early.stop();
+    late.stop();
+    XSync(before, False);
+    XSync(after, False);
+    X11Display::abandon(before);
+    X11Display::abandon(after);
+    std::_Exit(earlyLost && lateLost ? 0 : 5);
+}
+
+// Qt's display plugin installs a process-wide I/O error handler that ends the process when it
+// connects. Connections of ours opened before and after the Qt application was made must both
+// survive their server; a fresh process makes that order certain.
+TEST(X11PrivateServer, ConnectionsOfOursOutliveTheirServerAfterQtConnected) {
+    ZD_REQUIRE_SERVICE(haveXvfb(), "Xvfb");
+    ZD_REQUIRE_SERVICE(test::hasDisplay(), "an X display (DISPLAY)");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loseServersAroundQtStart(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

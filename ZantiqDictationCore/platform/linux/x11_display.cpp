@@ -1,9 +1,12 @@
 #include "platform/linux/x11_display.h"
 
+#include <QCoreApplication>
+
 #include <X11/Xlib.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -18,23 +21,38 @@ std::set<Display*>& registry() {
     static auto* displays = new std::set<Display*>;
     return *displays;
 }
-XIOErrorHandler previousHandler = nullptr;
+// The handler ours replaced last: Xlib's default, or Qt's when Qt connected first.
+std::atomic<XIOErrorHandler> chainedHandler{nullptr};
 
 int onIOError(Display* display) {
     {
         std::lock_guard lock(registryMutex());
         if (registry().contains(display)) return 0;  // the display's exit handler decides
     }
-    return previousHandler ? previousHandler(display) : 0;
+    const XIOErrorHandler chained = chainedHandler.load();
+    return chained ? chained(display) : 0;
 }
 
 void ignoreLoss(Display*, void*) {}
 
+// Qt's display plugin sets its own handler while the application object is made; the
+// application's start-up routines run after that.
+void reinstallAfterQt() { X11Display::installIOErrorPolicy(); }
+
 }  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(reinstallAfterQt)
+
+void X11Display::installIOErrorPolicy() {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const XIOErrorHandler replaced = XSetIOErrorHandler(&onIOError);
+    if (replaced != &onIOError) chainedHandler.store(replaced);
+}
 
 Display* X11Display::open(LostHandler onLost, void* data) {
     static std::once_flag once;
-    std::call_once(once, [] { previousHandler = XSetIOErrorHandler(&onIOError); });
+    std::call_once(once, [] { installIOErrorPolicy(); });
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
     {
@@ -51,10 +69,6 @@ void X11Display::close(Display* display) {
     std::lock_guard lock(registryMutex());
     registry().erase(display);
 }
-
-}  // namespace zd
-
-namespace zd {
 
 void X11Display::abandon(Display* display) {
     if (!display) return;

@@ -6,7 +6,12 @@ namespace zd {
 
 // Xlib connections of ours that survive the loss of the X server: Xlib's default handling of a
 // broken connection ends the process, which must not happen to a dictation program whose display
-// restarts. Connections opened elsewhere keep Xlib's default handling.
+// restarts.
+//
+// The I/O error handler is process-wide. Ours is installed by the first connection of ours and
+// again whenever a Qt application is created (Qt's display plugin replaces it with its own, which
+// ends the process, when it connects). It lets our connections' lost-handlers decide and passes
+// every other connection (Qt's own) to the handler it replaced.
 struct X11Display {
     using LostHandler = void (*)(_XDisplay* display, void* data);
 
@@ -17,6 +22,9 @@ struct X11Display {
     // For a connection whose server went away: closes its socket without asking Xlib, which can
     // wait for ever on a reply that will not come. The few bytes of Xlib's state are left behind.
     static void abandon(_XDisplay* display);
+
+    // Puts our I/O error handler back on top, chaining to whichever handler it replaces.
+    static void installIOErrorPolicy();
 };
 
 }  // namespace zd
