@@ -1,6 +1,6 @@
 #include "engine/clipboard_context_service.h"
 
-#include "platform/key_map.h"
+#include "platform/clipboard_chords.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
@@ -72,19 +72,23 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         earlier.reset();
     }
 
+    const std::optional<RunningApplication> front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
+    const ClipboardChords chords = ClipboardChords::forApplication(front);
+    if (!chords.copy) {
+        // Selecting is copying there: the selection is the primary selection, while the
+        // application holds it (an older one belongs to another application).
+        if (!front || !front->holdsPrimarySelection) return std::nullopt;
+        std::optional<std::string> selected = pasteboard_->selectionString();
+        if (!selected || selected->empty()) return std::nullopt;
+        return selected;
+    }
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
     const PasteboardItem previous = pasteboard_->contents();
     const std::optional<std::string> previousText = pasteboard_->string();
 
-    // In a terminal Ctrl+C interrupts the running program; terminals copy with Ctrl+Shift+C.
-    uint64_t flags = KeyMap::controlFlag;
-    if (keyPoster_ && workspace_) {
-        if (auto app = workspace_->frontmostApplication(); app && app->isTerminal) flags |= KeyMap::shiftFlag;
-    }
-
     // Only a change after the chord counts; the count is taken right before it is posted.
     long seenCount = pasteboard_->changeCount();
-    if (keyPoster_) keyPoster_->postKeyStroke(KeyMap::keyCodeC, flags);
+    if (keyPoster_) keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags);
 
     bool changedByAnother = false;
     std::optional<std::optional<std::string>> copied;

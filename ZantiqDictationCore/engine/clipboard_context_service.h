@@ -18,7 +18,7 @@ public:
     virtual std::optional<std::string> selectedTextViaCopy() = 0;
 };
 
-// Copies the front application's selection with a synthetic copy chord, waits up to 0.3 s (keeping
+// Copies the front application's selection with its copy keys, waits up to 0.3 s (keeping
 // the main loop turning) for the clipboard to change, reads the copied text and puts back everything
 // the clipboard held before.
 //
@@ -26,7 +26,9 @@ public:
 // there, counts as the copy: the echoes of this process's own writes do not. When nothing was
 // copied the clipboard is not touched; but an application that answers the chord after the wait
 // still copies, so for `lateCopyGrace` afterwards such a late copy is undone, and a call made in
-// that time does not take the earlier chord's copy for its own. Runs on the main thread.
+// that time does not take the earlier chord's copy for its own. Terminals without copy keys (the
+// xterm family) hold their selection as the primary selection: it is read from there, with no key
+// sent. Runs on the main thread.
 class ClipboardContextService final : public ClipboardContextServiceProtocol {
 public:
     static constexpr std::chrono::milliseconds maxWait{300};

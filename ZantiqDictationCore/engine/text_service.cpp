@@ -9,6 +9,7 @@
 
 #include "foundation/logger.h"
 #include "engine/markdown_document.h"
+#include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "runtime/dispatch_queue.h"
 
@@ -40,6 +41,8 @@ PasteboardItem plainItem(const std::string& text) {
 // here and only the newest restore runs.
 struct TextService::RestoreState {
     std::optional<PasteboardItem> pending;
+    // Set once an insertion put its text on the primary selection too: what was there before.
+    std::optional<std::optional<std::string>> pendingSelection;
     unsigned long generation = 0;
 };
 
@@ -106,9 +109,16 @@ void TextService::insertText(const std::string& text) {
             break;
     }
 
+    const ClipboardChords chords =
+        ClipboardChords::forApplication(workspace_ ? workspace_->frontmostApplication() : std::nullopt);
     pasteboard_->clearContents();
     pasteboard_->writeItem(item);
-    simulatePaste();
+    if (chords.pastesPrimarySelection) {
+        if (!restoreState_->pendingSelection) restoreState_->pendingSelection = pasteboard_->selectionString();
+        const std::string* plain = item.data(PasteboardType::string);
+        pasteboard_->setSelectionString(plain ? *plain : text);
+    }
+    simulatePaste(chords.paste);
     schedulePasteboardRestore(std::move(previous));
 }
 
@@ -166,14 +176,8 @@ std::optional<std::string> TextService::rtfData(const AttributedText& attributed
     return attributedString.rtfData();
 }
 
-void TextService::simulatePaste() {
-    if (!keyPoster_) return;
-    // Terminals paste with Ctrl+Shift+V; Ctrl+V there is a literal-next key.
-    uint64_t flags = KeyMap::controlFlag;
-    if (workspace_) {
-        if (auto app = workspace_->frontmostApplication(); app && app->isTerminal) flags |= KeyMap::shiftFlag;
-    }
-    keyPoster_->postKeyStroke(KeyMap::keyCodeV, flags);
+void TextService::simulatePaste(const KeyChord& chord) {
+    if (keyPoster_) keyPoster_->postKeyStroke(chord.keyCode, chord.flags);
 }
 
 void TextService::schedulePasteboardRestore(PasteboardItem previous) {
@@ -187,6 +191,10 @@ void TextService::schedulePasteboardRestore(PasteboardItem previous) {
         PasteboardItem content = std::move(*state->pending);
         state->pending.reset();
         restorePasteboard(*pasteboard, content);
+        if (state->pendingSelection) {
+            pasteboard->setSelectionString(*state->pendingSelection);
+            state->pendingSelection.reset();
+        }
     });
 }
 

@@ -7,6 +7,7 @@
 #include "engine/context_service.h"
 #include "engine/markdown_service.h"
 #include "foundation/config_manager.h"
+#include "platform/clipboard_chords.h"
 #include "platform/key_poster.h"
 #include "platform/pasteboard.h"
 #include "platform/rich_text.h"
@@ -15,8 +16,9 @@
 namespace zd {
 
 // Puts a finished text at the cursor of the front application: onto the clipboard in the forms its
-// kind calls for, then the platform's paste chord, then, 0.1 s later, the clipboard's previous
-// content (every type it held) comes back. Used on the main thread.
+// kind calls for (and onto the primary selection for terminals that paste from there), then the
+// front application's paste keys, then, 0.1 s later, the clipboard's previous content (every type
+// it held) and the previous primary selection come back. Used on the main thread.
 class TextService {
 public:
     enum class TextKind { html, markdown, plainText };
@@ -47,7 +49,8 @@ private:
     PasteboardItem makeMarkdownPasteboardItem(AttributedText& attributedString, const std::string& html,
                                               const std::string& markdown);
     std::optional<std::string> rtfData(const AttributedText& attributedString);
-    void simulatePaste();
+    // Posts the front application's paste keys.
+    void simulatePaste(const KeyChord& chord);
     void schedulePasteboardRestore(PasteboardItem previous);
     static void restorePasteboard(Pasteboard& pasteboard, const PasteboardItem& previous);
 

@@ -42,6 +42,12 @@ public:
     // process, and not an empty clipboard.
     virtual bool heldByAnotherProgram() = 0;
 
+    // The primary selection: the text selected last, in whichever application. Absent when
+    // nothing is selected or the desktop has no such selection.
+    virtual std::optional<std::string> selectionString() { return std::nullopt; }
+    // Puts the text on the primary selection; none gives it up.
+    virtual void setSelectionString(const std::optional<std::string>& text) { (void)text; }
+
     // The desktop's clipboard (Qt's on Linux; needs a QGuiApplication), created on first use.
     static std::shared_ptr<Pasteboard> general();
 };

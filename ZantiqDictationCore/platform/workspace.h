@@ -21,8 +21,14 @@ struct RunningApplication {
     std::optional<std::string> bundleIdentifier;
     // The desktop entry file the application was matched to.
     std::optional<std::string> bundleURL;
-    // True for terminal emulators, where Ctrl+C interrupts and the clipboard chords take Shift.
+    // The active window's class and instance names (WM_CLASS) and the program's file name.
+    std::optional<std::string> windowClass;
+    std::optional<std::string> windowInstance;
+    std::optional<std::string> executableName;
+    // True when the desktop entry says the application is a terminal emulator.
     bool isTerminal = false;
+    // True while a window of the application owns the primary selection: text is selected in it.
+    bool holdsPrimarySelection = false;
 };
 
 class Workspace {

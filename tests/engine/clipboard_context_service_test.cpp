@@ -151,11 +151,38 @@ TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelect
 }
 
 TEST_F(ClipboardContextServiceTest, TerminalsGetTheShiftedChord) {
-    workspace->front = RunningApplication{.processIdentifier = 7, .localizedName = "Terminal", .isTerminal = true};
+    workspace->front = RunningApplication{.processIdentifier = 7, .localizedName = "Terminal",
+                                          .windowClass = "Gnome-terminal", .isTerminal = true};
     copyOnChord("ls -la");
     EXPECT_EQ(service.selectedTextViaCopy(), "ls -la");
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0].second, KeyMap::controlFlag | KeyMap::shiftFlag);
+}
+
+// xterm has no copy key (Ctrl+Shift+C reaches the running program as ^C): its selection is read
+// from the primary selection while xterm holds it, and no key is sent.
+TEST_F(ClipboardContextServiceTest, XtermFamilySelectionIsReadFromThePrimarySelection) {
+    pasteboard->item = textItem("clipboard text");
+    pasteboard->selection = "make -j8";
+    const long count = pasteboard->changeCount();
+    struct Case {
+        const char* name;
+        bool holds;
+        std::optional<std::string> selection;
+        std::optional<std::string> result;
+    };
+    for (const Case& c : {Case{"xterm holds its selection", true, "make -j8", "make -j8"},
+                          Case{"a selection of another application", false, "make -j8", std::nullopt},
+                          Case{"an empty selection", true, "", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        workspace->front = RunningApplication{.processIdentifier = 7, .windowClass = "XTerm", .isTerminal = true,
+                                              .holdsPrimarySelection = c.holds};
+        pasteboard->selection = c.selection;
+        EXPECT_EQ(service.selectedTextViaCopy(), c.result);
+    }
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(pasteboard->changeCount(), count);
+    EXPECT_TRUE(pasteboard->selectionWrites.empty());
 }
 
 }  // namespace

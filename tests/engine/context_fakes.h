@@ -81,6 +81,15 @@ public:
     PasteboardItem contents() override { return item; }
     bool heldByAnotherProgram() override { return external && !item.empty(); }
 
+    // The primary selection, and every text written to it in order (none: given up).
+    std::optional<std::string> selection;
+    std::vector<std::optional<std::string>> selectionWrites;
+    std::optional<std::string> selectionString() override { return selection; }
+    void setSelectionString(const std::optional<std::string>& text) override {
+        selection = text;
+        selectionWrites.push_back(text);
+    }
+
     // Another program puts something on the clipboard.
     void externalCopy(PasteboardItem newItem) {
         item = std::move(newItem);

@@ -202,10 +202,36 @@ TEST_F(TextServiceTest, QuickSecondInsertionStillRestoresTheUsersClipboard) {
 }
 
 TEST_F(TextServiceTest, TerminalsGetTheShiftedPasteChord) {
-    workspace->front = RunningApplication{.processIdentifier = 3, .isTerminal = true};
+    workspace->front = RunningApplication{.processIdentifier = 3, .windowClass = "Gnome-terminal", .isTerminal = true};
     service.insertText("make test");
     ASSERT_EQ(keys->strokes.size(), 1u);
-    EXPECT_EQ(keys->strokes[0].second, KeyMap::controlFlag | KeyMap::shiftFlag);
+    EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag | KeyMap::shiftFlag}));
+    EXPECT_TRUE(pasteboard->selectionWrites.empty());
+}
+
+TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
+    workspace->front = RunningApplication{.processIdentifier = 3, .windowClass = "XTerm", .isTerminal = true};
+    pasteboard->selection = "selected earlier";
+    std::optional<std::string> primaryAtPaste;
+    keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = pasteboard->selection; };
+    service.insertText("ls **");  // Markdown: the selection gets the plain text
+    ASSERT_EQ(keys->strokes.size(), 1u);
+    EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{ClipboardChords::keyCodeInsert, KeyMap::shiftFlag}));
+    ASSERT_NE(pasteboard->item.data(PasteboardType::string), nullptr);
+    EXPECT_EQ(primaryAtPaste, *pasteboard->item.data(PasteboardType::string));
+
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(pasteboard->selection, "selected earlier");
+
+    // Nothing was selected before: the selection is given up again, also across a quick second paste.
+    pasteboard->selection.reset();
+    service.insertText("one");
+    service.insertText("two");
+    EXPECT_EQ(pasteboard->selection, "two");
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(pasteboard->selection, std::nullopt);
+    EXPECT_EQ(pasteboard->item, previous);
 }
 
 }  // namespace

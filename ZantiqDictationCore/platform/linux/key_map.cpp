@@ -30,7 +30,7 @@ constexpr std::pair<uint16_t, uint32_t> kTable[] = {
     {83, XK_KP_1},      {84, XK_KP_2},       {85, XK_KP_3},     {86, XK_KP_4},      {87, XK_KP_5},
     {88, XK_KP_6},      {89, XK_KP_7},       {91, XK_KP_8},     {92, XK_KP_9},      {96, XK_F5},
     {97, XK_F6},        {98, XK_F7},         {99, XK_F3},       {100, XK_F8},       {101, XK_F9},
-    {103, XK_F11},      {109, XK_F10},       {111, XK_F12},     {114, XK_Help},     {115, XK_Home},
+    {103, XK_F11},      {109, XK_F10},       {111, XK_F12},     {114, XK_Insert},  {115, XK_Home},
     {116, XK_Prior},    {117, XK_Delete},    {118, XK_F4},      {119, XK_End},      {120, XK_F2},
     {121, XK_Next},     {122, XK_F1},        {123, XK_Left},    {124, XK_Right},    {125, XK_Down},
     {126, XK_Up},
@@ -39,7 +39,7 @@ constexpr std::pair<uint16_t, uint32_t> kTable[] = {
 // Symbols that mean the same key as a table entry.
 constexpr std::pair<uint32_t, uint16_t> kAliases[] = {
     {XK_Meta_L, 55}, {XK_Meta_R, 54}, {XK_ISO_Level3_Shift, 61}, {XK_Mode_switch, 61},
-    {XK_ISO_Left_Tab, 48}, {XK_KP_Space, 49}, {XK_Insert, 114}, {XK_Hyper_L, 55}, {XK_Hyper_R, 54},
+    {XK_ISO_Left_Tab, 48}, {XK_KP_Space, 49}, {XK_Help, 114}, {XK_Hyper_L, 55}, {XK_Hyper_R, 54},
 };
 
 }  // namespace

@@ -94,6 +94,24 @@ bool QtPasteboard::heldByAnotherProgram() {
     return data && !data->formats().isEmpty();
 }
 
+std::optional<std::string> QtPasteboard::selectionString() {
+    QClipboard* board = this->board();
+    if (!board || !board->supportsSelection()) return std::nullopt;
+    const QMimeData* data = board->mimeData(QClipboard::Selection);
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+}
+
+void QtPasteboard::setSelectionString(const std::optional<std::string>& text) {
+    QClipboard* board = this->board();
+    if (!board || !board->supportsSelection()) return;
+    if (text) {
+        board->setText(QString::fromStdString(*text), QClipboard::Selection);
+    } else {
+        board->clear(QClipboard::Selection);
+    }
+}
+
 std::shared_ptr<Pasteboard> Pasteboard::general() {
     static auto instance = std::make_shared<QtPasteboard>();
     return instance;

@@ -22,6 +22,8 @@ public:
     void writeItem(const PasteboardItem& item) override;
     PasteboardItem contents() override;
     bool heldByAnotherProgram() override;
+    std::optional<std::string> selectionString() override;
+    void setSelectionString(const std::optional<std::string>& text) override;
 
 private:
     struct Connection;

@@ -4,27 +4,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/x11_display.h"
 
 namespace zd {
 namespace {
-
-// Terminals whose desktop entries do not say so (or that have none).
-constexpr std::array kTerminalClasses = {
-    "xterm", "uxterm", "urxvt", "rxvt", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal",
-    "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "kitty", "alacritty", "st", "st-256color",
-    "wezterm", "wezterm-gui", "foot", "sakura", "terminology", "guake", "tilda", "yakuake", "org.wezfurlong.wezterm"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 Window windowProperty(Display* display, Window window, Atom property) {
     Atom type;
@@ -105,20 +92,50 @@ std::optional<std::string> nonEmpty(const std::string& s) {
 
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
+void markBroken(Display*, void* flag) { *static_cast<bool*>(flag) = true; }
+
+// Whether the owner of the primary selection is `top` or one of its descendants (terminals own
+// the selection with an inner window).
+bool ownsPrimarySelection(Display* display, Window top) {
+    Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+    for (int depth = 0; owner != 0 && depth < 64; ++depth) {
+        if (owner == top) return true;
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, owner, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (owner == rootReturn) break;
+        owner = parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 X11Workspace::X11Workspace() {
     XInitThreads();
-    display_ = XOpenDisplay(nullptr);
 }
 
 X11Workspace::~X11Workspace() {
-    if (display_) XCloseDisplay(display_);
+    X11Display::close(display_);
+}
+
+// The connection, opened on first use and again after the display went away.
+Display* X11Workspace::display() {
+    if (display_ && broken_) {
+        X11Display::abandon(display_);
+        display_ = nullptr;
+    }
+    if (!display_) {
+        broken_ = false;
+        display_ = X11Display::open(markBroken, &broken_);
+    }
+    return display_;
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     std::lock_guard lock(mutex_);
-    if (!display_) return std::nullopt;
+    if (!display()) return std::nullopt;
     // The active window may vanish between two requests; such errors only mean "no answer".
     auto previousHandler = XSetErrorHandler(ignoreXErrors);
     Window root = DefaultRootWindow(display_);
@@ -136,14 +153,12 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
         app.bundleURL = entry.path;
         app.localizedName = entry.localizedName;
         app.isTerminal = entry.isTerminal;
+        app.windowClass = nonEmpty(cls);
+        app.windowInstance = nonEmpty(instance);
+        app.executableName = nonEmpty(exe);
+        app.holdsPrimarySelection = ownsPrimarySelection(display_, active);
         if (!app.localizedName) app.localizedName = nonEmpty(cls);
         if (!app.localizedName) app.localizedName = nonEmpty(exe);
-        if (!app.isTerminal) {
-            for (const auto& name : {lower(cls), lower(instance), lower(exe)}) {
-                if (!name.empty() && std::find(kTerminalClasses.begin(), kTerminalClasses.end(), name) != kTerminalClasses.end())
-                    app.isTerminal = true;
-            }
-        }
         result = app;
     }
     XSync(display_, False);

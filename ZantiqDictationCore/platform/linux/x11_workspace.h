@@ -32,9 +32,11 @@ private:
     // Matching a window to its desktop entry may read every entry on the system; the answer for a
     // window class is kept for a while (several reads happen for one dictation).
     Match matchEntry(const std::string& wmClass, const std::string& wmInstance, const std::string& executable);
+    Display* display();
 
     std::mutex mutex_;
     Display* display_ = nullptr;
+    bool broken_ = false;
     std::map<std::tuple<std::string, std::string, std::string>, Match> matches_;
 };
 
