@@ -6,6 +6,8 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include "platform/compositing_manager.h"
+
 namespace zd {
 
 SplashView::SplashView(QWidget* parent) : QWidget(parent) {
@@ -31,6 +33,7 @@ void SplashView::showEvent(QShowEvent* event) {
 
 void SplashView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (paintsOwnBackground_) painter.fillRect(rect(), palette().window());
     painter.setRenderHint(QPainter::Antialiasing, true);
     QSvgRenderer logo(QStringLiteral(":/images/Logo.svg"));
     const QRectF frame(0, 0, 480, 480);
@@ -60,6 +63,7 @@ SplashWindowController::SplashWindowController() {
         window_->move(screen->availableGeometry().center() - window_->rect().center());
     }
     splashView_ = new SplashView(window_.get());
+    splashView_->setPaintsOwnBackground(!CompositingManager::isRunning());
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splashView_);

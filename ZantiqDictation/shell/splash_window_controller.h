@@ -12,6 +12,10 @@ public:
     explicit SplashView(QWidget* parent = nullptr);
     double logoScale() const { return logoScale_; }
     QVariantAnimation& pulse() { return pulse_; }
+    // Without a compositing manager the transparent corners would show black: the view then
+    // fills its whole rectangle with the window background first.
+    void setPaintsOwnBackground(bool paints) { paintsOwnBackground_ = paints; update(); }
+    bool paintsOwnBackground() const { return paintsOwnBackground_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -19,11 +23,12 @@ protected:
 
 private:
     double logoScale_ = 1.0;
+    bool paintsOwnBackground_ = false;
     QVariantAnimation pulse_;
 };
 
 // The launch splash: a 480 x 480 frameless, transparent, click-through window in the middle of
-// the screen that never takes the focus.
+// the screen that never takes the focus; opaque where no compositing manager runs.
 class SplashWindowController {
 public:
     SplashWindowController();

@@ -199,12 +199,24 @@ QStringList StatusIndicatorView::statusTexts() const {
     return out;
 }
 
+void StatusIndicatorView::setPaintsOwnBackground(bool paints) {
+    if (paints == paintsOwnBackground_) return;
+    paintsOwnBackground_ = paints;
+    update();
+}
+
 void StatusIndicatorView::paintEvent(QPaintEvent*) {
     if (panel_->isHidden()) return;  // fully transparent while idle
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::Antialiasing, !paintsOwnBackground_);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (paintsOwnBackground_) {
+        painter.fillRect(rect(), NamedColors::primaryLightBackground());
+        shape.addRect(edge);
+    } else {
+        shape.addRoundedRect(edge, 10, 10);
+    }
     painter.fillPath(shape, NamedColors::primaryLightBackground());
     QColor border(142, 142, 147);
     border.setAlphaF(0.4);

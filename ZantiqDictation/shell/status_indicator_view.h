@@ -33,6 +33,11 @@ public:
     QString applicationLabel() const;
     QStringList statusTexts() const;
     bool isPanelVisible() const { return panel_->isVisible(); }
+
+    // Without a compositing manager the panel's rounded corners would show black: it is then
+    // drawn with square corners, covering its whole rectangle.
+    void setPaintsOwnBackground(bool paints);
+    bool paintsOwnBackground() const { return paintsOwnBackground_; }
     AdaptiveBarVisualizer* visualizer() const { return visualizer_; }
 
 protected:
@@ -45,6 +50,7 @@ private:
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
     Cancellable subscription_;
     bool rebuildQueued_ = false;
+    bool paintsOwnBackground_ = false;
     QWidget* panel_;
     AdaptiveBarVisualizer* visualizer_;
     QLabel* appIcon_;

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "engine/context_service.h"
+#include "platform/compositing_manager.h"
 #include "shell/status_indicator_view.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/status_indicator_view_model.h"
@@ -28,6 +29,11 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
     window_->setFixedSize(windowSize);
     view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get());
     view_->move(0, 0);
+    // Announced before the new state is stored: followed on a later turn of the main loop. The
+    // window is the context, so nothing runs once the controller is gone.
+    stateSubscription_ = viewModel_->currentState.onChange([this](const StatusState&) {
+        QMetaObject::invokeMethod(window_.get(), [this] { followState(); }, Qt::QueuedConnection);
+    });
 }
 
 StatusIndicatorWindowController::~StatusIndicatorWindowController() = default;
@@ -60,6 +66,20 @@ void StatusIndicatorWindowController::position() {
 
 void StatusIndicatorWindowController::windowDidLoad() {
     position();
+    loaded_ = true;
+    followState();
+}
+
+void StatusIndicatorWindowController::followState() {
+    if (!loaded_) return;
+    if (viewModel_->currentState.get() == StatusState::none) {
+        window_->hide();
+        return;
+    }
+    if (window_->isVisible()) return;
+    // The panel as it is now, before the first frame is drawn; square without a compositor.
+    view_->setPaintsOwnBackground(!CompositingManager::isRunning());
+    view_->rebuild();
     window_->show();
     window_->raise();
 }

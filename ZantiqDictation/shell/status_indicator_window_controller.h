@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/cancellable.h"
+
 namespace zd {
 
 class StatusIndicatorViewModel;
@@ -15,7 +17,10 @@ class StatusIndicatorView;
 class ContextServiceProtocol;
 
 // The floating indicator window: frameless, transparent, above other windows, click-through and
-// never focused, so the application being dictated into keeps its focus.
+// never focused, so the application being dictated into keeps its focus. While no dictation runs
+// (state `none`) it shows nothing and is unmapped: without a compositing manager its transparent
+// pixels would cover the corner of the screen in black. It is mapped, without being activated,
+// when a dictation starts.
 class StatusIndicatorWindowController {
 public:
     struct Screen {
@@ -30,7 +35,7 @@ public:
     explicit StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel);
     ~StatusIndicatorWindowController();
 
-    // Places the window, raises it without activating and shows it for good.
+    // Places the window and from then on keeps it mapped exactly while a dictation runs.
     void windowDidLoad();
     // Moves the window to the top-right corner of the screen under the pointer.
     void position();
@@ -45,9 +50,14 @@ public:
     const std::shared_ptr<StatusIndicatorViewModel>& viewModel() const { return viewModel_; }
 
 private:
+    // Maps or unmaps the window for the view model's current state.
+    void followState();
+
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
     std::unique_ptr<QWidget> window_;
     StatusIndicatorView* view_ = nullptr;
+    Cancellable stateSubscription_;
+    bool loaded_ = false;
 };
 
 }  // namespace zd

@@ -1,0 +1,134 @@
+// What the floating indicator and the splash leave on a real screen without a compositing manager
+// (the CI display has none): screenshots of the root window, taken with an X GetImage.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/compositing_manager.h"
+#include "runtime/dispatch_queue.h"
+#include "shell/qt_app.h"
+#include "shell/qt_main_executor.h"
+#include "shell/splash_window_controller.h"
+#include "shell/status_indicator_view.h"
+#include "shell/status_indicator_window_controller.h"
+#include "support/services.h"
+#include "viewmodels/status_indicator_view_model.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Turns the Qt loop until `done` answers true or the time is up; true when it did.
+bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+// Pixels of the screen in a global rectangle, as the X server shows them.
+QImage screenshot(const QRect& area) {
+    QScreen* screen = QGuiApplication::screenAt(area.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QPoint origin = area.topLeft() - screen->geometry().topLeft();
+    return screen->grabWindow(0, origin.x(), origin.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+class ScreenWithoutCompositorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZD_REQUIRE_SERVICE(test::hasDisplay(), "an X display (DISPLAY)");
+        test::qtApp();
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform, not " << platformName();
+        if (CompositingManager::isRunning()) GTEST_SKIP() << "the display has a compositing manager";
+        previous_ = DispatchQueue::mainExecutor();
+        DispatchQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
+    }
+    void TearDown() override {
+        if (previous_) DispatchQueue::setMainExecutor(previous_);
+    }
+    static std::string platformName() { return QGuiApplication::platformName().toStdString(); }
+
+private:
+    std::shared_ptr<MainExecutor> previous_;
+};
+
+TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntouched) {
+    auto viewModel = std::make_shared<StatusIndicatorViewModel>();
+    StatusIndicatorWindowController controller(viewModel, nullptr);
+    controller.position();
+    const QRect area = controller.window()->geometry();
+    ASSERT_EQ(area.size(), StatusIndicatorWindowController::windowSize);
+    const QImage background = screenshot(area);
+
+    controller.windowDidLoad();
+    spin([] { return false; }, 500ms);  // time for a window to be mapped and drawn
+    EXPECT_FALSE(controller.window()->isVisible());
+    EXPECT_EQ(differingPixels(screenshot(area), background), 0) << "the idle indicator covers the screen";
+
+    // A recording maps the panel; its corners are painted, not left black.
+    viewModel->updateState(StatusState::recording);
+    ASSERT_TRUE(spin([&] { return controller.window()->isVisible(); }, 5s));
+    QImage shown;
+    spin([&] {
+        shown = screenshot(area);
+        return differingPixels(shown, background) > area.width() * area.height() / 2;
+    }, 5s);
+    EXPECT_GT(differingPixels(shown, background), area.width() * area.height() / 2) << "the panel never showed";
+    EXPECT_TRUE(controller.view()->paintsOwnBackground());
+    for (const QPoint corner : {QPoint(0, 0), QPoint(area.width() - 1, 0), QPoint(0, area.height() - 1),
+                                QPoint(area.width() - 1, area.height() - 1)}) {
+        EXPECT_NE(shown.pixel(corner), qRgb(0, 0, 0)) << corner.x() << "," << corner.y();
+    }
+    EXPECT_FALSE(QGuiApplication::focusWindow() == controller.window()->windowHandle());
+
+    // Back to idle: unmapped again, the screen as it was.
+    viewModel->updateState(StatusState::none);
+    ASSERT_TRUE(spin([&] { return !controller.window()->isVisible(); }, 5s));
+    EXPECT_TRUE(spin([&] { return differingPixels(screenshot(area), background) == 0; }, 5s))
+        << "the indicator left pixels behind";
+}
+
+TEST_F(ScreenWithoutCompositorTest, SplashCornersArePaintedNotBlack) {
+    SplashWindowController splash;
+    EXPECT_TRUE(splash.splashView()->paintsOwnBackground());
+    splash.showWindow();
+    ASSERT_TRUE(spin([&] { return splash.window()->isVisible(); }, 5s));
+    const QRect area = splash.window()->geometry();
+    const QRgb expected = splash.splashView()->palette().window().color().rgb();
+    QImage shown;
+    // The logo's rounded square leaves the window's corners to the background.
+    EXPECT_TRUE(spin([&] {
+        shown = screenshot(area);
+        return shown.pixel(2, 2) == expected;
+    }, 5s)) << std::hex << shown.pixel(2, 2) << " instead of " << expected;
+    for (const QPoint corner : {QPoint(1, 1), QPoint(area.width() - 2, 1), QPoint(1, area.height() - 2),
+                                QPoint(area.width() - 2, area.height() - 2)}) {
+        EXPECT_EQ(shown.pixel(corner), expected) << corner.x() << "," << corner.y();
+    }
+    splash.close();
+}
+
+}  // namespace
+}  // namespace zd
