@@ -21,6 +21,7 @@
 #include "foundation/network_monitor.h"
 #include "foundation/settings_accessors.h"
 #include "platform/file_system.h"
+#include "platform/key_map.h"
 #include "platform/linux/default_apple_script_executor.h"
 #include "platform/user_defaults.h"
 #include "runtime/dispatch_group.h"
@@ -47,8 +48,6 @@ namespace zd {
 
 namespace {
 
-constexpr std::uint16_t kFnKeyCode = 63;
-constexpr std::uint16_t kEscapeKeyCode = 53;
 constexpr const char* kSelectLanguageToDictate = "You need to select a language before you can start dictating";
 constexpr const char* kModelMissing =
     "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
@@ -83,6 +82,7 @@ AppDelegate::Environment AppDelegate::Environment::live() {
         hotKeyManager->addHotKey(code, mods, std::move(onPress));
     };
     env.removeHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->removeHotKey(code, mods); };
+    env.grabHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->grabHotKey(code, mods); };
     env.teardownHotkeys = [hotKeyManager] { hotKeyManager->teardown(); };
     env.recordingHotkeyPreset = [] { return HotkeyService::shared()->getRecordingHotkeyPreset(); };
     env.selectedPreset = [] { return ModelPresetService::shared()->getSelectedModelPreset(); };
@@ -383,6 +383,9 @@ void AppDelegate::registerRecordingHotkey(const HotkeyPreset& preset) {
             if (auto self = weak.lock()) self->toggleRecording();
         });
     });
+    // It toggles the recording and must not type into the document as well; Escape stays
+    // listen-only.
+    if (env_.grabHotKey) env_.grabHotKey(preset.keyCode(), preset.modifiers());
     registeredRecordingHotkey_ = preset;
 }
 
@@ -405,9 +408,9 @@ void AppDelegate::setupApplication() {
                                             }));
 
     const auto preset = env_.recordingHotkeyPreset ? env_.recordingHotkeyPreset() : std::nullopt;
-    registerRecordingHotkey(preset.value_or(HotkeyPreset(kFnKeyCode, 0)));
+    registerRecordingHotkey(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)));
     if (env_.addHotKey) {
-        env_.addHotKey(kEscapeKeyCode, 0, [weak] {
+        env_.addHotKey(KeyMap::keyCodeEscape, 0, [weak] {
             dispatchHotkeyAction([weak] {
                 if (auto self = weak.lock()) self->handleEscapeHotkey();
             });

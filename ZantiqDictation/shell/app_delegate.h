@@ -56,6 +56,8 @@ public:
         std::function<void()> startHotkeyMonitoring;
         std::function<void(std::uint16_t, std::uint64_t, std::function<void()>)> addHotKey;
         std::function<void(std::uint16_t, std::uint64_t)> removeHotKey;
+        // Takes the registered recording hotkey away from the focused application.
+        std::function<void(std::uint16_t, std::uint64_t)> grabHotKey;
         std::function<void()> teardownHotkeys;
         std::function<std::optional<HotkeyPreset>()> recordingHotkeyPreset;
         // presets and model files

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/key_map.h"
+
 namespace zd {
 
 namespace {
@@ -21,8 +23,8 @@ std::pair<std::string, std::uint64_t> MenuModel::keyEquivalent(const std::option
     if (!hotkey) return {"", 0};
     const auto code = hotkey->keyCode();
     const auto mods = hotkey->modifiers();
-    if (code == fnKeyCode) return {"", 0};
-    if (code == spaceKeyCode) return mods != 0 ? std::pair<std::string, std::uint64_t>{" ", mods} : std::pair<std::string, std::uint64_t>{"", 0};
+    if (code == KeyMap::keyCodeFn) return {"", 0};
+    if (code == KeyMap::keyCodeSpace) return mods != 0 ? std::pair<std::string, std::uint64_t>{" ", mods} : std::pair<std::string, std::uint64_t>{"", 0};
     // Other keys: the character of code + 97, as the hotkey's display text forms it; only a
     // printable ASCII character can serve as a key equivalent.
     const int c = code + 97;

@@ -29,9 +29,6 @@ struct MenuEntry {
 
 class MenuModel {
 public:
-    static constexpr std::uint16_t spaceKeyCode = 49;
-    static constexpr std::uint16_t fnKeyCode = 63;
-
     static std::vector<MenuEntry> build(bool isRecording, const std::optional<HotkeyPreset>& hotkey,
                                         const std::vector<ModelPreset>& sortedPresets,
                                         const std::optional<std::string>& selectedPresetId);

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QIcon>
 
+#include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
 #include "engine/model_preset_service.h"
+#include "platform/key_map.h"
 #include "shell/status_bar_action_delegate.h"
 
 namespace zd {
@@ -14,11 +16,11 @@ namespace {
 QKeySequence keySequence(const MenuEntry& entry) {
     if (entry.keyEquivalent.empty()) return {};
     int key = entry.keyEquivalent == " " ? Qt::Key_Space : QChar(entry.keyEquivalent[0]).toUpper().unicode();
-    // Shift, Control, Option and Command of the stored mask; Option is Alt and Command is Meta here.
-    if (entry.keyModifiers & 0x20000) key |= Qt::SHIFT;
-    if (entry.keyModifiers & 0x40000) key |= Qt::CTRL;
-    if (entry.keyModifiers & 0x80000) key |= Qt::ALT;
-    if (entry.keyModifiers & 0x100000) key |= Qt::META;
+    // Shift, Control, Option and Command of the stored mask; Option is Alt and Command is Super (Meta).
+    if (entry.keyModifiers & KeyMap::shiftFlag) key |= Qt::SHIFT;
+    if (entry.keyModifiers & KeyMap::controlFlag) key |= Qt::CTRL;
+    if (entry.keyModifiers & KeyMap::optionFlag) key |= Qt::ALT;
+    if (entry.keyModifiers & KeyMap::commandFlag) key |= Qt::META;
     return QKeySequence(key);
 }
 
@@ -60,12 +62,30 @@ void StatusBarController::setupIcon() {
 
 void StatusBarController::setupObservers() {
     std::weak_ptr<StatusBarController> weak = weak_from_this();
+    observers_.push_back(NotificationCenter::defaultCenter().addObserver(
+        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [weak](const Notification& n) {
+            const auto* keyCode = n.userInfoValue<std::uint16_t>("keyCode");
+            const auto* modifiers = n.userInfoValue<std::uint64_t>("modifiers");
+            const auto* taken = n.userInfoValue<bool>("takenByDesktop");
+            if (auto self = weak.lock(); self && keyCode && modifiers && taken)
+                self->updateHotkeyAvailability(HotkeyPreset(*keyCode, *modifiers), *taken);
+        }));
     for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
         observers_.push_back(NotificationCenter::defaultCenter().addObserver(
             name, DispatchQueue::main(), [weak](const Notification&) {
                 if (auto self = weak.lock()) self->invalidateMenu();
             }));
     }
+}
+
+void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop) {
+    // Only the recording hotkey is grabbed; an announcement about an older one is stale.
+    const auto recording = hotkeys_->getRecordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0));
+    if (recording != grabbed) return;
+    statusItem_.setToolTip(takenByDesktop ? QString::fromStdString("Zantiq Dictation: the hotkey " +
+                                                                   HotkeyService::getHotkeyRepresentation(grabbed) +
+                                                                   " is unavailable, the desktop uses it")
+                                          : QString("Zantiq Dictation"));
 }
 
 void StatusBarController::setIsRecording(bool value) {

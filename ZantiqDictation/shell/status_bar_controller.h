@@ -33,6 +33,10 @@ public:
     void setIsRecording(bool value);
     bool needsRefresh() const { return needsRefresh_; }
 
+    // The tray tooltip tells when the desktop keeps the recording hotkey for itself (the program
+    // still hears it). Main thread.
+    void updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop);
+
     void invalidateMenu();
     void rebuildMenu();
 

@@ -11,6 +11,7 @@
 
 #include "engine/context_service.h"
 #include "engine/hotkey_service.h"
+#include "platform/key_map.h"
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"
 #include "viewmodels/status_indicator_view_model.h"
@@ -181,7 +182,7 @@ void StatusIndicatorView::rebuild() {
     if (recording) {
         const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
         hotkeyBadge_->setText(QString::fromStdString(
-            HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(63, 0)))));
+            HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)))));
     }
     hotkeyBadge_->setVisible(recording);
     divider_->setVisible(recording);

@@ -90,11 +90,12 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     auto* cards = new QVBoxLayout;
     cards->setSpacing(16);
     cards->setContentsMargins(32, 0, 32, 0);
-    fnCard_ = optionCard("globe", "fn", tr("Key"),
+    fnCard_ = optionCard("globe", QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset())), tr("Key"),
                          tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation."), &fnMark_,
                          box);
     fnCard_->setObjectName("fnCard");
-    optionSpaceCard_ = optionCard("option", QString::fromUtf8("\u2325 + Space"), tr("Keys"),
+    optionSpaceCard_ = optionCard("option", QString::fromStdString(HotkeyService::getHotkeyRepresentation(optionSpacePreset())),
+                                  tr("Keys"),
                                   tr("An alternative combination when you want to use the fn key for something else."),
                                   &optionSpaceMark_, box);
     optionSpaceCard_->setObjectName("optionSpaceCard");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "foundation/hotkey_preset.h"
+#include "platform/key_map.h"
 #include "wizard/setup_wizard_services.h"
 #include "wizard/wizard_step_content.h"
 
@@ -14,14 +15,15 @@ namespace zd {
 
 class FnKeySettingSheetView;
 
-// The hotkey step: the fn key alone (recommended) or Option-Space. A click stores the choice at
+// The hotkey step: the fn key alone (recommended; the right Ctrl key tapped on its own on a PC
+// keyboard) or Option-Space (Alt + Space). A click stores the choice at
 // once; Next with the fn key first checks that the key has no system action of its own.
 class SetupHotkeySelectionView : public WizardStepContent {
 public:
     explicit SetupHotkeySelectionView(SetupWizardServices services, QWidget* parent = nullptr);
 
-    static HotkeyPreset fnKeyPreset() { return HotkeyPreset(63, 0); }
-    static HotkeyPreset optionSpacePreset() { return HotkeyPreset(49, 0x80000); }
+    static HotkeyPreset fnKeyPreset() { return HotkeyPreset(KeyMap::keyCodeFn, 0); }
+    static HotkeyPreset optionSpacePreset() { return HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag); }
 
     void appear() override;
     void disappear() override;

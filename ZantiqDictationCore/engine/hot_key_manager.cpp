@@ -1,7 +1,10 @@
 #include "engine/hot_key_manager.h"
 
+#include "engine/hotkey_service.h"
 #include "engine/permission_service.h"
 #include "foundation/logger.h"
+#include "platform/key_map.h"
+#include "runtime/notification_center.h"
 #include "runtime/timer.h"
 
 namespace zd {
@@ -29,7 +32,7 @@ HotKeyManager::~HotKeyManager() {
 }
 
 uint64_t HotKeyManager::combinedKey(uint16_t keyCode, uint64_t modifiers) {
-    return static_cast<uint64_t>(keyCode) | ((modifiers & 0x1E0000ULL) << 16);
+    return static_cast<uint64_t>(keyCode) | ((modifiers & KeyMap::hotkeyModifierMask) << 16);
 }
 
 void HotKeyManager::log(const std::string& message, LogLevel level) {
@@ -67,6 +70,56 @@ void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
         hotKeyCallbacks_.erase(key);
         hotKeyIsPressed_.erase(key);
     });
+    std::lock_guard lock(grabMutex_);
+    auto grab = grabs_.find(key);
+    if (grab == grabs_.end()) return;
+    if (eventTap_ && grab->second.outcome == KeyEventSource::Grab::grabbed)
+        eventTap_->ungrabKey(grab->second.keyCode, grab->second.modifiers);
+    grabs_.erase(grab);
+}
+
+void HotKeyManager::grabHotKey(uint16_t keyCode, uint64_t modifiers) {
+    const uint64_t key = combinedKey(keyCode, modifiers);
+    std::lock_guard lock(grabMutex_);
+    auto [grab, added] = grabs_.try_emplace(key, HotKeyGrab{keyCode, modifiers, std::nullopt});
+    if (!added && grab->second.outcome) return;
+    applyGrab(key);
+}
+
+void HotKeyManager::applyGrab(uint64_t key) {
+    HotKeyGrab& grab = grabs_.at(key);
+    if (!eventTap_) return;
+    const auto outcome = eventTap_->grabKey(grab.keyCode, grab.modifiers);
+    const bool changed = grab.outcome != outcome;
+    grab.outcome = outcome;
+    const bool taken = outcome == KeyEventSource::Grab::takenByDesktop;
+    if (!changed) return;
+    if (taken) {
+        log("The desktop uses " + HotkeyService::getHotkeyRepresentation(HotkeyPreset(grab.keyCode, grab.modifiers)) +
+                " itself; the hotkey is only listened to.",
+            LogLevel::warning);
+    }
+    const uint16_t keyCode = grab.keyCode;
+    const uint64_t modifiers = grab.modifiers;
+    DispatchQueue::main()->async([keyCode, modifiers, taken] {
+        NotificationCenter::defaultCenter().post(
+            hotKeyGrabDidChange, {},
+            UserInfo{{"keyCode", keyCode}, {"modifiers", modifiers}, {"takenByDesktop", taken}});
+    });
+}
+
+HotKeyManager::Availability HotKeyManager::availability(uint16_t keyCode, uint64_t modifiers) {
+    const uint64_t key = combinedKey(keyCode, modifiers);
+    std::lock_guard lock(grabMutex_);
+    std::optional<KeyEventSource::Grab> outcome;
+    if (auto grab = grabs_.find(key); grab != grabs_.end()) outcome = grab->second.outcome;
+    if (!outcome && eventTap_) {
+        // Asked by trying: a grab that works is given back at once.
+        outcome = eventTap_->grabKey(keyCode, modifiers);
+        if (outcome == KeyEventSource::Grab::grabbed) eventTap_->ungrabKey(keyCode, modifiers);
+    }
+    if (!outcome) return Availability::unknown;
+    return outcome == KeyEventSource::Grab::takenByDesktop ? Availability::takenByDesktop : Availability::available;
 }
 
 void HotKeyManager::teardown() {
@@ -83,8 +136,9 @@ void HotKeyManager::createEventTap() {
     auto source = makeSource_ ? makeSource_() : nullptr;
     std::weak_ptr<HotKeyManager> weak = weak_from_this();
     const KeyEventSource* raw = source.get();
-    const bool started =
-        source && source->start(
+    std::expected<void, KeyEventSource::Failure> started = std::unexpected(KeyEventSource::Failure::noDisplay);
+    if (source)
+        started = source->start(
                       [weak](const KeyEvent& event) {
                           auto self = weak.lock();
                           if (!self) return;
@@ -99,10 +153,14 @@ void HotKeyManager::createEventTap() {
                           });
                       });
     if (started) {
+        std::lock_guard lock(grabMutex_);
         eventTap_ = std::move(source);
         retryTimer_.cancel();
+        // The grabs of the registered hotkeys live with the observation.
+        for (auto& [key, grab] : grabs_) applyGrab(key);
         return;
     }
+    log(std::string("Key observation unavailable: ") + KeyEventSource::describe(started.error()), LogLevel::debug);
     log("Failed to create event tap. Ensure the app has Accessibility permissions. Retrying in 2 seconds...",
         LogLevel::error);
     retryTimer_ = Timer::scheduledOnce(DispatchQueue::main(), 2s, [weak] {
@@ -111,9 +169,14 @@ void HotKeyManager::createEventTap() {
 }
 
 void HotKeyManager::removeEventTap() {
-    if (!eventTap_) return;
-    eventTap_->stop();
-    eventTap_.reset();
+    std::unique_ptr<KeyEventSource> source;
+    {
+        std::lock_guard lock(grabMutex_);
+        source = std::move(eventTap_);
+        // Stopping the observation gives its grabs back; the next one takes them again.
+        for (auto& [key, grab] : grabs_) grab.outcome.reset();
+    }
+    if (source) source->stop();
 }
 
 void HotKeyManager::handleTapInvalidation(const KeyEventSource* source) {

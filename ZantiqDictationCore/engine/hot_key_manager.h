@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "foundation/logger_protocol.h"
 #include "platform/key_event_source.h"
@@ -16,12 +18,23 @@ class PermissionService;
 
 // The process's one observer of the session's keys. It matches every key event against the
 // registered hotkeys (a key code plus a modifier mask) and calls their callbacks on its serial
-// queue; it never consumes or changes an event. It watches accessibility trust once a second
+// queue; it never changes an event, and consumes only the hotkeys it was asked to grab, so that
+// they do not type into the focused application. It watches accessibility trust once a second
 // while monitoring, and re-creates the key observation when the display connection breaks.
 class HotKeyManager : public std::enable_shared_from_this<HotKeyManager> {
 public:
     using Callback = std::function<void()>;
     using SourceFactory = std::function<std::unique_ptr<KeyEventSource>()>;
+
+    // Whether a hotkey reaches the manager alone, or the desktop already takes it for itself.
+    enum class Availability {
+        available,       // grabbed, or a key that is only listened to (a modifier alone)
+        takenByDesktop,  // another client grabs it: the manager sees it, and so does the desktop
+        unknown,         // not monitoring, so nothing can be asked
+    };
+    // Posted on the main queue when the grab of a hotkey was taken or refused. User info:
+    // "keyCode" (uint16_t), "modifiers" (uint64_t), "takenByDesktop" (bool).
+    static constexpr const char* hotKeyGrabDidChange = "hotKeyGrabDidChange";
 
     static std::shared_ptr<HotKeyManager> shared();
 
@@ -29,7 +42,7 @@ public:
                   std::shared_ptr<LoggerProtocol> logger);
     ~HotKeyManager();
 
-    // The key code in bits 0-15 and the Shift/Control/Option/Command flags (mask 0x1E0000) moved
+    // The key code in bits 0-15 and the Shift/Control/Option/Command flags (KeyMap::hotkeyModifierMask) moved
     // to bits 33-36; every other flag is dropped.
     static uint64_t combinedKey(uint16_t keyCode, uint64_t modifiers);
 
@@ -39,6 +52,12 @@ public:
     void addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress);
     void addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress, Callback onRelease);
     void removeHotKey(uint16_t keyCode, uint64_t modifiers);
+    // Main thread. Takes a registered hotkey away from the focused application (a passive grab
+    // while monitoring, taken again by every new observation) until removeHotKey().
+    void grabHotKey(uint16_t keyCode, uint64_t modifiers);
+    // Main thread. For a grabbed hotkey, the outcome of its grab; for another, whether the desktop
+    // would let it be grabbed now.
+    Availability availability(uint16_t keyCode, uint64_t modifiers);
     // Main thread. Stops the observation, the trust watch and any pending retry; the
     // registrations stay for the next start.
     void teardown();
@@ -60,6 +79,8 @@ private:
     void handleTapInvalidation(const KeyEventSource* source);
     void firePress(const KeyEvent& event, uint64_t key, const HotKeyCallbacks& callbacks);
     void startAccessibilityWatch();
+    // With grabMutex_ held.
+    void applyGrab(uint64_t key);
     void log(const std::string& message, LogLevel level);
 
     std::shared_ptr<PermissionService> permissions_;
@@ -72,8 +93,16 @@ private:
     uint64_t previousFlags_ = 0;
     bool isTearingDown_ = false;
 
-    // Main thread only.
+    struct HotKeyGrab {
+        uint16_t keyCode;
+        uint64_t modifiers;
+        std::optional<KeyEventSource::Grab> outcome;  // of the live observation
+    };
+    // Created and dropped on the main thread; guarded by grabMutex_ together with the grabs.
     std::unique_ptr<KeyEventSource> eventTap_;
+    std::mutex grabMutex_;
+    std::map<uint64_t, HotKeyGrab> grabs_;
+    // Main thread only.
     bool previousAccessibilityState_ = false;
     Cancellable accessibilityCheckTimer_;
     Cancellable retryTimer_;

@@ -53,44 +53,22 @@ void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>
 }
 
 std::string HotkeyService::getHotkeyRepresentation(const HotkeyPreset& preset) {
-    std::string parts[5];
-    int count = 0;
-    const uint64_t m = preset.modifiers();
-    if (m & KeyMap::controlFlag) parts[count++] = "\u2303";
-    if (m & KeyMap::shiftFlag) parts[count++] = "\u21E7";
-    if (m & KeyMap::optionFlag) parts[count++] = "\u2325";
-    if (m & KeyMap::commandFlag) parts[count++] = "\u2318";
-    std::string key;
-    switch (preset.keyCode()) {
-        case 36: key = "\u21A9"; break;
-        case 48: key = "\u21E5"; break;
-        case 49: key = "Space"; break;
-        case 51: key = "\u232B"; break;
-        case 53: key = "\u238B"; break;
-        case 63: key = "fn"; break;
-        case 115: key = "\u2196"; break;
-        case 116: key = "\u21DE"; break;
-        case 117: key = "\u2326"; break;
-        case 119: key = "\u2198"; break;
-        case 121: key = "\u21DF"; break;
-        case 123: key = "\u2190"; break;
-        case 124: key = "\u2192"; break;
-        case 125: key = "\u2193"; break;
-        case 126: key = "\u2191"; break;
-        default: {
-            // The character the key types, upper-cased; "?" for keys that type none.
-            const auto keysym = KeyMap::keysymForKeyCode(preset.keyCode());
-            if (keysym && *keysym > 0x20 && *keysym < 0x7F)
-                key = std::string(1, static_cast<char>(std::toupper(static_cast<int>(*keysym))));
-            else
-                key = "?";
-        }
-    }
-    parts[count++] = key;
     std::string text;
-    for (int i = 0; i < count; ++i) {
-        if (i) text += " + ";
-        text += parts[i];
+    const auto append = [&text](const std::string& part) {
+        if (!text.empty()) text += " + ";
+        text += part;
+    };
+    for (const uint64_t flag : {KeyMap::controlFlag, KeyMap::shiftFlag, KeyMap::optionFlag, KeyMap::commandFlag})
+        if (preset.modifiers() & flag) append(KeyMap::modifierName(flag));
+    if (auto name = KeyMap::keyName(preset.keyCode())) {
+        append(*name);
+    } else {
+        // The character the key types, upper-cased; "?" for keys that type none.
+        const auto keysym = KeyMap::keysymForKeyCode(preset.keyCode());
+        if (keysym && *keysym > 0x20 && *keysym < 0x7F)
+            append(std::string(1, static_cast<char>(std::toupper(static_cast<int>(*keysym)))));
+        else
+            append("?");
     }
     return text;
 }

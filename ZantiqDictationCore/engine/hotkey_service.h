@@ -28,7 +28,8 @@ public:
     std::optional<HotkeyPreset> getRecordingHotkeyPreset();
     void setRecordingHotkeyPreset(const HotkeyPreset& preset);
     void clearRecordingHotkeyPreset();
-    // Modifier symbols (Control, Shift, Option, Command) and the key's name joined with " + ".
+    // The PC names of the modifiers (Ctrl, Shift, Alt, Super, in that order) and of the key,
+    // joined with " + ": "Alt + Space"; the fn preset is "Right Ctrl".
     static std::string getHotkeyRepresentation(const HotkeyPreset& preset);
     // 0 ("Do Nothing"): Linux gives the Fn key no system action of its own.
     int getCurrentFnKeyUsageSetting() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 
@@ -13,15 +14,16 @@ struct KeyEvent {
 
     int type = keyDown;
     uint16_t keyCode = 0;
-    // Shift 0x20000, Control 0x40000, Option 0x80000, Command 0x100000, fn 0x800000: the modifiers
-    // held once the event has taken effect.
+    // KeyMap's Shift, Control, Option, Command and fn flags: the modifiers held once the event
+    // has taken effect.
     uint64_t flags = 0;
     // A press of a key that was already down.
     bool autorepeat = false;
 };
 
-// A listen-only observer of every key event of the session: it never consumes or changes an event,
-// so every key still reaches the focused application.
+// An observer of every key event of the session. It never changes an event and, apart from the
+// key combinations it was asked to grab, never consumes one: every other key still reaches the
+// focused application.
 class KeyEventSource {
 public:
     using EventHandler = std::function<void(const KeyEvent&)>;
@@ -29,14 +31,36 @@ public:
     // thread; the source must not be stopped or started from inside the handler.
     using InvalidationHandler = std::function<void()>;
 
+    // Why an observation could not start.
+    enum class Failure {
+        noDisplay,  // the display cannot be opened
+        noRecord,   // the display has no key recording extension
+        noContext,  // the display refused the recording itself
+    };
+    static const char* describe(Failure failure);
+
+    // What a grab of a key combination came to.
+    enum class Grab {
+        grabbed,         // the combination no longer reaches the focused application
+        takenByDesktop,  // another client (the desktop) already grabs it: it is only observed
+        notGrabbable,    // a modifier key alone, a key missing from the keyboard, or no observation
+    };
+
     virtual ~KeyEventSource() = default;
 
     // Starts observing. Events arrive one at a time on the source's own thread, and the source
-    // waits for the handler to return. False when the display refuses (no display, no RECORD).
-    virtual bool start(EventHandler onEvent, InvalidationHandler onInvalidated) = 0;
-    // Stops observing and joins the source's thread. Harmless when not running.
+    // waits for the handler to return.
+    virtual std::expected<void, Failure> start(EventHandler onEvent, InvalidationHandler onInvalidated) = 0;
+    // Stops observing and joins the source's thread, releasing every grab. Harmless when not running.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+
+    // Takes the combination (a stored key code and KeyMap modifier flags, whatever the state of
+    // Caps Lock and Num Lock) away from the focused application while the observation runs; its
+    // events are still observed. Any thread but the source's own.
+    virtual Grab grabKey(uint16_t keyCode, uint64_t modifiers) = 0;
+    // Gives a grabbed combination back; harmless for one that is not grabbed.
+    virtual void ungrabKey(uint16_t keyCode, uint64_t modifiers) = 0;
 
     // A new source on the session's display (X11 RECORD on Linux).
     static std::unique_ptr<KeyEventSource> makeDefault();

@@ -4,6 +4,7 @@
 
 #include "engine/permission_service.h"
 #include "platform/key_map.h"
+#include "runtime/notification_center.h"
 #include "recording_fakes.h"
 #include "support/main_loop_fixture.h"
 
@@ -202,6 +203,53 @@ TEST_F(HotKeyManagerTest, CallbacksRunOnTheManagersQueue) {
     manager->startHotkeyMonitoring();
     source().emit(kDown, 53, 0);
     EXPECT_TRUE(onQueue);
+}
+
+// The recording hotkey is grabbed while monitoring so that it does not type into the focused
+// application; a combination the desktop owns is reported and still listened to.
+TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktopsOwnership) {
+    using Availability = HotKeyManager::Availability;
+    const std::pair optionSpace{uint16_t{49}, kOption};
+    std::vector<bool> reported;  // "takenByDesktop" of each announcement
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [&](const Notification& n) {
+            reported.push_back(*n.userInfoValue<bool>("takenByDesktop"));
+        });
+
+    track(49, kOption, false);
+    manager->grabHotKey(49, kOption);  // not monitoring: taken at the start
+    EXPECT_EQ(manager->availability(49, kOption), Availability::unknown);
+    manager->startHotkeyMonitoring();
+    EXPECT_EQ(sources->grabbed, (std::vector{optionSpace}));
+    EXPECT_EQ(manager->availability(49, kOption), Availability::available);
+    EXPECT_EQ(manager->availability(63, 0), Availability::available);  // Right Ctrl is only listened to
+
+    // A new observation (after a broken connection) takes the grab again; the desktop has it now.
+    sources->desktopGrabs.push_back(optionSpace);
+    source().breakConnection();
+    loop->runUntilIdle();
+    ASSERT_TRUE(manager->isMonitoring());
+    EXPECT_TRUE(sources->grabbed.empty());
+    EXPECT_EQ(manager->availability(49, kOption), Availability::takenByDesktop);
+    EXPECT_TRUE(logger->contains("The desktop uses Alt + Space itself; the hotkey is only listened to."));
+    source().emit(kDown, 49, kOption);  // still heard
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(reported, (std::vector{false, true}));
+
+    // An unregistered combination is asked by trying, and given back.
+    EXPECT_EQ(manager->availability(49, KeyMap::controlFlag), Availability::available);
+    EXPECT_TRUE(sources->grabbed.empty());
+
+    // Removal and teardown give the grab back.
+    sources->desktopGrabs.clear();
+    manager->teardown();
+    manager->startHotkeyMonitoring();
+    loop->runUntilIdle();
+    EXPECT_EQ(sources->grabbed, (std::vector{optionSpace}));
+    EXPECT_EQ(reported, (std::vector{false, true, false}));
+    manager->removeHotKey(49, kOption);
+    EXPECT_TRUE(sources->grabbed.empty());
+    NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 }  // namespace

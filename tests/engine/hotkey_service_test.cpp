@@ -79,12 +79,13 @@ TEST(HotkeyServiceText, RepresentationListsModifiersInFixedOrderThenTheKey) {
         uint64_t modifiers;
         std::string text;
     };
-    for (const Case& c : {Case{63, 0, "fn"}, Case{49, 0x80000, "\u2325 + Space"},
-                          Case{36, 0x20000 | 0x40000, "\u2303 + \u21E7 + \u21A9"},
-                          Case{53, 0x100000 | 0x80000 | 0x40000 | 0x20000, "\u2303 + \u21E7 + \u2325 + \u2318 + \u238B"},
-                          Case{126, 0x800000 | 0x10000, "\u2191"},  // fn and caps lock add no symbol
-                          Case{9, 0x100000, "\u2318 + V"}, Case{1, 0, "S"}, Case{29, 0, "0"}, Case{96, 0, "?"},
-                          Case{65535, 0, "?"}}) {
+    // The names of the PC keys: Option is Alt, Control is Ctrl, Command is Super, fn is Right Ctrl.
+    for (const Case& c : {Case{63, 0, "Right Ctrl"}, Case{49, 0x80000, "Alt + Space"},
+                          Case{36, 0x20000 | 0x40000, "Ctrl + Shift + Enter"},
+                          Case{53, 0x100000 | 0x80000 | 0x40000 | 0x20000, "Ctrl + Shift + Alt + Super + Esc"},
+                          Case{126, 0x800000 | 0x10000, "\u2191"},  // fn and caps lock add no name
+                          Case{116, 0, "Page Up"}, Case{9, 0x100000, "Super + V"}, Case{1, 0, "S"}, Case{29, 0, "0"},
+                          Case{96, 0, "?"}, Case{65535, 0, "?"}}) {
         EXPECT_EQ(HotkeyService::getHotkeyRepresentation(HotkeyPreset(c.keyCode, c.modifiers)), c.text) << c.keyCode;
     }
 }

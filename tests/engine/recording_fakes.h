@@ -83,32 +83,49 @@ public:
     }
 };
 
-// A key source whose events the test emits by hand.
+// A key source whose events the test emits by hand; it grabs what it is asked to unless the
+// test has marked the combination as the desktop's.
 class FakeKeySource : public KeyEventSource {
 public:
     struct Shared {
         std::atomic<int> starts{0}, stops{0};
         std::atomic<bool> refuse{false};
         FakeKeySource* live = nullptr;
+        // Main thread: combinations (key code, modifiers) another client holds, and ours.
+        std::vector<std::pair<uint16_t, uint64_t>> desktopGrabs, grabbed;
+        int grabAttempts = 0;
     };
     explicit FakeKeySource(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     ~FakeKeySource() override {
         if (shared_->live == this) shared_->live = nullptr;
     }
-    bool start(EventHandler onEvent, InvalidationHandler onInvalidated) override {
+    std::expected<void, Failure> start(EventHandler onEvent, InvalidationHandler onInvalidated) override {
         ++shared_->starts;
-        if (shared_->refuse) return false;
+        if (shared_->refuse) return std::unexpected(Failure::noRecord);
         onEvent_ = std::move(onEvent);
         onInvalidated_ = std::move(onInvalidated);
         running_ = true;
         shared_->live = this;
-        return true;
+        return {};
     }
     void stop() override {
         if (running_) ++shared_->stops;
         running_ = false;
+        if (shared_->live == this) shared_->grabbed.clear();
     }
     bool isRunning() const override { return running_; }
+    Grab grabKey(uint16_t keyCode, uint64_t modifiers) override {
+        ++shared_->grabAttempts;
+        const std::pair combination{keyCode, modifiers};
+        if (!running_ || keyCode == 63) return Grab::notGrabbable;
+        if (std::ranges::find(shared_->desktopGrabs, combination) != shared_->desktopGrabs.end())
+            return Grab::takenByDesktop;
+        shared_->grabbed.push_back(combination);
+        return Grab::grabbed;
+    }
+    void ungrabKey(uint16_t keyCode, uint64_t modifiers) override {
+        std::erase(shared_->grabbed, std::pair{keyCode, modifiers});
+    }
     void emit(int type, uint16_t keyCode, uint64_t flags, bool autorepeat = false) {
         if (running_ && onEvent_) onEvent_(KeyEvent{type, keyCode, flags, autorepeat});
     }

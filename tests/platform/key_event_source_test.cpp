@@ -14,6 +14,7 @@
 #include "platform/key_poster.h"
 #include "platform/linux/linux_accessibility_trust.h"
 #include "support/services.h"
+#include "support/text_target_process.h"
 
 namespace zd {
 namespace {
@@ -39,7 +40,7 @@ std::ostream& operator<<(std::ostream& os, const Recorded& r) {
 class Collector {
 public:
     void add(const KeyEvent& e) {
-        if (e.keyCode != 58 && e.keyCode != 49 && e.keyCode != 56 && e.keyCode != 12 && e.keyCode != 53) return;
+        if (e.keyCode != 58 && e.keyCode != 49 && e.keyCode != 62 && e.keyCode != 63 && e.keyCode != 53) return;
         std::lock_guard lock(mutex_);
         events_.push_back({e.type, e.keyCode, e.flags, e.autorepeat});
         cv_.notify_all();
@@ -50,58 +51,38 @@ public:
         return events_;
     }
 
-    // Waits until `last` has been seen (the end of a posted sequence).
-    std::vector<Recorded> waitUntilLast(const Recorded& last, std::chrono::milliseconds timeout = 3s) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, timeout, [&] { return !events_.empty() && events_.back() == last; });
-        return events_;
-    }
-
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Recorded> events_;
 };
 
-constexpr uint16_t kOption = 58, kShift = 56, kSpace = 49, kEscape = 53, kQ = 12;
+constexpr uint16_t kOption = 58, kSpace = 49, kEscape = 53, kControlRight = 62;
 
-TEST(X11KeyEventSource, TranslatesModifiersKeysAndRepeatsFromSyntheticKeys) {
+// What the recorded events mean is the translator's (key_translator_test); this is the plumbing:
+// RECORD's events reach the translator in order, with the server's modifier state, and its
+// results reach the handler, the held-back releases included.
+TEST(X11KeyEventSource, DeliversTranslatedEventsOfSyntheticKeys) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     auto source = KeyEventSource::makeDefault();
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
     auto poster = KeyPoster::shared();
+    ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::optionFlag));
+    ASSERT_TRUE(poster->postKeyStroke(kControlRight, 0));
 
-    // Option held, Space held long enough for the server to repeat it, both released.
-    ASSERT_TRUE(poster->postKeyEvent(kOption, true));
-    ASSERT_TRUE(poster->postKeyEvent(kSpace, true));
-    std::this_thread::sleep_for(800ms);
-    ASSERT_TRUE(poster->postKeyEvent(kSpace, false));
-    ASSERT_TRUE(poster->postKeyEvent(kOption, false));
-    // A chord: Shift-Q, then Escape alone.
-    ASSERT_TRUE(poster->postKeyStroke(kQ, KeyMap::shiftFlag));
-    ASSERT_TRUE(poster->postKeyStroke(kEscape, 0));
-
-    const std::vector<Recorded> tail{
+    const std::vector<Recorded> expected{
+        {KeyEvent::flagsChanged, kOption, KeyMap::optionFlag, false},
+        {KeyEvent::keyDown, kSpace, KeyMap::optionFlag, false},
         {KeyEvent::keyUp, kSpace, KeyMap::optionFlag, false},
         {KeyEvent::flagsChanged, kOption, 0, false},
-        {KeyEvent::flagsChanged, kShift, KeyMap::shiftFlag, false},
-        {KeyEvent::keyDown, kQ, KeyMap::shiftFlag, false},
-        {KeyEvent::keyUp, kQ, KeyMap::shiftFlag, false},
-        {KeyEvent::flagsChanged, kShift, 0, false},
-        {KeyEvent::keyDown, kEscape, 0, false},
-        {KeyEvent::keyUp, kEscape, 0, false},
+        {KeyEvent::flagsChanged, kControlRight, KeyMap::controlFlag, false},
+        {KeyEvent::flagsChanged, kControlRight, 0, false},
+        {KeyEvent::flagsChanged, KeyMap::keyCodeFn, KeyMap::fnFlag, false},
+        {KeyEvent::flagsChanged, KeyMap::keyCodeFn, 0, false},
     };
-    auto events = collected.waitUntilLast(tail.back());
+    EXPECT_EQ(collected.waitFor(expected.size()), expected);
     source->stop();
-    ASSERT_GE(events.size(), 2 + 1 + tail.size());
-    EXPECT_EQ(events[0], (Recorded{KeyEvent::flagsChanged, kOption, KeyMap::optionFlag, false}));
-    EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::optionFlag, false}));
-    // Every event between the first press and the release is a repeated press, never a release.
-    const std::size_t repeats = events.size() - 2 - tail.size();
-    for (std::size_t i = 2; i < 2 + repeats; ++i)
-        EXPECT_EQ(events[i], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::optionFlag, true})) << "event " << i;
-    EXPECT_EQ(std::vector<Recorded>(events.end() - static_cast<long>(tail.size()), events.end()), tail);
     EXPECT_FALSE(source->isRunning());
 }
 
@@ -118,6 +99,44 @@ TEST(X11KeyEventSource, RestartsAfterStopAndSeesNothingWhileStopped) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].keyCode, kSpace);
     EXPECT_TRUE(first.waitFor(1, 100ms).empty());
+}
+
+TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondClient) {
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    using Grab = KeyEventSource::Grab;
+    auto ours = KeyEventSource::makeDefault();
+    auto desktop = KeyEventSource::makeDefault();  // stands for a desktop that binds the combination
+    EXPECT_EQ(ours->grabKey(kSpace, KeyMap::optionFlag), Grab::notGrabbable);  // not observing yet
+    Collector collected;
+    ASSERT_TRUE(ours->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
+    ASSERT_TRUE(desktop->start([](const KeyEvent&) {}, [] {}));
+    ASSERT_EQ(ours->grabKey(kSpace, KeyMap::optionFlag), Grab::grabbed);
+    EXPECT_EQ(desktop->grabKey(kSpace, KeyMap::optionFlag), Grab::takenByDesktop);
+    EXPECT_EQ(ours->grabKey(KeyMap::keyCodeFn, 0), Grab::notGrabbable);  // a modifier alone stays listen-only
+
+    {
+        test::TextTargetProcess target({"--widget", "line"});
+        ASSERT_TRUE(target.waitUntilReady());
+        auto poster = KeyPoster::shared();
+        ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::optionFlag));
+        const auto events = collected.waitFor(4);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::optionFlag, false}));
+        // The field's window has just lost and regained the keyboard; a key typed after that
+        // arrives behind anything the combination could have typed.
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(poster->postKeyStroke(0, 0));  // "a"
+        std::this_thread::sleep_for(300ms);
+        const std::string text = target.finish();
+        EXPECT_EQ(text.find(' '), std::string::npos) << "[" << text << "]";
+    }
+
+    // Given back, the combination is free for the other client.
+    ours->ungrabKey(kSpace, KeyMap::optionFlag);
+    EXPECT_EQ(desktop->grabKey(kSpace, KeyMap::optionFlag), Grab::grabbed);
+    desktop->stop();  // the grabs end with the observation
+    EXPECT_EQ(ours->grabKey(kSpace, KeyMap::optionFlag), Grab::grabbed);
+    ours->stop();
 }
 
 TEST(KeyMap, TranslatesBothWaysAndNamesModifierFlags) {

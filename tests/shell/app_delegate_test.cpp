@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "foundation/language.h"
 #include "foundation/model.h"
@@ -75,6 +76,10 @@ public:
         env.removeHotKey = [this](std::uint16_t code, std::uint64_t mods) {
             std::lock_guard lock(mutex);
             hotkeys.erase({code, mods});
+        };
+        env.grabHotKey = [this](std::uint16_t code, std::uint64_t mods) {
+            std::lock_guard lock(mutex);
+            grabbed.insert({code, mods});
         };
         env.teardownHotkeys = [this] {
             std::lock_guard lock(mutex);
@@ -195,6 +200,10 @@ public:
         std::lock_guard lock(mutex);
         return hotkeys.size();
     }
+    bool isGrabbed(std::uint16_t code, std::uint64_t mods) {
+        std::lock_guard lock(mutex);
+        return grabbed.contains({code, mods});
+    }
 
     std::filesystem::path modelFile, failedFolder;
     std::optional<ModelPreset> preset = ModelPreset(
@@ -216,6 +225,7 @@ private:
     std::filesystem::path dir_;
     std::mutex mutex;
     std::map<std::pair<std::uint16_t, std::uint64_t>, std::function<void()>> hotkeys;
+    std::set<std::pair<std::uint16_t, std::uint64_t>> grabbed;  // by the recording hotkey
     std::vector<std::function<void(std::expected<std::filesystem::path, Error>)>> stopCompletions;
     std::vector<std::string> inserted;
 };
@@ -434,6 +444,9 @@ TEST_F(AppDelegateTest, FnFallbackIsReplacedByTheFirstStoredPreset) {
     EXPECT_FALSE(world->hasHotkey(63, 0));
     EXPECT_TRUE(world->hasHotkey(49, 0x80000));
     EXPECT_EQ(world->hotkeyCount(), 2u);
+    // The recording hotkey is grabbed so that it types nothing; Escape is only listened to.
+    EXPECT_TRUE(world->isGrabbed(49, 0x80000));
+    EXPECT_FALSE(world->isGrabbed(53, 0));
 
     // Clearing the preset removes the old key and registers nothing in its place.
     const HotkeyPreset old = *world->hotkey;

@@ -2,10 +2,12 @@
 // announcements and on the recording flag, and menu actions reaching the delegate.
 #include <gtest/gtest.h>
 
+#include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
 #include "engine/model_preset_service.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
+#include "platform/key_map.h"
 #include "platform/user_defaults.h"
 #include "shell/qt_app.h"
 #include "shell/status_bar_action_delegate.h"
@@ -70,6 +72,25 @@ TEST_F(StatusBarControllerTest, RebuildsWhenTheStoreAnnouncesAndWhenRecordingCha
     EXPECT_EQ(controller->menuModel()[0].title, "Dictate");
     EXPECT_TRUE(controller->isTemplateIcon());
     (void)first;
+}
+
+TEST_F(StatusBarControllerTest, TooltipSaysWhenTheDesktopKeepsTheRecordingHotkey) {
+    hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
+    loop->runUntilIdle();
+    auto announce = [this](uint16_t keyCode, uint64_t modifiers, bool taken) {
+        NotificationCenter::defaultCenter().post(
+            HotKeyManager::hotKeyGrabDidChange, {},
+            UserInfo{{"keyCode", keyCode}, {"modifiers", modifiers}, {"takenByDesktop", taken}});
+        loop->runUntilIdle();
+    };
+    announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, true);
+    EXPECT_EQ(controller->statusItem().toolTip(),
+              "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
+    announce(KeyMap::keyCodeFn, 0, false);  // not the recording hotkey
+    EXPECT_EQ(controller->statusItem().toolTip(),
+              "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
+    announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, false);
+    EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation");
 }
 
 TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {

@@ -179,13 +179,13 @@ TEST_F(HelpViewTest, ArticleStepsShowTheCurrentHotkeyAndFollowItsChanges) {
     auto* steps = dynamic_cast<HowToStepsView*>(article.steps());
     ASSERT_NE(steps, nullptr);
     ASSERT_EQ(steps->badges().size(), 2);
-    EXPECT_EQ(steps->badges()[0]->text(), "fn");
+    EXPECT_EQ(steps->badges()[0]->text(), "Right Ctrl");
     EXPECT_EQ(article.tips()->content(), QStringList{QString::fromUtf8("Record in paragraphs\u2014stop and start as you go")});
     EXPECT_EQ(HelpCalloutView::label(article.tips()->type()), "Tips");
 
     hotkeys->setRecordingHotkeyPreset(HotkeyPreset(49, 0x80000));
-    ASSERT_TRUE(loop->runUntil([&] { return steps->badges()[1]->text() == QString::fromUtf8("⌥ + Space"); }));
-    EXPECT_EQ(steps->badges()[0]->text(), QString::fromUtf8("⌥ + Space"));
+    ASSERT_TRUE(loop->runUntil([&] { return steps->badges()[1]->text() == QString("Alt + Space"); }));
+    EXPECT_EQ(steps->badges()[0]->text(), QString("Alt + Space"));
 }
 
 }  // namespace

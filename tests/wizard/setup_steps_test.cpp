@@ -318,7 +318,7 @@ TEST_F(StepTest, LiveBadgeFollowsTheRecordingHotkey) {
     EXPECT_EQ(live.text(), "Not Set");
     // The change is announced from the service's queue through the main queue.
     hotkeys->setRecordingHotkeyPreset(SetupHotkeySelectionView::optionSpacePreset());
-    EXPECT_TRUE(loop->runUntil([&] { return live.text() == QString::fromUtf8("\u2325 + Space"); }));
+    EXPECT_TRUE(loop->runUntil([&] { return live.text() == "Alt + Space"; }));
     EXPECT_EQ(fixed.text(), "fn");
     hotkeys->clearRecordingHotkeyPreset();
     EXPECT_TRUE(loop->runUntil([&] { return live.text() == "Not Set"; }));

@@ -3,6 +3,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace zd {
@@ -25,7 +26,7 @@ constexpr std::pair<uint16_t, uint32_t> kTable[] = {
     {46, XK_m},         {47, XK_period},     {48, XK_Tab},      {49, XK_space},     {50, XK_grave},
     {51, XK_BackSpace}, {53, XK_Escape},     {54, XK_Super_R},  {55, XK_Super_L},   {56, XK_Shift_L},
     {57, XK_Caps_Lock}, {58, XK_Alt_L},      {59, XK_Control_L}, {60, XK_Shift_R},  {61, XK_Alt_R},
-    {62, XK_Control_R}, {63, kKeysymFn},     {65, XK_KP_Decimal}, {67, XK_KP_Multiply}, {69, XK_KP_Add},
+    {KeyMap::keyCodeControlRight, XK_Control_R}, {KeyMap::keyCodeFn, kKeysymFn},     {65, XK_KP_Decimal}, {67, XK_KP_Multiply}, {69, XK_KP_Add},
     {75, XK_KP_Divide}, {76, XK_KP_Enter},   {78, XK_KP_Subtract}, {81, XK_KP_Equal}, {82, XK_KP_0},
     {83, XK_KP_1},      {84, XK_KP_2},       {85, XK_KP_3},     {86, XK_KP_4},      {87, XK_KP_5},
     {88, XK_KP_6},      {89, XK_KP_7},       {91, XK_KP_8},     {92, XK_KP_9},      {96, XK_F5},
@@ -42,7 +43,32 @@ constexpr std::pair<uint32_t, uint16_t> kAliases[] = {
     {XK_ISO_Left_Tab, 48}, {XK_KP_Space, 49}, {XK_Help, 114}, {XK_Hyper_L, 55}, {XK_Hyper_R, 54},
 };
 
+// Keys whose display name is not the character they type: the names printed on PC keys.
+constexpr std::pair<uint16_t, const char*> kNames[] = {
+    {36, "Enter"},      {48, "Tab"},        {49, "Space"},         {51, "Backspace"}, {53, "Esc"},
+    {63, "Right Ctrl"}, {115, "Home"},      {116, "Page Up"},      {117, "Delete"},   {119, "End"},
+    {121, "Page Down"}, {123, "\u2190"},   {124, "\u2192"},       {125, "\u2193"},   {126, "\u2191"},
+};
+
+// Modifier flags in display order, with the names of the PC keys that hold them.
+constexpr std::pair<uint64_t, const char*> kModifierNames[] = {
+    {KeyMap::controlFlag, "Ctrl"}, {KeyMap::shiftFlag, "Shift"}, {KeyMap::optionFlag, "Alt"},
+    {KeyMap::commandFlag, "Super"},
+};
+
 }  // namespace
+
+std::optional<std::string> KeyMap::keyName(uint16_t keyCode) {
+    for (const auto& [code, name] : kNames)
+        if (code == keyCode) return std::string(name);
+    return std::nullopt;
+}
+
+std::string KeyMap::modifierName(uint64_t flag) {
+    for (const auto& [bit, name] : kModifierNames)
+        if (bit == flag) return name;
+    return {};
+}
 
 std::optional<uint16_t> KeyMap::keyCodeForKeysym(uint32_t keysym) {
     // Letters arrive upper-case when the symbol was looked up at a shifted level.
@@ -63,10 +89,10 @@ std::optional<uint32_t> KeyMap::keysymForKeyCode(uint16_t keyCode) {
 uint64_t KeyMap::modifierFlagForKeyCode(uint16_t keyCode) {
     switch (keyCode) {
         case 56: case 60: return shiftFlag;
-        case 59: case 62: return controlFlag;
+        case 59: case keyCodeControlRight: return controlFlag;
         case 58: case 61: return optionFlag;
         case 55: case 54: return commandFlag;
-        case 63: return fnFlag;
+        case keyCodeFn: return fnFlag;
         default: return 0;
     }
 }

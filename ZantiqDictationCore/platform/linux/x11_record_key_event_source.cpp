@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,34 +19,81 @@
 namespace zd {
 namespace {
 
-// A lost display must only end the observation, never the process.
-Display* openDisplay() { return X11Display::open(); }
-
-constexpr uint64_t kModifierFlags[5] = {KeyMap::shiftFlag, KeyMap::controlFlag, KeyMap::optionFlag,
-                                        KeyMap::commandFlag, KeyMap::fnFlag};
-
-int modifierIndex(uint64_t flag) {
-    for (int i = 0; i < 5; ++i)
-        if (kModifierFlags[i] == flag) return i;
-    return -1;
-}
-
-}  // namespace
-
-namespace {
-
 void onRecord(XPointer closure, XRecordInterceptData* data) {
     auto* self = reinterpret_cast<X11RecordKeyEventSource*>(closure);
     if (data->category == XRecordFromServer && data->data && data->data_len * 4 >= sizeof(xEvent)) {
         const auto* event = reinterpret_cast<const xEvent*>(data->data);
         const int type = event->u.u.type & 0x7f;
-        if (type == KeyPress || type == KeyRelease)
-            self->handleRaw(type, event->u.u.detail, event->u.keyButtonPointer.time);
+        if (type == KeyPress || type == KeyRelease || type == ButtonPress)
+            self->handleRecorded(type, event->u.u.detail, event->u.keyButtonPointer.time,
+                                 event->u.keyButtonPointer.state);
     }
     XRecordFreeData(data);
 }
 
+// False when the server has closed the connection (or it failed): Xlib must not read from it then.
+bool connectionAlive(Display* display) {
+    char byte;
+    const ssize_t peeked = recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// Errors of one display's requests are collected instead of ending the process (Xlib's default
+// handler exits); errors of every other connection go on to the handler that was installed before.
+// One trap at a time: the error handler is process-wide.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : lock_(state().mutex) {
+        state().display = display;
+        state().accessDenied = state().otherError = false;
+        state().previous = XSetErrorHandler(&onError);
+    }
+    ~ErrorTrap() {
+        XSetErrorHandler(state().previous);
+        state().display = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has answered every request sent so far.
+    void sync() { XSync(state().display, False); }
+    bool accessDenied() const { return state().accessDenied; }
+    bool failed() const { return state().accessDenied || state().otherError; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        Display* display = nullptr;
+        bool accessDenied = false;
+        bool otherError = false;
+        XErrorHandler previous = nullptr;
+    };
+    static State& state() {
+        static auto* s = new State;
+        return *s;
+    }
+    static int onError(Display* display, XErrorEvent* error) {
+        State& s = state();
+        if (display == s.display) {
+            (error->error_code == BadAccess ? s.accessDenied : s.otherError) = true;
+            return 0;
+        }
+        return s.previous ? s.previous(display, error) : 0;
+    }
+
+    std::lock_guard<std::mutex> lock_;
+};
+
 }  // namespace
+
+const char* KeyEventSource::describe(Failure failure) {
+    switch (failure) {
+        case Failure::noDisplay: return "no X display";
+        case Failure::noRecord: return "the X display has no RECORD extension";
+        case Failure::noContext: return "the X display refused the key recording";
+    }
+    return "unknown";
+}
 
 std::unique_ptr<KeyEventSource> KeyEventSource::makeDefault() {
     return std::make_unique<X11RecordKeyEventSource>();
@@ -53,67 +101,95 @@ std::unique_ptr<KeyEventSource> KeyEventSource::makeDefault() {
 
 X11RecordKeyEventSource::~X11RecordKeyEventSource() { stop(); }
 
-bool X11RecordKeyEventSource::start(EventHandler onEvent, InvalidationHandler onInvalidated) {
-    if (running_) return true;
+std::expected<void, KeyEventSource::Failure> X11RecordKeyEventSource::start(EventHandler onEvent,
+                                                                           InvalidationHandler onInvalidated) {
+    if (running_) return {};
     stop();  // a source whose connection broke is restarted from scratch
-    control_ = openDisplay();
-    data_ = openDisplay();
+    // A lost display must only end the observation, never the process.
+    control_ = X11Display::open();
+    data_ = X11Display::open();
     if (!control_ || !data_) {
         closeDisplays();
-        return false;
+        return std::unexpected(Failure::noDisplay);
     }
     int major = 0, minor = 0;
     if (!XRecordQueryVersion(control_, &major, &minor)) {
         closeDisplays();
-        return false;
+        return std::unexpected(Failure::noRecord);
+    }
+    readKeyboardMap();
+
+    XRecordRange* range = XRecordAllocRange();
+    if (!range) {
+        closeDisplays();
+        return std::unexpected(Failure::noContext);
+    }
+    // Keys, and pointer button presses: a click while the right Ctrl key is down makes a chord.
+    range->device_events.first = KeyPress;
+    range->device_events.last = ButtonPress;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    if (!context_) {
+        closeDisplays();
+        return std::unexpected(Failure::noContext);
+    }
+    XSync(control_, False);
+    if (!XRecordEnableContextAsync(data_, context_, &onRecord, reinterpret_cast<XPointer>(this)) ||
+        pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        XRecordDisableContext(control_, context_);
+        XRecordFreeContext(control_, context_);
+        context_ = 0;
+        closeDisplays();
+        return std::unexpected(Failure::noContext);
     }
 
+    onEvent_ = std::move(onEvent);
+    onInvalidated_ = std::move(onInvalidated);
+    translator_ = KeyTranslator();
+    broken_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+    return {};
+}
+
+void X11RecordKeyEventSource::readKeyboardMap() {
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(control_, &minKeycode, &maxKeycode);
     for (int kc = 0; kc < 256; ++kc)
         keysyms_[kc] = (kc >= minKeycode && kc <= maxKeycode)
                            ? static_cast<uint32_t>(XkbKeycodeToKeysym(control_, static_cast<KeyCode>(kc), 0, 0))
                            : 0;
+    // Which of the eight X modifiers each stored flag (and Num Lock) is bound to on this keyboard.
+    shiftMask_ = controlMask_ = optionMask_ = commandMask_ = numLockMask_ = 0;
+    if (XModifierKeymap* map = XGetModifierMapping(control_)) {
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode kc = map->modifiermap[mod * map->max_keypermod + i];
+                if (!kc) continue;
+                const uint32_t sym = keysyms_[kc];
+                if (sym == XK_Num_Lock) numLockMask_ |= 1u << mod;
+                const auto code = KeyMap::keyCodeForKeysym(sym);
+                const uint64_t flag = code ? KeyMap::modifierFlagForKeyCode(*code) : 0;
+                if (flag == KeyMap::shiftFlag) shiftMask_ |= 1u << mod;
+                if (flag == KeyMap::controlFlag) controlMask_ |= 1u << mod;
+                if (flag == KeyMap::optionFlag) optionMask_ |= 1u << mod;
+                if (flag == KeyMap::commandFlag) commandMask_ |= 1u << mod;
+            }
+        }
+        XFreeModifiermap(map);
+    }
+}
 
-    XRecordRange* range = XRecordAllocRange();
-    if (!range) {
-        closeDisplays();
-        return false;
-    }
-    range->device_events.first = KeyPress;
-    range->device_events.last = KeyRelease;
-    XRecordClientSpec clients = XRecordAllClients;
-    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
-    XFree(range);
-    if (!context_) {
-        closeDisplays();
-        return false;
-    }
-    XSync(control_, False);
-    if (!XRecordEnableContextAsync(data_, context_, &onRecord,
-                                   reinterpret_cast<XPointer>(this))) {
-        XRecordFreeContext(control_, context_);
-        context_ = 0;
-        closeDisplays();
-        return false;
-    }
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        XRecordDisableContext(control_, context_);
-        XRecordFreeContext(control_, context_);
-        context_ = 0;
-        closeDisplays();
-        return false;
-    }
-
-    onEvent_ = std::move(onEvent);
-    onInvalidated_ = std::move(onInvalidated);
-    down_.reset();
-    for (int& held : heldModifiers_) held = 0;
-    pendingRelease_ = false;
-    broken_ = false;
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
-    return true;
+unsigned X11RecordKeyEventSource::xModifiers(uint64_t flags) const {
+    unsigned mask = 0;
+    if (flags & KeyMap::shiftFlag) mask |= shiftMask_ ? shiftMask_ : ShiftMask;
+    if (flags & KeyMap::controlFlag) mask |= controlMask_ ? controlMask_ : ControlMask;
+    // Alt and Super: the X modifier their left key is bound to, else the usual one.
+    const auto firstBit = [](unsigned m) { return m & (~m + 1); };
+    if (flags & KeyMap::optionFlag) mask |= optionMask_ ? firstBit(optionMask_) : Mod1Mask;
+    if (flags & KeyMap::commandFlag) mask |= commandMask_ ? firstBit(commandMask_) : Mod4Mask;
+    return mask;
 }
 
 void X11RecordKeyEventSource::stop() {
@@ -128,6 +204,7 @@ void X11RecordKeyEventSource::stop() {
         close(wake_[1]);
         wake_[0] = wake_[1] = -1;
     }
+    std::lock_guard lock(controlMutex_);
     if (context_ && control_) {
         if (!broken_) {
             XRecordDisableContext(control_, context_);
@@ -141,7 +218,7 @@ void X11RecordKeyEventSource::stop() {
         X11Display::abandon(control_);
         data_ = control_ = nullptr;
     }
-    closeDisplays();
+    closeDisplays();  // closing the control connection releases its grabs
     onEvent_ = nullptr;
     onInvalidated_ = nullptr;
 }
@@ -152,31 +229,79 @@ void X11RecordKeyEventSource::closeDisplays() {
     data_ = control_ = nullptr;
 }
 
+KeyEventSource::Grab X11RecordKeyEventSource::grabKey(uint16_t keyCode, uint64_t modifiers) {
+    // A modifier alone (the fn key is the right Ctrl key) would break every chord it is part of.
+    if (KeyMap::modifierFlagForKeyCode(keyCode)) return Grab::notGrabbable;
+    const auto keysym = KeyMap::keysymForKeyCode(keyCode);
+    std::lock_guard lock(controlMutex_);
+    if (!running_ || broken_ || !control_ || !keysym) return Grab::notGrabbable;
+    const KeyCode code = XKeysymToKeycode(control_, *keysym);
+    if (!code) return Grab::notGrabbable;
+    const unsigned base = xModifiers(modifiers & KeyMap::hotkeyModifierMask);
+    const Window root = DefaultRootWindow(control_);
+    const unsigned locks[] = {0, LockMask, numLockMask_, LockMask | numLockMask_};
+    ErrorTrap trap(control_);
+    for (const unsigned lockMask : locks) XGrabKey(control_, code, base | lockMask, root, False, GrabModeAsync, GrabModeAsync);
+    trap.sync();
+    if (!trap.failed()) return Grab::grabbed;
+    // All or nothing: a combination that works only with some lock states would confuse.
+    for (const unsigned lockMask : locks) XUngrabKey(control_, code, base | lockMask, root);
+    trap.sync();
+    return trap.accessDenied() ? Grab::takenByDesktop : Grab::notGrabbable;
+}
+
+void X11RecordKeyEventSource::ungrabKey(uint16_t keyCode, uint64_t modifiers) {
+    const auto keysym = KeyMap::keysymForKeyCode(keyCode);
+    std::lock_guard lock(controlMutex_);
+    if (!running_ || broken_ || !control_ || !keysym) return;
+    const KeyCode code = XKeysymToKeycode(control_, *keysym);
+    if (!code) return;
+    const unsigned base = xModifiers(modifiers & KeyMap::hotkeyModifierMask);
+    const Window root = DefaultRootWindow(control_);
+    ErrorTrap trap(control_);
+    for (const unsigned lockMask : {0u, unsigned(LockMask), numLockMask_, LockMask | numLockMask_})
+        XUngrabKey(control_, code, base | lockMask, root);
+    trap.sync();
+}
+
+bool X11RecordKeyEventSource::drainGrabEvents() {
+    // The grabbed keys' own events: they only matter for being taken from the focused window.
+    std::lock_guard lock(controlMutex_);
+    if (!connectionAlive(control_)) return false;
+    while (XPending(control_) > 0) {
+        XEvent event;
+        XNextEvent(control_, &event);
+    }
+    return true;
+}
+
 void X11RecordKeyEventSource::run() {
     const int fd = ConnectionNumber(data_);
+    const int controlFd = ConnectionNumber(control_);
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        // Replies already read into Xlib's buffer are handled before waiting on the socket.
+        pollfd fds[3] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {controlFd, POLLIN, 0}};
+        // Replies already read into Xlib's buffer are handled before waiting on the socket; a
+        // release still held back then had no repeat behind it.
         XRecordProcessReplies(data_);
-        flushPendingRelease();
-        const int n = poll(fds, 2, -1);
+        deliver(translator_.flush());
+        const int n = poll(fds, 3, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             broken_ = true;
             break;
         }
         if (fds[1].revents) break;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        if ((fds[0].revents | fds[2].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
             broken_ = true;
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            char byte;
-            const ssize_t peeked = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                broken_ = true;  // the server closed the connection
-                break;
-            }
+        if ((fds[0].revents & POLLIN) && !connectionAlive(data_)) {
+            broken_ = true;  // the server closed the connection
+            break;
+        }
+        if ((fds[2].revents & POLLIN) && !drainGrabEvents()) {
+            broken_ = true;
+            break;
         }
     }
     if (broken_) {
@@ -185,63 +310,25 @@ void X11RecordKeyEventSource::run() {
     }
 }
 
-
-void X11RecordKeyEventSource::handleRaw(int type, uint8_t keycode, uint32_t time) {
-    if (pendingRelease_) {
-        if (type == KeyPress && keycode == pendingKeycode_ && time == pendingTime_) {
-            pendingRelease_ = false;  // the server's repeat of a held key
-            process(KeyPress, keycode, true);
-            return;
-        }
-        flushPendingRelease();
-    }
-    const auto code = KeyMap::keyCodeForKeysym(keysyms_[keycode]);
-    if (type == KeyRelease && down_[keycode] && !(code && KeyMap::modifierFlagForKeyCode(*code))) {
-        pendingRelease_ = true;
-        pendingKeycode_ = keycode;
-        pendingTime_ = time;
-        return;
-    }
-    process(type, keycode, false);
+void X11RecordKeyEventSource::handleRecorded(int type, uint8_t keycode, uint32_t time, unsigned state) {
+    // The stored modifiers the server reports held; one the keyboard binds to no X modifier cannot
+    // be reported and counts as held.
+    uint64_t held = 0;
+    const std::pair<unsigned, uint64_t> bound[] = {{shiftMask_, KeyMap::shiftFlag},
+                                                   {controlMask_, KeyMap::controlFlag},
+                                                   {optionMask_, KeyMap::optionFlag},
+                                                   {commandMask_, KeyMap::commandFlag}};
+    for (const auto& [mask, flag] : bound)
+        if (!mask || (state & mask)) held |= flag;
+    const auto input = type == KeyPress     ? KeyTranslator::Input::keyPress
+                       : type == KeyRelease ? KeyTranslator::Input::keyRelease
+                                            : KeyTranslator::Input::buttonPress;
+    deliver(translator_.translate(input, type == ButtonPress ? 0 : keysyms_[keycode], time, held));
 }
 
-void X11RecordKeyEventSource::flushPendingRelease() {
-    if (!pendingRelease_) return;
-    pendingRelease_ = false;
-    process(KeyRelease, pendingKeycode_, false);
-}
-
-uint64_t X11RecordKeyEventSource::currentFlags() const {
-    uint64_t flags = 0;
-    for (int i = 0; i < 5; ++i)
-        if (heldModifiers_[i] > 0) flags |= kModifierFlags[i];
-    return flags;
-}
-
-void X11RecordKeyEventSource::process(int type, uint8_t keycode, bool forcedRepeat) {
-    const bool wasDown = down_[keycode];
-    down_[keycode] = (type == KeyPress);
-    const auto code = KeyMap::keyCodeForKeysym(keysyms_[keycode]);
-    if (!code) return;  // a key without a stored code can match no hotkey
-
-    KeyEvent event;
-    event.keyCode = *code;
-    if (const uint64_t flag = KeyMap::modifierFlagForKeyCode(*code)) {
-        const int index = modifierIndex(flag);
-        if (type == KeyPress) {
-            if (wasDown) return;  // modifiers do not repeat
-            ++heldModifiers_[index];
-        } else {
-            if (!wasDown) return;
-            if (heldModifiers_[index] > 0) --heldModifiers_[index];
-        }
-        event.type = KeyEvent::flagsChanged;
-    } else {
-        event.type = type == KeyPress ? KeyEvent::keyDown : KeyEvent::keyUp;
-        event.autorepeat = type == KeyPress && (wasDown || forcedRepeat);
-    }
-    event.flags = currentFlags();
-    if (onEvent_) onEvent_(event);
+void X11RecordKeyEventSource::deliver(const KeyTranslator::Events& events) {
+    for (const KeyEvent& event : events)
+        if (onEvent_) onEvent_(event);
 }
 
 }  // namespace zd

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <bitset>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "platform/key_event_source.h"
+#include "platform/linux/key_translator.h"
 
 struct _XDisplay;
 
@@ -13,27 +14,32 @@ namespace zd {
 
 // Observes the session's keys through the X RECORD extension: a control connection that owns the
 // record context and a data connection whose replies a private thread reads with poll(). RECORD
-// only copies events, so every key still reaches its window. X has no modifier-change events and
-// no autorepeat flag: modifier presses and releases become flagsChanged events with the flags
-// tracked here, and a press of a key that is already down is marked autorepeat (the server's
-// release/press pairs of a held key with one timestamp count as one repeat).
+// only copies events, so every key still reaches its window. What the recorded events mean
+// (modifiers, repeats, the right Ctrl tap) is the KeyTranslator's business; this class is the
+// plumbing. Grabs are passive key grabs on the root window, taken on the control connection,
+// whose events the same thread reads and drops.
 class X11RecordKeyEventSource final : public KeyEventSource {
 public:
     X11RecordKeyEventSource() = default;
     ~X11RecordKeyEventSource() override;
 
-    bool start(EventHandler onEvent, InvalidationHandler onInvalidated) override;
+    std::expected<void, Failure> start(EventHandler onEvent, InvalidationHandler onInvalidated) override;
     void stop() override;
     bool isRunning() const override { return running_.load(); }
+    Grab grabKey(uint16_t keyCode, uint64_t modifiers) override;
+    void ungrabKey(uint16_t keyCode, uint64_t modifiers) override;
 
-    // One recorded core key event (KeyPress or KeyRelease), from the RECORD callback.
-    void handleRaw(int type, uint8_t keycode, uint32_t time);
+    // One recorded core event (KeyPress, KeyRelease or ButtonPress) with the server's modifier
+    // state before it, from the RECORD callback on the source's thread.
+    void handleRecorded(int type, uint8_t keycode, uint32_t time, unsigned state);
 
 private:
     void run();
-    void process(int type, uint8_t keycode, bool forcedRepeat);
-    void flushPendingRelease();
-    uint64_t currentFlags() const;
+    void deliver(const KeyTranslator::Events& events);
+    bool drainGrabEvents();
+    void readKeyboardMap();
+    // The X modifier masks of a stored modifier flag set (Caps Lock and Num Lock left out).
+    unsigned xModifiers(uint64_t flags) const;
     void closeDisplays();
 
     _XDisplay* control_ = nullptr;
@@ -45,13 +51,14 @@ private:
     std::atomic<bool> broken_{false};
     EventHandler onEvent_;
     InvalidationHandler onInvalidated_;
+    // The control connection is shared by grabKey/ungrabKey and the thread that drains its events.
+    std::mutex controlMutex_;
 
+    // Read at start.
     uint32_t keysyms_[256] = {};
-    std::bitset<256> down_;
-    int heldModifiers_[5] = {};  // shift, control, option, command, fn
-    bool pendingRelease_ = false;
-    uint8_t pendingKeycode_ = 0;
-    uint32_t pendingTime_ = 0;
+    unsigned shiftMask_ = 0, controlMask_ = 0, optionMask_ = 0, commandMask_ = 0, numLockMask_ = 0;
+    // On the source's thread only.
+    KeyTranslator translator_;
 };
 
 }  // namespace zd
