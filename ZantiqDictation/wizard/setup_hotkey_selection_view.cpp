@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
+#include "runtime/dispatch_queue.h"
 #include "shell/named_colors.h"
 #include "ui/hotkey_badge_view.h"
 #include "ui/symbol_icon.h"
@@ -99,16 +101,53 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
                                   tr("An alternative combination when you want to use the fn key for something else."),
                                   &optionSpaceMark_, box);
     optionSpaceCard_->setObjectName("optionSpaceCard");
+    const auto note = [box] {
+        auto* label = new QLabel(box);
+        label->setWordWrap(true);
+        label->setFont(TextStyle::font(TextStyle::subheadline));
+        label->hide();
+        return label;
+    };
+    fnNote_ = note();
+    fnNote_->setObjectName("fnNote");
+    optionSpaceNote_ = note();
+    optionSpaceNote_->setObjectName("optionSpaceNote");
     cards->addWidget(fnCard_);
+    cards->addWidget(fnNote_);
     cards->addWidget(optionSpaceCard_);
+    cards->addWidget(optionSpaceNote_);
     column->addLayout(cards);
     column->addStretch(1);
     connect(fnCard_, &QPushButton::clicked, this, [this] { selectPreset(fnKeyPreset()); });
     connect(optionSpaceCard_, &QPushButton::clicked, this, [this] { selectPreset(optionSpacePreset()); });
     render();
+    // The application grabs the recording hotkey once it is stored; the outcome comes later.
+    QPointer<SetupHotkeySelectionView> self(this);
+    grabObserver_ = NotificationCenter::defaultCenter().addObserver(
+        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [self](const Notification&) {
+            if (self) self->updateAvailability();
+        });
+}
+
+SetupHotkeySelectionView::~SetupHotkeySelectionView() { NotificationCenter::defaultCenter().removeObserver(grabObserver_); }
+
+QString SetupHotkeySelectionView::takenByDesktopText(const HotkeyPreset& preset) {
+    return QString::fromStdString("Your desktop already uses " + HotkeyService::getHotkeyRepresentation(preset) +
+                                  " for itself (often for its window menu), so pressing it would also open the "
+                                  "desktop's own action. Free it in your desktop's keyboard shortcut settings, or use " +
+                                  HotkeyService::getHotkeyRepresentation(fnKeyPreset()) + ".");
+}
+
+void SetupHotkeySelectionView::updateAvailability() {
+    for (const auto& [note, preset] : {std::pair{fnNote_, fnKeyPreset()}, std::pair{optionSpaceNote_, optionSpacePreset()}}) {
+        const bool taken = services_.hotkeyTakenByDesktop(preset);
+        note->setText(taken ? takenByDesktopText(preset) : QString());
+        note->setVisible(taken);
+    }
 }
 
 void SetupHotkeySelectionView::appear() {
+    updateAvailability();
     restoreSavedPreset();
     if (!selectedPreset_) wizardControls().disableNext();
 }
@@ -132,6 +171,7 @@ void SetupHotkeySelectionView::selectPreset(const HotkeyPreset& preset) {
     render();
     services_.hotkeyService->setRecordingHotkeyPreset(preset);
     wizardControls().enableNext(nextAction(preset));
+    updateAvailability();
 }
 
 std::function<void()> SetupHotkeySelectionView::nextAction(const HotkeyPreset& preset) {

@@ -5,6 +5,7 @@
 
 #include "foundation/hotkey_preset.h"
 #include "platform/key_map.h"
+#include "runtime/notification_center.h"
 #include "wizard/setup_wizard_services.h"
 #include "wizard/wizard_step_content.h"
 
@@ -21,6 +22,7 @@ class FnKeySettingSheetView;
 class SetupHotkeySelectionView : public WizardStepContent {
 public:
     explicit SetupHotkeySelectionView(SetupWizardServices services, QWidget* parent = nullptr);
+    ~SetupHotkeySelectionView() override;
 
     static HotkeyPreset fnKeyPreset() { return HotkeyPreset(KeyMap::keyCodeFn, 0); }
     static HotkeyPreset optionSpacePreset() { return HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag); }
@@ -38,6 +40,12 @@ public:
     FnKeySettingSheetView* fnKeySettingSheet() const;
     QPushButton* fnCard() const { return fnCard_; }
     QPushButton* optionSpaceCard() const { return optionSpaceCard_; }
+    // Under a card whose combination the desktop keeps for itself: that it does and how to free it.
+    QLabel* fnNote() const { return fnNote_; }
+    QLabel* optionSpaceNote() const { return optionSpaceNote_; }
+    static QString takenByDesktopText(const HotkeyPreset& preset);
+    // Asks again whether the desktop keeps either card's combination.
+    void updateAvailability();
 
 private:
     std::function<void()> nextAction(const HotkeyPreset& preset);
@@ -52,6 +60,9 @@ private:
     QPushButton* optionSpaceCard_;
     QLabel* fnMark_;
     QLabel* optionSpaceMark_;
+    QLabel* fnNote_;
+    QLabel* optionSpaceNote_;
+    NotificationCenter::ObserverToken grabObserver_;
 };
 
 }  // namespace zd

@@ -9,6 +9,7 @@
 #include "engine/model_storage.h"
 #include "engine/permission_service.h"
 #include "foundation/config_manager.h"
+#include "foundation/hotkey_preset.h"
 #include "foundation/logger.h"
 #include "foundation/model_preset.h"
 #include "platform/accessibility_trust.h"
@@ -23,6 +24,12 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
     SetupWizardServices s = *this;
     if (!s.hotkeyService) s.hotkeyService = HotkeyService::shared();
     if (!s.fnKeyUsageSetting) s.fnKeyUsageSetting = [h = s.hotkeyService] { return h->getCurrentFnKeyUsageSetting(); };
+    if (!s.hotkeyTakenByDesktop) {
+        s.hotkeyTakenByDesktop = [](const HotkeyPreset& preset) {
+            return HotKeyManager::shared()->availability(preset.keyCode(), preset.modifiers()) ==
+                   HotKeyManager::Availability::takenByDesktop;
+        };
+    }
     if (!s.hasAccessibilityPermissions)
         s.hasAccessibilityPermissions = [] { return PermissionService::shared()->hasAccessibilityPermissions(); };
     if (!s.startHotkeyMonitoring) s.startHotkeyMonitoring = [] { HotKeyManager::shared()->startHotkeyMonitoring(); };

@@ -14,6 +14,7 @@ namespace zd {
 
 class AddModelPresetViewModel;
 class ConfigManager;
+class HotkeyPreset;
 class HotkeyService;
 class LoggerProtocol;
 class ModelPreset;
@@ -26,6 +27,8 @@ struct SetupWizardServices {
     std::shared_ptr<HotkeyService> hotkeyService;
     // The fn key's own system action (0: none).
     std::function<int()> fnKeyUsageSetting;
+    // Whether the desktop keeps the key combination for itself (its own shortcut).
+    std::function<bool(const HotkeyPreset&)> hotkeyTakenByDesktop;
     std::function<bool()> hasAccessibilityPermissions;
     std::function<void()> startHotkeyMonitoring;
     std::function<void()> teardownHotkeys;

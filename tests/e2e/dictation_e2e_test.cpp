@@ -22,6 +22,7 @@
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
 #include "platform/bundle.h"
+#include "platform/key_map.h"
 #include "platform/user_defaults.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
@@ -126,8 +127,9 @@ protected:
         setModelPresets(*defaults, {preset});
         defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
         setRecordingHotkeyPreset(*defaults, hotkey);
-        hotkeyChord = hotkey.modifiers() == 0x40000 ? std::vector<KeySym>{XK_Control_L, XK_space}
-                                                    : std::vector<KeySym>{XK_Alt_L, XK_space};
+        hotkeyChord = hotkey.keyCode() == KeyMap::keyCodeFn              ? std::vector<KeySym>{XK_Control_R}
+                      : hotkey.modifiers() == KeyMap::controlFlag ? std::vector<KeySym>{XK_Control_L, XK_space}
+                                                                  : std::vector<KeySym>{XK_Alt_L, XK_space};
         setHasCompletedFirstRun(*defaults, true);
         defaults->set(SettingsKeys::useDefaultMic, false);
         defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
@@ -221,9 +223,9 @@ TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
         test::TextTargetProcess target({"--widget", "text"});
         ASSERT_TRUE(target.waitUntilReady());
         dictate(1);
-        // The key observer only listens: both presses of Option-Space also reach the field, where
-        // they type a space each before the dictated text is pasted.
-        EXPECT_EQ(target.finish(), "  " + test::scriptedModelText()) << programLog();
+        // The recording hotkey is grabbed: Option-Space (Alt+Space) toggles the recording and
+        // types nothing into the field.
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     }
     EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "improve");
     EXPECT_EQ(run("xclip -selection clipboard -o"), "what the user copied");
@@ -239,9 +241,7 @@ TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
         pressHotkey();
         pressEscape();
         std::this_thread::sleep_for(4s);
-        std::string text = target.finish();
-        std::erase(text, ' ');  // the hotkey's own spaces
-        EXPECT_EQ(text, "kept") << programLog();
+        EXPECT_EQ(target.finish(), "kept") << programLog();
     }
     EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1);
     EXPECT_EQ(speakers(), volumeBefore);

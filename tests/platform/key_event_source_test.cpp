@@ -40,7 +40,8 @@ std::ostream& operator<<(std::ostream& os, const Recorded& r) {
 class Collector {
 public:
     void add(const KeyEvent& e) {
-        if (e.keyCode != 58 && e.keyCode != 49 && e.keyCode != 62 && e.keyCode != 63 && e.keyCode != 53) return;
+        if (e.keyCode != 58 && e.keyCode != 56 && e.keyCode != 49 && e.keyCode != 62 && e.keyCode != 63 && e.keyCode != 53)
+            return;
         std::lock_guard lock(mutex_);
         events_.push_back({e.type, e.keyCode, e.flags, e.autorepeat});
         cv_.notify_all();
@@ -104,24 +105,26 @@ TEST(X11KeyEventSource, RestartsAfterStopAndSeesNothingWhileStopped) {
 TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondClient) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     using Grab = KeyEventSource::Grab;
+    // Shift+Space: it types a space unless grabbed, and no window manager of the CI binds it (Alt+Space
+    // is openbox's window menu).
     auto ours = KeyEventSource::makeDefault();
     auto desktop = KeyEventSource::makeDefault();  // stands for a desktop that binds the combination
-    EXPECT_EQ(ours->grabKey(kSpace, KeyMap::optionFlag), Grab::notGrabbable);  // not observing yet
+    EXPECT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::notGrabbable);  // not observing yet
     Collector collected;
     ASSERT_TRUE(ours->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
     ASSERT_TRUE(desktop->start([](const KeyEvent&) {}, [] {}));
-    ASSERT_EQ(ours->grabKey(kSpace, KeyMap::optionFlag), Grab::grabbed);
-    EXPECT_EQ(desktop->grabKey(kSpace, KeyMap::optionFlag), Grab::takenByDesktop);
+    ASSERT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
+    EXPECT_EQ(desktop->grabKey(kSpace, KeyMap::shiftFlag), Grab::takenByDesktop);
     EXPECT_EQ(ours->grabKey(KeyMap::keyCodeFn, 0), Grab::notGrabbable);  // a modifier alone stays listen-only
 
     {
         test::TextTargetProcess target({"--widget", "line"});
         ASSERT_TRUE(target.waitUntilReady());
         auto poster = KeyPoster::shared();
-        ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::optionFlag));
+        ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::shiftFlag));
         const auto events = collected.waitFor(4);
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::optionFlag, false}));
+        EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
         // The field's window has just lost and regained the keyboard; a key typed after that
         // arrives behind anything the combination could have typed.
         std::this_thread::sleep_for(1s);
@@ -132,10 +135,10 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     }
 
     // Given back, the combination is free for the other client.
-    ours->ungrabKey(kSpace, KeyMap::optionFlag);
-    EXPECT_EQ(desktop->grabKey(kSpace, KeyMap::optionFlag), Grab::grabbed);
+    ours->ungrabKey(kSpace, KeyMap::shiftFlag);
+    EXPECT_EQ(desktop->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     desktop->stop();  // the grabs end with the observation
-    EXPECT_EQ(ours->grabKey(kSpace, KeyMap::optionFlag), Grab::grabbed);
+    EXPECT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     ours->stop();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "engine/hot_key_manager.h"
 #include "runtime/notification_center.h"
 #include "service/auth_error.h"
 #include "service/service_notifications.h"
@@ -249,6 +250,22 @@ TEST_F(StepTest, HotkeyChoiceIsStoredAtOnceAndRestoredNextTime) {
     auto* again = show(new SetupHotkeySelectionView(services()));
     EXPECT_EQ(again->selectedPreset(), SetupHotkeySelectionView::fnKeyPreset());
     EXPECT_TRUE(nextEnabled);
+}
+
+TEST_F(StepTest, HotkeyCardSaysWhenTheDesktopKeepsItsCombination) {
+    desktopHotkeys = {SetupHotkeySelectionView::optionSpacePreset()};
+    auto* view = show(new SetupHotkeySelectionView(services()));
+    EXPECT_FALSE(view->fnNote()->isVisible());
+    EXPECT_TRUE(view->optionSpaceNote()->isVisible());
+    EXPECT_EQ(view->optionSpaceNote()->text(),
+              "Your desktop already uses Alt + Space for itself (often for its window menu), so pressing it would "
+              "also open the desktop's own action. Free it in your desktop's keyboard shortcut settings, or use "
+              "Right Ctrl.");
+    // The desktop let it go: the next outcome of the application's grab takes the note away.
+    desktopHotkeys.clear();
+    NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange);
+    settle();
+    EXPECT_FALSE(view->optionSpaceNote()->isVisible());
 }
 
 TEST_F(StepTest, HotkeyNextAsksForTheFnSettingOnlyForTheFnKey) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include "../viewmodels/fake_api_service.h"
 #include "../viewmodels/temp_store.h"
 #include "engine/hotkey_service.h"
+#include "foundation/hotkey_preset.h"
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
 #include "foundation/config_manager.h"
@@ -115,6 +117,7 @@ protected:
         SetupWizardServices s;
         s.hotkeyService = hotkeys;
         s.fnKeyUsageSetting = [this] { return fnUsage; };
+        s.hotkeyTakenByDesktop = [this](const HotkeyPreset& p) { return std::ranges::find(desktopHotkeys, p) != desktopHotkeys.end(); };
         s.hasAccessibilityPermissions = [this] { return trusted; };
         s.startHotkeyMonitoring = [this] { ++monitoringStarts; };
         s.teardownHotkeys = [this] { ++teardowns; };
@@ -167,6 +170,7 @@ protected:
     std::vector<std::shared_ptr<AddModelPresetViewModel>> flows;
     std::map<std::string, std::string> environment;
     int fnUsage = 0;
+    std::vector<HotkeyPreset> desktopHotkeys;  // combinations the desktop keeps for itself
     bool trusted = false;
     int monitoringStarts = 0;
     int teardowns = 0;

@@ -90,18 +90,21 @@ void KeyTranslator::dropLostModifiers(uint64_t heldModifiers, Events& out) {
 
 void KeyTranslator::press(uint32_t keysym, Events& out) {
     const auto code = codeOf(keysym);
+    const bool wasDown = !down_.insert(keysym).second;
     // Any other key pressed while the right Ctrl key is down makes a chord of it.
-    tapCandidate_ = false;
-    // Pressed again without a release in between: the release was lost.
-    if (down_.contains(keysym)) release(keysym, out);
-    down_.insert(keysym);
-    if (code == KeyMap::keyCodeControlRight) tapCandidate_ = true;
+    if (code == KeyMap::keyCodeControlRight) {
+        if (!wasDown) tapCandidate_ = true;
+    } else {
+        tapCandidate_ = false;
+    }
     if (!code) return;  // a key without a stored code matches no hotkey
     if (const uint64_t flag = KeyMap::modifierFlagForKeyCode(*code)) {
+        if (wasDown) return;  // a modifier that is already held changes nothing
         ++heldModifiers_[flag];
         out.push_back({KeyEvent::flagsChanged, *code, currentFlags(), false});
     } else {
-        out.push_back({KeyEvent::keyDown, *code, currentFlags(), false});
+        // The server also repeats a held key with presses alone.
+        out.push_back({KeyEvent::keyDown, *code, currentFlags(), wasDown});
     }
 }
 

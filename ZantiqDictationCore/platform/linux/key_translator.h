@@ -14,14 +14,14 @@ namespace zd {
 //
 // X has no modifier-change events and no autorepeat flag, so the translator keeps the key state:
 // - a modifier's press or release becomes a flagsChanged event with the flags held afterwards;
-// - the server repeats a held key as a release and a press with one timestamp: a release is held
-//   back until the next event (or flush()) shows whether it was such a pair, and the pair's press
-//   is an autorepeat keyDown;
+// - the server repeats a held key with further presses, or with a release and a press of one
+//   timestamp: a release is held back until the next event (or flush()) shows whether it was such
+//   a pair, and a repeated press is an autorepeat keyDown;
 // - the right Ctrl key pressed and released on its own (no other key or pointer button pressed
 //   meanwhile) is also a tap of the fn key: key 63 pressed and released as flagsChanged events;
-// - releases the server never reported (the observation started late, a grab swallowed them) are
-//   made up: a modifier the server no longer reports held is released, and a second press of a
-//   key that is still down releases it first.
+// - a modifier release the server never reported (the observation was restarted meanwhile) is
+//   made up as soon as an event's state shows the modifier no longer held, so that it cannot stay
+//   stuck in every later hotkey's flags.
 class KeyTranslator {
 public:
     enum class Input { keyPress, keyRelease, buttonPress };
