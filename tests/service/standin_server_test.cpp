@@ -168,6 +168,27 @@ TEST(StandinServerTest, CataloguesOnlyModelFiles) {
     EXPECT_EQ(list[0]["size"], 7000);
 }
 
+// The machine's model comes from its memory alone, with no language named: a multilingual model
+// wins over a larger English-only one; a folder of English-only models still answers.
+TEST(StandinServerTest, ChoosesAMultilingualModelForTheMachine) {
+    TempDir models;
+    models.write("ggml-tiny.bin", std::string(3000, 't'));
+    models.write("ggml-base.en.bin", std::string(9000, 'b'));
+    standin::Options options;
+    options.modelsDir = models.path();
+    auto server = startServer(options);
+    httplib::Client client("127.0.0.1", server->port());
+    httplib::Headers bearer{
+        {"Authorization", "Bearer " + server->issueTokens("dev@example.com")["api_token"].get<std::string>()}};
+    auto chosen = [&] {
+        auto answer = client.Post("/api/v1/models/by-ram", bearer, R"({"ram":16})", "application/json");
+        return answer && answer->status == 200 ? Json::parse(answer->body).value("file", "") : "";
+    };
+    EXPECT_EQ(chosen(), "ggml-tiny.bin");
+    std::filesystem::remove(models / "ggml-tiny.bin");
+    EXPECT_EQ(chosen(), "ggml-base.en.bin");
+}
+
 TEST(StandinServerTest, ServesModelFilesWithTheirDigestsAndANeutralUpdateFeed) {
     TempDir models;
     const auto file = models.write("ggml-tiny.en.bin", std::string(5000, 'x'));

@@ -747,14 +747,23 @@ void StandinServer::State::serviceRoutes() {
         if (!ram.is_number_integer()) return sendValidation(res, json{{"ram", json::array({"The ram must be an integer."})}});
         auto models = catalogue();
         if (models.empty()) return sendMessage(res, 404, "No model is available.");
+        // The request names no language: a multilingual model serves whichever one is being
+        // added, so a model for one language is chosen only when the folder holds no other.
+        std::vector<const ModelEntry*> candidates;
+        for (auto& entry : models) {
+            if (entry.model["language_support"] == "multilingual") candidates.push_back(&entry);
+        }
+        if (candidates.empty()) {
+            for (auto& entry : models) candidates.push_back(&entry);
+        }
         // The largest model that fits the memory; the smallest one when none fits.
         const ModelEntry* best = nullptr;
-        for (auto& entry : models) {
-            if (entry.minRamGb <= ram.get<std::int64_t>() &&
-                (!best || entry.model["order"].get<std::int64_t>() > best->model["order"].get<std::int64_t>()))
-                best = &entry;
+        for (const ModelEntry* entry : candidates) {
+            if (entry->minRamGb <= ram.get<std::int64_t>() &&
+                (!best || entry->model["order"].get<std::int64_t>() > best->model["order"].get<std::int64_t>()))
+                best = entry;
         }
-        if (!best) best = &models.front();
+        if (!best) best = candidates.front();
         sendJson(res, 200, best->model);
     });
 
