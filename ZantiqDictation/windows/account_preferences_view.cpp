@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "runtime/dispatch_queue.h"
-#include "service/auth_error.h"
 #include "service/auth_service.h"
 #include "shell/named_colors.h"
 #include "ui/action_buttons_skeleton_view.h"
@@ -52,7 +51,7 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
       viewModel_(dependencies.viewModel ? std::move(dependencies.viewModel)
                                         : std::make_shared<AccountPreferencesViewModel>()),
       logout_(std::move(dependencies.logout)) {
-    if (!logout_) logout_ = [] { return AuthService::shared()->logout(Error(AuthError::unauthorized())); };
+    if (!logout_) logout_ = [](std::optional<Error> reason) { return AuthService::shared()->logout(std::move(reason)); };
 
     skeleton_ = new AccountSkeletonView;
     body()->addWidget(skeleton_);
@@ -180,7 +179,9 @@ void AccountPreferencesView::restartNameTimer() {
 }
 
 void AccountPreferencesView::logOut() {
-    auto result = logout_();
+    // The user's own choice, not a failure: the logout carries no reason, so the sign-in step that
+    // follows does not say the session expired.
+    auto result = logout_(std::nullopt);
     if (!result) viewModel_->errorState = AccountPreferencesViewModel::ErrorState::message(result.error().localizedDescription());
 }
 

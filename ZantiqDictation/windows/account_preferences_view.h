@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "runtime/error.h"
 #include "windows/model_observer.h"
@@ -22,7 +23,8 @@ class AccountPreferencesView : public PreferencesPage {
 public:
     struct Dependencies {
         std::shared_ptr<AccountPreferencesViewModel> viewModel;                 // null: a new one
-        std::function<std::expected<void, Error>()> logout;                    // empty: the shared auth service
+        // Clears the tokens and announces the logout with its reason; empty: the shared auth service.
+        std::function<std::expected<void, Error>(std::optional<Error> reason)> logout;
     };
 
     explicit AccountPreferencesView(Dependencies dependencies = {}, QWidget* parent = nullptr);
@@ -62,7 +64,7 @@ private:
     void refresh();
 
     std::shared_ptr<AccountPreferencesViewModel> viewModel_;
-    std::function<std::expected<void, Error>()> logout_;
+    std::function<std::expected<void, Error>(std::optional<Error> reason)> logout_;
     // Each edit bumps the generation; a pending update runs only if no edit followed it.
     std::shared_ptr<unsigned long> nameEdits_ = std::make_shared<unsigned long>(0);
     QWidget* skeleton_;

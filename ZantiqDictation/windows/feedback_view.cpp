@@ -57,7 +57,7 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     formColumn->setContentsMargins(24, 24, 24, 24);
     formColumn->setSpacing(24);
     formColumn->addWidget(new WizardStepHeaderView(ViewStyle::localized("Share Your Feedback"),
-                                                   ViewStyle::localized("Help us improve Zantiq Dictationby sharing your thoughts"),
+                                                   ViewStyle::localized("Help us improve Zantiq Dictation by sharing your thoughts"),
                                                    TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3),
                                                    20, 12));
     auto* fields = new QWidget;

@@ -43,9 +43,9 @@ QPushButton* providerButton(const QString& text, const QString& style, const QCo
 }
 }  // namespace
 
-OAuthView::OAuthView(const std::optional<std::string>& errorMessage, bool hasRefreshToken,
-                     SetupWizardServices services, QWidget* parent)
-    : WizardStepContent(parent), localHasRefreshToken_(hasRefreshToken), services_(std::move(services)) {
+OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizardServices services, QWidget* parent)
+    : WizardStepContent(parent), services_(std::move(services)) {
+    localHasRefreshToken_ = services_.hasRefreshToken();
     if (errorMessage) errorMessage_ = expirySentence;
 
     auto* outer = new QVBoxLayout(this);
@@ -124,6 +124,8 @@ OAuthView::~OAuthView() {
 void OAuthView::appear() {
     onScreen_ = true;
     shown_ = Shown::none;  // the content comes on screen anew
+    // The keychain may have changed while the step was away (a sign-in, a logout elsewhere).
+    localHasRefreshToken_ = services_.hasRefreshToken();
     auto& center = NotificationCenter::defaultCenter();
     auto alive = alive_;
     observers_.push_back(center.addObserver(NotificationName::authenticationSucceeded, DispatchQueue::main(),
@@ -133,6 +135,10 @@ void OAuthView::appear() {
     observers_.push_back(center.addObserver(NotificationName::authenticationFailed, DispatchQueue::main(),
                                             [this, alive](const Notification& n) {
                                                 if (*alive && onScreen_) onAuthenticationFailed(n);
+                                            }));
+    observers_.push_back(center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),
+                                            [this, alive](const Notification& n) {
+                                                if (*alive && onScreen_) onUserLoggedOut(n);
                                             }));
     render();
 }
@@ -198,6 +204,15 @@ void OAuthView::onAuthenticationFailed(const Notification& notification) {
         errorMessage_ = "Authentication failed";
     isAppleSigningIn_ = false;
     isGoogleSigningIn_ = false;
+    render();
+}
+
+void OAuthView::onUserLoggedOut(const Notification& notification) {
+    localHasRefreshToken_ = services_.hasRefreshToken();
+    if (notification.objectAs<Error>())
+        errorMessage_ = expirySentence;
+    else
+        errorMessage_.reset();
     render();
 }
 

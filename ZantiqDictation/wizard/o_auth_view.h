@@ -22,10 +22,9 @@ public:
     static constexpr const char* expirySentence =
         "It looks like your session has expired. Please sign in again to continue using Zantiq Dictation.";
 
-    // Any message, the empty one included, shows the expiry sentence. `hasRefreshToken` is the
-    // keychain's answer when the step list was built.
-    OAuthView(const std::optional<std::string>& errorMessage, bool hasRefreshToken, SetupWizardServices services,
-              QWidget* parent = nullptr);
+    // Any message, the empty one included, shows the expiry sentence. Whether a refresh token is
+    // stored is read now, each time the step comes on screen, after a sign-in and after a logout.
+    OAuthView(const std::optional<std::string>& errorMessage, SetupWizardServices services, QWidget* parent = nullptr);
     ~OAuthView() override;
 
     void appear() override;
@@ -36,6 +35,9 @@ public:
     void handleSignInError(const Error& error);
     void onAuthenticationSucceeded(const Notification& notification);
     void onAuthenticationFailed(const Notification& notification);
+    // Signed out while the step is shown: the buttons come back, with the expiry sentence when the
+    // logout had a reason (a session the service ended) and without when the user chose it.
+    void onUserLoggedOut(const Notification& notification);
 
     // State, as shown.
     bool isAppleSigningIn() const { return isAppleSigningIn_; }
@@ -55,7 +57,7 @@ private:
     bool isAppleSigningIn_ = false;
     bool isGoogleSigningIn_ = false;
     std::optional<std::string> errorMessage_;
-    bool localHasRefreshToken_;
+    bool localHasRefreshToken_ = false;
     SetupWizardServices services_;
     bool onScreen_ = false;
     Shown shown_ = Shown::none;

@@ -64,21 +64,30 @@ WizardStep SetupWizardView::makeMicrophoneStep(const SetupWizardServices& servic
                       .key = "microphone"};
 }
 
-std::vector<WizardStep> SetupWizardView::makeSteps(SetupWizardViewModel& viewModel,
+std::optional<std::string> SetupWizardView::messageForSteps(const SetupWizardViewModel& viewModel) {
+    auto message = viewModel.errorMessage.get();
+    if (message == SetupWizardViewModel::loggedOutMessage) return std::nullopt;
+    return message;
+}
+
+std::vector<WizardStep> SetupWizardView::makeSteps(const std::shared_ptr<SetupWizardViewModel>& viewModel,
                                                    const SetupWizardServices& services) {
+    // The steps that show the message take the one the view model holds when they come on screen,
+    // so a message the application set after the window opened reaches them too.
+    std::weak_ptr<SetupWizardViewModel> weak = viewModel;
+    auto message = [weak]() -> std::optional<std::string> {
+        auto model = weak.lock();
+        return model ? messageForSteps(*model) : std::nullopt;
+    };
     std::vector<WizardStep> steps;
     steps.push_back(makeWelcomeStep());
-    const auto signInMessage = viewModel.errorMessage.get();
-    const bool hasRefreshToken = services.hasRefreshToken();
-    steps.push_back(WizardStep{
-        .view = [signInMessage, hasRefreshToken, services] { return new OAuthView(signInMessage, hasRefreshToken, services); },
-        .key = "oauth"});
+    steps.push_back(WizardStep{.view = [message, services] { return new OAuthView(message(), services); },
+                               .key = "oauth"});
     steps.push_back(WizardStep{.view = [services] { return new SetupAccessibilityPermissionView(services); },
                                .key = "accessibility"});
     steps.push_back(makeMicrophoneStep(services));
     steps.push_back(WizardStep{.view = [services] { return new SetupHotkeySelectionView(services); }, .key = "hotkey"});
-    const auto modelMessage = viewModel.errorMessage.get();
-    steps.push_back(WizardStep{.view = [modelMessage, services] { return new SetupModelPresetView(modelMessage, services); },
+    steps.push_back(WizardStep{.view = [message, services] { return new SetupModelPresetView(message(), services); },
                                .key = "model"});
     steps.push_back(WizardStep{.view = [services] {
                                    return new SetupCompletionView(SetupCompletionView::DictationMode::dictation, services);
@@ -91,7 +100,7 @@ std::vector<WizardStep> SetupWizardView::makeSteps(SetupWizardViewModel& viewMod
 
 SetupWizardView::SetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services,
                                  QWidget* parent)
-    : StepWizardView(makeSteps(*viewModel, services.withDefaults()), viewModel, nullptr, parent) {}
+    : StepWizardView(makeSteps(viewModel, services.withDefaults()), viewModel, nullptr, parent) {}
 
 SetupWizardView* makeSetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel) {
     return new SetupWizardView(std::move(viewModel));

@@ -137,7 +137,9 @@ void StepWizardView::hideEvent(QHideEvent* event) {
 
 void StepWizardView::setupViewModelSubscription() {
     QPointer<StepWizardView> self(this);
-    cancellables_.push_back(viewModel_->objectWillChange.sink([self](const Unit&) {
+    // Only a step assignment moves the wizard (an equal key too: the application asked for that
+    // step again); a new message leaves the user on the step they are at.
+    cancellables_.push_back(viewModel_->currentStepKey.onChange([self](const std::string&) {
         // Announced before the value is stored: read it on a later turn of the main queue.
         DispatchQueue::main()->async([self] {
             if (self) self->syncCurrentStepWithViewModel();

@@ -19,8 +19,9 @@ class SetupWizardViewModel;
 class WizardProgressBar;
 
 // The step-by-step frame: one step's content at a time, a segmented progress bar on ordinary
-// steps, and Back / Next ("Finish" on the last step). Follows every change announcement of the
-// view model by jumping to the step of its current key; never writes to it. Main thread only.
+// steps, and Back / Next ("Finish" on the last step). Every assignment of the view model's step key
+// moves it to that step; a change of the message alone does not move it. Never writes to the view
+// model. Main thread only.
 class StepWizardView : public QWidget {
 public:
     StepWizardView(std::vector<WizardStep> steps, std::shared_ptr<SetupWizardViewModel> viewModel,

@@ -12,6 +12,10 @@ namespace zd {
 // open wizard through it. Main thread only. Step keys are stored as given, unchecked.
 class SetupWizardViewModel : public ObservableObject {
 public:
+    // The message with which the application opens the wizard after a logout that gave no reason:
+    // the user logged out or removed the account on purpose, so it reports no failure.
+    static constexpr const char* loggedOutMessage = "No longer logged in";
+
     SetupWizardViewModel(std::string initialStepKey, std::optional<std::string> errorMessage = std::nullopt);
 
     Published<std::string> currentStepKey;

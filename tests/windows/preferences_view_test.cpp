@@ -96,7 +96,7 @@ protected:
         };
         deps.accountDependencies = [] {
             AccountPreferencesView::Dependencies d;
-            d.logout = [] { return std::expected<void, Error>(); };
+            d.logout = [](std::optional<Error>) { return std::expected<void, Error>(); };
             d.viewModel = std::make_shared<AccountPreferencesViewModel>(std::make_shared<SilentUserService>());
             return d;
         };

@@ -108,12 +108,14 @@ protected:
     std::shared_ptr<ScriptedUserService> service = std::make_shared<ScriptedUserService>();
     std::optional<Error> logoutFailure;
     int logouts = 0;
+    std::optional<Error> logoutReason;
 
     std::unique_ptr<AccountPreferencesView> make() {
         AccountPreferencesView::Dependencies deps;
         deps.viewModel = std::make_shared<AccountPreferencesViewModel>(service);
-        deps.logout = [this]() -> std::expected<void, Error> {
+        deps.logout = [this](std::optional<Error> reason) -> std::expected<void, Error> {
             ++logouts;
+            logoutReason = std::move(reason);
             if (logoutFailure) return std::unexpected(*logoutFailure);
             return {};
         };
@@ -206,6 +208,18 @@ TEST_F(AccountPreferencesViewTest, ConfirmNeedsTheExactWordInAnyCase) {
     settle();
     EXPECT_FALSE(view->removeSheet()->isVisible());
     EXPECT_EQ(view->viewModel()->removeAccountText.get(), "");
+    EXPECT_FALSE(view->errorBanner()->isVisibleTo(view.get()));
+}
+
+TEST_F(AccountPreferencesViewTest, LogOutIsTheUsersChoiceAndGivesNoReason) {
+    auto view = make();
+    answerUser("Jane", "Doe");
+    logoutReason = Error(APIError::noNetworkConnection());
+    view->logOutButton()->click();
+    settle();
+    EXPECT_EQ(logouts, 1);
+    // A reason would reach the sign-in step as an expired session.
+    EXPECT_FALSE(logoutReason.has_value());
     EXPECT_FALSE(view->errorBanner()->isVisibleTo(view.get()));
 }
 

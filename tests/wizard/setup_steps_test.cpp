@@ -53,7 +53,7 @@ protected:
 // Sign-in
 
 TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
-    auto* view = show(new OAuthView(std::string(""), false, services()));
+    auto* view = show(new OAuthView(std::string(""), services()));
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(OAuthView::expirySentence));
     EXPECT_FALSE(nextEnabled);
 
@@ -84,7 +84,7 @@ TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
 }
 
 TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
-    auto* view = show(new OAuthView(std::nullopt, false, services()));
+    auto* view = show(new OAuthView(std::nullopt, services()));
     EXPECT_EQ(view->errorMessage(), std::nullopt);
     view->googleButton()->click();
     loop->runUntil([&] { return !view->isGoogleSigningIn(); }, std::chrono::seconds(5));
@@ -108,16 +108,43 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
 
 TEST_F(StepTest, ProviderRefusalEndsTheSignInWithTheRetryText) {
     authorizeResult = std::unexpected(Error(AuthError::unauthorized()));
-    auto* view = show(new OAuthView(std::nullopt, false, services()));
+    auto* view = show(new OAuthView(std::nullopt, services()));
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
 }
 
 TEST_F(StepTest, StoredRefreshTokenShowsSignedInAtOnce) {
-    auto* view = show(new OAuthView(std::nullopt, true, services()));
+    refreshTokenStored = true;
+    auto* view = show(new OAuthView(std::nullopt, services()));
     EXPECT_TRUE(view->isShowingSignedIn());
     EXPECT_TRUE(nextEnabled);
+}
+
+TEST_F(StepTest, LogoutWhileShownBringsTheButtonsBackWithTheExpiryOnlyForAReason) {
+    struct Case {
+        const char* name;
+        std::optional<Error> reason;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"the user's own", std::nullopt, std::nullopt},
+        {"an ended session", Error(AuthError::unauthorized()), std::string(OAuthView::expirySentence)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refreshTokenStored = true;
+        auto* view = show(new OAuthView(std::nullopt, services()));
+        ASSERT_TRUE(view->isShowingSignedIn());
+        ASSERT_TRUE(nextEnabled);
+        refreshTokenStored = false;
+        NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut,
+                                                 c.reason ? std::any(*c.reason) : std::any());
+        settle();
+        EXPECT_FALSE(view->isShowingSignedIn());
+        EXPECT_FALSE(nextEnabled);
+        EXPECT_EQ(view->errorMessage(), c.message);
+    }
 }
 
 TEST_F(StepTest, LegalLinksFollowTheConfiguration) {

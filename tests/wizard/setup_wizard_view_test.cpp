@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+#include "runtime/notification_center.h"
+#include "service/service_notifications.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "wizard/o_auth_view.h"
 #include "wizard/setup_model_preset_view.h"
@@ -87,7 +89,7 @@ TEST_F(SetupWizardViewTest, NextRunsTheStepsActionInsteadOfMoving) {
     EXPECT_EQ(runs, 2);
 }
 
-TEST_F(SetupWizardViewTest, EveryAnnouncementMovesBackToTheViewModelsStep) {
+TEST_F(SetupWizardViewTest, EveryStepAssignmentMovesTheWizardAndAMessageDoesNot) {
     trusted = true;
     auto view = open("accessibility");
     viewModel->updateCurrentStep("model");
@@ -96,7 +98,12 @@ TEST_F(SetupWizardViewTest, EveryAnnouncementMovesBackToTheViewModelsStep) {
     view->goToNextStep();
     settle();
     EXPECT_EQ(view->currentStep().key, "complete");
+    // A new message leaves the user where they are.
     viewModel->updateErrorMessage(std::string("again"));
+    settle();
+    EXPECT_EQ(view->currentStep().key, "complete");
+    // Asking for the same step again does move back to it.
+    viewModel->updateCurrentStep("model");
     settle();
     EXPECT_EQ(view->currentStep().key, "model");
     // A key that no step has leaves the wizard where it is.
@@ -105,13 +112,14 @@ TEST_F(SetupWizardViewTest, EveryAnnouncementMovesBackToTheViewModelsStep) {
     EXPECT_EQ(view->currentStep().key, "model");
 }
 
-TEST_F(SetupWizardViewTest, StepsTakeTheViewModelsMessageOfTheMomentTheyWereBuilt) {
+TEST_F(SetupWizardViewTest, StepsTakeTheViewModelsMessageWhenTheyComeOnScreen) {
     auto view = open("model", std::string("You need to select a language to continue using Zantiq Dictation"));
     auto* model = dynamic_cast<SetupModelPresetView*>(view->currentContent());
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->errorMessage(), "You need to select a language to continue using Zantiq Dictation");
-    viewModel->updateErrorMessage(std::nullopt);
+    // The application sends the user to sign in with a reason, as after an ended session.
     viewModel->updateCurrentStep("oauth");
+    viewModel->updateErrorMessage(std::string("Unauthorized: Invalid credentials."));
     settle();
     auto* signIn = dynamic_cast<OAuthView*>(view->currentContent());
     ASSERT_NE(signIn, nullptr);
@@ -119,6 +127,47 @@ TEST_F(SetupWizardViewTest, StepsTakeTheViewModelsMessageOfTheMomentTheyWereBuil
 
     auto plain = open("oauth");
     EXPECT_EQ(dynamic_cast<OAuthView*>(plain->currentContent())->errorMessage(), std::nullopt);
+}
+
+TEST_F(SetupWizardViewTest, DeliberateLogoutOpensSignInWithoutTheExpirySentence) {
+    auto view = open("oauth", std::string(SetupWizardViewModel::loggedOutMessage));
+    auto* signIn = dynamic_cast<OAuthView*>(view->currentContent());
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(signIn->errorMessage(), std::nullopt);
+    // Nor does the language step show it as a failure.
+    viewModel->updateCurrentStep("model");
+    settle();
+    auto* model = dynamic_cast<SetupModelPresetView*>(view->currentContent());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->errorMessage(), "");
+}
+
+TEST_F(SetupWizardViewTest, SignInStepReadsTheKeychainEachTimeItComesOnScreen) {
+    // Signed in when the window opened, then logged out while the wizard stayed open.
+    refreshTokenStored = true;
+    auto view = open("welcome");
+    refreshTokenStored = false;
+    viewModel->updateCurrentStep("oauth");
+    settle();
+    auto* signIn = dynamic_cast<OAuthView*>(view->currentContent());
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_FALSE(signIn->isShowingSignedIn());
+    EXPECT_FALSE(view->isNextButtonEnabled());
+
+    // Signed in on the step, on to the next, and back: still signed in.
+    refreshTokenStored = true;
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    settle();
+    ASSERT_TRUE(view->isNextButtonEnabled());
+    view->handleNextButton();
+    settle();
+    EXPECT_EQ(view->currentStep().key, "accessibility");
+    view->goToPreviousStep();
+    settle();
+    signIn = dynamic_cast<OAuthView*>(view->currentContent());
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_TRUE(signIn->isShowingSignedIn());
+    EXPECT_TRUE(view->isNextButtonEnabled());
 }
 
 TEST_F(SetupWizardViewTest, FinishClosesOnlyTheWindowThatHoldsThisWizard) {
