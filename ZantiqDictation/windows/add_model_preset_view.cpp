@@ -120,6 +120,13 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     errorText_ = ViewStyle::wrappingLabel(QString(), TS::caption, true);
     errorText_->setObjectName("errorText");
     errorCard_->content()->addWidget(errorText_);
+    // The language list could not be had: nothing to pick until it is asked for again.
+    retry_ = new QPushButton(ViewStyle::localized("Try Again"));
+    retry_->setObjectName("retryLanguages");
+    auto* retryRow = new QHBoxLayout;
+    retryRow->addWidget(retry_);
+    retryRow->addStretch();
+    errorCard_->content()->addLayout(retryRow);
     body()->addWidget(errorCard_);
 
     // The buttons, at the trailing edge.
@@ -138,6 +145,7 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     connect(back_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(add_, &QPushButton::clicked, this, [this] { addLanguage(); });
+    connect(retry_, &QPushButton::clicked, this, [this] { retryLanguages(); });
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         viewModel_->selectedLanguage = picker_->itemData(index).toString().toStdString();
     });
@@ -161,7 +169,22 @@ QWidget* AddModelPresetView::errorCard() const { return errorCard_; }
 
 void AddModelPresetView::showEvent(QShowEvent* event) {
     PreferencesPage::showEvent(event);
-    if (!event->spontaneous()) viewModel_->fetchLanguages();
+    if (!event->spontaneous()) fetchLanguages();
+}
+
+void AddModelPresetView::fetchLanguages() {
+    languagesRequested_ = true;
+    viewModel_->fetchLanguages();
+}
+
+bool AddModelPresetView::languagesFailed() const {
+    return languagesRequested_ && !viewModel_->isLoadingLanguages.get() && viewModel_->availableLanguages.get().empty();
+}
+
+void AddModelPresetView::retryLanguages() {
+    errorMessage_.clear();
+    fetchLanguages();
+    refresh();
 }
 
 void AddModelPresetView::hideEvent(QHideEvent* event) {
@@ -232,6 +255,7 @@ void AddModelPresetView::refresh() {
 
     errorCard_->setVisible(!errorMessage_.empty());
     errorText_->setText(QString::fromStdString(errorMessage_));
+    retry_->setVisible(languagesFailed());
 
     add_->setText(storing ? ViewStyle::localized("Storing...") : ViewStyle::localized("Add Language"));
     add_->setEnabled(!selected.empty() && !downloading && !storing);

@@ -36,6 +36,8 @@ public:
 
     void cancel();
     void addLanguage();
+    // Asks the service for the language list again after it could not be had.
+    void retryLanguages();
 
     const std::shared_ptr<AddModelPresetViewModel>& viewModel() const { return viewModel_; }
     const std::string& errorMessage() const { return errorMessage_; }
@@ -50,6 +52,8 @@ public:
     QLabel* downloadCaption() const { return downloadCaption_; }
     QLabel* errorText() const { return errorText_; }
     QProgressBar* progressBar() const { return progress_; }
+    // In the error card while the language list failed to load.
+    QPushButton* retryButton() const { return retry_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,11 +61,14 @@ protected:
 
 private:
     void refresh();
+    void fetchLanguages();
+    bool languagesFailed() const;
 
     Binding<bool> isAddingPreset_;
     std::shared_ptr<AddModelPresetViewModel> viewModel_;
     std::string errorMessage_;
     std::vector<std::pair<std::string, std::string>> shownRows_;
+    bool languagesRequested_ = false;
     QPushButton* back_;
     QComboBox* picker_;
     QWidget* loadingRow_;
@@ -75,6 +82,7 @@ private:
     QLabel* errorText_;
     QPushButton* cancel_;
     QPushButton* add_;
+    QPushButton* retry_;
     Cancellable errorSubscription_;
     ModelObserver observer_;
 };

@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "engine/model_preset_service.h"
 #include "engine/model_preset_service_protocol.h"
 #include "foundation/model_preset.h"
 #include "runtime/dispatch_queue.h"
@@ -91,6 +93,10 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     error_->setMinimumHeight(kErrorMessageHeight);
     rows->addWidget(error_);
 
+    retry_ = new QPushButton(tr("Try Again"), form);
+    retry_->setObjectName("retryLanguages");
+    rows->addWidget(retry_, 0, Qt::AlignHCenter);
+
     progressBox_ = new QWidget(form);
     progressBox_->setObjectName("downloadProgress");
     progressBox_->setMinimumHeight(kProgressHeight);
@@ -116,15 +122,12 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     root->addLayout(stack_);
 
     connect(picker_, &QComboBox::activated, this, [this](int row) { choose(row); });
+    connect(retry_, &QPushButton::clicked, this, [this] { retryLanguages(); });
 
-    // Every change of the flow redraws; the view model announces before it stores, so read on a
-    // later turn of the main queue.
+    // The flow's state is shown after its announcements (a burst of them gives one refresh on a
+    // later turn of the main queue). Showing it reads nothing else and touches only what changed.
+    observer_ = ModelObserver(*viewModel_, [this] { render(); });
     QPointer<SetupModelPresetView> self(this);
-    subscriptions_.push_back(viewModel_->objectWillChange.sink([self](const Unit&) {
-        DispatchQueue::main()->async([self] {
-            if (self) self->render();
-        });
-    }));
     subscriptions_.push_back(viewModel_->errorMessage.onChange([self](const std::optional<std::string>& message) {
         if (!message || message->empty()) return;  // an empty value leaves the shown one
         std::string shown = AddModelPresetView::displayMessage(*message);
@@ -134,30 +137,55 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
             self->render();
         });
     }));
+    // Every assignment is announced, the same language picked again included; only a different
+    // language is a change of the choice.
     subscriptions_.push_back(viewModel_->selectedLanguage.onChange([self](const std::string& id) {
         DispatchQueue::main()->async([self, id] {
-            if (self) self->handleLanguageChange(id);
+            if (!self || id == self->shownLanguage_) return;
+            self->shownLanguage_ = id;
+            self->handleLanguageChange(id);
         });
     }));
+    updateConfigured();
     render();
 }
 
 SetupModelPresetView::~SetupModelPresetView() {
     *alive_ = false;
     subscriptions_.clear();
+    stopObservingStore();
 }
 
 void SetupModelPresetView::appear() {
     onScreen_ = true;
     shownConfigured_.reset();
+    // A language set up or removed elsewhere (the preferences) while the step is shown.
+    stopObservingStore();
+    QPointer<SetupModelPresetView> self(this);
+    auto follow = [self](const Notification&) {
+        if (self && self->onScreen_) self->updateConfigured();
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    presetsObserver_ = center.addObserver(ModelPresetService::modelPresetsDidChange, DispatchQueue::main(), follow);
+    selectionObserver_ = center.addObserver(ModelPresetService::selectedPresetDidChange, DispatchQueue::main(), follow);
     handleAppear();
+    updateConfigured();
     render();
 }
 
 void SetupModelPresetView::disappear() {
     onScreen_ = false;
     isActive_ = false;
+    stopObservingStore();
     viewModel_->onDisappear();
+}
+
+void SetupModelPresetView::stopObservingStore() {
+    auto& center = NotificationCenter::defaultCenter();
+    if (presetsObserver_) center.removeObserver(presetsObserver_);
+    if (selectionObserver_) center.removeObserver(selectionObserver_);
+    presetsObserver_.reset();
+    selectionObserver_.reset();
 }
 
 bool SetupModelPresetView::isConfigured() const {
@@ -170,9 +198,24 @@ void SetupModelPresetView::handleAppear() {
     if (isConfigured()) return;
     if (auto preset = services_.modelPresetService->getSelectedModelPreset(); preset && !modelFileExists(*preset))
         errorMessage_ = modelMissingMessage;
-    viewModel_->fetchLanguages();
+    fetchLanguages();
     wizardControls().disableNext();
     if (auto message = services_.environment("SETUP_ERROR_MESSAGE")) errorMessage_ = *message;
+}
+
+void SetupModelPresetView::fetchLanguages() {
+    languagesRequested_ = true;
+    viewModel_->fetchLanguages();
+}
+
+bool SetupModelPresetView::languagesFailed() const {
+    return languagesRequested_ && !viewModel_->isLoadingLanguages.get() && viewModel_->availableLanguages.get().empty();
+}
+
+void SetupModelPresetView::retryLanguages() {
+    errorMessage_.clear();
+    fetchLanguages();
+    render();
 }
 
 void SetupModelPresetView::handleAlreadyConfigured() {
@@ -207,8 +250,21 @@ void SetupModelPresetView::continueWithSelection() {
 void SetupModelPresetView::handleSelectionResult(bool success) {
     if (!isActive_) return;
     if (success) {
-        wizardControls().goToNextStep();
-        return;
+        // The store selects only a first language by itself: the one just added is the one the
+        // user chose to dictate in, and an earlier selection may be a language without its model.
+        const std::string languageId = viewModel_->selectedLanguage.get();
+        for (const ModelPreset& preset : services_.modelPresetService->getModelPresets()) {
+            if (preset.language().id() != languageId) continue;
+            services_.modelPresetService->setSelectedModelPreset(preset);
+            break;
+        }
+        if (isConfigured()) {
+            wizardControls().goToNextStep();
+            return;
+        }
+        // Stored, yet the selected language still has no model: stay, and let Next try again.
+        errorMessage_ = modelMissingMessage;
+        render();
     }
     QPointer<SetupModelPresetView> self(this);
     wizardControls().enableNext([self] {
@@ -229,46 +285,67 @@ void SetupModelPresetView::choose(int row) {
     viewModel_->selectedLanguage = id;
 }
 
-void SetupModelPresetView::render() {
-    const bool configured = isConfigured();
-    stack_->setCurrentWidget(configured ? configuredPage_ : formPage_);
+void SetupModelPresetView::updateConfigured() {
+    configured_ = isConfigured();
+    stack_->setCurrentWidget(configured_ ? configuredPage_ : formPage_);
+    if (!onScreen_ || shownConfigured_ == configured_) return;
+    const bool cameOnScreen = !shownConfigured_;
+    shownConfigured_ = configured_;
+    if (configured_) {
+        handleAlreadyConfigured();
+    } else if (!cameOnScreen) {
+        // The language went away while the step was shown: the form takes over.
+        wizardControls().disableNext();
+        if (!languagesRequested_) fetchLanguages();
+        render();
+    }
+}
 
+void SetupModelPresetView::render() {
+    const auto& vm = *viewModel_;
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (vm.isLoadingLanguages.get()) {
+        rows.emplace_back("", "Loading languages...");
+    } else {
+        rows.emplace_back("", "Select a language");
+        for (const Language& language : vm.availableLanguages.get()) rows.emplace_back(language.id(), language.name());
+    }
     {
         // Rebuilt rows must not read as a choice of the user.
         QSignalBlocker block(picker_);
-        picker_->clear();
-        if (viewModel_->isLoadingLanguages.get()) {
-            picker_->addItem(tr("Loading languages..."), QString());
-        } else {
-            picker_->addItem(tr("Select a language"), QString());
-            for (const Language& language : viewModel_->availableLanguages.get())
-                AddModelPresetView::addLanguageRow(picker_, language);
+        if (rows != shownRows_) {
+            picker_->clear();
+            picker_->addItem(tr(rows.front().second.c_str()), QString());
+            for (std::size_t i = 1; i < rows.size(); ++i)
+                AddModelPresetView::addLanguageRow(picker_, Language(rows[i].first, rows[i].second));
+            shownRows_ = std::move(rows);
         }
-        const int row = picker_->findData(QString::fromStdString(viewModel_->selectedLanguage.get()));
-        picker_->setCurrentIndex(row < 0 ? 0 : row);
+        const int row = picker_->findData(QString::fromStdString(vm.selectedLanguage.get()));
+        if (picker_->currentIndex() != std::max(row, 0)) picker_->setCurrentIndex(std::max(row, 0));
     }
-    picker_->setEnabled(!viewModel_->isDownloading.get() && !viewModel_->isStoring.get());
+    picker_->setEnabled(!vm.isDownloading.get() && !vm.isStoring.get());
 
-    error_->setText(QString::fromStdString(errorMessage_));
+    const QString error = QString::fromStdString(errorMessage_);
+    if (error_->text() != error) error_->setText(error);
     error_->setVisible(!errorMessage_.empty());
+    retry_->setVisible(languagesFailed());
 
-    const bool downloading = viewModel_->isDownloading.get();
-    const bool retrying = viewModel_->isRetrying.get();
+    const bool downloading = vm.isDownloading.get();
+    const bool retrying = vm.isRetrying.get();
     progressBox_->setVisible(downloading);
-    progress_->setValue(static_cast<int>(std::lround(std::clamp(viewModel_->downloadProgress.get(), 0.0f, 1.0f) * 1000)));
-    progressIcon_->setPixmap(SymbolIcon::pixmap(retrying ? "arrow.clockwise.circle.fill" : "arrow.down.circle.fill",
-                                                retrying ? QColor(255, 149, 0) : NamedColors::accentColor(), 14));
-    if (retrying) {
-        progressText_->setText(QString::fromStdString(viewModel_->retryMessage.get()));
-        progressText_->setStyleSheet("color: rgb(255, 149, 0);");
-    } else {
-        progressText_->setText("Downloading AI Model...");
-        progressText_->setStyleSheet("");
+    float fraction = vm.downloadProgress.get();
+    if (!std::isfinite(fraction)) fraction = 0;
+    progress_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * 1000)));
+    const QString symbol = retrying ? "arrow.clockwise.circle.fill" : "arrow.down.circle.fill";
+    if (progressIcon_->property("symbol").toString() != symbol) {
+        progressIcon_->setProperty("symbol", symbol);
+        progressIcon_->setPixmap(
+            SymbolIcon::pixmap(symbol, retrying ? QColor(255, 149, 0) : NamedColors::accentColor(), 14));
     }
-
-    if (!onScreen_ || shownConfigured_ == configured) return;
-    shownConfigured_ = configured;
-    if (configured) handleAlreadyConfigured();
+    const QString caption = retrying ? QString::fromStdString(vm.retryMessage.get()) : QString("Downloading AI Model...");
+    if (progressText_->text() != caption) progressText_->setText(caption);
+    const QString captionStyle = retrying ? "color: rgb(255, 149, 0);" : "";
+    if (progressText_->styleSheet() != captionStyle) progressText_->setStyleSheet(captionStyle);
 }
 
 }  // namespace zd

@@ -276,6 +276,29 @@ TEST_F(PreferencesViewTest, AddLanguagePageShowsTheFlowAndItsFailures) {
     EXPECT_FALSE(page->errorCard()->isVisibleTo(page));
 }
 
+TEST_F(PreferencesViewTest, FailedLanguageListOffersARetryInTheErrorCard) {
+    auto view = make(PreferencesTab::languages, true);
+    auto* page = dynamic_cast<ModelPresetsView*>(view->detail())->addPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->retryButton()->isVisibleTo(page));
+    ASSERT_EQ(api->languageCalls.size(), 1u);
+    api->languageCalls[0](std::unexpected(Error(APIError::noNetworkConnection())));
+    settle();
+    EXPECT_TRUE(page->errorCard()->isVisibleTo(page));
+    EXPECT_EQ(page->languagePicker()->count(), 1);
+    ASSERT_TRUE(page->retryButton()->isVisibleTo(page));
+
+    page->retryButton()->click();
+    settle();
+    ASSERT_EQ(api->languageCalls.size(), 2u);
+    EXPECT_FALSE(page->errorCard()->isVisibleTo(page));
+    EXPECT_EQ(page->languagePicker()->itemText(0), "Loading languages...");
+    api->languageCalls[1](std::vector<Language>{Language("en", "English")});
+    settle();
+    EXPECT_EQ(page->languagePicker()->count(), 2);
+    EXPECT_FALSE(page->retryButton()->isVisibleTo(page));
+}
+
 TEST_F(PreferencesViewTest, LeavingTheScreenReturnsToAccessoryOnlyWhenNoOtherWindowNeedsTheTaskBar) {
     AppDelegate::Environment environment;
     environment.userDefaults = defaults;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 
 #include "service/api_error.h"
+#include "windows/add_model_preset_view.h"
 #include "wizard/setup_model_preset_view.h"
 #include "wizard_fixture.h"
 
@@ -116,6 +117,108 @@ TEST_F(ModelStepTest, FailedFlowShowsTheGenericTextAndNextTriesAgain) {
     pressNext();
     EXPECT_EQ(view->errorMessage(), "");
     EXPECT_EQ(api->modelByRamCalls.size(), 2u);
+}
+
+TEST_F(ModelStepTest, AddedLanguageBecomesTheSelectedOneBeforeTheWizardMovesOn) {
+    // The selected language lost its model; the user adds another one in its place.
+    storeSelectedPreset(false);
+    show(std::string("The AI Model is missing."));
+    answerLanguages();
+    pick("fr");
+    std::ofstream(modelsDir / "ggml-small.bin") << "abc";
+    pressNext();
+    ASSERT_EQ(api->modelByRamCalls.size(), 1u);
+    api->modelByRamCalls[0].second(Model("small", "multilingual", 3, false, "ggml-small.bin", kAbcDigest, 1));
+    ASSERT_TRUE(loop->runUntil([&] { return movedOn == 1 || nextEnabled; }));
+    settle();
+    ASSERT_EQ(presets->getModelPresets().size(), 2u);
+    auto selected = presets->getSelectedModelPreset();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->language().id(), "fr");
+    EXPECT_EQ(movedOn, 1);
+}
+
+TEST_F(ModelStepTest, StepMovesOnOnlyWhenTheSelectedLanguageHasItsModel) {
+    // The flow reports the preset stored while its file is gone from the models folder.
+    show();
+    answerLanguages();
+    pick("de");
+    std::ofstream(modelsDir / "ggml-base.bin") << "abc";
+    pressNext();
+    std::filesystem::remove(modelsDir / "ggml-base.bin");
+    view->handleSelectionResult(true);
+    settle();
+    EXPECT_EQ(movedOn, 0);
+    EXPECT_EQ(view->errorMessage(), SetupModelPresetView::modelMissingMessage);
+    EXPECT_TRUE(nextEnabled);
+}
+
+TEST_F(ModelStepTest, FailedLanguageListOffersARetry) {
+    show();
+    EXPECT_FALSE(view->retryButton()->isVisibleTo(view.get()));
+    ASSERT_EQ(api->languageCalls.size(), 1u);
+    api->languageCalls[0](std::unexpected(Error(APIError::noNetworkConnection())));
+    settle();
+    EXPECT_EQ(view->errorMessage(), AddModelPresetView::displayMessage(Error(APIError::noNetworkConnection()).localizedDescription()));
+    ASSERT_TRUE(view->retryButton()->isVisibleTo(view.get()));
+
+    view->retryButton()->click();
+    settle();
+    EXPECT_EQ(api->languageCalls.size(), 2u);
+    EXPECT_EQ(view->errorMessage(), "");
+    EXPECT_FALSE(view->retryButton()->isVisibleTo(view.get()));
+    answerLanguages();
+    EXPECT_EQ(view->languagePicker()->count(), 3);
+    EXPECT_FALSE(view->retryButton()->isVisibleTo(view.get()));
+}
+
+TEST_F(ModelStepTest, FollowsChangesNotAnnouncements) {
+    int diskReads = 0;
+    auto s = services();
+    s.modelFileExists = [&diskReads](const ModelPreset&) {
+        ++diskReads;
+        return false;
+    };
+    storeSelectedPreset(false);
+    view.reset(new SetupModelPresetView(std::nullopt, s));
+    WizardControls controls;
+    controls.enableNext = [this](std::function<void()> action) {
+        nextEnabled = true;
+        nextAction = std::move(action);
+    };
+    controls.disableNext = [this] {
+        nextEnabled = false;
+        nextAction = nullptr;
+    };
+    view->setWizardControls(controls);
+    view->show();
+    view->appear();
+    settle();
+    answerLanguages();
+    pick("de");
+    pressNext();
+    api->modelByRamCalls[0].second(std::unexpected(Error(APIError::missingBaseURL())));
+    ASSERT_TRUE(loop->runUntil([&] { return nextEnabled; }));
+    settle();
+    const std::string failure = view->errorMessage();
+    ASSERT_FALSE(failure.empty());
+
+    // Picking the language that is already picked is no change: the failure stays shown.
+    pick("de");
+    EXPECT_EQ(view->errorMessage(), failure);
+    EXPECT_TRUE(nextEnabled);
+
+    // Progress ticks move the bar only: the picker keeps its rows and the disk is not read.
+    int rowsRemoved = 0;
+    QObject::connect(view->languagePicker()->model(), &QAbstractItemModel::rowsRemoved, [&] { ++rowsRemoved; });
+    const int readsBefore = diskReads;
+    for (float p : {0.1f, 0.2f, 0.3f}) {
+        view->viewModel()->downloadProgress = p;
+        settle();
+    }
+    EXPECT_EQ(rowsRemoved, 0);
+    EXPECT_EQ(diskReads, readsBefore);
+    EXPECT_EQ(view->progressBar()->value(), 300);
 }
 
 TEST_F(ModelStepTest, ResultAfterLeavingTheStepIsIgnored) {
