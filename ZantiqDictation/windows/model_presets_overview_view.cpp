@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "engine/model_preset_service.h"
+#include "engine/model_storage.h"
 #include "shell/named_colors.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
@@ -18,13 +19,21 @@ using TS = ViewStyle::TextStyle;
 
 ModelPresetsOverviewView::ModelPresetsOverviewView(Binding<bool> isAddingPreset,
                                                    std::shared_ptr<ModelPresetServiceProtocol> presetService,
-                                                   QWidget* parent)
+                                                   ModelFileLocation modelFileLocation, QWidget* parent)
     : PreferencesPage(ViewStyle::localized("Languages"),
                       ViewStyle::localized("Select your preferred language for dictation. You can add multiple "
                                            "languages and switch between them."),
                       parent),
       isAddingPreset_(std::move(isAddingPreset)),
-      presetService_(presetService ? std::move(presetService) : ModelPresetService::shared()) {
+      presetService_(presetService ? std::move(presetService) : ModelPresetService::shared()),
+      modelFileLocation_(std::move(modelFileLocation)) {
+    if (!modelFileLocation_) {
+        modelFileLocation_ = [](const Model& model) -> std::optional<std::filesystem::path> {
+            auto path = ModelStorage::modelPath(model);
+            if (!path) return std::nullopt;
+            return *path;
+        };
+    }
     auto* add = new QPushButton(ViewStyle::symbol("plus"), ViewStyle::localized("Add Language"));
     add->setObjectName("addLanguage");
     add->setFont(ViewStyle::systemFont(13, QFont::Medium));
@@ -88,15 +97,32 @@ void ModelPresetsOverviewView::removeModelPreset(const ModelPreset& preset) {
     std::size_t i = 0;
     while (i < presets.size() && presets[i].id() != preset.id()) ++i;
     if (i == presets.size()) return;
+    const ModelPreset removed = presets[i];
+    // The language used for dictation changes only when it is the one removed; its neighbour
+    // takes its place (the one above, or the next when the first is removed).
+    const bool wasSelected = selectedPresetId_ == removed.id();
     std::optional<ModelPreset> next;
     if (i > 0) next = presets[i - 1];
     else if (presets.size() >= 2) next = presets[1];
     presets.erase(presets.begin() + static_cast<std::ptrdiff_t>(i));
     presetService_->updateModelPresets(presets);
+    removeUnusedModelFile(removed, presets);
+    if (!wasSelected) return;
     selectedPresetId_ = next ? std::optional<std::string>(next->id()) : std::nullopt;
     rebuild();
     if (next) presetService_->setSelectedModelPreset(*next);
     else presetService_->clearSelectedModelPreset();
+}
+
+void ModelPresetsOverviewView::removeUnusedModelFile(const ModelPreset& removed, const std::vector<ModelPreset>& remaining) {
+    const std::string& file = removed.model().file();
+    for (const ModelPreset& other : remaining)
+        if (other.model().file() == file) return;
+    auto path = modelFileLocation_(removed.model());
+    if (!path) return;
+    // A file that cannot be removed stays where it is; a later add of the language reuses it.
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
 }
 
 QList<QPushButton*> ModelPresetsOverviewView::rowButtons() const {

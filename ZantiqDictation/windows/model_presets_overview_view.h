@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,15 +18,19 @@ namespace zd {
 
 class ModelPresetServiceProtocol;
 
-// The list of the user's languages: pick the one used for dictation, remove one (its neighbour is
-// selected), or open the add-language page. A copy of the preset store, reloaded whenever the store
-// announces a change while the list is shown.
+// The list of the user's languages: pick the one used for dictation, remove one (when it was the
+// selected one, its neighbour is selected; a model file no other language uses is deleted), or open
+// the add-language page. A copy of the preset store, reloaded whenever the store announces a change
+// while the list is shown.
 class ModelPresetsOverviewView : public PreferencesPage {
 public:
-    // `presetService` null: the process-wide store.
+    // Where a model's file is stored; none for a file name that is not one plain name.
+    using ModelFileLocation = std::function<std::optional<std::filesystem::path>(const Model&)>;
+
+    // `presetService` null: the process-wide store; `modelFileLocation` empty: the models folder.
     explicit ModelPresetsOverviewView(Binding<bool> isAddingPreset,
                                       std::shared_ptr<ModelPresetServiceProtocol> presetService = nullptr,
-                                      QWidget* parent = nullptr);
+                                      ModelFileLocation modelFileLocation = nullptr, QWidget* parent = nullptr);
     ~ModelPresetsOverviewView() override;
 
     void loadModelPresets();
@@ -42,10 +48,13 @@ protected:
 
 private:
     void rebuild();
+    // Deletes the removed preset's model file unless one of `remaining` uses the same file.
+    void removeUnusedModelFile(const ModelPreset& removed, const std::vector<ModelPreset>& remaining);
     void stopObserving();
 
     Binding<bool> isAddingPreset_;
     std::shared_ptr<ModelPresetServiceProtocol> presetService_;
+    ModelFileLocation modelFileLocation_;
     std::optional<std::string> selectedPresetId_;
     std::vector<ModelPreset> modelPresets_;
     QWidget* content_ = nullptr;

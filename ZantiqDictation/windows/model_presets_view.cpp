@@ -40,7 +40,7 @@ void ModelPresetsView::showPage() {
         addPage_ = new AddModelPresetView(flag, deps_.makeAddViewModel ? deps_.makeAddViewModel() : nullptr);
         layout_->addWidget(addPage_);
     } else {
-        overview_ = new ModelPresetsOverviewView(flag, deps_.presetService);
+        overview_ = new ModelPresetsOverviewView(flag, deps_.presetService, deps_.modelFileLocation);
         layout_->addWidget(overview_);
     }
 }

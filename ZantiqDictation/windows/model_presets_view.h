@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "windows/model_observer.h"
+#include "windows/model_presets_overview_view.h"
 
 namespace zd {
 
 class AddModelPresetView;
 class AddModelPresetViewModel;
 class ModelPresetServiceProtocol;
-class ModelPresetsOverviewView;
 class PreferencesViewModel;
 
 // The Languages tab: the list of languages, or the add-language page while the preferences'
@@ -23,6 +23,7 @@ public:
     struct Dependencies {
         std::shared_ptr<ModelPresetServiceProtocol> presetService;                 // null: the shared store
         std::function<std::shared_ptr<AddModelPresetViewModel>()> makeAddViewModel;  // empty: a new flow
+        ModelPresetsOverviewView::ModelFileLocation modelFileLocation;              // empty: the models folder
     };
 
     explicit ModelPresetsView(std::shared_ptr<PreferencesViewModel> preferences, Dependencies dependencies = {},

@@ -4,6 +4,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +90,9 @@ protected:
             return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices), defaults);
         };
         deps.languages.presetService = store;
+        deps.languages.modelFileLocation = [this](const Model& model) -> std::optional<std::filesystem::path> {
+            return modelsDir() / model.file();
+        };
         deps.languages.makeAddViewModel = [this] {
             AddModelPresetViewModel::Dependencies d;
             d.apiService = api;
@@ -108,6 +113,12 @@ protected:
         auto view = std::make_unique<PreferencesView>(vm, std::weak_ptr<AppDelegate>(), dependencies());
         show(view.get());
         return view;
+    }
+
+    std::filesystem::path modelsDir() const { return dir.path() / "models"; }
+    void writeModelFile(const std::string& file) {
+        std::filesystem::create_directories(modelsDir());
+        std::ofstream(modelsDir() / file) << "model";
     }
 
     // Waits for the store's own queue to write and announce.
@@ -185,8 +196,7 @@ TEST_F(PreferencesViewTest, LanguageListSelectsAndRemovesThroughTheStore) {
     waitForStore();
     EXPECT_EQ(store->getSelectedModelPresetId(), "b");
 
-    // Removing the first selects the one after it; removing any other selects the one above it,
-    // whichever was selected before.
+    // Removing a language that is not the selected one leaves the selection alone.
     list->removeModelPreset(preset("a", "English", 1));
     waitForStore();
     EXPECT_EQ(store->getSelectedModelPresetId(), "b");
@@ -199,6 +209,48 @@ TEST_F(PreferencesViewTest, LanguageListSelectsAndRemovesThroughTheStore) {
     EXPECT_EQ(store->getSelectedModelPresetId(), std::nullopt);
     EXPECT_TRUE(list->modelPresets().empty());
     EXPECT_NE(list->findChild<QWidget*>("emptyState"), nullptr);
+}
+
+TEST_F(PreferencesViewTest, RemovingMovesOnlyTheRemovedSelectionAndDeletesModelsNoLanguageUses) {
+    // Listed as Dutch, English, French, German; Dutch and English share one model file.
+    const ModelPreset english = preset("a", "English", 1);
+    const ModelPreset french = preset("b", "French", 2);
+    const ModelPreset german = preset("c", "German", 3);
+    const ModelPreset dutch("d", english.model(), Language("nl", "Dutch"));
+    struct Case {
+        const char* name;
+        const char* selected;
+        ModelPreset removed;
+        std::optional<std::string> selectedAfter;
+        bool fileKept;
+    };
+    const Case cases[] = {
+        {"another language", "c", english, "c", true},
+        {"the selected first", "d", dutch, "a", true},
+        {"the selected further down", "b", french, "a", false},
+        {"a language with a file of its own", "a", german, "a", false},
+        {"the other user of a shared file", "c", dutch, "c", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : {"English.bin", "French.bin", "German.bin"}) writeModelFile(file);
+        store->updateModelPresets({english, french, german, dutch});
+        for (const auto& p : {english, french, german, dutch})
+            if (p.id() == c.selected) store->setSelectedModelPreset(p);
+        waitForStore();
+        auto view = make(PreferencesTab::languages);
+        auto* list = dynamic_cast<ModelPresetsView*>(view->detail())->overview();
+        ASSERT_NE(list, nullptr);
+        list->removeModelPreset(c.removed);
+        waitForStore();
+        EXPECT_EQ(store->getSelectedModelPresetId(), c.selectedAfter);
+        EXPECT_EQ(list->selectedPresetId(), c.selectedAfter);
+        EXPECT_EQ(std::filesystem::exists(modelsDir() / c.removed.model().file()), c.fileKept);
+        EXPECT_EQ(store->getModelPresets().size(), 3u);
+        // The other languages' files stay.
+        for (const auto& p : store->getModelPresets())
+            EXPECT_TRUE(std::filesystem::exists(modelsDir() / p.model().file())) << p.language().name();
+    }
 }
 
 TEST_F(PreferencesViewTest, LanguageListFollowsChangesMadeElsewhereOnlyWhileShown) {
