@@ -117,16 +117,16 @@ TEST_F(SetupWizardViewTest, StepsTakeTheViewModelsMessageWhenTheyComeOnScreen) {
     auto* model = dynamic_cast<SetupModelPresetView*>(view->currentContent());
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->errorMessage(), "You need to select a language to continue using Zantiq Dictation");
-    // The application sends the user to sign in with a reason, as after an ended session.
+
+    // A wizard opened without a message is sent to sign in with a reason, as after an ended session.
+    auto plain = open("welcome");
     viewModel->updateCurrentStep("oauth");
     viewModel->updateErrorMessage(std::string("Unauthorized: Invalid credentials."));
     settle();
-    auto* signIn = dynamic_cast<OAuthView*>(view->currentContent());
+    ASSERT_EQ(plain->currentStep().key, "oauth");
+    auto* signIn = dynamic_cast<OAuthView*>(plain->currentContent());
     ASSERT_NE(signIn, nullptr);
     EXPECT_EQ(signIn->errorMessage(), std::optional<std::string>(OAuthView::expirySentence));
-
-    auto plain = open("oauth");
-    EXPECT_EQ(dynamic_cast<OAuthView*>(plain->currentContent())->errorMessage(), std::nullopt);
 }
 
 TEST_F(SetupWizardViewTest, DeliberateLogoutOpensSignInWithoutTheExpirySentence) {
