@@ -770,7 +770,7 @@ void AppDelegate::handleUserLoggedOut(const Notification& notification) {
         }
         statusIndicatorViewModel_->updateState(StatusState::none);
     }
-    std::string message = "No longer logged in";
+    std::string message = SetupWizardViewModel::loggedOutMessage;
     if (const auto* error = notification.objectAs<Error>()) message = error->localizedDescription();
     statusBarController_.reset();
     if (env_.teardownHotkeys) env_.teardownHotkeys();
