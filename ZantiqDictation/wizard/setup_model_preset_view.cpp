@@ -93,11 +93,16 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     error_->setMinimumHeight(kErrorMessageHeight);
     rows->addWidget(error_);
 
-    retry_ = new QPushButton(tr("Try Again"), form);
+    // The download's progress, or, when the language list could not be had, the button that asks
+    // for it again: never both, so they share one row of the form.
+    statusRow_ = new QWidget(form);
+    auto* statusColumn = new QVBoxLayout(statusRow_);
+    statusColumn->setContentsMargins(0, 0, 0, 0);
+    retry_ = new QPushButton(tr("Try Again"), statusRow_);
     retry_->setObjectName("retryLanguages");
-    rows->addWidget(retry_, 0, Qt::AlignHCenter);
+    statusColumn->addWidget(retry_, 0, Qt::AlignHCenter);
 
-    progressBox_ = new QWidget(form);
+    progressBox_ = new QWidget(statusRow_);
     progressBox_->setObjectName("downloadProgress");
     progressBox_->setMinimumHeight(kProgressHeight);
     auto* progressColumn = new QVBoxLayout(progressBox_);
@@ -115,7 +120,8 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     caption->addWidget(progressIcon_);
     caption->addWidget(progressText_, 1);
     progressColumn->addLayout(caption);
-    rows->addWidget(progressBox_);
+    statusColumn->addWidget(progressBox_);
+    rows->addWidget(statusRow_);
     formColumn->addWidget(form, 0, Qt::AlignHCenter);
     formColumn->addStretch(1);
     stack_->addWidget(formPage_);
@@ -328,11 +334,13 @@ void SetupModelPresetView::render() {
     const QString error = QString::fromStdString(errorMessage_);
     if (error_->text() != error) error_->setText(error);
     error_->setVisible(!errorMessage_.empty());
-    retry_->setVisible(languagesFailed());
+    const bool failed = languagesFailed();
+    retry_->setVisible(failed);
 
     const bool downloading = vm.isDownloading.get();
     const bool retrying = vm.isRetrying.get();
     progressBox_->setVisible(downloading);
+    statusRow_->setVisible(downloading || failed);
     float fraction = vm.downloadProgress.get();
     if (!std::isfinite(fraction)) fraction = 0;
     progress_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * 1000)));

@@ -94,6 +94,7 @@ private:
     QComboBox* picker_;
     QLabel* error_;
     QPushButton* retry_;
+    QWidget* statusRow_;
     QWidget* progressBox_;
     QProgressBar* progress_;
     QLabel* progressIcon_;
