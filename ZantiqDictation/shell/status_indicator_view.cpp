@@ -14,6 +14,7 @@
 #include "platform/key_map.h"
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"
+#include "ui/symbol_icon.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
@@ -167,9 +168,9 @@ void StatusIndicatorView::rebuild() {
             }
         }
     }
-    QIcon appIcon = icon && !icon->name.empty() ? QIcon::fromTheme(QString::fromStdString(icon->name)) : QIcon();
-    if (appIcon.isNull()) appIcon = QIcon::fromTheme("application-x-executable");
-    appIcon_->setPixmap(appIcon.pixmap(16, 16));
+    const QIcon appIcon = icon && !icon->name.empty() ? QIcon::fromTheme(QString::fromStdString(icon->name)) : QIcon();
+    appIcon_->setPixmap(appIcon.isNull() ? SymbolIcon::pixmap("app.fill", NamedColors::darkNavy(), 16, devicePixelRatio())
+                                         : appIcon.pixmap(QSize(16, 16), devicePixelRatio()));
     const QString label = QString::fromStdString(site ? *site : name.value_or("Unknown"));
     appName_->setText(appName_->fontMetrics().elidedText(label, Qt::ElideRight, std::max(appName_->width(), 1)));
     appName_->setToolTip(label);

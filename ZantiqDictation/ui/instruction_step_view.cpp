@@ -12,16 +12,17 @@
 namespace zd {
 
 namespace {
-// The white symbol on an accent-coloured disc, 32 x 32.
-QPixmap symbolDisc(const QString& name) {
-    QPixmap disc(32, 32);
+// The white symbol on an accent-coloured disc, 32 x 32, at the screen's pixel ratio.
+QPixmap symbolDisc(const QString& name, qreal dpr) {
+    QPixmap disc(QSize(32, 32) * dpr);
+    disc.setDevicePixelRatio(dpr);
     disc.fill(Qt::transparent);
     QPainter p(&disc);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(NamedColors::accentColor());
     p.drawEllipse(QRectF(0, 0, 32, 32));
-    p.drawPixmap(8, 8, SymbolIcon::pixmap(name, Qt::white, 16));
+    p.drawPixmap(8, 8, SymbolIcon::pixmap(name, Qt::white, 16, dpr));
     return disc;
 }
 }  // namespace
@@ -34,7 +35,7 @@ InstructionStepView::InstructionStepView(const QString& number, QWidget* title, 
     row->setSpacing(12);
     auto* disc = new QLabel(this);
     disc->setFixedSize(32, 32);
-    disc->setPixmap(symbolDisc(systemImage));
+    disc->setPixmap(symbolDisc(systemImage, devicePixelRatio()));
     row->addWidget(disc, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;

@@ -1,76 +1,92 @@
 #include "ui/symbol_icon.h"
 
-#include <QIcon>
-#include <QMap>
-#include <QPainter>
-#include <QPainterPath>
+#include <QBuffer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QRegularExpression>
+#include <QtDebug>
 
 namespace zd {
 
 namespace {
-// Theme names of the symbols the windows use.
-QString themeName(const QString& symbol) {
-    static const QMap<QString, QString> names = {
-        {"checkmark.circle.fill", "emblem-ok-symbolic"},
-        {"gearshape", "preferences-system-symbolic"},
-        {"mic.fill", "audio-input-microphone-symbolic"},
-        {"globe", "web-browser-symbolic"},
-        {"keyboard", "input-keyboard-symbolic"},
-        {"arrow.down.circle.fill", "folder-download-symbolic"},
-        {"arrow.clockwise.circle.fill", "view-refresh-symbolic"},
-        {"applelogo", "computer-apple-symbolic"},
-    };
-    return names.value(symbol);
+struct Table {
+    QStringList names;
+    QHash<QString, SymbolGlyph> glyphs;
+};
+
+QString glyphPath(const QString& glyph) { return ":/symbols/" + glyph + ".svg"; }
+
+Table load() {
+    Table table;
+    QFile file(":/symbols/Symbols.tsv");
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning("The symbol table is not in the program's resources");
+        return table;
+    }
+    static const QRegularExpression blanks("\\s+");
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const QStringList fields = line.split(blanks);
+        if (fields.size() != 2 && fields.size() != 5) continue;  // the build refuses such rows
+        SymbolGlyph glyph{glyphPath(fields[1]), {}, 0, false};
+        if (fields.size() == 5) {
+            glyph.innerFile = glyphPath(fields[2]);
+            glyph.innerScale = fields[3].toDouble();
+            glyph.cutInner = fields[4] == "cut";
+        }
+        table.names << fields[0];
+        table.glyphs.insert(fields[0], glyph);
+    }
+    return table;
 }
 
-void drawFallback(QPainter& p, const QString& name, const QColor& color, int size) {
-    QRectF r(size * 0.08, size * 0.08, size * 0.84, size * 0.84);
-    QPen pen(color, qMax(1.5, size / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    if (name == "checkmark.circle.fill") {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(r);
-        QPainterPath tick;
-        tick.moveTo(size * 0.30, size * 0.52);
-        tick.lineTo(size * 0.44, size * 0.66);
-        tick.lineTo(size * 0.71, size * 0.36);
-        p.setPen(QPen(Qt::white, qMax(2.0, size / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(tick);
-    } else if (name == "circle") {
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(r);
-    } else {
-        // A ring with the symbol's first letter: recognisable enough where the theme has nothing.
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(r);
-        QFont f;
-        f.setPixelSize(qMax(6, size / 2));
-        p.setFont(f);
-        p.drawText(r, Qt::AlignCenter, name.left(1).toUpper());
-    }
+const Table& table() {
+    static const Table t = load();
+    return t;
 }
 }  // namespace
 
-QPixmap SymbolIcon::pixmap(const QString& name, const QColor& color, int size) {
-    QPixmap out(size, size);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QString theme = themeName(name);
-    QIcon icon = theme.isEmpty() || name == "checkmark.circle.fill" ? QIcon() : QIcon::fromTheme(theme);
-    if (!icon.isNull()) {
-        // Tint the theme's symbol with the colour asked for.
-        QPixmap base = icon.pixmap(size, size);
-        p.drawPixmap(0, 0, base);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(out.rect(), color);
-    } else {
-        drawFallback(p, name, color, size);
+QStringList SymbolIcon::names() { return table().names; }
+
+std::optional<SymbolGlyph> SymbolIcon::glyph(const QString& name) {
+    const auto it = table().glyphs.constFind(name);
+    if (it == table().glyphs.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QIcon SymbolIcon::icon(const QString& name, const QColor& color, const QColor& selectedColor) {
+    auto g = glyph(name);
+    if (!g) {
+        qWarning("No symbol named \"%s\"", qPrintable(name));
+        return QIcon();
     }
-    return out;
+    return QIcon(new SymbolIconEngine(*g, color, selectedColor));
+}
+
+QPixmap SymbolIcon::pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio,
+                           QIcon::Mode mode) {
+    const qreal dpr = devicePixelRatio > 0 ? devicePixelRatio : qApp->devicePixelRatio();
+    const QIcon symbol = icon(name, color);
+    if (symbol.isNull()) {
+        QPixmap empty((QSizeF(size, size) * dpr).toSize());
+        empty.setDevicePixelRatio(dpr);
+        empty.fill(Qt::transparent);
+        return empty;
+    }
+    return symbol.pixmap(QSize(size, size), dpr, mode);
+}
+
+QString SymbolIcon::html(const QString& name, const QColor& color, int size) {
+    if (!glyph(name)) return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixmap(name, color, size).save(&buffer, "PNG");
+    return QString("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%2\" style=\"vertical-align: middle\">")
+        .arg(QString::fromLatin1(png.toBase64()))
+        .arg(size);
 }
 
 }  // namespace zd

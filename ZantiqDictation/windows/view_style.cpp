@@ -52,7 +52,7 @@ QLabel* ViewStyle::wrappingLabel(const QString& text, TextStyle style, bool seco
 }
 
 QIcon ViewStyle::symbol(const QString& name, const QColor& color) {
-    return QIcon(SymbolIcon::pixmap(name, color.isValid() ? color : QApplication::palette().color(QPalette::ButtonText), 32));
+    return SymbolIcon::icon(name, color.isValid() ? color : QApplication::palette().color(QPalette::ButtonText));
 }
 
 QLabel* ViewStyle::symbolLabel(const QString& name, int pointSize, const QColor& color) {

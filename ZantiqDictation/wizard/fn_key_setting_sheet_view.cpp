@@ -105,7 +105,7 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
                                 TextStyle::font(TextStyle::subheadline), card);
     step1->setContentsMargins(36, 0, 0, 0);
     cardLayout->addWidget(step1);
-    auto* open = new QPushButton(QIcon(SymbolIcon::pixmap("keyboard", Qt::white, 16)), tr("Open Keyboard Settings"), card);
+    auto* open = new QPushButton(SymbolIcon::icon("keyboard", Qt::white), tr("Open Keyboard Settings"), card);
     open->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 24px; }")
                             .arg(accent));
     auto* openRow = new QHBoxLayout;
@@ -118,8 +118,13 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     instruction_->setTextFormat(Qt::RichText);
     instruction_->setContentsMargins(36, 0, 0, 0);
     auto accented = [&](const QString& s) { return "<span style=\"color:" + accent + "\">" + s.toHtmlEscaped() + "</span>"; };
-    instruction_->setText(QString("Change the setting for ").toHtmlEscaped() + accented("Press " + kGlobe + " key to") +
-                          QString(" from ") + accented(settingDisplayText(usageValue_)) + QString(" to ") +
+    // The globe key is shown as its symbol, inline.
+    const QString globeImage = SymbolIcon::html("globe", NamedColors::accentColor(),
+                                                QFontMetrics(instruction_->font()).height());
+    auto withGlobe = [&](const QString& html) { return QString(html).replace(kGlobe, globeImage); };
+    instruction_->setText(QString("Change the setting for ").toHtmlEscaped() +
+                          withGlobe(accented("Press " + kGlobe + " key to")) + QString(" from ") +
+                          withGlobe(accented(settingDisplayText(usageValue_))) + QString(" to ") +
                           accented("Do Nothing"));
     cardLayout->addWidget(instruction_);
     root->addWidget(card);
@@ -180,7 +185,10 @@ void FnKeySettingSheetView::handleConfirm() {
 QString FnKeySettingSheetView::errorMessage() const { return error_->text(); }
 
 QString FnKeySettingSheetView::instructionText() const {
-    return QTextDocumentFragment::fromHtml(instruction_->text()).toPlainText();
+    // The one inline image is the globe key's symbol.
+    return QTextDocumentFragment::fromHtml(instruction_->text())
+        .toPlainText()
+        .replace(QChar(QChar::ObjectReplacementCharacter), kGlobe);
 }
 
 }  // namespace zd

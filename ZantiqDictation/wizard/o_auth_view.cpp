@@ -96,8 +96,7 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
                                   dark ? Qt::black : Qt::white, signedOutPage_);
     appleButton_->setObjectName("appleSignInButton");
     googleButton_ = providerButton(tr("Continue with Google"), googleStyle, Qt::black, &googleIcon_, &googleSpinner_,
-                                   QPixmap(":/images/GoogleIcon.svg").scaled(24, 24, Qt::KeepAspectRatio,
-                                                                             Qt::SmoothTransformation),
+                                   QIcon(":/images/GoogleIcon.svg").pixmap(QSize(24, 24), devicePixelRatio()),
                                    Qt::black, signedOutPage_);
     googleButton_->setObjectName("googleSignInButton");
     auto* buttons = new QVBoxLayout;

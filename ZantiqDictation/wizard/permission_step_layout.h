@@ -31,7 +31,7 @@ public:
     }
     static QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent) {
         auto* button = new QPushButton(text, parent);
-        button->setIcon(QIcon(SymbolIcon::pixmap(symbol, Qt::white, 16)));
+        button->setIcon(SymbolIcon::icon(symbol, Qt::white));
         button->setMinimumHeight(32);
         button->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px;"
                                       " padding: 6px 16px; }")

@@ -102,19 +102,19 @@ void SetupMicrophonePermissionView::render() {
             explanation_->setText(tr("Microphone access is currently denied. To use dictation, please enable "
                                      "microphone permissions in System Settings."));
             actionButton_->setText(tr("Open Microphone Settings"));
-            actionButton_->setIcon(QIcon(SymbolIcon::pixmap("gearshape", Qt::white, 16)));
+            actionButton_->setIcon(SymbolIcon::icon("gearshape", Qt::white));
             break;
         case Content::notDetermined:
             explanation_->setText(
                 tr("Please allow microphone access when prompted so Zantiq Dictation can transcribe your speech."));
             actionButton_->setText(tr("Request Microphone Access"));
-            actionButton_->setIcon(QIcon(SymbolIcon::pixmap("mic.fill", Qt::white, 16)));
+            actionButton_->setIcon(SymbolIcon::icon("mic.fill", Qt::white));
             break;
         case Content::unknown:
             explanation_->setText(tr("Unable to determine microphone permission status. Please grant microphone "
                                      "access in System Settings."));
             actionButton_->setText(tr("Open Microphone Settings"));
-            actionButton_->setIcon(QIcon(SymbolIcon::pixmap("gearshape", Qt::white, 16)));
+            actionButton_->setIcon(SymbolIcon::icon("gearshape", Qt::white));
             break;
     }
     stack_->setCurrentWidget(content == Content::granted ? grantedPage_ : actionPage_);
