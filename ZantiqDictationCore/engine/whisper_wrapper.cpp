@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char* kInitialPrompt = " Zantiq:";
 constexpr float kSampleScale = 1.0f / 32768.0f;
-constexpr std::uint32_t kModelMagic = 0x67676d6c;  // "ggml"
-constexpr std::int32_t kQuantizationVersionFactor = 1000;
 
 void discardLibraryLog(enum ggml_log_level, const char*, void*) {}
 
@@ -53,21 +51,6 @@ std::uint32_t readLE32(const unsigned char* p) {
 
 std::uint16_t readLE16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-enum class ModelHeader { supported, unsupportedType, unreadable };
-
-// An all-32-bit-float model loads but aborts the process inside the encoder, so its type is read
-// from the header before the library sees the file. The header is the magic, then eleven 32-bit
-// hyper-parameters of which the last is the file type (plus a quantisation version * 1000).
-ModelHeader readModelHeader(const std::string& modelPath) {
-    std::ifstream in(modelPath, std::ios::binary);
-    unsigned char header[4 * 12];
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return ModelHeader::unreadable;
-    if (readLE32(header) != kModelMagic) return ModelHeader::unreadable;
-    const auto ftype = static_cast<std::int32_t>(readLE32(header + 4 * 11));
-    if (ftype % kQuantizationVersionFactor == 0) return ModelHeader::unsupportedType;
-    return ModelHeader::supported;
 }
 
 // White space and line breaks at both ends, Unicode's included.
@@ -114,17 +97,47 @@ WhisperWrapper::WhisperWrapper() { silenceLibraryLogs(); }
 WhisperWrapper::~WhisperWrapper() { delete preloadedCtx_.exchange(nullptr); }
 
 whisper_context* WhisperWrapper::initializeWhisperContextFromFile(const std::string& modelPath) {
+    WhisperModelCheck::Verdict verdict;
+    return loadContext(modelPath, verdict);
+}
+
+whisper_context* WhisperWrapper::loadContext(const std::string& modelPath, WhisperModelCheck::Verdict& verdict) {
     silenceLibraryLogs();
-    if (readModelHeader(modelPath) != ModelHeader::supported) return nullptr;
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = true;
-    params.flash_attn = true;
-    try {
-        return whisper_init_from_file_with_params(modelPath.c_str(), params);
-    } catch (...) {
-        // A damaged file can make the loader throw (a bad allocation for absurd dimensions).
-        return nullptr;
+    verdict = WhisperModelCheck::Verdict::damaged;
+    // Taken before the file is read: should it change meanwhile, the next call sees a new version.
+    const auto identity = FileSystem::identity(modelPath);
+    if (!identity) return nullptr;
+    {
+        std::lock_guard lock(failedModelsMutex_);
+        auto failed = failedModels_.find(modelPath);
+        if (failed != failedModels_.end()) {
+            if (failed->second.identity == *identity) {
+                verdict = failed->second.verdict;
+                return nullptr;
+            }
+            failedModels_.erase(failed);
+        }
     }
+    verdict = WhisperModelCheck::checkFile(modelPath);
+    whisper_context* context = nullptr;
+    if (verdict == WhisperModelCheck::Verdict::supported) {
+        whisper_context_params params = whisper_context_default_params();
+        params.use_gpu = true;
+        params.flash_attn = true;
+        try {
+            context = whisper_init_from_file_with_params(modelPath.c_str(), params);
+        } catch (...) {
+            // The loader throws on allocation failures; the check keeps the sizes sane, but
+            // memory can still run out.
+            context = nullptr;
+        }
+        if (context == nullptr) verdict = WhisperModelCheck::Verdict::damaged;
+    }
+    if (context == nullptr) {
+        std::lock_guard lock(failedModelsMutex_);
+        failedModels_.insert_or_assign(modelPath, FailedModel{*identity, verdict});
+    }
+    return context;
 }
 
 std::optional<std::vector<float>> WhisperWrapper::loadAudioSamples(const std::string& audioPath) {
@@ -232,10 +245,11 @@ TranscriptionOutcome WhisperWrapper::performTranscriptionWithContext(whisper_con
 
 TranscriptionOutcome WhisperWrapper::transcribe(const std::string& audioPath, const std::string& modelPath,
                                                 const std::optional<std::string>& language) {
-    if (readModelHeader(modelPath) == ModelHeader::unsupportedType) {
+    WhisperModelCheck::Verdict verdict;
+    whisper_context* context = loadContext(modelPath, verdict);
+    if (verdict == WhisperModelCheck::Verdict::unsupportedType) {
         return std::unexpected(TranscriptionError(TranscriptionError::unsupportedModelType));
     }
-    whisper_context* context = initializeWhisperContextFromFile(modelPath);
     if (context == nullptr) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel));
     TranscriptionOutcome outcome = performTranscriptionWithContext(context, audioPath, language);
     whisper_free(context);

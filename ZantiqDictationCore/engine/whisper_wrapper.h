@@ -3,12 +3,16 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/transcription_error.h"
+#include "engine/whisper_model_check.h"
+#include "platform/file_system.h"
 
 struct whisper_context;
 
@@ -28,8 +32,10 @@ public:
     WhisperWrapper(const WhisperWrapper&) = delete;
     WhisperWrapper& operator=(const WhisperWrapper&) = delete;
 
-    // Loads a context from the model file; null when the file cannot be loaded or holds a model
-    // type this build cannot run (all 32-bit floats).
+    // Loads a context from the model file; null when the file cannot be loaded, fails the model
+    // check (damaged, or a model type this build cannot run: all 32-bit floats), or is the very
+    // version of a file that failed before (a failed load costs about the model's size inside
+    // whisper.cpp; a changed file is tried again).
     whisper_context* initializeWhisperContextFromFile(const std::string& modelPath);
 
     // Transcribes the WAV file with `context` (used, not freed). An empty language detects it.
@@ -67,6 +73,14 @@ private:
     struct PreloadedContext;
 
     PreloadedContext* exchangePreloaded(PreloadedContext* next);
+    whisper_context* loadContext(const std::string& modelPath, WhisperModelCheck::Verdict& verdict);
+
+    struct FailedModel {
+        FileSystem::FileIdentity identity;
+        WhisperModelCheck::Verdict verdict;
+    };
+    std::mutex failedModelsMutex_;
+    std::map<std::string, FailedModel> failedModels_;  // by path, the version that failed
 
     std::atomic<PreloadedContext*> preloadedCtx_{nullptr};
     std::atomic<std::shared_ptr<const std::string>> lastDetectedLanguage_;

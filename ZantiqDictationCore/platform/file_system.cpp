@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "runtime/uuid.h"
 
 namespace zd {
@@ -17,6 +19,14 @@ Error fileError(const std::error_code& ec, const std::string& what) {
 }
 
 }  // namespace
+
+std::optional<FileSystem::FileIdentity> FileSystem::identity(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
 
 std::optional<fs::path> FileSystem::applicationSupportDirectory() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute())

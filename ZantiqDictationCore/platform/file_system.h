@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,18 @@ namespace zd {
 
 // Where the user's files live, and moves that also work across file systems.
 struct FileSystem {
+    // What tells one version of a file from the next: replaced (another inode), rewritten (size
+    // or modification time).
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    // None when the path names nothing (links are followed).
+    static std::optional<FileIdentity> identity(const std::filesystem::path& path);
+
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; none without a home.
     static std::optional<std::filesystem::path> applicationSupportDirectory();
     // $TMPDIR when it is an absolute path, else the system's temporary folder.

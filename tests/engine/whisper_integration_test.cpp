@@ -2,6 +2,8 @@
 #include "engine/whisper_integration.h"
 #include "engine/whisper_wrapper.h"
 
+#include <whisper.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,34 +138,48 @@ TEST_F(WhisperTest, WavFilesAreReadByTheirChunks) {
     }
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void putLE32(std::string& bytes, std::size_t offset, std::int32_t value) {
+    bytes.replace(offset, 4, le32(static_cast<std::uint32_t>(value)));
+}
+
+std::int32_t getLE32(const std::string& bytes, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+    return static_cast<std::int32_t>(v);
+}
+
 TEST_F(WhisperTest, DamagedModelFilesFailWithoutTakingTheProcessDown) {
-    std::ifstream in(scripted, std::ios::binary);
-    const std::string model((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string model = readFile(scripted);
     struct Case {
         const char* name;
         std::string bytes;
-        std::optional<TranscriptionError::Code> error;  // none: loads and yields no text
     };
+    // A model cut anywhere is refused before whisper.cpp reads it: the library would load a file
+    // cut inside its filters or vocabulary and throw in the middle of the next transcription, and
+    // one cut right after the vocabulary would load as a model that never hears anything.
     const Case cases[] = {
-        {"empty", "", TranscriptionError::failedToLoadModel},
-        {"text", "this is not a model\n", TranscriptionError::failedToLoadModel},
-        {"cut inside the header", model.substr(0, 30), TranscriptionError::failedToLoadModel},
-        // These load, then whisper_full throws (std::out_of_range) on the missing vocabulary.
-        {"cut inside the mel filters", model.substr(0, 20000), TranscriptionError::failedToRunInference},
-        {"cut inside the vocabulary", model.substr(0, 64500), TranscriptionError::failedToRunInference},
-        {"cut after the vocabulary", model.substr(0, 66000), std::nullopt},
-        {"cut inside the tensors", model.substr(0, model.size() / 2), TranscriptionError::failedToLoadModel},
+        {"empty", ""},
+        {"text", "this is not a model\n"},
+        {"cut inside the header", model.substr(0, 30)},
+        {"cut inside the mel filters", model.substr(0, 20000)},
+        {"cut inside the vocabulary", model.substr(0, 64500)},
+        {"cut after the vocabulary", model.substr(0, 66000)},
+        {"cut inside the tensors", model.substr(0, model.size() / 2)},
+        {"cut inside the last tensor", model.substr(0, model.size() - 1)},
+        {"trailing bytes", model + "more"},
     };
     auto wrapper = std::make_shared<WhisperWrapper>();
+    int index = 0;
     for (const auto& c : cases) {
-        const auto path = dir.write("model.bin", c.bytes).string();
+        const auto path = dir.write("model-" + std::to_string(index++) + ".bin", c.bytes).string();
         auto outcome = wrapper->transcribe(audio, path, "en");
-        if (!c.error) {
-            EXPECT_EQ(outcome, "") << c.name;
-            continue;
-        }
         ASSERT_FALSE(outcome.has_value()) << c.name << ": " << *outcome;
-        EXPECT_EQ(outcome.error().code(), *c.error) << c.name;
+        EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadModel) << c.name;
     }
     // All 32-bit floats would abort inside ggml: refused from its header, by both load paths.
     const auto f32 = testModelPath("random-tiny-f32.bin").string();
@@ -172,6 +188,105 @@ TEST_F(WhisperTest, DamagedModelFilesFailWithoutTakingTheProcessDown) {
     EXPECT_EQ(outcome.error().code(), TranscriptionError::unsupportedModelType);
     EXPECT_EQ(outcome.error().localizedDescription(), "Unsupported model type");
     EXPECT_EQ(wrapper->initializeWhisperContextFromFile(f32), nullptr);
+    // The generated models of every kind still load.
+    for (const char* name : {"scripted.bin", "random-tiny.bin"}) {
+        whisper_context* context = wrapper->initializeWhisperContextFromFile(testModelPath(name).string());
+        EXPECT_NE(context, nullptr) << name;
+        if (context) whisper_free(context);
+    }
+}
+
+// Each header word whisper.cpp acts on, set to zero, negative and huge values, one at a time: the
+// load fails with the model error and the process lives on (unchecked, a zero head count divides
+// by zero, a negative width asserts, a zero FFT size reads out of bounds).
+TEST_F(WhisperTest, EveryHeaderFieldOutOfRangeFailsTheLoad) {
+    const std::string model = readFile(scripted);
+    // Offsets: the magic, eleven hyper-parameters, the filter bank's two sizes and its floats,
+    // the vocabulary's count and entries, then the first tensor's record.
+    const char* const hyperParameters[] = {"n_vocab",     "n_audio_ctx",  "n_audio_state", "n_audio_head",
+                                           "n_audio_layer", "n_text_ctx", "n_text_state",  "n_text_head",
+                                           "n_text_layer", "n_mels",      "ftype"};
+    std::vector<std::pair<std::string, std::size_t>> fields;
+    for (std::size_t i = 0; i < std::size(hyperParameters); ++i) fields.emplace_back(hyperParameters[i], 4 + 4 * i);
+    fields.emplace_back("filter n_mel", 48);
+    fields.emplace_back("filter n_fft", 52);
+    const std::size_t vocabulary = 56 + std::size_t{80} * 201 * 4;
+    fields.emplace_back("vocabulary size", vocabulary);
+    std::size_t offset = vocabulary + 4;
+    for (std::int32_t i = 0, n = getLE32(model, vocabulary); i < n; ++i) {
+        if (i == 0) fields.emplace_back("first token's length", offset);
+        offset += 4 + static_cast<std::size_t>(getLE32(model, offset));
+    }
+    fields.emplace_back("tensor dimensions", offset);
+    fields.emplace_back("tensor name length", offset + 4);
+    fields.emplace_back("tensor type", offset + 8);
+    fields.emplace_back("tensor extent", offset + 12);
+
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    int index = 0;
+    for (const auto& [field, at] : fields) {
+        for (std::int32_t value : {0, -1, INT32_MIN, 1 << 20, INT32_MAX}) {
+            // An empty token is allowed, and the first tensor is stored as 32-bit floats (type 0).
+            if (value == 0 && field == "first token's length") continue;
+            if (value == getLE32(model, at)) continue;
+            std::string bytes = model;
+            putLE32(bytes, at, value);
+            const std::string label = field + " = " + std::to_string(value);
+            const auto path = dir.write("model-" + std::to_string(index++) + ".bin", bytes).string();
+
+            auto outcome = wrapper->transcribe(audio, path, "en");
+            ASSERT_FALSE(outcome.has_value()) << label << ": " << *outcome;
+            // (ftype 0 claims 32-bit floats over 16-bit tensors: damaged, not merely unsupported.)
+            EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadModel) << label;
+
+            std::promise<bool> loaded;
+            wrapper->preloadModel(path, [&](bool ok) { loaded.set_value(ok); });
+            EXPECT_FALSE(loaded.get_future().get()) << label;
+            std::filesystem::remove(path);
+        }
+    }
+    EXPECT_FALSE(wrapper->hasPreloadedContext());
+}
+
+// whisper.cpp keeps about a model's size of memory from every failed load, so a file that failed
+// is not handed to it again until the file changes.
+TEST_F(WhisperTest, AModelThatFailedIsNotLoadedAgainUntilItChanges) {
+    // Well formed for the check, refused by the loader: a tensor it does not know.
+    std::string model = readFile(scripted);
+    const auto name = model.find("encoder.positional_embedding");
+    ASSERT_NE(name, std::string::npos);
+    std::string unknownTensor = model;
+    unknownTensor[name] = 'X';
+    const auto path = dir.write("model.bin", unknownTensor).string();
+
+    // Made first: the wrapper silences the library's log once per process, and the count below
+    // listens to that same log.
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    static std::atomic<int> loads{0};
+    loads = 0;
+    whisper_log_set(
+        [](ggml_log_level, const char* text, void*) {
+            if (std::string_view(text).find("whisper_model_load: loading model") != std::string_view::npos) ++loads;
+        },
+        nullptr);
+    struct RestoreSilence {
+        ~RestoreSilence() { whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr); }
+    } restore;
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto outcome = wrapper->transcribe(audio, path, "en");
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadModel);
+    }
+    std::promise<bool> preloaded;
+    wrapper->preloadModel(path, [&](bool ok) { preloaded.set_value(ok); });
+    EXPECT_FALSE(preloaded.get_future().get());
+    EXPECT_EQ(loads, 1);
+
+    // Replaced by a sound download: loaded again, and it works.
+    std::filesystem::rename(dir.write("model.download", model), path);
+    EXPECT_EQ(wrapper->transcribe(audio, path, "en"), text);
+    EXPECT_EQ(loads, 2);
 }
 
 TEST_F(WhisperTest, APreloadedContextServesOneTranscriptionOfItsOwnModel) {
