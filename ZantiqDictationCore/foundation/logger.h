@@ -49,7 +49,7 @@ public:
     // Category and level take no part in "the same": the text alone is the key.
     void logOnce(const std::string& message, LogCategory category, LogLevel level, double window);
 
-    bool isLoggingEnabled() const { return enabled_.load(); }
+    bool isLoggingEnabled() const override { return enabled_.load(); }
     const std::string& subsystem() const { return subsystem_; }
 
     static const char* categoryName(LogCategory category);

@@ -13,6 +13,8 @@ class LoggerProtocol {
 public:
     virtual ~LoggerProtocol() = default;
     virtual void log(const std::string& message, LogCategory category, LogLevel level) = 0;
+    // Whether log() writes anything: callers skip building costly message texts when it does not.
+    virtual bool isLoggingEnabled() const { return true; }
 };
 
 }  // namespace zd

@@ -185,6 +185,8 @@ std::optional<Error> APIService::applyAuthentication(HTTPRequest& request, const
 }
 
 void APIService::logRequest(const HTTPRequest& request) {
+    // The redacted texts cost a parse of the whole body: only made when they are written.
+    if (!logger_->isLoggingEnabled()) return;
     logger_->log("API Request: " + (request.method.empty() ? std::string("Unknown") : request.method) + " " +
                      (request.url.empty() ? std::string("Unknown URL") : request.url),
                  LogCategory::network, LogLevel::info);
@@ -205,7 +207,9 @@ void APIService::execute(HTTPRequest request, std::shared_ptr<Call> call) {
         if (!self) return;
         if (self->validateResponse(data, response, error, sent, call)) return;
         if (!data) return;
-        if (isValidUTF8(*data)) {
+        if (!self->logger_->isLoggingEnabled()) {
+            // Nothing to write: the answer is not read as text at all.
+        } else if (isValidUTF8(*data)) {
             self->logger_->log("API Response:\n" + LogRedaction::bodyText(*data), LogCategory::network, LogLevel::info);
         } else {
             self->logger_->log("API Response: Unable to convert to string. Raw data size: " + std::to_string(data->size()) +

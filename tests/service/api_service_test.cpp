@@ -259,5 +259,44 @@ TEST_F(APIServiceTest, LogsKeepTokensAndCodesOut) {
     EXPECT_TRUE(log.capture.containsFragment("APP-UUID"));  // only secrets are hidden
 }
 
+// An answer nested a hundred thousand levels deep reaches the caller; its log line is still
+// redacted, and the delivery thread does not run out of stack walking it.
+TEST_F(APIServiceTest, ADeeplyNestedAnswerIsLoggedAndDelivered) {
+    const std::size_t depth = 100000;
+    const std::string body = std::string(depth, '[') + R"({"api_token":"secret-deep"})" + std::string(depth, ']');
+    server.on("GET /deep", ScriptedServer::reply(200, body));
+    auto service = makeService({{"deep", "GET", "deep", false, std::nullopt}});
+    auto result = sendRaw(service, "deep");
+    ASSERT_TRUE(result) << result.error().plainDescription();
+    EXPECT_EQ(result->size(), body.size());
+    EXPECT_TRUE(log.capture.containsFragment("API Response:\n[[["));
+    EXPECT_FALSE(log.capture.containsFragment("secret-deep"));
+}
+
+// With logging off, no request or answer text is made at all (the redacted texts cost a parse of
+// the whole body).
+TEST_F(APIServiceTest, WithLoggingOffNoBodyTextIsMade) {
+    struct SilentLogger : LoggerProtocol {
+        std::mutex mutex;
+        std::vector<std::string> messages;
+        void log(const std::string& message, LogCategory, LogLevel) override {
+            std::lock_guard lock(mutex);
+            messages.push_back(message);
+        }
+        bool isLoggingEnabled() const override { return false; }
+    };
+    auto silent = std::make_shared<SilentLogger>();
+    server.on("POST /thing", ScriptedServer::reply(200, R"({"api_token":"a"})"));
+    config = makeConfig(server.baseURL(), {{"thing", "POST", "thing", false, std::nullopt}}, "1.0");
+    auto service = APIService::make({config, silent, [] { return true; }, tokens.provider(), nullptr});
+    ASSERT_TRUE(sendRaw(service, "thing", std::nullopt, Bytes(R"({"code":"c"})")));
+    std::lock_guard lock(silent->mutex);
+    for (const auto& message : silent->messages) {
+        EXPECT_THAT(message, Not(HasSubstr("Body: ")));
+        EXPECT_THAT(message, Not(HasSubstr("Headers: ")));
+        EXPECT_THAT(message, Not(HasSubstr("API Response:\n")));
+    }
+}
+
 }  // namespace
 }  // namespace zd::test
