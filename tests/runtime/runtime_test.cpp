@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -143,19 +144,24 @@ TEST(Dispatch, AsyncAfterOnAWorkerQueueWaitsInRealTime) {
 TEST(Dispatch, GlobalPoolKeepsMakingProgressWhenItsThreadsBlock) {
     // Far more blocked tasks than cores: the one that releases them must still get a thread.
     const int blockers = static_cast<int>(std::thread::hardware_concurrency()) * 4 + 8;
-    DispatchSemaphore release;
-    DispatchGroup group;
+    // The tasks may still be returning from leave() and signal() when the wait ends and the test
+    // returns: what they touch is theirs too, not the test's stack.
+    struct Shared {
+        DispatchSemaphore release;
+        DispatchGroup group;
+    };
+    auto shared = std::make_shared<Shared>();
     for (int i = 0; i < blockers; ++i) {
-        group.enter();
-        DispatchQueue::global()->async([&] {
-            release.wait();
-            group.leave();
+        shared->group.enter();
+        DispatchQueue::global()->async([shared] {
+            shared->release.wait();
+            shared->group.leave();
         });
     }
-    DispatchQueue::global(QoS::background)->async([&] {
-        for (int i = 0; i < blockers; ++i) release.signal();
+    DispatchQueue::global(QoS::background)->async([shared, blockers] {
+        for (int i = 0; i < blockers; ++i) shared->release.signal();
     });
-    EXPECT_EQ(group.wait(20s), DispatchTimeoutResult::success);
+    EXPECT_EQ(shared->group.wait(20s), DispatchTimeoutResult::success);
 }
 
 TEST(PublishedValue, AnnouncesBeforeStoringAndRepeatsEqualValues) {
