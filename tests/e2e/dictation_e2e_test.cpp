@@ -22,6 +22,7 @@
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
 #include "platform/bundle.h"
+#include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "platform/user_defaults.h"
 #include "service/keychain_service.h"
@@ -75,6 +76,9 @@ void pressKeys(const std::vector<KeySym>& chord) {
 }
 
 void pressEscape() { pressKeys({XK_Escape}); }
+
+// The window manager scripts/ci-services started ("openbox"), or empty without one.
+std::string windowManager() { return envOr("ZD_WINDOW_MANAGER", ""); }
 
 class DictationEndToEndTest : public ::testing::Test {
 protected:
@@ -214,6 +218,7 @@ protected:
 };
 
 TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
     seed(test::testModelPath("scripted.bin"));
     startProgram();
     const std::string volumeBefore = speakers();
@@ -253,13 +258,40 @@ TEST_F(DictationEndToEndTest, TriggerWordReachesTheServiceInCommandMode) {
     ZD_REQUIRE_SERVICE(fs::exists(generator), "zd-make-test-model");
     run("'" + generator.string() + "' scripted -o '" + model.string() + "' --text 'Zantiq write a note to the team.'");
     ASSERT_TRUE(fs::exists(model));
-    seed(model);
+    seed(model, HotkeyPreset(KeyMap::keyCodeFn, 0));
     startProgram();
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
     target.finish();
     EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "process_command") << programLog();
+}
+
+// The fn preset is the right Ctrl key tapped on its own: it toggles the recording and, being a
+// modifier, types nothing. Works the same with and without a window manager.
+TEST_F(DictationEndToEndTest, RightCtrlTapDictatesWithoutAStrayCharacter) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    startProgram();
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    dictate(1);
+    EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+}
+
+// Under openbox, whose default bindings make Alt+Space its window menu: the program's grab is
+// refused, it says so and keeps listening, and the hotkey step would learn it from the same
+// refusal.
+TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReported) {
+    if (windowManager() != "openbox") GTEST_SKIP() << "needs openbox (scripts/ci-services --wm openbox)";
+    seed(test::testModelPath("scripted.bin"));
+    startProgram();
+    EXPECT_NE(programLog().find("The desktop uses Alt + Space itself; the hotkey is only listened to."),
+              std::string::npos)
+        << programLog();
+    auto probe = KeyEventSource::makeDefault();
+    ASSERT_TRUE(probe->start([](const KeyEvent&) {}, [] {}));
+    EXPECT_EQ(probe->grabKey(KeyMap::keyCodeSpace, KeyMap::optionFlag), KeyEventSource::Grab::takenByDesktop);
+    probe->stop();
 }
 
 TEST_F(DictationEndToEndTest, SelectionIsReplacedInSelectedTextMode) {
