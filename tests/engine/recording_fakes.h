@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/logger_protocol.h"
 #include "platform/accessibility_trust.h"
 #include "platform/apple_script_executing.h"
 #include "platform/audio_capture.h"
@@ -25,35 +24,9 @@
 #include "platform/key_event_source.h"
 #include "platform/microphone_authorization.h"
 #include "runtime/dispatch_queue.h"
+#include "support/fake_logger.h"
 
 namespace zd::test {
-
-class FakeLogger : public LoggerProtocol {
-public:
-    void log(const std::string& message, LogCategory, LogLevel level) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(message, level);
-    }
-    std::size_t count(const std::string& message) const {
-        std::lock_guard lock(mutex_);
-        return std::ranges::count_if(lines_, [&](const auto& l) { return l.first == message; });
-    }
-    bool contains(const std::string& message) const { return count(message) > 0; }
-    bool containsPrefix(const std::string& prefix) const {
-        std::lock_guard lock(mutex_);
-        return std::ranges::any_of(lines_, [&](const auto& l) { return l.first.starts_with(prefix); });
-    }
-    std::optional<LogLevel> levelOf(const std::string& message) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& l : lines_)
-            if (l.first == message) return l.second;
-        return std::nullopt;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, LogLevel>> lines_;
-};
 
 class FakeTrust : public AccessibilityTrust {
 public:

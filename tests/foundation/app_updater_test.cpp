@@ -1,4 +1,5 @@
 #include "foundation/app_updater.h"
+#include "support/fake_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,6 @@ namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct RecordingLogger : LoggerProtocol {
-    void log(const std::string& message, LogCategory category, LogLevel level) override {
-        std::lock_guard lock(mutex);
-        lines.push_back({message, category, level});
-    }
-    struct Line {
-        std::string message;
-        LogCategory category;
-        LogLevel level;
-    };
-    std::vector<Line> snapshot() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    std::mutex mutex;
-    std::vector<Line> lines;
-};
 
 class AppUpdaterTest : public ::testing::Test {
 protected:
@@ -53,7 +36,7 @@ protected:
         return true;
     }
 
-    std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+    std::shared_ptr<test::FakeLogger> logger_ = std::make_shared<test::FakeLogger>();
     std::function<void(std::expected<bool, Error>)> pending_;
 };
 
@@ -102,9 +85,9 @@ TEST_F(AppUpdaterTest, ConfigurationSetsIntervalAndAutomaticChecking) {
     }
     auto updater = make(std::make_shared<ConfigManager>());
     EXPECT_TRUE(updater->updaterController()->automaticallyChecksForUpdates());
-    ASSERT_FALSE(logger_->snapshot().empty());
-    EXPECT_EQ(logger_->snapshot().front().message, "Adding updater");
-    EXPECT_EQ(logger_->snapshot().front().level, LogLevel::info);
+    ASSERT_FALSE(logger_->lines().empty());
+    EXPECT_EQ(logger_->lines().front().message, "Adding updater");
+    EXPECT_EQ(logger_->lines().front().level, LogLevel::info);
 }
 
 // An unsupported version downloads updates by itself; a failed check falls back to the setting.
@@ -132,8 +115,8 @@ TEST_F(AppUpdaterTest, VersionCheckDecidesAutomaticDownloading) {
         pending_(c.answer);
         EXPECT_TRUE(eventually([&] { return controller->automaticallyDownloadsUpdates() == c.expected; }));
     }
-    const auto lines = logger_->snapshot();
-    std::vector<RecordingLogger::Line> failures;
+    const auto lines = logger_->lines();
+    std::vector<test::FakeLogger::Line> failures;
     for (const auto& line : lines) {
         if (line.message.rfind("Version check failed with error: ", 0) == 0) failures.push_back(line);
     }
@@ -148,7 +131,7 @@ TEST_F(AppUpdaterTest, AnswerAfterReleaseIsDropped) {
     updater.reset();
     pending_(std::unexpected(Error(URLError{URLError::timedOut, "timed out"})));
     std::this_thread::sleep_for(50ms);
-    for (const auto& line : logger_->snapshot()) {
+    for (const auto& line : logger_->lines()) {
         EXPECT_EQ(line.message.find("Version check failed"), std::string::npos);
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/config_manager.h"
+#include "support/fake_log_sink.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -152,11 +153,6 @@ std::string utf16(const std::u16string& text) {
     return out;
 }
 
-struct RecordingSink : LogSink {
-    void write(const LogEntry& entry) override { entries.push_back(entry); }
-    std::vector<LogEntry> entries;
-};
-
 // libplist aborts the process on some strings holding a NUL character and cuts others short:
 // such a list is refused with a logged error, and the other list's values stay.
 TEST_F(ConfigManagerTest, ListsWithANulCharacterAreRefusedWithALoggedError) {
@@ -173,25 +169,25 @@ TEST_F(ConfigManagerTest, ListsWithANulCharacterAreRefusedWithALoggedError) {
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         dir.write("ConfigProd.plist", text);
-        auto log = std::make_shared<RecordingSink>();
+        auto log = std::make_shared<test::FakeLogSink>();
         ConfigManager config(dir.path(), log);
         ASSERT_TRUE(config.get("list") && config.get("list")->array());
         EXPECT_EQ(config.get("list")->array()->size(), 2u);
         EXPECT_EQ(config.get("api.base_url")->asString(), "http://127.0.0.1:8765");
-        ASSERT_EQ(log->entries.size(), 1u);
-        EXPECT_EQ(log->entries[0].type, LogType::error);
-        EXPECT_NE(log->entries[0].message.find("ConfigProd"), std::string::npos) << log->entries[0].message;
-        EXPECT_NE(log->entries[0].message.find("NUL"), std::string::npos) << log->entries[0].message;
+        ASSERT_EQ(log->entries().size(), 1u);
+        EXPECT_EQ(log->entries()[0].type, LogType::error);
+        EXPECT_NE(log->entries()[0].message.find("ConfigProd"), std::string::npos) << log->entries()[0].message;
+        EXPECT_NE(log->entries()[0].message.find("NUL"), std::string::npos) << log->entries()[0].message;
     }
 
     // Clean binary lists still load, UTF-16 text included; broken lists are skipped quietly.
     dir.write("ConfigProd.plist", binaryPlist(ascii("list"), utf16(u"caf\u00e9")));
-    auto log = std::make_shared<RecordingSink>();
+    auto log = std::make_shared<test::FakeLogSink>();
     ConfigManager clean(dir.path(), log);
     EXPECT_EQ(clean.get("list")->asString(), "caf\u00e9");
     dir.write("ConfigProd.plist", "not a property list");
     ConfigManager broken(dir.path(), log);
-    EXPECT_TRUE(log->entries.empty());
+    EXPECT_TRUE(log->entries().empty());
 }
 
 TEST_F(ConfigManagerTest, SetCreatesAndReplacesInMemory) {

@@ -11,25 +11,12 @@
 #include <vector>
 
 #include "platform/linux/xdg_autostart_login_item.h"
+#include "support/fake_logger.h"
 
 namespace zd {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RecordingLogger : LoggerProtocol {
-    void log(const std::string& message, LogCategory category, LogLevel level) override {
-        std::lock_guard lock(mutex);
-        lines.push_back({message, category, level});
-    }
-    struct Line {
-        std::string message;
-        LogCategory category;
-        LogLevel level;
-    };
-    std::mutex mutex;
-    std::vector<Line> lines;
-};
 
 class LaunchAtLoginTest : public ::testing::Test {
 protected:
@@ -54,7 +41,7 @@ protected:
     }
 
     fs::path configHome_;
-    std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+    std::shared_ptr<test::FakeLogger> logger_ = std::make_shared<test::FakeLogger>();
 };
 
 TEST_F(LaunchAtLoginTest, EnableWritesAnAutostartEntryAndDisableRemovesIt) {
@@ -74,7 +61,7 @@ TEST_F(LaunchAtLoginTest, EnableWritesAnAutostartEntryAndDisableRemovesIt) {
     EXPECT_FALSE(service.isEnabled());
     EXPECT_FALSE(fs::exists(configHome_ / "autostart" / "zantiq-dictation.desktop"));
     EXPECT_TRUE(service.disable());  // never registered: nothing to remove
-    EXPECT_TRUE(logger_->lines.empty());
+    EXPECT_TRUE(logger_->lines().empty());
 }
 
 // An entry the user switched off in the session's start-up settings is not "enabled".
@@ -109,10 +96,10 @@ TEST_F(LaunchAtLoginTest, FailuresAreLoggedAndBecomeTheServiceErrors) {
     ASSERT_FALSE(disabled);
     EXPECT_EQ(disabled.error(), Error(LaunchAtLoginError(LaunchAtLoginError::unregistrationFailed)));
 
-    ASSERT_EQ(logger_->lines.size(), 2u);
-    EXPECT_EQ(logger_->lines[0].message.rfind("Failed to enable launch at login: Error Domain=", 0), 0u);
-    EXPECT_EQ(logger_->lines[1].message.rfind("Failed to disable launch at login: Error Domain=", 0), 0u);
-    for (const auto& line : logger_->lines) {
+    ASSERT_EQ(logger_->lines().size(), 2u);
+    EXPECT_EQ(logger_->lines()[0].message.rfind("Failed to enable launch at login: Error Domain=", 0), 0u);
+    EXPECT_EQ(logger_->lines()[1].message.rfind("Failed to disable launch at login: Error Domain=", 0), 0u);
+    for (const auto& line : logger_->lines()) {
         EXPECT_EQ(line.category, LogCategory::defaultCategory);
         EXPECT_EQ(line.level, LogLevel::error);
     }

@@ -1,4 +1,5 @@
 #include "foundation/software_updater.h"
+#include "support/fake_logger.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -121,10 +122,6 @@ struct RecordingDriver : SoftwareUpdaterUserDriver {
     std::string verifiedBytes;
 };
 
-struct NullLogger : LoggerProtocol {
-    void log(const std::string&, LogCategory, LogLevel) override {}
-};
-
 struct FixedFeed : SoftwareUpdaterDelegate {
     std::optional<std::string> feedURLString(const SoftwareUpdater&) override { return url; }
     std::optional<std::string> url;
@@ -186,7 +183,7 @@ protected:
             installed_.push_back(file);
             return true;
         };
-        options.logger = std::make_shared<NullLogger>();
+        options.logger = std::make_shared<test::FakeLogger>();
         options.initialCheckDelay = 100ms;
         updater_ = std::make_shared<SoftwareUpdater>(&feed_, driver_, std::move(options));
         return updater_;

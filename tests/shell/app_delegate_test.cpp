@@ -21,6 +21,7 @@
 #include "shell/preferences_window_controller.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
+#include "support/fake_logger.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
 #include "shell/qt_app.h"
@@ -32,21 +33,6 @@ namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct RecordingLogger : LoggerProtocol {
-    void log(const std::string& message, LogCategory, LogLevel) override {
-        std::lock_guard lock(mutex);
-        messages.push_back(message);
-    }
-    bool contains(const std::string& prefix) {
-        std::lock_guard lock(mutex);
-        for (const auto& m : messages)
-            if (m.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
-    std::mutex mutex;
-    std::vector<std::string> messages;
-};
 
 struct StartFailure {
     std::string localizedDescription() const { return "The microphone could not be opened."; }
@@ -219,7 +205,7 @@ public:
     std::deque<TranscriptionOutcome> outcomes;
     std::deque<std::shared_future<void>> gates;
     std::shared_future<void> completionGate;
-    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
 
 private:
     std::filesystem::path dir_;
@@ -268,7 +254,7 @@ TEST_F(AppDelegateTest, OneDictationFromToggleToInsertion) {
     EXPECT_EQ(world->insertedTexts(), std::vector<std::string>{"[hello there]"});
     EXPECT_EQ(state(), StatusState::none);
     EXPECT_EQ(world->preloads.load(), 1);
-    EXPECT_TRUE(world->logger->contains("Transcription: hello there"));
+    EXPECT_TRUE(world->logger->containsPrefix("Transcription: hello there"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "one.wav"));  // the recording is deleted
 }
 
@@ -306,7 +292,7 @@ TEST_F(AppDelegateTest, PostProcessingOutcomes) {
         loop->spinFor(50ms);
         EXPECT_EQ(world->insertedTexts(), c.inserted);
         EXPECT_EQ(world->completions.load(), c.completions);
-        if (c.log) EXPECT_TRUE(world->logger->contains(c.log));
+        if (c.log) EXPECT_TRUE(world->logger->containsPrefix(c.log));
     }
 }
 
@@ -381,7 +367,7 @@ TEST_F(AppDelegateTest, RecorderFailuresLeaveNoRecordingState) {
     world->failStart = true;
     delegate->toggleRecording();
     EXPECT_EQ(state(), StatusState::none);
-    EXPECT_TRUE(world->logger->contains("Could not start recording: The microphone could not be opened."));
+    EXPECT_TRUE(world->logger->containsPrefix("Could not start recording: The microphone could not be opened."));
 
     world->failStart = false;
     delegate->toggleRecording();
@@ -420,7 +406,7 @@ TEST_F(AppDelegateTest, StartChecksInOrder) {
         EXPECT_EQ(world->starts.load(), 0);
         EXPECT_EQ(world->preloads.load(), c.preloads);
         EXPECT_EQ(state(), StatusState::none);
-        if (c.expectedLog) EXPECT_TRUE(world->logger->contains(c.expectedLog));
+        if (c.expectedLog) EXPECT_TRUE(world->logger->containsPrefix(c.expectedLog));
         if (c.wizardMessage) {
             ASSERT_TRUE(delegate->setupWizardViewModel());
             EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "model");
@@ -509,7 +495,7 @@ TEST_F(AppDelegateTest, LogoutDuringTheCompletionRequestInsertsTheTranscription)
     ASSERT_TRUE(loop->runUntil([&] { return !world->insertedTexts().empty(); }));
     EXPECT_EQ(world->insertedTexts(), std::vector<std::string>{"hello world"});
     EXPECT_EQ(state(), StatusState::none);
-    EXPECT_TRUE(world->logger->contains("Error processing completion: "));
+    EXPECT_TRUE(world->logger->containsPrefix("Error processing completion: "));
     ASSERT_TRUE(delegate->setupWizardViewModel());
     EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "oauth");
 }
@@ -605,7 +591,7 @@ TEST_F(AppDelegateTest, FailedTranscriptionKeepsTheRecordingAndTellsTheUser) {
         const auto& notice = *delegate->statusBarController()->lastNotification();
         EXPECT_EQ(notice.title, "Transcription failed");
         EXPECT_EQ(notice.message, std::string(c.failure) + " The recording was kept at " + kept[0].string() + ".");
-        EXPECT_TRUE(world->logger->contains("Recording of the failed transcription kept at: " + kept[0].string()));
+        EXPECT_TRUE(world->logger->containsPrefix("Recording of the failed transcription kept at: " + kept[0].string()));
     }
 }
 

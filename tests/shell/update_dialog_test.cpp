@@ -20,6 +20,7 @@
 #include "runtime/dispatch_queue.h"
 #include "shell/qt_main_executor.h"
 #include "shell/update_dialog.h"
+#include "support/fake_logger.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -74,10 +75,6 @@ struct SigningKey {
 struct FixedFeed : SoftwareUpdaterDelegate {
     std::optional<std::string> feedURLString(const SoftwareUpdater&) override { return url; }
     std::optional<std::string> url;
-};
-
-struct NullLogger : LoggerProtocol {
-    void log(const std::string&, LogCategory, LogLevel) override {}
 };
 
 std::vector<std::string> lines(const fs::path& file) {
@@ -168,7 +165,7 @@ TEST_F(UpdateDialogTest, AnAgreedInstallOpensTheVerifiedPackageOnceAndReportsNoE
     options.currentBuild = "1";
     options.publicKey = key_.publicKey();
     options.downloadDirectory = dir_ / "updates";
-    options.logger = std::make_shared<NullLogger>();
+    options.logger = std::make_shared<test::FakeLogger>();
     updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(), std::move(options));
     updater_->checkForUpdates();
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/logger.h"
 #include "platform/log_sink.h"
+#include "support/fake_log_sink.h"
 
 // Header-only: test targets below the foundation layer link this support library too.
 namespace zd::test {
@@ -18,7 +18,7 @@ namespace zd::test {
 class LogCapture {
 public:
     explicit LogCapture(std::shared_ptr<Logger> logger = Logger::shared())
-        : logger_(std::move(logger)), sink_(std::make_shared<Sink>()) {
+        : logger_(std::move(logger)), sink_(std::make_shared<FakeLogSink>()) {
         previousSink_ = logger_->exchangeSink(sink_);
         previousEnabled_ = logger_->exchangeLoggingEnabled(true);
     }
@@ -29,10 +29,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogEntry> entries() const {
-        std::lock_guard lock(sink_->mutex);
-        return sink_->entries;
-    }
+    std::vector<LogEntry> entries() const { return sink_->entries(); }
     std::vector<std::string> messages() const {
         std::vector<std::string> result;
         for (auto& e : entries()) result.push_back(e.message);
@@ -49,23 +46,11 @@ public:
             if (m.find(fragment) != std::string::npos) return true;
         return false;
     }
-    void clear() {
-        std::lock_guard lock(sink_->mutex);
-        sink_->entries.clear();
-    }
+    void clear() { sink_->clear(); }
 
 private:
-    struct Sink : LogSink {
-        void write(const LogEntry& entry) override {
-            std::lock_guard lock(mutex);
-            entries.push_back(entry);
-        }
-        mutable std::mutex mutex;
-        std::vector<LogEntry> entries;
-    };
-
     std::shared_ptr<Logger> logger_;
-    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<FakeLogSink> sink_;
     std::shared_ptr<LogSink> previousSink_;
     bool previousEnabled_ = false;
 };

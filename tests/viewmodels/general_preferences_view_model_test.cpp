@@ -7,6 +7,7 @@
 #include "temp_store.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
+#include "support/fake_logger.h"
 
 namespace zd {
 namespace {
@@ -32,22 +33,12 @@ public:
     }
 };
 
-class RecordingLogger : public LoggerProtocol {
-public:
-    struct Line {
-        std::string message;
-        LogLevel level;
-    };
-    std::vector<Line> lines;
-    void log(const std::string& message, LogCategory, LogLevel level) override { lines.push_back({message, level}); }
-};
-
 class GeneralPreferencesViewModelTest : public ::testing::Test {
 protected:
     test::TempStore temp;
     std::shared_ptr<UserDefaults> defaults = temp.defaults();
     std::shared_ptr<FakeLoginItemService> service = std::make_shared<FakeLoginItemService>();
-    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
 
     std::unique_ptr<GeneralPreferencesViewModel> make() {
         return std::make_unique<GeneralPreferencesViewModel>(service, defaults, logger);
@@ -72,7 +63,7 @@ TEST_F(GeneralPreferencesViewModelTest, EveryAssignmentStoresAndApplies) {
     EXPECT_EQ(service->calls, (std::vector<std::string>{"enable", "enable", "disable"}));
     EXPECT_TRUE(defaults->hasObject("launchAtLogin"));
     EXPECT_FALSE(defaults->boolean("launchAtLogin"));
-    EXPECT_TRUE(logger->lines.empty());
+    EXPECT_TRUE(logger->lines().empty());
 }
 
 TEST_F(GeneralPreferencesViewModelTest, FailureIsOnlyLoggedWithTheCaseName) {
@@ -82,9 +73,9 @@ TEST_F(GeneralPreferencesViewModelTest, FailureIsOnlyLoggedWithTheCaseName) {
     vm->launchAtLogin = true;
     EXPECT_TRUE(vm->launchAtLogin.get());
     EXPECT_TRUE(defaults->boolean("launchAtLogin"));
-    ASSERT_EQ(logger->lines.size(), 1u);
-    EXPECT_EQ(logger->lines[0].message, "Failed to update launch at login: registrationFailed");
-    EXPECT_EQ(logger->lines[0].level, LogLevel::error);
+    ASSERT_EQ(logger->lines().size(), 1u);
+    EXPECT_EQ(logger->lines()[0].message, "Failed to update launch at login: registrationFailed");
+    EXPECT_EQ(logger->lines()[0].level, LogLevel::error);
 }
 
 TEST_F(GeneralPreferencesViewModelTest, SyncCopiesTheSystemStateWithoutApplyingIt) {

@@ -98,8 +98,8 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
     EXPECT_FALSE(view->isAppleSigningIn());
     EXPECT_FALSE(view->isGoogleSigningIn());
-    ASSERT_FALSE(logger->lines.empty());
-    EXPECT_EQ(logger->lines.back(), "OAuth error: Unauthorized: Invalid credentials.");
+    ASSERT_FALSE(logger->lines().empty());
+    EXPECT_EQ(logger->messages().back(), "OAuth error: Unauthorized: Invalid credentials.");
 
     NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed);
     settle();

@@ -25,6 +25,7 @@
 #include "foundation/model_preset.h"
 #include "platform/microphone_authorization.h"
 #include "platform/url_opener.h"
+#include "support/fake_logger.h"
 #include "support/main_loop_fixture.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "wizard/setup_wizard_services.h"
@@ -51,12 +52,6 @@ public:
         opened.push_back(url);
         return true;
     }
-};
-
-class RecordingLogger : public LoggerProtocol {
-public:
-    std::vector<std::string> lines;
-    void log(const std::string& message, LogCategory, LogLevel) override { lines.push_back(message); }
 };
 
 // A wizard's surroundings made of fakes and temporary stores, on a hand-driven main queue.
@@ -165,7 +160,7 @@ protected:
     std::shared_ptr<FakeAPIService> api = std::make_shared<FakeAPIService>();
     std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>();
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
     std::vector<std::shared_ptr<AddModelPresetViewModel>> flows;
     std::map<std::string, std::string> environment;
