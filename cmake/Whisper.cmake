@@ -45,7 +45,9 @@ endfunction()
 function(zd_add_whisper)
   zd_fetch_whisper(src)
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)  # let the settings below win over the subproject's option()s
-  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  # Shared, with the CPU back end built once per instruction-set level as loadable modules: the
+  # program stays portable and still runs the variant that suits the machine (chosen at load).
+  set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
@@ -55,12 +57,17 @@ function(zd_add_whisper)
   set(GGML_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
   set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
-  foreach(backend CUDA VULKAN METAL BLAS OPENCL HIP SYCL BACKEND_DL)
+  foreach(backend CUDA VULKAN METAL BLAS OPENCL HIP SYCL)
     set(GGML_${backend} OFF CACHE BOOL "" FORCE)
   endforeach()
   set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+  set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
   add_subdirectory(${src} ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
   set(ZD_WHISPER_SOURCE_DIR ${src} CACHE INTERNAL "")
+
+  # ggml builds its CPU variants with itself and installs them into bin/, beside the program; the
+  # engine loads the best one from the executable's folder.
 endfunction()
 
 zd_add_whisper()

@@ -1,7 +1,11 @@
 #include "engine/whisper_wrapper.h"
 #include "runtime/text_encoding.h"
 
+#include <ggml-backend.h>
 #include <whisper.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +19,26 @@
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
+
+namespace {
+
+// Every load, recognition and release runs on this one thread: whisper.cpp's thread team belongs
+// to the thread that calls it, and the memory of a model comes from (and goes back to) that
+// thread's malloc arena. Spread over whichever pool worker is free, each run would leave a team
+// and an arena of its own behind.
+const DispatchQueuePtr& inferenceQueue() {
+    static auto* queue = new DispatchQueuePtr(DispatchQueue::dedicated("com.zantiqdictation.inference"));
+    return *queue;
+}
+
+// Hands the pages of a freed model back to the system instead of keeping them for the next load.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 struct WhisperWrapper::PreloadedContext {
     whisper_context* context;
@@ -37,6 +61,24 @@ void discardLibraryLog(enum ggml_log_level, const char*, void*) {}
 void silenceLibraryLogs() {
     static std::once_flag once;
     std::call_once(once, [] { whisper_log_set(discardLibraryLog, nullptr); });
+}
+
+// The CPU back end comes as one module per instruction-set level, installed beside the program;
+// ggml picks the best one this processor runs. Only the executable's own folder is searched (not
+// the working directory, where anyone could leave a library).
+void loadComputeBackends() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::error_code ec;
+        const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) ggml_backend_load_all_from_path(executable.parent_path().c_str());
+    });
+}
+
+// whisper.cpp aborts the process when no device can run a model; a missing back end is a failed load.
+bool haveComputeBackend() {
+    loadComputeBackends();
+    return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr;
 }
 
 int threadCount() {
@@ -92,9 +134,20 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-WhisperWrapper::WhisperWrapper() { silenceLibraryLogs(); }
+WhisperWrapper::WhisperWrapper() {
+    silenceLibraryLogs();
+    loadComputeBackends();
+}
 
-WhisperWrapper::~WhisperWrapper() { delete preloadedCtx_.exchange(nullptr); }
+WhisperWrapper::~WhisperWrapper() { release(preloadedCtx_.exchange(nullptr)); }
+
+void WhisperWrapper::release(PreloadedContext* context) {
+    if (context == nullptr) return;
+    inferenceQueue()->async([context] {
+        delete context;
+        returnFreedMemory();
+    });
+}
 
 whisper_context* WhisperWrapper::initializeWhisperContextFromFile(const std::string& modelPath) {
     WhisperModelCheck::Verdict verdict;
@@ -104,6 +157,7 @@ whisper_context* WhisperWrapper::initializeWhisperContextFromFile(const std::str
 whisper_context* WhisperWrapper::loadContext(const std::string& modelPath, WhisperModelCheck::Verdict& verdict) {
     silenceLibraryLogs();
     verdict = WhisperModelCheck::Verdict::damaged;
+    if (!haveComputeBackend()) return nullptr;  // not the file's fault: nothing is remembered
     // Taken before the file is read: should it change meanwhile, the next call sees a new version.
     const auto identity = FileSystem::identity(modelPath);
     if (!identity) return nullptr;
@@ -198,6 +252,11 @@ TranscriptionOutcome WhisperWrapper::performTranscriptionWithContext(whisper_con
                                                                      const std::optional<std::string>& language) {
     auto samples = loadAudioSamples(audioPath);
     if (!samples) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadAudioFile));
+    return inferenceQueue()->sync([&] { return runInference(context, *samples, language); });
+}
+
+TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, const std::vector<float>& samples,
+                                                  const std::optional<std::string>& language) {
 
     const bool languageGiven = language.has_value() && !language->empty();
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -212,7 +271,7 @@ TranscriptionOutcome WhisperWrapper::performTranscriptionWithContext(whisper_con
 
     int rc;
     try {
-        rc = whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
+        rc = whisper_full(context, params, samples.data(), static_cast<int>(samples.size()));
     } catch (...) {
         // A model cut inside its vocabulary loads, then throws here (std::out_of_range).
         rc = -1;
@@ -245,15 +304,18 @@ TranscriptionOutcome WhisperWrapper::performTranscriptionWithContext(whisper_con
 
 TranscriptionOutcome WhisperWrapper::transcribe(const std::string& audioPath, const std::string& modelPath,
                                                 const std::optional<std::string>& language) {
-    WhisperModelCheck::Verdict verdict;
-    whisper_context* context = loadContext(modelPath, verdict);
-    if (verdict == WhisperModelCheck::Verdict::unsupportedType) {
-        return std::unexpected(TranscriptionError(TranscriptionError::unsupportedModelType));
-    }
-    if (context == nullptr) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel));
-    TranscriptionOutcome outcome = performTranscriptionWithContext(context, audioPath, language);
-    whisper_free(context);
-    return outcome;
+    return inferenceQueue()->sync([&]() -> TranscriptionOutcome {
+        WhisperModelCheck::Verdict verdict;
+        whisper_context* context = loadContext(modelPath, verdict);
+        if (verdict == WhisperModelCheck::Verdict::unsupportedType) {
+            return std::unexpected(TranscriptionError(TranscriptionError::unsupportedModelType));
+        }
+        if (context == nullptr) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel));
+        TranscriptionOutcome outcome = performTranscriptionWithContext(context, audioPath, language);
+        whisper_free(context);
+        returnFreedMemory();
+        return outcome;
+    });
 }
 
 WhisperWrapper::PreloadedContext* WhisperWrapper::exchangePreloaded(PreloadedContext* next) {
@@ -262,7 +324,7 @@ WhisperWrapper::PreloadedContext* WhisperWrapper::exchangePreloaded(PreloadedCon
 
 void WhisperWrapper::preloadModel(const std::string& modelPath, std::function<void(bool)> completion) {
     auto self = shared_from_this();
-    DispatchQueue::global(QoS::userInitiated)->async([self, modelPath, completion = std::move(completion)] {
+    inferenceQueue()->async([self, modelPath, completion = std::move(completion)] {
         whisper_context* context = self->initializeWhisperContextFromFile(modelPath);
         if (context == nullptr) {
             if (completion) completion(false);
@@ -270,7 +332,7 @@ void WhisperWrapper::preloadModel(const std::string& modelPath, std::function<vo
         }
         // The new context goes in first, in one step; only then is the old one freed, so no
         // transcription can take a context that is being freed.
-        delete self->exchangePreloaded(new PreloadedContext{context, modelPath});
+        release(self->exchangePreloaded(new PreloadedContext{context, modelPath}));
         if (completion) completion(true);
     });
 }
@@ -278,7 +340,7 @@ void WhisperWrapper::preloadModel(const std::string& modelPath, std::function<vo
 std::optional<TranscriptionOutcome> WhisperWrapper::transcribeWithPreloadedCtx(const std::string& audioPath,
                                                                                const std::string& modelPath,
                                                                                const std::optional<std::string>& language) {
-    std::unique_ptr<PreloadedContext> preloaded(exchangePreloaded(nullptr));
+    std::unique_ptr<PreloadedContext, void (*)(PreloadedContext*)> preloaded(exchangePreloaded(nullptr), &release);
     if (!preloaded) return std::nullopt;
     // A context loaded from another file (the user switched language since) is stale.
     std::error_code a, b;

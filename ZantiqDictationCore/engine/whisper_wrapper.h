@@ -23,6 +23,8 @@ using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
 // The only code that talks to whisper.cpp: loads a model file into a recognition context, runs
 // recognition over a 16 kHz mono 16-bit WAV file, and keeps one preloaded context ready for the
 // next transcription. The library's own log output is discarded through its log callbacks.
+// Loading, recognition and freeing all run on one dedicated inference thread; the blocking calls
+// wait for it.
 //
 // Must be owned by a std::shared_ptr (a preload keeps the wrapper alive until its load is done).
 class WhisperWrapper : public std::enable_shared_from_this<WhisperWrapper> {
@@ -81,6 +83,10 @@ private:
     };
     std::mutex failedModelsMutex_;
     std::map<std::string, FailedModel> failedModels_;  // by path, the version that failed
+    // Frees a context on the inference thread, after the work queued there before it.
+    static void release(PreloadedContext* context);
+    TranscriptionOutcome runInference(whisper_context* context, const std::vector<float>& samples,
+                                      const std::optional<std::string>& language);
 
     std::atomic<PreloadedContext*> preloadedCtx_{nullptr};
     std::atomic<std::shared_ptr<const std::string>> lastDetectedLanguage_;

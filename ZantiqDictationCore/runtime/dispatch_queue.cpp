@@ -161,6 +161,64 @@ private:
     bool scheduled_ = false;
 };
 
+class DedicatedQueue final : public DispatchQueue {
+public:
+    explicit DedicatedQueue(std::string label) : DispatchQueue(Kind::serial, std::move(label)) {
+        // The thread owns the state it works on, so it may outlive the queue object when the
+        // last reference goes from one of its own tasks.
+        thread_ = std::thread([state = state_, queue = static_cast<const DispatchQueue*>(this)] { run(*state, queue); });
+    }
+
+    ~DedicatedQueue() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+        }
+        state_->cv.notify_one();
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+
+protected:
+    void submit(Task task, bool) override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->tasks.push_back(std::move(task));
+        }
+        state_->cv.notify_one();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Task> tasks;
+        bool stopping = false;
+    };
+
+    // Runs what was queued, then ends once the queue is gone.
+    static void run(State& state, const DispatchQueue* queue) {
+        CurrentQueueScope scope(queue);
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            state.cv.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
+            if (state.tasks.empty()) return;
+            Task task = std::move(state.tasks.front());
+            state.tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::thread thread_;
+};
+
 class ConcurrentQueue final : public DispatchQueue {
 public:
     ConcurrentQueue(Kind kind, std::string label) : DispatchQueue(kind, std::move(label)) {}
@@ -289,6 +347,10 @@ DispatchQueuePtr DispatchQueue::global(QoS qos) {
 }
 
 DispatchQueuePtr DispatchQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
+
+DispatchQueuePtr DispatchQueue::dedicated(std::string label) {
+    return std::make_shared<DedicatedQueue>(std::move(label));
+}
 
 DispatchQueuePtr DispatchQueue::concurrent(std::string label) {
     return std::make_shared<ConcurrentQueue>(Kind::concurrent, std::move(label));

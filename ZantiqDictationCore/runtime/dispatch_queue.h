@@ -39,6 +39,11 @@ public:
     static std::shared_ptr<DispatchQueue> global(QoS qos = QoS::defaultQoS);
     static std::shared_ptr<DispatchQueue> serial(std::string label);
     static std::shared_ptr<DispatchQueue> concurrent(std::string label);
+    // A serial queue that runs all its work on one thread of its own, started with the queue and
+    // ended when the last reference goes (after the work already queued). For work whose cost
+    // depends on staying on one thread: thread-local caches, a thread team of its own, the memory
+    // arena its allocations come from.
+    static std::shared_ptr<DispatchQueue> dedicated(std::string label);
 
     // Binds the main queue; pass nullptr to return to the private main thread.
     static void setMainExecutor(std::shared_ptr<MainExecutor> executor);

@@ -132,6 +132,34 @@ TEST_F(MainLoopTest, AsyncAfterOnMainFollowsTheFakeClock) {
     EXPECT_EQ(ticks, 3);
 }
 
+TEST(Dispatch, DedicatedQueueRunsEverythingInOrderOnOneThreadAndOutlivesItsLastReference) {
+    auto queue = DispatchQueue::dedicated("com.zantiqdictation.test.dedicated");
+    std::mutex mutex;
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    }
+    EXPECT_TRUE(queue->sync([&] { return queue->isCurrent(); }));
+    EXPECT_EQ(queue->sync([] { return 7; }), 7);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+
+    // The last reference goes from a task of the queue itself: the thread ends on its own.
+    DispatchSemaphore released;
+    queue->async([queue = std::move(queue), &released]() mutable {
+        queue.reset();
+        released.signal();
+    });
+    EXPECT_EQ(released.wait(5s), DispatchTimeoutResult::success);
+}
+
 TEST(Dispatch, AsyncAfterOnAWorkerQueueWaitsInRealTime) {
     auto queue = DispatchQueue::serial("com.zantiqdictation.after");
     DispatchSemaphore done;

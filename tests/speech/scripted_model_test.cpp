@@ -2,6 +2,7 @@
 #include "support/test_models.h"
 
 #include <gtest/gtest.h>
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <cmath>
@@ -28,6 +29,12 @@ using Context = std::unique_ptr<whisper_context, ContextDeleter>;
 
 Context load(const std::filesystem::path& path) {
     whisper_log_set(quiet, nullptr);
+    // The CPU back end is a module beside the test program, as it is beside the application.
+    static const bool loaded = [] {
+        ggml_backend_load_all_from_path(std::filesystem::read_symlink("/proc/self/exe").parent_path().c_str());
+        return true;
+    }();
+    (void)loaded;
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = true;
     cp.flash_attn = true;
