@@ -66,8 +66,24 @@ function(zd_add_whisper)
   add_subdirectory(${src} ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
   set(ZD_WHISPER_SOURCE_DIR ${src} CACHE INTERNAL "")
 
-  # ggml builds its CPU variants with itself and installs them into bin/, beside the program; the
-  # engine loads the best one from the executable's folder.
+  # ggml builds its CPU variants with itself, into the build tree's bin/ beside the programs. The
+  # subproject is excluded from the install, so what the program needs is named here: the shared
+  # libraries into lib/, the variants into a folder of the program's own, where the engine looks
+  # for them (beside the executable first, for the build tree).
+  get_property(targets DIRECTORY ${src}/ggml/src PROPERTY BUILDSYSTEM_TARGETS)
+  set(variants)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(target MATCHES "^ggml-cpu" AND type STREQUAL "MODULE_LIBRARY")
+      list(APPEND variants ${target})
+    endif()
+  endforeach()
+  if(NOT variants)
+    message(FATAL_ERROR "whisper.cpp: no CPU back-end modules were defined")
+  endif()
+  set_target_properties(whisper ggml ggml-base PROPERTIES PUBLIC_HEADER "")  # no headers installed
+  install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${variants} LIBRARY DESTINATION ${ZD_BACKEND_SUBDIR})
 endfunction()
 
 zd_add_whisper()

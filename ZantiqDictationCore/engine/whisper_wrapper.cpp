@@ -63,15 +63,21 @@ void silenceLibraryLogs() {
     std::call_once(once, [] { whisper_log_set(discardLibraryLog, nullptr); });
 }
 
-// The CPU back end comes as one module per instruction-set level, installed beside the program;
-// ggml picks the best one this processor runs. Only the executable's own folder is searched (not
-// the working directory, where anyone could leave a library).
+// The CPU back end comes as one module per instruction-set level; ggml picks the best one this
+// processor runs. They lie beside the program in the build tree and in the program's own library
+// folder when installed. Only those folders are searched (not the working directory, where anyone
+// could leave a library).
 void loadComputeBackends() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::error_code ec;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) ggml_backend_load_all_from_path(executable.parent_path().c_str());
+        const auto folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+        if (ec) return;
+        ggml_backend_load_all_from_path(folder.c_str());
+        if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr) return;
+        if (folder.filename() == ZD_INSTALL_BINDIR) {
+            ggml_backend_load_all_from_path((folder.parent_path() / ZD_BACKEND_SUBDIR).c_str());
+        }
     });
 }
 
