@@ -81,7 +81,7 @@ TEST_F(PermissionServiceTest, UndeterminedMicrophoneRefused) {
         answer = granted;
         onMain = DispatchQueue::isMainThread();
     });
-    std::thread([cb = microphone->pending] { cb(false); }).join();
+    std::thread([cb = microphone->latestRequest()] { cb(false); }).join();
     EXPECT_FALSE(answer);
     loop->runUntilIdle();
     EXPECT_EQ(answer, false);
@@ -92,7 +92,7 @@ TEST_F(PermissionServiceTest, UndeterminedMicrophoneRefused) {
     // The prompting variant answers on the answering thread and shows the alert.
     std::optional<bool> prompted;
     service->checkAndPromptForMicrophonePermissions([&](bool granted) { prompted = granted; });
-    std::thread([cb = microphone->pending] { cb(false); }).join();
+    std::thread([cb = microphone->latestRequest()] { cb(false); }).join();
     EXPECT_EQ(prompted, false);
     loop->runUntilIdle();
     ASSERT_EQ(alerts.size(), 1u);

@@ -20,10 +20,10 @@
 #include "platform/accessibility_trust.h"
 #include "platform/apple_script_executing.h"
 #include "platform/audio_capture.h"
-#include "platform/audio_devices.h"
 #include "platform/key_event_source.h"
-#include "platform/microphone_authorization.h"
 #include "runtime/dispatch_queue.h"
+#include "support/fake_audio_devices.h"
+#include "support/fake_microphone.h"
 #include "support/fake_logger.h"
 
 namespace zd::test {
@@ -41,19 +41,6 @@ public:
         return trusted;
     }
     bool openSettings() override { return true; }
-};
-
-class FakeMicrophone : public MicrophoneAuthorization {
-public:
-    Status current = Status::authorized;
-    std::function<void(bool)> pending;  // the request waiting for the user's answer
-    int settingsOpened = 0;
-    Status status() override { return current; }
-    void requestAccess(std::function<void(bool)> completion) override { pending = std::move(completion); }
-    bool openSettings() override {
-        ++settingsOpened;
-        return true;
-    }
 };
 
 // A key source whose events the test emits by hand; it grabs what it is asked to unless the
@@ -141,41 +128,6 @@ public:
         return out;
     }
 };
-
-class FakeAudioDevices : public AudioDevices {
-public:
-    std::optional<std::vector<AudioInputDevice>> devices = std::vector<AudioInputDevice>{};
-    std::optional<std::string> defaultInput;
-    std::vector<std::string> setCalls;
-    bool refuseSet = false;
-    ChangeHandler handler;
-
-    std::optional<std::vector<AudioInputDevice>> inputDevices() override { return devices; }
-    std::optional<std::string> defaultInputUID() override { return defaultInput; }
-    bool setDefaultInput(const std::string& uid) override {
-        setCalls.push_back(uid);
-        if (refuseSet) return false;
-        defaultInput = uid;
-        return true;
-    }
-    Cancellable observeChanges(ChangeHandler h) override {
-        handler = std::move(h);
-        return Cancellable([this] { handler = nullptr; });
-    }
-};
-
-inline AudioInputDevice inputDevice(std::string uid, std::string name,
-                                    AudioInputDevice::Transport transport = AudioInputDevice::Transport::usb,
-                                    uint32_t channels = 1, bool monitor = false, bool alive = true) {
-    AudioInputDevice d;
-    d.uid = std::move(uid);
-    d.name = std::move(name);
-    d.transport = transport;
-    d.inputChannels = channels;
-    d.isMonitor = monitor;
-    d.isAlive = alive;
-    return d;
-}
 
 // A file recorder that writes a real 48 kHz stereo WAV of `seconds` of tone when stopped, and
 // delivers the finish on a worker thread like the real one.

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_audio_devices.h"
 #include "temp_store.h"
 #include "viewmodels/sound_preferences_view_model.h"
-#include "fake_audio_devices.h"
 
 namespace zd {
 namespace {

@@ -15,6 +15,7 @@
 #include "../viewmodels/fake_api_service.h"
 #include "engine/model_preset_service.h"
 #include "service/user_service_protocol.h"
+#include "support/fake_audio_devices.h"
 #include "shell/app_delegate.h"
 #include "shell/help_window_controller.h"
 #include "viewmodels/account_preferences_view_model.h"
@@ -49,15 +50,6 @@ public:
     }
 };
 
-class FakeAudioDevices : public AudioDevices {
-public:
-    std::vector<AudioInputDevice> devices;
-    std::optional<std::vector<AudioInputDevice>> inputDevices() override { return devices; }
-    std::optional<std::string> defaultInputUID() override { return std::nullopt; }
-    bool setDefaultInput(const std::string&) override { return true; }
-    Cancellable observeChanges(ChangeHandler) override { return {}; }
-};
-
 // Keeps every request unanswered.
 class SilentUserService : public UserServiceProtocol {
 public:
@@ -75,7 +67,7 @@ class PreferencesViewTest : public test::WindowsTest {
 protected:
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     std::shared_ptr<ModelPresetService> store;
-    std::shared_ptr<FakeAudioDevices> audioDevices = std::make_shared<FakeAudioDevices>();
+    std::shared_ptr<test::FakeAudioDevices> audioDevices = std::make_shared<test::FakeAudioDevices>();
     std::shared_ptr<test::FakeAPIService> api = std::make_shared<test::FakeAPIService>();
 
     void SetUp() override {

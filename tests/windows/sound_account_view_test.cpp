@@ -14,12 +14,12 @@
 #include "engine/microphone_service.h"
 #include "service/api_error.h"
 #include "service/user_service_protocol.h"
+#include "support/fake_audio_devices.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/sound_preferences_view_model.h"
 #include "windows/account_preferences_view.h"
 #include "windows/sound_preferences_view.h"
 #include "windows_fixture.h"
-#include "../viewmodels/fake_audio_devices.h"
 #include "../viewmodels/scripted_user_service.h"
 
 namespace zd {

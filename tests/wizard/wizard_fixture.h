@@ -23,27 +23,14 @@
 #include "foundation/config_manager.h"
 #include "foundation/logger_protocol.h"
 #include "foundation/model_preset.h"
-#include "platform/microphone_authorization.h"
 #include "platform/url_opener.h"
 #include "support/fake_logger.h"
+#include "support/fake_microphone.h"
 #include "support/main_loop_fixture.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "wizard/setup_wizard_services.h"
 
 namespace zd::test {
-
-class FakeMicrophone : public MicrophoneAuthorization {
-public:
-    Status current = Status::notDetermined;
-    std::vector<std::function<void(bool)>> requests;
-    int settingsOpened = 0;
-    Status status() override { return current; }
-    void requestAccess(std::function<void(bool)> completion) override { requests.push_back(std::move(completion)); }
-    bool openSettings() override {
-        ++settingsOpened;
-        return true;
-    }
-};
 
 class RecordingOpener : public URLOpener {
 public:
@@ -158,7 +145,8 @@ protected:
     std::shared_ptr<HotkeyService> hotkeys;
     std::shared_ptr<ModelPresetService> presets;
     std::shared_ptr<FakeAPIService> api = std::make_shared<FakeAPIService>();
-    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>();
+    std::shared_ptr<FakeMicrophone> microphone =
+        std::make_shared<FakeMicrophone>(MicrophoneAuthorization::Status::notDetermined);
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
