@@ -35,6 +35,13 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // The process of the active window as the window manager names it, without matching the
+    // application to its desktop entry; none without a window manager or a process id.
+    virtual std::optional<int> activeWindowProcessIdentifier() {
+        auto app = frontmostApplication();
+        if (!app || app->processIdentifier <= 0) return std::nullopt;
+        return app->processIdentifier;
+    }
     // The desktop entry file of the application with that identifier.
     virtual std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) = 0;
     // The application's own (unlocalised) name from the desktop entry at that path.

@@ -416,7 +416,8 @@ bool hasActiveWindow(AtspiAccessible* app) {
 
 }  // namespace
 
-AtspiAccessibilityBackend::AtspiAccessibilityBackend() {
+AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace)
+    : workspace_(std::move(workspace)) {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
@@ -430,6 +431,10 @@ AtspiAccessibilityBackend::AtspiAccessibilityBackend() {
 
 std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
     if (!initialized_) return std::unexpected(AXError::apiDisabled);
+    // The window manager names the process of the active window; only that application is asked.
+    guint activePid = 0;
+    if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowProcessIdentifier().value_or(0));
+
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return std::unexpected(AXError::apiDisabled);
     GErrorGuard error;
@@ -439,15 +444,33 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
         return std::unexpected(error.failed() ? AXError::apiDisabled : AXError::cannotComplete);
     }
 
-    std::vector<AtspiAccessible*> active;
-    std::vector<AtspiAccessible*> others;
+    // Asking the bus for an application's process id does not involve the application.
+    std::vector<std::pair<AtspiAccessible*, guint>> apps;
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
+        const guint pid = atspi_accessible_get_process_id(app, nullptr);
         // Our own process is on the bus too, but its main thread is the one asking: a request to
-        // it would wait for itself until the call times out. (The bus answers the process id.)
-        if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(::getpid())) {
+        // it would wait for itself until the call times out.
+        if (pid == static_cast<guint>(::getpid())) {
             g_object_unref(app);
+            continue;
+        }
+        apps.emplace_back(app, pid);
+    }
+    g_object_unref(desktop);
+
+    std::vector<AtspiAccessible*> active;
+    std::vector<AtspiAccessible*> others;
+    if (activePid > 0) {
+        for (auto [app, pid] : apps) {
+            if (pid == activePid) active.push_back(app);
+        }
+    }
+    const bool byWindowManager = !active.empty();
+    for (auto [app, pid] : apps) {
+        if (byWindowManager) {
+            if (pid == activePid) atspi_accessible_clear_cache(app);
             continue;
         }
         // States change with every focus move and this process may run no loop that applies the
@@ -456,7 +479,6 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
         atspi_accessible_clear_cache(app);
         (hasActiveWindow(app) ? active : others).push_back(app);
     }
-    g_object_unref(desktop);
 
     AtspiAccessible* found = nullptr;
     int budget = kMaxVisitedNodes;
@@ -470,9 +492,7 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
             }
         }
     }
-    for (auto* list : {&active, &others}) {
-        for (AtspiAccessible* app : *list) g_object_unref(app);
-    }
+    for (auto [app, pid] : apps) g_object_unref(app);
     if (!found) return AXElement{};
     auto element = std::make_shared<AtspiElement>(found);
     g_object_unref(found);

@@ -1,19 +1,25 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/accessibility_element.h"
+#include "platform/workspace.h"
 
 namespace zd {
 
-// The accessibility backend over AT-SPI 2. Finds the focused element by searching the shown part of
-// the applications' trees (active windows first) and answers the attributes the engine reads,
-// converting AT-SPI's character offsets into UTF-16 code units. Password fields never give their text.
+// The accessibility backend over AT-SPI 2. Finds the focused element in the application that owns
+// the active window (its process named by the window manager); without a window manager, or when
+// no application on the bus has that process, by searching the shown part of every application's
+// tree (active windows first). Answers the attributes the engine reads, converting AT-SPI's
+// character offsets into UTF-16 code units. Password fields never give their text.
 class AtspiAccessibilityBackend final : public AccessibilityBackend {
 public:
-    AtspiAccessibilityBackend();
+    explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace = Workspace::shared());
     std::expected<AXElement, int> focusedElement() override;
 
 private:
     bool initialized_ = false;
+    std::shared_ptr<Workspace> workspace_;
 };
 
 }  // namespace zd

@@ -166,6 +166,19 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     return result;
 }
 
+std::optional<int> X11Workspace::activeWindowProcessIdentifier() {
+    std::lock_guard lock(mutex_);
+    if (!display()) return std::nullopt;
+    auto previousHandler = XSetErrorHandler(ignoreXErrors);
+    Window active = windowProperty(display_, DefaultRootWindow(display_),
+                                   XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
+    long pid = active != 0 ? cardinalProperty(display_, active, XInternAtom(display_, "_NET_WM_PID", False)) : 0;
+    XSync(display_, False);
+    XSetErrorHandler(previousHandler);
+    if (pid <= 0) return std::nullopt;
+    return static_cast<int>(pid);
+}
+
 X11Workspace::Match X11Workspace::matchEntry(const std::string& wmClass, const std::string& wmInstance,
                                              const std::string& executable) {
     constexpr auto kLifetime = std::chrono::seconds(10);

@@ -19,6 +19,7 @@ public:
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<int> activeWindowProcessIdentifier() override;
     std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) override;
     std::optional<std::string> bundleName(const std::string& bundleURL) override;
     std::optional<AppIcon> iconForFile(const std::string& path) override;
