@@ -93,8 +93,13 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
 TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
     const auto enabled = LinuxAccessibilityTrust::accessibilityEnabled();
     ZD_REQUIRE_SERVICE(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and an X display");
-    EXPECT_EQ(AccessibilityTrust::shared()->isTrusted(false), *enabled);
+    // Repeated checks answer from the bus's replies to the checks before them.
+    for (int check = 0; check < 3; ++check) {
+        EXPECT_EQ(AccessibilityTrust::shared()->isTrusted(false), *enabled);
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(true));
+    EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(false));
 }
 
 int pactlPercent(const std::string& what) {

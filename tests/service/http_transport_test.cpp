@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/linux/curl_http_transport.h"
 #include "service/log_redaction.h"
 #include "service/service_fixture.h"
@@ -96,6 +99,39 @@ TEST(HTTPTransportTest, TransfersRunSideBySideAndAnswerOneAtATime) {
     both.get();
     EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
     EXPECT_FALSE(overlapped);
+}
+
+// Voluntary context switches of this process's threads named `name` (each wake-up from a wait
+// is one).
+long wakeUpsOfThreads(const std::string& name) {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    return total;
+}
+
+TEST(HTTPTransportTest, AnIdleWorkerSleepsUntilARequestComes) {
+    ScriptedServer server;
+    server.on("GET /hello", ScriptedServer::reply(200, "hi"));
+    CurlHTTPTransport transport("test.transport");
+    ASSERT_TRUE(send(transport, {server.baseURL() + "/hello", "GET", {}, std::nullopt, 5}).data);
+
+    const long before = wakeUpsOfThreads("zd-http");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_LE(wakeUpsOfThreads("zd-http") - before, 1) << "the idle HTTP worker woke up on its own";
+
+    // A request after the quiet spell still wakes it at once.
+    auto answer = send(transport, {server.baseURL() + "/hello", "GET", {}, std::nullopt, 5});
+    ASSERT_TRUE(answer.data);
+    EXPECT_EQ(*answer.data, "hi");
 }
 
 TEST(LogRedactionTest, HidesCredentialsOnly) {

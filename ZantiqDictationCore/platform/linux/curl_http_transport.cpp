@@ -1,5 +1,9 @@
 #include "platform/linux/curl_http_transport.h"
 
+#include <pthread.h>
+
+#include <limits>
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -87,7 +91,10 @@ std::shared_ptr<HTTPTransport> HTTPTransport::makeDefault(std::string label) {
 CurlHTTPTransport::CurlHTTPTransport(std::string label) : deliveryQueue_(DispatchQueue::serial(std::move(label))) {
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "zd-http");
+        run();
+    });
 }
 
 CurlHTTPTransport::~CurlHTTPTransport() {
@@ -202,7 +209,9 @@ void CurlHTTPTransport::run() {
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
             finishTransfer(transfer, message->data.result);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Idle, the worker sleeps until send() or the destructor wakes it: no periodic wake-up.
+        // While transfers run, libcurl shortens the wait to its own next timeout.
+        curl_multi_poll(multi, nullptr, 0, active_.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
     }
     // Shutting down: every transfer still under way ends as cancelled.
     std::deque<std::unique_ptr<Transfer>> left;

@@ -26,6 +26,17 @@ GDBusConnection* sessionBus() {
 
 constexpr int kTimeoutMs = 1000;
 
+std::optional<bool> enabledOf(GVariant* reply) {
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> enabled;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) enabled = g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return enabled;
+}
+
 }  // namespace
 
 std::shared_ptr<AccessibilityTrust> AccessibilityTrust::shared() {
@@ -51,14 +62,7 @@ std::optional<bool> LinuxAccessibilityTrust::accessibilityEnabled() {
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
         kTimeoutMs, nullptr, nullptr);
     g_object_unref(bus);
-    if (!reply) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    std::optional<bool> enabled;
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) enabled = g_variant_get_boolean(value);
-    if (value) g_variant_unref(value);
-    g_variant_unref(reply);
-    return enabled;
+    return enabledOf(reply);
 }
 
 bool LinuxAccessibilityTrust::enableAccessibility() {
@@ -74,10 +78,106 @@ bool LinuxAccessibilityTrust::enableAccessibility() {
     return true;
 }
 
+struct LinuxAccessibilityTrust::BusState {
+    std::mutex mutex;
+    bool asked = false;     // a reply (or the first synchronous answer) has come
+    bool inFlight = false;  // a read is under way
+    std::optional<bool> enabled;
+};
+
+namespace {
+
+void markLost(Display*, void* flag) { *static_cast<bool*>(flag) = true; }
+
+void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<LinuxAccessibilityTrust::BusState>> state(
+        static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    const std::optional<bool> enabled = enabledOf(reply);
+    std::lock_guard lock((*state)->mutex);
+    (*state)->enabled = enabled;
+    (*state)->asked = true;
+    (*state)->inFlight = false;
+}
+
+}  // namespace
+
+LinuxAccessibilityTrust::LinuxAccessibilityTrust()
+    : replies_(g_main_context_new()), bus_(std::make_shared<BusState>()) {}
+
+LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
+    X11Display::close(display_);
+    g_main_context_unref(replies_);
+}
+
+bool LinuxAccessibilityTrust::keyExtensionsLocked() {
+    if (display_ && displayLost_) {
+        X11Display::abandon(display_);
+        display_ = nullptr;
+    }
+    if (!display_) {
+        displayLost_ = false;
+        keyExtensions_.reset();
+        display_ = X11Display::open(markLost, &displayLost_);
+        if (!display_) return false;
+    }
+    // A server's extensions do not change while the connection lasts.
+    if (!keyExtensions_) {
+        int opcode = 0, event = 0, error = 0;
+        const bool record = XQueryExtension(display_, "RECORD", &opcode, &event, &error);
+        const bool xtest = XQueryExtension(display_, "XTEST", &opcode, &event, &error);
+        keyExtensions_ = record && xtest;
+    }
+    // One cheap request proves the server is still there (a lost connection is noticed here).
+    XNoOp(display_);
+    XSync(display_, False);
+    return !displayLost_ && *keyExtensions_;
+}
+
+std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
+    // Replies that came since the last check are applied now.
+    while (g_main_context_iteration(replies_, FALSE)) {
+    }
+    {
+        std::lock_guard lock(bus_->mutex);
+        if (!bus_->asked) {
+            bus_->enabled = accessibilityEnabled();
+            bus_->asked = true;
+            return bus_->enabled;
+        }
+        if (bus_->inFlight) return bus_->enabled;
+        bus_->inFlight = true;
+    }
+    GDBusConnection* bus = sessionBus();
+    if (!bus) {
+        std::lock_guard lock(bus_->mutex);
+        bus_->inFlight = false;
+        bus_->enabled.reset();
+        return std::nullopt;
+    }
+    g_main_context_push_thread_default(replies_);
+    g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, onEnabledReply,
+                           new std::shared_ptr<BusState>(bus_));
+    g_main_context_pop_thread_default(replies_);
+    g_object_unref(bus);
+    std::lock_guard lock(bus_->mutex);
+    return bus_->enabled;
+}
+
 bool LinuxAccessibilityTrust::isTrusted(bool prompt) {
-    if (!displayHasKeyExtensions()) return false;
+    std::lock_guard lock(mutex_);
+    if (!keyExtensionsLocked()) return false;
+    if (!prompt) return enabledLocked().value_or(false);
+    // Asked for by the user: answered from the bus itself.
     auto enabled = accessibilityEnabled();
-    if (enabled == std::optional<bool>(false) && prompt && enableAccessibility()) enabled = accessibilityEnabled();
+    if (enabled == std::optional<bool>(false) && enableAccessibility()) enabled = accessibilityEnabled();
+    {
+        std::lock_guard busLock(bus_->mutex);
+        bus_->enabled = enabled;
+        bus_->asked = true;
+    }
     return enabled.value_or(false);
 }
 

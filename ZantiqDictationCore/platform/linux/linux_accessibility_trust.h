@@ -1,23 +1,51 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/accessibility_trust.h"
+
+struct _XDisplay;
+struct _GMainContext;
 
 namespace zd {
 
 // Trusted when the AT-SPI bus answers with org.a11y.Status.IsEnabled true and the display offers
 // RECORD (key observation) and XTEST (synthetic keys). The prompt switches IsEnabled on, so that
 // applications started afterwards expose their text.
+//
+// The trust is polled once a second for as long as the program runs, so a check without the prompt
+// costs next to nothing: it keeps one display connection, and it asks the bus asynchronously,
+// answering with the reply to the previous check (only the very first check waits for the bus).
+// A change of IsEnabled is therefore seen one check later.
 class LinuxAccessibilityTrust final : public AccessibilityTrust {
 public:
+    LinuxAccessibilityTrust();
+    ~LinuxAccessibilityTrust() override;
+
     bool isTrusted(bool prompt) override;
     bool openSettings() override;
 
+    // One-off checks on connections of their own.
     static bool displayHasKeyExtensions();
     // none when the accessibility bus cannot be asked
     static std::optional<bool> accessibilityEnabled();
     static bool enableAccessibility();
+
+    // The shared state of the asynchronous IsEnabled reads; public for the reply handler.
+    struct BusState;
+
+private:
+    bool keyExtensionsLocked();
+    std::optional<bool> enabledLocked();
+
+    std::mutex mutex_;
+    _XDisplay* display_ = nullptr;
+    bool displayLost_ = false;
+    std::optional<bool> keyExtensions_;  // of display_
+    _GMainContext* replies_ = nullptr;   // where the bus's replies wait until the next check
+    std::shared_ptr<BusState> bus_;
 };
 
 }  // namespace zd
