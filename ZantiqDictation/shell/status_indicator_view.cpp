@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "engine/context_service.h"
+#include "platform/accessibility_element.h"
 #include "engine/hotkey_service.h"
 #include "platform/key_map.h"
 #include "shell/adaptive_bar_visualizer.h"
@@ -67,8 +68,15 @@ std::optional<std::string> StatusIndicatorView::siteName(const std::string& page
 }
 
 StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol> contextService,
-                                         std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent)
-    : QWidget(parent), contextService_(std::move(contextService)), viewModel_(std::move(viewModel)) {
+                                         std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent,
+                                         std::shared_ptr<AccessibilityBackend> focusEvents)
+    : QWidget(parent),
+      contextService_(std::move(contextService)),
+      viewModel_(std::move(viewModel)),
+      focusEvents_(std::move(focusEvents)) {
+    focusSettle_.setSingleShot(true);
+    focusSettle_.setInterval(focusSettleMs);
+    connect(&focusSettle_, &QTimer::timeout, this, [this] { refreshApplication(); });
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(400, 120);
 
@@ -140,20 +148,71 @@ void StatusIndicatorView::scheduleRebuild() {
     rebuildQueued_ = true;
     QMetaObject::invokeMethod(this, [this] {
         rebuildQueued_ = false;
-        rebuild();
+        followViewModel();
     }, Qt::QueuedConnection);
+}
+
+void StatusIndicatorView::followViewModel() {
+    if (shownState_ == viewModel_->currentState.get()) {
+        visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
+                               viewModel_->barCount.get(), *shownState_);
+        return;
+    }
+    rebuild();
+}
+
+void StatusIndicatorView::followFocus(bool observe) {
+    if (!observe) {
+        focusObservation_.reset();
+        focusSettle_.stop();
+        return;
+    }
+    if (focusObservation_ || !focusEvents_) return;
+    QPointer<StatusIndicatorView> self(this);
+    focusObservation_ = focusEvents_->observeFocusChanges([self] {
+        // Several events come for one move: the application is read once they have settled.
+        QMetaObject::invokeMethod(self, [self] {
+            if (self && self->shownState_ != StatusState::none && !self->focusSettle_.isActive())
+                self->focusSettle_.start();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void StatusIndicatorView::rebuild() {
     const StatusState state = viewModel_->currentState.get();
+    const bool starting = !shownState_ || *shownState_ == StatusState::none;
+    shownState_ = state;
     visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
                            viewModel_->barCount.get(), state);
     if (state == StatusState::none) {
+        followFocus(false);
         panel_->hide();
         update();
         return;
     }
-    // The front application and its page, asked afresh at every rebuild.
+    // Read once when the dictation starts; later the focus events say when to read it again.
+    if (starting) {
+        followFocus(true);
+        refreshApplication();
+    }
+
+    const bool recording = state == StatusState::recording;
+    phase_->setText(recording ? tr("Stop Recording")
+                    : state == StatusState::transcribing ? tr("Transcribing...")
+                                                         : tr("Processing..."));
+    if (recording) {
+        const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
+        hotkeyBadge_->setText(QString::fromStdString(
+            HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)))));
+    }
+    hotkeyBadge_->setVisible(recording);
+    divider_->setVisible(recording);
+    panel_->show();
+    update();
+}
+
+void StatusIndicatorView::refreshApplication() {
+    // The front application and its page as they are now.
     std::optional<std::string> name;
     std::optional<AppIcon> icon;
     std::optional<std::string> site;
@@ -175,20 +234,6 @@ void StatusIndicatorView::rebuild() {
     appName_->setText(appName_->fontMetrics().elidedText(label, Qt::ElideRight, std::max(appName_->width(), 1)));
     appName_->setToolTip(label);
     appName_->setProperty("fullText", label);
-
-    const bool recording = state == StatusState::recording;
-    phase_->setText(recording ? tr("Stop Recording")
-                    : state == StatusState::transcribing ? tr("Transcribing...")
-                                                         : tr("Processing..."));
-    if (recording) {
-        const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
-        hotkeyBadge_->setText(QString::fromStdString(
-            HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)))));
-    }
-    hotkeyBadge_->setVisible(recording);
-    divider_->setVisible(recording);
-    panel_->show();
-    update();
 }
 
 QString StatusIndicatorView::applicationLabel() const { return appName_->property("fullText").toString(); }

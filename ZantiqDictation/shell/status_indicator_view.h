@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -11,16 +12,28 @@
 
 namespace zd {
 
+class AccessibilityBackend;
 class ContextServiceProtocol;
 class StatusIndicatorViewModel;
 class AdaptiveBarVisualizer;
 
 // The content of the floating indicator: nothing while no dictation runs, otherwise a light panel
 // with the bars, the front application (or web site) and the phase with the keys that act on it.
+//
+// The front application and its page are read when a dictation starts and again whenever the
+// desktop reports that the focus moved or another window became active (`focusEvents`), not at
+// every change of the view model: while recording the level and the spectrum change about 170
+// times a second, and those changes only repaint the bars.
 class StatusIndicatorView : public QWidget {
 public:
     StatusIndicatorView(std::shared_ptr<ContextServiceProtocol> contextService,
-                        std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent = nullptr);
+                        std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent = nullptr,
+                        std::shared_ptr<AccessibilityBackend> focusEvents = nullptr);
+
+    // How long the view waits after a focus event before it reads the front application again:
+    // one focus move comes as several events, and the window manager names the new active window
+    // a moment after the application reports it.
+    static constexpr int focusSettleMs = 100;
 
     // The label's site name for a page address: the host's last two parts with the first
     // character upper-cased, or a one-part host capitalised; none without a host.
@@ -28,6 +41,8 @@ public:
 
     // Rebuilds the content from the view model and the front application now.
     void rebuild();
+    // Reads the front application and its page again and shows them.
+    void refreshApplication();
 
     // What the panel shows, for tests: the label and the status group's texts in order.
     QString applicationLabel() const;
@@ -45,11 +60,18 @@ protected:
 
 private:
     void scheduleRebuild();
+    // Follows the view model: the whole content when the phase changed, else only the bars.
+    void followViewModel();
+    void followFocus(bool observe);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
     Cancellable subscription_;
     bool rebuildQueued_ = false;
+    std::shared_ptr<AccessibilityBackend> focusEvents_;
+    std::shared_ptr<void> focusObservation_;
+    QTimer focusSettle_;
+    std::optional<StatusState> shownState_;
     bool paintsOwnBackground_ = false;
     QWidget* panel_;
     AdaptiveBarVisualizer* visualizer_;

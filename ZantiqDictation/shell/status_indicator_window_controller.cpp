@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "engine/context_service.h"
+#include "platform/accessibility_element.h"
 #include "platform/compositing_manager.h"
 #include "shell/status_indicator_view.h"
 #include "viewmodels/app_container.h"
@@ -27,7 +28,8 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
     window_->setAttribute(Qt::WA_TransparentForMouseEvents);
     window_->setFocusPolicy(Qt::NoFocus);
     window_->setFixedSize(windowSize);
-    view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get());
+    view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(),
+                                    AccessibilityBackend::shared());
     view_->move(0, 0);
     // Announced before the new state is stored: followed on a later turn of the main loop. The
     // window is the context, so nothing runs once the controller is gone.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,15 @@ public:
     // The element holding the keyboard focus anywhere on the desktop. A null element with a value
     // means the read worked but nothing has the focus; an error is an AXError code.
     virtual std::expected<AXElement, int> focusedElement() = 0;
+
+    // Calls `onChange` whenever the keyboard focus moves to another element or a window is
+    // activated or deactivated anywhere on the desktop, for as long as the returned token is kept.
+    // The calls come on the thread that runs the process's default GLib main loop (the
+    // application's main thread). Null when the desktop gives no such events.
+    virtual std::shared_ptr<void> observeFocusChanges(std::function<void()> onChange) {
+        (void)onChange;
+        return nullptr;
+    }
 
     // The desktop's backend (AT-SPI on Linux), created on first use.
     static std::shared_ptr<AccessibilityBackend> shared();

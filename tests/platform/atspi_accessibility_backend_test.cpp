@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <thread>
 
 #include "qt_desktop_fixture.h"
@@ -133,6 +136,38 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
         workspace->pid = pid;
         EXPECT_TRUE(focusedField(backend, "AXTextField"));
     }
+}
+
+TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
+    AtspiAccessibilityBackend backend;
+    int changes = 0;
+    auto observation = backend.observeFocusChanges([&] { ++changes; });
+    ASSERT_TRUE(observation);
+    // The events arrive through the default GLib main loop, which the application's main thread runs.
+    auto pumpUntil = [](auto done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    {
+        TextTargetProcess target({"--widget", "line", "--text", "focus"});
+        ASSERT_TRUE(target.waitUntilReady());
+        EXPECT_TRUE(pumpUntil([&] { return changes > 0; })) << "no focus event for the new window's field";
+    }
+    // Once the token is gone, nothing more is reported.
+    observation.reset();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // what was already under way
+    const int seen = changes;
+    TextTargetProcess again({"--widget", "line", "--text", "again"});
+    ASSERT_TRUE(again.waitUntilReady());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(changes, seen);
 }
 
 }  // namespace

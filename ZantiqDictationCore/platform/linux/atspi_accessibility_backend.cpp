@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zd {
@@ -497,6 +498,46 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
     auto element = std::make_shared<AtspiElement>(found);
     g_object_unref(found);
     return AXElement(element);
+}
+
+namespace {
+
+constexpr const char* kFocusEvents[] = {"object:state-changed:focused", "window:activate", "window:deactivate"};
+
+// One listener for the focus and activation events; deregistered when the last token goes.
+struct FocusObservation {
+    std::function<void()> onChange;
+    AtspiEventListener* listener = nullptr;
+
+    ~FocusObservation() {
+        if (!listener) return;
+        for (const char* type : kFocusEvents) atspi_event_listener_deregister(listener, type, nullptr);
+        g_object_unref(listener);
+    }
+
+    static void onEvent(AtspiEvent* event, void* data) {
+        // A state change counts when the state is gained (detail1 1): losing the focus comes
+        // with another element gaining it.
+        const bool relevant = !event->type || std::string_view(event->type).rfind("object:state-changed", 0) != 0 ||
+                              event->detail1 != 0;
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+        auto* self = static_cast<FocusObservation*>(data);
+        if (relevant && self->onChange) self->onChange();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<void> AtspiAccessibilityBackend::observeFocusChanges(std::function<void()> onChange) {
+    if (!initialized_ || !onChange) return nullptr;
+    auto observation = std::make_shared<FocusObservation>();
+    observation->onChange = std::move(onChange);
+    observation->listener = atspi_event_listener_new(&FocusObservation::onEvent, observation.get(), nullptr);
+    if (!observation->listener) return nullptr;
+    bool any = false;
+    for (const char* type : kFocusEvents) any = atspi_event_listener_register(observation->listener, type, nullptr) || any;
+    if (!any) return nullptr;
+    return observation;
 }
 
 std::shared_ptr<AccessibilityBackend> AccessibilityBackend::shared() {

@@ -16,6 +16,9 @@ class AtspiAccessibilityBackend final : public AccessibilityBackend {
 public:
     explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace = Workspace::shared());
     std::expected<AXElement, int> focusedElement() override;
+    // AT-SPI's focus and window activation events; the applications send them only while someone
+    // listens, so the observation is best kept only while it is needed.
+    std::shared_ptr<void> observeFocusChanges(std::function<void()> onChange) override;
 
 private:
     bool initialized_ = false;

@@ -1,0 +1,138 @@
+// The indicator's front-application label: read when a dictation starts and after focus events,
+// never for the level and spectrum updates of a recording.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/context_service.h"
+#include "platform/accessibility_element.h"
+#include "runtime/dispatch_queue.h"
+#include "shell/adaptive_bar_visualizer.h"
+#include "shell/qt_app.h"
+#include "shell/qt_main_executor.h"
+#include "shell/status_indicator_view.h"
+#include "viewmodels/status_indicator_view_model.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+// The front application as the test sets it; counts how often the view asks.
+class CountingContextService final : public ContextServiceProtocol {
+public:
+    std::string name = "Editor";
+    int nameReads = 0;
+    int focusReads = 0;
+
+    TextContext gatherContext() override { return {}; }
+    std::optional<std::string> getAppLocalizedName() override {
+        ++nameReads;
+        return name;
+    }
+    std::optional<std::string> getAppIdentifier() override { return std::nullopt; }
+    std::optional<std::string> getAppName() override { return std::nullopt; }
+    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
+    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
+    AXElement getFocusedUIElement() override {
+        ++focusReads;
+        return nullptr;
+    }
+};
+
+// Focus events on demand.
+class ManualFocusEvents final : public AccessibilityBackend {
+public:
+    std::function<void()> onChange;
+    std::weak_ptr<void> token;
+
+    std::expected<AXElement, int> focusedElement() override { return AXElement{}; }
+    std::shared_ptr<void> observeFocusChanges(std::function<void()> callback) override {
+        onChange = std::move(callback);
+        auto observation = std::make_shared<int>(0);
+        token = observation;
+        return observation;
+    }
+    void fire() {
+        if (!token.expired() && onChange) onChange();
+    }
+};
+
+class StatusIndicatorViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        previous_ = DispatchQueue::mainExecutor();
+        DispatchQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
+    }
+    void TearDown() override {
+        if (previous_) DispatchQueue::setMainExecutor(previous_);
+    }
+
+private:
+    std::shared_ptr<MainExecutor> previous_;
+};
+
+TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
+    auto context = std::make_shared<CountingContextService>();
+    auto focusEvents = std::make_shared<ManualFocusEvents>();
+    auto viewModel = std::make_shared<StatusIndicatorViewModel>();
+    StatusIndicatorView view(context, viewModel, nullptr, focusEvents);
+    spin([] { return false; }, 50ms);
+    EXPECT_EQ(context->nameReads, 0) << "nothing is read while no dictation runs";
+    EXPECT_TRUE(focusEvents->token.expired()) << "no focus events are asked for while idle";
+
+    viewModel->updateState(StatusState::recording);
+    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Editor"; }, 2s));
+    EXPECT_FALSE(focusEvents->token.expired());
+    const int readsAtStart = context->nameReads;
+    const int focusReadsAtStart = context->focusReads;
+
+    // A second of recording: the bars follow every buffer, the front application is not asked.
+    std::vector<float> loud(96, 0.8f);
+    for (int i = 0; i < 170; ++i) {
+        viewModel->updateAudioLevel(0.5f);
+        viewModel->updateFrequencyMagnitudes(loud);
+        if (i % 10 == 0) spin([] { return false; }, 1ms);
+    }
+    ASSERT_TRUE(spin([&] { return view.visualizer()->barValues().front() > 0; }, 2s)) << "the bars never moved";
+    EXPECT_EQ(context->nameReads, readsAtStart);
+    EXPECT_EQ(context->focusReads, focusReadsAtStart);
+
+    // The user moves to another application: a burst of focus events, one read.
+    context->name = "Browser";
+    for (int i = 0; i < 5; ++i) focusEvents->fire();
+    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Browser"; }, 2s));
+    spin([] { return false; }, std::chrono::milliseconds(2 * StatusIndicatorView::focusSettleMs));
+    EXPECT_EQ(context->nameReads, readsAtStart + 1);
+
+    // The next phases keep what was read; the end of the dictation stops the observation.
+    viewModel->updateState(StatusState::transcribing);
+    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Transcribing..."; }, 2s));
+    EXPECT_EQ(view.applicationLabel(), "Browser");
+    viewModel->updateState(StatusState::none);
+    EXPECT_TRUE(spin([&] { return focusEvents->token.expired(); }, 2s));
+    const int readsAtEnd = context->nameReads;
+
+    // The next dictation reads the front application afresh.
+    context->name = "Terminal";
+    viewModel->updateState(StatusState::recording);
+    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Terminal"; }, 2s));
+    EXPECT_EQ(context->nameReads, readsAtEnd + 1);
+}
+
+}  // namespace
+}  // namespace zd
