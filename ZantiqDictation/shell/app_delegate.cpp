@@ -725,7 +725,9 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
                 self->log("Dictation timing (ms): stop+convert " + ms(timing.stopRequested, timing.fileArrived) +
                               ", transcription " + ms(timing.fileArrived, timing.transcribed) + ", completion request " +
                               ms(requestStart, requestEnd) + ", insertion " + ms(insertStart, now) + ", total " +
-                              ms(timing.stopRequested, now),
+                              ms(timing.stopRequested, now) + "; monotonic clock at stop " +
+                              ms(Clock::time_point{}, timing.stopRequested) + ", at insertion " +
+                              ms(Clock::time_point{}, insertStart),
                           LogLevel::info);
             }
         });

@@ -2,9 +2,12 @@
 //  1. the time from a hotkey press (an XTEST key event) to the first captured audio buffer of a
 //     pre-warmed recorder, the path a dictation takes (hotkey callback, hop to the main queue,
 //     volumes, microphone selection, recording start);
-//  2. the conversion of 60 s of 48 kHz stereo to 16 kHz mono 16-bit, beside `sox` on the same file.
+//  2. the conversion of 60 s of 48 kHz stereo to 16 kHz mono 16-bit by our converter in a process of
+//     its own (zd-bench-convert), beside `sox -D` on the same file, both timed as whole processes.
 // Needs an X display, PulseAudio with a running input, and sox (scripts/ci-services provides all).
+#include <fcntl.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -31,6 +34,8 @@
 #include "platform/key_poster.h"
 #include "platform/linux/default_apple_script_executor.h"
 #include "runtime/uuid.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -151,6 +156,29 @@ bool writeTestSignal(const fs::path& path, int seconds) {
     return true;
 }
 
+// Runs a program without a shell and waits for it; its output goes to /dev/null. The wall time in ms,
+// or a negative number when it could not run or failed.
+double timedRun(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto begin = Clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+// Our converter as a whole process (zd-bench-convert) beside `sox -D` (no dither, which our
+// converter does not do either) as a whole process, each started directly, on the same file.
 int conversion(const fs::path& work, int runs) {
     const fs::path input = work / "sixty-seconds.wav";
     if (!writeTestSignal(input, 60)) {
@@ -159,25 +187,25 @@ int conversion(const fs::path& work, int runs) {
     }
     std::vector<double> ours, sox;
     for (int i = 0; i < runs; ++i) {
-        const auto begin = Clock::now();
-        auto converted = AudioConverter::shared()->convertTo16kHzMonoWav(input.string(), (work / "ours.wav").string());
-        ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-        if (!converted) {
-            std::fprintf(stderr, "conversion failed: %s\n", converted.error().localizedDescription().c_str());
+        const double mine = timedRun({ZD_BENCH_CONVERT, input.string(), (work / "ours.wav").string()});
+        if (mine < 0) {
+            std::fprintf(stderr, "conversion: %s failed\n", ZD_BENCH_CONVERT);
             return 1;
         }
-        const std::string command = "sox '" + input.string() + "' -r 16000 -c 1 -b 16 '" + (work / "sox.wav").string() + "'";
-        const auto soxBegin = Clock::now();
-        const int status = std::system(command.c_str());
-        if (status != 0) {
+        ours.push_back(mine);
+        const double theirs =
+            timedRun({"sox", "-D", input.string(), "-r", "16000", "-c", "1", "-b", "16", (work / "sox.wav").string()});
+        if (theirs < 0) {
             std::fprintf(stderr, "sox failed or is not installed\n");
             sox.clear();
             break;
         }
-        sox.push_back(std::chrono::duration<double, std::milli>(Clock::now() - soxBegin).count());
+        sox.push_back(theirs);
     }
-    std::printf("60 s of 48 kHz stereo -> 16 kHz mono 16-bit, median of %d: ours %.1f ms", runs, median(ours));
-    if (!sox.empty()) std::printf(", sox %.1f ms (ours/sox %.2f; aim <= 1)", median(sox), median(ours) / median(sox));
+    std::printf("conversion, 60 s of 48 kHz stereo -> 16 kHz mono 16-bit, whole processes, median of %d: ours %.1f ms",
+                runs, median(ours));
+    if (!sox.empty())
+        std::printf(", sox -D %.1f ms (ours/sox %.2f; aim < 1)", median(sox), median(ours) / median(sox));
     std::printf("\n");
     return 0;
 }

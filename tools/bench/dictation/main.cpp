@@ -1,0 +1,481 @@
+// The whole program under the desktop services, as a user meets it: the real ZantiqDictation binary,
+// signed in against the stand-in service, with a text field of another program focused and more
+// accessible programs running beside it. Dictations are driven with XTEST keys and the virtual
+// microphone; the field is watched through AT-SPI text-changed events. Measures:
+//  1. latency from the stop key press to the text visible in the field, split into hotkey to stop
+//     handled, stop+convert, transcription, context, request and paste-visible (medians);
+//  2. CPU of the program and of the focused program while recording, against the focused program
+//     idle, and of the idle program (and its wake-ups) over a quiet spell;
+//  3. resident memory and threads of the program after the first dictation and after the last.
+// Run under scripts/ci-services (with --wm openbox for a window manager); see tools/bench/README.md.
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/context_service.h"
+#include "foundation/hotkey_preset.h"
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "foundation/model_preset.h"
+#include "foundation/settings_accessors.h"
+#include "platform/bundle.h"
+#include "platform/user_defaults.h"
+#include "runtime/uuid.h"
+#include "service/keychain_service.h"
+#include "standin_server.h"
+
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace zd;
+
+namespace {
+
+double msOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// The monotonic clock in ms; the same clock in every process of the machine.
+double monotonicMs(Clock::time_point t) { return msOf(t.time_since_epoch()); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::ranges::sort(values);
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// A program started without a shell; `ready` waits for the line "ready" on its output.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+
+    static Child spawn(const std::vector<std::string>& args, const std::string& errorLog = "/dev/null") {
+        Child child;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return child;
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        child.out = fds[0];
+        return child;
+    }
+
+    bool ready(std::chrono::milliseconds timeout = 20s) {
+        std::string seen;
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline && seen.find("ready") == std::string::npos) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return seen.find("ready") != std::string::npos;
+    }
+
+    void end() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (out >= 0) ::close(out);
+        pid = -1;
+    }
+};
+
+// User plus system CPU time of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A "Name:  value" line of /proc/<pid>/status as a number (kB for the memory lines).
+long statusValue(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    }
+    return -1;
+}
+
+// Wake-ups of all the process's threads: their voluntary context switches summed.
+long wakeUps(pid_t pid) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    return total;
+}
+
+// Presses a chord with XTEST; the time is taken when the key-down reached the server.
+Clock::time_point pressKeys(Display* display, const std::vector<KeySym>& chord) {
+    std::vector<KeyCode> codes;
+    for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(display, sym));
+    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    const auto pressed = Clock::now();
+    std::this_thread::sleep_for(30ms);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    return pressed;
+}
+
+// The field's text-changed events, heard on a thread of their own that alone uses AT-SPI once it
+// started.
+class InsertWatcher {
+public:
+    explicit InsertWatcher(pid_t target) : target_(target) {
+        thread_ = std::thread([this] { loop(); });
+        while (!started_) std::this_thread::sleep_for(5ms);
+    }
+    ~InsertWatcher() {
+        if (loop_) g_main_loop_quit(loop_);
+        if (thread_.joinable()) thread_.join();
+    }
+    // The monotonic time of the latest insertion into the target's field; 0 before any.
+    double lastInsertMs() const { return lastInsertMs_.load(); }
+
+private:
+    static void onEvent(AtspiEvent* event, void* data) {
+        const double now = monotonicMs(Clock::now());
+        auto* self = static_cast<InsertWatcher*>(data);
+        if (event->source && atspi_accessible_get_process_id(event->source, nullptr) == static_cast<guint>(self->target_))
+            self->lastInsertMs_ = now;
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    void loop() {
+        GMainContext* context = g_main_context_default();
+        g_main_context_acquire(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        AtspiEventListener* listener = atspi_event_listener_new(&InsertWatcher::onEvent, this, nullptr);
+        atspi_event_listener_register(listener, "object:text-changed:insert", nullptr);
+        started_ = true;
+        g_main_loop_run(loop_);
+        atspi_event_listener_deregister(listener, "object:text-changed:insert", nullptr);
+        g_object_unref(listener);
+        g_main_context_release(context);
+    }
+
+    pid_t target_;
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    std::atomic<bool> started_{false};
+    std::atomic<double> lastInsertMs_{0};
+};
+
+// One "Dictation timing" line of the program's log.
+struct Timing {
+    double stopConvert = -1, transcription = -1, completion = -1, insertion = -1, stopAt = -1, insertionAt = -1;
+};
+
+std::vector<Timing> timingsIn(const fs::path& log) {
+    std::vector<Timing> result;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("Dictation timing (ms): ");
+        if (at == std::string::npos) continue;
+        Timing t;
+        double total = 0;
+        if (std::sscanf(line.c_str() + at,
+                        "Dictation timing (ms): stop+convert %lf, transcription %lf, completion request %lf, "
+                        "insertion %lf, total %lf; monotonic clock at stop %lf, at insertion %lf",
+                        &t.stopConvert, &t.transcription, &t.completion, &t.insertion, &total, &t.stopAt,
+                        &t.insertionAt) == 7)
+            result.push_back(t);
+    }
+    return result;
+}
+
+struct Options {
+    fs::path program, textTarget, model;
+    int extraApps = 20;
+    int dictations = 10;
+    int idleSeconds = 60;
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: zd_bench_dictation [--model FILE|random-tiny384] [--extra-apps N] [--dictations N] "
+                 "[--idle-seconds S]\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    options.program = ZD_PROGRAM;
+    options.textTarget = ZD_TEXT_TARGET;
+    options.model = ZD_SCRIPTED_MODEL;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) usage();
+        const std::string value = argv[++i];
+        if (a == "--model") options.model = value == "random-tiny384" ? fs::path(ZD_BENCH_MODEL) : fs::path(value);
+        else if (a == "--extra-apps") options.extraApps = std::max(0, std::atoi(value.c_str()));
+        else if (a == "--dictations") options.dictations = std::max(1, std::atoi(value.c_str()));
+        else if (a == "--idle-seconds") options.idleSeconds = std::max(1, std::atoi(value.c_str()));
+        else usage();
+    }
+    if (!fs::exists(options.model)) {
+        std::fprintf(stderr, "no model at %s\n", options.model.c_str());
+        return 1;
+    }
+
+    // A home of the program's own: configuration, settings, model; the stand-in service.
+    const fs::path home = fs::temp_directory_path() / ("zd-bench-dictation-" + UUID::uuidString());
+    const fs::path resources = home / "resources", configHome = home / "config", dataHome = home / "data";
+    fs::create_directories(resources);
+    fs::copy_file(fs::path(ZD_SOURCE_DIR) / "ZantiqDictation" / "resources" / "ConfigBase.plist",
+                  resources / "ConfigBase.plist");
+    standin::Options serverOptions;
+    serverOptions.quiet = true;
+    standin::StandinServer server(serverOptions);
+    if (server.start() <= 0) {
+        std::fprintf(stderr, "the stand-in service did not start\n");
+        return 1;
+    }
+    std::ofstream(resources / "ConfigProd.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>api</key><dict><key>base_url</key><string>" << server.baseUrl() << "</string></dict>"
+           "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
+    setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    {
+        const fs::path models = dataHome / "Zantiq Dictation" / "models";
+        fs::create_directories(models);
+        fs::copy_file(options.model, models / options.model.filename(), fs::copy_options::overwrite_existing);
+        auto defaults = std::make_shared<UserDefaults>(configHome / Bundle::kIdentifier, Bundle::kIdentifier);
+        const ModelPreset preset("BENCH-PRESET",
+                                 Model("bench", "en", 1, false, options.model.filename().string(), "00", 1),
+                                 Language("en", "English"));
+        setModelPresets(*defaults, {preset});
+        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
+        // Control-Space: a window manager keeps Alt-Space for itself.
+        setRecordingHotkeyPreset(*defaults, HotkeyPreset(49, 0x40000));
+        setHasCompletedFirstRun(*defaults, true);
+        defaults->set(SettingsKeys::useDefaultMic, false);
+        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
+        const auto tokens = server.issueTokens("bench@example.com");
+        const auto expiry =
+            std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
+        if (!KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
+                                                    tokens["refresh_token"].get<std::string>())) {
+            std::fprintf(stderr, "cannot store the tokens in the keychain\n");
+            return 1;
+        }
+    }
+    const std::string speech = (home / "speech.wav").string();
+    run("espeak-ng -w '" + speech + "' 'testing the dictation from end to end' 2>/dev/null");
+
+    // The other accessible programs, then the focused field.
+    std::vector<Child> children;
+    for (int i = 0; i < options.extraApps; ++i) {
+        children.push_back(Child::spawn({options.textTarget.string(), "--text", "extra " + std::to_string(i),
+                                         "--title", "Extra " + std::to_string(i)}));
+        if (!children.back().ready()) {
+            std::fprintf(stderr, "extra program %d did not start\n", i);
+            return 1;
+        }
+    }
+    Child target = Child::spawn({options.textTarget.string(), "--widget", "text", "--title", "Dictation target"});
+    if (!target.ready()) {
+        std::fprintf(stderr, "the text target did not start\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(500ms);
+
+    // Context: what a dictation gathers from the focused field, measured here with the program's
+    // own context service (the program times it only together with the request).
+    std::vector<double> context;
+    std::string appName;
+    {
+        ContextService service;
+        for (int i = 0; i < 11; ++i) {
+            const auto begin = Clock::now();
+            const TextContext gathered = service.gatherContext();
+            if (i > 0) context.push_back(msOf(Clock::now() - begin));  // the first one warms the caches
+            appName = gathered.appName.value_or("(none)");
+        }
+    }
+    InsertWatcher watcher(target.pid);
+
+    const fs::path programLog = home / "program.log";
+    Child program = Child::spawn({options.program.string()}, programLog.string());
+    std::this_thread::sleep_for(5s);  // splash (2 s), start-up check, set-up
+    if (program.pid <= 0 || ::waitpid(program.pid, nullptr, WNOHANG) != 0) {
+        std::fprintf(stderr, "the program ended early; its log: %s\n", programLog.c_str());
+        return 1;
+    }
+
+    // The idle program.
+    const double idleCpu0 = cpuSeconds(program.pid);
+    const long idleWakes0 = wakeUps(program.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
+    const double idleCpu = (cpuSeconds(program.pid) - idleCpu0) / options.idleSeconds * 100;
+    const double idleWakes = static_cast<double>(wakeUps(program.pid) - idleWakes0) / options.idleSeconds;
+    // The focused program idle, for comparison with it while we record.
+    const double targetIdle0 = cpuSeconds(target.pid);
+    const auto targetIdleBegin = Clock::now();
+    std::this_thread::sleep_for(3s);
+    const double targetIdle =
+        (cpuSeconds(target.pid) - targetIdle0) / std::chrono::duration<double>(Clock::now() - targetIdleBegin).count() * 100;
+
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    const std::vector<KeySym> hotkey{XK_Control_L, XK_space};
+    std::vector<double> hotkeyToStop, pasteVisible, endToEnd, programWhileRecording, targetWhileRecording;
+    long rssFirst = -1, rssLast = -1, threadsFirst = -1, threadsLast = -1;
+    std::vector<Timing> timings;
+    for (int d = 1; d <= options.dictations; ++d) {
+        pressKeys(display, hotkey);
+        std::this_thread::sleep_for(800ms);
+        const auto recordingBegin = Clock::now();
+        const double program0 = cpuSeconds(program.pid), target0 = cpuSeconds(target.pid);
+        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + speech + "'");
+        const double recordingSeconds = std::chrono::duration<double>(Clock::now() - recordingBegin).count();
+        programWhileRecording.push_back((cpuSeconds(program.pid) - program0) / recordingSeconds * 100);
+        targetWhileRecording.push_back((cpuSeconds(target.pid) - target0) / recordingSeconds * 100);
+
+        const double before = watcher.lastInsertMs();
+        const double pressed = monotonicMs(pressKeys(display, hotkey));
+        const auto deadline = Clock::now() + 60s;
+        while (timingsIn(programLog).size() < static_cast<std::size_t>(d) && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        timings = timingsIn(programLog);
+        if (timings.size() < static_cast<std::size_t>(d)) {
+            std::fprintf(stderr, "dictation %d did not finish; the program's log: %s\n", d, programLog.c_str());
+            return 1;
+        }
+        // The paste shows in the field a moment after the program logged its insertion.
+        const auto visibleDeadline = Clock::now() + 3s;
+        while (watcher.lastInsertMs() == before && Clock::now() < visibleDeadline) std::this_thread::sleep_for(5ms);
+        const Timing& t = timings.back();
+        hotkeyToStop.push_back(t.stopAt - pressed);
+        if (watcher.lastInsertMs() != before) {
+            pasteVisible.push_back(watcher.lastInsertMs() - t.insertionAt);
+            endToEnd.push_back(watcher.lastInsertMs() - pressed);
+        }
+        std::this_thread::sleep_for(1500ms);  // the clipboard's restore, then a quiet moment
+        if (d == 1) {
+            rssFirst = statusValue(program.pid, "VmRSS:");
+            threadsFirst = statusValue(program.pid, "Threads:");
+        }
+        if (d == options.dictations) {
+            rssLast = statusValue(program.pid, "VmRSS:");
+            threadsLast = statusValue(program.pid, "Threads:");
+        }
+    }
+    XCloseDisplay(display);
+
+    auto column = [&](double Timing::*field) {
+        std::vector<double> values;
+        for (const auto& t : timings) values.push_back(t.*field);
+        return median(values);
+    };
+    const double contextMs = median(context);
+    const double completionMs = column(&Timing::completion);
+    std::printf("dictation, %d dictations, %d extra accessible programs, model %s, focused program \"%s\"\n",
+                options.dictations, options.extraApps, options.model.filename().c_str(), appName.c_str());
+    std::printf("  medians (ms; aim <= 50 for all but transcription and request):\n");
+    std::printf("    hotkey to stop handled   %7.1f\n", median(hotkeyToStop));
+    std::printf("    stop+convert             %7.1f\n", column(&Timing::stopConvert));
+    std::printf("    transcription            %7.1f\n", column(&Timing::transcription));
+    std::printf("    context                  %7.1f  (measured in this process with the program's context service)\n",
+                contextMs);
+    std::printf("    request                  %7.1f  (completion request %.1f less the context)\n",
+                completionMs - contextMs, completionMs);
+    std::printf("    paste-visible            %7.1f  (insertion start to the field's text-changed event; %zu of %d seen)\n",
+                median(pasteVisible), pasteVisible.size(), options.dictations);
+    std::printf("    key press to text shown  %7.1f\n", median(endToEnd));
+    std::printf("  CPU while recording (%% of one core, median): program %.1f (aim <= 5), focused program %.1f "
+                "(idle %.1f)\n",
+                median(programWhileRecording), median(targetWhileRecording), targetIdle);
+    std::printf("  idle program over %d s: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s\n", options.idleSeconds, idleCpu,
+                idleWakes);
+    std::printf("  resident memory: after dictation 1 %.1f MB, after dictation %d %.1f MB (ratio %.2f; aim <= 1.2); "
+                "threads %ld -> %ld\n",
+                rssFirst / 1024.0, options.dictations, rssLast / 1024.0,
+                rssFirst > 0 ? static_cast<double>(rssLast) / static_cast<double>(rssFirst) : 0.0, threadsFirst,
+                threadsLast);
+    std::fflush(stdout);
+
+    program.end();
+    target.end();
+    for (auto& child : children) child.end();
+    (void)KeychainService::shared()->clearTokens();
+    server.stop();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    std::_Exit(0);  // the shared services' threads need no orderly end
+}
