@@ -77,6 +77,11 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     focusSettle_.setSingleShot(true);
     focusSettle_.setInterval(focusSettleMs);
     connect(&focusSettle_, &QTimer::timeout, this, [this] { refreshApplication(); });
+    barFrame_.setSingleShot(true);
+    barFrame_.setInterval(barFrameMs);
+    connect(&barFrame_, &QTimer::timeout, this, [this] {
+        if (barsPending_) drawBars();
+    });
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(400, 120);
 
@@ -153,12 +158,23 @@ void StatusIndicatorView::scheduleRebuild() {
 }
 
 void StatusIndicatorView::followViewModel() {
-    if (shownState_ == viewModel_->currentState.get()) {
-        visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
-                               viewModel_->barCount.get(), *shownState_);
+    if (shownState_ != viewModel_->currentState.get()) {
+        rebuild();
         return;
     }
-    rebuild();
+    // Same phase: only the bars change. Drawn now, and then once per frame while changes come.
+    if (barFrame_.isActive()) {
+        barsPending_ = true;
+        return;
+    }
+    drawBars();
+}
+
+void StatusIndicatorView::drawBars() {
+    barsPending_ = false;
+    visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
+                           viewModel_->barCount.get(), viewModel_->currentState.get());
+    barFrame_.start();
 }
 
 void StatusIndicatorView::followFocus(bool observe) {
@@ -182,6 +198,7 @@ void StatusIndicatorView::rebuild() {
     const StatusState state = viewModel_->currentState.get();
     const bool starting = !shownState_ || *shownState_ == StatusState::none;
     shownState_ = state;
+    barsPending_ = false;
     visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
                            viewModel_->barCount.get(), state);
     if (state == StatusState::none) {

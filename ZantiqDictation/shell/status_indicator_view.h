@@ -34,6 +34,9 @@ public:
     // one focus move comes as several events, and the window manager names the new active window
     // a moment after the application reports it.
     static constexpr int focusSettleMs = 100;
+    // The bars are redrawn at most once a frame of a 60 Hz screen; the recorder's buffers come
+    // about three times as often.
+    static constexpr int barFrameMs = 16;
 
     // The label's site name for a page address: the host's last two parts with the first
     // character upper-cased, or a one-part host capitalised; none without a host.
@@ -63,6 +66,7 @@ private:
     // Follows the view model: the whole content when the phase changed, else only the bars.
     void followViewModel();
     void followFocus(bool observe);
+    void drawBars();
 
     std::shared_ptr<ContextServiceProtocol> contextService_;
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
@@ -71,6 +75,8 @@ private:
     std::shared_ptr<AccessibilityBackend> focusEvents_;
     std::shared_ptr<void> focusObservation_;
     QTimer focusSettle_;
+    QTimer barFrame_;
+    bool barsPending_ = false;
     std::optional<StatusState> shownState_;
     bool paintsOwnBackground_ = false;
     QWidget* panel_;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -108,7 +109,15 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
         viewModel->updateFrequencyMagnitudes(loud);
         if (i % 10 == 0) spin([] { return false; }, 1ms);
     }
-    ASSERT_TRUE(spin([&] { return view.visualizer()->barValues().front() > 0; }, 2s)) << "the bars never moved";
+    // The bars end on the last buffer, whatever frames were skipped on the way.
+    viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.2f));
+    auto shown = [&] {
+        const auto& magnitudes = viewModel->frequencyMagnitudes.get();
+        return !magnitudes.empty() && magnitudes.front() < 0.5f &&
+               view.visualizer()->barValues().front() ==
+                   static_cast<double>(magnitudes.front() * viewModel->sensitivity.get());
+    };
+    ASSERT_TRUE(spin(shown, 2s)) << "the bars do not show the last spectrum";
     EXPECT_EQ(context->nameReads, readsAtStart);
     EXPECT_EQ(context->focusReads, focusReadsAtStart);
 

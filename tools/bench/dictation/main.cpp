@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -170,6 +171,22 @@ long wakeUps(pid_t pid) {
         }
     }
     return total;
+}
+
+// Wake-ups per thread name (threads of one name summed).
+std::map<std::string, long> wakeUpsByThread(pid_t pid) {
+    std::map<std::string, long> result;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) result[name] += std::stol(line.substr(24));
+        }
+    }
+    return result;
 }
 
 // Presses a chord with XTEST; the time is taken when the key-down reached the server.
@@ -378,9 +395,16 @@ int main(int argc, char** argv) {
     // The idle program.
     const double idleCpu0 = cpuSeconds(program.pid);
     const long idleWakes0 = wakeUps(program.pid);
+    const auto idleByThread0 = wakeUpsByThread(program.pid);
     std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
     const double idleCpu = (cpuSeconds(program.pid) - idleCpu0) / options.idleSeconds * 100;
     const double idleWakes = static_cast<double>(wakeUps(program.pid) - idleWakes0) / options.idleSeconds;
+    std::string idleThreads;
+    for (const auto& [name, count] : wakeUpsByThread(program.pid)) {
+        const auto before = idleByThread0.find(name);
+        const long woke = count - (before == idleByThread0.end() ? 0 : before->second);
+        if (woke > 0) idleThreads += " " + name + ":" + std::to_string(woke);
+    }
     // The focused program idle, for comparison with it while we record.
     const double targetIdle0 = cpuSeconds(target.pid);
     const auto targetIdleBegin = Clock::now();
@@ -461,8 +485,8 @@ int main(int argc, char** argv) {
     std::printf("  CPU while recording (%% of one core, median): program %.1f (aim <= 5), focused program %.1f "
                 "(idle %.1f)\n",
                 median(programWhileRecording), median(targetWhileRecording), targetIdle);
-    std::printf("  idle program over %d s: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s\n", options.idleSeconds, idleCpu,
-                idleWakes);
+    std::printf("  idle program over %d s: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s (by thread:%s)\n",
+                options.idleSeconds, idleCpu, idleWakes, idleThreads.c_str());
     std::printf("  resident memory: after dictation 1 %.1f MB, after dictation %d %.1f MB (ratio %.2f; aim <= 1.2); "
                 "threads %ld -> %ld\n",
                 rssFirst / 1024.0, options.dictations, rssLast / 1024.0,
