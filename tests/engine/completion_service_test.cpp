@@ -12,6 +12,7 @@
 #include "foundation/config_manager.h"
 #include "service/api_error.h"
 #include "service/api_service.h"
+#include "support/fake_context_service.h"
 #include "support/loopback_server.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -21,24 +22,6 @@ namespace {
 
 using nlohmann::json;
 constexpr const char* kPath = "/api/v1/completion/process";
-
-// Answers with a fixed context, recording that it was asked on the main thread.
-class FakeContextService final : public ContextServiceProtocol {
-public:
-    TextContext gatherContext() override {
-        askedOnMainThread = DispatchQueue::isMainThread();
-        return context;
-    }
-    std::optional<std::string> getAppLocalizedName() override { return context.appName; }
-    std::optional<std::string> getAppIdentifier() override { return std::nullopt; }
-    std::optional<std::string> getAppName() override { return context.appName; }
-    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
-    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
-    AXElement getFocusedUIElement() override { return nullptr; }
-
-    TextContext context;
-    bool askedOnMainThread = false;
-};
 
 class CompletionServiceTest : public test::MainLoopTest {
 protected:
@@ -80,7 +63,7 @@ protected:
     test::LoopbackServer server;
     std::shared_ptr<APIService> api;
     std::shared_ptr<ModelPresetService> presets;
-    std::shared_ptr<FakeContextService> context = std::make_shared<FakeContextService>();
+    std::shared_ptr<test::FakeContextService> context = std::make_shared<test::FakeContextService>();
     std::shared_ptr<CompletionService> service;
 };
 

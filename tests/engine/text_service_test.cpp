@@ -3,29 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "context_fakes.h"
+#include "support/fake_context_service.h"
 #include "support/log_capture.h"
 #include "support/main_loop_fixture.h"
 
 namespace zd {
 namespace {
 
+using test::FakeContextService;
 using test::FakeKeyPoster;
 using test::FakePasteboard;
 using test::FakeRichText;
 using test::FakeWorkspace;
 using Kind = TextService::TextKind;
-
-class FakeContextService final : public ContextServiceProtocol {
-public:
-    std::optional<std::string> identifier;
-    TextContext gatherContext() override { return {}; }
-    std::optional<std::string> getAppLocalizedName() override { return std::nullopt; }
-    std::optional<std::string> getAppIdentifier() override { return identifier; }
-    std::optional<std::string> getAppName() override { return std::nullopt; }
-    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
-    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
-    AXElement getFocusedUIElement() override { return nullptr; }
-};
 
 class TextServiceTest : public test::MainLoopTest {
 protected:

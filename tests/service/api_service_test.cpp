@@ -5,6 +5,7 @@
 
 #include "service/api_service.h"
 #include "service/service_fixture.h"
+#include "support/fake_logger.h"
 
 namespace zd::test {
 namespace {
@@ -276,22 +277,13 @@ TEST_F(APIServiceTest, ADeeplyNestedAnswerIsLoggedAndDelivered) {
 // With logging off, no request or answer text is made at all (the redacted texts cost a parse of
 // the whole body).
 TEST_F(APIServiceTest, WithLoggingOffNoBodyTextIsMade) {
-    struct SilentLogger : LoggerProtocol {
-        std::mutex mutex;
-        std::vector<std::string> messages;
-        void log(const std::string& message, LogCategory, LogLevel) override {
-            std::lock_guard lock(mutex);
-            messages.push_back(message);
-        }
-        bool isLoggingEnabled() const override { return false; }
-    };
-    auto silent = std::make_shared<SilentLogger>();
+    auto silent = std::make_shared<test::FakeLogger>();
+    silent->loggingEnabled = false;
     server.on("POST /thing", ScriptedServer::reply(200, R"({"api_token":"a"})"));
     config = makeConfig(server.baseURL(), {{"thing", "POST", "thing", false, std::nullopt}}, "1.0");
     auto service = APIService::make({config, silent, [] { return true; }, tokens.provider(), nullptr});
     ASSERT_TRUE(sendRaw(service, "thing", std::nullopt, Bytes(R"({"code":"c"})")));
-    std::lock_guard lock(silent->mutex);
-    for (const auto& message : silent->messages) {
+    for (const auto& message : silent->messages()) {
         EXPECT_THAT(message, Not(HasSubstr("Body: ")));
         EXPECT_THAT(message, Not(HasSubstr("Headers: ")));
         EXPECT_THAT(message, Not(HasSubstr("API Response:\n")));

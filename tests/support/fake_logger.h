@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -12,9 +13,12 @@
 // Header-only: test targets below the foundation layer link this support library too.
 namespace zd::test {
 
-// A logger handed to a service: keeps every line with its category and level. Any thread.
+// A logger handed to a service: keeps every line with its category and level, and says logging is
+// on unless the test switches it off. Any thread.
 class FakeLogger : public LoggerProtocol {
 public:
+    std::atomic<bool> loggingEnabled{true};
+
     struct Line {
         std::string message;
         LogCategory category;
@@ -25,6 +29,7 @@ public:
         std::lock_guard lock(mutex_);
         lines_.push_back({message, category, level});
     }
+    bool isLoggingEnabled() const override { return loggingEnabled; }
 
     std::vector<Line> lines() const {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "engine/context_service.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd::test {
+
+// The context around the cursor as the test sets it: gatherContext answers `context`, the
+// application's names are its appName, its identifier is `identifier`; there is no focused
+// element. Records how often, and whether on the main thread, the context was gathered.
+class FakeContextService final : public ContextServiceProtocol {
+public:
+    TextContext context;
+    std::optional<std::string> identifier;
+    std::atomic<int> gatherCalls{0};
+    std::atomic<bool> askedOnMainThread{false};
+
+    TextContext gatherContext() override {
+        ++gatherCalls;
+        askedOnMainThread = DispatchQueue::isMainThread();
+        return context;
+    }
+    std::optional<std::string> getAppLocalizedName() override { return context.appName; }
+    std::optional<std::string> getAppIdentifier() override { return identifier; }
+    std::optional<std::string> getAppName() override { return context.appName; }
+    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
+    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
+    AXElement getFocusedUIElement() override { return nullptr; }
+};
+
+}  // namespace zd::test
