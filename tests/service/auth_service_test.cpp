@@ -6,9 +6,9 @@
 #include "runtime/notification_center.h"
 #include "service/auth_error.h"
 #include "service/auth_service.h"
-#include "service/memory_secret_store.h"
 #include "service/service_fixture.h"
 #include "service/service_notifications.h"
+#include "support/fake_secret_store.h"
 
 namespace zd::test {
 namespace {
@@ -58,7 +58,7 @@ protected:
 
     ScriptedServer server;
     TestLogger log;
-    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
     std::shared_ptr<KeychainService> keychain;
     std::shared_ptr<APIService> api;
     std::shared_ptr<AuthService> auth;
@@ -189,7 +189,7 @@ TEST_F(AuthServiceTest, LogoutClearsAndAnnounces) {
         EXPECT_FALSE(auth->hasRefreshToken());
     }
     {
-        store->failRemove.insert(KeychainService::apiTokenKeychain);
+        store->refuseRemove.insert(KeychainService::apiTokenKeychain);
         ASSERT_TRUE(keychain->setAPIToken("api"));
         LogoutRecorder logouts;
         auto result = auth->logout(Error(AuthError::unauthorized()));

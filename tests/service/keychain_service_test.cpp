@@ -8,14 +8,14 @@
 #include "runtime/uuid.h"
 #include "service/auth_error.h"
 #include "service/keychain_service.h"
-#include "service/memory_secret_store.h"
+#include "support/fake_secret_store.h"
 
 namespace zd::test {
 namespace {
 
 class KeychainServiceTest : public ::testing::Test {
 protected:
-    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
     std::shared_ptr<KeychainService> service = std::make_shared<KeychainService>(
         std::make_shared<Keychain>(store, std::make_shared<ConfigManager>()));
     const KeychainService::Date expiry = KeychainService::Date(std::chrono::seconds(1'900'000'000));
@@ -88,7 +88,7 @@ TEST_F(KeychainServiceTest, ExpiriesThatCannotBeOpenedAreDecodingFailures) {
 
 TEST_F(KeychainServiceTest, ClearTokensTriesEveryItemAndReportsOneError) {
     ASSERT_TRUE(service->storeTokens("api", expiry, "refresh"));
-    store->failRemove.insert(KeychainService::refreshTokenKeychain);
+    store->refuseRemove.insert(KeychainService::refreshTokenKeychain);
     auto cleared = service->clearTokens();
     ASSERT_FALSE(cleared);
     const auto* error = cleared.error().as<KeychainError>();
@@ -103,9 +103,9 @@ TEST_F(KeychainServiceTest, ClearTokensTriesEveryItemAndReportsOneError) {
 
 TEST_F(KeychainServiceTest, AFailedSealLeavesTheNewAPITokenAndTheOldRest) {
     ASSERT_TRUE(service->storeTokens("old-api", expiry, "old-refresh"));
-    store->failLookup.insert(KeychainService::masterKeychainKey);
+    store->refuseLookup.insert(KeychainService::masterKeychainKey);
     ASSERT_FALSE(service->storeTokens("new-api", expiry, "new-refresh"));
-    store->failLookup.clear();
+    store->refuseLookup.clear();
     EXPECT_EQ(service->getAPIToken().value(), "new-api");
     EXPECT_EQ(service->getRefreshToken().value(), "old-refresh");
     EXPECT_EQ(service->getAPITokenExpiry().value(), expiry);

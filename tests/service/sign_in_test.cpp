@@ -9,9 +9,9 @@
 #include "service/apple_oauth_service.h"
 #include "service/auth_error.h"
 #include "service/google_oauth_service.h"
-#include "service/fake_browser.h"
 #include "service/service_fixture.h"
 #include "standin_server.h"
+#include "support/fake_url_opener.h"
 
 namespace zd::test {
 namespace {
@@ -54,7 +54,7 @@ TEST(AppleSignInTest, ChecksTheCallback) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto browser = std::make_shared<FakeBrowser>([&](const std::string& url) {
+        auto browser = std::make_shared<FakeURLOpener>([&](const std::string& url) {
             // Another scheme is not this session's callback.
             EXPECT_FALSE(WebAuthSession::deliverCallback("otherapp://cb?state=x&code=y"));
             while (!WebAuthSession::deliverCallback(c.callback(queryValue(url, "state")))) {
@@ -63,8 +63,8 @@ TEST(AppleSignInTest, ChecksTheCallback) {
         });
         AppleOAuthService apple(appleConfig(), browser);
         auto result = apple.authorize();
-        ASSERT_EQ(browser->opened.size(), 1u);
-        EXPECT_EQ(browser->opened[0].rfind("https://example.test/auth/apple?state=", 0), 0u);
+        ASSERT_EQ(browser->opened().size(), 1u);
+        EXPECT_EQ(browser->opened()[0].rfind("https://example.test/auth/apple?state=", 0), 0u);
         if (auto* code = std::get_if<std::string>(&c.expected)) {
             ASSERT_TRUE(result) << result.error().plainDescription();
             EXPECT_EQ(*result, *code);
@@ -78,18 +78,18 @@ TEST(AppleSignInTest, ChecksTheCallback) {
 
 TEST(AppleSignInTest, CancelAndConfigurationFailures) {
     std::shared_ptr<AppleOAuthService> apple;
-    auto browser = std::make_shared<FakeBrowser>([&](const std::string&) {
+    auto browser = std::make_shared<FakeURLOpener>([&](const std::string&) {
         while (!apple->webAuthSession()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         apple->cancel();
     });
     apple = std::make_shared<AppleOAuthService>(appleConfig(), browser);
     EXPECT_EQ(apple->authorize().error(), Error(AuthError::userCanceled()));
 
-    auto idle = std::make_shared<FakeBrowser>([](const std::string&) {});
+    auto idle = std::make_shared<FakeURLOpener>([](const std::string&) {});
     // Without "website" the address is a bare path, which is no web page to open.
     EXPECT_EQ(AppleOAuthService(appleConfig(std::nullopt), idle).authorize().error(),
               Error(AuthError::unknown("Failed to start web authentication session")));
-    EXPECT_TRUE(idle->opened.empty());
+    EXPECT_TRUE(idle->opened().empty());
     auto noScheme = appleConfig();
     noScheme->set("internal_routes.base_url", ConfigValue(true));
     EXPECT_EQ(AppleOAuthService(noScheme, idle).authorize().error(),
@@ -111,8 +111,8 @@ protected:
     }
     // Signs in on the provider's page, then lets the browser follow the redirect with `tamper`
     // applied to it.
-    std::shared_ptr<FakeBrowser> user(std::function<std::string(std::string)> tamper = [](std::string s) { return s; }) {
-        return std::make_shared<FakeBrowser>([this, tamper](const std::string& url) {
+    std::shared_ptr<FakeURLOpener> user(std::function<std::string(std::string)> tamper = [](std::string s) { return s; }) {
+        return std::make_shared<FakeURLOpener>([this, tamper](const std::string& url) {
             httplib::Client provider("127.0.0.1", server->port());
             std::string query = url.substr(url.find('?'));
             auto page = provider.Get("/dev/google/authorize" + query);
@@ -140,8 +140,8 @@ TEST_F(GoogleSignInTest, SignsInWithPKCEOverALoopbackRedirect) {
     auto token = google.authorize();
     ASSERT_TRUE(token) << token.error().plainDescription();
     EXPECT_EQ(token->rfind("sgid_", 0), 0u);
-    EXPECT_EQ(queryValue(browser->opened[0], "code_challenge_method"), "S256");
-    EXPECT_EQ(queryValue(browser->opened[0], "redirect_uri").rfind("http%3A%2F%2F127.0.0.1%3A", 0), 0u);
+    EXPECT_EQ(queryValue(browser->opened()[0], "code_challenge_method"), "S256");
+    EXPECT_EQ(queryValue(browser->opened()[0], "redirect_uri").rfind("http%3A%2F%2F127.0.0.1%3A", 0), 0u);
 }
 
 TEST_F(GoogleSignInTest, RefusesAForeignStateAndReportsARefusal) {
@@ -164,10 +164,10 @@ TEST_F(GoogleSignInTest, RefusesAForeignStateAndReportsARefusal) {
         EXPECT_EQ(result.error().as<GoogleSignInError>()->code, GoogleSignInError::canceled);
     }
     config->set("oauth.providers.google.client_id", "");
-    auto idle = std::make_shared<FakeBrowser>([](const std::string&) {});
+    auto idle = std::make_shared<FakeURLOpener>([](const std::string&) {});
     GoogleOAuthService google(config, std::make_shared<LoopbackGoogleSignIn>(idle, transport, std::chrono::seconds(1)));
     EXPECT_EQ(google.authorize().error(), Error(AuthError::unknown("Google client ID is missing in config.")));
-    EXPECT_TRUE(idle->opened.empty());
+    EXPECT_TRUE(idle->opened().empty());
 }
 
 }  // namespace

@@ -5,16 +5,16 @@
 
 #include "platform/user_defaults.h"
 #include "runtime/notification_center.h"
+#include "service/apple_oauth_service.h"
 #include "service/auth_error.h"
 #include "service/auth_service.h"
-#include "service/apple_oauth_service.h"
-#include "service/fake_browser.h"
-#include "service/memory_secret_store.h"
 #include "service/oauth_service.h"
 #include "service/service_fixture.h"
 #include "service/service_notifications.h"
 #include "service/user_service.h"
 #include "standin_server.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_url_opener.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
 
@@ -125,7 +125,7 @@ protected:
     std::unique_ptr<standin::StandinServer> server;
     std::shared_ptr<ConfigManager> config;
     TestLogger log;
-    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
     std::shared_ptr<KeychainService> keychain;
     std::shared_ptr<APIService> api;
     std::shared_ptr<AuthService> auth;
@@ -166,7 +166,7 @@ TEST_F(StandinIntegrationTest, SignInExchangesTheCodeAndStoresTheTokens) {
 TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
     // The browser shows the stand-in's page, the user signs in, and the page sends the browser to
     // the application's callback scheme, which the desktop hands to the running application.
-    auto browser = std::make_shared<FakeBrowser>([this](const std::string& url) {
+    auto browser = std::make_shared<FakeURLOpener>([this](const std::string& url) {
         httplib::Client page("127.0.0.1", server->port());
         const std::string path = url.substr(server->baseUrl().size());
         auto shown = page.Get(path);

@@ -165,7 +165,7 @@ TEST_F(StepTest, LegalLinksFollowTheConfiguration) {
         if (c.termsSlug) cfg->set("legal.terms_slug", *c.termsSlug);
         ConsentNoticeView notice(cfg, opener);
         notice.openLegalPage(notice.termsSlug());
-        EXPECT_EQ(opener->opened.back(), c.expected);
+        EXPECT_EQ(opener->opened().back(), c.expected);
     }
     ConsentNoticeView notice(config, opener);
     EXPECT_EQ(notice.legalPageURL(notice.privacySlug()), "https://example.test/legal/privacy-policy.html");

@@ -23,23 +23,14 @@
 #include "foundation/config_manager.h"
 #include "foundation/logger_protocol.h"
 #include "foundation/model_preset.h"
-#include "platform/url_opener.h"
 #include "support/fake_logger.h"
 #include "support/fake_microphone.h"
+#include "support/fake_url_opener.h"
 #include "support/main_loop_fixture.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "wizard/setup_wizard_services.h"
 
 namespace zd::test {
-
-class RecordingOpener : public URLOpener {
-public:
-    std::vector<std::string> opened;
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-};
 
 // A wizard's surroundings made of fakes and temporary stores, on a hand-driven main queue.
 class WizardTest : public MainLoopTest {
@@ -147,7 +138,7 @@ protected:
     std::shared_ptr<FakeAPIService> api = std::make_shared<FakeAPIService>();
     std::shared_ptr<FakeMicrophone> microphone =
         std::make_shared<FakeMicrophone>(MicrophoneAuthorization::Status::notDetermined);
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<FakeURLOpener> opener = std::make_shared<FakeURLOpener>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
     std::vector<std::shared_ptr<AddModelPresetViewModel>> flows;
