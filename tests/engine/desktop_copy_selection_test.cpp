@@ -12,7 +12,7 @@
 
 #include "context_fakes.h"
 #include "engine/clipboard_context_service.h"
-#include "platform/qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 
 namespace zd {

@@ -7,7 +7,7 @@
 #include "engine/context_service.h"
 #include "engine/text_service.h"
 #include "platform/linux/qt_pasteboard.h"
-#include "platform/qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 

@@ -19,7 +19,7 @@
 #include "engine/clipboard_context_service.h"
 #include "engine/context_service.h"
 #include "engine/text_service.h"
-#include "platform/qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 

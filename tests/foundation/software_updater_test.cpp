@@ -1,5 +1,6 @@
 #include "foundation/software_updater.h"
 #include "support/fake_logger.h"
+#include "support/fake_software_updater_delegate.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -122,11 +123,6 @@ struct RecordingDriver : SoftwareUpdaterUserDriver {
     std::string verifiedBytes;
 };
 
-struct FixedFeed : SoftwareUpdaterDelegate {
-    std::optional<std::string> feedURLString(const SoftwareUpdater&) override { return url; }
-    std::optional<std::string> url;
-};
-
 class SoftwareUpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -206,7 +202,7 @@ protected:
     test::LoopbackServer server_;
     std::mutex mutex_;
     std::vector<fs::path> installed_;
-    FixedFeed feed_;
+    test::FakeSoftwareUpdaterDelegate feed_;
     std::shared_ptr<RecordingDriver> driver_ = std::make_shared<RecordingDriver>();
     std::shared_ptr<SoftwareUpdater> updater_;
 };

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <future>
 
-#include "qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 
 namespace zd {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 
 namespace zd {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/linux/desktop_entry.h"
-#include "qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 #include "support/xdg_temp_dir.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "shell/adaptive_bar_visualizer.h"
-#include "shell/qt_app.h"
+#include "support/qt_app.h"
 
 namespace zd {
 namespace {

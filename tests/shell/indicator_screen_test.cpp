@@ -14,11 +14,11 @@
 
 #include "platform/compositing_manager.h"
 #include "runtime/dispatch_queue.h"
-#include "shell/qt_app.h"
 #include "shell/qt_main_executor.h"
 #include "shell/splash_window_controller.h"
 #include "shell/status_indicator_view.h"
 #include "shell/status_indicator_window_controller.h"
+#include "support/qt_app.h"
 #include "support/services.h"
 #include "viewmodels/status_indicator_view_model.h"
 

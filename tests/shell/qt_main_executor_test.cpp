@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "qt_app.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/qt_main_executor.h"
+#include "support/qt_app.h"
 
 using namespace std::chrono_literals;
 

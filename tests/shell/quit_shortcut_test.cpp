@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "shell/qt_app.h"
 #include "shell/quit_shortcut.h"
+#include "support/qt_app.h"
 
 namespace zd {
 namespace {

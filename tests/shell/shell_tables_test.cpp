@@ -10,7 +10,7 @@
 #include "shell/startup_route.h"
 #include "shell/status_indicator_view.h"
 #include "shell/status_indicator_window_controller.h"
-#include "shell/qt_app.h"
+#include "support/qt_app.h"
 
 namespace zd {
 namespace {

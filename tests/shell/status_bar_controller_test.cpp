@@ -9,10 +9,10 @@
 #include "foundation/model.h"
 #include "platform/key_map.h"
 #include "platform/user_defaults.h"
-#include "shell/qt_app.h"
 #include "shell/status_bar_action_delegate.h"
 #include "shell/status_bar_controller.h"
 #include "support/main_loop_fixture.h"
+#include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 namespace zd {

@@ -13,9 +13,9 @@
 #include "platform/accessibility_element.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/adaptive_bar_visualizer.h"
-#include "shell/qt_app.h"
 #include "shell/qt_main_executor.h"
 #include "shell/status_indicator_view.h"
+#include "support/qt_app.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "foundation/software_updater.h"
-#include "qt_app.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/qt_main_executor.h"
 #include "shell/update_dialog.h"
 #include "support/fake_logger.h"
+#include "support/fake_software_updater_delegate.h"
 #include "support/loopback_server.h"
+#include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -70,11 +71,6 @@ struct SigningKey {
         return base64(signature, length);
     }
     EVP_PKEY* key;
-};
-
-struct FixedFeed : SoftwareUpdaterDelegate {
-    std::optional<std::string> feedURLString(const SoftwareUpdater&) override { return url; }
-    std::optional<std::string> url;
 };
 
 std::vector<std::string> lines(const fs::path& file) {
@@ -155,7 +151,7 @@ protected:
     std::shared_ptr<MainExecutor> previousExecutor_;
     SigningKey key_;
     test::LoopbackServer server_;
-    FixedFeed feed_;
+    test::FakeSoftwareUpdaterDelegate feed_;
     std::shared_ptr<SoftwareUpdater> updater_;
 };
 

@@ -4,22 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_api_service.h"
 #include "service/user_service.h"
+#include "support/fake_api_service.h"
+#include "support/fake_user_service.h"
 #include "support/main_loop_fixture.h"
 #include "viewmodels/account_preferences_view_model.h"
-#include "scripted_user_service.h"
 
 namespace zd {
 namespace {
 
 using ErrorState = AccountPreferencesViewModel::ErrorState;
 
-using test::ScriptedUserService;
+using test::FakeUserService;
 
 class AccountPreferencesViewModelTest : public test::MainLoopTest {
 protected:
-    std::shared_ptr<ScriptedUserService> service = std::make_shared<ScriptedUserService>();
+    std::shared_ptr<FakeUserService> service = std::make_shared<FakeUserService>();
     std::shared_ptr<AccountPreferencesViewModel> vm = std::make_shared<AccountPreferencesViewModel>(service);
     const Error failure = Error(APIError::httpError(500, "Server is down"));
 

@@ -13,15 +13,15 @@
 
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
-#include "fake_api_service.h"
 #include "foundation/config_manager.h"
 #include "foundation/hash_verification_service.h"
 #include "service/api_service.h"
 #include "standin_server.h"
+#include "support/fake_api_service.h"
 #include "support/loopback_server.h"
 #include "support/main_loop_fixture.h"
+#include "support/temp_store.h"
 #include "support/xdg_temp_dir.h"
-#include "temp_store.h"
 #include "viewmodels/add_model_preset_view_model.h"
 
 namespace zd {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_api_service.h"
+#include "support/fake_api_service.h"
 #include "support/main_loop_fixture.h"
 #include "viewmodels/feedback_view_model.h"
 

@@ -4,40 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "foundation/launch_at_login_error.h"
-#include "temp_store.h"
+#include "support/fake_launch_at_login_service.h"
+#include "support/fake_logger.h"
+#include "support/temp_store.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
-#include "support/fake_logger.h"
 
 namespace zd {
 namespace {
-
-class FakeLoginItemService : public LaunchAtLoginServiceProtocol {
-public:
-    bool enabled = false;
-    bool failing = false;
-    std::vector<std::string> calls;
-
-    bool isEnabled() const override { return enabled; }
-    std::expected<void, Error> enable() override {
-        calls.push_back("enable");
-        if (failing) return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::registrationFailed)));
-        enabled = true;
-        return {};
-    }
-    std::expected<void, Error> disable() override {
-        calls.push_back("disable");
-        if (failing) return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::unregistrationFailed)));
-        enabled = false;
-        return {};
-    }
-};
 
 class GeneralPreferencesViewModelTest : public ::testing::Test {
 protected:
     test::TempStore temp;
     std::shared_ptr<UserDefaults> defaults = temp.defaults();
-    std::shared_ptr<FakeLoginItemService> service = std::make_shared<FakeLoginItemService>();
+    std::shared_ptr<test::FakeLaunchAtLoginService> service = std::make_shared<test::FakeLaunchAtLoginService>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
 
     std::unique_ptr<GeneralPreferencesViewModel> make() {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_store.h"
+#include "support/temp_store.h"
 #include "viewmodels/preferences_view_model.h"
 
 namespace zd {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_audio_devices.h"
-#include "temp_store.h"
+#include "support/temp_store.h"
 #include "viewmodels/sound_preferences_view_model.h"
 
 namespace zd {

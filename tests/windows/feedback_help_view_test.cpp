@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../viewmodels/fake_api_service.h"
 #include "engine/hotkey_service.h"
 #include "foundation/settings_accessors.h"
+#include "support/fake_api_service.h"
 #include "ui/hotkey_badge_view.h"
 #include "viewmodels/feedback_view_model.h"
 #include "windows/dictation_instructions_view.h"

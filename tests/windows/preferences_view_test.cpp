@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../viewmodels/fake_api_service.h"
 #include "engine/model_preset_service.h"
 #include "service/user_service_protocol.h"
-#include "support/fake_audio_devices.h"
 #include "shell/app_delegate.h"
 #include "shell/help_window_controller.h"
+#include "support/fake_api_service.h"
+#include "support/fake_audio_devices.h"
+#include "support/fake_launch_at_login_service.h"
+#include "support/fake_user_service.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/general_preferences_view_model.h"
@@ -33,31 +35,6 @@
 namespace zd {
 namespace {
 
-class FakeLoginItem : public LaunchAtLoginServiceProtocol {
-public:
-    bool enabled = false;
-    std::vector<std::string> calls;
-    bool isEnabled() const override { return enabled; }
-    std::expected<void, Error> enable() override {
-        calls.push_back("enable");
-        enabled = true;
-        return {};
-    }
-    std::expected<void, Error> disable() override {
-        calls.push_back("disable");
-        enabled = false;
-        return {};
-    }
-};
-
-// Keeps every request unanswered.
-class SilentUserService : public UserServiceProtocol {
-public:
-    void fetchUser(std::function<void(APIResult<User>)>) override {}
-    void updateUser(User, std::function<void(APIResult<void>)>) override {}
-    void deleteAccount(std::function<void(APIResult<void>)>) override {}
-};
-
 ModelPreset preset(std::string id, std::string language, int order) {
     Model model("base", "multilingual", 1, false, language + ".bin", "00", order, std::nullopt);
     return ModelPreset(std::move(id), std::move(model), Language(language.substr(0, 2), language));
@@ -65,7 +42,7 @@ ModelPreset preset(std::string id, std::string language, int order) {
 
 class PreferencesViewTest : public test::WindowsTest {
 protected:
-    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<test::FakeLaunchAtLoginService> loginItem = std::make_shared<test::FakeLaunchAtLoginService>();
     std::shared_ptr<ModelPresetService> store;
     std::shared_ptr<test::FakeAudioDevices> audioDevices = std::make_shared<test::FakeAudioDevices>();
     std::shared_ptr<test::FakeAPIService> api = std::make_shared<test::FakeAPIService>();
@@ -94,7 +71,7 @@ protected:
         deps.accountDependencies = [] {
             AccountPreferencesView::Dependencies d;
             d.logout = [](std::optional<Error>) { return std::expected<void, Error>(); };
-            d.viewModel = std::make_shared<AccountPreferencesViewModel>(std::make_shared<SilentUserService>());
+            d.viewModel = std::make_shared<AccountPreferencesViewModel>(std::make_shared<test::FakeUserService>());
             return d;
         };
         return deps;

@@ -15,12 +15,12 @@
 #include "service/api_error.h"
 #include "service/user_service_protocol.h"
 #include "support/fake_audio_devices.h"
+#include "support/fake_user_service.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/sound_preferences_view_model.h"
 #include "windows/account_preferences_view.h"
 #include "windows/sound_preferences_view.h"
 #include "windows_fixture.h"
-#include "../viewmodels/scripted_user_service.h"
 
 namespace zd {
 namespace {
@@ -101,11 +101,11 @@ TEST_F(SoundPreferencesViewTest, SwitchesAreStoredAndTheDefaultMicSwitchOnlyGrey
     EXPECT_EQ(defaults->string("selectedMicrophoneID"), "int");
 }
 
-using test::ScriptedUserService;
+using test::FakeUserService;
 
 class AccountPreferencesViewTest : public test::WindowsTest {
 protected:
-    std::shared_ptr<ScriptedUserService> service = std::make_shared<ScriptedUserService>();
+    std::shared_ptr<FakeUserService> service = std::make_shared<FakeUserService>();
     std::optional<Error> logoutFailure;
     int logouts = 0;
     std::optional<Error> logoutReason;

@@ -4,9 +4,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "../shell/qt_app.h"
 #include "platform/user_defaults.h"
 #include "support/main_loop_fixture.h"
+#include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 namespace zd::test {

@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "../shell/qt_app.h"
-#include "../viewmodels/fake_api_service.h"
-#include "../viewmodels/temp_store.h"
 #include "engine/hotkey_service.h"
-#include "foundation/hotkey_preset.h"
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
 #include "foundation/config_manager.h"
+#include "foundation/hotkey_preset.h"
 #include "foundation/logger_protocol.h"
 #include "foundation/model_preset.h"
+#include "support/fake_api_service.h"
 #include "support/fake_logger.h"
 #include "support/fake_microphone.h"
 #include "support/fake_url_opener.h"
 #include "support/main_loop_fixture.h"
+#include "support/qt_app.h"
+#include "support/temp_store.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "wizard/setup_wizard_services.h"
 

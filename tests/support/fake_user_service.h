@@ -8,8 +8,8 @@
 
 namespace zd::test {
 
-// A user service whose answers the test gives by hand.
-class ScriptedUserService : public UserServiceProtocol {
+// A user service that keeps every request, so the test answers it when it wants (or never).
+class FakeUserService : public UserServiceProtocol {
 public:
     std::vector<std::function<void(APIResult<User>)>> fetches;
     std::vector<std::pair<User, std::function<void(APIResult<void>)>>> updates;
