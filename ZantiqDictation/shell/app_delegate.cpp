@@ -49,8 +49,6 @@ namespace zd {
 namespace {
 
 constexpr const char* kSelectLanguageToDictate = "You need to select a language before you can start dictating";
-constexpr const char* kModelMissing =
-    "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
 
 // The delegate owns Qt windows, which may only be destroyed on the main thread: work on other
 // threads hands its reference back to the main queue instead of dropping it where it ran, which
@@ -501,7 +499,7 @@ void AppDelegate::startRecording() {
     }
     const auto [location, exists] = modelFileExists(*preset);
     if (!exists) {
-        showModelSetup(kModelMissing);
+        showModelSetup(StartupRoute::modelMissingMessage);
         return;
     }
     if (env_.preloadModel) env_.preloadModel(location.string());

@@ -16,6 +16,7 @@
 #include "foundation/model_preset.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/named_colors.h"
+#include "shell/startup_route.h"
 #include "ui/success_state_view.h"
 #include "ui/symbol_icon.h"
 #include "ui/text_style.h"
@@ -203,7 +204,7 @@ void SetupModelPresetView::handleAppear() {
     isActive_ = true;
     if (isConfigured()) return;
     if (auto preset = services_.modelPresetService->getSelectedModelPreset(); preset && !modelFileExists(*preset))
-        errorMessage_ = modelMissingMessage;
+        errorMessage_ = StartupRoute::modelMissingMessage;
     fetchLanguages();
     wizardControls().disableNext();
     if (auto message = services_.environment("SETUP_ERROR_MESSAGE")) errorMessage_ = *message;
@@ -269,7 +270,7 @@ void SetupModelPresetView::handleSelectionResult(bool success) {
             return;
         }
         // Stored, yet the selected language still has no model: stay, and let Next try again.
-        errorMessage_ = modelMissingMessage;
+        errorMessage_ = StartupRoute::modelMissingMessage;
         render();
     }
     QPointer<SetupModelPresetView> self(this);

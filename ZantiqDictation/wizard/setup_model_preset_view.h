@@ -29,9 +29,6 @@ class ModelPreset;
 // announcement of the flow: a progress tick only moves the bar.
 class SetupModelPresetView : public WizardStepContent {
 public:
-    static constexpr const char* modelMissingMessage =
-        "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
-
     SetupModelPresetView(const std::optional<std::string>& errorMessage, SetupWizardServices services,
                          QWidget* parent = nullptr);
     ~SetupModelPresetView() override;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 
 #include "service/api_error.h"
+#include "shell/startup_route.h"
 #include "windows/add_model_preset_view.h"
 #include "wizard/setup_model_preset_view.h"
 #include "wizard_fixture.h"
@@ -69,7 +70,7 @@ TEST_F(ModelStepTest, RedMessageComesFromTheWizardTheMissingFileOrTheEnvironment
     storeSelectedPreset(false);
     show(std::string("from the wizard"));
     EXPECT_FALSE(view->isShowingAlreadyConfigured());
-    EXPECT_EQ(view->errorMessage(), SetupModelPresetView::modelMissingMessage);
+    EXPECT_EQ(view->errorMessage(), StartupRoute::modelMissingMessage);
     EXPECT_FALSE(nextEnabled);
 
     environment["SETUP_ERROR_MESSAGE"] = "set outside";
@@ -149,7 +150,7 @@ TEST_F(ModelStepTest, StepMovesOnOnlyWhenTheSelectedLanguageHasItsModel) {
     view->handleSelectionResult(true);
     settle();
     EXPECT_EQ(movedOn, 0);
-    EXPECT_EQ(view->errorMessage(), SetupModelPresetView::modelMissingMessage);
+    EXPECT_EQ(view->errorMessage(), StartupRoute::modelMissingMessage);
     EXPECT_TRUE(nextEnabled);
 }
 
