@@ -184,11 +184,14 @@ public:
 
 protected:
     void submit(Task task, bool) override {
+        // Once the task is queued it may run and drop the last reference to this queue before
+        // the wake-up below: from then on only the shared state may be touched.
+        const auto state = state_;
         {
-            std::lock_guard lock(state_->mutex);
-            state_->tasks.push_back(std::move(task));
+            std::lock_guard lock(state->mutex);
+            state->tasks.push_back(std::move(task));
         }
-        state_->cv.notify_one();
+        state->cv.notify_one();
     }
 
 private:
