@@ -9,7 +9,9 @@
 
 #include "engine/audio_spectrum_analyzer.h"
 #include "foundation/config_manager.h"
-#include "recording_fakes.h"
+#include "support/fake_capture.h"
+#include "support/fake_file_recorder.h"
+#include "support/fake_logger.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
 

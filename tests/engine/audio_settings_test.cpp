@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_fakes.h"
+#include "support/fake_script_executor.h"
 #include "support/temp_dir.h"
 
 namespace zd {

@@ -4,7 +4,10 @@
 
 #include <functional>
 
-#include "context_fakes.h"
+#include "platform/key_map.h"
+#include "support/fake_key_poster.h"
+#include "support/fake_pasteboard.h"
+#include "support/fake_workspace.h"
 #include "support/main_loop_fixture.h"
 
 namespace zd {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "context_fakes.h"
+#include "support/fake_accessibility_backend.h"
+#include "support/fake_element.h"
+#include "support/fake_workspace.h"
 #include "support/log_capture.h"
 
 namespace zd {

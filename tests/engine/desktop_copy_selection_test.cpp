@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "context_fakes.h"
 #include "engine/clipboard_context_service.h"
+#include "support/fake_key_poster.h"
+#include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 

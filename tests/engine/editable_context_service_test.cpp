@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context_fakes.h"
+#include "support/fake_element.h"
 #include "support/log_capture.h"
 
 namespace zd {

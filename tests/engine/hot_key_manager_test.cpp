@@ -5,7 +5,10 @@
 #include "engine/permission_service.h"
 #include "platform/key_map.h"
 #include "runtime/notification_center.h"
-#include "recording_fakes.h"
+#include "support/fake_key_source.h"
+#include "support/fake_logger.h"
+#include "support/fake_microphone.h"
+#include "support/fake_trust.h"
 #include "support/main_loop_fixture.h"
 
 namespace zd {

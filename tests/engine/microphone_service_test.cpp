@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_fakes.h"
 #include "runtime/notification_center.h"
+#include "support/fake_audio_devices.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
 

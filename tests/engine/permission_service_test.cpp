@@ -4,7 +4,9 @@
 
 #include <thread>
 
-#include "recording_fakes.h"
+#include "support/fake_logger.h"
+#include "support/fake_microphone.h"
+#include "support/fake_trust.h"
 #include "support/main_loop_fixture.h"
 
 namespace zd {

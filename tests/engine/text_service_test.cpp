@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "context_fakes.h"
+#include "platform/key_map.h"
 #include "support/fake_context_service.h"
+#include "support/fake_key_poster.h"
+#include "support/fake_pasteboard.h"
+#include "support/fake_rich_text.h"
+#include "support/fake_workspace.h"
 #include "support/log_capture.h"
 #include "support/main_loop_fixture.h"
 

@@ -1,8 +1,8 @@
 #include "engine/web_context_service.h"
+#include "support/fake_element.h"
 
 #include <gtest/gtest.h>
 
-#include "context_fakes.h"
 
 namespace zd {
 namespace {

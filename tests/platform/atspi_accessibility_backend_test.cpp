@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
@@ -98,21 +99,6 @@ TEST_F(AtspiAccessibilityBackendTest, NeverReadsAPasswordField) {
     }
 }
 
-// A window manager that names the process of the active window, whichever the test says.
-class PidWorkspace final : public Workspace {
-public:
-    std::optional<int> pid;
-    std::optional<RunningApplication> frontmostApplication() override {
-        if (!pid) return std::nullopt;
-        RunningApplication app;
-        app.processIdentifier = *pid;
-        return app;
-    }
-    std::optional<std::string> urlForApplication(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> bundleName(const std::string&) override { return std::nullopt; }
-    std::optional<AppIcon> iconForFile(const std::string&) override { return std::nullopt; }
-};
-
 TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     // Without a window manager both programs keep a focused field: only the active window's
     // process tells which one the user works in.
@@ -120,11 +106,11 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     ASSERT_TRUE(first.waitUntilReady());
     TextTargetProcess second({"--widget", "line", "--text", "second"});
     ASSERT_TRUE(second.waitUntilReady());
-    auto workspace = std::make_shared<PidWorkspace>();
+    auto workspace = std::make_shared<test::FakeWorkspace>();
     AtspiAccessibilityBackend backend(workspace);
 
     for (const auto* target : {&second, &first, &second}) {
-        workspace->pid = target->pid();
+        workspace->setFrontProcess(target->pid());
         AXElement field = focusedField(backend, "AXTextField");
         ASSERT_TRUE(field);
         EXPECT_EQ(read<std::string>(field, AXAttribute::value), target == &first ? "first" : "second");
@@ -133,7 +119,7 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     // No window manager, or a process that is not on the accessibility bus: every application is
     // searched and a focused field is still found.
     for (std::optional<int> pid : {std::optional<int>(), std::optional<int>(999999)}) {
-        workspace->pid = pid;
+        workspace->setFrontProcess(pid);
         EXPECT_TRUE(focusedField(backend, "AXTextField"));
     }
 }

@@ -15,6 +15,8 @@
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/qt_main_executor.h"
 #include "shell/status_indicator_view.h"
+#include "support/fake_accessibility_backend.h"
+#include "support/fake_context_service.h"
 #include "support/qt_app.h"
 #include "viewmodels/status_indicator_view_model.h"
 
@@ -32,46 +34,6 @@ bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout) 
     return done();
 }
 
-// The front application as the test sets it; counts how often the view asks.
-class CountingContextService final : public ContextServiceProtocol {
-public:
-    std::string name = "Editor";
-    int nameReads = 0;
-    int focusReads = 0;
-
-    TextContext gatherContext() override { return {}; }
-    std::optional<std::string> getAppLocalizedName() override {
-        ++nameReads;
-        return name;
-    }
-    std::optional<std::string> getAppIdentifier() override { return std::nullopt; }
-    std::optional<std::string> getAppName() override { return std::nullopt; }
-    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
-    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
-    AXElement getFocusedUIElement() override {
-        ++focusReads;
-        return nullptr;
-    }
-};
-
-// Focus events on demand.
-class ManualFocusEvents final : public AccessibilityBackend {
-public:
-    std::function<void()> onChange;
-    std::weak_ptr<void> token;
-
-    std::expected<AXElement, int> focusedElement() override { return AXElement{}; }
-    std::shared_ptr<void> observeFocusChanges(std::function<void()> callback) override {
-        onChange = std::move(callback);
-        auto observation = std::make_shared<int>(0);
-        token = observation;
-        return observation;
-    }
-    void fire() {
-        if (!token.expired() && onChange) onChange();
-    }
-};
-
 class StatusIndicatorViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,8 +50,9 @@ private:
 };
 
 TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
-    auto context = std::make_shared<CountingContextService>();
-    auto focusEvents = std::make_shared<ManualFocusEvents>();
+    auto context = std::make_shared<test::FakeContextService>();
+    context->context.appName = "Editor";
+    auto focusEvents = std::make_shared<test::FakeAccessibilityBackend>();
     auto viewModel = std::make_shared<StatusIndicatorViewModel>();
     StatusIndicatorView view(context, viewModel, nullptr, focusEvents);
     spin([] { return false; }, 50ms);
@@ -122,7 +85,7 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     EXPECT_EQ(context->focusReads, focusReadsAtStart);
 
     // The user moves to another application: a burst of focus events, one read.
-    context->name = "Browser";
+    context->context.appName = "Browser";
     for (int i = 0; i < 5; ++i) focusEvents->fire();
     ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Browser"; }, 2s));
     spin([] { return false; }, std::chrono::milliseconds(2 * StatusIndicatorView::focusSettleMs));
@@ -137,7 +100,7 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     const int readsAtEnd = context->nameReads;
 
     // The next dictation reads the front application afresh.
-    context->name = "Terminal";
+    context->context.appName = "Terminal";
     viewModel->updateState(StatusState::recording);
     ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Terminal"; }, 2s));
     EXPECT_EQ(context->nameReads, readsAtEnd + 1);

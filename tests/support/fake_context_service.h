@@ -11,12 +11,13 @@ namespace zd::test {
 
 // The context around the cursor as the test sets it: gatherContext answers `context`, the
 // application's names are its appName, its identifier is `identifier`; there is no focused
-// element. Records how often, and whether on the main thread, the context was gathered.
+// element. Counts the reads of the context (and whether it was gathered on the main thread), of
+// the application's localized name and of the focused element.
 class FakeContextService final : public ContextServiceProtocol {
 public:
     TextContext context;
     std::optional<std::string> identifier;
-    std::atomic<int> gatherCalls{0};
+    std::atomic<int> gatherCalls{0}, nameReads{0}, focusReads{0};
     std::atomic<bool> askedOnMainThread{false};
 
     TextContext gatherContext() override {
@@ -24,12 +25,18 @@ public:
         askedOnMainThread = DispatchQueue::isMainThread();
         return context;
     }
-    std::optional<std::string> getAppLocalizedName() override { return context.appName; }
+    std::optional<std::string> getAppLocalizedName() override {
+        ++nameReads;
+        return context.appName;
+    }
     std::optional<std::string> getAppIdentifier() override { return identifier; }
     std::optional<std::string> getAppName() override { return context.appName; }
     std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
     std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
-    AXElement getFocusedUIElement() override { return nullptr; }
+    AXElement getFocusedUIElement() override {
+        ++focusReads;
+        return nullptr;
+    }
 };
 
 }  // namespace zd::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "platform/accessibility_element.h"
+
+namespace zd::test {
+
+// The desktop's focus as the test sets it: an element, none, or an AXError code. Focus events come
+// when the test fires them, and only while someone observes them (`token` alive).
+class FakeAccessibilityBackend final : public AccessibilityBackend {
+public:
+    std::expected<AXElement, int> focused = AXElement{};
+    std::function<void()> onChange;
+    std::weak_ptr<void> token;
+
+    std::expected<AXElement, int> focusedElement() override { return focused; }
+    std::shared_ptr<void> observeFocusChanges(std::function<void()> callback) override {
+        onChange = std::move(callback);
+        auto observation = std::make_shared<int>(0);
+        token = observation;
+        return observation;
+    }
+    void fire() {
+        if (!token.expired() && onChange) onChange();
+    }
+};
+
+}  // namespace zd::test
