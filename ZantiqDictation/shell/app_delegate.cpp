@@ -718,14 +718,18 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
                 auto ms = [](auto from, auto to) {
                     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
                 };
+                // The machine's monotonic clock in ms to the microsecond, comparable across processes.
+                auto clock = [](Clock::time_point t) {
+                    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+                    return std::to_string(us / 1000) + "." + std::to_string(1000 + us % 1000).substr(1);
+                };
                 const auto now = Clock::now();
                 // Where the wait after the stop went; the main-queue hops count with the step after them.
                 self->log("Dictation timing (ms): stop+convert " + ms(timing.stopRequested, timing.fileArrived) +
                               ", transcription " + ms(timing.fileArrived, timing.transcribed) + ", completion request " +
                               ms(requestStart, requestEnd) + ", insertion " + ms(insertStart, now) + ", total " +
                               ms(timing.stopRequested, now) + "; monotonic clock at stop " +
-                              ms(Clock::time_point{}, timing.stopRequested) + ", at insertion " +
-                              ms(Clock::time_point{}, insertStart),
+                              clock(timing.stopRequested) + ", at insertion " + clock(insertStart),
                           LogLevel::info);
             }
         });

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -143,7 +144,10 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     QPointer<StatusIndicatorView> self(this);
     subscription_ = viewModel_->objectWillChange.sink([self](const auto&) {
         // Announced before the new value is stored: read it on a later turn of the main loop.
-        if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->scheduleRebuild(); }, Qt::QueuedConnection);
+        // (The view model changes on the main thread; the queued hop is for any other.)
+        if (!self) return;
+        if (QThread::currentThread() == self->thread()) self->scheduleRebuild();
+        else QMetaObject::invokeMethod(self, [self] { if (self) self->scheduleRebuild(); }, Qt::QueuedConnection);
     });
     rebuild();
 }
