@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
 
         const double before = watcher.lastInsertMs();
         const double pressed = monotonicMs(pressKeys(display, hotkey));
-        const auto deadline = Clock::now() + 60s;
+        const auto deadline = Clock::now() + 600s;  // a random-weights model on a busy machine is slow
         while (timingsIn(programLog).size() < static_cast<std::size_t>(d) && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         timings = timingsIn(programLog);
