@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_desktop_fixture.h"
+#include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
