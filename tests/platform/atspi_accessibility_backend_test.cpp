@@ -12,6 +12,9 @@
 #include "support/services.h"
 #include "support/text_target_process.h"
 
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
+
 namespace zd {
 namespace {
 
@@ -139,21 +142,37 @@ TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
         }
         return done();
     };
+    // The keyboard focus leaves the program's window and comes back, once the program answers
+    // over AT-SPI (events sent while its bridge was still starting would be lost).
+    auto moveFocusAwayAndBack = [] {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XSetInputFocus(display, focus, RevertToParent, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    };
     {
         TextTargetProcess target({"--widget", "line", "--text", "focus"});
         ASSERT_TRUE(target.waitUntilReady());
-        EXPECT_TRUE(pumpUntil([&] { return changes > 0; })) << "no focus event for the new window's field";
+        ASSERT_TRUE(focusedField(backend, "AXTextField"));
+        moveFocusAwayAndBack();
+        EXPECT_TRUE(pumpUntil([&] { return changes > 0; })) << "no focus event for the field";
+        // Once the token is gone, nothing more is reported.
+        observation.reset();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // what was already under way
+        const int seen = changes;
+        moveFocusAwayAndBack();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        EXPECT_EQ(changes, seen);
     }
-    // Once the token is gone, nothing more is reported.
-    observation.reset();
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // what was already under way
-    const int seen = changes;
-    TextTargetProcess again({"--widget", "line", "--text", "again"});
-    ASSERT_TRUE(again.waitUntilReady());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    EXPECT_EQ(changes, seen);
 }
 
 }  // namespace
