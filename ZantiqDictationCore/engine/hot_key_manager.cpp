@@ -69,6 +69,7 @@ void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
     concurrencyQueue_->sync([&] {
         hotKeyCallbacks_.erase(key);
         hotKeyIsPressed_.erase(key);
+        grabbedKeys_.erase(key);
     });
     std::lock_guard lock(grabMutex_);
     auto grab = grabs_.find(key);
@@ -80,6 +81,7 @@ void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
 
 void HotKeyManager::grabHotKey(uint16_t keyCode, uint64_t modifiers) {
     const uint64_t key = combinedKey(keyCode, modifiers);
+    concurrencyQueue_->sync([&] { grabbedKeys_.insert(key); });
     std::lock_guard lock(grabMutex_);
     auto [grab, added] = grabs_.try_emplace(key, HotKeyGrab{keyCode, modifiers, std::nullopt});
     if (!added && grab->second.outcome) return;
@@ -209,6 +211,10 @@ void HotKeyManager::handleKeyEvent(uint64_t key, const KeyEvent& event) {
         default: return;
     }
     if (press) {
+        // A listen-only hotkey pressed while another client holds the keyboard (Escape closing a
+        // desktop menu) was that client's key. The grabbed recording hotkey counts even then: it
+        // stops a recording while the desktop's own menu for that combination is open.
+        if (event.keyboardHeldElsewhere && !grabbedKeys_.contains(key)) return;
         firePress(event, key, callbacks);
         return;
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 
 #include "foundation/logger_protocol.h"
@@ -91,6 +92,7 @@ private:
     std::map<uint64_t, HotKeyCallbacks> hotKeyCallbacks_;
     std::map<uint64_t, bool> hotKeyIsPressed_;
     uint64_t previousFlags_ = 0;
+    std::set<uint64_t> grabbedKeys_;  // asked to be grabbed, whatever the desktop allowed
     bool isTearingDown_ = false;
 
     struct HotKeyGrab {

@@ -118,8 +118,43 @@ void TextService::insertText(const std::string& text) {
         const std::string* plain = item.data(PasteboardType::string);
         pasteboard_->setSelectionString(plain ? *plain : text);
     }
+    if (keyPoster_ && keyPoster_->keyboardHeldElsewhere()) {
+        pasteWhenKeyboardIsFree(chords.paste, std::move(previous));
+        return;
+    }
     simulatePaste(chords.paste);
     schedulePasteboardRestore(std::move(previous));
+}
+
+void TextService::pasteWhenKeyboardIsFree(const KeyChord& chord, PasteboardItem previous) {
+    // Another client holds the keyboard (a desktop menu opened by the same key combination): the
+    // paste keys would go to it and the text would be lost. The paste waits until it lets go; if
+    // it never does, the text stays on the clipboard.
+    Logger::shared()->log("Another window holds the keyboard; the paste waits for it.", LogCategory::ui, LogLevel::info);
+    auto state = restoreState_;
+    const unsigned long generation = ++state->generation;
+    state->pending = std::move(previous);
+    waitForKeyboard(state, pasteboard_, keyPoster_, chord, generation, keyboardWaitLimit / keyboardWaitInterval);
+}
+
+void TextService::waitForKeyboard(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
+                                  std::shared_ptr<KeyPoster> keyPoster, KeyChord chord, unsigned long generation,
+                                  long triesLeft) {
+    DispatchQueue::main()->asyncAfter(keyboardWaitInterval, [=] {
+        if (state->generation != generation) return;  // a later insertion took the clipboard over
+        if (keyPoster->keyboardHeldElsewhere()) {
+            if (triesLeft > 1) {
+                waitForKeyboard(state, pasteboard, keyPoster, chord, generation, triesLeft - 1);
+                return;
+            }
+            state->pending.reset();
+            state->pendingSelection.reset();
+            logError("The keyboard stayed with another window; the text is left on the clipboard.");
+            return;
+        }
+        keyPoster->postKeyStroke(chord.keyCode, chord.flags);
+        restoreLater(state, pasteboard, generation);
+    });
 }
 
 PasteboardItem TextService::htmlItem(const std::string& html) {
@@ -182,9 +217,13 @@ void TextService::simulatePaste(const KeyChord& chord) {
 
 void TextService::schedulePasteboardRestore(PasteboardItem previous) {
     auto state = restoreState_;
-    auto pasteboard = pasteboard_;
     const unsigned long generation = ++state->generation;
     state->pending = std::move(previous);
+    restoreLater(state, pasteboard_, generation);
+}
+
+void TextService::restoreLater(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
+                               unsigned long generation) {
     DispatchQueue::main()->asyncAfter(restoreDelay, [state, pasteboard, generation] {
         // A later insertion took over the restore.
         if (state->generation != generation || !state->pending) return;

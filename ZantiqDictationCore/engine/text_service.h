@@ -18,12 +18,17 @@ namespace zd {
 // Puts a finished text at the cursor of the front application: onto the clipboard in the forms its
 // kind calls for (and onto the primary selection for terminals that paste from there), then the
 // front application's paste keys, then, 0.1 s later, the clipboard's previous content (every type
-// it held) and the previous primary selection come back. Used on the main thread.
+// it held) and the previous primary selection come back. While another window holds the keyboard
+// (a desktop menu) the paste keys wait for it to let go, so that they reach the application; if it
+// never does, the text stays on the clipboard. Used on the main thread.
 class TextService {
 public:
     enum class TextKind { html, markdown, plainText };
 
     static constexpr std::chrono::milliseconds restoreDelay{100};
+    // While another window holds the keyboard the paste is retried this often, for this long.
+    static constexpr std::chrono::milliseconds keyboardWaitInterval{100};
+    static constexpr std::chrono::milliseconds keyboardWaitLimit{30000};
 
     explicit TextService(std::shared_ptr<ContextServiceProtocol> contextService);
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Pasteboard> pasteboard,
@@ -52,6 +57,12 @@ private:
     // Posts the front application's paste keys.
     void simulatePaste(const KeyChord& chord);
     void schedulePasteboardRestore(PasteboardItem previous);
+    void pasteWhenKeyboardIsFree(const KeyChord& chord, PasteboardItem previous);
+    static void waitForKeyboard(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
+                                std::shared_ptr<KeyPoster> keyPoster, KeyChord chord, unsigned long generation,
+                                long triesLeft);
+    static void restoreLater(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
+                             unsigned long generation);
     static void restorePasteboard(Pasteboard& pasteboard, const PasteboardItem& previous);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;

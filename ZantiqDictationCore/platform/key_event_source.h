@@ -19,6 +19,9 @@ struct KeyEvent {
     uint64_t flags = 0;
     // A press of a key that was already down.
     bool autorepeat = false;
+    // Another client (a desktop menu) held the keyboard when the key was pressed: the key was
+    // meant for that client, not for the focused application.
+    bool keyboardHeldElsewhere = false;
 };
 
 // An observer of every key event of the session. It never changes an event and, apart from the

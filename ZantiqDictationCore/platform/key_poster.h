@@ -18,6 +18,9 @@ public:
     // Presses the modifiers of `flags`, presses and releases the key, releases the modifiers, and
     // waits until the display has processed them.
     virtual bool postKeyStroke(uint16_t keyCode, uint64_t flags) = 0;
+    // Whether another client (a desktop menu) holds the keyboard right now, so that posted keys
+    // would reach it instead of the focused application. False when it cannot be told.
+    virtual bool keyboardHeldElsewhere() { return false; }
 
     // XTEST on the session's display, created on first use.
     static std::shared_ptr<KeyPoster> shared();

@@ -280,8 +280,9 @@ TEST_F(DictationEndToEndTest, RightCtrlTapDictatesWithoutAStrayCharacter) {
 
 // Under openbox, whose default bindings make Alt+Space its window menu: the program's grab is
 // refused, it says so and keeps listening, and the hotkey step would learn it from the same
-// refusal.
-TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReported) {
+// refusal. The menu that each press opens holds the keyboard: the Escape that closes it cancels
+// nothing, and the paste waits for the keyboard instead of going into the menu.
+TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLost) {
     if (windowManager() != "openbox") GTEST_SKIP() << "needs openbox (scripts/ci-services --wm openbox)";
     seed(test::testModelPath("scripted.bin"));
     startProgram();
@@ -292,6 +293,21 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReported) {
     ASSERT_TRUE(probe->start([](const KeyEvent&) {}, [] {}));
     EXPECT_EQ(probe->grabKey(KeyMap::keyCodeSpace, KeyMap::optionFlag), KeyEventSource::Grab::takenByDesktop);
     probe->stop();
+
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    pressHotkey();  // starts the recording, and opens the window menu
+    std::this_thread::sleep_for(800ms);
+    speak("testing the dictation from end to end");
+    pressHotkey();  // stops it; the menu stays open
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server->requestCount("completion_process_with_usage") < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server->requestCount("completion_process_with_usage"), 1) << programLog();
+    std::this_thread::sleep_for(500ms);
+    pressEscape();  // closes the menu
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
 }
 
 TEST_F(DictationEndToEndTest, SelectionIsReplacedInSelectedTextMode) {

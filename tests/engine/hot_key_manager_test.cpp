@@ -255,5 +255,22 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// Escape pressed to close a desktop menu that holds the keyboard belongs to that menu; the grabbed
+// recording hotkey still counts (it stops the recording while the desktop's menu is open).
+TEST_F(HotKeyManagerTest, ListenOnlyHotkeysIgnoreKeysMeantForAWindowThatHoldsTheKeyboard) {
+    std::atomic<int> escapes{0};
+    manager->addHotKey(53, 0, [&] { ++escapes; });
+    track(49, kOption, false);
+    manager->grabHotKey(49, kOption);
+    manager->startHotkeyMonitoring();
+    const bool heldElsewhere = true;
+    source().emit(kDown, 53, 0, false, heldElsewhere);
+    source().emit(kDown, 49, kOption, false, heldElsewhere);
+    EXPECT_EQ(escapes, 0);
+    EXPECT_EQ(presses, 1);
+    source().emit(kDown, 53, 0);
+    EXPECT_EQ(escapes, 1);
+}
+
 }  // namespace
 }  // namespace zd

@@ -92,6 +92,35 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
     EXPECT_EQ(pasteboard->item, previous);
 }
 
+// A desktop menu holding the keyboard would take the paste keys: the paste waits for it.
+TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
+    keys->heldElsewhere = true;
+    service.insertText("Hello there.");
+    loop->runFor(std::chrono::seconds(2));
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+
+    keys->heldElsewhere = false;
+    loop->runFor(TextService::keyboardWaitInterval);
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
+TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {
+    keys->heldElsewhere = true;
+    service.insertText("Hello there.");
+    loop->runFor(TextService::keyboardWaitLimit + std::chrono::seconds(1));
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    // A later insertion does not bring the dictated text's predecessor back over it either.
+    keys->heldElsewhere = false;
+    service.insertText("Next.");
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+}
+
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
     pasteboard->item = {};
     service.insertText("Hello");

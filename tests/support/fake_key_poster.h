@@ -9,11 +9,13 @@
 
 namespace zd::test {
 
-// Records every key stroke posted, and tells the test of each one as it is posted.
+// Records every key stroke posted, and tells the test of each one as it is posted; the test says
+// whether another window holds the keyboard.
 class FakeKeyPoster final : public KeyPoster {
 public:
     std::vector<std::pair<uint16_t, uint64_t>> strokes;
     std::function<void(uint16_t, uint64_t)> onStroke;
+    bool heldElsewhere = false;  // another window holds the keyboard
 
     bool postKeyEvent(uint16_t, bool) override { return true; }
     bool postKeyStroke(uint16_t keyCode, uint64_t flags) override {
@@ -21,6 +23,7 @@ public:
         if (onStroke) onStroke(keyCode, flags);
         return true;
     }
+    bool keyboardHeldElsewhere() override { return heldElsewhere; }
 };
 
 }  // namespace zd::test

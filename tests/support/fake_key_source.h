@@ -56,8 +56,8 @@ public:
     void ungrabKey(uint16_t keyCode, uint64_t modifiers) override {
         std::erase(shared_->grabbed, std::pair{keyCode, modifiers});
     }
-    void emit(int type, uint16_t keyCode, uint64_t flags, bool autorepeat = false) {
-        if (running_ && onEvent_) onEvent_(KeyEvent{type, keyCode, flags, autorepeat});
+    void emit(int type, uint16_t keyCode, uint64_t flags, bool autorepeat = false, bool heldElsewhere = false) {
+        if (running_ && onEvent_) onEvent_(KeyEvent{type, keyCode, flags, autorepeat, heldElsewhere});
     }
     void breakConnection() {
         running_ = false;

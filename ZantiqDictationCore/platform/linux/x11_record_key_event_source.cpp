@@ -27,9 +27,14 @@ void onRecord(XPointer closure, XRecordInterceptData* data) {
         if (type == KeyPress || type == KeyRelease || type == ButtonPress)
             self->handleRecorded(type, event->u.u.detail, event->u.keyButtonPointer.time,
                                  event->u.keyButtonPointer.state);
+        else if (type == FocusIn || type == FocusOut)
+            self->handleFocus(type, event->u.focus.mode);
     }
     XRecordFreeData(data);
 }
+
+// Set by the running observation; see keyboardHeldElsewhere().
+std::atomic<bool> keyboardHeld{false};
 
 // False when the server has closed the connection (or it failed): Xlib must not read from it then.
 bool connectionAlive(Display* display) {
@@ -127,6 +132,9 @@ std::expected<void, KeyEventSource::Failure> X11RecordKeyEventSource::start(Even
     // Keys, and pointer button presses: a click while the right Ctrl key is down makes a chord.
     range->device_events.first = KeyPress;
     range->device_events.last = ButtonPress;
+    // Focus changes tell when a client takes the whole keyboard (a grab) and gives it back.
+    range->delivered_events.first = FocusIn;
+    range->delivered_events.last = FocusOut;
     XRecordClientSpec clients = XRecordAllClients;
     context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
     XFree(range);
@@ -147,6 +155,7 @@ std::expected<void, KeyEventSource::Failure> X11RecordKeyEventSource::start(Even
     onEvent_ = std::move(onEvent);
     onInvalidated_ = std::move(onInvalidated);
     translator_ = KeyTranslator();
+    keyboardHeld = false;
     broken_ = false;
     running_ = true;
     thread_ = std::thread([this] { run(); });
@@ -219,6 +228,7 @@ void X11RecordKeyEventSource::stop() {
         data_ = control_ = nullptr;
     }
     closeDisplays();  // closing the control connection releases its grabs
+    keyboardHeld = false;
     onEvent_ = nullptr;
     onInvalidated_ = nullptr;
 }
@@ -326,9 +336,22 @@ void X11RecordKeyEventSource::handleRecorded(int type, uint8_t keycode, uint32_t
     deliver(translator_.translate(input, type == ButtonPress ? 0 : keysyms_[keycode], time, held));
 }
 
+void X11RecordKeyEventSource::handleFocus(int type, int mode) {
+    // The server moves the focus away from the focused window when a grab starts and back when it
+    // ends; an ordinary focus change happens only while nothing holds the keyboard.
+    if (type == FocusOut && mode == NotifyGrab) keyboardHeld = true;
+    else if (type == FocusIn && mode == NotifyUngrab) keyboardHeld = false;
+    else if (mode == NotifyNormal) keyboardHeld = false;
+}
+
+bool X11RecordKeyEventSource::keyboardHeldElsewhere() { return keyboardHeld.load(); }
+
 void X11RecordKeyEventSource::deliver(const KeyTranslator::Events& events) {
-    for (const KeyEvent& event : events)
+    const bool held = keyboardHeld.load();
+    for (KeyEvent event : events) {
+        event.keyboardHeldElsewhere = held;
         if (onEvent_) onEvent_(event);
+    }
 }
 
 }  // namespace zd

@@ -32,6 +32,13 @@ public:
     // One recorded core event (KeyPress, KeyRelease or ButtonPress) with the server's modifier
     // state before it, from the RECORD callback on the source's thread.
     void handleRecorded(int type, uint8_t keycode, uint32_t time, unsigned state);
+    // A recorded FocusIn or FocusOut with its mode (NotifyNormal, NotifyGrab, ...).
+    void handleFocus(int type, int mode);
+
+    // Whether, as the running observation last saw it, a client holds an active keyboard grab
+    // (the focus left for a grab and has not come back): a desktop menu, or a pressed hotkey of
+    // ours. False while nothing observes. Any thread.
+    static bool keyboardHeldElsewhere();
 
 private:
     void run();

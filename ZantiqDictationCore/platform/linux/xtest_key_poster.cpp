@@ -5,6 +5,7 @@
 
 #include "platform/key_map.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_record_key_event_source.h"
 
 namespace zd {
 namespace {
@@ -81,5 +82,7 @@ bool XTestKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
     XSync(display_, False);
     return ok && !broken_;
 }
+
+bool XTestKeyPoster::keyboardHeldElsewhere() { return X11RecordKeyEventSource::keyboardHeldElsewhere(); }
 
 }  // namespace zd

@@ -17,6 +17,8 @@ public:
 
     bool postKeyEvent(uint16_t keyCode, bool keyDown) override;
     bool postKeyStroke(uint16_t keyCode, uint64_t flags) override;
+    // As the running key observation sees it (X11RecordKeyEventSource).
+    bool keyboardHeldElsewhere() override;
 
 private:
     _XDisplay* display();
