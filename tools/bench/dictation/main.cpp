@@ -25,7 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -211,6 +213,35 @@ public:
     // The monotonic time of the latest insertion into the target's field; 0 before any.
     double lastInsertMs() const { return lastInsertMs_.load(); }
 
+    // Gathers the cursor context with the program's context service, on the thread that owns
+    // AT-SPI here; the time it took in ms.
+    double gatherContext() {
+        struct Request {
+            InsertWatcher* self;
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<double> ms;
+        } request{this, {}, {}, {}};
+        g_main_context_invoke(
+            g_main_context_default(),
+            [](gpointer data) -> gboolean {
+                auto* r = static_cast<Request*>(data);
+                const auto begin = Clock::now();
+                const TextContext gathered = r->self->context_.gatherContext();
+                const double ms = msOf(Clock::now() - begin);
+                std::lock_guard lock(r->mutex);
+                r->self->appName_ = gathered.appName.value_or("(none)");
+                r->ms = ms;
+                r->done.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            &request);
+        std::unique_lock lock(request.mutex);
+        request.done.wait(lock, [&] { return request.ms.has_value(); });
+        return *request.ms;
+    }
+    std::string appName() const { return appName_; }
+
 private:
     static void onEvent(AtspiEvent* event, void* data) {
         const double now = monotonicMs(Clock::now());
@@ -234,6 +265,8 @@ private:
     }
 
     pid_t target_;
+    ContextService context_;
+    std::string appName_;
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> started_{false};
@@ -363,20 +396,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(500ms);
 
-    // Context: what a dictation gathers from the focused field, measured here with the program's
-    // own context service (the program times it only together with the request).
-    std::vector<double> context;
-    std::string appName;
-    {
-        ContextService service;
-        for (int i = 0; i < 11; ++i) {
-            const auto begin = Clock::now();
-            const TextContext gathered = service.gatherContext();
-            if (i > 0) context.push_back(msOf(Clock::now() - begin));  // the first one warms the caches
-            appName = gathered.appName.value_or("(none)");
-        }
-    }
+    // The field's insertions; also where the cursor context is gathered for comparison (the program
+    // times its context only together with the request).
     InsertWatcher watcher(target.pid);
+    watcher.gatherContext();  // warms the caches, as the program's first dictation does
 
     const fs::path programLog = home / "program.log";
     Child program = Child::spawn({options.program.string()}, programLog.string());
@@ -415,6 +438,7 @@ int main(int argc, char** argv) {
     std::vector<double> hotkeyToStop, pasteVisible, endToEnd, programWhileRecording, targetWhileRecording;
     long rssFirst = -1, rssLast = -1, threadsFirst = -1, threadsLast = -1;
     std::vector<Timing> timings;
+    std::vector<double> context, requestOnly;
     for (int d = 1; d <= options.dictations; ++d) {
         pressKeys(display, hotkey);
         std::this_thread::sleep_for(800ms);
@@ -445,6 +469,10 @@ int main(int argc, char** argv) {
             endToEnd.push_back(watcher.lastInsertMs() - pressed);
         }
         std::this_thread::sleep_for(1500ms);  // the clipboard's restore, then a quiet moment
+        // The context as the program gathers it, in the same moment's conditions.
+        const double contextMs = watcher.gatherContext();
+        context.push_back(contextMs);
+        requestOnly.push_back(t.completion - contextMs);
         if (d == 1) {
             rssFirst = statusValue(program.pid, "VmRSS:");
             threadsFirst = statusValue(program.pid, "Threads:");
@@ -463,16 +491,18 @@ int main(int argc, char** argv) {
     };
     const double contextMs = median(context);
     const double completionMs = column(&Timing::completion);
+    const std::string appName = watcher.appName();
     std::printf("dictation, %d dictations, %d extra accessible programs, model %s, focused program \"%s\"\n",
                 options.dictations, options.extraApps, options.model.filename().c_str(), appName.c_str());
     std::printf("  medians (ms; aim <= 50 for all but transcription and request):\n");
     std::printf("    hotkey to stop handled   %7.1f\n", median(hotkeyToStop));
     std::printf("    stop+convert             %7.1f\n", column(&Timing::stopConvert));
     std::printf("    transcription            %7.1f\n", column(&Timing::transcription));
-    std::printf("    context                  %7.1f  (measured in this process with the program's context service)\n",
+    std::printf("    context                  %7.1f  (the program's context service, run here after each dictation)\n",
                 contextMs);
-    std::printf("    request                  %7.1f  (completion request %.1f less the context)\n",
-                completionMs - contextMs, completionMs);
+    std::printf("    request                  %7.1f  (each dictation's completion request less its context; the whole "
+                "%.1f)\n",
+                median(requestOnly), completionMs);
     std::printf("    paste-visible            %7.1f  (insertion start to the field's text-changed event; %zu of %d seen)\n",
                 median(pasteVisible), pasteVisible.size(), options.dictations);
     std::printf("    key press to text shown  %7.1f\n", median(endToEnd));
