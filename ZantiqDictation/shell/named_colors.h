@@ -5,7 +5,7 @@
 
 namespace zd {
 
-// The application's named colours, read from the bundled resource ":/colors/NamedColors.json".
+// The application's named colours in the form of the desktop's scheme (see Theme).
 class NamedColors {
 public:
     static QColor named(const QString& name);

@@ -1,6 +1,7 @@
 #include "shell/status_bar_controller.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QIcon>
 
 #include "engine/hot_key_manager.h"
@@ -36,6 +37,11 @@ std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<Sta
     std::shared_ptr<StatusBarController> controller(
         new StatusBarController(std::move(actionDelegate), std::move(hotkeys), std::move(presets)));
     controller->setupIcon();
+    std::weak_ptr<StatusBarController> weak = controller;
+    QObject::connect(&controller->statusItem_, &QSystemTrayIcon::activated, &controller->statusItem_,
+                     [weak](QSystemTrayIcon::ActivationReason reason) {
+                         if (auto self = weak.lock()) self->handleActivated(reason);
+                     });
     controller->setupObservers();
     controller->rebuildMenu();
     controller->statusItem_.show();
@@ -148,6 +154,13 @@ void StatusBarController::rebuildMenu() {
 void StatusBarController::showNotification(const std::string& title, const std::string& message) {
     lastNotification_ = Notice{title, message};
     statusItem_.showMessage(QString::fromStdString(title), QString::fromStdString(message), QSystemTrayIcon::Warning);
+}
+
+void StatusBarController::handleActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger || !menu_) return;
+    rebuildMenu();
+    if (menu_->isVisible()) return;
+    menu_->popup(QCursor::pos());
 }
 
 void StatusBarController::perform(const std::string& action, const std::optional<std::string>& object) {

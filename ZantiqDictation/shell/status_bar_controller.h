@@ -55,6 +55,10 @@ public:
     QSystemTrayIcon& statusItem() { return statusItem_; }
     QMenu* menu() const { return menu_.get(); }
 
+    // A click on the tray icon: the left (primary) click opens the same menu as the right one, as
+    // Linux trays do; the tray itself opens the menu on a right click.
+    void handleActivated(QSystemTrayIcon::ActivationReason reason);
+
     // Runs the menu action of that name, as choosing its item does.
     void perform(const std::string& action, const std::optional<std::string>& representedObject = std::nullopt);
 

@@ -17,6 +17,8 @@
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"
 #include "ui/symbol_icon.h"
+#include "ui/eliding_label.h"
+#include "ui/theme.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
@@ -25,7 +27,8 @@ namespace {
 
 QLabel* badge(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet("QLabel { border: 1px solid rgba(142,142,147,0.6); border-radius: 4px; padding: 0 4px; }");
+    label->setStyleSheet(QString("QLabel { border: 1px solid %1; border-radius: 4px; padding: 0 4px; }")
+                             .arg(Theme::css(Theme::Role::gray, 0.6)));
     return label;
 }
 
@@ -104,16 +107,15 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     rowLayout->setContentsMargins(16, 0, 16, 10);
     rowLayout->setSpacing(10);
     QFont font = this->font();
-    font.setPixelSize(12);
-    const QString navy = NamedColors::darkNavy().name();
+    font = Theme::systemFont(12);
     auto styled = [&](QLabel* l) {
         l->setFont(font);
-        l->setStyleSheet(QString("color: %1;").arg(navy));
+        Theme::setTextColor(l, NamedColors::darkNavy());
     };
     appIcon_ = new QLabel(row);
     appIcon_->setFixedSize(16, 16);
     appIcon_->setScaledContents(true);
-    appName_ = new QLabel(row);
+    appName_ = new ElidingLabel(row);
     styled(appName_);
     appName_->setMinimumWidth(0);
     appName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -129,7 +131,7 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     hotkeyBadge_->setFont(font);
     divider_ = new QWidget(status);
     divider_->setFixedSize(1, 12);
-    divider_->setStyleSheet("background: rgba(142,142,147,0.6);");
+    divider_->setStyleSheet(QString("background: %1;").arg(Theme::css(Theme::Role::gray, 0.6)));
     cancel_ = new QLabel(tr("Cancel"), status);
     styled(cancel_);
     escBadge_ = badge("esc", status);
@@ -252,7 +254,8 @@ void StatusIndicatorView::refreshApplication() {
     appIcon_->setPixmap(appIcon.isNull() ? SymbolIcon::pixmap("app.fill", NamedColors::darkNavy(), 16, devicePixelRatio())
                                          : appIcon.pixmap(QSize(16, 16), devicePixelRatio()));
     const QString label = QString::fromStdString(site ? *site : name.value_or("Unknown"));
-    appName_->setText(appName_->fontMetrics().elidedText(label, Qt::ElideRight, std::max(appName_->width(), 1)));
+    // Shortened at drawing time, to the width the row gives the name then.
+    appName_->setText(label);
     appName_->setToolTip(label);
     appName_->setProperty("fullText", label);
 }
@@ -286,8 +289,7 @@ void StatusIndicatorView::paintEvent(QPaintEvent*) {
         shape.addRoundedRect(edge, 10, 10);
     }
     painter.fillPath(shape, NamedColors::primaryLightBackground());
-    QColor border(142, 142, 147);
-    border.setAlphaF(0.4);
+    const QColor border = Theme::color(Theme::Role::gray, 0.4);
     painter.setPen(QPen(border, 1));
     painter.drawPath(shape);
 }

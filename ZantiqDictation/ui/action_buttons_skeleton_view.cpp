@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 
 #include "ui/skeleton_view.h"
+#include "ui/theme.h"
 #include "ui/text_skeleton_view.h"
 
 namespace zd {
@@ -12,10 +13,10 @@ namespace {
 QFrame* buttonPlaceholder(double labelWidth, const QString& style, QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName("buttonPlaceholder");
-    frame->setStyleSheet("#buttonPlaceholder {" + style + " border-radius: 6px; }");
+    frame->setStyleSheet(QString("#buttonPlaceholder { %1 border-radius: %2px; }").arg(style).arg(Theme::px(6)));
     auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(6);
+    row->setContentsMargins(Theme::px(12), Theme::px(6), Theme::px(12), Theme::px(6));
+    row->setSpacing(Theme::px(6));
     row->addWidget(new SkeletonView(12, 12, 2, frame));
     row->addWidget(new TextSkeletonView(labelWidth, 13, frame));
     return frame;
@@ -24,11 +25,12 @@ QFrame* buttonPlaceholder(double labelWidth, const QString& style, QWidget* pare
 
 ActionButtonsSkeletonView::ActionButtonsSkeletonView(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 0, 20, 20);
-    row->setSpacing(16);
-    row->addWidget(buttonPlaceholder(50, "border: 1px solid palette(mid);", this));
+    row->setContentsMargins(Theme::px(20), 0, Theme::px(20), Theme::px(20));
+    row->setSpacing(Theme::px(16));
+    using R = Theme::Role;
+    row->addWidget(buttonPlaceholder(50, QString("border: 1px solid %1;").arg(Theme::css(R::separator)), this));
     row->addStretch(1);
-    row->addWidget(buttonPlaceholder(100, "border: none; background: rgba(255, 59, 48, 0.1);", this));
+    row->addWidget(buttonPlaceholder(100, QString("border: none; background: %1;").arg(Theme::css(R::destructive, 0.1)), this));
 }
 
 }  // namespace zd

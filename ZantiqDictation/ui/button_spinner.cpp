@@ -3,10 +3,12 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include "ui/theme.h"
+
 namespace zd {
 
 ButtonSpinner::ButtonSpinner(const QColor& color, double size, QWidget* parent) : QWidget(parent), color_(color) {
-    const int side = static_cast<int>(size);
+    const int side = Theme::px(size);
     setFixedSize(side, side);
     rotation_ = new QVariantAnimation(this);
     rotation_->setStartValue(0.0);

@@ -3,8 +3,8 @@
 #include <QPointer>
 
 #include "engine/hotkey_service.h"
-#include "shell/named_colors.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
+#include "ui/theme.h"
 
 namespace zd {
 
@@ -16,14 +16,13 @@ HotkeyBadgeView::HotkeyBadgeView(const QString& hotkeyRepresentation, std::optio
       hotkeyService_(std::move(hotkeyService)) {
     setObjectName("hotkeyBadge");
     setTextFormat(Qt::PlainText);
-    setFont(TextStyle::system(12, QFont::Medium));
-    const QColor tint = NamedColors::accentColorSecondary();
-    setStyleSheet(QString("QLabel { color: %1; background: rgba(%2, %3, %4, 0.1); border-radius: 4px;"
-                          " padding: 2px 4px; }")
-                      .arg(tint.name())
-                      .arg(tint.red())
-                      .arg(tint.green())
-                      .arg(tint.blue()));
+    setFont(Theme::systemFont(12, QFont::Medium));
+    using R = Theme::Role;
+    setStyleSheet(QString("QLabel { color: %1; background: %2; border-radius: %3px; padding: %4px %5px; }")
+                      .arg(Theme::css(R::accentSecondary), Theme::css(R::accentSecondary, 0.1))
+                      .arg(Theme::px(4))
+                      .arg(Theme::px(2))
+                      .arg(Theme::px(4)));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     refreshText();
 }

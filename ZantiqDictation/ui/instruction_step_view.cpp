@@ -5,24 +5,27 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "ui/symbol_icon.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 
 namespace zd {
 
 namespace {
 // The white symbol on an accent-coloured disc, 32 x 32, at the screen's pixel ratio.
 QPixmap symbolDisc(const QString& name, qreal dpr) {
-    QPixmap disc(QSize(32, 32) * dpr);
+    const int side = Theme::px(32);
+    const int symbol = Theme::px(16);
+    QPixmap disc(QSize(side, side) * dpr);
     disc.setDevicePixelRatio(dpr);
     disc.fill(Qt::transparent);
     QPainter p(&disc);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(NamedColors::accentColor());
-    p.drawEllipse(QRectF(0, 0, 32, 32));
-    p.drawPixmap(8, 8, SymbolIcon::pixmap(name, Qt::white, 16, dpr));
+    p.setBrush(Theme::color(Theme::Role::accent));
+    p.drawEllipse(QRectF(0, 0, side, side));
+    p.drawPixmap((side - symbol) / 2, (side - symbol) / 2,
+                 SymbolIcon::pixmap(name, Theme::color(Theme::Role::onAccent), symbol, dpr));
     return disc;
 }
 }  // namespace
@@ -31,27 +34,25 @@ InstructionStepView::InstructionStepView(const QString& number, QWidget* title, 
                                          const QString& systemImage, bool showHotkeyBadge, QWidget* parent)
     : QWidget(parent), number_(number), title_(title), systemImage_(systemImage), showHotkeyBadge_(showHotkeyBadge) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(12);
+    row->setContentsMargins(Theme::px(12), Theme::px(6), Theme::px(12), Theme::px(6));
+    row->setSpacing(Theme::px(12));
     auto* disc = new QLabel(this);
-    disc->setFixedSize(32, 32);
+    disc->setFixedSize(Theme::px(32), Theme::px(32));
     disc->setPixmap(symbolDisc(systemImage, devicePixelRatio()));
     row->addWidget(disc, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
-    column->setSpacing(4);
+    column->setSpacing(Theme::px(4));
     title_->setParent(this);
-    title_->setFont(TextStyle::system(14, QFont::DemiBold));
+    title_->setFont(Theme::systemFont(14, QFont::DemiBold));
     column->addWidget(title_);
     description_ = new QLabel(this);
     description_->setObjectName("instructionDescription");
     description_->setTextFormat(Qt::PlainText);
     description_->setText(description);
     description_->setWordWrap(true);
-    description_->setFont(TextStyle::system(14));
-    QPalette p = description_->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-    description_->setPalette(p);
+    description_->setFont(Theme::systemFont(14));
+    Theme::setTextColor(description_, Theme::Role::secondaryText);
     column->addWidget(description_);
     row->addLayout(column, 1);
 }

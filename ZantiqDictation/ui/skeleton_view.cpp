@@ -5,12 +5,14 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "ui/theme.h"
+
 namespace zd {
 
 SkeletonView::SkeletonView(std::optional<double> width, double height, double cornerRadius, QWidget* parent)
     : QWidget(parent), cornerRadius_(cornerRadius) {
-    setFixedHeight(static_cast<int>(height + 0.5));
-    if (width) setFixedWidth(static_cast<int>(*width + 0.5));
+    setFixedHeight(Theme::px(height));
+    if (width) setFixedWidth(Theme::px(*width));
     else setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     shimmer_ = new QVariantAnimation(this);
     shimmer_->setStartValue(-200.0);
@@ -38,18 +40,19 @@ void SkeletonView::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(rect(), cornerRadius_, cornerRadius_);
     p.setClipPath(clip);
-    const QColor base = palette().color(QPalette::Base);
-    QColor faded = base;
-    faded.setAlphaF(0.6);
+    // A soft grey bar: it has to stand out from the card it sits on, which has the control
+    // background colour itself.
+    const QColor base = Theme::color(Theme::Role::gray, palette(), 0.22);
+    const QColor faded = Theme::color(Theme::Role::gray, palette(), 0.13);
     QLinearGradient fill(0, 0, width(), 0);
     fill.setColorAt(0, base);
     fill.setColorAt(0.5, faded);
     fill.setColorAt(1, base);
     p.fillRect(rect(), fill);
-    QRectF shine = QRectF(rect()).translated(offset_, 0);
+    QRectF shine = QRectF(rect()).translated(Theme::px(offset_), 0);
     QLinearGradient glow(shine.left(), 0, shine.right(), 0);
     glow.setColorAt(0, Qt::transparent);
-    glow.setColorAt(0.5, QColor(255, 255, 255, 77));
+    glow.setColorAt(0.5, Theme::color(Theme::Role::onAccent, palette(), 0.3));
     glow.setColorAt(1, Qt::transparent);
     p.fillRect(shine, glow);
 }

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/symbol_icon.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 
 namespace zd {
@@ -14,15 +14,15 @@ SuccessStateView::SuccessStateView(const QString& title, const QString& subtitle
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(20);
+    layout->setSpacing(Theme::px(20));
     auto* icon = new QLabel(this);
     icon->setObjectName("successIcon");
-    const int side = static_cast<int>(iconSize);
+    const int side = Theme::px(iconSize);
     icon->setFixedSize(side, side);
     icon->setPixmap(SymbolIcon::pixmap(iconName, iconColor, side));
     layout->addWidget(icon, 0, Qt::AlignHCenter);
-    header_ = new WizardStepHeaderView(title, subtitle, TextStyle::font(TextStyle::largeTitle),
-                                       TextStyle::font(TextStyle::title3), 20, 12, this);
+    header_ = new WizardStepHeaderView(title, subtitle, Theme::font(TextStyle::largeTitle),
+                                       Theme::font(TextStyle::title3), 20, 12, this);
     layout->addWidget(header_);
 }
 

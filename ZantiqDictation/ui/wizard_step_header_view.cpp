@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 
 namespace zd {
 
@@ -15,9 +15,7 @@ QLabel* headerLabel(const QString& text, QFont font, QWidget* parent) {
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, NamedColors::darkNavy());
-    label->setPalette(p);
+    Theme::setTextColor(label, Theme::Role::darkNavy);
     return label;
 }
 }  // namespace
@@ -27,8 +25,8 @@ WizardStepHeaderView::WizardStepHeaderView(const QString& title, const std::opti
                                            double paddingBottom, QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, static_cast<int>(paddingBottom));
-    layout->setSpacing(static_cast<int>(spacing));
+    layout->setContentsMargins(0, 0, 0, Theme::px(paddingBottom));
+    layout->setSpacing(Theme::px(spacing));
     QFont bold = titleFont;
     bold.setBold(true);
     title_ = headerLabel(title, bold, this);

@@ -7,7 +7,7 @@
 
 #include "runtime/dispatch_queue.h"
 #include "service/auth_service.h"
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "ui/action_buttons_skeleton_view.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "windows/account_skeleton_view.h"
@@ -32,11 +32,12 @@ bool isConfirmationWord(const std::string& text) {
 QLineEdit* nameRow(SettingsCard* card, const char* text) {
     auto* row = new QHBoxLayout;
     auto* label = ViewStyle::label(ViewStyle::localized(text), TS::subheadline);
-    label->setFixedWidth(100);
+    label->setFixedWidth(Theme::px(100));
+    label->setWordWrap(true);  // a longer text wraps in its frame instead of being cut
     row->addWidget(label);
     auto* field = new QLineEdit;
     field->setPlaceholderText(ViewStyle::localized(text));
-    field->setMaximumWidth(250);
+    field->setMaximumWidth(Theme::px(250));
     row->addWidget(field);
     row->addStretch();
     card->content()->addLayout(row);
@@ -56,12 +57,12 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
     skeleton_ = new AccountSkeletonView;
     body()->addWidget(skeleton_);
 
-    const QColor red = ViewStyle::red();
+    const QColor red = Theme::color(Theme::Role::error);
     auto* banner = new SettingsCard(withAlpha(red, 0.05), withAlpha(red, 0.2));
     errorBanner_ = banner;
     errorBanner_->setObjectName("errorBanner");
     auto* bannerRow = new QHBoxLayout;
-    bannerRow->setSpacing(12);
+    bannerRow->setSpacing(Theme::px(12));
     bannerRow->addWidget(ViewStyle::symbolLabel("exclamationmark.triangle.fill", 16, red));
     errorText_ = ViewStyle::wrappingLabel(QString(), TS::subheadline);
     bannerRow->addWidget(errorText_, 1);
@@ -82,8 +83,8 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
     noUser_ = notice;
     noUser_->setObjectName("noUserNotice");
     auto* noticeRow = new QHBoxLayout;
-    noticeRow->setSpacing(12);
-    noticeRow->addWidget(ViewStyle::symbolLabel("person.crop.circle", 16, ViewStyle::secondaryText()));
+    noticeRow->setSpacing(Theme::px(12));
+    noticeRow->addWidget(ViewStyle::symbolLabel("person.crop.circle", 16, Theme::color(Theme::Role::secondaryText)));
     noticeRow->addWidget(ViewStyle::label(ViewStyle::localized("No user data available."), TS::subheadline, true), 1);
     notice->content()->addLayout(noticeRow);
     body()->addWidget(noUser_);
@@ -93,13 +94,18 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
     actionRow_ = new QWidget;
     auto* actions = new QHBoxLayout(actionRow_);
     actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(16);
+    actions->setSpacing(Theme::px(16));
     logOut_ = new QPushButton(ViewStyle::symbol("rectangle.portrait.and.arrow.right"), ViewStyle::localized("Log Out"));
     logOut_->setObjectName("logOut");
-    logOut_->setFont(ViewStyle::systemFont(13, QFont::Medium));
+    logOut_->setFont(Theme::systemFont(13, QFont::Medium));
+    logOut_->setIcon(ViewStyle::symbol("rectangle.portrait.and.arrow.right", Theme::color(Theme::Role::accentSecondary)));
+    logOut_->setIconSize(QSize(Theme::px(12), Theme::px(12)));
+    Theme::styleBordered(logOut_, Theme::Role::accentSecondary, 6, 12);
     remove_ = new QPushButton;
     remove_->setObjectName("removeAccount");
-    remove_->setFont(ViewStyle::systemFont(13, QFont::Medium));
+    remove_->setFont(Theme::systemFont(13, QFont::Medium));
+    remove_->setIconSize(QSize(Theme::px(12), Theme::px(12)));
+    Theme::styleProminent(remove_, Theme::Role::destructive, 6, 12);
     actions->addWidget(logOut_);
     actions->addStretch();
     actions->addWidget(remove_);
@@ -127,10 +133,10 @@ void AccountPreferencesView::buildSheet() {
     sheet_ = new QDialog(this);
     sheet_->setObjectName("removeAccountSheet");
     sheet_->setWindowModality(Qt::WindowModal);
-    sheet_->setFixedWidth(400);
+    sheet_->setFixedWidth(Theme::px(400));
     auto* column = new QVBoxLayout(sheet_);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    column->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), Theme::px(24));
+    column->setSpacing(Theme::px(16));
     column->addWidget(ViewStyle::label(ViewStyle::localized("Remove Account"), TS::title2));
     column->addWidget(ViewStyle::wrappingLabel(
         ViewStyle::localized("Type 'confirm' below to remove your account. This action is irreversible."), TS::subheadline,
@@ -138,16 +144,18 @@ void AccountPreferencesView::buildSheet() {
     confirmField_ = new QLineEdit;
     confirmField_->setObjectName("confirmField");
     confirmField_->setPlaceholderText(ViewStyle::localized("Type 'confirm'"));
-    confirmField_->setMaximumWidth(300);
+    confirmField_->setMaximumWidth(Theme::px(300));
     column->addWidget(confirmField_);
     sheetError_ = ViewStyle::wrappingLabel(QString(), TS::subheadline);
-    ViewStyle::setTextColor(sheetError_, ViewStyle::red());
+    Theme::setTextColor(sheetError_, Theme::color(Theme::Role::error));
     column->addWidget(sheetError_);
     auto* buttons = new QHBoxLayout;
     sheetCancel_ = new QPushButton(ViewStyle::localized("Cancel"));
     sheetCancel_->setObjectName("sheetCancel");
+    Theme::styleBordered(sheetCancel_, Theme::Role::accentSecondary);
     confirm_ = new QPushButton;
     confirm_->setObjectName("confirm");
+    Theme::styleProminent(confirm_, Theme::Role::destructive);
     buttons->addWidget(sheetCancel_);
     buttons->addStretch();
     buttons->addWidget(confirm_);
@@ -221,7 +229,7 @@ void AccountPreferencesView::refresh() {
     logOut_->setEnabled(!removing);
     remove_->setEnabled(!removing);
     remove_->setText(removing ? ViewStyle::localized("Removing...") : ViewStyle::localized("Remove Account"));
-    remove_->setIcon(removing ? QIcon() : ViewStyle::symbol("trash"));
+    remove_->setIcon(removing ? QIcon() : ViewStyle::symbol("trash", Theme::color(Theme::Role::onAccent)));
 
     const QString typed = QString::fromStdString(vm.removeAccountText.get());
     if (confirmField_->text() != typed) confirmField_->setText(typed);

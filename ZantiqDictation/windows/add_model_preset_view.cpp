@@ -4,9 +4,11 @@
 #include <QHideEvent>
 #include <QPointer>
 #include <QShowEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <cmath>
 
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "ui/button_spinner.h"
 #include "ui/symbol_icon.h"
 #include "viewmodels/add_model_preset_view_model.h"
@@ -24,7 +26,23 @@ QColor withAlpha(QColor c, double alpha) {
     return c;
 }
 
-QWidget* spinner() { return new ButtonSpinner(ViewStyle::secondaryText(), 16 * 0.8); }
+QWidget* spinner() { return new ButtonSpinner(Theme::color(Theme::Role::secondaryText), 16 * 0.8); }
+
+// The back link's chevron, drawn in the link's colour at the size of a 12-point symbol.
+QIcon chevronLeft(const QColor& color) {
+    const int side = Theme::px(12);
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, std::max(1.5, side / 7.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath path;
+    path.moveTo(side * 0.65, side * 0.12);
+    path.lineTo(side * 0.3, side * 0.5);
+    path.lineTo(side * 0.65, side * 0.88);
+    p.drawPath(path);
+    return QIcon(pixmap);
+}
 
 }  // namespace
 
@@ -46,13 +64,14 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
                       ViewStyle::localized("Select a language to download its AI model for dictation."), parent),
       isAddingPreset_(std::move(isAddingPreset)),
       viewModel_(viewModel ? std::move(viewModel) : std::make_shared<AddModelPresetViewModel>()) {
-    const QColor accent = NamedColors::accentColor();
+    const QColor accent = Theme::color(Theme::Role::accent);
 
-    back_ = new QPushButton(ViewStyle::symbol("chevron.left"), ViewStyle::localized("Languages"));
+    back_ = new QPushButton(chevronLeft(accent), ViewStyle::localized("Languages"));
     back_->setObjectName("backLink");
     back_->setFlat(true);
-    back_->setFont(ViewStyle::systemFont(13, QFont::Medium));
-    ViewStyle::setTextColor(back_, accent);
+    back_->setFont(Theme::systemFont(13, QFont::Medium));
+    back_->setIconSize(QSize(Theme::px(12), Theme::px(12)));
+    Theme::styleLink(back_, Theme::Role::accent);
     auto* backRow = new QHBoxLayout;
     backRow->addWidget(back_);
     backRow->addStretch();
@@ -68,7 +87,7 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     loadingRow_ = new QWidget;
     auto* loading = new QHBoxLayout(loadingRow_);
     loading->setContentsMargins(0, 0, 0, 0);
-    loading->setSpacing(8);
+    loading->setSpacing(Theme::px(8));
     loading->addWidget(spinner());
     loading->addWidget(ViewStyle::label(ViewStyle::localized("Loading available languages..."), TS::caption, true));
     loading->addStretch();
@@ -79,7 +98,7 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     modelCard_ = new SettingsCard(QColor(), QColor(), 12);
     modelCard_->setObjectName("modelCard");
     auto* modelTitle = new QHBoxLayout;
-    modelTitle->setSpacing(8);
+    modelTitle->setSpacing(Theme::px(8));
     modelTitle->addWidget(ViewStyle::symbolLabel("gear", 16, accent));
     modelTitle->addWidget(ViewStyle::label("Preparing Model", TS::headline));
     modelTitle->addStretch();
@@ -92,7 +111,7 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     downloadCard_ = new SettingsCard(withAlpha(accent, 0.05), withAlpha(accent, 0.2), 12);
     downloadCard_->setObjectName("downloadCard");
     auto* downloadTitleRow = new QHBoxLayout;
-    downloadTitleRow->setSpacing(8);
+    downloadTitleRow->setSpacing(Theme::px(8));
     downloadSymbol_ = ViewStyle::symbolLabel("arrow.down.circle.fill", 16, accent);
     downloadTitleRow->addWidget(downloadSymbol_);
     downloadTitle_ = ViewStyle::label(QString(), TS::headline);
@@ -108,11 +127,11 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     body()->addWidget(downloadCard_);
 
     // 4. The error card.
-    const QColor red = ViewStyle::red();
+    const QColor red = Theme::color(Theme::Role::error);
     errorCard_ = new SettingsCard(withAlpha(red, 0.05), withAlpha(red, 0.2), 12);
     errorCard_->setObjectName("errorCard");
     auto* errorTitle = new QHBoxLayout;
-    errorTitle->setSpacing(8);
+    errorTitle->setSpacing(Theme::px(8));
     errorTitle->addWidget(ViewStyle::symbolLabel("exclamationmark.triangle.fill", 16, red));
     errorTitle->addWidget(ViewStyle::label(ViewStyle::localized("Error"), TS::headline));
     errorTitle->addStretch();
@@ -131,14 +150,22 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
 
     // The buttons, at the trailing edge.
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
+    buttons->setSpacing(Theme::px(12));
     buttons->addStretch();
     cancel_ = new QPushButton(ViewStyle::localized("Cancel"));
     cancel_->setObjectName("cancel");
+    Theme::styleBordered(cancel_, Theme::Role::accentSecondary);
     buttons->addWidget(cancel_);
     add_ = new QPushButton;
     add_->setObjectName("addLanguage");
     add_->setDefault(true);
+    // While the language is stored the button shows a spinner before "Storing...".
+    auto* addRow = new QHBoxLayout(add_);
+    addRow->setContentsMargins(Theme::px(12), 0, 0, 0);
+    storingSpinner_ = new ButtonSpinner(Theme::color(Theme::Role::onAccent), 16 * 0.8, add_);
+    storingSpinner_->setObjectName("storingSpinner");
+    storingSpinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    addRow->addWidget(storingSpinner_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     buttons->addWidget(add_);
     body()->addLayout(buttons);
 
@@ -244,7 +271,7 @@ void AddModelPresetView::refresh() {
     if (downloadSymbol_->property("symbol").toString() != symbolName) {
         downloadSymbol_->setProperty("symbol", symbolName);
         downloadSymbol_->setPixmap(
-            SymbolIcon::pixmap(symbolName, retrying ? ViewStyle::orange() : NamedColors::accentColor(), 21));
+            SymbolIcon::pixmap(symbolName, retrying ? Theme::color(Theme::Role::warning) : Theme::color(Theme::Role::accent), 21));
     }
     downloadTitle_->setText(retrying ? ViewStyle::localized("Retrying Download") : ViewStyle::localized("Downloading Model"));
     downloadCaption_->setText(retrying ? QString::fromStdString(vm.retryMessage.get())
@@ -258,6 +285,15 @@ void AddModelPresetView::refresh() {
     retry_->setVisible(languagesFailed());
 
     add_->setText(storing ? ViewStyle::localized("Storing...") : ViewStyle::localized("Add Language"));
+    storingSpinner_->setVisible(storing);
+    if (add_->property("storing").toBool() != storing || add_->styleSheet().isEmpty()) {
+        add_->setProperty("storing", storing);
+        // Room on the left for the spinner while it shows.
+        Theme::styleProminent(add_, Theme::Role::accent, 5, 16);
+        if (storing)
+            add_->setStyleSheet(add_->styleSheet() +
+                                QString("QAbstractButton { padding-left: %1px; }").arg(Theme::px(12 + 13 + 6)));
+    }
     add_->setEnabled(!selected.empty() && !downloading && !storing);
 }
 

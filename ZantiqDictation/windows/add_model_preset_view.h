@@ -83,6 +83,7 @@ private:
     QPushButton* cancel_;
     QPushButton* add_;
     QPushButton* retry_;
+    QWidget* storingSpinner_ = nullptr;
     Cancellable errorSubscription_;
     ModelObserver observer_;
 };

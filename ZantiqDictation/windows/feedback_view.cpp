@@ -4,10 +4,10 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "ui/button_spinner.h"
 #include "ui/success_state_view.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "viewmodels/feedback_view_model.h"
 #include "windows/view_style.h"
@@ -22,9 +22,9 @@ QWidget* fieldLabel(const QString& text) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(Theme::px(8));
     row->addWidget(ViewStyle::symbolLabel(text == "Feedback Type" ? "bubble.left.fill" : "note.text", 13,
-                                          ViewStyle::secondaryText()));
+                                          Theme::color(Theme::Role::secondaryText)));
     row->addWidget(ViewStyle::label(text, TS::headline, true));
     row->addStretch();
     return box;
@@ -43,7 +43,7 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     dismiss_ = [this] { window()->close(); };
     setAutoFillBackground(true);
     QPalette p = palette();
-    p.setColor(QPalette::Window, NamedColors::primaryLightBackground());
+    p.setColor(QPalette::Window, Theme::color(Theme::Role::primaryLightBackground));
     setPalette(p);
 
     auto* root = new QVBoxLayout(this);
@@ -54,26 +54,26 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     // The form.
     form_ = new QWidget;
     auto* formColumn = new QVBoxLayout(form_);
-    formColumn->setContentsMargins(24, 24, 24, 24);
-    formColumn->setSpacing(24);
+    formColumn->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), Theme::px(24));
+    formColumn->setSpacing(Theme::px(24));
     formColumn->addWidget(new WizardStepHeaderView(ViewStyle::localized("Share Your Feedback"),
                                                    ViewStyle::localized("Help us improve Zantiq Dictation by sharing your thoughts"),
-                                                   TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3),
+                                                   Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3),
                                                    20, 12));
     auto* fields = new QWidget;
-    fields->setFixedWidth(500);
+    fields->setFixedWidth(Theme::px(500));
     auto* fieldColumn = new QVBoxLayout(fields);
     fieldColumn->setContentsMargins(0, 0, 0, 0);
-    fieldColumn->setSpacing(20);
+    fieldColumn->setSpacing(Theme::px(20));
 
     auto* typeRow = new QHBoxLayout;
     typeRow->setSpacing(0);
     auto* typeLabel = fieldLabel("Feedback Type");
-    typeLabel->setFixedWidth(135);
+    typeLabel->setFixedWidth(Theme::px(135));
     typeRow->addWidget(typeLabel);
     type_ = new QComboBox;
     type_->setObjectName("feedbackType");
-    type_->setFixedWidth(200);
+    type_->setFixedWidth(Theme::px(200));
     type_->addItem(ViewStyle::localized("Select feedback type"), QVariant());
     for (auto kind : FeedbackType::allCases()) type_->addItem(capitalized(FeedbackType(kind).rawValue()), static_cast<int>(kind));
     typeRow->addWidget(type_);
@@ -81,14 +81,14 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     fieldColumn->addLayout(typeRow);
 
     auto* messageBlock = new QVBoxLayout;
-    messageBlock->setSpacing(8);
+    messageBlock->setSpacing(Theme::px(8));
     messageBlock->addWidget(fieldLabel("Message"));
     message_ = new QPlainTextEdit;
     message_->setObjectName("feedbackMessage");
     // Qt shows the placeholder exactly while the editor holds no character at all.
     message_->setPlaceholderText(ViewStyle::localized("Type your feedback here..."));
-    message_->setFont(ViewStyle::systemFont(14));
-    message_->setMinimumHeight(150);
+    message_->setFont(Theme::systemFont(14));
+    message_->setMinimumHeight(Theme::px(150));
     message_->document()->setDocumentMargin(16);
     messageBlock->addWidget(message_);
     fieldColumn->addLayout(messageBlock);
@@ -96,20 +96,21 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     error_ = ViewStyle::wrappingLabel(QString(), TS::callout);
     error_->setObjectName("feedbackError");
     error_->setAlignment(Qt::AlignHCenter);
-    ViewStyle::setTextColor(error_, ViewStyle::red());
+    Theme::setTextColor(error_, Theme::color(Theme::Role::error));
     fieldColumn->addWidget(error_);
 
     auto* submitBlock = new QVBoxLayout;
-    submitBlock->setContentsMargins(0, 12, 0, 0);
-    submitBlock->setSpacing(12);
+    submitBlock->setContentsMargins(0, Theme::px(12), 0, 0);
+    submitBlock->setSpacing(Theme::px(12));
     submit_ = new QPushButton;
     submit_->setObjectName("submitFeedback");
-    submit_->setFixedWidth(220);
+    submit_->setFixedWidth(Theme::px(220));
     submit_->setDefault(true);
+    Theme::styleProminent(submit_, Theme::Role::accent, 8, 0);
     submit_->setAutoDefault(true);
     auto* spinnerRow = new QHBoxLayout(submit_);
     spinnerRow->setContentsMargins(0, 0, 0, 0);
-    auto* spinner = new ButtonSpinner(Qt::white, 16 * 0.8);
+    auto* spinner = new ButtonSpinner(Theme::color(Theme::Role::onAccent), 16 * 0.8);
     spinner->setObjectName("submitSpinner");
     spinnerRow->addWidget(spinner, 0, Qt::AlignCenter);
     submitBlock->addWidget(submit_, 0, Qt::AlignHCenter);
@@ -124,12 +125,12 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     // The thank-you panel.
     success_ = new QWidget;
     auto* successColumn = new QVBoxLayout(success_);
-    successColumn->setContentsMargins(0, 32, 0, 32);
-    successColumn->setSpacing(24);
+    successColumn->setContentsMargins(0, Theme::px(32), 0, Theme::px(32));
+    successColumn->setSpacing(Theme::px(24));
     successColumn->addStretch();
     successColumn->addWidget(new SuccessStateView(ViewStyle::localized("Thank You!"),
                                                   ViewStyle::localized("Your feedback has been submitted successfully."),
-                                                  "checkmark.circle.fill", NamedColors::accentColor(), 60));
+                                                  "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60));
     close_ = new QPushButton(ViewStyle::localized("Close"));
     close_->setObjectName("close");
     successColumn->addWidget(close_, 0, Qt::AlignHCenter);
@@ -193,7 +194,7 @@ void FeedbackView::refresh() {
 
     const bool submitting = vm.isSubmitting.get();
     submit_->setText(submitting ? QString() : ViewStyle::localized("Submit Feedback"));
-    submit_->setIcon(submitting ? QIcon() : ViewStyle::symbol("paperplane.fill", Qt::white));
+    submit_->setIcon(submitting ? QIcon() : ViewStyle::symbol("paperplane.fill", Theme::color(Theme::Role::onAccent)));
     submit_->findChild<QWidget*>("submitSpinner")->setVisible(submitting);
     submit_->setEnabled(!message.trimmed().isEmpty() && !submitting && kind.has_value());
     caption_->setVisible(!submitting);

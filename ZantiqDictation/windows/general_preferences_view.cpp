@@ -5,6 +5,7 @@
 
 #include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
+#include "ui/switch_control.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
 
@@ -21,10 +22,11 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
     card->content()->addWidget(ViewStyle::label(ViewStyle::localized("Startup"), TS::headline));
     auto* row = new QHBoxLayout;
     auto* label = ViewStyle::label(ViewStyle::localized("Launch at Login"), TS::subheadline);
-    label->setFixedWidth(300);
+    label->setFixedWidth(Theme::px(300));
+    label->setWordWrap(true);  // a longer text wraps in its frame instead of being cut
     row->addWidget(label);
     row->addStretch();
-    launchAtLogin_ = new QCheckBox;
+    launchAtLogin_ = new SwitchControl;
     launchAtLogin_->setObjectName("launchAtLogin");
     row->addWidget(launchAtLogin_);
     card->content()->addLayout(row);

@@ -18,10 +18,10 @@ HelpArticleView::HelpArticleView(const QString& title, const QString& summary, Q
     auto* column = new QVBoxLayout(article);
     const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     column->setContentsMargins(side, 12, side, 12);
-    column->setSpacing(12);
+    column->setSpacing(Theme::px(12));
     auto* header = new QVBoxLayout;
-    header->setSpacing(4);
-    header->setContentsMargins(0, 0, 0, 4);
+    header->setSpacing(Theme::px(4));
+    header->setContentsMargins(0, 0, 0, Theme::px(4));
     auto* titleLabel = ViewStyle::label(title, TS::largeTitle, false, QFont::Bold);
     titleLabel->setObjectName("articleTitle");
     header->addWidget(titleLabel);

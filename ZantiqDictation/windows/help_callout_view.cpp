@@ -6,18 +6,18 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "windows/view_style.h"
 
 namespace zd {
 
 QColor HelpCalloutView::color(CalloutType type) {
     switch (type) {
-        case CalloutType::info: return NamedColors::accentColorSecondary();
-        case CalloutType::tip: return NamedColors::accentColor();
-        case CalloutType::warning: return ViewStyle::orange();
+        case CalloutType::info: return Theme::color(Theme::Role::accentSecondary);
+        case CalloutType::tip: return Theme::color(Theme::Role::accent);
+        case CalloutType::warning: return Theme::color(Theme::Role::warning);
     }
-    return NamedColors::accentColor();
+    return Theme::color(Theme::Role::accent);
 }
 
 QString HelpCalloutView::symbolName(CalloutType type) {
@@ -42,36 +42,36 @@ HelpCalloutView::HelpCalloutView(CalloutType type, QStringList content, QWidget*
     : QWidget(parent), type_(type), content_(std::move(content)) {
     const QColor tint = color(type_);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(3, 0, 0, 0);  // room for the bar, painted below
+    row->setContentsMargins(Theme::px(3), 0, 0, 0);  // room for the bar, painted below
     row->setSpacing(0);
     auto* column = new QVBoxLayout;
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(8);
+    column->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
+    column->setSpacing(Theme::px(8));
     auto* header = new QHBoxLayout;
-    header->setSpacing(6);
+    header->setSpacing(Theme::px(6));
     header->addWidget(ViewStyle::symbolLabel(symbolName(type_), 14, tint));
     auto* title = new QLabel(label(type_));
     title->setObjectName("calloutLabel");
-    title->setFont(ViewStyle::systemFont(14, QFont::DemiBold));
-    ViewStyle::setTextColor(title, tint);
+    title->setFont(Theme::systemFont(14, QFont::DemiBold));
+    Theme::setTextColor(title, tint);
     header->addWidget(title);
     header->addStretch();
     column->addLayout(header);
     auto* lines = new QVBoxLayout;
-    lines->setSpacing(6);
+    lines->setSpacing(Theme::px(6));
     for (const QString& line : content_) {
         auto* lineRow = new QHBoxLayout;
-        lineRow->setSpacing(6);
+        lineRow->setSpacing(Theme::px(6));
         auto* bullet = new QLabel(ViewStyle::localized("•"));
-        bullet->setFont(ViewStyle::systemFont(14));
-        ViewStyle::setTextColor(bullet, ViewStyle::secondaryText());
+        bullet->setFont(Theme::systemFont(14));
+        Theme::setTextColor(bullet, Theme::color(Theme::Role::secondaryText));
         lineRow->addWidget(bullet, 0, Qt::AlignTop);
         auto* text = new QLabel(line);
         text->setObjectName("calloutLine");
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
-        text->setFont(ViewStyle::systemFont(14));
-        ViewStyle::setTextColor(text, ViewStyle::secondaryText());
+        text->setFont(Theme::systemFont(14));
+        Theme::setTextColor(text, Theme::color(Theme::Role::secondaryText));
         lineRow->addWidget(text, 1, Qt::AlignTop);
         lines->addLayout(lineRow);
     }
@@ -84,7 +84,7 @@ void HelpCalloutView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor tint = color(type_);
     QPainterPath box;
-    box.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
+    box.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), Theme::px(8), Theme::px(8));
     QColor fill = tint;
     fill.setAlphaF(0.1);
     painter.fillPath(box, fill);
@@ -94,7 +94,7 @@ void HelpCalloutView::paintEvent(QPaintEvent*) {
     painter.drawPath(box);
     painter.save();
     painter.setClipPath(box);
-    painter.fillRect(QRect(0, 0, 3, height()), tint);
+    painter.fillRect(QRect(0, 0, Theme::px(3), height()), tint);
     painter.restore();
 }
 

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ui/theme.h"
+
 namespace zd {
 
 HelpContentContainer::HelpContentContainer(QWidget* content, QWidget* parent) : QScrollArea(parent), content_(content) {
@@ -15,8 +17,11 @@ HelpContentContainer::HelpContentContainer(QWidget* content, QWidget* parent) : 
     column->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    content_->setMaximumWidth(maximumContentWidth);
-    row->addWidget(content_, 1, Qt::AlignHCenter | Qt::AlignTop);
+    content_->setMaximumWidth(Theme::px(maximumContentWidth));
+    // Centred by spacers, not by an alignment, so its wrapping texts get the height they need.
+    row->addStretch(1);
+    row->addWidget(content_, 100);
+    row->addStretch(1);
     column->addLayout(row);
     column->addStretch();
     setWidget(page);

@@ -5,7 +5,7 @@
 #include <QShowEvent>
 
 #include "platform/user_defaults.h"
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "windows/dictation_instructions_view.h"
 #include "windows/edit_mode_instructions_view.h"
 #include "windows/smart_mode_instructions_view.h"
@@ -25,9 +25,9 @@ QWidget* placeholder(HelpPage page) {
     auto* box = new QWidget;
     box->setObjectName("comingSoon");
     auto* column = new QVBoxLayout(box);
-    column->setSpacing(16);
+    column->setSpacing(Theme::px(16));
     column->addStretch();
-    auto* icon = ViewStyle::symbolLabel(text(page.icon()), 48, ViewStyle::secondaryText());
+    auto* icon = ViewStyle::symbolLabel(text(page.icon()), 48, Theme::color(Theme::Role::secondaryText));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = ViewStyle::label(text(page.title()), TS::largeTitle, false, QFont::Bold);
     title->setAlignment(Qt::AlignHCenter);
@@ -48,7 +48,7 @@ HelpView::HelpView(std::shared_ptr<UserDefaults> userDefaults, std::shared_ptr<H
       hotkeyService_(std::move(hotkeyService)) {
     setAutoFillBackground(true);
     QPalette p = palette();
-    p.setColor(QPalette::Window, NamedColors::primaryLightBackground());
+    p.setColor(QPalette::Window, Theme::color(Theme::Role::primaryLightBackground));
     setPalette(p);
 
     auto* split = new QHBoxLayout(this);
@@ -57,16 +57,18 @@ HelpView::HelpView(std::shared_ptr<UserDefaults> userDefaults, std::shared_ptr<H
     sidebar_ = new QListWidget;
     sidebar_->setObjectName("helpSidebar");
     sidebar_->setAccessibleName(ViewStyle::localized("Help"));
-    sidebar_->setMinimumWidth(200);
-    sidebar_->setMaximumWidth(250);
+    sidebar_->setMinimumWidth(Theme::px(200));
+    sidebar_->setMaximumWidth(Theme::px(250));
     sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; }").arg(Theme::px(8)));
+    sidebar_->setSpacing(Theme::px(1));
     // Of the four sections only the dictation modes are listed.
     for (auto value : HelpSection::allCases()) {
         const HelpSection section(value);
         if (section != HelpSection::dictationModes) continue;
         auto* header = new QListWidgetItem(text(section.title()));
         header->setFlags(Qt::ItemIsEnabled);
-        header->setFont(ViewStyle::font(TS::headline));
+        header->setFont(Theme::font(TS::headline));
         sidebar_->addItem(header);
         for (const HelpPage& page : section.pages()) {
             auto* row = new QListWidgetItem(ViewStyle::symbol(text(page.icon())), text(page.title()));
@@ -78,10 +80,10 @@ HelpView::HelpView(std::shared_ptr<UserDefaults> userDefaults, std::shared_ptr<H
     split->addWidget(sidebar_);
 
     auto* detailColumn = new QWidget;
-    detailColumn->setMinimumWidth(460);
+    detailColumn->setMinimumWidth(Theme::px(460));
     detailColumn->setAutoFillBackground(true);
     QPalette dp = detailColumn->palette();
-    dp.setColor(QPalette::Window, ViewStyle::controlBackground());
+    dp.setColor(QPalette::Window, Theme::color(Theme::Role::controlBackground));
     detailColumn->setPalette(dp);
     detailLayout_ = new QVBoxLayout(detailColumn);
     detailLayout_->setContentsMargins(0, 0, 0, 0);

@@ -18,7 +18,7 @@ QWidget* pressTitle(const char* ending, const std::shared_ptr<HotkeyService>& ho
     auto* title = new QWidget;
     auto* row = new QHBoxLayout(title);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(Theme::px(4));
     row->addWidget(new QLabel(ViewStyle::localized("Press")));
     auto* badge = new HotkeyBadgeView(QString(), std::nullopt, hotkeyService);
     badges.append(badge);
@@ -35,7 +35,7 @@ HowToStepsView::HowToStepsView(const std::array<Step, 5>& steps, std::shared_ptr
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(Theme::px(2));
     for (int i = 0; i < 5; ++i) {
         const Step& step = steps[static_cast<std::size_t>(i)];
         const bool pressStep = i == 1 || i == 3;

@@ -9,7 +9,7 @@
 
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
 
@@ -34,9 +34,12 @@ ModelPresetsOverviewView::ModelPresetsOverviewView(Binding<bool> isAddingPreset,
             return *path;
         };
     }
-    auto* add = new QPushButton(ViewStyle::symbol("plus"), ViewStyle::localized("Add Language"));
+    auto* add = new QPushButton(ViewStyle::symbol("plus", Theme::color(Theme::Role::onAccent)),
+                                ViewStyle::localized("Add Language"));
     add->setObjectName("addLanguage");
-    add->setFont(ViewStyle::systemFont(13, QFont::Medium));
+    add->setFont(Theme::systemFont(13, QFont::Medium));
+    add->setIconSize(QSize(Theme::px(12), Theme::px(12)));
+    Theme::styleProminent(add, Theme::Role::accent, 6, 12);
     auto* row = new QHBoxLayout;
     row->addWidget(add);
     row->addStretch();
@@ -138,16 +141,16 @@ void ModelPresetsOverviewView::rebuild() {
     contentLayout_ = new QVBoxLayout(content_);
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     body()->addWidget(content_);
-    const QColor accent = NamedColors::accentColor();
+    const QColor accent = Theme::color(Theme::Role::accent);
 
     if (modelPresets_.empty()) {
         auto* empty = new QWidget;
         empty->setObjectName("emptyState");
         auto* col = new QVBoxLayout(empty);
-        col->setContentsMargins(40, 40, 40, 40);
-        col->setSpacing(16);
+        col->setContentsMargins(Theme::px(40), Theme::px(40), Theme::px(40), Theme::px(40));
+        col->setSpacing(Theme::px(16));
         col->setAlignment(Qt::AlignHCenter);
-        col->addWidget(ViewStyle::symbolLabel("globe", 48, ViewStyle::secondaryText()), 0, Qt::AlignHCenter);
+        col->addWidget(ViewStyle::symbolLabel("globe", 48, Theme::color(Theme::Role::secondaryText)), 0, Qt::AlignHCenter);
         auto* title = ViewStyle::label(ViewStyle::localized("No Languages Added"), TS::headline);
         title->setAlignment(Qt::AlignHCenter);
         col->addWidget(title);
@@ -156,6 +159,7 @@ void ModelPresetsOverviewView::rebuild() {
         col->addWidget(hint);
         auto* first = new QPushButton(ViewStyle::localized("Add Your First Language"));
         first->setObjectName("addFirstLanguage");
+        Theme::styleProminent(first, Theme::Role::accent);
         connect(first, &QPushButton::clicked, this, [this] { isAddingPreset_.set(true); });
         col->addWidget(first, 0, Qt::AlignHCenter);
         contentLayout_->addWidget(empty);
@@ -173,25 +177,27 @@ void ModelPresetsOverviewView::rebuild() {
         row->setProperty("selected", selected);
         const int radius = (i == 0 || i == count - 1) ? 8 : 0;
         row->setProperty("cornerRadius", radius);
-        QColor highlight = accent;
-        highlight.setAlphaF(0.1);
         row->setStyleSheet(QString("#presetRowFrame { background-color: %1; border-radius: %2px; }")
-                               .arg(selected ? highlight.name(QColor::HexArgb) : QString("transparent"))
-                               .arg(radius));
+                               .arg(selected ? Theme::css(Theme::Role::accent, 0.1) : QString("transparent"))
+                               .arg(Theme::px(radius)));
         auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(16, 12, 16, 12);
-        layout->setSpacing(12);
+        layout->setContentsMargins(Theme::px(16), Theme::px(12), Theme::px(16), Theme::px(12));
+        layout->setSpacing(Theme::px(12));
         auto* name = new QPushButton(QString::fromStdString(preset.language().name()));
         name->setObjectName("presetRow");
         name->setFlat(true);
-        name->setFont(ViewStyle::systemFont(14, QFont::Medium));
-        name->setStyleSheet("text-align: left; border: none;");
+        name->setFont(Theme::systemFont(14, QFont::Medium));
+        name->setStyleSheet("text-align: left; border: none; background: transparent;");
+        name->setCursor(Qt::PointingHandCursor);
         name->setProperty("presetId", QString::fromStdString(preset.id()));
         connect(name, &QPushButton::clicked, this, [this, preset] { selectModelPreset(preset); });
         layout->addWidget(name, 1);
         auto* remove = new QToolButton;
         remove->setObjectName("removePreset");
-        remove->setIcon(ViewStyle::symbol("minus.circle.fill"));
+        QColor removeTint = Theme::color(Theme::Role::secondaryText);
+        removeTint.setAlphaF(removeTint.alphaF() * (selected ? 1.0f : 0.6f));
+        remove->setIcon(ViewStyle::symbol("minus.circle.fill", removeTint));
+        remove->setIconSize(QSize(Theme::px(16), Theme::px(16)));
         remove->setText("-");
         remove->setAutoRaise(true);
         remove->setProperty("opacity", selected ? 1.0 : 0.6);

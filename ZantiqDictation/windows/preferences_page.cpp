@@ -7,7 +7,7 @@ namespace zd {
 PreferencesPage::PreferencesPage(const QString& title, const QString& description, QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     QPalette p = palette();
-    p.setColor(QPalette::Window, ViewStyle::controlBackground());
+    p.setColor(QPalette::Window, Theme::color(Theme::Role::controlBackground));
     setPalette(p);
 
     auto* root = new QVBoxLayout(this);
@@ -16,14 +16,14 @@ PreferencesPage::PreferencesPage(const QString& title, const QString& descriptio
 
     auto* headerBox = new QWidget;
     header_ = new QVBoxLayout(headerBox);
-    header_->setContentsMargins(20, 20, 20, 16);
-    header_->setSpacing(16);
+    header_->setContentsMargins(Theme::px(20), Theme::px(20), Theme::px(20), Theme::px(16));
+    header_->setSpacing(Theme::px(16));
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    title_ = ViewStyle::label(title, ViewStyle::TextStyle::title2, false, QFont::DemiBold);
+    texts->setSpacing(Theme::px(4));
+    title_ = ViewStyle::label(title, TextStyle::title2, false, QFont::DemiBold);
     title_->setObjectName("pageTitle");
     texts->addWidget(title_);
-    auto* subtitle = ViewStyle::wrappingLabel(description, ViewStyle::TextStyle::subheadline, true);
+    auto* subtitle = ViewStyle::wrappingLabel(description, TextStyle::subheadline, true);
     subtitle->setObjectName("pageDescription");
     texts->addWidget(subtitle);
     header_->addLayout(texts);
@@ -35,8 +35,8 @@ PreferencesPage::PreferencesPage(const QString& title, const QString& descriptio
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* column = new QWidget;
     body_ = new QVBoxLayout(column);
-    body_->setContentsMargins(20, 0, 20, 20);
-    body_->setSpacing(20);
+    body_->setContentsMargins(Theme::px(20), 0, Theme::px(20), Theme::px(20));
+    body_->setSpacing(Theme::px(20));
     body_->setAlignment(Qt::AlignTop);
     scroll->setWidget(column);
     root->addWidget(scroll, 1);

@@ -48,9 +48,11 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
     sidebar_ = new QListWidget;
     sidebar_->setObjectName("preferencesSidebar");
     sidebar_->setAccessibleName(ViewStyle::localized("Preferences"));
-    sidebar_->setMinimumWidth(200);
-    sidebar_->setMaximumWidth(250);
+    sidebar_->setMinimumWidth(Theme::px(200));
+    sidebar_->setMaximumWidth(Theme::px(250));
     sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; }").arg(Theme::px(8)));
+    sidebar_->setSpacing(Theme::px(1));
     for (const Row& row : rows) {
         auto* item = new QListWidgetItem(ViewStyle::symbol(row.symbol), ViewStyle::localized(row.text));
         item->setData(Qt::UserRole, row.tab.rawValue());
@@ -60,10 +62,10 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
     split->addWidget(sidebar_);
 
     auto* detailColumn = new QWidget;
-    detailColumn->setMinimumWidth(460);
+    detailColumn->setMinimumWidth(Theme::px(460));
     detailColumn->setAutoFillBackground(true);
     QPalette p = detailColumn->palette();
-    p.setColor(QPalette::Window, ViewStyle::controlBackground());
+    p.setColor(QPalette::Window, Theme::color(Theme::Role::controlBackground));
     detailColumn->setPalette(p);
     detailLayout_ = new QVBoxLayout(detailColumn);
     detailLayout_->setContentsMargins(0, 0, 0, 0);

@@ -9,14 +9,14 @@ namespace zd {
 
 SettingsCard::SettingsCard(QColor fill, QColor line, int spacing, QWidget* parent) : QWidget(parent) {
     layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(16, 16, 16, 16);
+    layout_->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
     layout_->setSpacing(spacing);
     setColors(fill, line);
 }
 
 void SettingsCard::setColors(QColor fill, QColor line) {
-    fill_ = fill.isValid() ? fill : ViewStyle::controlBackground();
-    line_ = line.isValid() ? line : ViewStyle::separator();
+    fill_ = fill.isValid() ? fill : Theme::color(Theme::Role::controlBackground);
+    line_ = line.isValid() ? line : Theme::color(Theme::Role::separator);
     update();
 }
 

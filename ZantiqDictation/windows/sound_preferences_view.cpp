@@ -4,6 +4,7 @@
 #include <QShowEvent>
 
 #include "viewmodels/sound_preferences_view_model.h"
+#include "ui/switch_control.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
 
@@ -16,7 +17,8 @@ namespace {
 void addRow(SettingsCard* card, const char* text, int width, QWidget* control) {
     auto* row = new QHBoxLayout;
     auto* label = ViewStyle::label(ViewStyle::localized(text), TS::subheadline);
-    label->setFixedWidth(width);
+    label->setFixedWidth(Theme::px(width));
+    label->setWordWrap(true);  // a longer text wraps in its frame instead of being cut
     row->addWidget(label);
     row->addStretch();
     row->addWidget(control);
@@ -35,19 +37,20 @@ SoundPreferencesView::SoundPreferencesView(std::shared_ptr<SoundPreferencesViewM
     microphoneCard->content()->addWidget(ViewStyle::label(ViewStyle::localized("Microphone"), TS::headline));
     microphones_ = new QComboBox;
     microphones_->setObjectName("microphoneMenu");
-    microphones_->setMaximumWidth(300);
+    microphones_->setMaximumWidth(Theme::px(300));
+    microphones_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     addRow(microphoneCard, "Select Microphone", 160, microphones_);
-    useDefault_ = new QCheckBox;
+    useDefault_ = new SwitchControl;
     useDefault_->setObjectName("useDefaultMic");
     addRow(microphoneCard, "Use System Default Microphone", 300, useDefault_);
     body()->addWidget(microphoneCard);
 
     auto* optionsCard = new SettingsCard;
     optionsCard->content()->addWidget(ViewStyle::label(ViewStyle::localized("Recording Options"), TS::headline));
-    mute_ = new QCheckBox;
+    mute_ = new SwitchControl;
     mute_->setObjectName("muteOutputDuringRecording");
     addRow(optionsCard, "Mute Audio During Recording", 300, mute_);
-    boost_ = new QCheckBox;
+    boost_ = new SwitchControl;
     boost_->setObjectName("boostMicDuringRecording");
     addRow(optionsCard, "Automatically Boost Microphone Volume", 300, boost_);
     body()->addWidget(optionsCard);
@@ -92,6 +95,8 @@ void SoundPreferencesView::refresh() {
     }
     const auto shown = shownMicrophoneID();
     microphones_->setCurrentIndex(shown ? microphones_->findData(QString::fromStdString(*shown)) : -1);
+    // At most 300 points wide, unless a device's name needs more with the desktop's font.
+    microphones_->setMaximumWidth(std::max(Theme::px(300), microphones_->sizeHint().width()));
     microphones_->setEnabled(!viewModel_->useDefaultMic.get());
     useDefault_->setChecked(viewModel_->useDefaultMic.get());
     mute_->setChecked(viewModel_->muteOutputDuringRecording.get());

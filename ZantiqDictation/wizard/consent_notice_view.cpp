@@ -6,8 +6,8 @@
 
 #include "foundation/config_manager.h"
 #include "platform/url_opener.h"
-#include "shell/named_colors.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
+#include "ui/theme.h"
 
 namespace zd {
 
@@ -17,7 +17,7 @@ constexpr const char* kDefaultWebsite = "https://zantiqdictation.com";
 
 QLabel* captionLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setFont(TextStyle::font(TextStyle::caption));
+    label->setFont(Theme::font(TextStyle::caption));
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     QPalette p = label->palette();
@@ -32,7 +32,7 @@ ConsentNoticeView::ConsentNoticeView(std::shared_ptr<ConfigManager> config, std:
     : QWidget(parent), config_(std::move(config)), opener_(std::move(opener)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    layout->setSpacing(Theme::px(4));
     auto* age = captionLabel(this);
     age->setTextFormat(Qt::PlainText);
     age->setText(tr("By logging in, you confirm you are at least 16 years old"));
@@ -40,7 +40,7 @@ ConsentNoticeView::ConsentNoticeView(std::shared_ptr<ConfigManager> config, std:
     auto* links = captionLabel(this);
     links->setObjectName("legalLinks");
     links->setTextFormat(Qt::RichText);
-    const QString accent = NamedColors::accentColor().name();
+    const QString accent = Theme::color(Theme::Role::accent).name();
     links->setText(QString("%1<a href=\"terms\" style=\"color:%2; text-decoration:none\">%3</a>%4"
                            "<a href=\"privacy\" style=\"color:%2; text-decoration:none\">%5</a>.")
                        .arg(tr("and agree to our ").toHtmlEscaped(), accent, tr("Terms of Service").toHtmlEscaped(),

@@ -6,9 +6,9 @@
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "ui/symbol_icon.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 
 namespace zd {
 
@@ -19,9 +19,7 @@ QLabel* secondaryText(const QString& text, QFont font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
     label->setWordWrap(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-    label->setPalette(p);
+    Theme::setTextColor(label, Theme::Role::secondaryText);
     return label;
 }
 
@@ -29,16 +27,18 @@ QWidget* stepHeading(const QString& number, const QString& title, QWidget* paren
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    layout->setSpacing(Theme::px(12));
     auto* disc = new QLabel(number, row);
-    disc->setFixedSize(24, 24);
+    disc->setFixedSize(Theme::px(24), Theme::px(24));
     disc->setAlignment(Qt::AlignCenter);
-    disc->setFont(TextStyle::font(TextStyle::headline));
-    disc->setStyleSheet(
-        QString("color: white; background: %1; border-radius: 12px;").arg(NamedColors::accentColor().name()));
+    disc->setFont(Theme::font(TextStyle::headline));
+    disc->setStyleSheet(QString("background: %1; border-radius: %2px;")
+                            .arg(Theme::css(Theme::Role::accent))
+                            .arg(Theme::px(12)));
+    Theme::setTextColor(disc, Theme::Role::onAccent);
     auto* text = new QLabel(title, row);
-    text->setFont(TextStyle::font(TextStyle::headline));
-    text->setStyleSheet(QString("color: %1;").arg(NamedColors::darkNavy().name()));
+    text->setFont(Theme::font(TextStyle::headline));
+    Theme::setTextColor(text, Theme::Role::darkNavy);
     layout->addWidget(disc);
     layout->addWidget(text);
     layout->addStretch(1);
@@ -70,56 +70,59 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
       onConfirm_(std::move(onConfirm)),
       services_(std::move(services)) {
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(500);
-    const QString accent = NamedColors::accentColor().name();
+    setFixedWidth(Theme::px(500));
+    const QString accent = Theme::color(Theme::Role::accent).name();
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(24, 24, 24, 24);
-    root->setSpacing(16);
+    root->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), Theme::px(24));
+    root->setSpacing(Theme::px(16));
 
     auto* globe = new QLabel(this);
-    globe->setFixedSize(68, 68);
+    globe->setFixedSize(Theme::px(68), Theme::px(68));
     globe->setAlignment(Qt::AlignCenter);
-    globe->setPixmap(SymbolIcon::pixmap("globe", NamedColors::accentColor(), 34));
-    globe->setStyleSheet("background: rgba(59, 111, 245, 0.1); border-radius: 34px;");
-    root->addSpacing(8);
+    globe->setPixmap(SymbolIcon::pixmap("globe", Theme::color(Theme::Role::accent), Theme::px(34)));
+    globe->setStyleSheet(QString("background: %1; border-radius: %2px;")
+                             .arg(Theme::css(Theme::Role::accent, 0.1))
+                             .arg(Theme::px(34)));
+    root->addSpacing(Theme::px(8));
     root->addWidget(globe, 0, Qt::AlignHCenter);
     auto* title = new QLabel(tr("One Quick Setting to Change"), this);
-    QFont titleFont = TextStyle::font(TextStyle::title2);
+    QFont titleFont = Theme::font(TextStyle::title2);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    title->setStyleSheet(QString("color: %1;").arg(NamedColors::darkNavy().name()));
+    Theme::setTextColor(title, Theme::Role::darkNavy);
     root->addWidget(title, 0, Qt::AlignHCenter);
 
     auto* card = new QFrame(this);
     card->setObjectName("instructionCard");
-    card->setStyleSheet(QString("#instructionCard { background: %1; border-radius: 16px; }")
-                            .arg(NamedColors::primaryLightBackground().name()));
+    card->setStyleSheet(QString("#instructionCard { background: %1; border-radius: %2px; }")
+                            .arg(Theme::css(Theme::Role::primaryLightBackground))
+                            .arg(Theme::px(16)));
     auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(20, 20, 20, 20);
-    cardLayout->setSpacing(16);
+    cardLayout->setContentsMargins(Theme::px(20), Theme::px(20), Theme::px(20), Theme::px(20));
+    cardLayout->setSpacing(Theme::px(16));
     cardLayout->addWidget(secondaryText(tr("To use the fn key for recording, we need to make sure it won't trigger any "
                                            "other actions. Let's quickly change this setting:"),
-                                        TextStyle::font(TextStyle::body), card));
+                                        Theme::font(TextStyle::body), card));
     cardLayout->addWidget(stepHeading("1", tr("Open Settings"), card));
     auto* step1 = secondaryText(tr("Click the button below to open Keyboard Settings."),
-                                TextStyle::font(TextStyle::subheadline), card);
-    step1->setContentsMargins(36, 0, 0, 0);
+                                Theme::font(TextStyle::subheadline), card);
+    step1->setContentsMargins(Theme::px(36), 0, 0, 0);
     cardLayout->addWidget(step1);
-    auto* open = new QPushButton(SymbolIcon::icon("keyboard", Qt::white), tr("Open Keyboard Settings"), card);
-    open->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 24px; }")
-                            .arg(accent));
+    auto* open = new QPushButton(SymbolIcon::icon("keyboard", Theme::color(Theme::Role::onAccent)),
+                                 tr("Open Keyboard Settings"), card);
+    Theme::styleProminent(open, Theme::Role::accent, 5, 24);
     auto* openRow = new QHBoxLayout;
-    openRow->setContentsMargins(36, 4, 0, 0);
+    openRow->setContentsMargins(Theme::px(36), Theme::px(4), 0, 0);
     openRow->addWidget(open, 1);
     cardLayout->addLayout(openRow);
     cardLayout->addWidget(stepHeading("2", tr("Change the Setting"), card));
-    instruction_ = secondaryText({}, TextStyle::font(TextStyle::subheadline), card);
+    instruction_ = secondaryText({}, Theme::font(TextStyle::subheadline), card);
     instruction_->setObjectName("fnInstruction");
     instruction_->setTextFormat(Qt::RichText);
-    instruction_->setContentsMargins(36, 0, 0, 0);
+    instruction_->setContentsMargins(Theme::px(36), 0, 0, 0);
     auto accented = [&](const QString& s) { return "<span style=\"color:" + accent + "\">" + s.toHtmlEscaped() + "</span>"; };
     // The globe key is shown as its symbol, inline.
-    const QString globeImage = SymbolIcon::html("globe", NamedColors::accentColor(),
+    const QString globeImage = SymbolIcon::html("globe", Theme::color(Theme::Role::accent),
                                                 QFontMetrics(instruction_->font()).height());
     auto withGlobe = [&](const QString& html) { return QString(html).replace(kGlobe, globeImage); };
     instruction_->setText(QString("Change the setting for ").toHtmlEscaped() +
@@ -132,27 +135,25 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     error_ = new QLabel(this);
     error_->setObjectName("fnError");
     error_->setTextFormat(Qt::PlainText);
-    error_->setFont(TextStyle::font(TextStyle::callout));
-    error_->setStyleSheet("color: red;");
+    error_->setFont(Theme::font(TextStyle::callout));
+    Theme::setTextColor(error_, Theme::Role::error);
     error_->setAlignment(Qt::AlignHCenter);
     error_->setWordWrap(true);
-    error_->setContentsMargins(0, 4, 0, 0);
+    error_->setContentsMargins(0, Theme::px(4), 0, 0);
     error_->setVisible(false);
     root->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
+    buttons->setSpacing(Theme::px(12));
     buttons->addStretch(1);
     cancelButton_ = new QPushButton(tr("Cancel"), this);
-    cancelButton_->setStyleSheet(QString("QPushButton { color: %1; padding: 5px 14px; }")
-                                     .arg(NamedColors::accentColorSecondary().name()));
+    Theme::styleBordered(cancelButton_, Theme::Role::accentSecondary);
     confirmButton_ = new QPushButton(tr("Confirm"), this);
-    confirmButton_->setStyleSheet(
-        QString("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 14px; }").arg(accent));
+    Theme::styleProminent(confirmButton_, Theme::Role::accent, 5, 14);
     buttons->addWidget(cancelButton_);
     buttons->addWidget(confirmButton_);
     buttons->addStretch(1);
-    root->addSpacing(8);
+    root->addSpacing(Theme::px(8));
     root->addLayout(buttons);
 
     connect(open, &QPushButton::clicked, this, [this] { openKeyboardSettings(); });

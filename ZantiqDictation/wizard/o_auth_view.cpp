@@ -1,6 +1,7 @@
 #include "wizard/o_auth_view.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -8,22 +9,30 @@
 
 #include "foundation/logger_protocol.h"
 #include "service/service_notifications.h"
-#include "shell/named_colors.h"
+#include "ui/centered.h"
+#include "ui/theme.h"
 #include "ui/button_spinner.h"
 #include "ui/success_state_view.h"
 #include "ui/symbol_icon.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "wizard/consent_notice_view.h"
 
 namespace zd {
 
 namespace {
+// The providers' own button colours (their brand rules fix them, whatever the desktop's theme).
+const QColor kAppleDark(Qt::black);
+const QColor kAppleLight(Qt::white);
+const QColor kGoogleFill(242, 242, 242);
+const QColor kGoogleOutline(116, 119, 117);
+const QColor kGoogleText(Qt::black);
+
 QPushButton* providerButton(const QString& text, const QString& style, const QColor& textColor, QLabel** icon,
                             ButtonSpinner** spinner, const QPixmap& iconPixmap, const QColor& spinnerColor,
                             QWidget* parent) {
     auto* button = new QPushButton(parent);
-    button->setFixedSize(220, 44);
+    button->setFixedSize(Theme::px(220), Theme::px(44));
     button->setStyleSheet(style);
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(0, 0, 0, 0);
@@ -34,7 +43,8 @@ QPushButton* providerButton(const QString& text, const QString& style, const QCo
     (*icon)->setPixmap(iconPixmap);
     row->addWidget(*icon);
     auto* label = new QLabel(text, button);
-    label->setStyleSheet(QString("background: transparent; border: none; color: %1;").arg(textColor.name()));
+    label->setStyleSheet("background: transparent; border: none;");
+    Theme::setTextColor(label, textColor);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     (*icon)->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label);
@@ -50,16 +60,16 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
 
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedWidth(600);
-    box->setMinimumHeight(300);  // grows for content that needs more height instead of squeezing it
-    outer->addWidget(box, 0, Qt::AlignCenter);
+    box->setFixedWidth(Theme::px(600));
+    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
+    addCentered(outer, box);
     stack_ = new QStackedLayout(box);
 
     signedInPage_ = new QWidget(box);
     auto* signedInLayout = new QVBoxLayout(signedInPage_);
     signedInLayout->addStretch(1);
     signedInLayout->addWidget(new SuccessStateView("You're Signed In", "Zantiq Dictation has your credentials stored.",
-                                                   "checkmark.circle.fill", NamedColors::accentColor(), 60,
+                                                   "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60,
                                                    signedInPage_));
     signedInLayout->addStretch(1);
     stack_->addWidget(signedInPage_);
@@ -69,43 +79,48 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
     column->addStretch(1);
     column->addWidget(new WizardStepHeaderView("Sign In to Continue",
                                                QString("Use Apple or Google to sign in and start using Zantiq Dictation."),
-                                               TextStyle::font(TextStyle::largeTitle),
-                                               TextStyle::font(TextStyle::title3), 16, 12, signedOutPage_));
+                                               Theme::font(TextStyle::largeTitle),
+                                               Theme::font(TextStyle::title3), 16, 12, signedOutPage_));
     errorLabel_ = new QLabel(signedOutPage_);
     errorLabel_->setObjectName("signInError");
     errorLabel_->setTextFormat(Qt::PlainText);
-    errorLabel_->setFont(TextStyle::font(TextStyle::callout));
-    errorLabel_->setStyleSheet("color: red;");
+    errorLabel_->setFont(Theme::font(TextStyle::callout));
+    Theme::setTextColor(errorLabel_, Theme::Role::error);
     errorLabel_->setAlignment(Qt::AlignCenter);
     errorLabel_->setWordWrap(true);
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLabel_->setContentsMargins(20, 0, 20, 8);
+    errorLabel_->setContentsMargins(Theme::px(20), 0, Theme::px(20), Theme::px(8));
+    // Room for two lines of message at all times: a message that comes or goes does not move the
+    // buttons under it.
+    errorLabel_->setMinimumHeight(2 * errorLabel_->fontMetrics().lineSpacing() + Theme::px(8));
     column->addWidget(errorLabel_);
 
     // Apple: black on white in the light scheme (the desktop's palette decides), white on black in
     // the dark one; Google: dark label on light grey with a thin outline in the light scheme.
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    const QString appleStyle = dark ? "QPushButton { background: white; color: black; border-radius: 8px; }"
-                                    : "QPushButton { background: black; color: white; border-radius: 8px; }";
-    const QString googleStyle =
-        QString("QPushButton { background: rgb(242, 242, 242); color: black; border-radius: 8px; border: %1; }")
-            .arg(dark ? "none" : "1px solid rgb(116, 119, 117)");
-    appleButton_ = providerButton(tr("Continue with Apple"), appleStyle, dark ? Qt::black : Qt::white, &appleIcon_,
-                                  &appleSpinner_,
-                                  SymbolIcon::pixmap("applelogo", dark ? Qt::black : Qt::white, 12),
-                                  dark ? Qt::black : Qt::white, signedOutPage_);
+    const bool dark = Theme::isDark(palette());
+    const QColor appleFill = dark ? kAppleLight : kAppleDark;
+    const QColor appleText = dark ? kAppleDark : kAppleLight;
+    const QString radius = QString::number(Theme::px(8));
+    const QString appleStyle =
+        QString("QPushButton { background: %1; border: none; border-radius: %2px; }").arg(appleFill.name(), radius);
+    const QString googleStyle = QString("QPushButton { background: %1; border-radius: %2px; border: %3; }")
+                                    .arg(kGoogleFill.name(), radius,
+                                         dark ? QString("none") : QString("1px solid %1").arg(kGoogleOutline.name()));
+    appleButton_ = providerButton(tr("Continue with Apple"), appleStyle, appleText, &appleIcon_, &appleSpinner_,
+                                  SymbolIcon::pixmap("applelogo", appleText, Theme::px(12)), appleText, signedOutPage_);
     appleButton_->setObjectName("appleSignInButton");
-    googleButton_ = providerButton(tr("Continue with Google"), googleStyle, Qt::black, &googleIcon_, &googleSpinner_,
-                                   QIcon(":/images/GoogleIcon.svg").pixmap(QSize(24, 24), devicePixelRatio()),
-                                   Qt::black, signedOutPage_);
+    const int google = Theme::px(24);
+    googleButton_ = providerButton(tr("Continue with Google"), googleStyle, kGoogleText, &googleIcon_, &googleSpinner_,
+                                   QIcon(":/images/GoogleIcon.svg").pixmap(QSize(google, google), devicePixelRatio()),
+                                   kGoogleText, signedOutPage_);
     googleButton_->setObjectName("googleSignInButton");
     auto* buttons = new QVBoxLayout;
-    buttons->setSpacing(16);
+    buttons->setSpacing(Theme::px(16));
     buttons->addWidget(appleButton_, 0, Qt::AlignHCenter);
     buttons->addWidget(googleButton_, 0, Qt::AlignHCenter);
     column->addLayout(buttons);
     consent_ = new ConsentNoticeView(services_.config, services_.urlOpener, signedOutPage_);
-    consent_->setContentsMargins(40, 24, 40, 0);
+    consent_->setContentsMargins(Theme::px(40), Theme::px(24), Theme::px(40), 0);
     column->addWidget(consent_);
     column->addStretch(1);
     stack_->addWidget(signedOutPage_);

@@ -5,9 +5,8 @@
 #include <QString>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
 #include "ui/symbol_icon.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 
 namespace zd {
 
@@ -20,23 +19,24 @@ public:
         label->setObjectName("permissionExplanation");
         label->setTextFormat(Qt::PlainText);
         label->setText(text);
-        label->setFont(TextStyle::font(TextStyle::callout));
+        label->setFont(Theme::font(TextStyle::callout));
         label->setAlignment(Qt::AlignHCenter);
         label->setWordWrap(true);
-        label->setFixedWidth(400);  // wraps at 400, centred
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-        label->setPalette(p);
+        label->setFixedWidth(Theme::px(400));  // wraps at 400, centred
+        Theme::setTextColor(label, Theme::Role::secondaryText);
         return label;
     }
+    // A large, accent-filled button with a symbol before its title.
     static QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent) {
         auto* button = new QPushButton(text, parent);
-        button->setIcon(SymbolIcon::icon(symbol, Qt::white));
-        button->setMinimumHeight(32);
-        button->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px;"
-                                      " padding: 6px 16px; }")
-                                  .arg(NamedColors::accentColor().name()));
+        setSymbol(button, symbol);
+        Theme::styleProminent(button, Theme::Role::accent, 7, 18);
         return button;
+    }
+    static void setSymbol(QPushButton* button, const QString& symbol) {
+        const int side = Theme::px(16);
+        button->setIconSize(QSize(side, side));
+        button->setIcon(SymbolIcon::icon(symbol, Theme::color(Theme::Role::onAccent)));
     }
 };
 

@@ -4,7 +4,10 @@
 #include <QStackedLayout>
 #include <chrono>
 
+#include "ui/centered.h"
+#include "ui/theme.h"
 #include "runtime/timer.h"
+#include "ui/fitting_stacked_layout.h"
 #include "ui/success_state_view.h"
 #include "ui/wizard_step_header_view.h"
 #include "wizard/permission_step_layout.h"
@@ -15,24 +18,24 @@ SetupAccessibilityPermissionView::SetupAccessibilityPermissionView(SetupWizardSe
     : WizardStepContent(parent), services_(std::move(services)) {
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedWidth(600);
-    box->setMinimumHeight(300);  // grows for content that needs more height instead of squeezing it
-    outer->addWidget(box, 0, Qt::AlignCenter);
+    box->setFixedWidth(Theme::px(600));
+    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
+    addCentered(outer, box);
     auto* column = new QVBoxLayout(box);
     column->addStretch(1);
     column->addWidget(new WizardStepHeaderView(
         "Grant Accessibility Access",
         QString("Accessibility permissions are needed so Zantiq Dictation can insert transcribed text into other apps."),
-        TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 12, box));
-    stack_ = new QStackedLayout;
+        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 12, box));
+    stack_ = new FittingStackedLayout;
     grantedPage_ = new SuccessStateView(
         "Accessibility Granted",
         "You have already granted the necessary accessibility permissions. You're good to go!",
-        "checkmark.circle.fill", NamedColors::accentColor(), 60, box);
+        "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60, box);
     stack_->addWidget(grantedPage_);
     requestPage_ = new QWidget(box);
     auto* request = new QVBoxLayout(requestPage_);
-    request->setSpacing(20);
+    request->setSpacing(Theme::px(20));
     request->addWidget(PermissionStepLayout::explanation(
                            tr("To enable Zantiq Dictation to insert text for you, please grant it accessibility "
                               "access in System Settings."),
@@ -41,7 +44,7 @@ SetupAccessibilityPermissionView::SetupAccessibilityPermissionView(SetupWizardSe
     settingsButton_ =
         PermissionStepLayout::prominentButton(tr("Open Accessibility Settings"), "gearshape", requestPage_);
     settingsButton_->setObjectName("openAccessibilitySettings");
-    request->addSpacing(8);
+    request->addSpacing(Theme::px(8));
     request->addWidget(settingsButton_, 0, Qt::AlignHCenter);
     stack_->addWidget(requestPage_);
     column->addLayout(stack_);

@@ -8,8 +8,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
-#include "ui/text_style.h"
+#include "ui/centered.h"
+#include "ui/theme.h"
+#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "windows/dictation_steps_view.h"
 #include "windows/edit_mode_steps_view.h"
@@ -54,25 +55,28 @@ SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizard
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
     auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
     auto* box = new QWidget(page);
-    box->setMaximumWidth(700);
-    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // its own height, never stretched
-    pageLayout->addWidget(box, 0, Qt::AlignCenter);
+    // As wide as the page allows up to 700, whatever the mode shows, so the width never jumps
+    // between modes; its own height, never stretched (the page scrolls only past 550).
+    box->setMaximumWidth(Theme::px(700));
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    addCentered(pageLayout, box);
     scroll->setWidget(page);
     outer->addWidget(scroll);
     auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
+    column->setSpacing(Theme::px(12));
     column->addWidget(new WizardStepHeaderView("You're All Set!", QString("Zantiq Dictation is ready to use"),
-                                               TextStyle::font(TextStyle::largeTitle),
-                                               TextStyle::font(TextStyle::title3), 8, 12, box));
+                                               Theme::font(TextStyle::largeTitle),
+                                               Theme::font(TextStyle::title3), 8, 12, box));
     auto* modes = new QHBoxLayout;
-    modes->setContentsMargins(0, 8, 0, 8);
-    modes->setSpacing(8);
+    modes->setContentsMargins(0, Theme::px(8), 0, Theme::px(8));
+    modes->setSpacing(Theme::px(8));
     modes->addStretch(1);
     for (DictationMode mode : allCases) {
         auto* button = new QPushButton(rawValue(mode), box);
-        button->setFont(TextStyle::system(13, QFont::Medium));
+        button->setFont(Theme::systemFont(13, QFont::Medium));
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this, mode] { select(mode); });
         buttons_[static_cast<std::size_t>(mode)] = button;
@@ -83,30 +87,29 @@ SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizard
 
     auto* card = new QFrame(box);
     card->setObjectName("instructionsCard");
-    card->setStyleSheet(QString("#instructionsCard { background: %1; border-radius: 12px; }")
-                            .arg(NamedColors::primaryLightBackground().name()));
+    card->setStyleSheet(QString("#instructionsCard { background: %1; border-radius: %2px; }")
+                            .arg(Theme::css(Theme::Role::primaryLightBackground))
+                            .arg(Theme::px(12)));
     auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(4);
+    shadow->setBlurRadius(Theme::px(4));
     shadow->setOffset(0, 0);
-    shadow->setColor(QColor(0, 0, 0, 84));
+    shadow->setColor(Theme::color(Theme::Role::primaryText, QPalette(Qt::white), 0.33));
     card->setGraphicsEffect(shadow);
     card_ = new QVBoxLayout(card);
-    card_->setContentsMargins(16, 16, 16, 16);
-    card_->setSpacing(12);
+    card_->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
+    card_->setSpacing(Theme::px(12));
     cardHeader_ = new QLabel(card);
-    cardHeader_->setFont(TextStyle::font(TextStyle::headline));
+    cardHeader_->setFont(Theme::font(TextStyle::headline));
     cardHeader_->setAlignment(Qt::AlignHCenter);
     card_->addWidget(cardHeader_);
     column->addWidget(card);
 
     auto* note = new QLabel(tr("Click 'Finish' below to start using Zantiq Dictation"), box);
-    note->setFont(TextStyle::font(TextStyle::callout));
+    note->setFont(Theme::font(TextStyle::callout));
     note->setAlignment(Qt::AlignHCenter);
     note->setWordWrap(true);
-    note->setContentsMargins(0, 12, 0, 0);
-    QPalette p = note->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-    note->setPalette(p);
+    note->setContentsMargins(0, Theme::px(12), 0, 0);
+    Theme::setTextColor(note, Theme::Role::secondaryText);
     column->addWidget(note);
     render();
 }
@@ -119,17 +122,22 @@ void SetupCompletionView::select(DictationMode mode) {
 QString SetupCompletionView::shownCardHeader() const { return cardHeader_->text(); }
 
 void SetupCompletionView::render() {
-    const QString accent = NamedColors::accentColor().name();
+    using R = Theme::Role;
     for (DictationMode mode : allCases) {
         const bool selected = mode == selectedMode_;
         QPushButton* button = buttons_[static_cast<std::size_t>(mode)];
         button->setProperty("selected", selected);
-        button->setStyleSheet(selected ? QString("QPushButton { color: white; background: %1; border: none;"
-                                                 " border-radius: 15px; padding: 8px 16px; }")
-                                             .arg(accent)
-                                       : QString("QPushButton { color: %1; background: rgba(59, 111, 245, 0.1);"
-                                                 " border: 1px solid %1; border-radius: 15px; padding: 8px 16px; }")
-                                             .arg(accent));
+        // A capsule: the radius is half the button's height. The outline is there in both states
+        // (clear when selected) so the size does not change with the selection.
+        const int capsule = (button->fontMetrics().height() + 2 * Theme::px(8) + 2) / 2;
+        button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3;"
+                                      " border-radius: %4px; padding: %5px %6px; }")
+                                  .arg(selected ? Theme::css(R::onAccent) : Theme::css(R::accent),
+                                       selected ? Theme::css(R::accent) : Theme::css(R::accent, 0.1),
+                                       Theme::css(R::accent))
+                                  .arg(capsule)
+                                  .arg(Theme::px(8))
+                                  .arg(Theme::px(16)));
     }
     cardHeader_->setText(cardHeader(selectedMode_));
     if (shownMode_ == selectedMode_) return;

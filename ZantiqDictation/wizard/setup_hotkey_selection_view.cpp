@@ -9,10 +9,10 @@
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
 #include "runtime/dispatch_queue.h"
-#include "shell/named_colors.h"
+#include "ui/centered.h"
 #include "ui/hotkey_badge_view.h"
 #include "ui/symbol_icon.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "wizard/fn_key_setting_sheet_view.h"
 
@@ -24,40 +24,42 @@ QPushButton* optionCard(const QString& symbol, const QString& badge, const QStri
     auto* card = new QPushButton(parent);
     card->setFlat(true);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QString("QPushButton { background: %1; border-radius: 12px; border: none; text-align: left; }")
-                            .arg(NamedColors::primaryLightBackground().name()));
+    card->setStyleSheet(QString("QPushButton { background: %1; border-radius: %2px; border: none; text-align: left; }")
+                            .arg(Theme::css(Theme::Role::primaryLightBackground))
+                            .arg(Theme::px(12)));
     auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(16);
+    row->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
+    row->setSpacing(Theme::px(16));
     auto* icon = new QLabel(card);
-    icon->setFixedSize(40, 40);
+    icon->setFixedSize(Theme::px(40), Theme::px(40));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(SymbolIcon::pixmap(symbol, NamedColors::accentColor(), 20));
-    icon->setStyleSheet("background: rgba(59, 111, 245, 0.1); border-radius: 20px;");
+    icon->setPixmap(SymbolIcon::pixmap(symbol, Theme::color(Theme::Role::accent), Theme::px(20)));
+    icon->setStyleSheet(
+        QString("background: %1; border-radius: %2px;").arg(Theme::css(Theme::Role::accent, 0.1)).arg(Theme::px(20)));
     row->addWidget(icon);
     auto* column = new QVBoxLayout;
-    column->setSpacing(4);
+    column->setSpacing(Theme::px(4));
     auto* title = new QHBoxLayout;
-    title->setSpacing(4);
+    title->setSpacing(Theme::px(4));
     auto* use = new QLabel(QObject::tr("Use the"), card);
-    use->setFont(TextStyle::font(TextStyle::headline));
+    use->setFont(Theme::font(TextStyle::headline));
+    Theme::setTextColor(use, Theme::Role::primaryText);
     auto* key = new QLabel(keyWord, card);
-    key->setFont(TextStyle::font(TextStyle::headline));
+    key->setFont(Theme::font(TextStyle::headline));
+    Theme::setTextColor(key, Theme::Role::primaryText);
     title->addWidget(use);
     title->addWidget(new HotkeyBadgeView({}, badge, nullptr, card));
     title->addWidget(key);
     title->addStretch(1);
     column->addLayout(title);
     auto* text = new QLabel(description, card);
-    text->setFont(TextStyle::font(TextStyle::subheadline));
+    text->setFont(Theme::font(TextStyle::subheadline));
     text->setWordWrap(true);
-    QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-    text->setPalette(p);
+    Theme::setTextColor(text, Theme::Role::secondaryText);
     column->addWidget(text);
     row->addLayout(column, 1);
     *mark = new QLabel(card);
-    (*mark)->setFixedSize(24, 24);
+    (*mark)->setFixedSize(Theme::px(24), Theme::px(24));
     row->addWidget(*mark);
     for (QLabel* l : card->findChildren<QLabel*>()) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -65,9 +67,9 @@ QPushButton* optionCard(const QString& symbol, const QString& badge, const QStri
     }
     // A button does not size itself by its layout: the card takes the height its content needs.
     // 600 points less the cards' 32-point margins on each side.
-    card->setMinimumHeight(row->hasHeightForWidth() ? row->heightForWidth(536) : row->sizeHint().height());
+    card->setMinimumHeight(row->hasHeightForWidth() ? row->heightForWidth(Theme::px(536)) : row->sizeHint().height());
     auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setColor(QColor(20, 33, 61, 26));
+    shadow->setColor(Theme::color(Theme::Role::darkNavy, 0.1));
     shadow->setBlurRadius(8);
     shadow->setOffset(0, 2);
     card->setGraphicsEffect(shadow);
@@ -79,19 +81,19 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     : WizardStepContent(parent), services_(std::move(services)), fnUsageValue_(services_.fnKeyUsageSetting()) {
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedWidth(600);
-    box->setMinimumHeight(400);  // grows for content that needs more height instead of squeezing it
-    outer->addWidget(box, 0, Qt::AlignCenter);
+    box->setFixedWidth(Theme::px(600));
+    box->setMinimumHeight(Theme::px(400));  // grows for content that needs more height instead of squeezing it
+    addCentered(outer, box);
     auto* column = new QVBoxLayout(box);
-    column->setSpacing(24);
-    column->addSpacing(32);
+    column->setSpacing(Theme::px(24));
+    column->addSpacing(Theme::px(32));
     column->addWidget(new WizardStepHeaderView(
         "Select Your Recording Hotkey",
         QString("Pick how you want to toggle recording. Press once to start, press again to stop."),
-        TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 12, box));
+        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 12, box));
     auto* cards = new QVBoxLayout;
-    cards->setSpacing(16);
-    cards->setContentsMargins(32, 0, 32, 0);
+    cards->setSpacing(Theme::px(16));
+    cards->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
     fnCard_ = optionCard("globe", QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset())), tr("Key"),
                          tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation."), &fnMark_,
                          box);
@@ -104,7 +106,7 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     const auto note = [box] {
         auto* label = new QLabel(box);
         label->setWordWrap(true);
-        label->setFont(TextStyle::font(TextStyle::subheadline));
+        label->setFont(Theme::font(TextStyle::subheadline));
         label->hide();
         return label;
     };
@@ -203,7 +205,8 @@ void SetupHotkeySelectionView::presentSheet() {
 void SetupHotkeySelectionView::render() {
     auto markFor = [this](const HotkeyPreset& preset) {
         const bool selected = selectedPreset_ && *selectedPreset_ == preset;
-        return SymbolIcon::pixmap(selected ? "checkmark.circle.fill" : "circle", NamedColors::accentColor(), 24);
+        return SymbolIcon::pixmap(selected ? "checkmark.circle.fill" : "circle", Theme::color(Theme::Role::accent),
+                                  Theme::px(24));
     };
     fnMark_->setPixmap(markFor(fnKeyPreset()));
     optionSpaceMark_->setPixmap(markFor(optionSpacePreset()));

@@ -2,8 +2,11 @@
 
 #include <QStackedLayout>
 
+#include "ui/centered.h"
+#include "ui/theme.h"
 #include "runtime/dispatch_queue.h"
 
+#include "ui/fitting_stacked_layout.h"
 #include "ui/success_state_view.h"
 #include "ui/wizard_step_header_view.h"
 #include "wizard/permission_step_layout.h"
@@ -15,23 +18,23 @@ SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizatio
     : WizardStepContent(parent), authorizationStatus_(authorizationStatus), services_(std::move(services)) {
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedWidth(600);
-    box->setMinimumHeight(300);  // grows for content that needs more height instead of squeezing it
-    outer->addWidget(box, 0, Qt::AlignCenter);
+    box->setFixedWidth(Theme::px(600));
+    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
+    addCentered(outer, box);
     auto* column = new QVBoxLayout(box);
     column->addStretch(1);
     column->addWidget(new WizardStepHeaderView(
         "Grant Microphone Access",
         QString("Zantiq Dictation needs access to your microphone to record your speech and transcribe it into text."),
-        TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 12, box));
-    stack_ = new QStackedLayout;
+        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 12, box));
+    stack_ = new FittingStackedLayout;
     grantedPage_ = new SuccessStateView(
         "Microphone Access Granted", "You have already granted microphone access. You can start dictating immediately.",
-        "checkmark.circle.fill", NamedColors::accentColor(), 60, box);
+        "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60, box);
     stack_->addWidget(grantedPage_);
     actionPage_ = new QWidget(box);
     auto* action = new QVBoxLayout(actionPage_);
-    action->setSpacing(20);
+    action->setSpacing(Theme::px(20));
     explanation_ = PermissionStepLayout::explanation({}, actionPage_);
     action->addWidget(explanation_, 0, Qt::AlignHCenter);
     actionButton_ = PermissionStepLayout::prominentButton({}, "gearshape", actionPage_);
@@ -102,19 +105,19 @@ void SetupMicrophonePermissionView::render() {
             explanation_->setText(tr("Microphone access is currently denied. To use dictation, please enable "
                                      "microphone permissions in System Settings."));
             actionButton_->setText(tr("Open Microphone Settings"));
-            actionButton_->setIcon(SymbolIcon::icon("gearshape", Qt::white));
+            PermissionStepLayout::setSymbol(actionButton_, "gearshape");
             break;
         case Content::notDetermined:
             explanation_->setText(
                 tr("Please allow microphone access when prompted so Zantiq Dictation can transcribe your speech."));
             actionButton_->setText(tr("Request Microphone Access"));
-            actionButton_->setIcon(SymbolIcon::icon("mic.fill", Qt::white));
+            PermissionStepLayout::setSymbol(actionButton_, "mic.fill");
             break;
         case Content::unknown:
             explanation_->setText(tr("Unable to determine microphone permission status. Please grant microphone "
                                      "access in System Settings."));
             actionButton_->setText(tr("Open Microphone Settings"));
-            actionButton_->setIcon(SymbolIcon::icon("gearshape", Qt::white));
+            PermissionStepLayout::setSymbol(actionButton_, "gearshape");
             break;
     }
     stack_->setCurrentWidget(content == Content::granted ? grantedPage_ : actionPage_);

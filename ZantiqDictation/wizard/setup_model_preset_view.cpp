@@ -15,11 +15,12 @@
 #include "engine/model_preset_service_protocol.h"
 #include "foundation/model_preset.h"
 #include "runtime/dispatch_queue.h"
-#include "shell/named_colors.h"
 #include "shell/startup_route.h"
+#include "ui/centered.h"
+#include "ui/fitting_stacked_layout.h"
 #include "ui/success_state_view.h"
 #include "ui/symbol_icon.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "windows/add_model_preset_view.h"
@@ -40,44 +41,43 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
 
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
-    box->setFixedWidth(600);
-    box->setMinimumHeight(300);  // grows for content that needs more height instead of squeezing it
-    outer->addWidget(box, 0, Qt::AlignCenter);
+    box->setFixedWidth(Theme::px(600));
+    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
+    addCentered(outer, box);
     auto* root = new QVBoxLayout(box);
     root->addStretch(1);
-    stack_ = new QStackedLayout;
+    stack_ = new FittingStackedLayout;
     configuredPage_ = new SuccessStateView("Language Already Configured",
                                            "Your primary dictation language is already set up. You can configure "
                                            "additional languages in Settings later.",
-                                           "checkmark.circle.fill", NamedColors::accentColor(), 60, box);
+                                           "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60, box);
     stack_->addWidget(configuredPage_);
 
     formPage_ = new QWidget(box);
-    formPage_->setFixedHeight(300);
+    formPage_->setMinimumHeight(Theme::px(300));
     auto* formColumn = new QVBoxLayout(formPage_);
-    formColumn->setSpacing(32);
+    formColumn->setSpacing(Theme::px(32));
     formColumn->addWidget(new WizardStepHeaderView(
         "Choose Your Language",
         QString("Select your primary dictation language and we'll download the appropriate model"),
-        TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 24, formPage_));
+        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 24, formPage_));
     auto* form = new QWidget(formPage_);
-    form->setFixedWidth(kFormWidth);
+    form->setFixedWidth(Theme::px(kFormWidth));
     auto* rows = new QVBoxLayout(form);
-    rows->setContentsMargins(32, 0, 32, 0);
-    rows->setSpacing(24);
+    rows->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
+    rows->setSpacing(Theme::px(24));
 
     auto* pickerRow = new QHBoxLayout;
     pickerRow->addStretch(1);
     auto* label = new QLabel(tr("Select Language"), form);
-    label->setFont(TextStyle::font(TextStyle::headline));
-    label->setMinimumWidth(kLabelWidth);
-    QPalette secondary = label->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    label->setPalette(secondary);
+    label->setFont(Theme::font(TextStyle::headline));
+    // The label's frame is 110 wide, or as wide as its text where the desktop's font needs more.
+    label->setMinimumWidth(std::max(Theme::px(kLabelWidth), label->sizeHint().width()));
+    Theme::setTextColor(label, Theme::Role::secondaryText);
     pickerRow->addWidget(label);
     picker_ = new QComboBox(form);
     picker_->setObjectName("languagePicker");
-    picker_->setFixedWidth(200);
+    picker_->setFixedWidth(Theme::px(200));
     pickerRow->addWidget(picker_);
     pickerRow->addStretch(1);
     rows->addLayout(pickerRow);
@@ -85,13 +85,17 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     error_ = new QLabel(form);
     error_->setObjectName("languageError");
     error_->setTextFormat(Qt::PlainText);
-    error_->setFont(TextStyle::font(TextStyle::callout));
-    error_->setStyleSheet("color: red;");
+    error_->setFont(Theme::font(TextStyle::callout));
+    Theme::setTextColor(error_, Theme::Role::error);
     error_->setAlignment(Qt::AlignCenter);
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setContentsMargins(20, 0, 20, 0);
-    error_->setMinimumHeight(kErrorMessageHeight);
+    error_->setContentsMargins(Theme::px(20), 0, Theme::px(20), 0);
+    // Room for two lines whether or not a message shows, so the rows below stay where they are.
+    error_->setMinimumHeight(std::max(Theme::px(kErrorMessageHeight), 2 * error_->fontMetrics().lineSpacing()));
+    QSizePolicy reserve = error_->sizePolicy();
+    reserve.setRetainSizeWhenHidden(true);
+    error_->setSizePolicy(reserve);
     rows->addWidget(error_);
 
     // The download's progress, or, when the language list could not be had, the button that asks
@@ -105,10 +109,14 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
 
     progressBox_ = new QWidget(statusRow_);
     progressBox_->setObjectName("downloadProgress");
-    progressBox_->setMinimumHeight(kProgressHeight);
+    progressBox_->setMinimumHeight(Theme::px(kProgressHeight));
+    // The box keeps its 40 points while it is hidden: the form does not jump when a download starts.
+    QSizePolicy keep = progressBox_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progressBox_->setSizePolicy(keep);
     auto* progressColumn = new QVBoxLayout(progressBox_);
     progressColumn->setContentsMargins(0, 0, 0, 0);
-    progressColumn->setSpacing(8);
+    progressColumn->setSpacing(Theme::px(8));
     progress_ = new QProgressBar(progressBox_);
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
@@ -117,13 +125,23 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     progressIcon_ = new QLabel(progressBox_);
     progressText_ = new QLabel(progressBox_);
     progressText_->setTextFormat(Qt::PlainText);
-    progressText_->setFont(TextStyle::font(TextStyle::caption));
+    progressText_->setFont(Theme::font(TextStyle::caption));
     caption->addWidget(progressIcon_);
     caption->addWidget(progressText_, 1);
     progressColumn->addLayout(caption);
     statusColumn->addWidget(progressBox_);
+    // The row keeps its 40 points while it is hidden: the form does not jump when a download starts.
+    statusRow_->setMinimumHeight(Theme::px(kProgressHeight));
+    QSizePolicy keepRow = statusRow_->sizePolicy();
+    keepRow.setRetainSizeWhenHidden(true);
+    statusRow_->setSizePolicy(keepRow);
     rows->addWidget(statusRow_);
-    formColumn->addWidget(form, 0, Qt::AlignHCenter);
+    // Centred by spacers: the red message then gets the height its lines need.
+    auto* formRow = new QHBoxLayout;
+    formRow->addStretch(1);
+    formRow->addWidget(form);
+    formRow->addStretch(1);
+    formColumn->addLayout(formRow);
     formColumn->addStretch(1);
     stack_->addWidget(formPage_);
     root->addLayout(stack_);
@@ -349,12 +367,11 @@ void SetupModelPresetView::render() {
     if (progressIcon_->property("symbol").toString() != symbol) {
         progressIcon_->setProperty("symbol", symbol);
         progressIcon_->setPixmap(
-            SymbolIcon::pixmap(symbol, retrying ? QColor(255, 149, 0) : NamedColors::accentColor(), 14));
+            SymbolIcon::pixmap(symbol, Theme::color(retrying ? Theme::Role::warning : Theme::Role::accent), Theme::px(14)));
     }
     const QString caption = retrying ? QString::fromStdString(vm.retryMessage.get()) : QString("Downloading AI Model...");
     if (progressText_->text() != caption) progressText_->setText(caption);
-    const QString captionStyle = retrying ? "color: rgb(255, 149, 0);" : "";
-    if (progressText_->styleSheet() != captionStyle) progressText_->setStyleSheet(captionStyle);
+    Theme::setTextColor(progressText_, retrying ? Theme::Role::warning : Theme::Role::secondaryText);
 }
 
 }  // namespace zd

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "shell/named_colors.h"
-#include "ui/text_style.h"
+#include "ui/theme.h"
+#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "wizard/o_auth_view.h"
@@ -37,13 +37,13 @@ class WelcomeView : public WizardStepContent {
 public:
     WelcomeView() {
         auto* column = new QVBoxLayout(this);
-        column->setSpacing(20);
+        column->setSpacing(Theme::px(20));
         column->addStretch(1);
         column->addWidget(new WizardStepHeaderView(
             "Welcome to Zantiq Dictation", QString("Let's get you set up with Zantiq Dictation in just a few steps."),
-            TextStyle::font(TextStyle::largeTitle), TextStyle::font(TextStyle::title3), 20, 12, this));
+            Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 12, this));
         auto* icon = new QLabel(this);
-        icon->setFixedSize(100, 100);
+        icon->setFixedSize(Theme::px(100), Theme::px(100));
         icon->setPixmap(micIcon());
         column->addWidget(icon, 0, Qt::AlignHCenter);
         column->addStretch(1);

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "runtime/dispatch_queue.h"
-#include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "viewmodels/setup_wizard_view_model.h"
 
 namespace zd {
@@ -19,7 +19,7 @@ namespace zd {
 class WizardProgressBar : public QWidget {
 public:
     explicit WizardProgressBar(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(4);
+        setFixedHeight(Theme::px(4));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     void set(int totalSteps, int currentStep) {
@@ -36,12 +36,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        const double gap = 8;
+        const double gap = Theme::px(8);
         const double segment = (width() - gap * (totalSteps_ - 1)) / totalSteps_;
-        QColor gray(142, 142, 147);
-        gray.setAlphaF(0.3);
+        const QColor gray = Theme::color(Theme::Role::gray, palette(), 0.3);
         for (int i = 0; i < totalSteps_; ++i) {
-            p.setBrush(i < currentStep_ - 1 ? NamedColors::accentColor() : gray);
+            p.setBrush(i < currentStep_ - 1 ? Theme::color(Theme::Role::accent) : gray);
             p.drawRoundedRect(QRectF(i * (segment + gap), 0, segment, height()), 2, 2);
         }
     }
@@ -70,13 +69,11 @@ StepWizardView::StepWizardView(std::vector<WizardStep> steps, std::shared_ptr<Se
     currentStepIndex_ = std::max(0, indexOfKey(steps_, viewModel_->currentStepKey.get()));
 
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, NamedColors::primaryLightBackground());
-    setPalette(palette);
+    Theme::setBackground(this, Theme::Role::primaryLightBackground);
 
     auto* root = new QVBoxLayout(this);
-    root->setSpacing(20);
-    root->setContentsMargins(0, 12, 0, 12);
+    root->setSpacing(Theme::px(20));
+    root->setContentsMargins(0, Theme::px(12), 0, Theme::px(12));
     contentHost_ = new QVBoxLayout;
     contentHost_->setContentsMargins(0, 0, 0, 0);
     root->addLayout(contentHost_, 1);
@@ -85,20 +82,15 @@ StepWizardView::StepWizardView(std::vector<WizardStep> steps, std::shared_ptr<Se
     root->addWidget(progressBar_);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(12, 0, 12, 0);
+    buttons->setContentsMargins(Theme::px(16), 0, Theme::px(16), 0);
     backButton_ = new QPushButton(tr("Back"), this);
     backButton_->setObjectName("wizardBackButton");
     backButton_->setFlat(true);
-    backButton_->setCursor(Qt::PointingHandCursor);
-    backButton_->setStyleSheet(QString("QPushButton { color: %1; border: none; }")
-                                   .arg(NamedColors::accentColorSecondary().name()));
+    Theme::styleLink(backButton_, Theme::Role::accentSecondary);
     nextButton_ = new QPushButton(this);
     nextButton_->setObjectName("wizardNextButton");
     nextButton_->setDefault(true);
-    nextButton_->setStyleSheet(
-        QString("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 16px; }"
-                "QPushButton:disabled { background: rgba(142, 142, 147, 0.35); color: rgba(255, 255, 255, 0.8); }")
-            .arg(NamedColors::accentColor().name()));
+    Theme::styleProminent(nextButton_, Theme::Role::accent);
     buttons->addWidget(backButton_);
     buttons->addStretch(1);
     buttons->addWidget(nextButton_);

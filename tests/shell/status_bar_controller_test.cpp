@@ -107,5 +107,15 @@ TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone)
     controller->perform("handleToggleDictation");  // no crash, nothing to call
 }
 
+TEST_F(StatusBarControllerTest, ALeftClickOpensTheMenu) {
+    ASSERT_TRUE(controller->menu());
+    EXPECT_FALSE(controller->menu()->isVisible());
+    controller->handleActivated(QSystemTrayIcon::Context);  // the tray opens its menu itself
+    EXPECT_FALSE(controller->menu()->isVisible());
+    controller->handleActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(controller->menu()->isVisible());
+    controller->menu()->hide();
+}
+
 }  // namespace
 }  // namespace zd

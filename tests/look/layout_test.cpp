@@ -1,0 +1,518 @@
+// Every window and every wizard step in each of its states, at the sizes the windows are made
+// with, on the CI display's fonts: no text may be elided or cut, and no text or control may lie
+// over another. With ZD_SCREENSHOT_DIR set, each state is also written there as a PNG
+// (tools/screenshots).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QTextDocument>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../viewmodels/scripted_user_service.h"
+#include "../wizard/wizard_fixture.h"
+#include "engine/context_service.h"
+#include "engine/microphone_service.h"
+#include "foundation/launch_at_login_service.h"
+#include "platform/audio_devices.h"
+#include "runtime/notification_center.h"
+#include "service/service_notifications.h"
+#include "shell/status_indicator_view.h"
+#include "ui/eliding_label.h"
+#include "ui/theme.h"
+#include "viewmodels/account_preferences_view_model.h"
+#include "viewmodels/feedback_view_model.h"
+#include "viewmodels/general_preferences_view_model.h"
+#include "viewmodels/preferences_view_model.h"
+#include "viewmodels/setup_wizard_view_model.h"
+#include "viewmodels/sound_preferences_view_model.h"
+#include "viewmodels/status_indicator_view_model.h"
+#include "windows/account_preferences_view.h"
+#include "windows/add_model_preset_view.h"
+#include "windows/feedback_view.h"
+#include "windows/help_view.h"
+#include "windows/model_presets_view.h"
+#include "windows/preferences_view.h"
+#include "wizard/fn_key_setting_sheet_view.h"
+#include "wizard/o_auth_view.h"
+#include "wizard/setup_completion_view.h"
+#include "wizard/setup_hotkey_selection_view.h"
+#include "wizard/setup_model_preset_view.h"
+#include "wizard/setup_wizard_view.h"
+
+namespace zd::test {
+namespace {
+
+// ---- What a finished screen must not show ----
+
+QRect rectIn(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
+
+bool shownIn(const QWidget* w, const QWidget* top) {
+    for (const QWidget* p = w; p && p != top; p = p->parentWidget())
+        if (p->isHidden()) return false;
+    return true;
+}
+
+// The part of `w` that can be seen: its rectangle cut by every ancestor's, in `top`'s coordinates.
+QRect visibleRect(const QWidget* w, const QWidget* top) {
+    QRect r = rectIn(w, top);
+    for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget()) r &= rectIn(p, top);
+    return r & top->rect();
+}
+
+bool insideScrollArea(const QWidget* w, const QWidget* top) {
+    for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(p)) return true;
+    return false;
+}
+
+QString describe(const QWidget* w) {
+    QString text;
+    if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+    else if (auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+    else if (auto* c = qobject_cast<const QComboBox*>(w)) text = c->currentText();
+    if (text.contains('<')) {
+        QTextDocument doc;
+        doc.setHtml(text);
+        text = doc.toPlainText();
+    }
+    QString name = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
+    return QString("%1 \"%2\"").arg(name, text.left(60));
+}
+
+// A widget whose text or face is what the user reads: these are the ones that must not be cut
+// nor overlap.
+bool isContent(const QWidget* w) {
+    if (auto* l = qobject_cast<const QLabel*>(w)) return !l->text().isEmpty() || !l->pixmap().isNull();
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QProgressBar*>(w);
+}
+
+std::vector<std::string> layoutFaults(QWidget* top) {
+    std::vector<std::string> faults;
+    auto fault = [&](const QWidget* w, const QString& what) {
+        faults.push_back((describe(w) + ": " + what).toStdString());
+    };
+    std::vector<QWidget*> content;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!shownIn(w, top) || w->width() <= 0 || w->height() <= 0) continue;
+        if (!isContent(w)) continue;
+        const QRect visible = visibleRect(w, top);
+        const bool scrolls = insideScrollArea(w, top);
+        if (visible.isEmpty() && scrolls) continue;  // scrolled out of view
+        content.push_back(w);
+
+        // Cut by its own frame.
+        if (auto* e = dynamic_cast<const ElidingLabel*>(w)) {
+            if (e->shownText() != e->text()) fault(w, QString("elided to \"%1\"").arg(e->shownText()));
+        } else if (auto* l = qobject_cast<const QLabel*>(w); l && !l->text().isEmpty()) {
+            if (l->wordWrap()) {
+                const int needed = l->heightForWidth(l->width());
+                if (needed > l->height() + 1)
+                    fault(w, QString("needs %1 px of height, has %2").arg(needed).arg(l->height()));
+            } else {
+                const QSize needed = l->sizeHint();
+                if (needed.width() > l->width() + 1)
+                    fault(w, QString("needs %1 px of width, has %2").arg(needed.width()).arg(l->width()));
+                if (needed.height() > l->height() + 1)
+                    fault(w, QString("needs %1 px of height, has %2").arg(needed.height()).arg(l->height()));
+            }
+        } else if (auto* b = qobject_cast<const QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            const QSize needed = b->sizeHint();
+            if (needed.width() > b->width() + 1)
+                fault(w, QString("needs %1 px of width, has %2").arg(needed.width()).arg(b->width()));
+            if (needed.height() > b->height() + 1)
+                fault(w, QString("needs %1 px of height, has %2").arg(needed.height()).arg(b->height()));
+        } else if (auto* c = qobject_cast<const QComboBox*>(w); c && !c->currentText().isEmpty()) {
+            QStyleOptionComboBox option;
+            option.initFrom(c);
+            option.editable = c->isEditable();
+            const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+            const int needed = c->fontMetrics().horizontalAdvance(c->currentText());
+            if (needed > field.width()) fault(w, QString("needs %1 px of width, has %2").arg(needed).arg(field.width()));
+        }
+
+        // Cut by the frames around it (content that scrolls is cut only by its own column).
+        if (!scrolls && visible != rectIn(w, top))
+            fault(w, QString("is cut by its surroundings (shows %1x%2 of %3x%4)")
+                         .arg(visible.width())
+                         .arg(visible.height())
+                         .arg(w->width())
+                         .arg(w->height()));
+    }
+    // Lying over one another.
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        for (std::size_t j = i + 1; j < content.size(); ++j) {
+            const QWidget* a = content[i];
+            const QWidget* b = content[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+            const QRect both = visibleRect(a, top) & visibleRect(b, top);
+            if (both.width() > 1 && both.height() > 1)
+                faults.push_back((describe(a) + " overlaps " + describe(b)).toStdString());
+        }
+    }
+    return faults;
+}
+
+// ---- Small stand-ins for the windows' services ----
+
+class StillLoginItem : public LaunchAtLoginServiceProtocol {
+public:
+    bool isEnabled() const override { return true; }
+    std::expected<void, Error> enable() override { return {}; }
+    std::expected<void, Error> disable() override { return {}; }
+};
+
+class ListedAudioDevices : public AudioDevices {
+public:
+    std::optional<std::vector<AudioInputDevice>> inputDevices() override {
+        using T = AudioInputDevice::Transport;
+        return std::vector<AudioInputDevice>{
+            AudioInputDevice{.uid = "int", .name = "Built-in Audio Analog Stereo", .transport = T::builtIn, .inputChannels = 2},
+            AudioInputDevice{.uid = "usb", .name = "USB Headset Microphone", .transport = T::usb, .inputChannels = 1}};
+    }
+    std::optional<std::string> defaultInputUID() override { return "int"; }
+    bool setDefaultInput(const std::string&) override { return true; }
+    Cancellable observeChanges(ChangeHandler) override { return {}; }
+};
+
+class FrontApplication : public ContextServiceProtocol {
+public:
+    std::string name;
+    TextContext gatherContext() override { return {}; }
+    std::optional<std::string> getAppLocalizedName() override { return name; }
+    std::optional<std::string> getAppIdentifier() override { return std::nullopt; }
+    std::optional<std::string> getAppName() override { return name; }
+    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
+    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
+    AXElement getFocusedUIElement() override { return {}; }
+};
+
+ModelPreset listedPreset(std::string id, std::string language, int order) {
+    Model model("base", "multilingual", 1, false, id + ".bin", "00", order, std::nullopt);
+    return ModelPreset(std::move(id), std::move(model), Language(language.substr(0, 2), language));
+}
+
+std::vector<Language> someLanguages() {
+    return {Language("auto", "Auto-Detect Language"), Language("en", "English"), Language("de", "German"),
+            Language("pt", "Portuguese (Brazil)")};
+}
+
+// ---- The screens ----
+
+class LayoutTest : public WizardTest {
+protected:
+    void SetUp() override {
+        WizardTest::SetUp();
+        if (!std::getenv("DISPLAY")) {
+            if (std::getenv("CI")) FAIL() << "the layout test needs the CI display (scripts/ci-services)";
+            GTEST_SKIP() << "no X display: fonts would not be the desktop's (run under scripts/ci-services)";
+        }
+        Theme::reset();
+        UserDefaults::setStandard(temp.defaults());
+        hotkeys->setRecordingHotkeyPreset(HotkeyPreset(49, 0x80000));
+        settle();
+    }
+    void TearDown() override {
+        windows.clear();
+        settle();
+        UserDefaults::setStandard(nullptr);
+        WizardTest::TearDown();
+    }
+
+    // Puts `widget` on the display at its window's size, laid out but not mapped (nothing on the
+    // shared display takes the focus).
+    template <class W>
+    W* open(W* widget, QSize size) {
+        windows.emplace_back(widget);
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        widget->resize(size);
+        widget->show();
+        settle();
+        return widget;
+    }
+    void settle() {
+        WizardTest::settle();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        for (auto& w : windows) {
+            if (w->layout()) w->layout()->activate();
+        }
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+
+    // Checks the screen (and writes its picture when asked to).
+    void check(QWidget* top, const std::string& name, bool mayScroll = true) {
+        settle();
+        if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR")) {
+            QDir().mkpath(dir);
+            top->grab().save(QString("%1/%2.png").arg(dir, QString::fromStdString(name)));
+        }
+        auto faults = layoutFaults(top);
+        if (!mayScroll) {
+            for (auto* bar : top->findChildren<QScrollBar*>())
+                if (shownIn(bar, top) && bar->maximum() > 0) faults.push_back("the content needs a scroll bar");
+        }
+        for (const auto& f : faults) ADD_FAILURE() << name << ": " << f;
+        ++screens;
+    }
+
+    // A whole setup wizard at `key`, as the setup window shows it.
+    SetupWizardView* wizard(const std::string& key, std::optional<std::string> message = std::nullopt) {
+        auto vm = std::make_shared<SetupWizardViewModel>(key, message);
+        viewModels.push_back(vm);
+        return open(new SetupWizardView(vm, services()), QSize(800, 600));
+    }
+
+    PreferencesView::Dependencies preferencesDependencies() {
+        PreferencesView::Dependencies deps;
+        deps.makeGeneralViewModel = [this] {
+            return std::make_shared<GeneralPreferencesViewModel>(std::make_shared<StillLoginItem>(), temp.defaults());
+        };
+        deps.makeSoundViewModel = [this] {
+            return std::make_shared<SoundPreferencesViewModel>(
+                std::make_shared<MicrophoneService>(std::make_shared<ListedAudioDevices>()), temp.defaults());
+        };
+        deps.languages.presetService = presets;
+        deps.languages.makeAddViewModel = [this] { return makeFlow(); };
+        deps.accountDependencies = [this] {
+            AccountPreferencesView::Dependencies d;
+            d.logout = [](std::optional<Error>) { return std::expected<void, Error>(); };
+            d.viewModel = std::make_shared<AccountPreferencesViewModel>(users);
+            return d;
+        };
+        return deps;
+    }
+    PreferencesView* preferences(int tab, bool adding = false) {
+        auto vm = std::make_shared<PreferencesViewModel>(tab, adding, temp.defaults());
+        return open(new PreferencesView(vm, std::weak_ptr<AppDelegate>(), preferencesDependencies()), QSize(800, 600));
+    }
+    void answerLanguages() {
+        ASSERT_FALSE(api->languageCalls.empty());
+        api->languageCalls.back()(someLanguages());
+        settle();
+    }
+
+    std::vector<std::unique_ptr<QWidget>> windows;
+    std::vector<std::shared_ptr<SetupWizardViewModel>> viewModels;
+    std::shared_ptr<ScriptedUserService> users = std::make_shared<ScriptedUserService>();
+    int screens = 0;
+};
+
+TEST_F(LayoutTest, WizardStepsInEveryState) {
+    check(wizard("welcome"), "wizard-1-welcome", false);
+
+    check(wizard("oauth"), "wizard-2-signin", false);
+    check(wizard("oauth", std::string("expired")), "wizard-2-signin-expired", false);
+    {
+        auto* w = wizard("oauth");
+        auto* step = dynamic_cast<OAuthView*>(w->currentContent());
+        ASSERT_TRUE(step);
+        step->appleButton()->click();
+        check(w, "wizard-2-signin-apple-busy", false);
+    }
+    refreshTokenStored = true;
+    check(wizard("oauth"), "wizard-2-signin-done", false);
+
+    check(wizard("accessibility"), "wizard-3-accessibility-missing", false);
+    trusted = true;
+    check(wizard("accessibility"), "wizard-3-accessibility-granted", false);
+
+    for (auto [status, name] : {std::pair{MicrophoneAuthorization::Status::notDetermined, "ask"},
+                                std::pair{MicrophoneAuthorization::Status::denied, "denied"},
+                                std::pair{MicrophoneAuthorization::Status::authorized, "granted"},
+                                std::pair{static_cast<MicrophoneAuthorization::Status>(7), "unknown"}}) {
+        microphone->current = status;
+        check(wizard("microphone"), std::string("wizard-4-microphone-") + name, false);
+    }
+
+    hotkeys->clearRecordingHotkeyPreset();
+    settle();
+    check(wizard("hotkey"), "wizard-5-hotkey-none", false);
+    {
+        fnUsage = 1;
+        auto* w = wizard("hotkey");
+        auto* step = dynamic_cast<SetupHotkeySelectionView*>(w->currentContent());
+        ASSERT_TRUE(step);
+        step->findChild<QPushButton*>("fnCard")->click();
+        settle();
+        check(w, "wizard-5-hotkey-fn", false);
+        w->nextButton()->click();
+        settle();
+        FnKeySettingSheetView* sheet = step->fnKeySettingSheet();
+        ASSERT_TRUE(sheet);
+        sheet->setAttribute(Qt::WA_DontShowOnScreen);
+        sheet->findChildren<QPushButton*>().back()->click();  // Confirm while the key still has its action
+        settle();
+        sheet->adjustSize();
+        check(sheet, "wizard-5-hotkey-fn-sheet-error");
+        sheet->close();
+    }
+}
+
+TEST_F(LayoutTest, LanguageStepInEveryState) {
+    check(wizard("model"), "wizard-6-language-loading", false);
+    {
+        auto* w = wizard("model", std::string("The AI Model is missing. Please reconfigure the language, and the Model "
+                                              "will be downloaded automatically."));
+        answerLanguages();
+        check(w, "wizard-6-language-message", false);
+        auto flow = flows.back();
+        flow->selectedLanguage = "de";
+        flow->isStoring = true;
+        flow->isDownloading = true;
+        flow->downloadProgress = 0.4f;
+        settle();
+        check(w, "wizard-6-language-downloading", false);
+        flow->retryMessage = "Connection lost. Retrying download...";
+        flow->isRetrying = true;
+        settle();
+        check(w, "wizard-6-language-retrying", false);
+    }
+    storeSelectedPreset(true);
+    check(wizard("model"), "wizard-6-language-configured", false);
+}
+
+TEST_F(LayoutTest, CompletionStepInEachMode) {
+    auto* w = wizard("complete");
+    auto* step = dynamic_cast<SetupCompletionView*>(w->currentContent());
+    ASSERT_TRUE(step);
+    check(w, "wizard-7-complete-dictation", false);
+    const auto widthOf = [&] { return step->findChild<QWidget*>("instructionsCard")->width(); };
+    const int width = widthOf();
+    // As wide as the step allows up to 700 points, the same in every mode.
+    EXPECT_GE(width, Theme::px(600));
+    for (auto [mode, name] : {std::pair{SetupCompletionView::DictationMode::smartMode, "smart"},
+                              std::pair{SetupCompletionView::DictationMode::editMode, "edit"}}) {
+        step->select(mode);
+        check(w, std::string("wizard-7-complete-") + name, false);
+        EXPECT_EQ(widthOf(), width) << name;
+    }
+}
+
+TEST_F(LayoutTest, PreferencesTabsInEveryState) {
+    check(preferences(0), "preferences-1-general");
+
+    check(preferences(1), "preferences-2-languages-empty");
+    for (auto [id, language, order] : {std::tuple{"p1", "English", 1}, std::tuple{"p2", "German", 2},
+                                       std::tuple{"p3", "Portuguese (Brazil)", 3}}) {
+        auto preset = listedPreset(id, language, order);
+        std::vector<ModelPreset> all = presets->getSortedModelPresets();
+        all.push_back(preset);
+        presets->updateModelPresets(all);
+    }
+    settle();
+    presets->setSelectedModelPreset(presets->getSortedModelPresets()[1]);
+    settle();
+    check(preferences(1), "preferences-2-languages-list");
+
+    {
+        auto* w = preferences(1, true);
+        check(w, "preferences-2-add-loading");
+        answerLanguages();
+        check(w, "preferences-2-add-loaded");
+        auto flow = flows.back();
+        flow->selectedLanguage = "de";
+        flow->isStoring = true;
+        flow->isFetchingModel = true;
+        settle();
+        check(w, "preferences-2-add-storing");
+        flow->isFetchingModel = false;
+        flow->isDownloading = true;
+        flow->downloadProgress = 0.6f;
+        settle();
+        check(w, "preferences-2-add-downloading");
+        flow->retryMessage = "Connection lost. Retrying download...";
+        flow->isRetrying = true;
+        settle();
+        check(w, "preferences-2-add-retrying");
+        flow->isRetrying = false;
+        flow->isDownloading = false;
+        flow->isStoring = false;
+        flow->errorMessage = "The request timed out.";
+        settle();
+        check(w, "preferences-2-add-error");
+    }
+
+    check(preferences(2), "preferences-3-sound");
+
+    {
+        auto* w = preferences(3);
+        check(w, "preferences-4-account-loading");
+        ASSERT_FALSE(users->fetches.empty());
+        users->fetches.back()(User("id", std::string("Maximiliane"), std::string("Oberhausen-Rheinfelden"), "a@b.c"));
+        settle();
+        check(w, "preferences-4-account");
+        auto* account = dynamic_cast<AccountPreferencesView*>(w->findChild<QWidget*>("preferencesDetail"));
+        ASSERT_TRUE(account);
+        account->findChild<QPushButton*>("removeAccount")->click();
+        settle();
+        QDialog* sheet = account->removeSheet();
+        sheet->setAttribute(Qt::WA_DontShowOnScreen);
+        sheet->adjustSize();
+        check(sheet, "preferences-4-account-remove-sheet");
+        sheet->hide();
+    }
+    {
+        auto* w = preferences(3);
+        ASSERT_FALSE(users->fetches.empty());
+        users->fetches.back()(std::unexpected(Error(APIError::unexpectedResponseFormat())));
+        settle();
+        check(w, "preferences-4-account-failed");
+    }
+}
+
+TEST_F(LayoutTest, HelpPagesAndFeedbackForm) {
+    auto* help = open(new HelpView(temp.defaults(), hotkeys), QSize(800, 600));
+    for (auto [page, name] : {std::pair{HelpPage::dictation, "dictation"}, std::pair{HelpPage::smartMode, "smart-mode"},
+                              std::pair{HelpPage::editMode, "edit-mode"}, std::pair{HelpPage::permissions, "coming-soon"}}) {
+        help->select(page);
+        check(help, std::string("help-") + name);
+    }
+
+    auto feedbackModel = std::make_shared<FeedbackViewModel>(api);
+    auto* feedback = open(new FeedbackView(feedbackModel), QSize(600, 500));
+    check(feedback, "feedback-1-form");
+    feedbackModel->feedbackType = FeedbackType(FeedbackType::issue);
+    feedbackModel->message = "The indicator stays on screen after a dictation.";
+    feedbackModel->errorMessage = "The Internet connection appears to be offline.";
+    settle();
+    check(feedback, "feedback-2-failed");
+    feedbackModel->errorMessage = std::nullopt;
+    feedbackModel->isSubmitting = true;
+    settle();
+    check(feedback, "feedback-3-sending");
+    feedbackModel->isSubmitting = false;
+    feedbackModel->showSuccess = true;
+    settle();
+    check(feedback, "feedback-4-sent");
+}
+
+TEST_F(LayoutTest, IndicatorNamesTheApplicationInFull) {
+    auto front = std::make_shared<FrontApplication>();
+    front->name = "Notes";
+    auto vm = std::make_shared<StatusIndicatorViewModel>();
+    auto* indicator = open(new StatusIndicatorView(front, vm), QSize(400, 120));
+    for (auto [state, name] : {std::pair{StatusState::recording, "recording"},
+                               std::pair{StatusState::transcribing, "transcribing"},
+                               std::pair{StatusState::postProcessing, "processing"}}) {
+        vm->currentState = state;
+        settle();
+        check(indicator, std::string("indicator-") + name);
+    }
+}
+
+}  // namespace
+}  // namespace zd::test
