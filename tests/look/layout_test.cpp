@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "../viewmodels/scripted_user_service.h"
-#include "../wizard/wizard_fixture.h"
 #include "engine/context_service.h"
 #include "engine/microphone_service.h"
 #include "foundation/launch_at_login_service.h"
@@ -31,6 +29,11 @@
 #include "runtime/notification_center.h"
 #include "service/service_notifications.h"
 #include "shell/status_indicator_view.h"
+#include "support/fake_audio_devices.h"
+#include "support/fake_context_service.h"
+#include "support/fake_launch_at_login_service.h"
+#include "support/fake_user_service.h"
+#include "support/wizard_fixture.h"
 #include "ui/eliding_label.h"
 #include "ui/theme.h"
 #include "viewmodels/account_preferences_view_model.h"
@@ -167,40 +170,6 @@ std::vector<std::string> layoutFaults(QWidget* top) {
     return faults;
 }
 
-// ---- Small stand-ins for the windows' services ----
-
-class StillLoginItem : public LaunchAtLoginServiceProtocol {
-public:
-    bool isEnabled() const override { return true; }
-    std::expected<void, Error> enable() override { return {}; }
-    std::expected<void, Error> disable() override { return {}; }
-};
-
-class ListedAudioDevices : public AudioDevices {
-public:
-    std::optional<std::vector<AudioInputDevice>> inputDevices() override {
-        using T = AudioInputDevice::Transport;
-        return std::vector<AudioInputDevice>{
-            AudioInputDevice{.uid = "int", .name = "Built-in Audio Analog Stereo", .transport = T::builtIn, .inputChannels = 2},
-            AudioInputDevice{.uid = "usb", .name = "USB Headset Microphone", .transport = T::usb, .inputChannels = 1}};
-    }
-    std::optional<std::string> defaultInputUID() override { return "int"; }
-    bool setDefaultInput(const std::string&) override { return true; }
-    Cancellable observeChanges(ChangeHandler) override { return {}; }
-};
-
-class FrontApplication : public ContextServiceProtocol {
-public:
-    std::string name;
-    TextContext gatherContext() override { return {}; }
-    std::optional<std::string> getAppLocalizedName() override { return name; }
-    std::optional<std::string> getAppIdentifier() override { return std::nullopt; }
-    std::optional<std::string> getAppName() override { return name; }
-    std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
-    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
-    AXElement getFocusedUIElement() override { return {}; }
-};
-
 ModelPreset listedPreset(std::string id, std::string language, int order) {
     Model model("base", "multilingual", 1, false, id + ".bin", "00", order, std::nullopt);
     return ModelPreset(std::move(id), std::move(model), Language(language.substr(0, 2), language));
@@ -279,11 +248,11 @@ protected:
     PreferencesView::Dependencies preferencesDependencies() {
         PreferencesView::Dependencies deps;
         deps.makeGeneralViewModel = [this] {
-            return std::make_shared<GeneralPreferencesViewModel>(std::make_shared<StillLoginItem>(), temp.defaults());
+            return std::make_shared<GeneralPreferencesViewModel>(std::make_shared<FakeLaunchAtLoginService>(), temp.defaults());
         };
         deps.makeSoundViewModel = [this] {
             return std::make_shared<SoundPreferencesViewModel>(
-                std::make_shared<MicrophoneService>(std::make_shared<ListedAudioDevices>()), temp.defaults());
+                std::make_shared<MicrophoneService>(audioDevices), temp.defaults());
         };
         deps.languages.presetService = presets;
         deps.languages.makeAddViewModel = [this] { return makeFlow(); };
@@ -307,7 +276,15 @@ protected:
 
     std::vector<std::unique_ptr<QWidget>> windows;
     std::vector<std::shared_ptr<SetupWizardViewModel>> viewModels;
-    std::shared_ptr<ScriptedUserService> users = std::make_shared<ScriptedUserService>();
+    std::shared_ptr<FakeUserService> users = std::make_shared<FakeUserService>();
+    std::shared_ptr<FakeAudioDevices> audioDevices = [] {
+        auto devices = std::make_shared<FakeAudioDevices>();
+        devices->devices = std::vector<AudioInputDevice>{
+            inputDevice("int", "Built-in Audio Analog Stereo", AudioInputDevice::Transport::builtIn, 2),
+            inputDevice("usb", "USB Headset Microphone")};
+        devices->defaultInput = "int";
+        return devices;
+    }();
     int screens = 0;
 };
 
@@ -501,8 +478,8 @@ TEST_F(LayoutTest, HelpPagesAndFeedbackForm) {
 }
 
 TEST_F(LayoutTest, IndicatorNamesTheApplicationInFull) {
-    auto front = std::make_shared<FrontApplication>();
-    front->name = "Notes";
+    auto front = std::make_shared<FakeContextService>();
+    front->context.appName = "Notes";
     auto vm = std::make_shared<StatusIndicatorViewModel>();
     auto* indicator = open(new StatusIndicatorView(front, vm), QSize(400, 120));
     for (auto [state, name] : {std::pair{StatusState::recording, "recording"},

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <cmath>
 
-#include "../shell/qt_app.h"
+#include "support/qt_app.h"
 #include "ui/switch_control.h"
 #include "ui/theme.h"
 

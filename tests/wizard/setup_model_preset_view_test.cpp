@@ -6,7 +6,7 @@
 #include "shell/startup_route.h"
 #include "windows/add_model_preset_view.h"
 #include "wizard/setup_model_preset_view.h"
-#include "wizard_fixture.h"
+#include "support/wizard_fixture.h"
 
 namespace zd::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "wizard/setup_completion_view.h"
 #include "wizard/setup_hotkey_selection_view.h"
 #include "wizard/setup_microphone_permission_view.h"
-#include "wizard_fixture.h"
+#include "support/wizard_fixture.h"
 
 namespace zd::test {
 namespace {

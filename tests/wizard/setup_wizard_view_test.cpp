@@ -8,7 +8,7 @@
 #include "wizard/o_auth_view.h"
 #include "wizard/setup_model_preset_view.h"
 #include "wizard/setup_wizard_view.h"
-#include "wizard_fixture.h"
+#include "support/wizard_fixture.h"
 
 namespace zd::test {
 namespace {
