@@ -9,6 +9,8 @@
 
 #include "engine/audio_spectrum_analyzer.h"
 #include "foundation/config_manager.h"
+#include "support/fake_audio_converter.h"
+#include "support/fake_audio_settings.h"
 #include "support/fake_capture.h"
 #include "support/fake_file_recorder.h"
 #include "support/fake_logger.h"
@@ -21,23 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Result = std::expected<fs::path, Error>;
-
-struct CountingSettings : AudioSettingsProtocol {
-    std::atomic<int> prepares{0}, restores{0};
-    std::optional<int> getCurrentSpeakerLevel() override { return 50; }
-    std::optional<int> getCurrentMicLevel() override { return 50; }
-    void setSpeakerLevel(int) override {}
-    void setMicLevel(int) override {}
-    void prepareForRecording() override { ++prepares; }
-    void restoreAudioLevels() override { ++restores; }
-};
-
-struct FailingConverter : AudioConverter {
-    std::expected<void, Error> convertTo16kHzMonoWav(const std::string&, const std::string& out) override {
-        std::ofstream(out) << "half";  // a partial output that must not survive
-        return std::unexpected(Error(GenericError{"Fake", 9, "disk full"}));
-    }
-};
 
 class AudioRecorderTest : public test::MainLoopTest {
 protected:
@@ -80,7 +65,7 @@ protected:
     test::TempDir dir;
     fs::path tmp = dir / "tmp";
     std::shared_ptr<test::FakeCapture> capture = std::make_shared<test::FakeCapture>();
-    std::shared_ptr<CountingSettings> settings = std::make_shared<CountingSettings>();
+    std::shared_ptr<test::FakeAudioSettings> settings = std::make_shared<test::FakeAudioSettings>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
     std::shared_ptr<AudioRecorder> recorder;
@@ -196,7 +181,7 @@ TEST_F(AudioRecorderTest, FailedStartIsReportedRestoresVolumesAndReachesTheStop)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         capture = std::make_shared<test::FakeCapture>();
-        settings = std::make_shared<CountingSettings>();
+        settings = std::make_shared<test::FakeAudioSettings>();
         c.arrange();
         recorder = make();
         auto started = recorder->startRecording();
@@ -222,7 +207,9 @@ TEST_F(AudioRecorderTest, UnsuccessfulFinishReportsAnErrorAndDeletesTheTemporary
 }
 
 TEST_F(AudioRecorderTest, FailedConversionKeepsTheRecordingAndReportsTheError) {
-    recorder = make(std::make_shared<FailingConverter>());
+    auto failing = std::make_shared<test::FakeAudioConverter>();
+    failing->failure = Error(GenericError{"Fake", 9, "disk full"});  // it leaves a partial output that must not survive
+    recorder = make(failing);
     ASSERT_TRUE(recorder->startRecording());
     auto result = stop();
     ASSERT_FALSE(result);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_accessibility_backend.h"
+#include "support/fake_clipboard_context_service.h"
 #include "support/fake_element.h"
 #include "support/fake_workspace.h"
 #include "support/log_capture.h"
@@ -27,16 +28,6 @@ private:
     std::shared_ptr<WebContextServiceProtocol> inner_;
 };
 
-class FakeClipboardContext final : public ClipboardContextServiceProtocol {
-public:
-    std::optional<std::string> selection;
-    int calls = 0;
-    std::optional<std::string> selectedTextViaCopy() override {
-        ++calls;
-        return selection;
-    }
-};
-
 class ContextServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,7 +47,7 @@ protected:
         std::make_shared<CountingWebContext>(std::make_shared<WebContextService>(accessibility));
     std::shared_ptr<CountingWebContext> editableWeb =
         std::make_shared<CountingWebContext>(std::make_shared<WebContextService>(accessibility));
-    std::shared_ptr<FakeClipboardContext> clipboard = std::make_shared<FakeClipboardContext>();
+    std::shared_ptr<test::FakeClipboardContextService> clipboard = std::make_shared<test::FakeClipboardContextService>();
     ContextService service{std::make_shared<EditableContextService>(accessibility, editableWeb),
                            std::make_shared<AppInfoService>(accessibility, workspace), web, accessibility, clipboard};
 

@@ -4,32 +4,10 @@
 #include "service/app_service.h"
 #include "service/auth_error.h"
 #include "service/service_fixture.h"
+#include "support/fake_auth_service.h"
 
 namespace zd::test {
 namespace {
-
-class FakeAuth : public AuthServiceProtocol {
-public:
-    bool refreshToken = true;
-    std::expected<void, Error> refreshResult;
-    int fetches = 0;
-
-    void fetchApiToken(std::function<void(std::expected<void, Error>)> completion) override {
-        ++fetches;
-        auto result = refreshResult;
-        worker = std::thread([completion, result] { completion(result); });
-    }
-    std::expected<std::optional<std::string>, Error> getApiToken(bool) override { return std::optional<std::string>(); }
-    bool isApiTokenValid() override { return false; }
-    std::expected<void, Error> logout(std::optional<Error>) override { return {}; }
-    bool hasRefreshToken() override { return refreshToken; }
-    bool isFullyAuthenticated() override { return false; }
-    ~FakeAuth() override {
-        // The last holder may be the answering thread itself.
-        if (worker.joinable()) worker.get_id() == std::this_thread::get_id() ? worker.detach() : worker.join();
-    }
-    std::thread worker;
-};
 
 struct Outcome {
     bool isSuccess;
@@ -63,7 +41,7 @@ TEST(AppServiceTest, ClassifiesTheStartUpRefresh) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestLogger log;
-        auto auth = std::make_shared<FakeAuth>();
+        auto auth = std::make_shared<FakeAuthService>();
         if (c.failure) auth->refreshResult = std::unexpected(*c.failure);
         auto service = AppService::make(auth, log.logger);
         Await<Outcome> done;
@@ -82,7 +60,7 @@ TEST(AppServiceTest, ClassifiesTheStartUpRefresh) {
 
 TEST(AppServiceTest, WithoutARefreshTokenThereIsNothingToCheck) {
     TestLogger log;
-    auto auth = std::make_shared<FakeAuth>();
+    auto auth = std::make_shared<FakeAuthService>();
     auth->refreshToken = false;
     std::optional<AppStartResult> result;
     AppService::make(auth, log.logger)->handleAppStart([&](AppStartResult r) { result = r; });
@@ -94,16 +72,10 @@ TEST(AppServiceTest, WithoutARefreshTokenThereIsNothingToCheck) {
     EXPECT_TRUE(log.capture.messages().empty());
 }
 
-// Keeps the refresh's completion for the test to call.
-class HeldAuth : public FakeAuth {
-public:
-    void fetchApiToken(std::function<void(std::expected<void, Error>)> completion) override { held = std::move(completion); }
-    std::function<void(std::expected<void, Error>)> held;
-};
-
 TEST(AppServiceTest, AServiceGoneBeforeTheAnswerReportsItself) {
     TestLogger log;
-    auto auth = std::make_shared<HeldAuth>();
+    auto auth = std::make_shared<FakeAuthService>();
+    auth->holdRefresh = true;  // the test answers the refresh itself
     std::optional<AppStartResult> result;
     AppService::make(auth, log.logger)->handleAppStart([&](AppStartResult r) { result = r; });
     ASSERT_TRUE(auth->held);
