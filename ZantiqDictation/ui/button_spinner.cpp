@@ -1,5 +1,6 @@
 #include "ui/button_spinner.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -20,6 +21,16 @@ ButtonSpinner::ButtonSpinner(const QColor& color, double size, QWidget* parent) 
         angle_ = v.toDouble();
         update();
     });
+}
+
+ButtonSpinner* ButtonSpinner::insideButton(QWidget* button, const QColor& color, double size, double leadingPoints) {
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(Theme::px(leadingPoints), 0, 0, 0);
+    auto* spinner = new ButtonSpinner(color, size, button);
+    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    spinner->hide();
+    row->addWidget(spinner, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    return spinner;
 }
 
 void ButtonSpinner::showEvent(QShowEvent* event) {

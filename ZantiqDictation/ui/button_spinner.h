@@ -12,6 +12,10 @@ class ButtonSpinner : public QWidget {
 public:
     ButtonSpinner(const QColor& color, double size, QWidget* parent = nullptr);
 
+    // A hidden spinner at the leading edge of `button`'s face, for a button that shows it while
+    // it works (give the label room with Theme::styleProminent's `leadingRoom`).
+    static ButtonSpinner* insideButton(QWidget* button, const QColor& color, double size, double leadingPoints);
+
     bool isAnimating() const { return isAnimating_; }
     QColor color() const { return color_; }
 

@@ -200,10 +200,10 @@ void Theme::setBackground(QWidget* widget, Role role) {
     widget->setPalette(p);
 }
 
-void Theme::styleProminent(QAbstractButton* button, Role tint, double vertical, double horizontal) {
+void Theme::styleProminent(QAbstractButton* button, Role tint, double vertical, double horizontal, double leadingRoom) {
     const QColor fill = color(tint);
     button->setStyleSheet(QString("QAbstractButton { background: %1; color: %2; border: none; border-radius: %3px;"
-                                  " padding: %4px %5px; }"
+                                  " padding: %4px %5px %4px %10px; }"
                                   "QAbstractButton:hover { background: %6; }"
                                   "QAbstractButton:pressed { background: %7; }"
                                   "QAbstractButton:disabled { background: %8; color: %9; }")
@@ -212,7 +212,8 @@ void Theme::styleProminent(QAbstractButton* button, Role tint, double vertical, 
                               .arg(px(vertical))
                               .arg(px(horizontal))
                               .arg(fill.lighter(108).name(), fill.darker(112).name(), css(Role::gray, 0.35),
-                                   css(Role::onAccent, 0.85)));
+                                   css(Role::onAccent, 0.85))
+                              .arg(px(horizontal + leadingRoom)));
 }
 
 void Theme::styleBordered(QAbstractButton* button, Role tint, double vertical, double horizontal) {

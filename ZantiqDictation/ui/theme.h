@@ -74,8 +74,9 @@ public:
     // Button styles of the windows, paddings in points: the filled, tinted main action
     // ("bordered prominent"; with `Role::destructive` the red one); the outlined secondary action
     // in the tint ("bordered"); a borderless link in the tint.
+    // `leadingRoom` widens the left padding (room for a spinner placed inside the button).
     static void styleProminent(QAbstractButton* button, Role tint = Role::accent, double vertical = 5,
-                               double horizontal = 16);
+                               double horizontal = 16, double leadingRoom = 0);
     static void styleBordered(QAbstractButton* button, Role tint = Role::accentSecondary, double vertical = 5,
                               double horizontal = 14);
     static void styleLink(QAbstractButton* button, Role tint = Role::accent);

@@ -9,6 +9,7 @@
 #include "service/auth_service.h"
 #include "ui/theme.h"
 #include "ui/action_buttons_skeleton_view.h"
+#include "ui/button_spinner.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "windows/account_skeleton_view.h"
 #include "windows/settings_card.h"
@@ -106,6 +107,7 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
     remove_->setFont(Theme::systemFont(13, QFont::Medium));
     remove_->setIconSize(QSize(Theme::px(12), Theme::px(12)));
     Theme::styleProminent(remove_, Theme::Role::destructive, 6, 12);
+    removeSpinner_ = ButtonSpinner::insideButton(remove_, Theme::color(Theme::Role::onAccent), 16 * 0.7, 12);
     actions->addWidget(logOut_);
     actions->addStretch();
     actions->addWidget(remove_);
@@ -156,6 +158,7 @@ void AccountPreferencesView::buildSheet() {
     confirm_ = new QPushButton;
     confirm_->setObjectName("confirm");
     Theme::styleProminent(confirm_, Theme::Role::destructive);
+    confirmSpinner_ = ButtonSpinner::insideButton(confirm_, Theme::color(Theme::Role::onAccent), 16 * 0.7, 16);
     buttons->addWidget(sheetCancel_);
     buttons->addStretch();
     buttons->addWidget(confirm_);
@@ -237,6 +240,13 @@ void AccountPreferencesView::refresh() {
     sheetError_->setText(error ? QString::fromStdString(*error) : QString());
     confirm_->setText(removing ? ViewStyle::localized("Removing...") : ViewStyle::localized("Confirm"));
     confirm_->setEnabled(isConfirmationWord(vm.removeAccountText.get()) && !removing);
+    // A small spinner before "Removing..." in both buttons while the account is removed.
+    if (removeSpinner_->isVisibleTo(remove_) != removing) {
+        removeSpinner_->setVisible(removing);
+        confirmSpinner_->setVisible(removing);
+        Theme::styleProminent(remove_, Theme::Role::destructive, 6, 12, removing ? 11 + 6 : 0);
+        Theme::styleProminent(confirm_, Theme::Role::destructive, 5, 16, removing ? 11 + 6 : 0);
+    }
 }
 
 }  // namespace zd

@@ -82,6 +82,8 @@ private:
     QLineEdit* confirmField_ = nullptr;
     QLabel* sheetError_ = nullptr;
     QPushButton* confirm_ = nullptr;
+    QWidget* removeSpinner_ = nullptr;
+    QWidget* confirmSpinner_ = nullptr;
     QPushButton* sheetCancel_ = nullptr;
     ModelObserver observer_;
 };

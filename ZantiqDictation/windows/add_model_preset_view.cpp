@@ -160,12 +160,8 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     add_->setObjectName("addLanguage");
     add_->setDefault(true);
     // While the language is stored the button shows a spinner before "Storing...".
-    auto* addRow = new QHBoxLayout(add_);
-    addRow->setContentsMargins(Theme::px(12), 0, 0, 0);
-    storingSpinner_ = new ButtonSpinner(Theme::color(Theme::Role::onAccent), 16 * 0.8, add_);
+    storingSpinner_ = ButtonSpinner::insideButton(add_, Theme::color(Theme::Role::onAccent), 16 * 0.8, 12);
     storingSpinner_->setObjectName("storingSpinner");
-    storingSpinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    addRow->addWidget(storingSpinner_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     buttons->addWidget(add_);
     body()->addLayout(buttons);
 
@@ -289,10 +285,7 @@ void AddModelPresetView::refresh() {
     if (add_->property("storing").toBool() != storing || add_->styleSheet().isEmpty()) {
         add_->setProperty("storing", storing);
         // Room on the left for the spinner while it shows.
-        Theme::styleProminent(add_, Theme::Role::accent, 5, 16);
-        if (storing)
-            add_->setStyleSheet(add_->styleSheet() +
-                                QString("QAbstractButton { padding-left: %1px; }").arg(Theme::px(12 + 13 + 6)));
+        Theme::styleProminent(add_, Theme::Role::accent, 5, 16, storing ? 13 + 6 : 0);
     }
     add_->setEnabled(!selected.empty() && !downloading && !storing);
 }

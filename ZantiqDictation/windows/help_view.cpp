@@ -60,7 +60,8 @@ HelpView::HelpView(std::shared_ptr<UserDefaults> userDefaults, std::shared_ptr<H
     sidebar_->setMinimumWidth(Theme::px(200));
     sidebar_->setMaximumWidth(Theme::px(250));
     sidebar_->setFrameShape(QFrame::NoFrame);
-    sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; }").arg(Theme::px(8)));
+    // A sidebar on the window's own background, its rows inset from the edges.
+    sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; background: transparent; }").arg(Theme::px(8)));
     sidebar_->setSpacing(Theme::px(1));
     // Of the four sections only the dictation modes are listed.
     for (auto value : HelpSection::allCases()) {

@@ -51,7 +51,8 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
     sidebar_->setMinimumWidth(Theme::px(200));
     sidebar_->setMaximumWidth(Theme::px(250));
     sidebar_->setFrameShape(QFrame::NoFrame);
-    sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; }").arg(Theme::px(8)));
+    // A sidebar on the window's own background, its rows inset from the edges.
+    sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; background: transparent; }").arg(Theme::px(8)));
     sidebar_->setSpacing(Theme::px(1));
     for (const Row& row : rows) {
         auto* item = new QListWidgetItem(ViewStyle::symbol(row.symbol), ViewStyle::localized(row.text));

@@ -111,6 +111,7 @@ std::vector<std::string> layoutFaults(QWidget* top) {
     };
     std::vector<QWidget*> content;
     for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (w->window() != top) continue;  // a sheet is a window of its own, checked on its own
         if (!shownIn(w, top) || w->width() <= 0 || w->height() <= 0) continue;
         if (!isContent(w)) continue;
         const QRect visible = visibleRect(w, top);
@@ -260,6 +261,7 @@ protected:
             AccountPreferencesView::Dependencies d;
             d.logout = [](std::optional<Error>) { return std::expected<void, Error>(); };
             d.viewModel = std::make_shared<AccountPreferencesViewModel>(users);
+            account = d.viewModel;
             return d;
         };
         return deps;
@@ -277,6 +279,7 @@ protected:
     std::vector<std::unique_ptr<QWidget>> windows;
     std::vector<std::shared_ptr<SetupWizardViewModel>> viewModels;
     std::shared_ptr<FakeUserService> users = std::make_shared<FakeUserService>();
+    std::shared_ptr<AccountPreferencesViewModel> account;
     std::shared_ptr<FakeAudioDevices> audioDevices = [] {
         auto devices = std::make_shared<FakeAudioDevices>();
         devices->devices = std::vector<AudioInputDevice>{
@@ -440,6 +443,11 @@ TEST_F(LayoutTest, PreferencesTabsInEveryState) {
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->adjustSize();
         check(sheet, "preferences-4-account-remove-sheet");
+        this->account->removeAccountText = std::string("confirm");
+        this->account->isRemovingUser = true;
+        settle();
+        check(sheet, "preferences-4-account-remove-sheet-removing");
+        check(w, "preferences-4-account-removing");
         sheet->hide();
     }
     {
