@@ -224,9 +224,26 @@ void TextService::schedulePasteboardRestore(PasteboardItem previous) {
 
 void TextService::restoreLater(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
                                unsigned long generation) {
-    DispatchQueue::main()->asyncAfter(restoreDelay, [state, pasteboard, generation] {
+    // Called right after the paste keys went out, on the main thread that also answers the
+    // application's request for the text: nothing can have read it yet.
+    const long readsBefore = pasteboard->readCount();
+    restoreWhenRead(std::move(state), std::move(pasteboard), generation, readsBefore, restoreDelay);
+}
+
+void TextService::restoreWhenRead(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
+                                  unsigned long generation, long readsBefore, std::chrono::milliseconds waited) {
+    const auto delay = waited == restoreDelay ? restoreDelay : restoreReadPollInterval;
+    DispatchQueue::main()->asyncAfter(delay, [state, pasteboard, generation, readsBefore, waited] {
         // A later insertion took over the restore.
         if (state->generation != generation || !state->pending) return;
+        // An application that is slow to handle the paste keys (a loaded machine) asks for the
+        // text later than the usual 0.1 s; putting the old content back first would paste that
+        // instead. Where the clipboard tells when the text was read, the restore waits for it.
+        const long reads = pasteboard->readCount();
+        if (reads >= 0 && reads == readsBefore && waited < restoreReadWaitLimit) {
+            restoreWhenRead(state, pasteboard, generation, readsBefore, waited + restoreReadPollInterval);
+            return;
+        }
         PasteboardItem content = std::move(*state->pending);
         state->pending.reset();
         restorePasteboard(*pasteboard, content);

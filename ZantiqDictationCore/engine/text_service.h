@@ -17,7 +17,8 @@ namespace zd {
 
 // Puts a finished text at the cursor of the front application: onto the clipboard in the forms its
 // kind calls for (and onto the primary selection for terminals that paste from there), then the
-// front application's paste keys, then, 0.1 s later, the clipboard's previous content (every type
+// front application's paste keys, then, 0.1 s later (or once the application has read the text,
+// when it is slower than that; at most 2 s), the clipboard's previous content (every type
 // it held) and the previous primary selection come back. While another window holds the keyboard
 // (a desktop menu) the paste keys wait for it to let go, so that they reach the application; if it
 // never does, the text stays on the clipboard. Used on the main thread.
@@ -26,6 +27,10 @@ public:
     enum class TextKind { html, markdown, plainText };
 
     static constexpr std::chrono::milliseconds restoreDelay{100};
+    // Where the clipboard tells when the pasted text was read, a restore that finds it unread waits
+    // for the read, looking this often, up to this long after the paste keys.
+    static constexpr std::chrono::milliseconds restoreReadPollInterval{50};
+    static constexpr std::chrono::milliseconds restoreReadWaitLimit{2000};
     // While another window holds the keyboard the paste is retried this often, for this long.
     static constexpr std::chrono::milliseconds keyboardWaitInterval{100};
     static constexpr std::chrono::milliseconds keyboardWaitLimit{30000};
@@ -63,6 +68,8 @@ private:
                                 long triesLeft);
     static void restoreLater(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
                              unsigned long generation);
+    static void restoreWhenRead(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
+                                unsigned long generation, long readsBefore, std::chrono::milliseconds waited);
     static void restorePasteboard(Pasteboard& pasteboard, const PasteboardItem& previous);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;

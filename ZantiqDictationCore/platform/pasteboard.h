@@ -42,6 +42,10 @@ public:
     // process, and not an empty clipboard.
     virtual bool heldByAnotherProgram() = 0;
 
+    // How many times other programs have fetched content this process put on the clipboard (a
+    // paste reads it); -1 where the clipboard cannot tell.
+    virtual long readCount() { return -1; }
+
     // The primary selection: the text selected last, in whichever application. Absent when
     // nothing is selected or the desktop has no such selection.
     virtual std::optional<std::string> selectionString() { return std::nullopt; }

@@ -92,6 +92,25 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
     EXPECT_EQ(pasteboard->item, previous);
 }
 
+// On a loaded machine the application may ask for the text after 0.1 s: where the clipboard tells
+// when the text was read, the user's content comes back only after that read, or after 2 s.
+TEST_F(TextServiceTest, ASlowApplicationStillGetsThePastedText) {
+    pasteboard->reads = 0;
+    service.insertText("Hello there.");
+    loop->runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(*pasteboard->string(), "Hello there.") << "not read yet: the pasted text stays";
+    pasteboard->reads = 1;  // the application reads it
+    loop->runFor(TextService::restoreReadPollInterval);
+    EXPECT_EQ(pasteboard->item, previous);
+
+    // Nobody ever reads it: the user's content comes back at the limit.
+    service.insertText("Second.");
+    loop->runFor(TextService::restoreReadWaitLimit - std::chrono::milliseconds(10));
+    EXPECT_EQ(*pasteboard->string(), "Second.");
+    loop->runFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(pasteboard->item, previous);
+}
+
 // A desktop menu holding the keyboard would take the paste keys: the paste waits for it.
 TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
     keys->heldElsewhere = true;

@@ -51,7 +51,9 @@ TEST_F(QtPasteboardTest, OtherProgramsReadEveryTypeWeWrite) {
     board->writeItem(item);
 
     EXPECT_EQ(board->string(), "plain 😀");
+    const long reads = board->readCount();
     EXPECT_EQ(run("xclip -selection clipboard -o -t UTF8_STRING"), "plain 😀");
+    EXPECT_GT(board->readCount(), reads) << "another program's read is counted";
     EXPECT_EQ(run("xclip -selection clipboard -o -t text/html"), "<b>bold</b>");
     EXPECT_EQ(run("xclip -selection clipboard -o -t text/rtf"), "{\\rtf1 bold}");
     EXPECT_EQ(run("xclip -selection clipboard -o -t application/rtf"), "{\\rtf1 bold}");

@@ -38,6 +38,10 @@ public:
     PasteboardItem contents() override { return item; }
     bool heldByAnotherProgram() override { return external && !item.empty(); }
 
+    // How often another program read what this one wrote; -1: this clipboard cannot tell.
+    long reads = -1;
+    long readCount() override { return reads; }
+
     // The primary selection, and every text written to it in order (none: given up).
     std::optional<std::string> selection;
     std::vector<std::optional<std::string>> selectionWrites;

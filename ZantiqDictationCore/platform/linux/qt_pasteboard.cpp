@@ -13,6 +13,22 @@ QClipboard* clipboard() {
     return QGuiApplication::clipboard();
 }
 
+// Content this process offers: Qt asks it for its data when another program reads the clipboard
+// (the X server relays the request to us), so each request can be counted.
+class CountedMimeData final : public QMimeData {
+public:
+    explicit CountedMimeData(std::shared_ptr<std::atomic<long>> reads) : reads_(std::move(reads)) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        reads_->fetch_add(1);
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::shared_ptr<std::atomic<long>> reads_;
+};
+
 }  // namespace
 
 struct QtPasteboard::Connection {
@@ -20,7 +36,10 @@ struct QtPasteboard::Connection {
     ~Connection() { QObject::disconnect(handle); }
 };
 
-QtPasteboard::QtPasteboard() : count_(std::make_shared<std::atomic<long>>(0)), connection_(std::make_unique<Connection>()) {
+QtPasteboard::QtPasteboard()
+    : count_(std::make_shared<std::atomic<long>>(0)),
+      reads_(std::make_shared<std::atomic<long>>(0)),
+      connection_(std::make_unique<Connection>()) {
     board();
 }
 
@@ -59,7 +78,7 @@ void QtPasteboard::clearContents() {
 void QtPasteboard::writeItem(const PasteboardItem& item) {
     QClipboard* board = this->board();
     if (!board) return;
-    auto* data = new QMimeData;
+    auto* data = new CountedMimeData(reads_);
     for (const auto& [type, bytes] : item.types) {
         QByteArray array(bytes.data(), static_cast<qsizetype>(bytes.size()));
         if (type == PasteboardType::string) {
@@ -94,6 +113,8 @@ bool QtPasteboard::heldByAnotherProgram() {
     return data && !data->formats().isEmpty();
 }
 
+long QtPasteboard::readCount() { return reads_->load(); }
+
 std::optional<std::string> QtPasteboard::selectionString() {
     QClipboard* board = this->board();
     if (!board || !board->supportsSelection()) return std::nullopt;
@@ -106,7 +127,9 @@ void QtPasteboard::setSelectionString(const std::optional<std::string>& text) {
     QClipboard* board = this->board();
     if (!board || !board->supportsSelection()) return;
     if (text) {
-        board->setText(QString::fromStdString(*text), QClipboard::Selection);
+        auto* data = new CountedMimeData(reads_);
+        data->setText(QString::fromStdString(*text));
+        board->setMimeData(data, QClipboard::Selection);
     } else {
         board->clear(QClipboard::Selection);
     }

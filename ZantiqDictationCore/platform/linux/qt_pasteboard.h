@@ -22,6 +22,7 @@ public:
     void writeItem(const PasteboardItem& item) override;
     PasteboardItem contents() override;
     bool heldByAnotherProgram() override;
+    long readCount() override;
     std::optional<std::string> selectionString() override;
     void setSelectionString(const std::optional<std::string>& text) override;
 
@@ -30,6 +31,7 @@ private:
     QClipboard* board();
 
     std::shared_ptr<std::atomic<long>> count_;
+    std::shared_ptr<std::atomic<long>> reads_;
     std::unique_ptr<Connection> connection_;
 };
 
