@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "foundation/config_manager.h"
+#include "foundation/logger.h"
+#include "platform/url_scheme_handler.h"
 #include "platform/web_auth_session.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/app_delegate.h"
@@ -103,6 +105,18 @@ int main(int argc, char** argv) {
 
     delegate->applicationDidFinishLaunching();
     deliverCallbacks(arguments);
+    // The browser hands the sign-in callback to whatever the desktop knows as the scheme's
+    // handler: make sure that is this program, wherever it runs from.
+    zd::DispatchQueue::global(zd::QoS::utility)->async([scheme = callbackScheme()] {
+        using Outcome = zd::URLSchemeHandler::Outcome;
+        const Outcome outcome = zd::URLSchemeHandler::shared()->ensureRegistered(scheme);
+        const char* text = outcome == Outcome::registered          ? "registered"
+                           : outcome == Outcome::alreadyRegistered ? "already registered"
+                           : outcome == Outcome::ownedByAnotherCopy ? "handled by another installed copy"
+                                                                    : "could not be registered";
+        zd::Logger::shared()->log("Sign-in callback scheme " + scheme + ": " + text, zd::LogCategory::defaultCategory,
+                                  outcome == Outcome::failed ? zd::LogLevel::error : zd::LogLevel::info);
+    });
 
     const int status = app.exec();
     delegate.reset();

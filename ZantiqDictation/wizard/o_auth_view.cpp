@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/logger_protocol.h"
+#include "platform/url_opener.h"
 #include "service/service_notifications.h"
 #include "ui/centered.h"
 #include "ui/theme.h"
@@ -173,15 +174,18 @@ void OAuthView::signInWithGoogle() { signIn(OAuthProvider::google); }
 void OAuthView::signIn(OAuthProvider provider) {
     const bool apple = provider == OAuthProvider::apple;
     (apple ? isAppleSigningIn_ : isGoogleSigningIn_) = true;
+    // Pressed again while its page is open: the provider ends the earlier sign-in and starts
+    // over, and only the newest one's answer counts here.
+    const std::uint64_t attempt = ++(apple ? appleAttempt_ : googleAttempt_);
     errorMessage_.reset();
     render();
     auto alive = alive_;
     auto authorize = services_.authorizeWithProvider;
     // The provider's sign-in blocks (browser, loopback redirect): wait for it off the main queue.
-    DispatchQueue::global(QoS::userInitiated)->async([this, alive, authorize, provider, apple] {
+    DispatchQueue::global(QoS::userInitiated)->async([this, alive, authorize, provider, apple, attempt] {
         auto result = authorize(provider);
-        DispatchQueue::main()->async([this, alive, result = std::move(result), apple] {
-            if (!*alive) return;
+        DispatchQueue::main()->async([this, alive, result = std::move(result), apple, attempt] {
+            if (!*alive || attempt != (apple ? appleAttempt_ : googleAttempt_)) return;
             if (!result) {
                 handleSignInError(result.error());
                 (apple ? isAppleSigningIn_ : isGoogleSigningIn_) = false;
@@ -197,7 +201,8 @@ void OAuthView::signIn(OAuthProvider provider) {
 void OAuthView::handleSignInError(const Error& error) {
     services_.logger->log("OAuth error: " + error.localizedDescription(), LogCategory::defaultCategory,
                           LogLevel::error);
-    errorMessage_ = "Authentication failed. Please try again.";
+    // Without a browser a retry cannot help: say what is missing.
+    errorMessage_ = error.is<NoBrowserError>() ? error.localizedDescription() : "Authentication failed. Please try again.";
     render();
 }
 
@@ -232,10 +237,10 @@ void OAuthView::onUserLoggedOut(const Notification& notification) {
 
 void OAuthView::render() {
     errorLabel_->setText(errorMessage_ ? QString::fromStdString(*errorMessage_) : QString());
-    appleButton_->setEnabled(!isAppleSigningIn_);
+    // The buttons stay usable while their sign-in runs: a page closed in the browser would
+    // otherwise leave no way to try again.
     appleSpinner_->setVisible(isAppleSigningIn_);
     appleIcon_->setVisible(!isAppleSigningIn_);
-    googleButton_->setEnabled(!isGoogleSigningIn_);
     googleSpinner_->setVisible(isGoogleSigningIn_);
     googleIcon_->setVisible(!isGoogleSigningIn_);
 

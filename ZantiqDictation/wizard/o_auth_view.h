@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "runtime/notification_center.h"
@@ -56,6 +57,8 @@ private:
 
     bool isAppleSigningIn_ = false;
     bool isGoogleSigningIn_ = false;
+    std::uint64_t appleAttempt_ = 0;   // sign-ins started with each button; the last one counts
+    std::uint64_t googleAttempt_ = 0;
     std::optional<std::string> errorMessage_;
     bool localHasRefreshToken_ = false;
     SetupWizardServices services_;

@@ -44,12 +44,13 @@ WebAuthSession::WebAuthSession(std::string url, std::string callbackURLScheme, C
 
 WebAuthSession::~WebAuthSession() = default;
 
-bool WebAuthSession::start() {
+std::expected<void, Error> WebAuthSession::start() {
+    const Error invalid(WebAuthSessionError{WebAuthSessionError::presentationContextInvalid});
     {
         std::lock_guard lock(mutex_);
-        if (started_ || !completion_ || scheme_.empty()) return false;
+        if (started_ || !completion_ || scheme_.empty()) return std::unexpected(invalid);
         // Only web pages: a configured value must not open a local file or program.
-        if (url_.rfind("http://", 0) != 0 && url_.rfind("https://", 0) != 0) return false;
+        if (url_.rfind("http://", 0) != 0 && url_.rfind("https://", 0) != 0) return std::unexpected(invalid);
         started_ = true;
     }
     std::shared_ptr<WebAuthSession> previous;
@@ -59,12 +60,13 @@ bool WebAuthSession::start() {
         active = shared_from_this();
     }
     if (previous && previous.get() != this) previous->cancel();
-    if (!opener_ || !opener_->open(url_)) {
+    auto opened = opener_ ? opener_->openInBrowser(url_) : std::expected<void, Error>(std::unexpected(Error(NoBrowserError{})));
+    if (!opened) {
         std::lock_guard lock(activeMutex);
         if (active.lock().get() == this) active.reset();
-        return false;
+        return opened;
     }
-    return true;
+    return {};
 }
 
 void WebAuthSession::cancel() { finish(std::nullopt, Error(WebAuthSessionError{WebAuthSessionError::canceledLogin})); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,11 @@ public:
                    std::shared_ptr<URLOpener> opener = URLOpener::shared());
     ~WebAuthSession();
 
-    // Opens the page. False when the address is not a web address, the session ran before, or the
-    // browser cannot be started. A session started earlier and still waiting is cancelled.
-    bool start();
+    // Opens the page and waits until a browser has it (never call it on the main queue). Fails
+    // when the address is not a web address or the session ran before (presentationContextInvalid)
+    // and with `NoBrowserError` when no browser takes the page. A session started earlier and
+    // still waiting is cancelled.
+    std::expected<void, Error> start();
     // Ends a waiting session with `canceledLogin`.
     void cancel();
 

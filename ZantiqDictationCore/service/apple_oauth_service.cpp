@@ -20,8 +20,9 @@ Error unknown(const char* message) { return Error(AuthError::unknown(message)); 
 
 }  // namespace
 
-AppleOAuthService::AppleOAuthService(std::shared_ptr<ConfigManager> config, std::shared_ptr<URLOpener> browser)
-    : config_(std::move(config)), browser_(std::move(browser)) {}
+AppleOAuthService::AppleOAuthService(std::shared_ptr<ConfigManager> config, std::shared_ptr<URLOpener> browser,
+                                     std::chrono::milliseconds waitForBrowser)
+    : config_(std::move(config)), browser_(std::move(browser)), waitForBrowser_(waitForBrowser) {}
 
 std::shared_ptr<WebAuthSession> AppleOAuthService::webAuthSession() const {
     std::lock_guard lock(mutex_);
@@ -65,9 +66,10 @@ std::expected<std::string, Error> AppleOAuthService::authorize() {
 
     auto promise = std::make_shared<std::promise<std::expected<std::string, Error>>>();
     auto future = promise->get_future();
+    auto own = std::make_shared<std::weak_ptr<WebAuthSession>>();
     auto session = std::make_shared<WebAuthSession>(
         url, *scheme,
-        [this, promise, state](std::optional<std::string> callbackURL, std::optional<Error> error) {
+        [this, promise, state, own](std::optional<std::string> callbackURL, std::optional<Error> error) {
             std::expected<std::string, Error> outcome;
             if (error) {
                 const auto* sessionError = error->as<WebAuthSessionError>();
@@ -81,13 +83,24 @@ std::expected<std::string, Error> AppleOAuthService::authorize() {
             } else {
                 outcome = codeFromCallback(*callbackURL, state);
             }
-            // Let go of the session before authorize() can return and this object can go away.
-            setWebAuthSession(nullptr);
+            // Let go of the session before authorize() can return and this object can go away;
+            // a sign-in started again meanwhile keeps its own.
+            {
+                std::lock_guard lock(mutex_);
+                if (webAuthSession_ == own->lock()) webAuthSession_.reset();
+            }
             promise->set_value(std::move(outcome));
         },
         browser_);
+    *own = session;
     setWebAuthSession(session);
-    if (!session->start()) return std::unexpected(unknown("Failed to start web authentication session"));
+    if (auto started = session->start(); !started) {
+        // No browser on this desktop: say so rather than that the sign-in failed.
+        if (started.error().is<NoBrowserError>()) return std::unexpected(started.error());
+        return std::unexpected(unknown("Failed to start web authentication session"));
+    }
+    // A page the user left open and forgot ends the sign-in after a while, as cancelled.
+    if (future.wait_for(waitForBrowser_) != std::future_status::ready) session->cancel();
     return future.get();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -14,14 +15,17 @@ namespace zd {
 // browser back to the application's callback scheme with the state it was given and a code.
 class AppleOAuthService : public OAuthProviderService {
 public:
+    // `waitForBrowser`: how long a page may stay open before the sign-in ends as cancelled.
     explicit AppleOAuthService(std::shared_ptr<ConfigManager> config = ConfigManager::shared(),
-                               std::shared_ptr<URLOpener> browser = URLOpener::shared());
+                               std::shared_ptr<URLOpener> browser = URLOpener::shared(),
+                               std::chrono::milliseconds waitForBrowser = std::chrono::minutes(10));
 
     OAuthProvider providerType() const override { return OAuthProvider::apple; }
     std::shared_ptr<WebAuthSession> webAuthSession() const;
     void setWebAuthSession(std::shared_ptr<WebAuthSession> session);
 
-    // The authorization code of the callback.
+    // The authorization code of the callback. A second call while one waits starts over: the
+    // earlier one ends as `userCanceled`.
     std::expected<std::string, Error> authorize() override;
     void cancel() override;
 
@@ -31,6 +35,7 @@ public:
 private:
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<URLOpener> browser_;
+    std::chrono::milliseconds waitForBrowser_;
     mutable std::mutex mutex_;
     std::shared_ptr<WebAuthSession> webAuthSession_;
 };

@@ -46,17 +46,26 @@ void OAuthService::announceFailure(Error error) {
 }
 
 std::expected<void, Error> OAuthService::authorizeWithProvider(OAuthProvider provider) {
+    std::uint64_t attempt = 0;
+    {
+        std::lock_guard lock(mutex_);
+        attempt = ++attempts_[provider];
+    }
     auto service = providerService(provider);
     auto credential = service->authorize();
-    if (!credential) {
-        announceFailure(credential.error());
+    // A sign-in started again with the same provider ended this one: the newer one reports the
+    // outcome and keeps the provider object.
+    bool superseded = false;
+    {
         std::lock_guard lock(mutex_);
-        providerServices_.erase(provider);
+        superseded = attempts_[provider] != attempt;
+        if (!superseded) providerServices_.erase(provider);
+    }
+    if (!credential) {
+        if (!superseded) announceFailure(credential.error());
         return std::unexpected(credential.error());
     }
     exchangeOAuthToken(provider, *credential);
-    std::lock_guard lock(mutex_);
-    providerServices_.erase(provider);
     return {};
 }
 

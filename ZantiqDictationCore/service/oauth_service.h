@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +34,8 @@ public:
     static std::shared_ptr<OAuthService> make(Dependencies dependencies);
 
     // Blocks until the provider has answered and the exchange has started (never call it on the
-    // main queue). Fails only with the provider's error, which is also announced.
+    // main queue). Fails only with the provider's error, which is also announced, unless a newer
+    // sign-in with the same provider started meanwhile and ended this one.
     std::expected<void, Error> authorizeWithProvider(OAuthProvider provider);
     // The provider object of a sign-in under way, or a new one kept until the sign-in ends.
     std::shared_ptr<OAuthProviderService> providerService(OAuthProvider provider);
@@ -49,6 +51,7 @@ private:
     Dependencies deps_;
     mutable std::mutex mutex_;
     std::map<OAuthProvider::Value, std::shared_ptr<OAuthProviderService>> providerServices_;
+    std::map<OAuthProvider::Value, std::uint64_t> attempts_;  // sign-ins started, per provider
 };
 
 }  // namespace zd

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -96,6 +102,24 @@ TEST(AppleSignInTest, CancelAndConfigurationFailures) {
               Error(AuthError::unknown("Unable to retrieve Apple OAuth config")));
 }
 
+// A desktop without a browser: the sign-in says so instead of failing in general.
+class NoBrowser : public URLOpener {
+public:
+    bool open(const std::string&) override { return false; }
+};
+
+TEST(AppleSignInTest, NoBrowserIsReportedAsSuch) {
+    AppleOAuthService apple(appleConfig(), std::make_shared<NoBrowser>());
+    EXPECT_EQ(apple.authorize().error(), Error(NoBrowserError{}));
+}
+
+TEST(AppleSignInTest, APageLeftOpenEndsAsCancelledAfterTheWait) {
+    auto idle = std::make_shared<FakeBrowser>([](const std::string&) {});
+    AppleOAuthService apple(appleConfig(), idle, std::chrono::milliseconds(100));
+    EXPECT_EQ(apple.authorize().error(), Error(AuthError::userCanceled()));
+    EXPECT_EQ(apple.webAuthSession(), nullptr);
+}
+
 // The stand-in service plays Google; the fake browser plays the user on its pages.
 class GoogleSignInTest : public ::testing::Test {
 protected:
@@ -142,6 +166,57 @@ TEST_F(GoogleSignInTest, SignsInWithPKCEOverALoopbackRedirect) {
     EXPECT_EQ(token->rfind("sgid_", 0), 0u);
     EXPECT_EQ(queryValue(browser->opened()[0], "code_challenge_method"), "S256");
     EXPECT_EQ(queryValue(browser->opened()[0], "redirect_uri").rfind("http%3A%2F%2F127.0.0.1%3A", 0), 0u);
+}
+
+// Browsers open spare connections that stay silent, and ask for a favicon: the listener keeps
+// waiting for the redirect's own request.
+TEST_F(GoogleSignInTest, SilentConnectionsAndOtherRequestsDoNotEndTheWait) {
+    auto signIn = user();
+    std::vector<std::unique_ptr<httplib::Client>> probes;
+    auto browser = std::make_shared<FakeBrowser>([&](const std::string& url) {
+        std::string redirect = queryValue(url, "redirect_uri");  // http%3A%2F%2F127.0.0.1%3APORT%2F
+        const int port = std::stoi(redirect.substr(std::string("http%3A%2F%2F127.0.0.1%3A").size()));
+        // A connection that never sends anything, held open through the sign-in.
+        int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        httplib::Client favicon("127.0.0.1", port);
+        auto missing = favicon.Get("/favicon.ico");
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->status, 404);
+        signIn->open(url);
+        ::close(silent);
+    });
+    auto client = std::make_shared<LoopbackGoogleSignIn>(browser, std::make_shared<CurlHTTPTransport>("test.google"),
+                                                         std::chrono::seconds(10));
+    auto token = GoogleOAuthService(config, client).authorize();
+    ASSERT_TRUE(token) << token.error().plainDescription();
+    EXPECT_EQ(token->rfind("sgid_", 0), 0u);
+}
+
+TEST_F(GoogleSignInTest, StartingAgainEndsTheEarlierSignInAndNoBrowserIsReported) {
+    auto signIn = user();
+    std::atomic<int> pages{0};
+    auto browser = std::make_shared<FakeBrowser>([&](const std::string& url) {
+        if (++pages == 1) return;  // left open and forgotten
+        signIn->open(url);
+    });
+    auto transport = std::make_shared<CurlHTTPTransport>("test.google");
+    auto client = std::make_shared<LoopbackGoogleSignIn>(browser, transport, std::chrono::seconds(30));
+    std::optional<std::expected<std::string, Error>> first;
+    std::thread abandoned([&] { first = GoogleOAuthService(config, client).authorize(); });
+    while (pages < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = GoogleOAuthService(config, client).authorize();
+    abandoned.join();
+    ASSERT_TRUE(second) << second.error().plainDescription();
+    ASSERT_TRUE(first && !*first);
+    EXPECT_EQ(first->error().as<GoogleSignInError>()->code, GoogleSignInError::canceled);
+
+    GoogleOAuthService google(config, std::make_shared<LoopbackGoogleSignIn>(std::make_shared<NoBrowser>(), transport));
+    EXPECT_EQ(google.authorize().error(), Error(NoBrowserError{}));
 }
 
 TEST_F(GoogleSignInTest, RefusesAForeignStateAndReportsARefusal) {

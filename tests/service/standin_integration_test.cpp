@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/user_defaults.h"
 #include "runtime/notification_center.h"
 #include "service/apple_oauth_service.h"
@@ -189,6 +192,40 @@ TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
     ASSERT_TRUE(loop->runUntil([&] { return succeeded.count() == 1; }));
     EXPECT_TRUE(server->hasAccount("page@example.com"));
     EXPECT_EQ(run<User>([&](auto done) { api->fetchUser(done); }).value().email(), "page@example.com");
+}
+
+// The user closed the first page and pressed the button again: the first sign-in ends as
+// cancelled without being announced, and the second one signs in.
+TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
+    std::atomic<int> pages{0};
+    auto browser = std::make_shared<FakeBrowser>([this, &pages](const std::string& url) {
+        if (++pages == 1) return;  // left open and forgotten
+        httplib::Client page("127.0.0.1", server->port());
+        auto signedIn = page.Get("/dev/signin/apple/continue?state=" + queryValue(url, "state") + "&email=again%40example.com");
+        ASSERT_TRUE(signedIn);
+        ASSERT_TRUE(WebAuthSession::deliverCallback(signedIn->get_header_value("Location")));
+    });
+    auto appleConfig = std::make_shared<ConfigManager>();
+    appleConfig->set("internal_routes.base_url", "zantiqdictation");
+    appleConfig->set("oauth.providers.apple.redirect_uri", "dev/signin/apple");
+    appleConfig->set("website", server->baseUrl());
+    auto signIn = OAuthService::make({keychain, api, device,
+                                      [&](OAuthProvider) { return std::make_shared<AppleOAuthService>(appleConfig, browser); },
+                                      [this] { return now; }});
+    Recorder succeeded(NotificationName::authenticationSucceeded);
+    Recorder failed(NotificationName::authenticationFailed);
+    std::expected<void, Error> first;
+    std::thread abandoned([&] { first = signIn->authorizeWithProvider(OAuthProvider::apple); });
+    while (pages < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
+    abandoned.join();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), Error(AuthError::userCanceled()));
+    ASSERT_TRUE(loop->runUntil([&] { return succeeded.count() == 1; }));
+    loop->runUntilIdle();
+    EXPECT_EQ(failed.count(), 0u);
+    EXPECT_FALSE(signIn->hasProviderService(OAuthProvider::apple));
+    EXPECT_TRUE(server->hasAccount("again@example.com"));
 }
 
 TEST_F(StandinIntegrationTest, FailedSignInsAreAnnounced) {

@@ -2,6 +2,9 @@
 
 #include <QPushButton>
 
+#include <atomic>
+#include <future>
+
 #include "engine/hot_key_manager.h"
 #include "runtime/notification_center.h"
 #include "service/auth_error.h"
@@ -59,7 +62,7 @@ TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
 
     view->appleButton()->click();
     EXPECT_TRUE(view->isAppleSigningIn());
-    EXPECT_FALSE(view->appleButton()->isEnabled());
+    EXPECT_TRUE(view->appleButton()->isEnabled());  // pressing it again starts over
     EXPECT_TRUE(view->googleButton()->isEnabled());
     EXPECT_EQ(view->errorMessage(), std::nullopt);
     // Let the provider's answer come back from its worker.
@@ -112,6 +115,42 @@ TEST_F(StepTest, ProviderRefusalEndsTheSignInWithTheRetryText) {
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
+}
+
+// The user closed the first page and pressed the button again: the provider ends the first
+// sign-in as cancelled, which must neither stop the spinner nor show a failure.
+TEST_F(StepTest, PressingAgainStartsOverAndTheAbandonedSignInIsNotReported) {
+    std::promise<void> secondStarted;
+    std::atomic<int> calls{0};
+    auto services = this->services();
+    services.authorizeWithProvider = [&](OAuthProvider) -> std::expected<void, Error> {
+        if (++calls == 1) {
+            secondStarted.get_future().wait();
+            return std::unexpected(Error(AuthError::userCanceled()));
+        }
+        secondStarted.set_value();
+        return {};
+    };
+    auto* view = show(new OAuthView(std::nullopt, false, services));
+    view->appleButton()->click();
+    view->appleButton()->click();
+    ASSERT_TRUE(loop->runUntil([&] { return calls == 2; }, std::chrono::seconds(5)));
+    loop->spinFor(std::chrono::milliseconds(200));
+    settle();
+    EXPECT_TRUE(view->isAppleSigningIn());
+    EXPECT_EQ(view->errorMessage(), std::nullopt);
+}
+
+TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
+    authorizeResult = std::unexpected(Error(NoBrowserError{}));
+    auto* view = show(new OAuthView(std::nullopt, false, services()));
+    view->googleButton()->click();
+    ASSERT_TRUE(loop->runUntil([&] { return !view->isGoogleSigningIn(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.localizedDescription()));
+    // The framework announces the same failure; the text stays.
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, Error(NoBrowserError{}));
+    settle();
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.localizedDescription()));
 }
 
 TEST_F(StepTest, StoredRefreshTokenShowsSignedInAtOnce) {

@@ -11,7 +11,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <future>
+#include <vector>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -98,12 +100,11 @@ struct FileDescriptor {
     }
 };
 
-void answerBrowser(int fd, bool success) {
-    const std::string page = std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body><p>") +
-                             (success ? "Sign-in complete. You can close this window and return to the application."
-                                      : "Sign-in did not complete. You can close this window.") +
-                             "</p></body></html>";
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+void answerBrowser(int fd, int status, const std::string& text) {
+    const std::string page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body><p>" + text + "</p></body></html>";
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
                                "Cache-Control: no-store\r\nContent-Length: " +
                                std::to_string(page.size()) + "\r\n\r\n" + page;
     size_t sent = 0;
@@ -137,7 +138,6 @@ std::string LoopbackGoogleSignIn::pkceChallenge(const std::string& verifier) {
 
 void LoopbackGoogleSignIn::cancel() {
     std::lock_guard lock(mutex_);
-    cancelled_ = true;
     if (cancelFd_ >= 0) {
         const char byte = 1;
         [[maybe_unused]] auto n = ::write(cancelFd_, &byte, 1);
@@ -151,7 +151,7 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     const auto state = randomText(16);
     if (!verifier || !state) return std::unexpected(signInError(GoogleSignInError::unknown, "No secure random bytes."));
 
-    // The one-request listener on the loopback address.
+    // The listener on the loopback address.
     FileDescriptor listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -159,11 +159,12 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     address.sin_port = 0;
     socklen_t addressLength = sizeof address;
     if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.fd, 1) != 0 ||
+        ::listen(listener.fd, 8) != 0 ||
         ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
         return std::unexpected(signInError(GoogleSignInError::unknown, "Cannot listen for the sign-in redirect."));
     }
-    const std::string redirectURI = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const std::string redirectPath = "/";
+    const std::string redirectURI = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + redirectPath;
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -171,17 +172,27 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     FileDescriptor wakeRead{pipeFds[0]};
     FileDescriptor wakeWrite{pipeFds[1]};
     {
+        // One sign-in at a time: starting again ends the one the user left.
         std::lock_guard lock(mutex_);
-        cancelled_ = false;
+        if (cancelFd_ >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] auto n = ::write(cancelFd_, &byte, 1);
+        }
         cancelFd_ = wakeWrite.fd;
     }
     struct Unregister {
         LoopbackGoogleSignIn* self;
+        int fd;
         ~Unregister() {
             std::lock_guard lock(self->mutex_);
-            self->cancelFd_ = -1;
+            if (self->cancelFd_ == fd) self->cancelFd_ = -1;
         }
-    } unregister{this};
+    } unregister{this, wakeWrite.fd};
+    auto cancelled = [&wakeRead] {
+        pollfd wake{wakeRead.fd, POLLIN, 0};
+        return ::poll(&wake, 1, 0) > 0;
+    };
+    const auto canceledError = [] { return signInError(GoogleSignInError::canceled, "The user canceled the sign-in flow."); };
 
     const std::string separator = configuration.authorizationEndpoint.find('?') == std::string::npos ? "?" : "&";
     const std::string url = configuration.authorizationEndpoint + separator +
@@ -190,59 +201,90 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
                             "&scope=" + formEncode(configuration.scope) + "&state=" + formEncode(*state) +
                             "&code_challenge=" + formEncode(pkceChallenge(*verifier)) +
                             "&code_challenge_method=S256";
-    if (!opener_ || !opener_->open(url))
-        return std::unexpected(signInError(GoogleSignInError::unknown, "Cannot open the browser for Google Sign In."));
+    if (!opener_) return std::unexpected(Error(NoBrowserError{}));
+    if (auto opened = opener_->openInBrowser(url); !opened) return std::unexpected(opened.error());
 
-    // Wait for the browser to come back (or for cancel()).
-    pollfd waits[2] = {{listener.fd, POLLIN, 0}, {wakeRead.fd, POLLIN, 0}};
-    const int ready = ::poll(waits, 2, static_cast<int>(waitForBrowser_.count()));
-    if (ready <= 0 || (waits[1].revents & POLLIN)) {
-        return std::unexpected(signInError(GoogleSignInError::canceled, "The user canceled the sign-in flow."));
+    // Wait for the browser to come back (or for cancel()). Browsers open spare connections that
+    // may never carry a request, and any local program can connect: every connection is read
+    // side by side, and only a request for the redirect's path ends the wait.
+    struct Connection {
+        FileDescriptor socket;
+        std::string received;
+    };
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::unique_ptr<Connection> redirect;
+    std::string target;
+    const auto deadline = std::chrono::steady_clock::now() + waitForBrowser_;
+    while (!redirect) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::unexpected(canceledError());
+        std::vector<pollfd> waits{{listener.fd, POLLIN, 0}, {wakeRead.fd, POLLIN, 0}};
+        for (const auto& c : connections) waits.push_back({c->socket.fd, POLLIN, 0});
+        const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return std::unexpected(canceledError());
+        if (ready <= 0) continue;
+        if (waits[1].revents & POLLIN) return std::unexpected(canceledError());
+        for (std::size_t i = connections.size(); i-- > 0;) {
+            if (!(waits[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto& c = *connections[i];
+            char buffer[4096];
+            const ssize_t n = ::recv(c.socket.fd, buffer, sizeof buffer, 0);
+            if (n > 0) c.received.append(buffer, static_cast<size_t>(n));
+            const auto headerEnd = c.received.find("\r\n\r\n");
+            if (n <= 0 || (headerEnd == std::string::npos && c.received.size() >= 16384)) {
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (headerEnd == std::string::npos) continue;
+            const std::string line = c.received.substr(0, c.received.find("\r\n"));
+            const auto firstSpace = line.find(' ');
+            const auto secondSpace = line.find(' ', firstSpace == std::string::npos ? line.size() : firstSpace + 1);
+            std::string requestTarget;
+            if (firstSpace != std::string::npos && secondSpace != std::string::npos && line.substr(0, firstSpace) == "GET")
+                requestTarget = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+            if (!requestTarget.empty() && requestTarget.substr(0, requestTarget.find('?')) == redirectPath) {
+                target = requestTarget;
+                redirect = std::move(connections[i]);
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+            // Anything else (a favicon, a probe) is not the redirect.
+            answerBrowser(c.socket.fd, 404, "Not found.");
+            connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (!redirect && (waits[0].revents & POLLIN)) {
+            FileDescriptor accepted{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+            if (accepted.fd >= 0) {
+                if (connections.size() >= 16) connections.erase(connections.begin());  // the longest idle
+                auto c = std::make_unique<Connection>();
+                std::swap(c->socket.fd, accepted.fd);
+                connections.push_back(std::move(c));
+            }
+        }
     }
-    FileDescriptor connection{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+    connections.clear();
     ::close(listener.fd);
     listener.fd = -1;
-    if (connection.fd < 0)
-        return std::unexpected(signInError(GoogleSignInError::unknown, "The sign-in redirect could not be read."));
 
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
-        pollfd readable{connection.fd, POLLIN, 0};
-        if (::poll(&readable, 1, 5000) <= 0) break;
-        const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-    }
-    const auto lineEnd = request.find("\r\n");
-    const std::string line = request.substr(0, lineEnd);
-    const auto firstSpace = line.find(' ');
-    const auto secondSpace = line.find(' ', firstSpace == std::string::npos ? line.size() : firstSpace + 1);
-    std::optional<std::map<std::string, std::string>> params;
-    if (lineEnd != std::string::npos && firstSpace != std::string::npos && secondSpace != std::string::npos &&
-        line.substr(0, firstSpace) == "GET") {
-        params = queryParameters(line.substr(firstSpace + 1, secondSpace - firstSpace - 1));
-    }
-    const bool stateMatches = params && params->count("state") && (*params)["state"] == *state;
-    const bool hasCode = params && params->count("code") && !(*params)["code"].empty();
-    answerBrowser(connection.fd, stateMatches && hasCode);
-    ::close(connection.fd);
-    connection.fd = -1;
+    const auto params = queryParameters(target);
+    const bool stateMatches = params && params->count("state") && params->at("state") == *state;
+    const bool hasCode = params && params->count("code") && !params->at("code").empty();
+    const bool success = stateMatches && hasCode;
+    answerBrowser(redirect->socket.fd, 200,
+                  success ? "Sign-in complete. You can close this window and return to the application."
+                          : "Sign-in did not complete. You can close this window.");
+    redirect.reset();
 
     if (!params || !stateMatches)
         return std::unexpected(signInError(GoogleSignInError::unknown, "The sign-in redirect carried a wrong state."));
     if (params->count("error")) {
-        if ((*params)["error"] == "access_denied")
-            return std::unexpected(signInError(GoogleSignInError::canceled, "The user canceled the sign-in flow."));
-        return std::unexpected(signInError(GoogleSignInError::unknown, "Google sign-in failed: " + (*params)["error"]));
+        if (params->at("error") == "access_denied") return std::unexpected(canceledError());
+        return std::unexpected(signInError(GoogleSignInError::unknown, "Google sign-in failed: " + params->at("error")));
     }
     if (!hasCode)
         return std::unexpected(signInError(GoogleSignInError::unknown, "The sign-in redirect carried no code."));
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_)
-            return std::unexpected(signInError(GoogleSignInError::canceled, "The user canceled the sign-in flow."));
-    }
+    if (cancelled()) return std::unexpected(canceledError());
 
     // Exchange the code for the tokens.
     HTTPRequest exchange;
@@ -250,7 +292,7 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     exchange.method = "POST";
     exchange.headers.set("Content-Type", "application/x-www-form-urlencoded");
     exchange.headers.set("Accept", "application/json");
-    std::string body = "grant_type=authorization_code&code=" + formEncode((*params)["code"]) +
+    std::string body = "grant_type=authorization_code&code=" + formEncode(params->at("code")) +
                        "&redirect_uri=" + formEncode(redirectURI) + "&client_id=" + formEncode(configuration.clientID) +
                        "&code_verifier=" + formEncode(*verifier);
     if (configuration.clientSecret) body += "&client_secret=" + formEncode(*configuration.clientSecret);

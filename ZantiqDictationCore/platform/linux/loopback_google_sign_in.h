@@ -10,8 +10,9 @@
 namespace zd {
 
 // OAuth 2.0 for installed applications: the browser shows the provider's page, which redirects to
-// a one-request listener on 127.0.0.1; the code it brings is exchanged, with the PKCE verifier,
-// at the token endpoint for the ID token.
+// a listener on 127.0.0.1 that waits for the request of the redirect's path; the code it brings
+// is exchanged, with the PKCE verifier, at the token endpoint for the ID token. One sign-in at a
+// time: a new one ends the one before as cancelled.
 class LoopbackGoogleSignIn final : public GoogleSignIn {
 public:
     LoopbackGoogleSignIn(std::shared_ptr<URLOpener> opener, std::shared_ptr<HTTPTransport> transport,
@@ -30,7 +31,6 @@ private:
     std::chrono::milliseconds waitForBrowser_;
     std::mutex mutex_;
     int cancelFd_ = -1;  // write end of the running sign-in's wake-up pipe
-    bool cancelled_ = false;
 };
 
 }  // namespace zd

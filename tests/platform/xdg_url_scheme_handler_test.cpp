@@ -1,0 +1,115 @@
+// The sign-in callback's scheme handler, registered with the real xdg-mime in a private home.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/xdg_url_scheme_handler.h"
+#include "support/xdg_temp_dir.h"
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string queryDefault(const std::string& mimeType) {
+    std::string out;
+    if (FILE* pipe = ::popen(("xdg-mime query default " + mimeType + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class XdgURLSchemeHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xdg-mime >/dev/null 2>&1") != 0) {
+            if (std::getenv("CI")) FAIL() << "xdg-mime (xdg-utils) is missing";
+            GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+        }
+        // No system-wide handlers: only what the test puts in its own folders counts.
+        const char* dirs = std::getenv("XDG_DATA_DIRS");
+        savedDataDirs = dirs ? std::optional<std::string>(dirs) : std::nullopt;
+        setenv("XDG_DATA_DIRS", (home.path() / "system").c_str(), 1);
+        fs::create_directories(home.dataHome() / "applications");
+        program = executable("build/bin/ZantiqDictation");
+    }
+    void TearDown() override {
+        if (savedDataDirs) setenv("XDG_DATA_DIRS", savedDataDirs->c_str(), 1);
+        else unsetenv("XDG_DATA_DIRS");
+    }
+    fs::path executable(const std::string& name) {
+        const fs::path path = home.path() / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+    // Another copy's entry, made the scheme's default as its own start would have.
+    void otherCopyHandles(const fs::path& otherProgram) {
+        std::ofstream(home.dataHome() / "applications" / "other-copy.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Other\nExec=" << otherProgram.string()
+            << " %u\nMimeType=x-scheme-handler/zantiqdictation;\n";
+        ASSERT_EQ(std::system("xdg-mime default other-copy.desktop x-scheme-handler/zantiqdictation"), 0);
+        ASSERT_EQ(queryDefault("x-scheme-handler/zantiqdictation"), "other-copy.desktop");
+    }
+
+    test::XdgTempDir home;
+    std::optional<std::string> savedDataDirs;
+    fs::path program;
+};
+
+TEST_F(XdgURLSchemeHandlerTest, RegistersTheRunningExecutableOnce) {
+    XdgURLSchemeHandler handler(home.dataHome(), program);
+    EXPECT_EQ(handler.ensureRegistered("zantiqdictation"), URLSchemeHandler::Outcome::registered);
+    EXPECT_EQ(queryDefault("x-scheme-handler/zantiqdictation"),
+              std::string(XdgURLSchemeHandler::kEntryId) + ".desktop");
+    std::ifstream entry(handler.entryPath());
+    std::stringstream text;
+    text << entry.rdbuf();
+    EXPECT_NE(text.str().find("\nExec=" + program.string() + " %u\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nMimeType=x-scheme-handler/zantiqdictation;\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nNoDisplay=true\n"), std::string::npos);
+
+    EXPECT_EQ(handler.ensureRegistered("zantiqdictation"), URLSchemeHandler::Outcome::alreadyRegistered);
+    // A scheme that could break out of the entry or the command line is refused.
+    EXPECT_EQ(handler.ensureRegistered("bad scheme\nExec=x"), URLSchemeHandler::Outcome::failed);
+}
+
+TEST_F(XdgURLSchemeHandlerTest, LeavesAnotherCopysHandlerUnlessItsProgramIsGone) {
+    const fs::path installed = executable("usr/bin/ZantiqDictation");
+    otherCopyHandles(installed);
+    XdgURLSchemeHandler handler(home.dataHome(), program);
+    EXPECT_EQ(handler.ensureRegistered("zantiqdictation"), URLSchemeHandler::Outcome::ownedByAnotherCopy);
+    EXPECT_EQ(queryDefault("x-scheme-handler/zantiqdictation"), "other-copy.desktop");
+    EXPECT_FALSE(fs::exists(handler.entryPath()));
+
+    // The installed copy itself finds its own registration in place.
+    EXPECT_EQ(XdgURLSchemeHandler(home.dataHome(), installed).ensureRegistered("zantiqdictation"),
+              URLSchemeHandler::Outcome::alreadyRegistered);
+
+    fs::remove(installed);
+    EXPECT_EQ(handler.ensureRegistered("zantiqdictation"), URLSchemeHandler::Outcome::registered);
+    EXPECT_EQ(queryDefault("x-scheme-handler/zantiqdictation"),
+              std::string(XdgURLSchemeHandler::kEntryId) + ".desktop");
+}
+
+TEST(XdgURLSchemeHandlerExecTest, FindsTheProgramOfAnExecValue) {
+    const auto fromPath = XdgURLSchemeHandler::programOf("sh -c x");
+    ASSERT_TRUE(fromPath);
+    EXPECT_TRUE(fromPath->is_absolute());
+    EXPECT_EQ(fromPath->filename(), "sh");
+    EXPECT_EQ(XdgURLSchemeHandler::programOf("\"/bin/sh\" %u"), std::optional<fs::path>("/bin/sh"));
+    EXPECT_EQ(XdgURLSchemeHandler::programOf("/no/such/program %u"), std::nullopt);
+    EXPECT_EQ(XdgURLSchemeHandler::programOf("relative/sh %u"), std::nullopt);
+    EXPECT_EQ(XdgURLSchemeHandler::programOf(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zd
