@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <QWindow>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -324,8 +325,13 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
 
 void AppDelegate::bringSetupWindowToFront() {
     if (!setupWindow) return;
-    // An existing window may have been hidden (minimised, or unmapped by its window manager).
-    if (!setupWindow->isVisible() || setupWindow->isMinimized()) setupWindow->showNormal();
+    // An existing window may have been hidden, minimised or unmapped (another workspace, a
+    // window manager that let go of it): show it anew.
+    QWindow* handle = setupWindow->windowHandle();
+    if (!setupWindow->isVisible() || setupWindow->isMinimized() || (handle && !handle->isExposed())) {
+        setupWindow->hide();
+        setupWindow->showNormal();
+    }
     setupWindow->raise();
     setupWindow->activateWindow();
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "shell/named_colors.h"
 #include "viewmodels/observable_object.h"
@@ -57,10 +58,16 @@ void HostedWindow::refresh() {
 void HostedWindow::setCloseButtonEnabled(bool enabled) {
     closeEnabled_ = enabled;
     if (windowFlags().testFlag(Qt::WindowCloseButtonHint) == enabled) return;
-    // Changing the flags hides the window: note whether it was shown before, not after.
-    const bool wasVisible = isVisible();
-    setWindowFlag(Qt::WindowCloseButtonHint, enabled);
-    if (wasVisible) show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowCloseButtonHint, enabled);
+    if (QWindow* handle = windowHandle()) {
+        // setWindowFlags() would hide a shown window (and its content would take that as
+        // leaving the screen): hand the new flags to the existing window instead.
+        overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
 }
 
 void HostedWindow::closeFromCode() {

@@ -131,7 +131,7 @@ TEST_F(StepTest, PressingAgainStartsOverAndTheAbandonedSignInIsNotReported) {
         secondStarted.set_value();
         return {};
     };
-    auto* view = show(new OAuthView(std::nullopt, false, services));
+    auto* view = show(new OAuthView(std::nullopt, services));
     view->appleButton()->click();
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return calls == 2; }, std::chrono::seconds(5)));
@@ -143,7 +143,7 @@ TEST_F(StepTest, PressingAgainStartsOverAndTheAbandonedSignInIsNotReported) {
 
 TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
     authorizeResult = std::unexpected(Error(NoBrowserError{}));
-    auto* view = show(new OAuthView(std::nullopt, false, services()));
+    auto* view = show(new OAuthView(std::nullopt, services()));
     view->googleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isGoogleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.localizedDescription()));

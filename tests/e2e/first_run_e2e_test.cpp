@@ -1,0 +1,520 @@
+// A new user's first run, the whole program under the desktop services: from an empty home the
+// real ZantiqDictation opens its wizard at "welcome", signs in with Apple through the desktop's
+// browser (a script set as the browser in this test's own XDG folders, which follows the
+// stand-in's page and hands the callback to xdg-open, so the registered scheme handler and the
+// hand-off to the running instance are used), goes through every step, downloads a language from
+// the stand-in's models folder, finishes and dictates once. Then it logs out from Preferences and
+// signs in again with Google (PKCE, loopback redirect) while the wizard stays on screen. The
+// wizard's controls are found over AT-SPI and clicked with XTEST, as a user would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/xdg_url_scheme_handler.h"
+#include "service/keychain_service.h"
+#include "standin_server.h"
+#include "support/services.h"
+#include "support/temp_dir.h"
+#include "support/test_models.h"
+#include "support/text_target_process.h"
+
+// Last: Xlib and AT-SPI define macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <atspi/atspi.h>
+
+extern char** environ;
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+void withDisplay(const std::function<void(Display*)>& act) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    act(display);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void clickAt(int x, int y) {
+    withDisplay([&](Display* d) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(50ms);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(30ms);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    });
+}
+
+void pressKeys(const std::vector<KeySym>& chord) {
+    withDisplay([&](Display* d) {
+        std::vector<KeyCode> codes;
+        for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(d, sym));
+        for (KeyCode code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(30ms);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    });
+}
+
+// Where a control of the program is on screen, as its accessible tells.
+struct Place {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool enabled = true;
+    int centerX() const { return x + width / 2; }
+    int centerY() const { return y + height / 2; }
+};
+
+std::string textOf(gchar* text) {
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// Walks the showing part of the accessible tree of process `pid` for the first node `match`
+// accepts (by name and role).
+std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::string&, AtspiRole)>& match) {
+    std::optional<Place> found;
+    std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
+        if (found || depth > 40) return;
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        const bool enabled = states && atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
+        if (states) g_object_unref(states);
+        if (depth > 1 && !showing) return;
+        const std::string name = textOf(atspi_accessible_get_name(node, nullptr));
+        const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+        if (depth > 1 && match(name, role)) {
+            if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+                if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                    if (rect->width > 0 && rect->height > 0)
+                        found = Place{rect->x, rect->y, rect->width, rect->height, enabled};
+                    g_free(rect);
+                }
+                g_object_unref(component);
+            }
+            if (found) return;
+        }
+        const gint children = atspi_accessible_get_child_count(node, nullptr);
+        for (gint i = 0; i < children && i < 500 && !found; ++i) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+                walk(child, depth + 1);
+                g_object_unref(child);
+            }
+        }
+    };
+    // The client caches what it saw; windows come and go: ask afresh every time.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    atspi_accessible_clear_cache(desktop);
+    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < apps && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+            atspi_accessible_clear_cache(app);
+            walk(app, 1);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+class FirstRunEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
+        ZD_REQUIRE_SERVICE(test::hasPulse(), "PulseAudio");
+        ZD_REQUIRE_SERVICE(test::hasSecretService(), "Secret Service");
+        ZD_REQUIRE_SERVICE(test::hasAtspi(), "AT-SPI bus");
+        ZD_REQUIRE_SERVICE(!run("command -v xdg-open").empty() && !run("command -v xdg-mime").empty(), "xdg-utils");
+        ZD_REQUIRE_SERVICE(!run("command -v curl").empty(), "curl");
+        ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
+        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
+        ASSERT_TRUE(fs::exists(programPath)) << programPath;
+        atspi_init();
+
+        resources = home.path() / "resources";
+        configHome = home.path() / "config";
+        dataHome = home.path() / "data";
+        const fs::path models = home.path() / "standin-models";
+        for (const auto& dir : {resources, configHome, dataHome / "applications", models}) fs::create_directories(dir);
+        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
+                      resources / "ConfigBase.plist");
+        // The stand-in serves the scripted model as the only language model.
+        fs::copy_file(test::testModelPath("scripted.bin"), models / "ggml-scripted.bin");
+
+        standin::Options options;
+        options.quiet = true;
+        options.modelsDir = models;
+        server = std::make_unique<standin::StandinServer>(options);
+        ASSERT_GT(server->start(), 0);
+        const std::string base = server->baseUrl();
+        // The bundled configuration with the stand-in's port of this run, and logs on.
+        std::ofstream(resources / "ConfigProd.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>website</key><string>" << base << "</string>"
+               "<key>api</key><dict><key>base_url</key><string>" << base << "</string></dict>"
+               "<key>oauth</key><dict><key>providers</key><dict><key>google</key><dict>"
+               "<key>authorization_endpoint</key><string>" << base << "/dev/google/authorize</string>"
+               "<key>token_endpoint</key><string>" << base << "/dev/google/token</string>"
+               "</dict></dict></dict>"
+               "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
+        setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        unsetenv("BROWSER");
+        unsetenv("XDG_CURRENT_DESKTOP");
+        installBrowser();
+        // An empty home: no tokens left by an earlier run in the shared keyring.
+        (void)KeychainService::shared()->clearTokens();
+    }
+
+    void TearDown() override {
+        stopProgram();
+        (void)KeychainService::shared()->clearTokens();
+        if (server) server->stop();
+    }
+
+    // The desktop's browser for this test: signs in on the stand-in's pages as the user would and
+    // gives the callback back to the desktop.
+    void installBrowser() {
+        browserLog = home.path() / "browser.log";
+        const fs::path script = home.path() / "browser";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "url=\"$1\"\n"
+                                 "printf '%s\\n' \"$url\" >> '" << browserLog.string() << "'\n"
+                                 "case \"$url\" in\n"
+                                 "  */dev/signin/apple\\?*)\n"
+                                 "    curl -fsS -o /dev/null \"$url\" || exit 1\n"
+                                 "    state=$(printf '%s' \"$url\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+                                 "    base=${url%%/dev/signin/apple*}\n"
+                                 "    callback=$(curl -sS -o /dev/null -w '%{redirect_url}' "
+                                 "\"$base/dev/signin/apple/continue?state=$state&email=first%40example.com\")\n"
+                                 "    [ -n \"$callback\" ] || exit 1\n"
+                                 "    printf '%s\\n' \"$callback\" >> '" << browserLog.string() << "'\n"
+                                 "    exec xdg-open \"$callback\" ;;\n"
+                                 "  */dev/google/authorize\\?*)\n"
+                                 "    curl -fsS -o /dev/null \"$url\" || exit 1\n"
+                                 "    base=${url%%/dev/google/authorize*}\n"
+                                 "    exec curl -fsSL -o /dev/null \"$base/dev/google/continue?${url#*\\?}&email=second%40example.com\" ;;\n"
+                                 "esac\n"
+                                 "exit 1\n";
+        ::chmod(script.c_str(), 0755);
+        std::ofstream(dataHome / "applications" / "zd-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::ofstream(configHome / "mimeapps.list") << "[Default Applications]\n"
+                                                      "x-scheme-handler/http=zd-test-browser.desktop\n"
+                                                      "x-scheme-handler/https=zd-test-browser.desktop\n";
+    }
+
+    pid_t spawnProgram(const std::vector<std::string>& arguments, const fs::path& log) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::string path = programPath.string();
+        std::vector<std::string> args{path};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t child = -1;
+        EXPECT_EQ(posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+
+    void startProgram() {
+        pid = spawnProgram({}, home.path() / "program.log");
+        ASSERT_GT(pid, 0);
+    }
+
+    void stopProgram() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    // The exit status once the program ended by itself within `limit`, else none.
+    std::optional<int> exitStatus(std::chrono::milliseconds limit) {
+        std::optional<int> result;
+        waitUntil([&] {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+            result = status;
+            pid = -1;
+            return true;
+        }, limit);
+        return result;
+    }
+
+    std::string readFile(const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string programLog() { return readFile(home.path() / "program.log"); }
+    std::string diagnostics() {
+        std::string shown;
+        findShowing(pid, [&](const std::string& name, AtspiRole role) {
+            if (!name.empty()) shown += "  [" + std::to_string(role) + "] " + name + "\n";
+            return false;
+        });
+        std::string tops;
+        {
+            AtspiAccessible* desktop = atspi_get_desktop(0);
+            const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+            for (gint i = 0; i < apps; ++i) {
+                AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+                if (!app) continue;
+                tops += "  app " + textOf(atspi_accessible_get_name(app, nullptr)) + " pid " +
+                        std::to_string(atspi_accessible_get_process_id(app, nullptr)) + ":";
+                const gint n = atspi_accessible_get_child_count(app, nullptr);
+                for (gint j = 0; j < n; ++j) {
+                    AtspiAccessible* top = atspi_accessible_get_child_at_index(app, j, nullptr);
+                    if (!top) continue;
+                    AtspiStateSet* st = atspi_accessible_get_state_set(top);
+                    tops += " [" + textOf(atspi_accessible_get_name(top, nullptr)) +
+                            (st && atspi_state_set_contains(st, ATSPI_STATE_SHOWING) ? " showing]" : "]");
+                    if (st) g_object_unref(st);
+                    g_object_unref(top);
+                }
+                tops += "\n";
+                g_object_unref(app);
+            }
+            g_object_unref(desktop);
+        }
+        std::string windows;
+        std::istringstream ids(run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name ''"));
+        for (std::string id; std::getline(ids, id);)
+            windows += "  " + id + " " + run("xdotool getwindowname " + id) + " " +
+                       run("xdotool getwindowgeometry " + id + " | tail -1") + "\n";
+        return "--- accessible\n" + tops + "--- windows\n" + windows + "--- on screen\n" + shown + "--- browser\n" + readFile(browserLog) + "--- program\n" + programLog();
+    }
+
+    std::optional<Place> find(const std::string& name) {
+        return findShowing(pid, [&](const std::string& n, AtspiRole) { return n == name; });
+    }
+    std::optional<Place> waitFor(const std::string& name, std::chrono::milliseconds limit = 20s) {
+        std::optional<Place> place;
+        waitUntil([&] { return (place = find(name)).has_value(); }, limit);
+        return place;
+    }
+    // Clicks the named control once it is on screen and enabled.
+    void click(const std::string& name, std::chrono::milliseconds limit = 20s) {
+        std::optional<Place> place;
+        ASSERT_TRUE(waitUntil([&] { return (place = find(name)) && place->enabled; }, limit))
+            << "no enabled \"" << name << "\" on screen\n" << diagnostics();
+        clickAt(place->centerX(), place->centerY());
+    }
+    // Presses Next until `nextTitle` is shown.
+    void nextStepTo(const std::string& nextTitle) {
+        for (int attempt = 0; attempt < 3 && !find(nextTitle); ++attempt) {
+            click("Next");
+            if (waitFor(nextTitle, 10s)) return;
+        }
+        ASSERT_TRUE(waitFor(nextTitle, 1s)) << "the wizard did not reach \"" << nextTitle << "\"\n" << diagnostics();
+    }
+    bool wizardVisible() {
+        return !run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zantiq Dictation Setup$'").empty();
+    }
+
+    // Opens the tray icon's menu (the CI tray host embeds the icon) and picks an entry with the
+    // keys given (pop-up menus are not in the accessible tree).
+    void trayMenu(const std::string& keys) {
+        std::string icon;
+        waitUntil([&] {
+            std::istringstream windows(run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name ''"));
+            for (std::string id; std::getline(windows, id) && icon.empty();) {
+                const std::string geometry = run("xdotool getwindowgeometry " + id);
+                if (geometry.find("Geometry: ") == std::string::npos) continue;
+                int w = 0, h = 0;
+                std::sscanf(geometry.c_str() + geometry.find("Geometry: ") + 10, "%dx%d", &w, &h);
+                if (w >= 8 && w <= 64 && h >= 8 && h <= 64) icon = id;
+            }
+            return !icon.empty();
+        }, 10s);
+        ASSERT_FALSE(icon.empty()) << "no tray icon\n" << diagnostics();
+        run("xdotool mousemove --window " + icon + " 4 4 click 3");
+        std::this_thread::sleep_for(700ms);
+        run("xdotool key " + keys);
+    }
+
+    test::TempDir home;
+    fs::path resources, configHome, dataHome, programPath, browserLog;
+    std::unique_ptr<standin::StandinServer> server;
+    pid_t pid = -1;
+};
+
+TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithGoogle) {
+    startProgram();
+    // A fresh machine: the wizard opens at "welcome", whatever the desktop's permissions are.
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    EXPECT_TRUE(wizardVisible());
+    // The program made itself the handler of its sign-in callbacks.
+    ASSERT_TRUE(waitUntil([] {
+        return run("xdg-mime query default x-scheme-handler/zantiqdictation") ==
+               std::string(XdgURLSchemeHandler::kEntryId) + ".desktop";
+    }, 10s)) << diagnostics();
+
+    // Sign in with Apple: the browser follows the page and hands the callback to xdg-open, which
+    // starts a second program that gives it to this one.
+    nextStepTo("Sign In to Continue");
+    EXPECT_FALSE(find("It looks like your session has expired. Please sign in again to continue using Zantiq Dictation."));
+    click("Continue with Apple");
+    ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+    EXPECT_TRUE(server->hasAccount("first@example.com"));
+    EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
+    EXPECT_TRUE(wizardVisible());
+
+    // Accessibility (on under the CI services), microphone (always there), hotkey.
+    nextStepTo("Accessibility Granted");
+    nextStepTo("Microphone Access Granted");
+    nextStepTo("Select Your Recording Hotkey");
+    {
+        // The Alt+Space card: a click on its key label reaches the card.
+        std::optional<Place> card;
+        ASSERT_TRUE(waitUntil([&] {
+            card = findShowing(pid, [](const std::string& n, AtspiRole) { return n.ends_with("+ Space"); });
+            return card.has_value();
+        }, 10s)) << diagnostics();
+        clickAt(card->centerX(), card->centerY());
+    }
+
+    // A language from the stand-in's models folder, downloaded and verified.
+    nextStepTo("Choose Your Language");
+    ASSERT_TRUE(waitFor("Select a language", 30s)) << diagnostics();
+    std::optional<Place> english;
+    for (int attempt = 0; attempt < 3 && !english; ++attempt) {
+        auto picker = findShowing(pid, [](const std::string&, AtspiRole role) { return role == ATSPI_ROLE_COMBO_BOX; });
+        ASSERT_TRUE(picker) << diagnostics();
+        clickAt(picker->centerX(), picker->centerY());
+        waitUntil([&] {
+            english = findShowing(pid, [](const std::string& n, AtspiRole role) {
+                return n == "English" && role != ATSPI_ROLE_COMBO_BOX;
+            });
+            return english.has_value();
+        }, 5s);
+    }
+    ASSERT_TRUE(english) << diagnostics();
+    clickAt(english->centerX(), english->centerY());
+    nextStepTo("You're All Set!");
+    EXPECT_TRUE(fs::exists(dataHome / "Zantiq Dictation" / "models" / "ggml-scripted.bin")) << diagnostics();
+
+    click("Finish");
+    ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 10s)) << diagnostics();
+
+    // One dictation into another program's text field with the chosen hotkey.
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        pressKeys({XK_Alt_L, XK_space});
+        std::this_thread::sleep_for(1500ms);
+        pressKeys({XK_Alt_L, XK_space});
+        ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") == 1; }, 60s))
+            << diagnostics();
+        std::this_thread::sleep_for(1500ms);  // the paste
+        std::string text = target.finish();
+        std::erase(text, ' ');  // the hotkey's own spaces, if the desktop lets them through
+        std::string expected = test::scriptedModelText();
+        std::erase(expected, ' ');
+        EXPECT_EQ(text, expected) << diagnostics();
+    }
+
+    // Log Out from Preferences; the wizard comes back at the sign-in step.
+    trayMenu("Up Up Up Up Up Return");  // from the bottom: Quit, Check for Updates, Give Feedback, Help, Settings
+    click("Account");
+    click("Log Out");
+    ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();
+    EXPECT_TRUE(wizardVisible());
+
+    // Sign in again with Google: PKCE, the browser follows the redirect to the loopback listener.
+    click("Continue with Google");
+    ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+    EXPECT_TRUE(server->hasAccount("second@example.com"));
+    // The sign-in enabled the wizard's close button: the window must still be there.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(wizardVisible()) << diagnostics();
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << diagnostics();
+}
+
+// On a first run the wizard cannot be closed and there is no tray menu yet: Ctrl+Q quits.
+TEST_F(FirstRunEndToEndTest, CtrlQQuitsFromTheWizardOnAFirstRun) {
+    startProgram();
+    auto welcome = waitFor("Welcome to Zantiq Dictation", 30s);
+    ASSERT_TRUE(welcome) << diagnostics();
+    clickAt(welcome->centerX(), welcome->centerY());  // the wizard has the keyboard
+    std::this_thread::sleep_for(300ms);
+    pressKeys({XK_Control_L, XK_q});
+    const auto status = exitStatus(10s);
+    ASSERT_TRUE(status) << "the program is still running\n" << diagnostics();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// A second start without arguments brings the running program's wizard back on screen.
+TEST_F(FirstRunEndToEndTest, ASecondStartShowsTheWizardOfTheRunningProgram) {
+    startProgram();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    const std::string window =
+        run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zantiq Dictation Setup$'");
+    ASSERT_FALSE(window.empty());
+    run("xdotool windowunmap " + window);
+    ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 5s));
+
+    const pid_t second = spawnProgram({}, home.path() / "second.log");
+    int status = -1;
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+}
+
+}  // namespace
+}  // namespace zd

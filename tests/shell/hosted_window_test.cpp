@@ -1,0 +1,47 @@
+// The window that hosts the setup wizard and the preferences: changing whether it may be closed
+// must leave it, and what it shows, on screen.
+#include <gtest/gtest.h>
+
+#include <QHideEvent>
+
+#include "shell/hosted_window.h"
+#include "shell/qt_app.h"
+
+namespace zd {
+namespace {
+
+// Content that counts how often it was hidden, as the wizard's steps stop their work then.
+class Content : public QWidget {
+public:
+    int hides = 0;
+
+protected:
+    void hideEvent(QHideEvent* event) override {
+        ++hides;
+        QWidget::hideEvent(event);
+    }
+};
+
+TEST(HostedWindowTest, TheCloseButtonChangesWithoutHidingTheWindowOrItsContent) {
+    test::qtApp();
+    HostedWindow window("Setup", QSize(400, 300), false);
+    auto* content = new Content;
+    window.setContentWidget(content);
+    window.setCloseButtonEnabled(false);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(content->isVisible());
+
+    for (bool enabled : {true, false, true}) {
+        window.setCloseButtonEnabled(enabled);
+        QApplication::processEvents();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.isCloseButtonEnabled(), enabled);
+        EXPECT_EQ(window.windowFlags().testFlag(Qt::WindowCloseButtonHint), enabled);
+    }
+    EXPECT_EQ(content->hides, 0);
+
+}
+
+}  // namespace
+}  // namespace zd
