@@ -111,7 +111,9 @@ std::string textOf(gchar* text) {
 
 // Walks the showing part of the accessible tree of process `pid` for the first node `match`
 // accepts (by name and role).
-std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::string&, AtspiRole)>& match) {
+// `accept` may look at where the node is and refuse it.
+std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::string&, AtspiRole)>& match,
+                                 const std::function<bool(const Place&)>& accept = nullptr) {
     std::optional<Place> found;
     std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
         if (found || depth > 40) return;
@@ -125,8 +127,8 @@ std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::
         if (depth > 1 && match(name, role)) {
             if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
                 if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                    if (rect->width > 0 && rect->height > 0)
-                        found = Place{rect->x, rect->y, rect->width, rect->height, enabled};
+                    const Place place{rect->x, rect->y, rect->width, rect->height, enabled};
+                    if (rect->width > 0 && rect->height > 0 && (!accept || accept(place))) found = place;
                     g_free(rect);
                 }
                 g_object_unref(component);
@@ -484,6 +486,36 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(wizardVisible()) << diagnostics();
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << diagnostics();
+
+    // Remove Account: the wizard comes back; a second start finds it even when it was hidden.
+    trayMenu("Up Up Up Up Up Return");
+    click("Account");
+    click("Remove Account");
+    {
+        // The confirmation field is the text field right under the sheet's explanation.
+        auto explanation = waitFor("Type 'confirm' below to remove your account. This action is irreversible.");
+        ASSERT_TRUE(explanation) << diagnostics();
+        const int below = explanation->y + explanation->height;
+        auto field = findShowing(
+            pid, [](const std::string&, AtspiRole role) { return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY; },
+            [below](const Place& p) { return p.y >= below && p.y <= below + 80; });
+        ASSERT_TRUE(field) << diagnostics();
+        clickAt(field->centerX(), field->centerY());
+        std::this_thread::sleep_for(200ms);
+        run("xdotool type --delay 50 confirm");
+    }
+    click("Confirm");
+    ASSERT_TRUE(waitUntil([&] { return !server->hasAccount("second@example.com"); }, 20s)) << diagnostics();
+    ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+    run("xdotool windowunmap " + run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                     " --name '^Zantiq Dictation Setup$'"));
+    ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 5s));
+    const pid_t second = spawnProgram({}, home.path() / "second.log");
+    int status = -1;
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
 }
 
 // On a first run the wizard cannot be closed and there is no tray menu yet: Ctrl+Q quits.
