@@ -421,15 +421,9 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     nextStepTo("Accessibility Granted");
     nextStepTo("Microphone Access Granted");
     nextStepTo("Select Your Recording Hotkey");
-    {
-        // The Alt+Space card: a click on its key label reaches the card.
-        std::optional<Place> card;
-        ASSERT_TRUE(waitUntil([&] {
-            card = findShowing(pid, [](const std::string& n, AtspiRole) { return n.ends_with("+ Space"); });
-            return card.has_value();
-        }, 10s)) << diagnostics();
-        clickAt(card->centerX(), card->centerY());
-    }
+    // The Right Ctrl card (a click on its key label reaches the card): a tap of the key that no
+    // desktop keeps for itself, with or without a window manager.
+    click("Right Ctrl");
 
     // A language from the stand-in's models folder, downloaded and verified.
     nextStepTo("Choose Your Language");
@@ -458,17 +452,13 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     {
         test::TextTargetProcess target({"--widget", "text"});
         ASSERT_TRUE(target.waitUntilReady());
-        pressKeys({XK_Alt_L, XK_space});
+        pressKeys({XK_Control_R});
         std::this_thread::sleep_for(1500ms);
-        pressKeys({XK_Alt_L, XK_space});
+        pressKeys({XK_Control_R});
         ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") == 1; }, 60s))
             << diagnostics();
         std::this_thread::sleep_for(1500ms);  // the paste
-        std::string text = target.finish();
-        std::erase(text, ' ');  // the hotkey's own spaces, if the desktop lets them through
-        std::string expected = test::scriptedModelText();
-        std::erase(expected, ' ');
-        EXPECT_EQ(text, expected) << diagnostics();
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << diagnostics();
     }
 
     // Log Out from Preferences; the wizard comes back at the sign-in step.
