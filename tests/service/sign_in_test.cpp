@@ -103,18 +103,19 @@ TEST(AppleSignInTest, CancelAndConfigurationFailures) {
 }
 
 // A desktop without a browser: the sign-in says so instead of failing in general.
-class NoBrowser : public URLOpener {
-public:
-    bool open(const std::string&) override { return false; }
-};
+std::shared_ptr<FakeURLOpener> noBrowser() {
+    auto opener = std::make_shared<FakeURLOpener>();
+    opener->answer = false;
+    return opener;
+}
 
 TEST(AppleSignInTest, NoBrowserIsReportedAsSuch) {
-    AppleOAuthService apple(appleConfig(), std::make_shared<NoBrowser>());
+    AppleOAuthService apple(appleConfig(), noBrowser());
     EXPECT_EQ(apple.authorize().error(), Error(NoBrowserError{}));
 }
 
 TEST(AppleSignInTest, APageLeftOpenEndsAsCancelledAfterTheWait) {
-    auto idle = std::make_shared<FakeBrowser>([](const std::string&) {});
+    auto idle = std::make_shared<FakeURLOpener>([](const std::string&) {});
     AppleOAuthService apple(appleConfig(), idle, std::chrono::milliseconds(100));
     EXPECT_EQ(apple.authorize().error(), Error(AuthError::userCanceled()));
     EXPECT_EQ(apple.webAuthSession(), nullptr);
@@ -172,12 +173,12 @@ TEST_F(GoogleSignInTest, SignsInWithPKCEOverALoopbackRedirect) {
 // waiting for the redirect's own request.
 TEST_F(GoogleSignInTest, SilentConnectionsAndOtherRequestsDoNotEndTheWait) {
     auto signIn = user();
-    std::vector<std::unique_ptr<httplib::Client>> probes;
-    auto browser = std::make_shared<FakeBrowser>([&](const std::string& url) {
+    std::atomic<int> silent{-1};
+    auto browser = std::make_shared<FakeURLOpener>([&](const std::string& url) {
         std::string redirect = queryValue(url, "redirect_uri");  // http%3A%2F%2F127.0.0.1%3APORT%2F
         const int port = std::stoi(redirect.substr(std::string("http%3A%2F%2F127.0.0.1%3A").size()));
         // A connection that never sends anything, held open through the sign-in.
-        int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+        silent = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -188,11 +189,11 @@ TEST_F(GoogleSignInTest, SilentConnectionsAndOtherRequestsDoNotEndTheWait) {
         ASSERT_TRUE(missing);
         EXPECT_EQ(missing->status, 404);
         signIn->open(url);
-        ::close(silent);
     });
     auto client = std::make_shared<LoopbackGoogleSignIn>(browser, std::make_shared<CurlHTTPTransport>("test.google"),
                                                          std::chrono::seconds(10));
     auto token = GoogleOAuthService(config, client).authorize();
+    if (silent >= 0) ::close(silent);
     ASSERT_TRUE(token) << token.error().plainDescription();
     EXPECT_EQ(token->rfind("sgid_", 0), 0u);
 }
@@ -200,7 +201,7 @@ TEST_F(GoogleSignInTest, SilentConnectionsAndOtherRequestsDoNotEndTheWait) {
 TEST_F(GoogleSignInTest, StartingAgainEndsTheEarlierSignInAndNoBrowserIsReported) {
     auto signIn = user();
     std::atomic<int> pages{0};
-    auto browser = std::make_shared<FakeBrowser>([&](const std::string& url) {
+    auto browser = std::make_shared<FakeURLOpener>([&](const std::string& url) {
         if (++pages == 1) return;  // left open and forgotten
         signIn->open(url);
     });
@@ -215,7 +216,7 @@ TEST_F(GoogleSignInTest, StartingAgainEndsTheEarlierSignInAndNoBrowserIsReported
     ASSERT_TRUE(first && !*first);
     EXPECT_EQ(first->error().as<GoogleSignInError>()->code, GoogleSignInError::canceled);
 
-    GoogleOAuthService google(config, std::make_shared<LoopbackGoogleSignIn>(std::make_shared<NoBrowser>(), transport));
+    GoogleOAuthService google(config, std::make_shared<LoopbackGoogleSignIn>(noBrowser(), transport));
     EXPECT_EQ(google.authorize().error(), Error(NoBrowserError{}));
 }
 

@@ -198,7 +198,7 @@ TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
 // cancelled without being announced, and the second one signs in.
 TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
     std::atomic<int> pages{0};
-    auto browser = std::make_shared<FakeBrowser>([this, &pages](const std::string& url) {
+    auto browser = std::make_shared<FakeURLOpener>([this, &pages](const std::string& url) {
         if (++pages == 1) return;  // left open and forgotten
         httplib::Client page("127.0.0.1", server->port());
         auto signedIn = page.Get("/dev/signin/apple/continue?state=" + queryValue(url, "state") + "&email=again%40example.com");
