@@ -5,7 +5,7 @@
 #include <QHideEvent>
 
 #include "shell/hosted_window.h"
-#include "shell/qt_app.h"
+#include "support/qt_app.h"
 
 namespace zd {
 namespace {
