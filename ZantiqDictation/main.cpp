@@ -16,6 +16,7 @@
 #include "shell/app_delegate.h"
 #include "shell/qt_main_executor.h"
 #include "shell/quit_shortcut.h"
+#include "thread_team_policy.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ bool forwardToRunningInstance(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zd::applyThreadTeamPolicy(argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zantiq Dictation");
     QApplication::setOrganizationDomain("zantiqdictation.com");

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/whisper_wrapper.h"
+#include "thread_team_policy.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -119,6 +120,7 @@ struct Policy {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zd::applyThreadTeamPolicy(argv);
     std::string model = ZD_BENCH_MODEL;
     double seconds = 3.0;
     double limit = 120.0;
