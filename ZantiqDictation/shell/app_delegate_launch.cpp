@@ -1,0 +1,221 @@
+#include "shell/app_delegate.h"
+
+#include "engine/hotkey_service.h"
+#include "foundation/app_updater.h"
+#include "foundation/launch_at_login_service_protocol.h"
+#include "foundation/settings_accessors.h"
+#include "platform/key_map.h"
+#include "runtime/dispatch_group.h"
+#include "service/api_error.h"
+#include "service/service_notifications.h"
+#include "shell/splash_window_controller.h"
+#include "shell/startup_route.h"
+#include "shell/status_bar_controller.h"
+#include "shell/status_indicator_window_controller.h"
+#include "viewmodels/status_indicator_view_model.h"
+
+namespace zd {
+
+// ---------------------------------------------------------------------------------------------
+// Launch and routing
+
+void AppDelegate::applicationDidFinishLaunching() {
+    showSplashAndCheckAppStart();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    DispatchQueue::global(QoS::background)->async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->env_.executeWhenNetworkInitialized) return;
+        // Called on the main queue once the monitor has its first answer, connected or not.
+        self->env_.executeWhenNetworkInitialized([weak](bool) {
+            auto self = weak.lock();
+            if (self && self->env_.makeUpdater) self->appUpdater_ = self->env_.makeUpdater();
+        });
+    });
+}
+
+void AppDelegate::showSplashAndCheckAppStart() {
+    if (env_.showSplash) {
+        env_.showSplash();
+    } else {
+        splashWindowController_ = std::make_unique<SplashWindowController>();
+        splashWindowController_->showWindow();
+    }
+    DispatchGroup group;
+    group.enter();
+    DispatchQueue::main()->asyncAfter(env_.splashMinimum, [group]() mutable { group.leave(); });
+    group.enter();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto handleAppStart = env_.handleAppStart;
+    DispatchQueue::global(QoS::userInitiated)->async([weak, group, handleAppStart]() mutable {
+        if (!handleAppStart) {
+            DispatchQueue::main()->async([group]() mutable { group.leave(); });
+            return;
+        }
+        handleAppStart([weak, group](AppStartResult result) mutable {
+            DispatchQueue::main()->async([weak, group, shouldLogout = result.shouldLogout]() mutable {
+                if (shouldLogout) {
+                    if (auto self = weak.lock()) self->logoutAfterFailedAppStart();
+                }
+                group.leave();
+            });
+        });
+    });
+    group.notify(DispatchQueue::main(), [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->splashWindowController_) self->splashWindowController_->close();
+        if (self->env_.closeSplash) self->env_.closeSplash();
+        self->splashWindowController_.reset();
+        self->routeAfterSplash();
+    });
+}
+
+void AppDelegate::logoutAfterFailedAppStart() {
+    if (!env_.logout) return;
+    if (auto result = env_.logout(Error(APIError::noNetworkConnection())); !result)
+        log("Error during logout: " + result.error().localizedDescription(), LogLevel::error);
+}
+
+void AppDelegate::enableLaunchAtLoginOnFirstRun() {
+    if (hasCompletedFirstRun(*userDefaults_)) return;
+    setHasCompletedFirstRun(*userDefaults_, true);
+    if (!launchAtLogin(*userDefaults_)) return;
+    if (!env_.enableLaunchAtLogin) return;
+    if (auto result = env_.enableLaunchAtLogin(); result)
+        log("Successfully enabled launch at login on first run", LogLevel::info);
+    else
+        log("Failed to enable launch at login on first run: " + result.error().plainDescription(), LogLevel::error);
+}
+
+void AppDelegate::routeAfterSplash() {
+    routed_ = true;
+    enableLaunchAtLoginOnFirstRun();
+    StartupState state;
+    state.fullyAuthenticated = env_.isFullyAuthenticated && env_.isFullyAuthenticated();
+    state.accessibility = env_.hasAccessibility && env_.hasAccessibility();
+    state.microphone = env_.hasMicrophone && env_.hasMicrophone();
+    state.hotkeyStored = env_.recordingHotkeyPreset && env_.recordingHotkeyPreset().has_value();
+    const auto preset = env_.selectedPreset ? env_.selectedPreset() : std::nullopt;
+    state.presetSelected = preset.has_value();
+    state.modelFileExists = preset && modelFileExists(*preset).second;
+    const StartupRoute route = StartupRoute::decide(state);
+
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    if (route.runSetup) {
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->setupApplication();
+        });
+        if (!route.step) return;
+        if (*route.step == "model") showModelSetup(route.message.value_or(""));
+        else showSetupWizard(route.step, route.message);
+        return;
+    }
+    DispatchQueue::main()->async([weak, route] {
+        if (auto self = weak.lock()) self->showSetupWizard(route.step, route.message);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application set-up
+
+void AppDelegate::dispatchHotkeyAction(std::function<void()> action) { DispatchQueue::main()->async(std::move(action)); }
+
+void AppDelegate::registerRecordingHotkey(const HotkeyPreset& preset) {
+    if (!env_.addHotKey) return;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env_.addHotKey(preset.keyCode(), preset.modifiers(), [weak] {
+        dispatchHotkeyAction([weak] {
+            if (auto self = weak.lock()) self->toggleRecording();
+        });
+    });
+    // It toggles the recording and must not type into the document as well; Escape stays
+    // listen-only.
+    if (env_.grabHotKey) env_.grabHotKey(preset.keyCode(), preset.modifiers());
+    registeredRecordingHotkey_ = preset;
+}
+
+void AppDelegate::setupApplication() {
+    if (isAppInitialized_) return;
+    isAppInitialized_ = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+
+    if (env_.makeStatusBar) statusBarController_ = env_.makeStatusBar(weak);
+    if (env_.startHotkeyMonitoring) env_.startHotkeyMonitoring();
+
+    // A set-up after logout and a new sign-in replaces the earlier observers instead of adding a
+    // second one of each.
+    auto& center = NotificationCenter::defaultCenter();
+    for (const auto& token : observers_) center.removeObserver(token);
+    observers_.clear();
+    observers_.push_back(center.addObserver(HotkeyService::recordingHotkeyDidChange, DispatchQueue::main(),
+                                            [weak](const Notification& n) {
+                                                if (auto self = weak.lock()) self->handleRecordingHotkeyChange(n);
+                                            }));
+
+    const auto preset = env_.recordingHotkeyPreset ? env_.recordingHotkeyPreset() : std::nullopt;
+    registerRecordingHotkey(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)));
+    if (env_.addHotKey) {
+        env_.addHotKey(KeyMap::keyCodeEscape, 0, [weak] {
+            dispatchHotkeyAction([weak] {
+                if (auto self = weak.lock()) self->handleEscapeHotkey();
+            });
+        });
+    }
+
+    if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
+    userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),
+                                                [weak](const Notification& n) {
+                                                    if (auto self = weak.lock()) self->handleUserLoggedOut(n);
+                                                });
+
+    // One indicator window for the whole run: a later set-up reuses it.
+    if (!statusIndicatorWindowController_ && env_.makeIndicator) {
+        statusIndicatorWindowController_ = env_.makeIndicator(statusIndicatorViewModel_);
+        if (statusIndicatorWindowController_) statusIndicatorWindowController_->windowDidLoad();
+    }
+
+    if (env_.setLevelHandlers) {
+        env_.setLevelHandlers(
+            [weak](float level) {
+                if (auto self = weak.lock()) self->relayAudioLevel(level);
+            },
+            [weak](const std::vector<float>& magnitudes) {
+                if (auto self = weak.lock()) self->relayFrequencyMagnitudes(magnitudes);
+            });
+    }
+    if (env_.hasMicrophone && env_.hasMicrophone() && env_.preWarmAudioEngine) env_.preWarmAudioEngine();
+    // Kept recordings older than a week go even when no transcription fails again.
+    failedRecordings_.prune();
+}
+
+void AppDelegate::handleRecordingHotkeyChange(const Notification& notification) {
+    if (env_.removeHotKey) {
+        if (const auto* old = notification.userInfoValue<HotkeyPreset>(HotkeyService::oldPresetKey))
+            env_.removeHotKey(old->keyCode(), old->modifiers());
+        // What this delegate registered itself, the fn fallback included, goes too: a change
+        // notification made before any preset was stored carries no old preset.
+        if (registeredRecordingHotkey_)
+            env_.removeHotKey(registeredRecordingHotkey_->keyCode(), registeredRecordingHotkey_->modifiers());
+    }
+    registeredRecordingHotkey_.reset();
+    const auto preset = env_.recordingHotkeyPreset ? env_.recordingHotkeyPreset() : std::nullopt;
+    if (preset) registerRecordingHotkey(*preset);
+}
+
+void AppDelegate::handleEscapeHotkey() { cancelOperation(); }
+
+void AppDelegate::relayAudioLevel(float level) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, level] {
+        if (auto self = weak.lock()) self->statusIndicatorViewModel_->updateAudioLevel(level);
+    });
+}
+
+void AppDelegate::relayFrequencyMagnitudes(const std::vector<float>& magnitudes) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, magnitudes] {
+        if (auto self = weak.lock()) self->statusIndicatorViewModel_->updateFrequencyMagnitudes(magnitudes);
+    });
+}
+
+}  // namespace zd

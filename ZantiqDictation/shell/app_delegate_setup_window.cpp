@@ -1,0 +1,118 @@
+#include "shell/app_delegate.h"
+
+#include <QWidget>
+#include <QWindow>
+
+#include "service/service_notifications.h"
+#include "shell/help_window_controller.h"
+#include "shell/preferences_window_controller.h"
+#include "viewmodels/setup_wizard_view_model.h"
+#include "wizard/setup_wizard_view.h"
+
+namespace zd {
+
+// ---------------------------------------------------------------------------------------------
+// Setup window
+
+void AppDelegate::showSetupWizard(std::optional<std::string> step, std::optional<std::string> error) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, step = std::move(step), error = std::move(error)] {
+        if (auto self = weak.lock()) self->presentSetupWindow(step, error);
+    });
+}
+
+void AppDelegate::showModelSetup(std::string error) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, error = std::move(error)] {
+        if (auto self = weak.lock()) self->showSetupWizard(std::string("model"), error);
+    });
+}
+
+void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optional<std::string> error) {
+    if (!setupWizardViewModel_) {
+        setupWizardViewModel_ = std::make_shared<SetupWizardViewModel>(step.value_or("welcome"), error);
+    } else {
+        if (step) setupWizardViewModel_->updateCurrentStep(*step);
+        setupWizardViewModel_->updateErrorMessage(error);
+    }
+    if (!setupWindow) {
+        setActivationPolicy(ActivationPolicy::Value::regular);
+        setupWindow = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false);
+        setupWindow->setObjectName("SetupWindow");
+        auto model = setupWizardViewModel_;
+        if (env_.windowContents) {
+            setupWindow->setContentWidget(makeSetupWizardView(model));
+        } else {
+            setupWindow->host(*model, [model] {
+                QString text = "Setup step: " + QString::fromStdString(model->currentStepKey.get());
+                if (auto message = model->errorMessage.get()) text += "\n\n" + QString::fromStdString(*message);
+                return text;
+            });
+        }
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        QWidget* window = setupWindow.get();
+        setupWindow->setWindowWillClose([weak, window] {
+            if (auto self = weak.lock()) self->windowWillClose(window);
+        });
+        setupWindow->setCloseButtonEnabled(isSetupComplete());
+        authenticationSuccessObserver_ = NotificationCenter::defaultCenter().addObserver(
+            NotificationName::authenticationSucceeded, DispatchQueue::main(), [weak](const Notification&) {
+                if (auto self = weak.lock()) self->handleAuthenticationSucceeded();
+            });
+        setupWindow->show();
+    }
+    bringSetupWindowToFront();
+}
+
+void AppDelegate::bringSetupWindowToFront() {
+    if (!setupWindow) return;
+    // An existing window may have been hidden, minimised or unmapped (another workspace, a
+    // window manager that let go of it): show it anew.
+    QWindow* handle = setupWindow->windowHandle();
+    if (!setupWindow->isVisible() || setupWindow->isMinimized() || (handle && !handle->isExposed())) {
+        setupWindow->hide();
+        setupWindow->showNormal();
+    }
+    setupWindow->raise();
+    setupWindow->activateWindow();
+}
+
+void AppDelegate::handleReopen() {
+    if (setupWindow) {
+        setActivationPolicy(ActivationPolicy::Value::regular);
+        bringSetupWindowToFront();
+    } else if (routed_ && !isSetupComplete()) {
+        // Before the routing has run, the routing itself opens the wizard.
+        showSetupWizard(std::nullopt, std::nullopt);
+    }
+}
+
+bool AppDelegate::isSetupComplete() {
+    const bool refresh = env_.hasRefreshToken && env_.hasRefreshToken();
+    const bool preset = env_.selectedPreset && env_.selectedPreset().has_value();
+    const bool accessibility = env_.hasAccessibility && env_.hasAccessibility();
+    const bool microphone = env_.hasMicrophone && env_.hasMicrophone();
+    const bool hotkey = env_.recordingHotkeyPreset && env_.recordingHotkeyPreset().has_value();
+    return refresh && preset && accessibility && microphone && hotkey;
+}
+
+void AppDelegate::handleAuthenticationSucceeded() {
+    if (setupWindow) setupWindow->setCloseButtonEnabled(isSetupComplete());
+    setupApplication();
+}
+
+void AppDelegate::windowWillClose(QWidget* window) {
+    if (!window || window != setupWindow.get()) return;
+    if (authenticationSuccessObserver_) {
+        NotificationCenter::defaultCenter().removeObserver(authenticationSuccessObserver_);
+        authenticationSuccessObserver_.reset();
+    }
+    // The window is inside its own close handling: let it go on a later turn.
+    if (auto* closing = setupWindow.release()) closing->deleteLater();
+    if (ActivationPolicy::shouldReturnToAccessory(false, preferencesWindowController != nullptr,
+                                                  helpWindowController != nullptr))
+        setActivationPolicy(ActivationPolicy::Value::accessory);
+    setupWizardViewModel_.reset();
+}
+
+}  // namespace zd
