@@ -27,6 +27,7 @@
 #include "platform/user_defaults.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
+#include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/test_models.h"
@@ -44,35 +45,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+using test::pressKeys;
+using test::run;
 
 std::string envOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
-}
-
-// Presses a chord with XTEST: modifiers down, key down and up, modifiers up.
-void pressKeys(const std::vector<KeySym>& chord) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    std::vector<KeyCode> codes;
-    for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(display, sym));
-    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(30ms);
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
 }
 
 void pressEscape() { pressKeys({XK_Escape}); }

@@ -25,6 +25,7 @@
 #include "platform/linux/xdg_url_scheme_handler.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
+#include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/test_models.h"
@@ -43,17 +44,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+using test::pressKeys;
+using test::run;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -81,17 +73,6 @@ void clickAt(int x, int y) {
         XSync(d, False);
         std::this_thread::sleep_for(30ms);
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    });
-}
-
-void pressKeys(const std::vector<KeySym>& chord) {
-    withDisplay([&](Display* d) {
-        std::vector<KeyCode> codes;
-        for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(d, sym));
-        for (KeyCode code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XSync(d, False);
-        std::this_thread::sleep_for(30ms);
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     });
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/audio_recorder.h"
 #include "engine/audio_settings.h"
 #include "engine/hot_key_manager.h"
@@ -44,11 +45,7 @@ using namespace zd;
 
 namespace {
 
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using zd::bench::median;
 
 // Keys are observed through a trust that is always granted here: the benchmark measures the path,
 // not the permission.

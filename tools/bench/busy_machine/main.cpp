@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/whisper_wrapper.h"
 #include "thread_team_policy.h"
 
@@ -32,35 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::ranges::sort(values);
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void writeWav(const fs::path& path, double seconds) {
-    const auto samples = static_cast<std::uint32_t>(16000 * seconds);
-    auto le32 = [](std::ofstream& out, std::uint32_t v) { out.put(char(v)).put(char(v >> 8)).put(char(v >> 16)).put(char(v >> 24)); };
-    auto le16 = [](std::ofstream& out, std::uint16_t v) { out.put(char(v)).put(char(v >> 8)); };
-    std::ofstream out(path, std::ios::binary);
-    out << "RIFF";
-    le32(out, 36 + samples * 2);
-    out << "WAVEfmt ";
-    le32(out, 16);
-    le16(out, 1);
-    le16(out, 1);
-    le32(out, 16000);
-    le32(out, 32000);
-    le16(out, 2);
-    le16(out, 16);
-    out << "data";
-    le32(out, samples * 2);
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        const double v = 0.3 * std::sin(2 * M_PI * 220 * (i / 16000.0));
-        le16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
-    }
-}
+using zd::bench::median;
+using zd::bench::writeWav;
 
 unsigned hardwareThreads() {
     const unsigned hardware = std::thread::hardware_concurrency();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/markdown_document.h"
 #include "engine/markdown_service.h"
 #include "engine/whisper_wrapper.h"
@@ -29,37 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void writeWav(const fs::path& path, double seconds) {
-    const auto samples = static_cast<std::uint32_t>(16000 * seconds);
-    auto le32 = [](std::ofstream& out, std::uint32_t v) { out.put(char(v)).put(char(v >> 8)).put(char(v >> 16)).put(char(v >> 24)); };
-    auto le16 = [](std::ofstream& out, std::uint16_t v) { out.put(char(v)).put(char(v >> 8)); };
-    std::ofstream out(path, std::ios::binary);
-    out << "RIFF";
-    le32(out, 36 + samples * 2);
-    out << "WAVEfmt ";
-    le32(out, 16);
-    le16(out, 1);
-    le16(out, 1);
-    le32(out, 16000);
-    le32(out, 32000);
-    le16(out, 2);
-    le16(out, 16);
-    out << "data";
-    le32(out, samples * 2);
-    std::uint32_t noise = 1;
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const double t = i / 16000.0;
-        const double v = 0.3 * std::sin(2 * M_PI * 220 * t) + 0.05 * ((noise >> 8) / 8388608.0 - 1.0);
-        le16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
-    }
-}
+using zd::bench::median;
+using zd::bench::writeWav;
 
 // The program prints "[from --> to]  text" per segment; the bridge joins segment texts with a space.
 std::string cliSegmentsText(const std::string& output) {
