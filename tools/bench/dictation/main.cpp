@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/context_service.h"
 #include "foundation/hotkey_preset.h"
 #include "foundation/language.h"
@@ -60,16 +61,11 @@ using namespace zd;
 
 namespace {
 
+using zd::bench::median;
+
 double msOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 // The monotonic clock in ms; the same clock in every process of the machine.
 double monotonicMs(Clock::time_point t) { return msOf(t.time_since_epoch()); }
-
-double median(std::vector<double> values) {
-    if (values.empty()) return -1;
-    std::ranges::sort(values);
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::string run(const std::string& command) {
     std::string out;
