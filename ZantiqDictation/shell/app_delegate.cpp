@@ -1,6 +1,7 @@
 #include "shell/app_delegate.h"
 
 #include <QApplication>
+#include <stdexcept>
 
 #include "engine/audio_recorder.h"
 #include "engine/audio_settings.h"
@@ -46,84 +47,151 @@ AppDelegate::Environment AppDelegate::Environment::live() {
     auto textService = std::make_shared<TextService>(container->contextService());
     auto completionService = std::make_shared<CompletionService>(*container);
 
-    env.startHotkeyMonitoring = [hotKeyManager] { hotKeyManager->startHotkeyMonitoring(); };
-    env.addHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods, std::function<void()> onPress) {
+    auto& hotkeys = env.hotkeys;
+    hotkeys.startHotkeyMonitoring = [hotKeyManager] { hotKeyManager->startHotkeyMonitoring(); };
+    hotkeys.addHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods, std::function<void()> onPress) {
         hotKeyManager->addHotKey(code, mods, std::move(onPress));
     };
-    env.removeHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->removeHotKey(code, mods); };
-    env.grabHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->grabHotKey(code, mods); };
-    env.teardownHotkeys = [hotKeyManager] { hotKeyManager->teardown(); };
-    env.recordingHotkeyPreset = [] { return HotkeyService::shared()->getRecordingHotkeyPreset(); };
-    env.selectedPreset = [] { return ModelPresetService::shared()->getSelectedModelPreset(); };
-    env.modelPresets = [] { return ModelPresetService::shared()->getModelPresets(); };
-    env.setSelectedPreset = [](const ModelPreset& p) { ModelPresetService::shared()->setSelectedModelPreset(p); };
-    env.modelLocation = [](const ModelPreset& preset) {
+    hotkeys.removeHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->removeHotKey(code, mods); };
+    hotkeys.grabHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->grabHotKey(code, mods); };
+    hotkeys.teardownHotkeys = [hotKeyManager] { hotKeyManager->teardown(); };
+    hotkeys.recordingHotkeyPreset = [] { return HotkeyService::shared()->getRecordingHotkeyPreset(); };
+
+    auto& permissions = env.permissions;
+    permissions.hasAccessibility = [] { return PermissionService::shared()->hasAccessibilityPermissions(); };
+    permissions.hasMicrophone = [] { return PermissionService::shared()->hasMicrophonePermissions(); };
+    permissions.checkAndPromptAccessibility = [] {
+        return PermissionService::shared()->checkAndPromptForAccessibilityPermissions();
+    };
+    permissions.checkAndPromptMicrophone = [](std::function<void(bool)> done) {
+        PermissionService::shared()->checkAndPromptForMicrophonePermissions(std::move(done));
+    };
+
+    auto& recorder = env.recorder;
+    recorder.isRecording = [audioRecorder] { return audioRecorder->isRecording(); };
+    recorder.startRecorder = [audioRecorder] { return audioRecorder->startRecording(); };
+    recorder.stopRecorder = [audioRecorder](auto completion) { audioRecorder->stopRecording(std::move(completion)); };
+    recorder.setLevelHandlers = [audioRecorder](std::function<void(float)> level,
+                                                std::function<void(const std::vector<float>&)> spectrum) {
+        audioRecorder->setAudioLevelUpdateHandler(std::move(level));
+        audioRecorder->setFrequencyDataUpdateHandler(std::move(spectrum));
+    };
+    recorder.preWarmAudioEngine = [audioRecorder] { audioRecorder->preWarmAudioEngine(); };
+    // Beside the models, in the application's own data folder.
+    if (auto models = ModelStorage::modelsDirectory()) recorder.failedRecordingsFolder = models->parent_path() / "failed-recordings";
+
+    auto& engine = env.engine;
+    engine.selectedPreset = [] { return ModelPresetService::shared()->getSelectedModelPreset(); };
+    engine.modelPresets = [] { return ModelPresetService::shared()->getModelPresets(); };
+    engine.setSelectedPreset = [](const ModelPreset& p) { ModelPresetService::shared()->setSelectedModelPreset(p); };
+    engine.modelLocation = [](const ModelPreset& preset) {
         // Only a plain file name is accepted from the catalogue: a name with a path in it
         // gives no location, and so no model file.
         return ModelStorage::modelPath(preset.model()).value_or(std::filesystem::path());
     };
-    env.hasAccessibility = [] { return PermissionService::shared()->hasAccessibilityPermissions(); };
-    env.hasMicrophone = [] { return PermissionService::shared()->hasMicrophonePermissions(); };
-    env.checkAndPromptAccessibility = [] { return PermissionService::shared()->checkAndPromptForAccessibilityPermissions(); };
-    env.checkAndPromptMicrophone = [](std::function<void(bool)> done) {
-        PermissionService::shared()->checkAndPromptForMicrophonePermissions(std::move(done));
-    };
-    env.isRecording = [audioRecorder] { return audioRecorder->isRecording(); };
-    env.startRecorder = [audioRecorder] { return audioRecorder->startRecording(); };
-    env.stopRecorder = [audioRecorder](auto completion) { audioRecorder->stopRecording(std::move(completion)); };
-    env.setLevelHandlers = [audioRecorder](std::function<void(float)> level,
-                                           std::function<void(const std::vector<float>&)> spectrum) {
-        audioRecorder->setAudioLevelUpdateHandler(std::move(level));
-        audioRecorder->setFrequencyDataUpdateHandler(std::move(spectrum));
-    };
-    env.preWarmAudioEngine = [audioRecorder] { audioRecorder->preWarmAudioEngine(); };
-    // Beside the models, in the application's own data folder.
-    if (auto models = ModelStorage::modelsDirectory()) env.failedRecordingsFolder = models->parent_path() / "failed-recordings";
-    env.preloadModel = [whisperIntegration](const std::string& path) { whisperIntegration->preloadModel(path); };
-    env.transcribe = [whisperIntegration](const std::string& audio, const std::string& model,
-                                          const std::optional<std::string>& language) {
+    engine.preloadModel = [whisperIntegration](const std::string& path) { whisperIntegration->preloadModel(path); };
+    engine.transcribe = [whisperIntegration](const std::string& audio, const std::string& model,
+                                             const std::optional<std::string>& language) {
         return whisperIntegration->transcribeUsingPreload(audio, model, language);
     };
-    env.complete = [completionService](const TranscriptionResult& r) { return completionService->processTranscription(r); };
-    env.insertText = [textService](const std::string& text) { textService->insertText(text); };
-    env.hasRefreshToken = [] { return KeychainService::shared()->hasRefreshToken(); };
-    env.isFullyAuthenticated = [] { return AuthService::shared()->isFullyAuthenticated(); };
-    env.logout = [](std::optional<Error> error) { return AuthService::shared()->logout(std::move(error)); };
-    env.handleAppStart = [](std::function<void(AppStartResult)> done) { AppService::shared()->handleAppStart(std::move(done)); };
-    env.enableLaunchAtLogin = [container] { return container->launchAtLoginService()->enable(); };
-    env.executeWhenNetworkInitialized = [](std::function<void(bool)> closure) {
+    engine.complete = [completionService](const TranscriptionResult& r) { return completionService->processTranscription(r); };
+    engine.insertText = [textService](const std::string& text) { textService->insertText(text); };
+
+    auto& account = env.account;
+    account.hasRefreshToken = [] { return KeychainService::shared()->hasRefreshToken(); };
+    account.isFullyAuthenticated = [] { return AuthService::shared()->isFullyAuthenticated(); };
+    account.logout = [](std::optional<Error> error) { return AuthService::shared()->logout(std::move(error)); };
+    account.handleAppStart = [](std::function<void(AppStartResult)> done) { AppService::shared()->handleAppStart(std::move(done)); };
+    account.enableLaunchAtLogin = [container] { return container->launchAtLoginService()->enable(); };
+    account.executeWhenNetworkInitialized = [](std::function<void(bool)> closure) {
         NetworkMonitor::shared()->executeWhenInitialized(std::move(closure));
     };
-    env.makeUpdater = [] {
+    account.makeUpdater = [] {
         return std::make_shared<AppUpdater>(AppUpdater::Dependencies{
             .versionCheck = [](auto done) { APIService::shared()->checkVersion(std::move(done)); },
             .userDriver = std::make_shared<UpdateDialog>(),
         });
     };
-    env.terminate = [] { QApplication::quit(); };
-    env.userDefaults = UserDefaults::standard();
-    env.logger = Logger::shared();
-    env.statusIndicatorViewModel = std::make_shared<StatusIndicatorViewModel>();
-    env.makeStatusBar = [](std::weak_ptr<StatusBarActionDelegate> d) { return StatusBarController::make(std::move(d)); };
-    env.makeIndicator = [](std::shared_ptr<StatusIndicatorViewModel> vm) {
+    account.terminate = [] { QApplication::quit(); };
+
+    auto& windows = env.windows;
+    windows.statusIndicatorViewModel = std::make_shared<StatusIndicatorViewModel>();
+    windows.makeStatusBar = [](std::weak_ptr<StatusBarActionDelegate> d) { return StatusBarController::make(std::move(d)); };
+    windows.makeIndicator = [](std::shared_ptr<StatusIndicatorViewModel> vm) {
         return std::make_shared<StatusIndicatorWindowController>(std::move(vm));
     };
-    env.windowContents = true;
+    windows.windowContents = true;
+
+    env.userDefaults = UserDefaults::standard();
+    env.logger = Logger::shared();
     return env;
+}
+
+std::vector<std::string> AppDelegate::Environment::missing() const {
+    const std::pair<const char*, bool> required[] = {
+        {"hotkeys.startHotkeyMonitoring", bool(hotkeys.startHotkeyMonitoring)},
+        {"hotkeys.addHotKey", bool(hotkeys.addHotKey)},
+        {"hotkeys.removeHotKey", bool(hotkeys.removeHotKey)},
+        {"hotkeys.grabHotKey", bool(hotkeys.grabHotKey)},
+        {"hotkeys.teardownHotkeys", bool(hotkeys.teardownHotkeys)},
+        {"hotkeys.recordingHotkeyPreset", bool(hotkeys.recordingHotkeyPreset)},
+        {"permissions.hasAccessibility", bool(permissions.hasAccessibility)},
+        {"permissions.hasMicrophone", bool(permissions.hasMicrophone)},
+        {"permissions.checkAndPromptAccessibility", bool(permissions.checkAndPromptAccessibility)},
+        {"permissions.checkAndPromptMicrophone", bool(permissions.checkAndPromptMicrophone)},
+        {"recorder.isRecording", bool(recorder.isRecording)},
+        {"recorder.startRecorder", bool(recorder.startRecorder)},
+        {"recorder.stopRecorder", bool(recorder.stopRecorder)},
+        {"recorder.setLevelHandlers", bool(recorder.setLevelHandlers)},
+        {"recorder.preWarmAudioEngine", bool(recorder.preWarmAudioEngine)},
+        {"engine.selectedPreset", bool(engine.selectedPreset)},
+        {"engine.modelPresets", bool(engine.modelPresets)},
+        {"engine.setSelectedPreset", bool(engine.setSelectedPreset)},
+        {"engine.modelLocation", bool(engine.modelLocation)},
+        {"engine.preloadModel", bool(engine.preloadModel)},
+        {"engine.transcribe", bool(engine.transcribe)},
+        {"engine.complete", bool(engine.complete)},
+        {"engine.insertText", bool(engine.insertText)},
+        {"account.hasRefreshToken", bool(account.hasRefreshToken)},
+        {"account.isFullyAuthenticated", bool(account.isFullyAuthenticated)},
+        {"account.logout", bool(account.logout)},
+        {"account.handleAppStart", bool(account.handleAppStart)},
+        {"account.enableLaunchAtLogin", bool(account.enableLaunchAtLogin)},
+        {"account.executeWhenNetworkInitialized", bool(account.executeWhenNetworkInitialized)},
+        {"account.makeUpdater", bool(account.makeUpdater)},
+        {"account.terminate", bool(account.terminate)},
+        {"windows.statusIndicatorViewModel", bool(windows.statusIndicatorViewModel)},
+        // The splash is optional only as a pair: one of them alone is a half-wired replacement.
+        {"windows.showSplash", bool(windows.showSplash) || !windows.closeSplash},
+        {"windows.closeSplash", bool(windows.closeSplash) || !windows.showSplash},
+        {"userDefaults", bool(userDefaults)},
+        {"logger", bool(logger)},
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, set] : required)
+        if (!set) names.emplace_back(name);
+    return names;
 }
 
 std::shared_ptr<AppDelegate> AppDelegate::make() { return make(Environment::live()); }
 
 std::shared_ptr<AppDelegate> AppDelegate::make(Environment environment) {
+    // A collaborator left out is a wiring mistake: it is named here, at the start, rather than
+    // answering "no" in the middle of a dictation.
+    if (const auto names = environment.missing(); !names.empty()) {
+        std::string list;
+        for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+        throw std::invalid_argument("AppDelegate environment: " + list + (names.size() == 1 ? " is" : " are") +
+                                    " missing");
+    }
     return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(environment)));
 }
 
 AppDelegate::AppDelegate(Environment environment)
     : env_(std::move(environment)),
-      userDefaults_(env_.userDefaults ? env_.userDefaults : UserDefaults::standard()),
-      statusIndicatorViewModel_(env_.statusIndicatorViewModel ? env_.statusIndicatorViewModel
-                                                              : std::make_shared<StatusIndicatorViewModel>()),
-      failedRecordings_(env_.failedRecordingsFolder) {}
+      userDefaults_(env_.userDefaults),
+      statusIndicatorViewModel_(env_.windows.statusIndicatorViewModel),
+      failedRecordings_(env_.recorder.failedRecordingsFolder) {}
 
 AppDelegate::~AppDelegate() {
     auto& center = NotificationCenter::defaultCenter();
@@ -136,7 +204,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::log(const std::string& message, LogLevel level) {
-    if (env_.logger) env_.logger->log(message, LogCategory::defaultCategory, level);
+    env_.logger->log(message, LogCategory::defaultCategory, level);
 }
 
 bool AppDelegate::isCancelledOperation() const { return dictations_.isCancelled(dictations_.current()); }

@@ -49,66 +49,90 @@ class WhisperIntegration;
 // into the setup wizard, every dictation from hotkey to insertion, logout and the windows.
 class AppDelegate : public StatusBarActionDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
-    // Everything the delegate asks of the machine and of the services. live() wires the real
-    // ones; tests replace single entries.
+    // Everything the delegate asks of the machine and of the services, by concern. live() wires
+    // the real ones; tests start from one fake environment and replace single entries. make()
+    // checks that every collaborator is there, except the few marked optional below: a missing
+    // one is a programming error, reported at construction instead of acting as "no" later on.
     struct Environment {
-        // hotkeys
-        std::function<void()> startHotkeyMonitoring;
-        std::function<void(std::uint16_t, std::uint64_t, std::function<void()>)> addHotKey;
-        std::function<void(std::uint16_t, std::uint64_t)> removeHotKey;
-        // Takes the registered recording hotkey away from the focused application.
-        std::function<void(std::uint16_t, std::uint64_t)> grabHotKey;
-        std::function<void()> teardownHotkeys;
-        std::function<std::optional<HotkeyPreset>()> recordingHotkeyPreset;
-        // presets and model files
-        std::function<std::optional<ModelPreset>()> selectedPreset;
-        std::function<std::vector<ModelPreset>()> modelPresets;
-        std::function<void(const ModelPreset&)> setSelectedPreset;
-        std::function<std::filesystem::path(const ModelPreset&)> modelLocation;
-        // permissions
-        std::function<bool()> hasAccessibility;
-        std::function<bool()> hasMicrophone;
-        std::function<bool()> checkAndPromptAccessibility;
-        std::function<void(std::function<void(bool)>)> checkAndPromptMicrophone;
-        // recorder
-        std::function<bool()> isRecording;
-        std::function<std::expected<void, Error>()> startRecorder;
-        std::function<void(std::function<void(std::expected<std::filesystem::path, Error>)>)> stopRecorder;
-        std::function<void(std::function<void(float)>, std::function<void(const std::vector<float>&)>)> setLevelHandlers;
-        std::function<void()> preWarmAudioEngine;
-        // Where the recordings of failed transcriptions are kept (none are kept when empty).
-        std::filesystem::path failedRecordingsFolder;
-        // transcription, completion, insertion
-        std::function<void(const std::string&)> preloadModel;
-        std::function<TranscriptionOutcome(const std::string& audio, const std::string& model,
-                                           const std::optional<std::string>& language)>
-            transcribe;
-        std::function<std::expected<std::string, Error>(const TranscriptionResult&)> complete;
-        std::function<void(const std::string&)> insertText;
-        // account and launch
-        std::function<bool()> hasRefreshToken;
-        std::function<bool()> isFullyAuthenticated;
-        std::function<std::expected<void, Error>(std::optional<Error>)> logout;
-        std::function<void(std::function<void(AppStartResult)>)> handleAppStart;
-        std::function<std::expected<void, Error>()> enableLaunchAtLogin;
-        std::function<void(std::function<void(bool)>)> executeWhenNetworkInitialized;
-        std::function<std::shared_ptr<AppUpdater>()> makeUpdater;
-        std::function<void()> terminate;
+        struct Hotkeys {
+            std::function<void()> startHotkeyMonitoring;
+            std::function<void(std::uint16_t, std::uint64_t, std::function<void()>)> addHotKey;
+            std::function<void(std::uint16_t, std::uint64_t)> removeHotKey;
+            // Takes the registered recording hotkey away from the focused application.
+            std::function<void(std::uint16_t, std::uint64_t)> grabHotKey;
+            std::function<void()> teardownHotkeys;
+            std::function<std::optional<HotkeyPreset>()> recordingHotkeyPreset;
+        };
+        struct Permissions {
+            std::function<bool()> hasAccessibility;
+            std::function<bool()> hasMicrophone;
+            std::function<bool()> checkAndPromptAccessibility;
+            std::function<void(std::function<void(bool)>)> checkAndPromptMicrophone;
+        };
+        struct Recorder {
+            std::function<bool()> isRecording;
+            std::function<std::expected<void, Error>()> startRecorder;
+            std::function<void(std::function<void(std::expected<std::filesystem::path, Error>)>)> stopRecorder;
+            std::function<void(std::function<void(float)>, std::function<void(const std::vector<float>&)>)>
+                setLevelHandlers;
+            std::function<void()> preWarmAudioEngine;
+            // Optional: where the recordings of failed transcriptions are kept (none are kept when
+            // empty).
+            std::filesystem::path failedRecordingsFolder;
+        };
+        // Presets and model files, transcription, completion and insertion.
+        struct Engine {
+            std::function<std::optional<ModelPreset>()> selectedPreset;
+            std::function<std::vector<ModelPreset>()> modelPresets;
+            std::function<void(const ModelPreset&)> setSelectedPreset;
+            std::function<std::filesystem::path(const ModelPreset&)> modelLocation;
+            std::function<void(const std::string&)> preloadModel;
+            std::function<TranscriptionOutcome(const std::string& audio, const std::string& model,
+                                               const std::optional<std::string>& language)>
+                transcribe;
+            std::function<std::expected<std::string, Error>(const TranscriptionResult&)> complete;
+            std::function<void(const std::string&)> insertText;
+        };
+        // The account and the launch.
+        struct Account {
+            std::function<bool()> hasRefreshToken;
+            std::function<bool()> isFullyAuthenticated;
+            std::function<std::expected<void, Error>(std::optional<Error>)> logout;
+            std::function<void(std::function<void(AppStartResult)>)> handleAppStart;
+            std::function<std::expected<void, Error>()> enableLaunchAtLogin;
+            std::function<void(std::function<void(bool)>)> executeWhenNetworkInitialized;
+            // May make none (no update checks then).
+            std::function<std::shared_ptr<AppUpdater>()> makeUpdater;
+            std::function<void()> terminate;
+        };
+        struct Windows {
+            std::shared_ptr<StatusIndicatorViewModel> statusIndicatorViewModel;
+            // Optional: tests may leave the tray or the indicator out.
+            std::function<std::shared_ptr<StatusBarController>(std::weak_ptr<StatusBarActionDelegate>)> makeStatusBar;
+            std::function<std::shared_ptr<StatusIndicatorWindowController>(std::shared_ptr<StatusIndicatorViewModel>)>
+                makeIndicator;
+            // Optional, as a pair: without them the delegate shows its own splash window.
+            std::function<void()> showSplash;
+            std::function<void()> closeSplash;
+            std::chrono::milliseconds splashMinimum{2000};
+            // The setup wizard and the preferences, help and feedback views inside their windows.
+            // Tests of the delegate leave them out (they reach the machine's shared services) and
+            // read the windows' view-model state as text instead.
+            bool windowContents = false;
+        };
+
+        Hotkeys hotkeys;
+        Permissions permissions;
+        Recorder recorder;
+        Engine engine;
+        Account account;
+        Windows windows;
         std::shared_ptr<UserDefaults> userDefaults;
         std::shared_ptr<LoggerProtocol> logger;
-        std::shared_ptr<StatusIndicatorViewModel> statusIndicatorViewModel;
-        // windows made by the delegate (tests may leave the tray or the indicator out)
-        std::function<std::shared_ptr<StatusBarController>(std::weak_ptr<StatusBarActionDelegate>)> makeStatusBar;
-        std::function<std::shared_ptr<StatusIndicatorWindowController>(std::shared_ptr<StatusIndicatorViewModel>)>
-            makeIndicator;
-        std::function<void()> showSplash;
-        std::function<void()> closeSplash;
-        std::chrono::milliseconds splashMinimum{2000};
-        // The setup wizard and the preferences, help and feedback views inside their windows. Tests
-        // of the delegate leave them out (they reach the machine's shared services) and read the
-        // windows' view-model state as text instead.
-        bool windowContents = false;
 
+        // The required collaborators that are not set, as "group.field" ("logger" for the shared
+        // ones), in declaration order; empty when the environment is complete.
+        std::vector<std::string> missing() const;
         static Environment live();
     };
 
@@ -127,9 +151,10 @@ public:
     };
 
     static std::shared_ptr<AppDelegate> make();
+    // Throws std::invalid_argument naming every required collaborator the environment lacks.
     static std::shared_ptr<AppDelegate> make(Environment environment);
     // Whether the windows show their real contents (the wizard, preferences, help, feedback).
-    bool showsWindowContents() const { return env_.windowContents; }
+    bool showsWindowContents() const { return env_.windows.windowContents; }
     ~AppDelegate() override;
 
     // Launch and routing

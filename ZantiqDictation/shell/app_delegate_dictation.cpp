@@ -35,12 +35,12 @@ double audioDurationOf(const std::filesystem::path& file) {
 // One dictation
 
 void AppDelegate::toggleRecording() {
-    if (env_.isRecording && env_.isRecording()) stopRecording();
+    if (env_.recorder.isRecording()) stopRecording();
     else startRecording();
 }
 
 std::pair<std::filesystem::path, bool> AppDelegate::modelFileExists(const ModelPreset& preset) {
-    const auto location = env_.modelLocation ? env_.modelLocation(preset) : std::filesystem::path(preset.model().file());
+    const auto location = env_.engine.modelLocation(preset);
     std::error_code ec;
     return {location, std::filesystem::is_regular_file(location, ec)};
 }
@@ -52,7 +52,7 @@ void AppDelegate::startRecording() {
         log("Not set up. Ignoring startRecording call.", LogLevel::info);
         return;
     }
-    const auto preset = env_.selectedPreset ? env_.selectedPreset() : std::nullopt;
+    const auto preset = env_.engine.selectedPreset();
     if (!preset) {
         showModelSetup(kSelectLanguageToDictate);
         return;
@@ -62,12 +62,12 @@ void AppDelegate::startRecording() {
         showModelSetup(StartupRoute::modelMissingMessage);
         return;
     }
-    if (env_.preloadModel) env_.preloadModel(location.string());
-    if (env_.isRecording && env_.isRecording()) {
+    env_.engine.preloadModel(location.string());
+    if (env_.recorder.isRecording()) {
         log("Already recording. Ignoring startRecording call.", LogLevel::info);
         return;
     }
-    if (!env_.checkAndPromptAccessibility || !env_.checkAndPromptAccessibility()) {
+    if (!env_.permissions.checkAndPromptAccessibility()) {
         log("Accessibility permissions denied. Ignoring startRecording call.", LogLevel::error);
         return;
     }
@@ -75,8 +75,7 @@ void AppDelegate::startRecording() {
     auto done = [weak](bool granted) {
         if (auto self = weak.lock()) self->handleMicrophonePermissionResult(granted);
     };
-    if (env_.checkAndPromptMicrophone) env_.checkAndPromptMicrophone(done);
-    else done(true);
+    env_.permissions.checkAndPromptMicrophone(done);
 }
 
 void AppDelegate::handleMicrophonePermissionResult(bool granted) {
@@ -98,15 +97,13 @@ void AppDelegate::beginRecording() {
         return;
     }
     // Two begins may be queued by quick presses: the second finds the recorder running.
-    if (env_.isRecording && env_.isRecording()) return;
+    if (env_.recorder.isRecording()) return;
     const auto id = dictations_.begin();
-    if (env_.startRecorder) {
-        if (auto started = env_.startRecorder(); !started) {
-            // Nothing records: neither the menu nor the indicator may claim otherwise.
-            log("Could not start recording: " + started.error().localizedDescription(), LogLevel::error);
-            resetIndicatorIfLatest(id);
-            return;
-        }
+    if (auto started = env_.recorder.startRecorder(); !started) {
+        // Nothing records: neither the menu nor the indicator may claim otherwise.
+        log("Could not start recording: " + started.error().localizedDescription(), LogLevel::error);
+        resetIndicatorIfLatest(id);
+        return;
     }
     if (statusBarController_) statusBarController_->setIsRecording(true);
     if (statusIndicatorWindowController_) statusIndicatorWindowController_->position();
@@ -117,9 +114,8 @@ void AppDelegate::stopRecording() {
     if (statusBarController_) statusBarController_->setIsRecording(false);
     const auto id = dictations_.current();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    if (!env_.stopRecorder) return;
     Timing timing{.stopRequested = std::chrono::steady_clock::now()};
-    env_.stopRecorder([weak, id, timing](std::expected<std::filesystem::path, Error> result) {
+    env_.recorder.stopRecorder([weak, id, timing](std::expected<std::filesystem::path, Error> result) {
         if (auto self = weak.lock()) self->handleRecordingFinished(id, std::move(result), timing);
     });
 }
@@ -163,7 +159,7 @@ void AppDelegate::transcribeInBackground(DictationLedger::Id id, const std::file
 AppDelegate::Transcription AppDelegate::transcribe(DictationLedger::Id id, const std::filesystem::path& audioURL) {
     Transcription out;
     if (dictations_.isCancelled(id)) return out;
-    const auto preset = env_.selectedPreset ? env_.selectedPreset() : std::nullopt;
+    const auto preset = env_.engine.selectedPreset();
     if (!preset) {
         log("Error: No model preset selected", LogLevel::error);
         out.failure = "No model preset selected";
@@ -178,8 +174,7 @@ AppDelegate::Transcription AppDelegate::transcribe(DictationLedger::Id id, const
         return out;
     }
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = env_.transcribe ? env_.transcribe(audioURL.string(), modelPath.string(), preset->language().id())
-                                   : TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToRunInference)));
+    auto outcome = env_.engine.transcribe(audioURL.string(), modelPath.string(), preset->language().id());
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double audioDuration = audioDurationOf(audioURL);
     if (outcome) {
@@ -258,8 +253,8 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
         using Clock = std::chrono::steady_clock;
         const auto requestStart = Clock::now();
         std::string text = result.transcription();
-        if (characterCount(text) >= 5 && self->env_.complete) {
-            if (auto completed = self->env_.complete(result)) {
+        if (characterCount(text) >= 5) {
+            if (auto completed = self->env_.engine.complete(result)) {
                 text = *completed;
             } else {
                 self->log("Error processing completion: " + completed.error().localizedDescription(), LogLevel::error);
@@ -272,7 +267,7 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
             if (self->dictations_.isCancelled(id)) return;
             const auto insertStart = Clock::now();
             if (text.empty()) self->log("Nothing to insert: the completion answer is empty", LogLevel::info);
-            else if (self->env_.insertText) self->env_.insertText(text);
+            else self->env_.engine.insertText(text);
             if (self->dictations_.isLatest(id)) self->statusIndicatorViewModel_->updateState(StatusState::none);
             if (timing.stopRequested != Clock::time_point{}) {
                 auto ms = [](auto from, auto to) {
@@ -299,9 +294,9 @@ void AppDelegate::postProcessTranscription(DictationLedger::Id id, Transcription
 void AppDelegate::cancelOperation() {
     if (statusIndicatorViewModel_->currentState.get() == StatusState::none) return;
     dictations_.cancelCurrent();
-    if (env_.isRecording && env_.isRecording() && env_.stopRecorder) {
+    if (env_.recorder.isRecording()) {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
-        env_.stopRecorder([weak](std::expected<std::filesystem::path, Error> result) {
+        env_.recorder.stopRecorder([weak](std::expected<std::filesystem::path, Error> result) {
             if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
         });
     }

@@ -24,33 +24,28 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     DispatchQueue::global(QoS::background)->async([weak] {
         auto self = weak.lock();
-        if (!self || !self->env_.executeWhenNetworkInitialized) return;
+        if (!self) return;
         // Called on the main queue once the monitor has its first answer, connected or not.
-        self->env_.executeWhenNetworkInitialized([weak](bool) {
-            auto self = weak.lock();
-            if (self && self->env_.makeUpdater) self->appUpdater_ = self->env_.makeUpdater();
+        self->env_.account.executeWhenNetworkInitialized([weak](bool) {
+            if (auto self = weak.lock()) self->appUpdater_ = self->env_.account.makeUpdater();
         });
     });
 }
 
 void AppDelegate::showSplashAndCheckAppStart() {
-    if (env_.showSplash) {
-        env_.showSplash();
+    if (env_.windows.showSplash) {
+        env_.windows.showSplash();
     } else {
         splashWindowController_ = std::make_unique<SplashWindowController>();
         splashWindowController_->showWindow();
     }
     DispatchGroup group;
     group.enter();
-    DispatchQueue::main()->asyncAfter(env_.splashMinimum, [group]() mutable { group.leave(); });
+    DispatchQueue::main()->asyncAfter(env_.windows.splashMinimum, [group]() mutable { group.leave(); });
     group.enter();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    auto handleAppStart = env_.handleAppStart;
+    auto handleAppStart = env_.account.handleAppStart;
     DispatchQueue::global(QoS::userInitiated)->async([weak, group, handleAppStart]() mutable {
-        if (!handleAppStart) {
-            DispatchQueue::main()->async([group]() mutable { group.leave(); });
-            return;
-        }
         handleAppStart([weak, group](AppStartResult result) mutable {
             DispatchQueue::main()->async([weak, group, shouldLogout = result.shouldLogout]() mutable {
                 if (shouldLogout) {
@@ -64,15 +59,14 @@ void AppDelegate::showSplashAndCheckAppStart() {
         auto self = weak.lock();
         if (!self) return;
         if (self->splashWindowController_) self->splashWindowController_->close();
-        if (self->env_.closeSplash) self->env_.closeSplash();
+        if (self->env_.windows.closeSplash) self->env_.windows.closeSplash();
         self->splashWindowController_.reset();
         self->routeAfterSplash();
     });
 }
 
 void AppDelegate::logoutAfterFailedAppStart() {
-    if (!env_.logout) return;
-    if (auto result = env_.logout(Error(APIError::noNetworkConnection())); !result)
+    if (auto result = env_.account.logout(Error(APIError::noNetworkConnection())); !result)
         log("Error during logout: " + result.error().localizedDescription(), LogLevel::error);
 }
 
@@ -80,8 +74,7 @@ void AppDelegate::enableLaunchAtLoginOnFirstRun() {
     if (hasCompletedFirstRun(*userDefaults_)) return;
     setHasCompletedFirstRun(*userDefaults_, true);
     if (!launchAtLogin(*userDefaults_)) return;
-    if (!env_.enableLaunchAtLogin) return;
-    if (auto result = env_.enableLaunchAtLogin(); result)
+    if (auto result = env_.account.enableLaunchAtLogin(); result)
         log("Successfully enabled launch at login on first run", LogLevel::info);
     else
         log("Failed to enable launch at login on first run: " + result.error().plainDescription(), LogLevel::error);
@@ -91,11 +84,11 @@ void AppDelegate::routeAfterSplash() {
     routed_ = true;
     enableLaunchAtLoginOnFirstRun();
     StartupState state;
-    state.fullyAuthenticated = env_.isFullyAuthenticated && env_.isFullyAuthenticated();
-    state.accessibility = env_.hasAccessibility && env_.hasAccessibility();
-    state.microphone = env_.hasMicrophone && env_.hasMicrophone();
-    state.hotkeyStored = env_.recordingHotkeyPreset && env_.recordingHotkeyPreset().has_value();
-    const auto preset = env_.selectedPreset ? env_.selectedPreset() : std::nullopt;
+    state.fullyAuthenticated = env_.account.isFullyAuthenticated();
+    state.accessibility = env_.permissions.hasAccessibility();
+    state.microphone = env_.permissions.hasMicrophone();
+    state.hotkeyStored = env_.hotkeys.recordingHotkeyPreset().has_value();
+    const auto preset = env_.engine.selectedPreset();
     state.presetSelected = preset.has_value();
     state.modelFileExists = preset && modelFileExists(*preset).second;
     const StartupRoute route = StartupRoute::decide(state);
@@ -121,16 +114,15 @@ void AppDelegate::routeAfterSplash() {
 void AppDelegate::dispatchHotkeyAction(std::function<void()> action) { DispatchQueue::main()->async(std::move(action)); }
 
 void AppDelegate::registerRecordingHotkey(const HotkeyPreset& preset) {
-    if (!env_.addHotKey) return;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    env_.addHotKey(preset.keyCode(), preset.modifiers(), [weak] {
+    env_.hotkeys.addHotKey(preset.keyCode(), preset.modifiers(), [weak] {
         dispatchHotkeyAction([weak] {
             if (auto self = weak.lock()) self->toggleRecording();
         });
     });
     // It toggles the recording and must not type into the document as well; Escape stays
     // listen-only.
-    if (env_.grabHotKey) env_.grabHotKey(preset.keyCode(), preset.modifiers());
+    env_.hotkeys.grabHotKey(preset.keyCode(), preset.modifiers());
     registeredRecordingHotkey_ = preset;
 }
 
@@ -139,8 +131,8 @@ void AppDelegate::setupApplication() {
     isAppInitialized_ = true;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
 
-    if (env_.makeStatusBar) statusBarController_ = env_.makeStatusBar(weak);
-    if (env_.startHotkeyMonitoring) env_.startHotkeyMonitoring();
+    if (env_.windows.makeStatusBar) statusBarController_ = env_.windows.makeStatusBar(weak);
+    env_.hotkeys.startHotkeyMonitoring();
 
     // A set-up after logout and a new sign-in replaces the earlier observers instead of adding a
     // second one of each.
@@ -152,15 +144,13 @@ void AppDelegate::setupApplication() {
                                                 if (auto self = weak.lock()) self->handleRecordingHotkeyChange(n);
                                             }));
 
-    const auto preset = env_.recordingHotkeyPreset ? env_.recordingHotkeyPreset() : std::nullopt;
+    const auto preset = env_.hotkeys.recordingHotkeyPreset();
     registerRecordingHotkey(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)));
-    if (env_.addHotKey) {
-        env_.addHotKey(KeyMap::keyCodeEscape, 0, [weak] {
-            dispatchHotkeyAction([weak] {
-                if (auto self = weak.lock()) self->handleEscapeHotkey();
-            });
+    env_.hotkeys.addHotKey(KeyMap::keyCodeEscape, 0, [weak] {
+        dispatchHotkeyAction([weak] {
+            if (auto self = weak.lock()) self->handleEscapeHotkey();
         });
-    }
+    });
 
     if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
     userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),
@@ -169,36 +159,32 @@ void AppDelegate::setupApplication() {
                                                 });
 
     // One indicator window for the whole run: a later set-up reuses it.
-    if (!statusIndicatorWindowController_ && env_.makeIndicator) {
-        statusIndicatorWindowController_ = env_.makeIndicator(statusIndicatorViewModel_);
+    if (!statusIndicatorWindowController_ && env_.windows.makeIndicator) {
+        statusIndicatorWindowController_ = env_.windows.makeIndicator(statusIndicatorViewModel_);
         if (statusIndicatorWindowController_) statusIndicatorWindowController_->windowDidLoad();
     }
 
-    if (env_.setLevelHandlers) {
-        env_.setLevelHandlers(
-            [weak](float level) {
-                if (auto self = weak.lock()) self->relayAudioLevel(level);
-            },
-            [weak](const std::vector<float>& magnitudes) {
-                if (auto self = weak.lock()) self->relayFrequencyMagnitudes(magnitudes);
-            });
-    }
-    if (env_.hasMicrophone && env_.hasMicrophone() && env_.preWarmAudioEngine) env_.preWarmAudioEngine();
+    env_.recorder.setLevelHandlers(
+        [weak](float level) {
+            if (auto self = weak.lock()) self->relayAudioLevel(level);
+        },
+        [weak](const std::vector<float>& magnitudes) {
+            if (auto self = weak.lock()) self->relayFrequencyMagnitudes(magnitudes);
+        });
+    if (env_.permissions.hasMicrophone()) env_.recorder.preWarmAudioEngine();
     // Kept recordings older than a week go even when no transcription fails again.
     failedRecordings_.prune();
 }
 
 void AppDelegate::handleRecordingHotkeyChange(const Notification& notification) {
-    if (env_.removeHotKey) {
-        if (const auto* old = notification.userInfoValue<HotkeyPreset>(HotkeyService::oldPresetKey))
-            env_.removeHotKey(old->keyCode(), old->modifiers());
-        // What this delegate registered itself, the fn fallback included, goes too: a change
-        // notification made before any preset was stored carries no old preset.
-        if (registeredRecordingHotkey_)
-            env_.removeHotKey(registeredRecordingHotkey_->keyCode(), registeredRecordingHotkey_->modifiers());
-    }
+    if (const auto* old = notification.userInfoValue<HotkeyPreset>(HotkeyService::oldPresetKey))
+        env_.hotkeys.removeHotKey(old->keyCode(), old->modifiers());
+    // What this delegate registered itself, the fn fallback included, goes too: a change
+    // notification made before any preset was stored carries no old preset.
+    if (registeredRecordingHotkey_)
+        env_.hotkeys.removeHotKey(registeredRecordingHotkey_->keyCode(), registeredRecordingHotkey_->modifiers());
     registeredRecordingHotkey_.reset();
-    const auto preset = env_.recordingHotkeyPreset ? env_.recordingHotkeyPreset() : std::nullopt;
+    const auto preset = env_.hotkeys.recordingHotkeyPreset();
     if (preset) registerRecordingHotkey(*preset);
 }
 

@@ -40,7 +40,7 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
         setupWindow = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false);
         setupWindow->setObjectName("SetupWindow");
         auto model = setupWizardViewModel_;
-        if (env_.windowContents) {
+        if (env_.windows.windowContents) {
             setupWindow->setContentWidget(makeSetupWizardView(model));
         } else {
             setupWindow->host(*model, [model] {
@@ -88,11 +88,11 @@ void AppDelegate::handleReopen() {
 }
 
 bool AppDelegate::isSetupComplete() {
-    const bool refresh = env_.hasRefreshToken && env_.hasRefreshToken();
-    const bool preset = env_.selectedPreset && env_.selectedPreset().has_value();
-    const bool accessibility = env_.hasAccessibility && env_.hasAccessibility();
-    const bool microphone = env_.hasMicrophone && env_.hasMicrophone();
-    const bool hotkey = env_.recordingHotkeyPreset && env_.recordingHotkeyPreset().has_value();
+    const bool refresh = env_.account.hasRefreshToken();
+    const bool preset = env_.engine.selectedPreset().has_value();
+    const bool accessibility = env_.permissions.hasAccessibility();
+    const bool microphone = env_.permissions.hasMicrophone();
+    const bool hotkey = env_.hotkeys.recordingHotkeyPreset().has_value();
     return refresh && preset && accessibility && microphone && hotkey;
 }
 

@@ -23,20 +23,18 @@ void AppDelegate::handleUserLoggedOut(const Notification& notification) {
     // (queued after a "recording" state its begin may still have on the way). A dictation past
     // its recording is left to finish and insert its text: the logout is often the completion
     // request's own failed token refresh, and its transcription is inserted all the same.
-    if (env_.isRecording && env_.isRecording()) {
+    if (env_.recorder.isRecording()) {
         dictations_.cancelCurrent();
-        if (env_.stopRecorder) {
-            std::weak_ptr<AppDelegate> weak = weak_from_this();
-            env_.stopRecorder([weak](std::expected<std::filesystem::path, Error> result) {
-                if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
-            });
-        }
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        env_.recorder.stopRecorder([weak](std::expected<std::filesystem::path, Error> result) {
+            if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
+        });
         statusIndicatorViewModel_->updateState(StatusState::none);
     }
     std::string message = SetupWizardViewModel::loggedOutMessage;
     if (const auto* error = notification.objectAs<Error>()) message = error->localizedDescription();
     statusBarController_.reset();
-    if (env_.teardownHotkeys) env_.teardownHotkeys();
+    env_.hotkeys.teardownHotkeys();
     registeredRecordingHotkey_.reset();
     if (auto prefs = std::move(preferencesWindowController)) prefs->close();
     preferencesWindowController.reset();
@@ -81,10 +79,9 @@ void AppDelegate::showHelp() {
 }
 
 void AppDelegate::selectModelPreset(const std::string& id) {
-    if (!env_.modelPresets || !env_.setSelectedPreset) return;
-    for (const auto& preset : env_.modelPresets()) {
+    for (const auto& preset : env_.engine.modelPresets()) {
         if (preset.id() == id) {
-            env_.setSelectedPreset(preset);
+            env_.engine.setSelectedPreset(preset);
             return;
         }
     }
@@ -95,7 +92,7 @@ void AppDelegate::checkForUpdates() {
 }
 
 void AppDelegate::quit() {
-    if (env_.terminate) env_.terminate();
+    env_.account.terminate();
 }
 
 }  // namespace zd

@@ -1,17 +1,12 @@
-// The delegate's own behaviour over a scripted environment: one dictation from toggle to
-// insertion, the per-dictation cancel, failures of the recorder and the engine, the hotkey
-// registrations of the set-up, logout, launch routing and the window slots.
+// The delegate's own behaviour over a scripted environment: the check of its collaborators, one
+// dictation from toggle to insertion, the per-dictation cancel, failures of the recorder and the
+// engine, the hotkey registrations of the set-up, logout, launch routing and the window slots.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
-#include <map>
-#include <mutex>
-#include <set>
+#include <stdexcept>
 
-#include "foundation/language.h"
-#include "foundation/model.h"
-#include "platform/user_defaults.h"
 #include "runtime/notification_center.h"
 #include "service/api_error.h"
 #include "service/service_notifications.h"
@@ -21,7 +16,7 @@
 #include "shell/preferences_window_controller.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
-#include "support/fake_logger.h"
+#include "support/fake_app_environment.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -34,194 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct StartFailure {
-    std::string localizedDescription() const { return "The microphone could not be opened."; }
-    std::string plainDescription() const { return "StartFailure"; }
-    bool operator==(const StartFailure&) const = default;
-};
-
-// A scripted machine: a recorder whose stop the test finishes, a transcription engine that
-// answers from a queue of outcomes (optionally held back by a gate), a completion service and an
-// insertion that only records.
-class ScriptedWorld {
-public:
-    explicit ScriptedWorld(const std::filesystem::path& dir) : dir_(dir) {
-        modelFile = dir / "ggml-base.bin";
-        failedFolder = dir / "failed-recordings";
-        std::ofstream(modelFile) << "model";
-    }
-
-    AppDelegate::Environment environment() {
-        AppDelegate::Environment env;
-        env.startHotkeyMonitoring = [this] { ++monitoringStarts; };
-        env.addHotKey = [this](std::uint16_t code, std::uint64_t mods, std::function<void()> cb) {
-            std::lock_guard lock(mutex);
-            hotkeys[{code, mods}] = std::move(cb);
-            ++hotkeyAdds;
-        };
-        env.removeHotKey = [this](std::uint16_t code, std::uint64_t mods) {
-            std::lock_guard lock(mutex);
-            hotkeys.erase({code, mods});
-        };
-        env.grabHotKey = [this](std::uint16_t code, std::uint64_t mods) {
-            std::lock_guard lock(mutex);
-            grabbed.insert({code, mods});
-        };
-        env.teardownHotkeys = [this] {
-            std::lock_guard lock(mutex);
-            hotkeys.clear();
-            ++teardowns;
-        };
-        env.recordingHotkeyPreset = [this] { return hotkey; };
-        env.selectedPreset = [this] { return preset; };
-        env.modelPresets = [this] { return preset ? std::vector<ModelPreset>{*preset} : std::vector<ModelPreset>{}; };
-        env.setSelectedPreset = [this](const ModelPreset& p) { preset = p; };
-        env.modelLocation = [this](const ModelPreset& p) { return dir_ / p.model().file(); };
-        env.hasAccessibility = [this] { return accessibility; };
-        env.hasMicrophone = [this] { return microphone; };
-        env.checkAndPromptAccessibility = [this] { return accessibility; };
-        env.checkAndPromptMicrophone = [this](std::function<void(bool)> done) { done(microphone); };
-        env.isRecording = [this] { return recording.load(); };
-        env.startRecorder = [this]() -> std::expected<void, Error> {
-            if (failStart) return std::unexpected(Error(StartFailure{}));
-            recording = true;
-            ++starts;
-            return {};
-        };
-        env.stopRecorder = [this](auto completion) {
-            recording = false;
-            std::lock_guard lock(mutex);
-            stopCompletions.push_back(std::move(completion));
-        };
-        env.setLevelHandlers = [](auto, auto) {};
-        env.preWarmAudioEngine = [] {};
-        env.failedRecordingsFolder = failedFolder;
-        env.preloadModel = [this](const std::string&) { ++preloads; };
-        env.transcribe = [this](const std::string&, const std::string&, const std::optional<std::string>&) {
-            ++transcriptionsEntered;
-            std::shared_future<void> gate;
-            TranscriptionOutcome outcome = std::string();
-            {
-                std::lock_guard lock(mutex);
-                if (!outcomes.empty()) {
-                    outcome = outcomes.front();
-                    outcomes.pop_front();
-                }
-                if (!gates.empty()) {
-                    gate = gates.front();
-                    gates.pop_front();
-                }
-            }
-            if (gate.valid()) gate.wait();
-            ++transcriptions;
-            return outcome;
-        };
-        env.complete = [this](const TranscriptionResult& r) -> std::expected<std::string, Error> {
-            if (completionGate.valid()) completionGate.wait();
-            ++completions;
-            if (logoutDuringCompletion) {
-                // A token refresh answered 401: the logout is posted before the request fails.
-                NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut,
-                                                         Error(APIError::authenticationFailed()));
-                return std::unexpected(Error(APIError::authenticationFailed()));
-            }
-            if (failCompletion) return std::unexpected(Error(APIError::noNetworkConnection()));
-            if (answer) return *answer;
-            return "[" + r.transcription() + "]";
-        };
-        env.insertText = [this](const std::string& text) {
-            std::lock_guard lock(mutex);
-            inserted.push_back(text);
-        };
-        env.hasRefreshToken = [this] { return signedIn; };
-        env.isFullyAuthenticated = [this] { return signedIn; };
-        env.logout = [this](std::optional<Error>) -> std::expected<void, Error> {
-            ++logouts;
-            signedIn = false;
-            return {};
-        };
-        env.handleAppStart = [this](std::function<void(AppStartResult)> done) {
-            done(AppStartResult(!startAsksLogout, std::nullopt, startAsksLogout));
-        };
-        env.enableLaunchAtLogin = [] { return std::expected<void, Error>{}; };
-        env.userDefaults = std::make_shared<UserDefaults>(dir_, "defaults");
-        env.logger = logger;
-        env.statusIndicatorViewModel = std::make_shared<StatusIndicatorViewModel>();
-        env.makeIndicator = [this](std::shared_ptr<StatusIndicatorViewModel> vm) {
-            ++indicatorsMade;
-            return std::make_shared<StatusIndicatorWindowController>(std::move(vm), nullptr);
-        };
-        env.showSplash = [this] { splashUp = true; };
-        env.closeSplash = [this] { splashUp = false; };
-        env.terminate = [] {};
-        return env;
-    }
-
-    // A converted recording, as the recorder hands it back.
-    std::filesystem::path recordingFile(const std::string& name) {
-        auto path = dir_ / name;
-        std::ofstream(path) << "RIFF";
-        return path;
-    }
-    // Finishes the oldest pending stop with a file (or a failure), as the recorder's thread does.
-    void finishStop(std::expected<std::filesystem::path, Error> result) {
-        std::function<void(std::expected<std::filesystem::path, Error>)> completion;
-        {
-            std::lock_guard lock(mutex);
-            ASSERT_FALSE(stopCompletions.empty());
-            completion = std::move(stopCompletions.front());
-            stopCompletions.erase(stopCompletions.begin());
-        }
-        std::thread([completion, result] { completion(result); }).join();
-    }
-    std::vector<std::string> insertedTexts() {
-        std::lock_guard lock(mutex);
-        return inserted;
-    }
-    bool hasHotkey(std::uint16_t code, std::uint64_t mods) {
-        std::lock_guard lock(mutex);
-        return hotkeys.contains({code, mods});
-    }
-    std::size_t hotkeyCount() {
-        std::lock_guard lock(mutex);
-        return hotkeys.size();
-    }
-    bool isGrabbed(std::uint16_t code, std::uint64_t mods) {
-        std::lock_guard lock(mutex);
-        return grabbed.contains({code, mods});
-    }
-
-    std::filesystem::path modelFile, failedFolder;
-    std::optional<ModelPreset> preset = ModelPreset(
-        "p1", Model("base", "multi", 1, false, "ggml-base.bin", "00", 1), Language("en", "English"));
-    std::optional<HotkeyPreset> hotkey = HotkeyPreset(49, 0x80000);
-    bool accessibility = true, microphone = true, signedIn = true, failStart = false, failCompletion = false,
-         logoutDuringCompletion = false;
-    std::optional<std::string> answer;
-    bool startAsksLogout = false, splashUp = false;
-    std::atomic<bool> recording{false};
-    std::atomic<int> transcriptionsEntered{0}, starts{0}, preloads{0}, transcriptions{0}, completions{0}, logouts{0}, teardowns{0},
-        monitoringStarts{0}, hotkeyAdds{0}, indicatorsMade{0};
-    std::deque<TranscriptionOutcome> outcomes;
-    std::deque<std::shared_future<void>> gates;
-    std::shared_future<void> completionGate;
-    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
-
-private:
-    std::filesystem::path dir_;
-    std::mutex mutex;
-    std::map<std::pair<std::uint16_t, std::uint64_t>, std::function<void()>> hotkeys;
-    std::set<std::pair<std::uint16_t, std::uint64_t>> grabbed;  // by the recording hotkey
-    std::vector<std::function<void(std::expected<std::filesystem::path, Error>)>> stopCompletions;
-    std::vector<std::string> inserted;
-};
-
 class AppDelegateTest : public test::MainLoopTest {
 protected:
     void SetUp() override {
         test::qtApp();
         MainLoopTest::SetUp();
-        world = std::make_unique<ScriptedWorld>(dir.path());
+        world = std::make_unique<test::FakeAppEnvironment>(dir.path());
         delegate = AppDelegate::make(world->environment());
     }
     void TearDown() override {
@@ -243,9 +56,51 @@ protected:
     }
 
     test::TempDir dir;
-    std::unique_ptr<ScriptedWorld> world;
+    std::unique_ptr<test::FakeAppEnvironment> world;
     std::shared_ptr<AppDelegate> delegate;
 };
+
+// A collaborator left out is named when the delegate is made instead of answering "no" in the
+// middle of a dictation; the tray, the indicator, the splash pair and the kept recordings may be
+// left out.
+TEST_F(AppDelegateTest, MissingCollaboratorsAreNamedAtConstruction) {
+    struct Case {
+        const char* name;
+        std::function<void(AppDelegate::Environment&)> leaveOut;
+        const char* error;  // none: the environment is accepted
+    } cases[] = {
+        {"the recorder's start", [](auto& e) { e.recorder.startRecorder = nullptr; },
+         "AppDelegate environment: recorder.startRecorder is missing"},
+        {"the completion and the logger",
+         [](auto& e) {
+             e.engine.complete = nullptr;
+             e.logger.reset();
+         },
+         "AppDelegate environment: engine.complete, logger are missing"},
+        {"half of the splash", [](auto& e) { e.windows.closeSplash = nullptr; },
+         "AppDelegate environment: windows.closeSplash is missing"},
+        {"only the optional ones",
+         [](auto& e) {
+             e.windows.makeStatusBar = nullptr;
+             e.windows.makeIndicator = nullptr;
+             e.windows.showSplash = nullptr;
+             e.windows.closeSplash = nullptr;
+             e.recorder.failedRecordingsFolder.clear();
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = world->environment();
+        c.leaveOut(env);
+        try {
+            AppDelegate::make(std::move(env));
+            EXPECT_EQ(c.error, nullptr) << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
 
 TEST_F(AppDelegateTest, OneDictationFromToggleToInsertion) {
     world->outcomes = {std::string("hello there")};
@@ -282,7 +137,7 @@ TEST_F(AppDelegateTest, PostProcessingOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        world = std::make_unique<ScriptedWorld>(dir.path());
+        world = std::make_unique<test::FakeAppEnvironment>(dir.path());
         delegate = AppDelegate::make(world->environment());
         world->outcomes = {c.outcome};
         world->failCompletion = c.failCompletion;
@@ -373,7 +228,7 @@ TEST_F(AppDelegateTest, RecorderFailuresLeaveNoRecordingState) {
     delegate->toggleRecording();
     ASSERT_EQ(state(), StatusState::recording);
     delegate->toggleRecording();
-    world->finishStop(std::unexpected(Error(StartFailure{})));
+    world->finishStop(std::unexpected(Error(test::RecorderStartFailure{})));
     EXPECT_EQ(state(), StatusState::none);
     EXPECT_EQ(world->transcriptions.load(), 0);
 }
@@ -381,7 +236,7 @@ TEST_F(AppDelegateTest, RecorderFailuresLeaveNoRecordingState) {
 TEST_F(AppDelegateTest, StartChecksInOrder) {
     struct Case {
         const char* name;
-        std::function<void(ScriptedWorld&)> change;
+        std::function<void(test::FakeAppEnvironment&)> change;
         int preloads;
         const char* expectedLog;
         std::optional<std::string> wizardMessage;
@@ -397,7 +252,7 @@ TEST_F(AppDelegateTest, StartChecksInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        world = std::make_unique<ScriptedWorld>(dir.path());
+        world = std::make_unique<test::FakeAppEnvironment>(dir.path());
         c.change(*world);
         delegate = AppDelegate::make(world->environment());
         delegate->setupApplication();
@@ -512,7 +367,7 @@ TEST_F(AppDelegateTest, LogoutLeavesNothingRecordingAndTheIndicatorIdle) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        world = std::make_unique<ScriptedWorld>(dir.path());
+        world = std::make_unique<test::FakeAppEnvironment>(dir.path());
         delegate = AppDelegate::make(world->environment());
         delegate->setupApplication();
         loop->runUntilIdle();
@@ -551,7 +406,7 @@ TEST_F(AppDelegateTest, LogoutLeavesNothingRecordingAndTheIndicatorIdle) {
 TEST_F(AppDelegateTest, FailedTranscriptionKeepsTheRecordingAndTellsTheUser) {
     struct Case {
         const char* name;
-        std::function<void(ScriptedWorld&)> change;
+        std::function<void(test::FakeAppEnvironment&)> change;
         const char* failure;
     } cases[] = {
         {"the engine fails",
@@ -565,9 +420,9 @@ TEST_F(AppDelegateTest, FailedTranscriptionKeepsTheRecordingAndTellsTheUser) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir.path() / "failed-recordings");
-        world = std::make_unique<ScriptedWorld>(dir.path());
+        world = std::make_unique<test::FakeAppEnvironment>(dir.path());
         auto env = world->environment();
-        env.makeStatusBar = [](std::weak_ptr<StatusBarActionDelegate> d) {
+        env.windows.makeStatusBar = [](std::weak_ptr<StatusBarActionDelegate> d) {
             return StatusBarController::make(std::move(d), nullptr, nullptr);
         };
         delegate = AppDelegate::make(env);

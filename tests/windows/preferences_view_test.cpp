@@ -17,6 +17,7 @@
 #include "shell/app_delegate.h"
 #include "shell/help_window_controller.h"
 #include "support/fake_api_service.h"
+#include "support/fake_app_environment.h"
 #include "support/fake_audio_devices.h"
 #include "support/fake_launch_at_login_service.h"
 #include "support/fake_user_service.h"
@@ -321,7 +322,8 @@ TEST_F(PreferencesViewTest, FailedLanguageListOffersARetryInTheErrorCard) {
 }
 
 TEST_F(PreferencesViewTest, LeavingTheScreenReturnsToAccessoryOnlyWhenNoOtherWindowNeedsTheTaskBar) {
-    AppDelegate::Environment environment;
+    test::FakeAppEnvironment machine(dir / "machine");
+    auto environment = machine.environment();
     environment.userDefaults = defaults;
     auto delegate = AppDelegate::make(environment);
     delegate->setActivationPolicy(ActivationPolicy::Value::regular);
