@@ -8,12 +8,25 @@
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
+class QStackedLayout;
+
 namespace zd {
 
-// The explanation text and the prominent button that the permission steps show while access is
-// missing.
+// What the permission steps share: their frame, and the explanation text and the prominent button
+// they show while access is missing.
 class PermissionStepLayout {
 public:
+    // A centred column, 600 wide, with the step's header over a stack of two pages: the success
+    // state once access is granted, and the page asking for it, which the step fills.
+    struct Frame {
+        QStackedLayout* stack;
+        QWidget* grantedPage;
+        QWidget* actionPage;
+        QVBoxLayout* action;
+    };
+    static Frame frame(QWidget* step, const QString& title, const QString& subtitle, const QString& grantedTitle,
+                       const QString& grantedText);
+
     static QLabel* explanation(const QString& text, QWidget* parent) {
         auto* label = new QLabel(parent);
         label->setObjectName("permissionExplanation");

@@ -4,51 +4,32 @@
 #include <QStackedLayout>
 #include <chrono>
 
-#include "ui/centered.h"
 #include "ui/theme.h"
 #include "runtime/timer.h"
-#include "ui/fitting_stacked_layout.h"
-#include "ui/success_state_view.h"
-#include "ui/wizard_step_header_view.h"
 #include "wizard/permission_step_layout.h"
 
 namespace zd {
 
 SetupAccessibilityPermissionView::SetupAccessibilityPermissionView(SetupWizardServices services, QWidget* parent)
     : WizardStepContent(parent), services_(std::move(services)) {
-    auto* outer = new QVBoxLayout(this);
-    auto* box = new QWidget(this);
-    box->setFixedWidth(Theme::px(600));
-    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
-    addCentered(outer, box);
-    auto* column = new QVBoxLayout(box);
-    column->addStretch(1);
-    column->addWidget(new WizardStepHeaderView(
-        "Grant Accessibility Access",
-        QString("Accessibility permissions are needed so Zantiq Dictation can insert transcribed text into other apps."),
-        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 12, box));
-    stack_ = new FittingStackedLayout;
-    grantedPage_ = new SuccessStateView(
+    const auto frame = PermissionStepLayout::frame(
+        this, "Grant Accessibility Access",
+        "Accessibility permissions are needed so Zantiq Dictation can insert transcribed text into other apps.",
         "Accessibility Granted",
-        "You have already granted the necessary accessibility permissions. You're good to go!",
-        "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60, box);
-    stack_->addWidget(grantedPage_);
-    requestPage_ = new QWidget(box);
-    auto* request = new QVBoxLayout(requestPage_);
-    request->setSpacing(Theme::px(20));
-    request->addWidget(PermissionStepLayout::explanation(
-                           tr("To enable Zantiq Dictation to insert text for you, please grant it accessibility "
-                              "access in System Settings."),
-                           requestPage_),
-                       0, Qt::AlignHCenter);
+        "You have already granted the necessary accessibility permissions. You're good to go!");
+    stack_ = frame.stack;
+    grantedPage_ = frame.grantedPage;
+    requestPage_ = frame.actionPage;
+    frame.action->addWidget(PermissionStepLayout::explanation(
+                                tr("To enable Zantiq Dictation to insert text for you, please grant it accessibility "
+                                   "access in System Settings."),
+                                requestPage_),
+                            0, Qt::AlignHCenter);
     settingsButton_ =
         PermissionStepLayout::prominentButton(tr("Open Accessibility Settings"), "gearshape", requestPage_);
     settingsButton_->setObjectName("openAccessibilitySettings");
-    request->addSpacing(Theme::px(8));
-    request->addWidget(settingsButton_, 0, Qt::AlignHCenter);
-    stack_->addWidget(requestPage_);
-    column->addLayout(stack_);
-    column->addStretch(1);
+    frame.action->addSpacing(Theme::px(8));
+    frame.action->addWidget(settingsButton_, 0, Qt::AlignHCenter);
     connect(settingsButton_, &QPushButton::clicked, this, [this] { openAccessibilitySettings(); });
 }
 

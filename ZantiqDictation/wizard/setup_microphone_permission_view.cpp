@@ -2,13 +2,8 @@
 
 #include <QStackedLayout>
 
-#include "ui/centered.h"
 #include "ui/theme.h"
 #include "runtime/dispatch_queue.h"
-
-#include "ui/fitting_stacked_layout.h"
-#include "ui/success_state_view.h"
-#include "ui/wizard_step_header_view.h"
 #include "wizard/permission_step_layout.h"
 
 namespace zd {
@@ -16,33 +11,19 @@ namespace zd {
 SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizationStatus, SetupWizardServices services,
                                                              QWidget* parent)
     : WizardStepContent(parent), authorizationStatus_(authorizationStatus), services_(std::move(services)) {
-    auto* outer = new QVBoxLayout(this);
-    auto* box = new QWidget(this);
-    box->setFixedWidth(Theme::px(600));
-    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
-    addCentered(outer, box);
-    auto* column = new QVBoxLayout(box);
-    column->addStretch(1);
-    column->addWidget(new WizardStepHeaderView(
-        "Grant Microphone Access",
-        QString("Zantiq Dictation needs access to your microphone to record your speech and transcribe it into text."),
-        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 12, box));
-    stack_ = new FittingStackedLayout;
-    grantedPage_ = new SuccessStateView(
-        "Microphone Access Granted", "You have already granted microphone access. You can start dictating immediately.",
-        "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60, box);
-    stack_->addWidget(grantedPage_);
-    actionPage_ = new QWidget(box);
-    auto* action = new QVBoxLayout(actionPage_);
-    action->setSpacing(Theme::px(20));
+    const auto frame = PermissionStepLayout::frame(
+        this, "Grant Microphone Access",
+        "Zantiq Dictation needs access to your microphone to record your speech and transcribe it into text.",
+        "Microphone Access Granted",
+        "You have already granted microphone access. You can start dictating immediately.");
+    stack_ = frame.stack;
+    grantedPage_ = frame.grantedPage;
+    actionPage_ = frame.actionPage;
     explanation_ = PermissionStepLayout::explanation({}, actionPage_);
-    action->addWidget(explanation_, 0, Qt::AlignHCenter);
+    frame.action->addWidget(explanation_, 0, Qt::AlignHCenter);
     actionButton_ = PermissionStepLayout::prominentButton({}, "gearshape", actionPage_);
     actionButton_->setObjectName("microphoneActionButton");
-    action->addWidget(actionButton_, 0, Qt::AlignHCenter);
-    stack_->addWidget(actionPage_);
-    column->addLayout(stack_);
-    column->addStretch(1);
+    frame.action->addWidget(actionButton_, 0, Qt::AlignHCenter);
     connect(actionButton_, &QPushButton::clicked, this, [this] {
         if (authorizationStatus_ == Status::notDetermined) requestMicrophoneAccess();
         else openMicrophoneSettings();

@@ -87,8 +87,6 @@ struct LinuxAccessibilityTrust::BusState {
 
 namespace {
 
-void markLost(Display*, void* flag) { *static_cast<bool*>(flag) = true; }
-
 void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<LinuxAccessibilityTrust::BusState>> state(
         static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data));
@@ -106,21 +104,14 @@ LinuxAccessibilityTrust::LinuxAccessibilityTrust()
     : replies_(g_main_context_new()), bus_(std::make_shared<BusState>()) {}
 
 LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
-    X11Display::close(display_);
     g_main_context_unref(replies_);
 }
 
 bool LinuxAccessibilityTrust::keyExtensionsLocked() {
-    if (display_ && displayLost_) {
-        X11Display::abandon(display_);
-        display_ = nullptr;
-    }
-    if (!display_) {
-        displayLost_ = false;
-        keyExtensions_.reset();
-        display_ = X11Display::open(markLost, &displayLost_);
-        if (!display_) return false;
-    }
+    bool opened = false;
+    display_ = connection_.get(&opened);
+    if (!display_) return false;
+    if (opened) keyExtensions_.reset();
     // A server's extensions do not change while the connection lasts.
     if (!keyExtensions_) {
         int opcode = 0, event = 0, error = 0;
@@ -131,7 +122,7 @@ bool LinuxAccessibilityTrust::keyExtensionsLocked() {
     // One cheap request proves the server is still there (a lost connection is noticed here).
     XNoOp(display_);
     XSync(display_, False);
-    return !displayLost_ && *keyExtensions_;
+    return !connection_.lost() && *keyExtensions_;
 }
 
 std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {

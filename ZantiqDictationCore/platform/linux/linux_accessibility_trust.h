@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/accessibility_trust.h"
+#include "platform/linux/x11_display.h"
 
 struct _XDisplay;
 struct _GMainContext;
@@ -41,8 +42,8 @@ private:
     std::optional<bool> enabledLocked();
 
     std::mutex mutex_;
-    _XDisplay* display_ = nullptr;
-    bool displayLost_ = false;
+    X11Connection connection_;
+    _XDisplay* display_ = nullptr;  // connection_'s, while it lasts
     std::optional<bool> keyExtensions_;  // of display_
     _GMainContext* replies_ = nullptr;   // where the bus's replies wait until the next check
     std::shared_ptr<BusState> bus_;

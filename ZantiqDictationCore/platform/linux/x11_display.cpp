@@ -77,4 +77,29 @@ void X11Display::abandon(Display* display) {
     registry().erase(display);
 }
 
+X11Connection::~X11Connection() {
+    close();
+}
+
+Display* X11Connection::get(bool* opened) {
+    if (opened) *opened = false;
+    if (display_ && lost_) {
+        X11Display::abandon(display_);
+        display_ = nullptr;
+    }
+    if (!display_) {
+        lost_ = false;
+        display_ = X11Display::open([](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, &lost_);
+        if (display_ && opened) *opened = true;
+    }
+    return display_;
+}
+
+void X11Connection::close() {
+    if (display_ && lost_) X11Display::abandon(display_);
+    else X11Display::close(display_);
+    display_ = nullptr;
+    lost_ = false;
+}
+
 }  // namespace zd

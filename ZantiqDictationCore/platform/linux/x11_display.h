@@ -27,4 +27,27 @@ struct X11Display {
     static void installIOErrorPolicy();
 };
 
+// One connection of ours, opened when first needed and opened anew after its server went away.
+// Not thread-safe: its owner serialises the calls (Xlib notices a loss on the thread that makes a
+// request, which is the owner's).
+class X11Connection {
+public:
+    X11Connection() = default;
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+    ~X11Connection();
+
+    // The open connection, or null when the display cannot be opened. `opened` tells whether this
+    // call opened it (a new server may have other extensions).
+    _XDisplay* get(bool* opened = nullptr);
+    // Whether the server went away since the connection was opened.
+    bool lost() const { return lost_; }
+    // Closes the connection; the next get() opens another.
+    void close();
+
+private:
+    _XDisplay* display_ = nullptr;
+    bool lost_ = false;
+};
+
 }  // namespace zd

@@ -92,7 +92,6 @@ std::optional<std::string> nonEmpty(const std::string& s) {
 
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-void markBroken(Display*, void* flag) { *static_cast<bool*>(flag) = true; }
 
 // Whether the owner of the primary selection is `top` or one of its descendants (terminals own
 // the selection with an inner window).
@@ -116,20 +115,11 @@ X11Workspace::X11Workspace() {
     XInitThreads();
 }
 
-X11Workspace::~X11Workspace() {
-    X11Display::close(display_);
-}
+X11Workspace::~X11Workspace() = default;
 
 // The connection, opened on first use and again after the display went away.
 Display* X11Workspace::display() {
-    if (display_ && broken_) {
-        X11Display::abandon(display_);
-        display_ = nullptr;
-    }
-    if (!display_) {
-        broken_ = false;
-        display_ = X11Display::open(markBroken, &broken_);
-    }
+    display_ = connection_.get();
     return display_;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/linux/x11_display.h"
 #include "platform/workspace.h"
 
 typedef struct _XDisplay Display;
@@ -36,8 +37,8 @@ private:
     Display* display();
 
     std::mutex mutex_;
-    Display* display_ = nullptr;
-    bool broken_ = false;
+    X11Connection connection_;
+    Display* display_ = nullptr;  // connection_'s, while it lasts
     std::map<std::tuple<std::string, std::string, std::string>, Match> matches_;
 };
 

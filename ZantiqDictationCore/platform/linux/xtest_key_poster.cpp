@@ -10,8 +10,6 @@
 namespace zd {
 namespace {
 
-void markBroken(Display*, void* flag) { *static_cast<bool*>(flag) = true; }
-
 constexpr uint16_t kModifierKeys[] = {59 /* Control */, 56 /* Shift */, 58 /* Option */, 55 /* Command */};
 constexpr uint64_t kModifierKeyFlags[] = {KeyMap::controlFlag, KeyMap::shiftFlag, KeyMap::optionFlag,
                                           KeyMap::commandFlag};
@@ -23,22 +21,15 @@ std::shared_ptr<KeyPoster> KeyPoster::shared() {
     return instance;
 }
 
-XTestKeyPoster::~XTestKeyPoster() {
-    X11Display::close(display_);
-}
+XTestKeyPoster::~XTestKeyPoster() = default;
 
 Display* XTestKeyPoster::display() {
-    if (display_ && broken_) {
-        X11Display::abandon(display_);
-        display_ = nullptr;
-    }
-    if (!display_) {
-        broken_ = false;
-        display_ = X11Display::open(markBroken, &broken_);
-        if (!display_) return nullptr;
+    bool opened = false;
+    display_ = connection_.get(&opened);
+    if (display_ && opened) {
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
-            X11Display::close(display_);
+            connection_.close();
             display_ = nullptr;
         }
     }
@@ -61,7 +52,7 @@ bool XTestKeyPoster::postKeyEvent(uint16_t keyCode, bool keyDown) {
     if (!display()) return false;
     const bool ok = fake(keycodeFor(keyCode), keyDown);
     XSync(display_, False);
-    return ok && !broken_;
+    return ok && !connection_.lost();
 }
 
 bool XTestKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
@@ -80,7 +71,7 @@ bool XTestKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
     ok = fake(key, false) && ok;
     while (count > 0) fake(pressed[--count], false);
     XSync(display_, False);
-    return ok && !broken_;
+    return ok && !connection_.lost();
 }
 
 bool XTestKeyPoster::keyboardHeldElsewhere() { return X11RecordKeyEventSource::keyboardHeldElsewhere(); }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/key_poster.h"
+#include "platform/linux/x11_display.h"
 
 struct _XDisplay;
 
@@ -26,8 +27,8 @@ private:
     unsigned keycodeFor(uint16_t keyCode);
 
     std::mutex mutex_;
-    _XDisplay* display_ = nullptr;
-    bool broken_ = false;
+    X11Connection connection_;
+    _XDisplay* display_ = nullptr;  // connection_'s, while it lasts
 };
 
 }  // namespace zd
