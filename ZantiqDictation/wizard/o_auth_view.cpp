@@ -10,7 +10,6 @@
 #include "foundation/logger_protocol.h"
 #include "platform/url_opener.h"
 #include "service/service_notifications.h"
-#include "ui/centered.h"
 #include "ui/theme.h"
 #include "ui/button_spinner.h"
 #include "ui/success_state_view.h"
@@ -59,11 +58,7 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
     localHasRefreshToken_ = services_.hasRefreshToken();
     if (errorMessage) errorMessage_ = expirySentence;
 
-    auto* outer = new QVBoxLayout(this);
-    auto* box = new QWidget(this);
-    box->setFixedWidth(Theme::px(600));
-    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
-    addCentered(outer, box);
+    auto* box = addStepBox(this, 300);
     stack_ = new QStackedLayout(box);
 
     signedInPage_ = new QWidget(box);

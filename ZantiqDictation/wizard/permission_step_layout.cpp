@@ -1,19 +1,15 @@
 #include "wizard/permission_step_layout.h"
 
-#include "ui/centered.h"
 #include "ui/fitting_stacked_layout.h"
 #include "ui/success_state_view.h"
 #include "ui/wizard_step_header_view.h"
+#include "wizard/wizard_step_content.h"
 
 namespace zd {
 
 PermissionStepLayout::Frame PermissionStepLayout::frame(QWidget* step, const QString& title, const QString& subtitle,
                                                         const QString& grantedTitle, const QString& grantedText) {
-    auto* outer = new QVBoxLayout(step);
-    auto* box = new QWidget(step);
-    box->setFixedWidth(Theme::px(600));
-    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
-    addCentered(outer, box);
+    auto* box = addStepBox(step, 300);
     auto* column = new QVBoxLayout(box);
     column->addStretch(1);
     column->addWidget(new WizardStepHeaderView(title, subtitle, Theme::font(TextStyle::largeTitle),

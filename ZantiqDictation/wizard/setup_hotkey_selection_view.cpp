@@ -9,7 +9,6 @@
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
 #include "runtime/dispatch_queue.h"
-#include "ui/centered.h"
 #include "ui/hotkey_badge_view.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
@@ -79,11 +78,7 @@ QPushButton* optionCard(const QString& symbol, const QString& badge, const QStri
 
 SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services, QWidget* parent)
     : WizardStepContent(parent), services_(std::move(services)), fnUsageValue_(services_.fnKeyUsageSetting()) {
-    auto* outer = new QVBoxLayout(this);
-    auto* box = new QWidget(this);
-    box->setFixedWidth(Theme::px(600));
-    box->setMinimumHeight(Theme::px(400));  // grows for content that needs more height instead of squeezing it
-    addCentered(outer, box);
+    auto* box = addStepBox(this, 400);
     auto* column = new QVBoxLayout(box);
     column->setSpacing(Theme::px(24));
     column->addSpacing(Theme::px(32));
@@ -100,7 +95,8 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     fnCard_->setObjectName("fnCard");
     optionSpaceCard_ = optionCard("option", QString::fromStdString(HotkeyService::getHotkeyRepresentation(optionSpacePreset())),
                                   tr("Keys"),
-                                  tr("An alternative combination when you want to use the fn key for something else."),
+                                  tr("An alternative combination when you want to use the %1 key for something else.")
+                                      .arg(QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset()))),
                                   &optionSpaceMark_, box);
     optionSpaceCard_->setObjectName("optionSpaceCard");
     const auto note = [box] {

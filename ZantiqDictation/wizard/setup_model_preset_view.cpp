@@ -16,7 +16,6 @@
 #include "foundation/model_preset.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/startup_route.h"
-#include "ui/centered.h"
 #include "ui/fitting_stacked_layout.h"
 #include "ui/success_state_view.h"
 #include "ui/symbol_icon.h"
@@ -39,11 +38,7 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     : WizardStepContent(parent), errorMessage_(errorMessage.value_or("")), services_(std::move(services)) {
     viewModel_ = services_.makeAddModelPresetViewModel();
 
-    auto* outer = new QVBoxLayout(this);
-    auto* box = new QWidget(this);
-    box->setFixedWidth(Theme::px(600));
-    box->setMinimumHeight(Theme::px(300));  // grows for content that needs more height instead of squeezing it
-    addCentered(outer, box);
+    auto* box = addStepBox(this, 300);
     auto* root = new QVBoxLayout(box);
     root->addStretch(1);
     stack_ = new FittingStackedLayout;

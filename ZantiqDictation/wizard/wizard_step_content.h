@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/centered.h"
+#include "ui/theme.h"
 #include "wizard/wizard_controls.h"
 
 namespace zd {
@@ -21,6 +24,17 @@ public:
 private:
     WizardControls controls_;
 };
+
+// The box a step lays its content in: 600 wide in the middle of the step, at least `minimumHeight`
+// high, and taller when its content needs more height instead of squeezing it.
+inline QWidget* addStepBox(QWidget* step, int minimumHeight) {
+    auto* outer = new QVBoxLayout(step);
+    auto* box = new QWidget(step);
+    box->setFixedWidth(Theme::px(600));
+    box->setMinimumHeight(Theme::px(minimumHeight));
+    addCentered(outer, box);
+    return box;
+}
 
 // The two moves that the permission and hotkey steps share.
 inline void disableWizardNext(const WizardControls& controls) { controls.disableNext(); }
