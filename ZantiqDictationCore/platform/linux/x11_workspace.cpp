@@ -13,32 +13,29 @@
 namespace zd {
 namespace {
 
-Window windowProperty(Display* display, Window window, Atom property) {
-    Atom type;
+// A 32-bit property holding one value of `type` (XA_WINDOW, XA_CARDINAL); 0 when it is missing or
+// of another form.
+unsigned long singleValueProperty(Display* display, Window window, Atom property, Atom type) {
+    Atom actualType;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    Window result = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+    unsigned long result = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count, &after,
                            &data) == Success && data) {
-        if (type == XA_WINDOW && format == 32 && count == 1) result = *reinterpret_cast<Window*>(data);
+        // Xlib hands 32-bit items over as longs.
+        if (actualType == type && format == 32 && count == 1) result = *reinterpret_cast<unsigned long*>(data);
         XFree(data);
     }
     return result;
 }
 
+Window windowProperty(Display* display, Window window, Atom property) {
+    return static_cast<Window>(singleValueProperty(display, window, property, XA_WINDOW));
+}
+
 long cardinalProperty(Display* display, Window window, Atom property) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    long result = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success && data) {
-        if (type == XA_CARDINAL && format == 32 && count == 1) result = *reinterpret_cast<long*>(data);
-        XFree(data);
-    }
-    return result;
+    return static_cast<long>(singleValueProperty(display, window, property, XA_CARDINAL));
 }
 
 bool classHint(Display* display, Window window, std::string& instance, std::string& cls) {
