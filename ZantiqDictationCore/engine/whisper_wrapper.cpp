@@ -87,11 +87,6 @@ bool haveComputeBackend() {
     return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr;
 }
 
-int threadCount() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 4 : static_cast<int>(hardware);
-}
-
 std::uint32_t readLE32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -139,6 +134,11 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+int WhisperWrapper::threadCount() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 4 : static_cast<int>(hardware);
+}
 
 WhisperWrapper::WhisperWrapper() {
     silenceLibraryLogs();

@@ -71,6 +71,9 @@ public:
     // be read, is not a 16 kHz mono 16-bit PCM WAV, or has no data chunk.
     static std::optional<std::vector<float>> loadAudioSamples(const std::string& audioPath);
 
+    // How many threads whisper.cpp's team gets for a recognition started now.
+    static int threadCount();
+
 private:
     struct PreloadedContext;
 

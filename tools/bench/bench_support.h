@@ -1,11 +1,20 @@
 #pragma once
 
-// Helpers the benchmarks share: the median of their rounds and a test WAV to transcribe.
+// Helpers the benchmarks share: the median of their rounds, a test WAV to transcribe and a timed
+// run of another program.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace zd::bench {
@@ -44,6 +53,54 @@ inline void writeWav(const std::filesystem::path& path, double seconds) {
         const double v = 0.3 * std::sin(2 * M_PI * 220 * t) + 0.05 * ((noise >> 8) / 8388608.0 - 1.0);
         le16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
     }
+}
+
+// One run of a program, started directly (no shell) with exactly `environment` ("NAME=value"
+// entries), to its exit. `ms` is the wall time from the start to the exit, negative when it could
+// not start or did not exit with 0; `output` is what it wrote on standard output. Its standard
+// error goes to the file `errorPath`.
+struct ProcessRun {
+    double ms = -1;
+    std::string output;
+};
+
+inline ProcessRun runProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                             const std::string& errorPath = "/dev/null") {
+    auto pointers = [](const std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (const auto& s : strings) list.push_back(const_cast<char*>(s.c_str()));
+        list.push_back(nullptr);
+        return list;
+    };
+    auto argv = pointers(args);
+    auto envp = pointers(environment);
+    ProcessRun run;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.ms = ms;
+    return run;
 }
 
 }  // namespace zd::bench

@@ -1,23 +1,29 @@
-// Transcription speed: WhisperWrapper::transcribe (model load + inference, in process) beside
-// whisper.cpp's command-line program run on the same model, WAV, language, prompt and threads.
-// Prints both medians and their ratio (aim: 1.02 or less), and checks the two texts agree.
+// Transcription speed, whole process against whole process: our transcriber (zd-bench-transcribe:
+// the program's thread-team policy, then WhisperWrapper::transcribe, model load + inference)
+// beside whisper.cpp's command-line program built from the same source,
+//   a. with the same build flags (shared libraries, CPU back ends as run-time modules) and the wait
+//      policy environment ours ran with (aim: ours / it <= 1.05);
+//   b. the same program with libgomp's default environment (information: what our wait policy
+//      costs on a quiet machine);
+//   c. built for this machine alone (-march=native, no modules), with ours' wait policy (aim <= 1.05).
+// Every program is started directly (no shell) on the same model, WAV, language, prompt, sampling
+// and thread count, in interleaved rounds; prints medians and ratios and checks the texts agree.
 // Then the engine's share of the way from the stop of a 10 s recording to the paste, inference
 // and network excluded: reading and scaling the WAV, and rendering a typical answer as HTML (the
 // recorder's conversion and the paste itself are measured by the audio and desktop benchmarks).
 //
 //   zd_bench_whisper [--model PATH] [--seconds S] [--rounds N]
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -25,28 +31,50 @@
 #include "engine/markdown_service.h"
 #include "engine/whisper_wrapper.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 using zd::bench::median;
+using zd::bench::runProcess;
 using zd::bench::writeWav;
 
-// The program prints "[from --> to]  text" per segment; the bridge joins segment texts with a space.
-std::string cliSegmentsText(const std::string& output) {
+bool isOpenMpVariable(const std::string& entry) { return entry.starts_with("OMP_") || entry.starts_with("GOMP_"); }
+
+// What zd-bench-transcribe reports on standard error: its OpenMP environment, thread count and
+// CPU module.
+struct OurRun {
+    std::vector<std::string> openMpEnvironment;
+    int threads = 0;
+    std::string cpuModule;
+};
+
+OurRun readReport(const fs::path& path) {
+    OurRun report;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("env ")) report.openMpEnvironment.push_back(line.substr(4));
+        else if (line.starts_with("threads ")) report.threads = std::stoi(line.substr(8));
+        else if (line.starts_with("cpu-module ")) report.cpuModule = line.substr(11);
+    }
+    return report;
+}
+
+// The program prints "[from --> to]  text" per segment; the engine joins segment texts with a space.
+std::string cliText(const std::string& output) {
     std::string text;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string line = output.substr(start, end - start);
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
         if (!line.empty() && line.front() == '[') {
             const auto close = line.find(']');
             if (close != std::string::npos) line = line.substr(close + 1);
         }
         if (!line.empty()) text += line + " ";
-        start = end + 1;
     }
     return text;
 }
@@ -58,70 +86,23 @@ std::string trim(std::string text) {
     return text;
 }
 
-// Runs the command-line program; returns its wall time in ms and what it printed (the text).
-double runCli(const std::string& command, std::string& output) {
-    const auto start = Clock::now();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    output.clear();
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : " ") + item;
+    return text.empty() ? "(none)" : text;
 }
 
-}  // namespace
+struct Arm {
+    const char* name;
+    const char* program;
+    bool oursWaitPolicy;  // run with the OpenMP environment ours reported
+    const char* aim;
+    std::vector<double> ms;
+    std::string text;
+};
 
-int main(int argc, char** argv) {
-    std::string model = ZD_BENCH_MODEL;
-    double seconds = 3.0;
-    int rounds = 7;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--model") model = argv[i + 1];
-        else if (arg == "--seconds") seconds = std::stod(argv[i + 1]);
-        else if (arg == "--rounds") rounds = std::stoi(argv[i + 1]);
-    }
-    if (!fs::exists(model)) {
-        std::fprintf(stderr, "model not found: %s (build the zd_bench_models target)\n", model.c_str());
-        return 2;
-    }
-    const fs::path wav = fs::temp_directory_path() / "zd-bench-whisper.wav";
-    writeWav(wav, seconds);
-
-    // The bridge uses every hardware thread; the program is given the same number.
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const int threads = hardware == 0 ? 4 : static_cast<int>(hardware);
-    const std::string command = std::string("'") + ZD_WHISPER_CLI + "' -m '" + model + "' -f '" + wav.string() +
-                                "' -t " + std::to_string(threads) +
-                                " -l en --prompt ' Zantiq:' -bs 1 -np 2>/dev/null";
-
-    auto wrapper = std::make_shared<zd::WhisperWrapper>();
-    std::vector<double> bridge, cli;
-    std::string bridgeText, cliText;
-    for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches and is not counted
-        const auto start = Clock::now();
-        auto outcome = wrapper->transcribe(wav.string(), model, "en");
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!outcome) {
-            std::fprintf(stderr, "bridge failed: %s\n", outcome.error().localizedDescription().c_str());
-            return 1;
-        }
-        bridgeText = *outcome;
-        const double cliMs = runCli(command, cliText);
-        if (cliMs < 0) {
-            std::fprintf(stderr, "whisper-cli failed: %s\n", command.c_str());
-            return 1;
-        }
-        if (round > 0) {
-            bridge.push_back(ms);
-            cli.push_back(cliMs);
-        }
-    }
-
-    // The engine's share of stop-to-paste for a 10 s recording.
+// Inference time only, apart from process start and model load: the engine's share of the road.
+double engineShare(const fs::path& wav) {
     writeWav(wav, 10.0);
     std::string answer = "## Summary\n\nThanks for the update. Here is what I changed:\n\n";
     for (int i = 1; i <= 8; ++i) answer += std::to_string(i) + ". Item with **bold** text and `code` number " + std::to_string(i) + "\n";
@@ -133,25 +114,106 @@ int main(int argc, char** argv) {
         zd::MarkdownDocument document(answer);
         const std::string page = zd::MarkdownService(answer, true).renderPage(document.root());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!samples || samples->size() != 160000 || page.empty()) {
-            std::fprintf(stderr, "engine steps failed\n");
-            return 1;
-        }
+        if (!samples || samples->size() != 160000 || page.empty()) return -1;
         if (round > 0) engine.push_back(ms);
     }
-    fs::remove(wav);
+    return median(engine);
+}
 
-    const double b = median(bridge), c = median(cli);
-    std::printf("model %s, %.1f s of audio, %d threads, %d rounds\n", fs::path(model).filename().c_str(), seconds,
-                threads, rounds);
-    std::printf("bridge (load + inference):      median %8.1f ms\n", b);
-    std::printf("whisper-cli (process, same work): median %8.1f ms\n", c);
-    std::printf("ratio bridge / whisper-cli: %.3f (aim <= 1.02)\n", b / c);
-    cliText = trim(cliSegmentsText(cliText));
-    const bool same = cliText == bridgeText;
-    std::printf("texts %s\n", same ? "agree" : "differ");
-    if (!same) std::printf("  bridge: [%s]\n  cli:    [%s]\n", bridgeText.c_str(), cliText.c_str());
-    std::printf("engine share of stop-to-paste, 10 s recording (WAV read + HTML page): median %.2f ms\n",
-                median(engine));
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string model = ZD_BENCH_MODEL;
+    double seconds = 3.0;
+    int rounds = 15;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--model") model = argv[i + 1];
+        else if (arg == "--seconds") seconds = std::stod(argv[i + 1]);
+        else if (arg == "--rounds") rounds = std::stoi(argv[i + 1]);
+    }
+    if (!fs::exists(model)) {
+        std::fprintf(stderr, "model not found: %s (build the zd_bench_models target)\n", model.c_str());
+        return 2;
+    }
+    const fs::path work = fs::temp_directory_path() / ("zd-bench-whisper-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const fs::path wav = work / "speech.wav";
+    const fs::path report = work / "ours.err";
+    writeWav(wav, seconds);
+
+    // Every program starts without OpenMP settings: ours then applies the program's own policy.
+    std::vector<std::string> environment, dropped;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        (isOpenMpVariable(*entry) ? dropped : environment).push_back(*entry);
+    }
+    if (!dropped.empty()) std::printf("left out of every program's environment: %s\n", joined(dropped).c_str());
+
+    const std::string language = "en";
+    std::array<Arm, 4> arms{{
+        {"ours (zd-bench-transcribe)", ZD_BENCH_TRANSCRIBE, false, "", {}, {}},
+        {"a. whisper-cli, same build, same wait policy", ZD_WHISPER_CLI, true, "aim <= 1.05", {}, {}},
+        {"b. whisper-cli, same build, libgomp default wait", ZD_WHISPER_CLI, false, "information", {}, {}},
+        {"c. whisper-cli built for this machine, same wait policy", ZD_WHISPER_NATIVE_CLI, true, "aim <= 1.05", {}, {}},
+    }};
+    OurRun ours;
+    auto run = [&](Arm& arm, bool counted) {
+        const bool isOurs = &arm == &arms[0];
+        std::vector<std::string> args{arm.program};
+        std::vector<std::string> env = environment;
+        if (isOurs) {
+            args.insert(args.end(), {model, wav.string(), language});
+        } else {
+            // The engine's settings: greedy sampling with 5 candidates, temperature fallback,
+            // flash attention (the program's default), the program's prompt and thread count.
+            args.insert(args.end(), {"-m", model, "-f", wav.string(), "-l", language, "--prompt", " Zantiq:", "-t",
+                                     std::to_string(ours.threads), "-bs", "1", "-bo", "5", "-np"});
+            if (arm.oursWaitPolicy) env.insert(env.end(), ours.openMpEnvironment.begin(), ours.openMpEnvironment.end());
+        }
+        const auto result = runProcess(args, env, isOurs ? report.string() : "/dev/null");
+        if (result.ms < 0) {
+            std::fprintf(stderr, "%s failed: %s\n", arm.name, joined(args).c_str());
+            return false;
+        }
+        if (isOurs) ours = readReport(report);
+        arm.text = trim(isOurs ? result.output : cliText(result.output));
+        if (counted) arm.ms.push_back(result.ms);
+        return true;
+    };
+
+    // Round 0 warms the caches and learns ours' thread count and wait policy; it is not counted.
+    // Later rounds rotate the order, so no program always runs right after another.
+    for (auto& arm : arms) {
+        if (!run(arm, false)) return 1;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < arms.size(); ++i) {
+            if (!run(arms[(i + round) % arms.size()], true)) return 1;
+        }
+    }
+
+    std::printf("model %s, %.1f s of audio, language %s, %d threads, %d rounds\n", fs::path(model).filename().c_str(),
+                seconds, language.c_str(), ours.threads, rounds);
+    std::printf("ours ran with %s, CPU module %s\n", joined(ours.openMpEnvironment).c_str(),
+                ours.cpuModule.empty() ? "(none found)" : ours.cpuModule.c_str());
+    const double oursMs = median(arms[0].ms);
+    std::printf("%-58s median %8.1f ms\n", arms[0].name, oursMs);
+    for (std::size_t i = 1; i < arms.size(); ++i) {
+        const double ms = median(arms[i].ms);
+        std::printf("%-58s median %8.1f ms   ours / it %.3f (%s)\n", arms[i].name, ms, oursMs / ms, arms[i].aim);
+    }
+    for (std::size_t i = 1; i < arms.size(); ++i) {
+        const bool same = arms[i].text == arms[0].text;
+        std::printf("text of %.1s %s ours\n", arms[i].name, same ? "agrees with" : "differs from");
+        if (!same) std::printf("  ours: [%s]\n  it:   [%s]\n", arms[0].text.c_str(), arms[i].text.c_str());
+    }
+
+    const double engine = engineShare(wav);
+    fs::remove_all(work);
+    if (engine < 0) {
+        std::fprintf(stderr, "engine steps failed\n");
+        return 1;
+    }
+    std::printf("engine share of stop-to-paste, 10 s recording (WAV read + HTML page): median %.2f ms\n", engine);
     return 0;
 }
