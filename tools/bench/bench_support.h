@@ -55,8 +55,8 @@ inline void writeWav(const std::filesystem::path& path, double seconds) {
     }
 }
 
-// One run of a program, started directly (no shell) with exactly `environment` ("NAME=value"
-// entries), to its exit. `ms` is the wall time from the start to the exit, negative when it could
+// One run of a program, started directly (no shell; a bare name is looked up in PATH) with exactly
+// `environment` ("NAME=value" entries), to its exit. `ms` is the wall time from the start to the exit, negative when it could
 // not start or did not exit with 0; `output` is what it wrote on standard output. Its standard
 // error goes to the file `errorPath`.
 struct ProcessRun {
@@ -83,7 +83,7 @@ inline ProcessRun runProcess(const std::vector<std::string>& args, const std::ve
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned == 0) {

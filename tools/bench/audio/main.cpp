@@ -5,10 +5,7 @@
 //  2. the conversion of 60 s of 48 kHz stereo to 16 kHz mono 16-bit by our converter in a process of
 //     its own (zd-bench-convert), beside `sox -D` on the same file, both timed as whole processes.
 // Needs an X display, PulseAudio with a running input, and sox (scripts/ci-services provides all).
-#include <fcntl.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -155,23 +152,11 @@ bool writeTestSignal(const fs::path& path, int seconds) {
 
 // Runs a program without a shell and waits for it; its output goes to /dev/null. The wall time in ms,
 // or a negative number when it could not run or failed.
+// A whole process's wall time in ms, negative when it failed; what it prints is dropped.
 double timedRun(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto begin = Clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    return zd::bench::runProcess(args, environment).ms;
 }
 
 // Our converter as a whole process (zd-bench-convert) beside `sox -D` (no dither, which our
