@@ -113,10 +113,16 @@ int main(int argc, char** argv) {
     window.show();
     window.activateWindow();
     field->setFocus();
-    QTimer::singleShot(0, &app, [&] {
+    // Ready once the X server has given the window the keyboard focus: keys sent before that go
+    // elsewhere. On a busy machine that can be long after the first turn of the event loop.
+    QTimer readiness;
+    QObject::connect(&readiness, &QTimer::timeout, &app, [&] {
+        if (!window.isActiveWindow() || !field->hasFocus()) return;
+        readiness.stop();
         std::fputs("ready\n", stdout);
         std::fflush(stdout);
     });
+    readiness.start(5);
 
     const int rc = app.exec();
     const QByteArray out = finalText().toUtf8();
