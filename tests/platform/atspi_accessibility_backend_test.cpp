@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atspi/atspi.h>
 #include <glib.h>
 
 #include <atomic>
@@ -42,6 +43,27 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return nullptr;
+    }
+
+    // Whether the process has joined the accessibility bus. A program announces itself there a
+    // moment after its window shows, on a busy machine well after; until then the backend cannot
+    // ask it and searches every application instead.
+    static bool joinsTheAccessibilityBus(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            AtspiAccessible* desktop = atspi_get_desktop(0);
+            bool joined = false;
+            const int count = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+            for (int i = 0; i < count && !joined; ++i) {
+                AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+                joined = app && static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid;
+                if (app) g_object_unref(app);
+            }
+            if (desktop) g_object_unref(desktop);
+            if (joined) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     template <class T>
@@ -111,6 +133,8 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     ASSERT_TRUE(second.waitUntilReady());
     auto workspace = std::make_shared<test::FakeWorkspace>();
     AtspiAccessibilityBackend backend(workspace);
+    ASSERT_TRUE(joinsTheAccessibilityBus(first.pid()));
+    ASSERT_TRUE(joinsTheAccessibilityBus(second.pid()));
 
     for (const auto* target : {&second, &first, &second}) {
         workspace->setFrontProcess(target->pid());
