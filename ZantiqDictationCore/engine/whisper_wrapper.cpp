@@ -140,7 +140,7 @@ int WhisperWrapper::threadCount() {
     return hardware == 0 ? 4 : static_cast<int>(hardware);
 }
 
-WhisperWrapper::WhisperWrapper() {
+WhisperWrapper::WhisperWrapper(int threads) : threads_(threads) {
     silenceLibraryLogs();
     loadComputeBackends();
 }
@@ -266,7 +266,7 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
 
     const bool languageGiven = language.has_value() && !language->empty();
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threadCount();
+    params.n_threads = threads_ > 0 ? threads_ : threadCount();
     params.translate = false;
     params.print_progress = false;
     params.print_realtime = false;

@@ -29,7 +29,8 @@ using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
 // Must be owned by a std::shared_ptr (a preload keeps the wrapper alive until its load is done).
 class WhisperWrapper : public std::enable_shared_from_this<WhisperWrapper> {
 public:
-    WhisperWrapper();
+    // `threads`: the size of whisper.cpp's thread team; 0 lets the wrapper choose (benchmarks pin it).
+    explicit WhisperWrapper(int threads = 0);
     virtual ~WhisperWrapper();
     WhisperWrapper(const WhisperWrapper&) = delete;
     WhisperWrapper& operator=(const WhisperWrapper&) = delete;
@@ -91,6 +92,7 @@ private:
     TranscriptionOutcome runInference(whisper_context* context, const std::vector<float>& samples,
                                       const std::optional<std::string>& language);
 
+    const int threads_;
     std::atomic<PreloadedContext*> preloadedCtx_{nullptr};
     std::atomic<std::shared_ptr<const std::string>> lastDetectedLanguage_;
 };
