@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/thread_team_guard.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
@@ -277,6 +278,7 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
 
     int rc;
     try {
+        const ThreadTeamGuard guard;
         rc = whisper_full(context, params, samples.data(), static_cast<int>(samples.size()));
     } catch (...) {
         // A model cut inside its vocabulary loads, then throws here (std::out_of_range).
