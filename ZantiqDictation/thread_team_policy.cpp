@@ -5,10 +5,12 @@
 // library resets the environment before that, so it cannot be set from an early initialiser).
 // When the environment names no policy, the program starts itself again with its own.
 //
-// By default a waiting team thread spins for a long while before it sleeps. On a quiet machine that
-// saves a wake-up at each of the thousands of barriers of a transcription; on a busy one the
-// spinning threads take the cores from the thread everyone waits for, and a one-second
-// transcription takes minutes. A short spin keeps most of the first and none of the second.
+// A waiting team thread spins a while before it sleeps: on a quiet machine that saves a wake-up at
+// each of the thousands of barriers of a transcription, and a spin shorter than the gaps between
+// them makes the transcription several times slower (zd_bench_busy: about 4.5 s at 1000 spins,
+// 1.1 s at 30000, for the same work). On a busy machine spinning threads take the cores from the
+// thread everyone waits for; there the engine's ThreadTeamGuard switches the team to libgomp's
+// short spin for as long as the transcription runs, also when the load starts in its middle.
 // A policy the user set in the environment wins.
 #include <unistd.h>
 

@@ -10,10 +10,12 @@ namespace zd {
 
 namespace {
 
-// How often the watcher looks, and for how many looks in a row the cores must be wanted by more
-// tasks than there are before the team stops spinning (a desktop's short bursts are not load).
+// How often the watcher looks, and for how many looks in a row at least kExcessTasks more tasks than
+// there are cores must want to run before the team stops spinning. While the team spins, all its
+// threads count as running, so one more (the desktop's own short bursts) is not load yet.
 constexpr auto kSamplePeriod = std::chrono::milliseconds(5);
 constexpr int kBusySamples = 3;
+constexpr int kExcessTasks = 2;
 
 std::string readLoadavg() {
     std::ifstream in("/proc/loadavg");
@@ -79,7 +81,7 @@ void ThreadTeamGuard::watch(int cores) {
         lock.unlock();
         // The watcher itself is one of the running tasks.
         const auto running = runnableTasks(readLoadavg());
-        busySamples = running && *running - 1 > cores ? busySamples + 1 : 0;
+        busySamples = running && *running - 1 >= cores + kExcessTasks ? busySamples + 1 : 0;
         if (busySamples == kBusySamples) {
             addParkedOpenMPThread();
             lock.lock();

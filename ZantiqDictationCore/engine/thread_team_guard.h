@@ -15,8 +15,8 @@ namespace zd {
 // the cores, those spinning threads take them from the very thread everyone waits for, and a
 // transcription takes many times longer. libgomp switches to a very short spin by itself whenever
 // it manages more threads than the process has CPUs. While one guard lives (one transcription),
-// a watcher thread samples how many tasks the system is running; once more want a core than
-// there are cores for some milliseconds in a row, it takes one extra thread into an OpenMP team of
+// a watcher thread samples how many tasks the system is running; once two or more tasks too many
+// want a core for some milliseconds in a row, it takes one extra thread into an OpenMP team of
 // its own and keeps it (asleep) until the guard ends: from then on every wait of the team spins
 // briefly, then sleeps. A build that starts in the middle of a dictation is caught the same way.
 class ThreadTeamGuard {

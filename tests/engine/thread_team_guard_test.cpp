@@ -37,7 +37,7 @@ TEST(ThreadTeamGuardTest, StopsTheSpinningWhenMoreTasksWantTheCoresThanThereAre)
     std::atomic<bool> stop = false;
     std::vector<std::thread> load;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores + 2; ++i) {
+    for (unsigned i = 0; i < cores + 4; ++i) {
         load.emplace_back([&] {
             while (!stop.load(std::memory_order_relaxed)) {
             }
