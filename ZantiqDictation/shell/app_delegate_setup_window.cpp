@@ -1,7 +1,6 @@
 #include "shell/app_delegate.h"
 
 #include <QWidget>
-#include <QWindow>
 
 #include "service/service_notifications.h"
 #include "shell/help_window_controller.h"
@@ -65,16 +64,7 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
 }
 
 void AppDelegate::bringSetupWindowToFront() {
-    if (!setupWindow) return;
-    // An existing window may have been hidden, minimised or unmapped (another workspace, a
-    // window manager that let go of it): show it anew.
-    QWindow* handle = setupWindow->windowHandle();
-    if (!setupWindow->isVisible() || setupWindow->isMinimized() || (handle && !handle->isExposed())) {
-        setupWindow->hide();
-        setupWindow->showNormal();
-    }
-    setupWindow->raise();
-    setupWindow->activateWindow();
+    if (setupWindow) setupWindow->bringToFront();
 }
 
 void AppDelegate::handleReopen() {

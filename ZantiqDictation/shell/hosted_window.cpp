@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -74,6 +75,37 @@ void HostedWindow::closeFromCode() {
     closingFromCode_ = true;
     close();
     closingFromCode_ = false;
+}
+
+void HostedWindow::bringToFront() {
+    QWindow* handle = windowHandle();
+    if (!isVisible() || isMinimized()) {
+        showNormal();
+    } else if (!awaitingMap_ && handle && !handle->isExposed()) {
+        hide();
+        showNormal();
+    }
+    raise();
+    activateWindow();  // the platform holds it back until the window is mapped
+}
+
+void HostedWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    QWindow* handle = windowHandle();
+    awaitingMap_ = handle && !handle->isExposed();
+    if (handle) handle->installEventFilter(this);  // installing twice keeps one
+}
+
+void HostedWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) awaitingMap_ = false;
+}
+
+bool HostedWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+        awaitingMap_ = false;
+    return QWidget::eventFilter(watched, event);
 }
 
 void HostedWindow::closeEvent(QCloseEvent* event) {

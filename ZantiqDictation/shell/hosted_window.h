@@ -27,9 +27,16 @@ public:
     QString contentText() const { return content_->text(); }
     // Closes the window even while its close button is disabled (the wizard's own finish).
     void closeFromCode();
+    // Shows the window, raised and given the keyboard. A window that was hidden, minimised or
+    // unmapped behind its back (another workspace, a window manager that let go of it) is shown
+    // anew; one whose map the window manager has yet to carry out is left to it.
+    void bringToFront();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -40,6 +47,11 @@ private:
     Cancellable subscription_;
     bool closeEnabled_ = true;
     bool closingFromCode_ = false;
+    // Shown and not yet on screen: the window manager has the map request. Hiding and showing
+    // again meanwhile would withdraw the window before the window manager has managed it, and
+    // a window manager that is still busy with the withdrawal drops the second map (the ICCCM
+    // asks a client to wait for the withdrawal before mapping again).
+    bool awaitingMap_ = false;
 };
 
 }  // namespace zd

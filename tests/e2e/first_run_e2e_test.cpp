@@ -381,7 +381,8 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     startProgram();
     // A fresh machine: the wizard opens at "welcome", whatever the desktop's permissions are.
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
-    EXPECT_TRUE(wizardVisible());
+    // The accessible tree may tell of the window before a busy window manager has mapped it.
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
     // The program made itself the handler of its sign-in callbacks.
     ASSERT_TRUE(waitUntil([] {
         return run("xdg-mime query default x-scheme-handler/zantiqdictation") ==
@@ -447,7 +448,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     click("Account");
     click("Log Out");
     ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();
-    EXPECT_TRUE(wizardVisible());
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
 
     // Sign in again with Google: PKCE, the browser follows the redirect to the loopback listener.
     click("Continue with Google");
@@ -506,9 +507,11 @@ TEST_F(FirstRunEndToEndTest, CtrlQQuitsFromTheWizardOnAFirstRun) {
 TEST_F(FirstRunEndToEndTest, ASecondStartShowsTheWizardOfTheRunningProgram) {
     startProgram();
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
-    const std::string window =
-        run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zantiq Dictation Setup$'");
-    ASSERT_FALSE(window.empty());
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] {
+        window = run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zantiq Dictation Setup$'");
+        return !window.empty();
+    }, 10s)) << diagnostics();
     run("xdotool windowunmap " + window);
     ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 5s));
 

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <thread>
+
+#include <QWindow>
 
 #include "runtime/notification_center.h"
 #include "service/api_error.h"
@@ -19,10 +22,14 @@
 #include "support/fake_app_environment.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 #include "viewmodels/preferences_view_model.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "viewmodels/status_indicator_view_model.h"
+
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
 
 namespace zd {
 namespace {
@@ -589,6 +596,55 @@ TEST_F(AppDelegateTest, ReopenShowsTheWizardOnlyWhileTheSetupIsIncomplete) {
     delegate->handleReopen();
     loop->runUntilIdle();
     EXPECT_TRUE(delegate->setupWindow->isVisible());
+    delegate->setupWindow->closeFromCode();
+}
+
+// Log Out closes Preferences and opens the wizard at the sign-in step. The new window is mapped
+// once: asked to the front while the window manager has yet to map it, it is not withdrawn and
+// mapped again, which a window manager still busy with the withdrawal answered by dropping the
+// window (unmapped and unmanaged, while the program took it for shown). Once on screen, asking
+// again leaves it mapped too.
+TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
+    ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    // A withdrawal shows on the root window: the real unmap and the ICCCM's synthetic one.
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, False);
+    auto qtUntil = [](const std::function<bool()>& done, int tries = 500) {
+        for (int i = 0; i < tries && !done(); ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    };
+
+    delegate->setupApplication();
+    delegate->showPreferences(PreferencesTab::account, false);
+    ASSERT_TRUE(qtUntil([&] { return delegate->preferencesWindowController->window()->windowHandle()->isExposed(); }));
+    world->signedIn = false;
+    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+    loop->runUntilIdle();
+    ASSERT_TRUE(delegate->setupWindow);
+    EXPECT_FALSE(delegate->preferencesWindowController);
+    const auto window = static_cast<Window>(delegate->setupWindow->winId());
+    ASSERT_TRUE(qtUntil([&] { return delegate->setupWindow->windowHandle()->isExposed(); }));
+    delegate->showSetupWizard(std::nullopt, std::nullopt);
+    loop->runUntilIdle();
+    qtUntil([] { return false; }, 20);  // what the second request sent reaches the server
+
+    XSync(x, False);
+    int withdrawals = 0;
+    while (XPending(x)) {
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type == UnmapNotify && event.xunmap.window == window) ++withdrawals;
+    }
+    EXPECT_EQ(withdrawals, 0);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    XCloseDisplay(x);
     delegate->setupWindow->closeFromCode();
 }
 
