@@ -603,7 +603,7 @@ TEST_F(AppDelegateTest, ReopenShowsTheWizardOnlyWhileTheSetupIsIncomplete) {
 // once: asked to the front while the window manager has yet to map it, it is not withdrawn and
 // mapped again, which a window manager still busy with the withdrawal answered by dropping the
 // window (unmapped and unmanaged, while the program took it for shown). Once on screen, asking
-// again leaves it mapped too.
+// again leaves it mapped too, and the window has the keyboard.
 TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
     Display* x = XOpenDisplay(nullptr);
@@ -644,6 +644,13 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
     EXPECT_EQ(attributes.map_state, IsViewable);
+    // And it has the keyboard, for the sign-in buttons.
+    EXPECT_TRUE(qtUntil([&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        return focus == window;
+    }));
     XCloseDisplay(x);
     delegate->setupWindow->closeFromCode();
 }
