@@ -267,7 +267,8 @@ void AddModelPresetView::refresh() {
     if (downloadSymbol_->property("symbol").toString() != symbolName) {
         downloadSymbol_->setProperty("symbol", symbolName);
         downloadSymbol_->setPixmap(
-            SymbolIcon::pixmap(symbolName, retrying ? Theme::color(Theme::Role::warning) : Theme::color(Theme::Role::accent), 21));
+            SymbolIcon::pixmap(symbolName, retrying ? Theme::color(Theme::Role::warning) : Theme::color(Theme::Role::accent),
+                               downloadSymbol_->width()));  // the label's fixed side
     }
     downloadTitle_->setText(retrying ? ViewStyle::localized("Retrying Download") : ViewStyle::localized("Downloading Model"));
     downloadCaption_->setText(retrying ? QString::fromStdString(vm.retryMessage.get())

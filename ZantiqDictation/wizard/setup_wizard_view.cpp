@@ -20,15 +20,19 @@ namespace zd {
 
 namespace {
 // The microphone image (already drawn in the accent colours), scaled to fit 100 x 100.
-QPixmap micIcon() {
-    QPixmap out(100, 100);
+// The welcome picture, `side` wide and high on screen, drawn for the screen's pixel density (a
+// picture of fixed pixels was cut off where the font made the label smaller than it).
+QPixmap micIcon(int side, qreal devicePixelRatio) {
+    QPixmap out(QSize(side, side) * devicePixelRatio);
+    out.setDevicePixelRatio(devicePixelRatio);
     out.fill(Qt::transparent);
     QSvgRenderer svg(QString(":/images/MicIcon.svg"));
     QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing, true);
     if (svg.isValid()) {
         QSizeF size = svg.defaultSize();
-        size.scale(100, 100, Qt::KeepAspectRatio);
-        svg.render(&p, QRectF((100 - size.width()) / 2, (100 - size.height()) / 2, size.width(), size.height()));
+        size.scale(side, side, Qt::KeepAspectRatio);
+        svg.render(&p, QRectF((side - size.width()) / 2, (side - size.height()) / 2, size.width(), size.height()));
     }
     return out;
 }
@@ -43,8 +47,9 @@ public:
             "Welcome to Zantiq Dictation", QString("Let's get you set up with Zantiq Dictation in just a few steps."),
             Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 12, this));
         auto* icon = new QLabel(this);
-        icon->setFixedSize(Theme::px(100), Theme::px(100));
-        icon->setPixmap(micIcon());
+        const int side = Theme::px(100);
+        icon->setFixedSize(side, side);
+        icon->setPixmap(micIcon(side, icon->devicePixelRatioF()));
         column->addWidget(icon, 0, Qt::AlignHCenter);
         column->addStretch(1);
     }

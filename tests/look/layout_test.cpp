@@ -134,6 +134,12 @@ std::vector<std::string> layoutFaults(QWidget* top) {
                 if (needed.height() > l->height() + 1)
                     fault(w, QString("needs %1 px of height, has %2").arg(needed.height()).arg(l->height()));
             }
+        } else if (auto* l = qobject_cast<const QLabel*>(w); l && !l->pixmap().isNull() && !l->hasScaledContents()) {
+            const QSize needed = l->pixmap().deviceIndependentSize().toSize();
+            const QSize room = l->contentsRect().size();
+            if (needed.width() > room.width() || needed.height() > room.height())
+                fault(w, QString("picture of %1x%2 in %3x%4").arg(needed.width()).arg(needed.height())
+                             .arg(room.width()).arg(room.height()));
         } else if (auto* b = qobject_cast<const QAbstractButton*>(w); b && !b->text().isEmpty()) {
             const QSize needed = b->sizeHint();
             if (needed.width() > b->width() + 1)
