@@ -14,7 +14,9 @@ namespace {
 // there are cores must want to run before the team stops spinning. While the team spins, all its
 // threads count as running, so one more (the desktop's own short bursts) is not load yet.
 constexpr auto kSamplePeriod = std::chrono::milliseconds(5);
-constexpr int kBusySamples = 3;
+// Ten looks (50 ms): whisper.cpp's own short bursts of helper threads beside the spinning team
+// outnumber the cores for a few looks and must not count as load.
+constexpr int kBusySamples = 10;
 constexpr int kExcessTasks = 2;
 
 std::string readLoadavg() {
