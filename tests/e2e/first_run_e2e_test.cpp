@@ -346,8 +346,23 @@ protected:
         }
         ASSERT_TRUE(waitFor(nextTitle, 1s)) << "the wizard did not reach \"" << nextTitle << "\"\n" << diagnostics();
     }
-    bool wizardVisible() {
-        return !run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zantiq Dictation Setup$'").empty();
+    // The wizard's X window while it is on screen; empty otherwise.
+    std::string visibleWizard() {
+        return run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zantiq Dictation Setup$'");
+    }
+    bool wizardVisible() { return !visibleWizard().empty(); }
+    // Takes the wizard off screen behind the program's back, starts the program a second time and
+    // expects the running one to show its wizard again.
+    void secondStartBringsBackTheWizard() {
+        std::string window;
+        ASSERT_TRUE(waitUntil([&] { return !(window = visibleWizard()).empty(); }, 10s)) << diagnostics();
+        run("xdotool windowunmap " + window);
+        ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 5s));
+        const pid_t second = spawnProgram({}, home.path() / "second.log");
+        int status = -1;
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
     }
 
     // Opens the tray icon's menu (the CI tray host embeds the icon) and picks an entry with the
@@ -479,15 +494,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     click("Confirm");
     ASSERT_TRUE(waitUntil([&] { return !server->hasAccount("second@example.com"); }, 20s)) << diagnostics();
     ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();
-    ASSERT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
-    run("xdotool windowunmap " + run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                     " --name '^Zantiq Dictation Setup$'"));
-    ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 5s));
-    const pid_t second = spawnProgram({}, home.path() / "second.log");
-    int status = -1;
-    ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10s));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+    secondStartBringsBackTheWizard();
 }
 
 // On a first run the wizard cannot be closed and there is no tray menu yet: Ctrl+Q quits.
@@ -507,19 +514,7 @@ TEST_F(FirstRunEndToEndTest, CtrlQQuitsFromTheWizardOnAFirstRun) {
 TEST_F(FirstRunEndToEndTest, ASecondStartShowsTheWizardOfTheRunningProgram) {
     startProgram();
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
-    std::string window;
-    ASSERT_TRUE(waitUntil([&] {
-        window = run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Zantiq Dictation Setup$'");
-        return !window.empty();
-    }, 10s)) << diagnostics();
-    run("xdotool windowunmap " + window);
-    ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 5s));
-
-    const pid_t second = spawnProgram({}, home.path() / "second.log");
-    int status = -1;
-    ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10s));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+    secondStartBringsBackTheWizard();
 }
 
 }  // namespace

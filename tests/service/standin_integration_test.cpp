@@ -110,6 +110,18 @@ protected:
                                    [answer](OAuthProvider) { return std::make_shared<ScriptedProvider>(answer); },
                                    [this] { return now; }});
     }
+    // Apple sign-in through the stand-in's page, opened by `browser`.
+    std::shared_ptr<OAuthService> makeAppleSignIn(std::shared_ptr<URLOpener> browser) {
+        auto appleConfig = std::make_shared<ConfigManager>();
+        appleConfig->set("internal_routes.base_url", "zantiqdictation");
+        appleConfig->set("oauth.providers.apple.redirect_uri", "dev/signin/apple");
+        appleConfig->set("website", server->baseUrl());
+        return OAuthService::make({keychain, api, device,
+                                   [appleConfig, browser](OAuthProvider) {
+                                       return std::make_shared<AppleOAuthService>(appleConfig, browser);
+                                   },
+                                   [this] { return now; }});
+    }
     void signIn() {
         auto tokens = server->issueTokens("dev@example.com");
         ASSERT_TRUE(keychain->storeTokens(tokens["api_token"], now + std::chrono::hours(1), tokens["refresh_token"]));
@@ -180,13 +192,7 @@ TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
         ASSERT_EQ(signedIn->status, 302);
         ASSERT_TRUE(WebAuthSession::deliverCallback(signedIn->get_header_value("Location")));
     });
-    auto appleConfig = std::make_shared<ConfigManager>();
-    appleConfig->set("internal_routes.base_url", "zantiqdictation");
-    appleConfig->set("oauth.providers.apple.redirect_uri", "dev/signin/apple");
-    appleConfig->set("website", server->baseUrl());
-    auto signIn = OAuthService::make({keychain, api, device,
-                                      [&](OAuthProvider) { return std::make_shared<AppleOAuthService>(appleConfig, browser); },
-                                      [this] { return now; }});
+    auto signIn = makeAppleSignIn(browser);
     Recorder succeeded(NotificationName::authenticationSucceeded);
     ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
     ASSERT_TRUE(loop->runUntil([&] { return succeeded.count() == 1; }));
@@ -205,13 +211,7 @@ TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
         ASSERT_TRUE(signedIn);
         ASSERT_TRUE(WebAuthSession::deliverCallback(signedIn->get_header_value("Location")));
     });
-    auto appleConfig = std::make_shared<ConfigManager>();
-    appleConfig->set("internal_routes.base_url", "zantiqdictation");
-    appleConfig->set("oauth.providers.apple.redirect_uri", "dev/signin/apple");
-    appleConfig->set("website", server->baseUrl());
-    auto signIn = OAuthService::make({keychain, api, device,
-                                      [&](OAuthProvider) { return std::make_shared<AppleOAuthService>(appleConfig, browser); },
-                                      [this] { return now; }});
+    auto signIn = makeAppleSignIn(browser);
     Recorder succeeded(NotificationName::authenticationSucceeded);
     Recorder failed(NotificationName::authenticationFailed);
     std::expected<void, Error> first;
