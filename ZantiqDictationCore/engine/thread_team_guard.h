@@ -8,7 +8,15 @@
 
 namespace zd {
 
-// Keeps whisper.cpp's OpenMP thread team from spinning while other programs want the cores.
+// Sizes whisper.cpp's OpenMP thread team to the cores other programs leave free, and keeps the team
+// from spinning while more work than that wants the cores.
+//
+// The team meets at a barrier after every step of the network, thousands of times a transcription,
+// so it goes at the pace of its slowest thread: one thread that shares its core with another
+// program holds up all the others. A team as large as the cores other programs leave free runs at
+// nearly the quiet machine's pace; one thread more than that runs several times slower (with two
+// of eight cores busy, a team of six took 1.4 s where a team of eight took 5.6 s). teamSize()
+// looks at the machine just before a transcription starts.
 //
 // On a quiet machine the team's threads wait at their barriers by spinning: a thread that sleeps
 // there costs a wake-up, and a transcription passes thousands of barriers. When other work wants
@@ -21,7 +29,8 @@ namespace zd {
 // briefly, then sleeps. A build that starts in the middle of a dictation is caught the same way.
 class ThreadTeamGuard {
 public:
-    ThreadTeamGuard();
+    // Watches for load while a team of `teamSize` threads transcribes.
+    explicit ThreadTeamGuard(int teamSize);
     ~ThreadTeamGuard();
     ThreadTeamGuard(const ThreadTeamGuard&) = delete;
     ThreadTeamGuard& operator=(const ThreadTeamGuard&) = delete;
@@ -33,8 +42,17 @@ public:
     // ("0.52 0.58 0.59 3/912 12345": the 3); none when the text is not of that form.
     static std::optional<int> runnableTasks(std::string_view loadavg);
 
+    // The team for `cores` cores while `othersRunning` other tasks want them: the free cores, at
+    // least one thread.
+    static int teamSize(int cores, int othersRunning);
+
+    // The team for a transcription started now: the machine's cores less the tasks that kept
+    // running through a few looks at it over a few milliseconds (a desktop's short bursts do not
+    // count). All the cores when the system does not say.
+    static int teamSize();
+
 private:
-    void watch(int cores);
+    void watch(int cores, int parkedThreads);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

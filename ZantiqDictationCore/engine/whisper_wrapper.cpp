@@ -136,11 +136,6 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-int WhisperWrapper::threadCount() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 4 : static_cast<int>(hardware);
-}
-
 WhisperWrapper::WhisperWrapper(int threads) : threads_(threads) {
     silenceLibraryLogs();
     loadComputeBackends();
@@ -267,7 +262,8 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
 
     const bool languageGiven = language.has_value() && !language->empty();
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threads_ > 0 ? threads_ : threadCount();
+    params.n_threads = threads_ > 0 ? threads_ : ThreadTeamGuard::teamSize();
+    lastTeamSize_.store(params.n_threads);
     params.translate = false;
     params.print_progress = false;
     params.print_realtime = false;
@@ -278,7 +274,7 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
 
     int rc;
     try {
-        const ThreadTeamGuard guard;
+        const ThreadTeamGuard guard(params.n_threads);
         rc = whisper_full(context, params, samples.data(), static_cast<int>(samples.size()));
     } catch (...) {
         // A model cut inside its vocabulary loads, then throws here (std::out_of_range).

@@ -29,7 +29,8 @@ using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
 // Must be owned by a std::shared_ptr (a preload keeps the wrapper alive until its load is done).
 class WhisperWrapper : public std::enable_shared_from_this<WhisperWrapper> {
 public:
-    // `threads`: the size of whisper.cpp's thread team; 0 lets the wrapper choose (benchmarks pin it).
+    // `threads`: the size of whisper.cpp's thread team; 0 lets the wrapper choose for each
+    // recognition from the cores free when it starts (benchmarks pin it).
     explicit WhisperWrapper(int threads = 0);
     virtual ~WhisperWrapper();
     WhisperWrapper(const WhisperWrapper&) = delete;
@@ -72,8 +73,9 @@ public:
     // be read, is not a 16 kHz mono 16-bit PCM WAV, or has no data chunk.
     static std::optional<std::vector<float>> loadAudioSamples(const std::string& audioPath);
 
-    // How many threads whisper.cpp's team gets for a recognition started now.
-    static int threadCount();
+    // How many threads whisper.cpp's team had for the last recognition: the cores other programs
+    // left free when it started (0 before the first).
+    int lastTeamSize() const { return lastTeamSize_.load(); }
 
 private:
     struct PreloadedContext;
@@ -94,6 +96,7 @@ private:
 
     const int threads_;
     std::atomic<PreloadedContext*> preloadedCtx_{nullptr};
+    std::atomic<int> lastTeamSize_{0};
     std::atomic<std::shared_ptr<const std::string>> lastDetectedLanguage_;
 };
 

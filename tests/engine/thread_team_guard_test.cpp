@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -33,27 +35,72 @@ TEST(ThreadTeamGuardTest, ReadsTheRunningTasksFromLoadavg) {
     }
 }
 
-TEST(ThreadTeamGuardTest, StopsTheSpinningWhenMoreTasksWantTheCoresThanThereAre) {
-    std::atomic<bool> stop = false;
-    std::vector<std::thread> load;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores + 4; ++i) {
-        load.emplace_back([&] {
-            while (!stop.load(std::memory_order_relaxed)) {
-            }
-        });
+TEST(ThreadTeamGuardTest, TheTeamGetsTheCoresOthersLeaveFree) {
+    struct Case {
+        int cores, others, team;
+    };
+    const Case cases[] = {
+        {8, 0, 8}, {8, 2, 6}, {8, 7, 1}, {8, 8, 1}, {8, 20, 1}, {8, -1, 8}, {1, 0, 1}, {1, 3, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadTeamGuard::teamSize(c.cores, c.others), c.team) << c.cores << " cores, " << c.others << " others";
     }
-    bool throttled = false;
-    {
-        const ThreadTeamGuard guard;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(throttled = guard.throttled()) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+int threadsOfThisProcess() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator()));
+}
+
+// Spinning threads, more than the cores, for as long as it lives.
+class Load {
+public:
+    explicit Load(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
         }
     }
-    stop = true;
-    for (auto& thread : load) thread.join();
-    EXPECT_TRUE(throttled);
+    ~Load() {
+        stop_ = true;
+        for (auto& thread : threads_) thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+TEST(ThreadTeamGuardTest, ABusyMachineGetsATeamOfOne) {
+    const Load load(kCores + 4);
+    EXPECT_EQ(ThreadTeamGuard::teamSize(), 1);
+}
+
+// Once load arrives, the guard parks enough OpenMP threads that the team's and its own outnumber
+// the cores, whatever the team's size: only then does libgomp shorten its spin.
+TEST(ThreadTeamGuardTest, StopsTheSpinningWhenMoreTasksWantTheCoresThanThereAre) {
+    if (kCores < 2) GTEST_SKIP() << "a team of one never spins";
+    for (const int team : {kCores, 2}) {
+        const Load load(kCores + 4);
+        const int before = threadsOfThisProcess();
+        bool throttled = false;
+        int added = 0;
+        {
+            const ThreadTeamGuard guard(team);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!(throttled = guard.throttled()) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            added = threadsOfThisProcess() - before;
+        }
+        EXPECT_TRUE(throttled) << "team of " << team;
+        // The watcher and the parked threads.
+        EXPECT_EQ(added, 1 + std::max(1, kCores - team + 1)) << "team of " << team;
+    }
 }
 
 }  // namespace

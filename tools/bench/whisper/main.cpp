@@ -7,7 +7,10 @@
 //      costs on a quiet machine);
 //   c. built for this machine alone (-march=native, no modules), with ours' wait policy (aim <= 1.05).
 // Every program is started directly (no shell) on the same model, WAV, language, prompt, sampling
-// and thread count, in interleaved rounds; prints medians and ratios and checks the texts agree.
+// and thread count, in interleaved rounds; prints medians and ratios (of the medians, and the
+// median of each round's ratio, which a machine whose speed drifts between rounds disturbs less)
+// and checks the texts agree. Then what ours' process costs before it transcribes (loading its
+// libraries, starting again with the wait policy) beside whisper-cli's start.
 // Then the engine's share of the way from the stop of a 10 s recording to the paste, inference
 // and network excluded: reading and scaling the WAV, and rendering a typical answer as HTML (the
 // recorder's conversion and the paste itself are measured by the audio and desktop benchmarks).
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,7 +130,7 @@ double engineShare(const fs::path& wav) {
 int main(int argc, char** argv) {
     std::string model = ZD_BENCH_MODEL;
     double seconds = 3.0;
-    int rounds = 15;
+    int rounds = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--model") model = argv[i + 1];
@@ -182,13 +187,19 @@ int main(int argc, char** argv) {
     };
 
     // Round 0 warms the caches and learns ours' thread count and wait policy; it is not counted.
-    // Later rounds rotate the order, so no program always runs right after another.
+    // Later rounds run the programs in a shuffled order (the same for every run of the benchmark):
+    // a program's time depends on the one before it (what it left in the caches and memory), and
+    // a rotating order would put the same program before each one in every round.
     for (auto& arm : arms) {
         if (!run(arm, false)) return 1;
     }
+    std::mt19937 shuffle(20261213);
+    std::array<std::size_t, arms.size()> order{};
+    std::iota(order.begin(), order.end(), 0);
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t i = 0; i < arms.size(); ++i) {
-            if (!run(arms[(i + round) % arms.size()], true)) return 1;
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (std::size_t i : order) {
+            if (!run(arms[i], true)) return 1;
         }
     }
 
@@ -200,13 +211,32 @@ int main(int argc, char** argv) {
     std::printf("%-58s median %8.1f ms\n", arms[0].name, oursMs);
     for (std::size_t i = 1; i < arms.size(); ++i) {
         const double ms = median(arms[i].ms);
-        std::printf("%-58s median %8.1f ms   ours / it %.3f (%s)\n", arms[i].name, ms, oursMs / ms, arms[i].aim);
+        std::vector<double> roundRatios;
+        for (std::size_t k = 0; k < arms[i].ms.size() && k < arms[0].ms.size(); ++k) {
+            roundRatios.push_back(arms[0].ms[k] / arms[i].ms[k]);
+        }
+        std::printf("%-58s median %8.1f ms   ours / it %.3f, per round %.3f (%s)\n", arms[i].name, ms, oursMs / ms,
+                    median(roundRatios), arms[i].aim);
     }
     for (std::size_t i = 1; i < arms.size(); ++i) {
         const bool same = arms[i].text == arms[0].text;
         std::printf("text of %.1s %s ours\n", arms[i].name, same ? "agrees with" : "differs from");
         if (!same) std::printf("  ours: [%s]\n  it:   [%s]\n", arms[0].text.c_str(), arms[i].text.c_str());
     }
+
+    // Start-up alone: ours as the program starts (its libraries, then once more with the wait
+    // policy), ours with the policy already in its environment, and whisper-cli printing its help.
+    std::vector<std::string> oursPolicy = environment;
+    oursPolicy.insert(oursPolicy.end(), ours.openMpEnvironment.begin(), ours.openMpEnvironment.end());
+    std::vector<double> startAgain, startOnce, cliStart;
+    for (int round = 0; round < rounds; ++round) {
+        startAgain.push_back(runProcess({ZD_BENCH_TRANSCRIBE, "--start"}, environment).ms);
+        startOnce.push_back(runProcess({ZD_BENCH_TRANSCRIBE, "--start"}, oursPolicy).ms);
+        cliStart.push_back(runProcess({ZD_WHISPER_CLI, "-h"}, environment).ms);
+    }
+    std::printf("start-up before transcribing: ours %.1f ms (%.1f ms of it starting again with the wait policy), "
+                "whisper-cli %.1f ms\n",
+                median(startAgain), median(startAgain) - median(startOnce), median(cliStart));
 
     const double engine = engineShare(wav);
     fs::remove_all(work);

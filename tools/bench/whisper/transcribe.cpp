@@ -2,9 +2,10 @@
 // thread-team policy first (which may start this process again), then WhisperWrapper::transcribe
 // (model load + inference). Prints the text on standard output and, on standard error, what the
 // run depended on: the OpenMP variables of its environment, the thread count the engine gives
-// whisper.cpp and the CPU back-end module that was loaded.
+// whisper.cpp (the cores free when it started) and the CPU back-end module that was loaded.
 //
 //   zd-bench-transcribe MODEL WAV LANGUAGE     (an empty LANGUAGE detects it)
+//   zd-bench-transcribe --start                only the start: the libraries and the policy
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,12 +34,12 @@ std::string loadedCpuModule() {
 
 int main(int argc, char** argv) {
     zd::applyThreadTeamPolicy(argv);
+    if (argc == 2 && std::strcmp(argv[1], "--start") == 0) return 0;
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s MODEL WAV LANGUAGE\n", argv[0]);
         return 2;
     }
     auto wrapper = std::make_shared<zd::WhisperWrapper>();
-    const int threads = zd::WhisperWrapper::threadCount();
     auto outcome = wrapper->transcribe(argv[2], argv[1], std::string(argv[3]));
     if (!outcome) {
         std::fprintf(stderr, "transcription failed: %s\n", outcome.error().localizedDescription().c_str());
@@ -50,6 +51,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "env %s\n", *variable);
         }
     }
-    std::fprintf(stderr, "threads %d\ncpu-module %s\n", threads, loadedCpuModule().c_str());
+    std::fprintf(stderr, "threads %d\ncpu-module %s\n", wrapper->lastTeamSize(), loadedCpuModule().c_str());
     return 0;
 }
