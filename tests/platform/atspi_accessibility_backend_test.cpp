@@ -6,6 +6,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "support/fake_workspace.h"
@@ -151,50 +153,113 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     }
 }
 
-TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
-    AtspiAccessibilityBackend backend;
-    int changes = 0;
-    auto observation = backend.observeFocusChanges([&] { ++changes; });
-    ASSERT_TRUE(observation);
-    // The events arrive through the default GLib main loop, which the application's main thread runs.
-    auto pumpUntil = [](auto done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Runs the default GLib main loop, which delivers the backend's events as the application's main
+// thread does, until `done` or the time-out.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
         }
-        return done();
-    };
-    // The keyboard focus leaves the program's window and comes back, once the program answers
-    // over AT-SPI (events sent while its bridge was still starting would be lost).
-    auto moveFocusAwayAndBack = [] {
-        Display* display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        Window focus = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Keyboard focus moves made with the X server, each complete once the application that owns the
+// window says over AT-SPI that it handled it. Qt keeps a window active when the focus comes back
+// within 100 ms of leaving, so a quicker round trip is no focus change at all and sends no event.
+class FocusMoves {
+public:
+    explicit FocusMoves(pid_t pid) : pid_(pid), display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
         int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        XSetInputFocus(display, focus, RevertToParent, CurrentTime);
-        XSync(display, False);
-        XCloseDisplay(display);
-    };
-    {
+        XGetInputFocus(display_, &window_, &revert);
+    }
+    ~FocusMoves() {
+        if (display_) XCloseDisplay(display_);
+    }
+    FocusMoves(const FocusMoves&) = delete;
+    FocusMoves& operator=(const FocusMoves&) = delete;
+
+    // The focus leaves the application's window (to the root window) or comes back to it.
+    bool away() { return move(PointerRoot, false); }
+    bool back() { return move(window_, true); }
+
+private:
+    bool move(Window to, bool active) {
+        if (!display_ || window_ == 0) return false;
+        XSetInputFocus(display_, to, to == PointerRoot ? RevertToPointerRoot : RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return pumpUntil([&] { return windowIsActive() == active; });
+    }
+
+    // Whether the application says over AT-SPI that one of its windows is active.
+    std::optional<bool> windowIsActive() const {
+        std::optional<bool> active;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const int count = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+        for (int i = 0; i < count && !active; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid_) {
+                atspi_accessible_clear_cache(app);
+                active = false;
+                const int windows = atspi_accessible_get_child_count(app, nullptr);
+                for (int w = 0; w < windows; ++w) {
+                    AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+                    if (!window) continue;
+                    AtspiStateSet* states = atspi_accessible_get_state_set(window);
+                    if (states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE)) active = true;
+                    if (states) g_object_unref(states);
+                    g_object_unref(window);
+                }
+            }
+            if (app) g_object_unref(app);
+        }
+        if (desktop) g_object_unref(desktop);
+        return active;
+    }
+
+    pid_t pid_;
+    Display* display_;
+    Window window_ = 0;
+};
+
+TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
+    // The observation begins before the other application starts, and while it runs (as when a
+    // dictation starts): the application learns of the listener either way.
+    for (const bool observedFirst : {true, false}) {
+        SCOPED_TRACE(observedFirst ? "observed before the application started" : "observed while it runs");
+        AtspiAccessibilityBackend backend;
+        int changes = 0;
+        std::shared_ptr<void> observation;
+        auto observe = [&] { observation = backend.observeFocusChanges([&] { ++changes; }); };
+        if (observedFirst) observe();
         TextTargetProcess target({"--widget", "line", "--text", "focus"});
         ASSERT_TRUE(target.waitUntilReady());
+        ASSERT_TRUE(joinsTheAccessibilityBus(target.pid()));
+        if (!observedFirst) observe();
+        ASSERT_TRUE(observation);
+        // The registry tells the running applications of a new listener before it answers the
+        // registration, so an application that answers a request after that sends the events.
         ASSERT_TRUE(focusedField(backend, "AXTextField"));
-        moveFocusAwayAndBack();
-        EXPECT_TRUE(pumpUntil([&] { return changes > 0; })) << "no focus event for the field";
+
+        // The events of the window's activation at the start may come or not (the application's
+        // accessibility bridge can start after its window shows): each move counts from where it begins.
+        FocusMoves moves(target.pid());
+        int before = changes;
+        ASSERT_TRUE(moves.away()) << "the window stays active";
+        EXPECT_TRUE(pumpUntil([&] { return changes > before; })) << "no event for the focus leaving";
+        before = changes;
+        ASSERT_TRUE(moves.back()) << "the window is not active again";
+        EXPECT_TRUE(pumpUntil([&] { return changes > before; })) << "no event for the focus coming back";
+
         // Once the token is gone, nothing more is reported.
         observation.reset();
         pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // what was already under way
         const int seen = changes;
-        moveFocusAwayAndBack();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        ASSERT_TRUE(moves.away());
+        ASSERT_TRUE(moves.back());
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_EQ(changes, seen);
     }
 }
