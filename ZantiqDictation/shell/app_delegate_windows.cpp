@@ -1,7 +1,5 @@
 #include "shell/app_delegate.h"
 
-#include <QWidget>
-
 #include "foundation/app_updater.h"
 #include "platform/file_system.h"
 #include "service/service_notifications.h"
@@ -47,12 +45,11 @@ void AppDelegate::handleUserLoggedOut(const Notification& notification) {
 void AppDelegate::setActivationPolicy(ActivationPolicy::Value policy) {
     activationPolicy_ = policy;
     // Without a dock, "regular" means the open windows have task-bar entries; in the accessory
-    // policy the feedback window, which may stay open, is kept out of the task bar.
+    // policy the feedback window, which may stay open, is kept out of the task bar. An open
+    // feedback window stays on screen meanwhile.
     if (feedbackWindowController && feedbackWindowController->window()) {
-        QWidget* w = feedbackWindowController->window();
-        const bool visible = w->isVisible();
-        w->setWindowFlag(Qt::Tool, policy == ActivationPolicy::Value::accessory);
-        if (visible) w->show();
+        const bool accessory = policy == ActivationPolicy::Value::accessory;
+        feedbackWindowController->window()->setWindowType(accessory ? Qt::Tool : Qt::Window);
     }
 }
 

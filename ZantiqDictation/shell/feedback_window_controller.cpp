@@ -28,9 +28,7 @@ FeedbackWindowController::FeedbackWindowController(std::weak_ptr<AppDelegate> de
 FeedbackWindowController::~FeedbackWindowController() = default;
 
 void FeedbackWindowController::showWindow() {
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    window_->bringToFront();
 }
 
 void FeedbackWindowController::close() { window_->close(); }

@@ -18,9 +18,7 @@ HelpWindowController::HelpWindowController(std::weak_ptr<AppDelegate> delegate) 
 HelpWindowController::~HelpWindowController() = default;
 
 void HelpWindowController::showWindow() {
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    window_->bringToFront();
 }
 
 void HelpWindowController::close() { window_->close(); }

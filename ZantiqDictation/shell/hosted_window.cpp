@@ -58,12 +58,21 @@ void HostedWindow::refresh() {
 
 void HostedWindow::setCloseButtonEnabled(bool enabled) {
     closeEnabled_ = enabled;
-    if (windowFlags().testFlag(Qt::WindowCloseButtonHint) == enabled) return;
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::WindowCloseButtonHint, enabled);
+    changeWindowFlags(flags);
+}
+
+void HostedWindow::setWindowType(Qt::WindowType type) {
+    changeWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | type);
+}
+
+void HostedWindow::changeWindowFlags(Qt::WindowFlags flags) {
+    if (windowFlags() == flags) return;
     if (QWindow* handle = windowHandle()) {
-        // setWindowFlags() would hide a shown window (and its content would take that as
-        // leaving the screen): hand the new flags to the existing window instead.
+        // setWindowFlags() would withdraw a shown window and map it again: the user sees it
+        // vanish, its content takes that for leaving the screen, and a window manager that has
+        // yet to carry out its map may drop it. The existing window takes the new flags instead.
         overrideWindowFlags(flags);
         handle->setFlags(flags);
     } else {

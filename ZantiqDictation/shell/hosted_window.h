@@ -22,6 +22,9 @@ public:
     // Replaces the plain text with the window's real content, which fills the window.
     void setContentWidget(QWidget* widget);
     void setCloseButtonEnabled(bool enabled);
+    // Makes it a plain window (Qt::Window) or one kept out of the task bar (Qt::Tool), without
+    // taking a shown window off the screen.
+    void setWindowType(Qt::WindowType type);
     bool isCloseButtonEnabled() const { return closeEnabled_; }
     void setWindowWillClose(std::function<void()> handler) { windowWillClose_ = std::move(handler); }
     QString contentText() const { return content_->text(); }
@@ -40,6 +43,8 @@ protected:
 
 private:
     void refresh();
+    // Hands new flags to the window as it stands, shown or not.
+    void changeWindowFlags(Qt::WindowFlags flags);
 
     QLabel* content_;
     std::function<QString()> describe_;

@@ -44,18 +44,14 @@ PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelega
 PreferencesWindowController::~PreferencesWindowController() = default;
 
 void PreferencesWindowController::showWindow() {
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    window_->bringToFront();
 }
 
 void PreferencesWindowController::show(int tab, bool isAddingPreset) {
     const auto chosen = PreferencesTab::fromRawValue(tab).value_or(PreferencesTab::general);
     preferencesViewModel_->selectTab(chosen);
     if (tab == PreferencesTab::languages) preferencesViewModel_->updateAddingPresetState(isAddingPreset);
-    window_->raise();
-    window_->activateWindow();
-    window_->raise();
+    window_->bringToFront();
 }
 
 void PreferencesWindowController::close() { window_->close(); }

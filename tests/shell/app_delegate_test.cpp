@@ -29,6 +29,7 @@
 #include "viewmodels/status_indicator_view_model.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace zd {
@@ -653,6 +654,143 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     }));
     XCloseDisplay(x);
     delegate->setupWindow->closeFromCode();
+}
+
+// Feedback may stay open while the wizard, Preferences and Help open and close around it, and the
+// activation policy takes its task-bar entry away when the last of those closes and gives it back
+// when one opens again. The window stays mapped meanwhile, whatever the order of closing: it is
+// never withdrawn and mapped again, which the user saw as the window vanishing and coming back and
+// which a window manager that had yet to carry out its map answered by dropping it for good. Its
+// type on the X server follows the policy all the same.
+TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeAndGo) {
+    ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, False);
+    auto qtUntil = [](const std::function<bool()>& done, int tries = 500) {
+        for (int i = 0; i < tries && !done(); ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    };
+    auto exposed = [](QWidget* w) { return w && w->windowHandle() && w->windowHandle()->isExposed(); };
+
+    world->signedIn = false;
+    delegate->showFeedback();
+    HostedWindow* feedback = delegate->feedbackWindowController->window();
+    ASSERT_TRUE(qtUntil([&] { return exposed(feedback); }));
+    const auto window = static_cast<Window>(feedback->winId());
+    auto windowType = [&] {
+        std::string name;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type, &format,
+                           &count, &after, &data);
+        if (data && count == 1) {
+            char* atomName = XGetAtomName(x, *reinterpret_cast<Atom*>(data));
+            name = atomName;
+            XFree(atomName);
+        }
+        if (data) XFree(data);
+        return name;
+    };
+    auto typeBecomes = [&](const std::string& wanted) { return qtUntil([&] { return windowType() == wanted; }); };
+    EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
+
+    auto closeWizard = [&] { delegate->setupWindow->closeFromCode(); };
+    auto closePreferences = [&] { delegate->preferencesWindowController->close(); };
+    auto closeHelp = [&] { delegate->helpWindowController->close(); };
+    const struct {
+        const char* name;
+        std::vector<std::function<void()>> closing;
+    } orders[] = {
+        {"wizard, Preferences, Help", {closeWizard, closePreferences, closeHelp}},
+        {"Help, wizard, Preferences", {closeHelp, closeWizard, closePreferences}},
+        {"Preferences, Help, wizard", {closePreferences, closeHelp, closeWizard}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        // From the tray while the wizard is open.
+        delegate->showSetupWizard(std::nullopt, std::nullopt);
+        loop->runUntilIdle();
+        delegate->showPreferences(PreferencesTab::general, false);
+        delegate->showHelp();
+        ASSERT_TRUE(qtUntil([&] {
+            return exposed(delegate->setupWindow.get()) && exposed(delegate->preferencesWindowController->window()) &&
+                   exposed(delegate->helpWindowController->window());
+        }));
+        EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
+        for (const auto& close : order.closing) {
+            close();
+            loop->runUntilIdle();
+        }
+        EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::accessory);
+        EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_UTILITY"));
+    }
+    delegate->showFeedback();  // asked for once more: it comes to the front with its entry back
+    EXPECT_EQ(delegate->feedbackWindowController->window(), feedback);
+    EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
+    qtUntil([] { return false; }, 20);  // what the last requests sent reaches the server
+
+    XSync(x, False);
+    int withdrawals = 0;
+    while (XPending(x)) {
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type == UnmapNotify && event.xunmap.window == window) ++withdrawals;
+    }
+    EXPECT_EQ(withdrawals, 0);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_TRUE(feedback->isVisible());
+    XCloseDisplay(x);
+    delegate->feedbackWindowController->close();
+    loop->runUntilIdle();
+}
+
+// A window the user minimised comes back when the tray asks for it again.
+TEST_F(AppDelegateTest, TheTrayBringsBackAMinimisedWindow) {
+    ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
+    auto qtUntil = [](const std::function<bool()>& done, int tries = 500) {
+        for (int i = 0; i < tries && !done(); ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+        std::function<HostedWindow*()> window;
+    } windows[] = {
+        {"Give Feedback", [&] { delegate->showFeedback(); }, [&] { return delegate->feedbackWindowController->window(); }},
+        {"Help", [&] { delegate->showHelp(); }, [&] { return delegate->helpWindowController->window(); }},
+        {"Preferences", [&] { delegate->showPreferences(PreferencesTab::sound, false); },
+         [&] { return delegate->preferencesWindowController->window(); }},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        w.ask();
+        HostedWindow* window = w.window();
+        ASSERT_TRUE(qtUntil([&] { return window->windowHandle()->isExposed(); }));
+        window->showMinimized();
+        // A window manager takes the window off the screen; without one it only says it is minimised.
+        const char* wm = std::getenv("ZD_WINDOW_MANAGER");
+        if (wm && *wm) ASSERT_TRUE(qtUntil([&] { return !window->windowHandle()->isExposed(); }));
+        w.ask();
+        EXPECT_EQ(w.window(), window);
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(qtUntil([&] { return window->windowHandle()->isExposed(); }));
+    }
+    delegate->preferencesWindowController->close();
+    delegate->helpWindowController->close();
+    delegate->feedbackWindowController->close();
+    loop->runUntilIdle();
 }
 
 }  // namespace
