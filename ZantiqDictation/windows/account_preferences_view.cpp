@@ -37,6 +37,7 @@ QLineEdit* nameRow(SettingsCard* card, const char* text) {
     label->setWordWrap(true);  // a longer text wraps in its frame instead of being cut
     row->addWidget(label);
     auto* field = new QLineEdit;
+    field->setAccessibleName(ViewStyle::localized(text));
     field->setPlaceholderText(ViewStyle::localized(text));
     field->setMaximumWidth(Theme::px(250));
     row->addWidget(field);
@@ -145,6 +146,7 @@ void AccountPreferencesView::buildSheet() {
         true));
     confirmField_ = new QLineEdit;
     confirmField_->setObjectName("confirmField");
+    confirmField_->setAccessibleName(ViewStyle::localized("Type 'confirm'"));
     confirmField_->setPlaceholderText(ViewStyle::localized("Type 'confirm'"));
     confirmField_->setMaximumWidth(Theme::px(300));
     column->addWidget(confirmField_);

@@ -73,6 +73,7 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     typeRow->addWidget(typeLabel);
     type_ = new QComboBox;
     type_->setObjectName("feedbackType");
+    type_->setAccessibleName("Feedback Type");
     type_->setFixedWidth(Theme::px(200));
     type_->addItem(ViewStyle::localized("Select feedback type"), QVariant());
     for (auto kind : FeedbackType::allCases()) type_->addItem(capitalized(FeedbackType(kind).rawValue()), static_cast<int>(kind));
@@ -85,6 +86,7 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     messageBlock->addWidget(fieldLabel("Message"));
     message_ = new QPlainTextEdit;
     message_->setObjectName("feedbackMessage");
+    message_->setAccessibleName("Message");
     // Qt shows the placeholder exactly while the editor holds no character at all.
     message_->setPlaceholderText(ViewStyle::localized("Type your feedback here..."));
     message_->setFont(Theme::systemFont(14));
@@ -104,6 +106,7 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     submitBlock->setSpacing(Theme::px(12));
     submit_ = new QPushButton;
     submit_->setObjectName("submitFeedback");
+    submit_->setAccessibleName(ViewStyle::localized("Submit Feedback"));  // a spinner replaces its text while sending
     submit_->setFixedWidth(Theme::px(220));
     submit_->setDefault(true);
     Theme::styleProminent(submit_, Theme::Role::accent, 8, 0);

@@ -28,6 +28,7 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
     row->addStretch();
     launchAtLogin_ = new SwitchControl;
     launchAtLogin_->setObjectName("launchAtLogin");
+    launchAtLogin_->setAccessibleName(label->text());
     row->addWidget(launchAtLogin_);
     card->content()->addLayout(row);
     body()->addWidget(card);

@@ -21,6 +21,7 @@ void addRow(SettingsCard* card, const char* text, int width, QWidget* control) {
     label->setWordWrap(true);  // a longer text wraps in its frame instead of being cut
     row->addWidget(label);
     row->addStretch();
+    control->setAccessibleName(ViewStyle::localized(text));
     row->addWidget(control);
     card->content()->addLayout(row);
 }

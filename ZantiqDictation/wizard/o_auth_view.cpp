@@ -32,6 +32,7 @@ QPushButton* providerButton(const QString& text, const QString& style, const QCo
                             ButtonSpinner** spinner, const QPixmap& iconPixmap, const QColor& spinnerColor,
                             QWidget* parent) {
     auto* button = new QPushButton(parent);
+    button->setAccessibleName(text);  // its text is drawn by the label inside
     button->setFixedSize(Theme::px(220), Theme::px(44));
     button->setStyleSheet(style);
     auto* row = new QHBoxLayout(button);

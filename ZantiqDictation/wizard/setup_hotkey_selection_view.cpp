@@ -21,6 +21,7 @@ namespace {
 QPushButton* optionCard(const QString& symbol, const QString& badge, const QString& keyWord,
                         const QString& description, QLabel** mark, QWidget* parent) {
     auto* card = new QPushButton(parent);
+    card->setAccessibleName(QString("%1 %2 %3").arg(QObject::tr("Use the"), badge, keyWord));  // as its title reads
     card->setFlat(true);
     card->setCursor(Qt::PointingHandCursor);
     card->setStyleSheet(QString("QPushButton { background: %1; border-radius: %2px; border: none; text-align: left; }")

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/xdg_url_scheme_handler.h"
 #include "service/keychain_service.h"
@@ -92,9 +94,7 @@ std::string textOf(gchar* text) {
 
 // Walks the showing part of the accessible tree of process `pid` for the first node `match`
 // accepts (by name and role).
-// `accept` may look at where the node is and refuse it.
-std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::string&, AtspiRole)>& match,
-                                 const std::function<bool(const Place&)>& accept = nullptr) {
+std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::string&, AtspiRole)>& match) {
     std::optional<Place> found;
     std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
         if (found || depth > 40) return;
@@ -109,7 +109,7 @@ std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::
             if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
                 if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
                     const Place place{rect->x, rect->y, rect->width, rect->height, enabled};
-                    if (rect->width > 0 && rect->height > 0 && (!accept || accept(place))) found = place;
+                    if (rect->width > 0 && rect->height > 0) found = place;
                     g_free(rect);
                 }
                 g_object_unref(component);
@@ -331,10 +331,14 @@ protected:
         waitUntil([&] { return (place = find(name)).has_value(); }, limit);
         return place;
     }
-    // Clicks the named control once it is on screen and enabled.
-    void click(const std::string& name, std::chrono::milliseconds limit = 20s) {
+    // Clicks the named control once it is on screen and enabled; given roles, only a control of
+    // one of them carries the name (a button's own name, not the text drawn inside it).
+    void click(const std::string& name, std::vector<AtspiRole> roles = {}) {
+        auto match = [&](const std::string& n, AtspiRole role) {
+            return n == name && (roles.empty() || std::find(roles.begin(), roles.end(), role) != roles.end());
+        };
         std::optional<Place> place;
-        ASSERT_TRUE(waitUntil([&] { return (place = find(name)) && place->enabled; }, limit))
+        ASSERT_TRUE(waitUntil([&] { return (place = findShowing(pid, match)) && place->enabled; }, 20s))
             << "no enabled \"" << name << "\" on screen\n" << diagnostics();
         clickAt(place->centerX(), place->centerY());
     }
@@ -408,7 +412,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     // starts a second program that gives it to this one.
     nextStepTo("Sign In to Continue");
     EXPECT_FALSE(find("It looks like your session has expired. Please sign in again to continue using Zantiq Dictation."));
-    click("Continue with Apple");
+    click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
     ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
     EXPECT_TRUE(server->hasAccount("first@example.com"));
     EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
@@ -466,7 +470,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
 
     // Sign in again with Google: PKCE, the browser follows the redirect to the loopback listener.
-    click("Continue with Google");
+    click("Continue with Google", {ATSPI_ROLE_PUSH_BUTTON});
     ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
     EXPECT_TRUE(server->hasAccount("second@example.com"));
     // The sign-in enabled the wizard's close button: the window must still be there.
@@ -478,19 +482,9 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     trayMenu("Up Up Up Up Up Return");
     click("Account");
     click("Remove Account");
-    {
-        // The confirmation field is the text field right under the sheet's explanation.
-        auto explanation = waitFor("Type 'confirm' below to remove your account. This action is irreversible.");
-        ASSERT_TRUE(explanation) << diagnostics();
-        const int below = explanation->y + explanation->height;
-        auto field = findShowing(
-            pid, [](const std::string&, AtspiRole role) { return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY; },
-            [below](const Place& p) { return p.y >= below && p.y <= below + 80; });
-        ASSERT_TRUE(field) << diagnostics();
-        clickAt(field->centerX(), field->centerY());
-        std::this_thread::sleep_for(200ms);
-        run("xdotool type --delay 50 confirm");
-    }
+    click("Type 'confirm'", {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY});
+    std::this_thread::sleep_for(200ms);
+    run("xdotool type --delay 50 confirm");
     click("Confirm");
     ASSERT_TRUE(waitUntil([&] { return !server->hasAccount("second@example.com"); }, 20s)) << diagnostics();
     ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();

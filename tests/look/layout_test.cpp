@@ -1,20 +1,26 @@
 // Every window and every wizard step in each of its states, at the sizes the windows are made
-// with, on the CI display's fonts: no text may be elided or cut, and no text or control may lie
-// over another. With ZD_SCREENSHOT_DIR set, each state is also written there as a PNG
-// (tools/screenshots).
+// with, on the CI display's fonts: no text may be elided or cut, no text or control may lie over
+// another, and every control has an accessible name. With ZD_SCREENSHOT_DIR set, each state is
+// also written there as a PNG (tools/screenshots).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QTextEdit>
 #include <QTextDocument>
 #include <cstdlib>
 #include <functional>
@@ -177,6 +183,27 @@ std::vector<std::string> layoutFaults(QWidget* top) {
     return faults;
 }
 
+// A control the user can operate must tell a screen reader (and the AT-SPI-driven tests) what it
+// is: its accessible name, as the accessibility bus gets it, may not be empty.
+bool isControl(const QWidget* w) {
+    if (qobject_cast<const QScrollBar*>(w)) return false;  // named by the platform, moved with the view
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractItemView*>(w);
+}
+
+std::vector<std::string> accessibilityFaults(QWidget* top) {
+    std::vector<std::string> faults;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (w->window() != top || !shownIn(w, top) || !isControl(w)) continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+            faults.push_back((describe(w) + ": has no accessible name").toStdString());
+    }
+    return faults;
+}
+
 ModelPreset listedPreset(std::string id, std::string language, int order) {
     Model model("base", "multilingual", 1, false, id + ".bin", "00", order, std::nullopt);
     return ModelPreset(std::move(id), std::move(model), Language(language.substr(0, 2), language));
@@ -237,6 +264,7 @@ protected:
             top->grab().save(QString("%1/%2.png").arg(dir, QString::fromStdString(name)));
         }
         auto faults = layoutFaults(top);
+        for (auto& f : accessibilityFaults(top)) faults.push_back(std::move(f));
         if (!mayScroll) {
             for (auto* bar : top->findChildren<QScrollBar*>())
                 if (shownIn(bar, top) && bar->maximum() > 0) faults.push_back("the content needs a scroll bar");
