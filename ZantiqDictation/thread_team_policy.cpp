@@ -15,12 +15,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace zd {
 
 void applyThreadTeamPolicy(char** argv) {
     if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
     ::setenv("GOMP_SPINCOUNT", ZD_OPENMP_SPIN_COUNT, 1);
+    // Started again by its own file name: through /proc/self/exe the process would be called "exe"
+    // in ps, top and the desktop's system monitor.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && std::filesystem::is_regular_file(self, ec)) ::execv(self.c_str(), argv);
     ::execv("/proc/self/exe", argv);
     // Not started again (no /proc): carry on with the library's default.
 }

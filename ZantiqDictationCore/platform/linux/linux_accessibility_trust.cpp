@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,10 @@ GDBusConnection* sessionBus() {
 }
 
 constexpr int kTimeoutMs = 1000;
+
+// The hotkeys and the permission checks each ask once a second; one look at the desktop answers
+// both.
+constexpr auto kAnswerLasts = std::chrono::milliseconds(900);
 
 std::optional<bool> enabledOf(GVariant* reply) {
     if (!reply) return std::nullopt;
@@ -119,9 +124,10 @@ bool LinuxAccessibilityTrust::keyExtensionsLocked() {
         const bool xtest = XQueryExtension(display_, "XTEST", &opcode, &event, &error);
         keyExtensions_ = record && xtest;
     }
-    // One cheap request proves the server is still there (a lost connection is noticed here).
+    // One cheap request, written at once, proves the server is still there: writing to a lost
+    // connection fails here. Nothing waits for an answer.
     XNoOp(display_);
-    XSync(display_, False);
+    XFlush(display_);
     return !connection_.lost() && *keyExtensions_;
 }
 
@@ -159,8 +165,14 @@ std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
 
 bool LinuxAccessibilityTrust::isTrusted(bool prompt) {
     std::lock_guard lock(mutex_);
-    if (!keyExtensionsLocked()) return false;
-    if (!prompt) return enabledLocked().value_or(false);
+    const auto now = std::chrono::steady_clock::now();
+    if (!prompt && lastAnswer_ && now - lastCheck_ < kAnswerLasts) return *lastAnswer_;
+    lastCheck_ = now;
+    lastAnswer_ = keyExtensionsLocked() && (prompt ? promptedLocked() : enabledLocked().value_or(false));
+    return *lastAnswer_;
+}
+
+bool LinuxAccessibilityTrust::promptedLocked() {
     // Asked for by the user: answered from the bus itself.
     auto enabled = accessibilityEnabled();
     if (enabled == std::optional<bool>(false) && enableAccessibility()) enabled = accessibilityEnabled();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,10 +17,11 @@ namespace zd {
 // RECORD (key observation) and XTEST (synthetic keys). The prompt switches IsEnabled on, so that
 // applications started afterwards expose their text.
 //
-// The trust is polled once a second for as long as the program runs, so a check without the prompt
-// costs next to nothing: it keeps one display connection, and it asks the bus asynchronously,
-// answering with the reply to the previous check (only the very first check waits for the bus).
-// A change of IsEnabled is therefore seen one check later.
+// The trust is polled once a second for as long as the program runs (by the hotkeys and by the
+// permission checks), so a check without the prompt costs next to nothing: it keeps one display
+// connection and waits for no reply on it, it asks the bus asynchronously, answering with the
+// reply to the previous check (only the very first check waits for the bus), and checks less than
+// a second apart share one answer. A change of IsEnabled is therefore seen a check or two later.
 class LinuxAccessibilityTrust final : public AccessibilityTrust {
 public:
     LinuxAccessibilityTrust();
@@ -40,6 +42,7 @@ public:
 private:
     bool keyExtensionsLocked();
     std::optional<bool> enabledLocked();
+    bool promptedLocked();
 
     std::mutex mutex_;
     X11Connection connection_;
@@ -47,6 +50,8 @@ private:
     std::optional<bool> keyExtensions_;  // of display_
     _GMainContext* replies_ = nullptr;   // where the bus's replies wait until the next check
     std::shared_ptr<BusState> bus_;
+    std::chrono::steady_clock::time_point lastCheck_;
+    std::optional<bool> lastAnswer_;
 };
 
 }  // namespace zd
