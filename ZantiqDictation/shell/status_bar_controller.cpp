@@ -16,7 +16,7 @@ namespace {
 
 QKeySequence keySequence(const MenuEntry& entry) {
     if (entry.keyEquivalent.empty()) return {};
-    int key = entry.keyEquivalent == " " ? Qt::Key_Space : QChar(entry.keyEquivalent[0]).toUpper().unicode();
+    int key = entry.keyEquivalent == " " ? int(Qt::Key_Space) : int(QChar(entry.keyEquivalent[0]).toUpper().unicode());
     // Shift, Control, Option and Command of the stored mask; Option is Alt and Command is Super (Meta).
     if (entry.keyModifiers & KeyMap::shiftFlag) key |= Qt::SHIFT;
     if (entry.keyModifiers & KeyMap::controlFlag) key |= Qt::CTRL;

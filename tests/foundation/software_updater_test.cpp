@@ -269,7 +269,7 @@ TEST_F(SoftwareUpdaterTest, UnverifiedReleaseIsNeverOffered) {
 }
 
 TEST_F(SoftwareUpdaterTest, WithoutAPublicKeyNothingIsDownloaded) {
-    for (const std::string key : {std::string(), std::string("c2hvcnQ="), key_.publicKey().substr(4)}) {
+    for (const std::string& key : {std::string(), std::string("c2hvcnQ="), key_.publicKey().substr(4)}) {
         driver_ = std::make_shared<RecordingDriver>();
         auto updater = make(key);
         updater->checkForUpdates();

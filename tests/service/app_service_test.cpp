@@ -54,7 +54,9 @@ TEST(AppServiceTest, ClassifiesTheStartUpRefresh) {
         auto lines = log.capture.messages();
         ASSERT_EQ(lines.size(), c.line.empty() ? 1u : 2u);
         EXPECT_EQ(lines[0].rfind("Token refresh result: ", 0), 0u);
-        if (!c.line.empty()) EXPECT_EQ(lines[1].rfind(c.line, 0), 0u) << lines[1];
+        if (!c.line.empty()) {
+            EXPECT_EQ(lines[1].rfind(c.line, 0), 0u) << lines[1];
+        }
     }
 }
 

@@ -37,6 +37,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How often `window` was withdrawn, from the structure events `x` received up to everything the
+// server has answered so far (the caller selected them on the root window).
+int withdrawalsOf(Display* x, Window window) {
+    XSync(x, False);
+    int withdrawals = 0;
+    while (XPending(x)) {
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type == UnmapNotify && event.xunmap.window == window) ++withdrawals;
+    }
+    return withdrawals;
+}
+
+bool isViewable(Display* x, Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 class AppDelegateTest : public test::MainLoopTest {
 protected:
     void SetUp() override {
@@ -155,7 +173,9 @@ TEST_F(AppDelegateTest, PostProcessingOutcomes) {
         loop->spinFor(50ms);
         EXPECT_EQ(world->insertedTexts(), c.inserted);
         EXPECT_EQ(world->completions.load(), c.completions);
-        if (c.log) EXPECT_TRUE(world->logger->containsPrefix(c.log));
+        if (c.log) {
+            EXPECT_TRUE(world->logger->containsPrefix(c.log));
+        }
     }
 }
 
@@ -269,7 +289,9 @@ TEST_F(AppDelegateTest, StartChecksInOrder) {
         EXPECT_EQ(world->starts.load(), 0);
         EXPECT_EQ(world->preloads.load(), c.preloads);
         EXPECT_EQ(state(), StatusState::none);
-        if (c.expectedLog) EXPECT_TRUE(world->logger->containsPrefix(c.expectedLog));
+        if (c.expectedLog) {
+            EXPECT_TRUE(world->logger->containsPrefix(c.expectedLog));
+        }
         if (c.wizardMessage) {
             ASSERT_TRUE(delegate->setupWizardViewModel());
             EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "model");
@@ -634,17 +656,8 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     loop->runUntilIdle();
     qtUntil([] { return false; }, 20);  // what the second request sent reaches the server
 
-    XSync(x, False);
-    int withdrawals = 0;
-    while (XPending(x)) {
-        XEvent event;
-        XNextEvent(x, &event);
-        if (event.type == UnmapNotify && event.xunmap.window == window) ++withdrawals;
-    }
-    EXPECT_EQ(withdrawals, 0);
-    XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
-    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_EQ(withdrawalsOf(x, window), 0);
+    EXPECT_TRUE(isViewable(x, window));
     // And it has the keyboard, for the sign-in buttons.
     EXPECT_TRUE(qtUntil([&] {
         Window focus = 0;
@@ -736,17 +749,8 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
     EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
     qtUntil([] { return false; }, 20);  // what the last requests sent reaches the server
 
-    XSync(x, False);
-    int withdrawals = 0;
-    while (XPending(x)) {
-        XEvent event;
-        XNextEvent(x, &event);
-        if (event.type == UnmapNotify && event.xunmap.window == window) ++withdrawals;
-    }
-    EXPECT_EQ(withdrawals, 0);
-    XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
-    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_EQ(withdrawalsOf(x, window), 0);
+    EXPECT_TRUE(isViewable(x, window));
     EXPECT_TRUE(feedback->isVisible());
     XCloseDisplay(x);
     delegate->feedbackWindowController->close();
@@ -781,7 +785,9 @@ TEST_F(AppDelegateTest, TheTrayBringsBackAMinimisedWindow) {
         window->showMinimized();
         // A window manager takes the window off the screen; without one it only says it is minimised.
         const char* wm = std::getenv("ZD_WINDOW_MANAGER");
-        if (wm && *wm) ASSERT_TRUE(qtUntil([&] { return !window->windowHandle()->isExposed(); }));
+        if (wm && *wm) {
+            ASSERT_TRUE(qtUntil([&] { return !window->windowHandle()->isExposed(); }));
+        }
         w.ask();
         EXPECT_EQ(w.window(), window);
         EXPECT_FALSE(window->isMinimized());

@@ -276,7 +276,9 @@ TEST_F(StepTest, MicrophoneContentFollowsTheStatus) {
         auto* view = show(new SetupMicrophonePermissionView(S::notDetermined, services()));
         EXPECT_EQ(view->isShowingGranted(), c.granted);
         EXPECT_EQ(nextEnabled, c.granted);
-        if (!c.granted) EXPECT_EQ(view->explanationText(), c.text);
+        if (!c.granted) {
+            EXPECT_EQ(view->explanationText(), c.text);
+        }
     }
 }
 
