@@ -37,6 +37,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Lets Qt handle events until `done` holds, for up to `tries` rounds of 10 ms.
+bool qtUntil(const std::function<bool()>& done, int tries = 500) {
+    for (int i = 0; i < tries && !done(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
 // How often `window` was withdrawn, from the structure events `x` received up to everything the
 // server has answered so far (the caller selected them on the root window).
 int withdrawalsOf(Display* x, Window window) {
@@ -634,13 +643,6 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     // A withdrawal shows on the root window: the real unmap and the ICCCM's synthetic one.
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     XSync(x, False);
-    auto qtUntil = [](const std::function<bool()>& done, int tries = 500) {
-        for (int i = 0; i < tries && !done(); ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
-    };
 
     delegate->setupApplication();
     delegate->showPreferences(PreferencesTab::account, false);
@@ -681,13 +683,6 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
     ASSERT_NE(x, nullptr);
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     XSync(x, False);
-    auto qtUntil = [](const std::function<bool()>& done, int tries = 500) {
-        for (int i = 0; i < tries && !done(); ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
-    };
     auto exposed = [](QWidget* w) { return w && w->windowHandle() && w->windowHandle()->isExposed(); };
 
     world->signedIn = false;
@@ -760,13 +755,6 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
 // A window the user minimised comes back when the tray asks for it again.
 TEST_F(AppDelegateTest, TheTrayBringsBackAMinimisedWindow) {
     ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
-    auto qtUntil = [](const std::function<bool()>& done, int tries = 500) {
-        for (int i = 0; i < tries && !done(); ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
-    };
     const struct {
         const char* name;
         std::function<void()> ask;
