@@ -297,12 +297,13 @@ struct Options {
     int extraApps = 20;
     int dictations = 10;
     int idleSeconds = 60;
+    int settleSeconds = 5;  // from the launch to the idle window
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: zd_bench_dictation [--model FILE|random-tiny384] [--extra-apps N] [--dictations N] "
-                 "[--idle-seconds S]\n");
+                 "[--idle-seconds S] [--settle S]\n");
     std::exit(2);
 }
 
@@ -321,6 +322,7 @@ int main(int argc, char** argv) {
         else if (a == "--extra-apps") options.extraApps = std::max(0, std::atoi(value.c_str()));
         else if (a == "--dictations") options.dictations = std::max(1, std::atoi(value.c_str()));
         else if (a == "--idle-seconds") options.idleSeconds = std::max(1, std::atoi(value.c_str()));
+        else if (a == "--settle") options.settleSeconds = std::max(5, std::atoi(value.c_str()));
         else usage();
     }
     if (!fs::exists(options.model)) {
@@ -399,7 +401,9 @@ int main(int argc, char** argv) {
 
     const fs::path programLog = home / "program.log";
     Child program = Child::spawn({options.program.string()}, programLog.string());
-    std::this_thread::sleep_for(5s);  // splash (2 s), start-up check, set-up
+    // Splash (2 s), start-up check, set-up; a longer settle leaves the start-up work (model
+    // preload, update check) out of the idle window.
+    std::this_thread::sleep_for(std::chrono::seconds(options.settleSeconds));
     if (program.pid <= 0 || ::waitpid(program.pid, nullptr, WNOHANG) != 0) {
         std::fprintf(stderr, "the program ended early; its log: %s\n", programLog.c_str());
         return 1;
@@ -505,8 +509,8 @@ int main(int argc, char** argv) {
     std::printf("  CPU while recording (%% of one core, median): program %.1f (aim <= 5), focused program %.1f "
                 "(idle %.1f)\n",
                 median(programWhileRecording), median(targetWhileRecording), targetIdle);
-    std::printf("  idle program over %d s: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s (by thread:%s)\n",
-                options.idleSeconds, idleCpu, idleWakes, idleThreads.c_str());
+    std::printf("  idle program over %d s from %d s after its launch: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s (by thread:%s)\n",
+                options.idleSeconds, options.settleSeconds, idleCpu, idleWakes, idleThreads.c_str());
     std::printf("  resident memory: after dictation 1 %.1f MB, after dictation %d %.1f MB (ratio %.2f; aim <= 1.2); "
                 "threads %ld -> %ld\n",
                 rssFirst / 1024.0, options.dictations, rssLast / 1024.0,
