@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <sndfile.h>
+#include <gio/gio.h>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <regex>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "engine/audio_recorder.h"
@@ -102,6 +104,42 @@ TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
     }
     EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(true));
     EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(false));
+}
+
+// Sets the accessibility bus's IsEnabled, as a desktop's settings do.
+bool setAccessibilityEnabled(bool enabled) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+}
+
+// The trust hears a change of IsEnabled from the bus's announcement within a check or two, long
+// before it would ask the bus again (every 30 s).
+TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::accessibilityEnabled() == std::optional<bool>(true) &&
+                           LinuxAccessibilityTrust::displayHasKeyExtensions(),
+                       "the AT-SPI bus with accessibility on and an X display");
+    LinuxAccessibilityTrust trust;
+    ASSERT_TRUE(trust.isTrusted(false));
+    // Checks a second apart, as the program makes them.
+    auto becomes = [&](bool expected) {
+        for (int check = 0; check < 5; ++check) {
+            std::this_thread::sleep_for(1s);
+            if (trust.isTrusted(false) == expected) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(setAccessibilityEnabled(false));
+    const bool off = becomes(false);
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    EXPECT_TRUE(off);
+    EXPECT_TRUE(becomes(true));
 }
 
 int pactlPercent(const std::string& what) {

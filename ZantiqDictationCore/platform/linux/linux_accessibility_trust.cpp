@@ -31,6 +31,10 @@ constexpr int kTimeoutMs = 1000;
 // both.
 constexpr auto kAnswerLasts = std::chrono::milliseconds(900);
 
+// The bus announces changes of IsEnabled; it is asked again only this seldom, in case an
+// announcement was missed (a restarted bus launcher, a desktop that does not send them).
+constexpr auto kAskAgainAfter = std::chrono::seconds(30);
+
 std::optional<bool> enabledOf(GVariant* reply) {
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
@@ -88,6 +92,7 @@ struct LinuxAccessibilityTrust::BusState {
     bool asked = false;     // a reply (or the first synchronous answer) has come
     bool inFlight = false;  // a read is under way
     std::optional<bool> enabled;
+    std::chrono::steady_clock::time_point lastAsked;
 };
 
 namespace {
@@ -103,13 +108,51 @@ void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
     (*state)->inFlight = false;
 }
 
+// org.freedesktop.DBus.Properties.PropertiesChanged of /org/a11y/bus: (sa{sv}as).
+void onStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                     gpointer data) {
+    auto& state = *static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    const gchar* interface = nullptr;
+    GVariant* changed = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changed, nullptr);
+    gboolean enabled = FALSE;
+    const bool found = g_strcmp0(interface, "org.a11y.Status") == 0 && g_variant_lookup(changed, "IsEnabled", "b", &enabled);
+    g_variant_unref(changed);
+    if (!found) return;
+    std::lock_guard lock(state->mutex);
+    state->enabled = enabled != FALSE;
+    state->asked = true;
+}
+
+void forgetState(gpointer data) { delete static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data); }
+
 }  // namespace
 
 LinuxAccessibilityTrust::LinuxAccessibilityTrust()
     : replies_(g_main_context_new()), bus_(std::make_shared<BusState>()) {}
 
 LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
+    if (signalBus_) {
+        g_dbus_connection_signal_unsubscribe(signalBus_, signalId_);
+        g_object_unref(signalBus_);
+    }
+    // What is still queued here runs now; the subscription's data is freed from here too.
+    while (g_main_context_iteration(replies_, FALSE)) {
+    }
     g_main_context_unref(replies_);
+}
+
+void LinuxAccessibilityTrust::listenLocked(GDBusConnection* bus) {
+    if (signalBus_) return;
+    // Announcements wait in replies_ like the replies, and are applied at the next check.
+    g_main_context_push_thread_default(replies_);
+    signalId_ = g_dbus_connection_signal_subscribe(bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties",
+                                                   "PropertiesChanged", "/org/a11y/bus", "org.a11y.Status",
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, onStatusChanged,
+                                                   new std::shared_ptr<BusState>(bus_), forgetState);
+    g_main_context_pop_thread_default(replies_);
+    signalBus_ = G_DBUS_CONNECTION(g_object_ref(bus));
 }
 
 bool LinuxAccessibilityTrust::keyExtensionsLocked() {
@@ -137,15 +180,27 @@ std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
     }
     {
         std::lock_guard lock(bus_->mutex);
-        if (!bus_->asked) {
-            bus_->enabled = accessibilityEnabled();
-            bus_->asked = true;
+        if (bus_->asked && (bus_->inFlight || (signalBus_ && std::chrono::steady_clock::now() - bus_->lastAsked < kAskAgainAfter))) {
             return bus_->enabled;
         }
-        if (bus_->inFlight) return bus_->enabled;
-        bus_->inFlight = true;
     }
     GDBusConnection* bus = sessionBus();
+    if (bus && !signalBus_) {
+        // Listening first: a change between the answer and the subscription is not missed.
+        listenLocked(bus);
+        const std::optional<bool> enabled = accessibilityEnabled();
+        std::lock_guard lock(bus_->mutex);
+        bus_->enabled = enabled;
+        bus_->asked = true;
+        bus_->lastAsked = std::chrono::steady_clock::now();
+        g_object_unref(bus);
+        return enabled;
+    }
+    {
+        std::lock_guard lock(bus_->mutex);
+        bus_->inFlight = true;
+        bus_->lastAsked = std::chrono::steady_clock::now();
+    }
     if (!bus) {
         std::lock_guard lock(bus_->mutex);
         bus_->inFlight = false;

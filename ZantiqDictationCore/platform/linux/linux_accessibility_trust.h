@@ -10,6 +10,7 @@
 
 struct _XDisplay;
 struct _GMainContext;
+struct _GDBusConnection;
 
 namespace zd {
 
@@ -19,9 +20,10 @@ namespace zd {
 //
 // The trust is polled once a second for as long as the program runs (by the hotkeys and by the
 // permission checks), so a check without the prompt costs next to nothing: it keeps one display
-// connection and waits for no reply on it, it asks the bus asynchronously, answering with the
-// reply to the previous check (only the very first check waits for the bus), and checks less than
-// a second apart share one answer. A change of IsEnabled is therefore seen a check or two later.
+// connection and waits for no reply on it; it asks the bus once and then listens to its
+// announcements of IsEnabled, asking again (asynchronously, answered at the next check) only every
+// 30 s; and checks less than a second apart share one answer. A change of IsEnabled is seen a
+// check or two later.
 class LinuxAccessibilityTrust final : public AccessibilityTrust {
 public:
     LinuxAccessibilityTrust();
@@ -43,6 +45,7 @@ private:
     bool keyExtensionsLocked();
     std::optional<bool> enabledLocked();
     bool promptedLocked();
+    void listenLocked(_GDBusConnection* bus);
 
     std::mutex mutex_;
     X11Connection connection_;
@@ -50,6 +53,8 @@ private:
     std::optional<bool> keyExtensions_;  // of display_
     _GMainContext* replies_ = nullptr;   // where the bus's replies wait until the next check
     std::shared_ptr<BusState> bus_;
+    _GDBusConnection* signalBus_ = nullptr;  // where IsEnabled's announcements are heard
+    unsigned signalId_ = 0;
     std::chrono::steady_clock::time_point lastCheck_;
     std::optional<bool> lastAnswer_;
 };
