@@ -122,9 +122,13 @@ TEST_F(StepTest, ProviderRefusalEndsTheSignInWithTheRetryText) {
 TEST_F(StepTest, PressingAgainStartsOverAndTheAbandonedSignInIsNotReported) {
     std::promise<void> secondStarted;
     std::atomic<int> calls{0};
+    std::atomic<bool> pressedAgain{false};
     auto services = this->services();
+    // Each press's sign-in runs on a worker of its own, in either order: which one is the first
+    // press's is known from when it was pressed, not from which worker gets here first.
     services.authorizeWithProvider = [&](OAuthProvider) -> std::expected<void, Error> {
-        if (++calls == 1) {
+        ++calls;
+        if (!pressedAgain) {
             secondStarted.get_future().wait();
             return std::unexpected(Error(AuthError::userCanceled()));
         }
@@ -133,6 +137,8 @@ TEST_F(StepTest, PressingAgainStartsOverAndTheAbandonedSignInIsNotReported) {
     };
     auto* view = show(new OAuthView(std::nullopt, services));
     view->appleButton()->click();
+    ASSERT_TRUE(loop->runUntil([&] { return calls == 1; }, std::chrono::seconds(5)));
+    pressedAgain = true;
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return calls == 2; }, std::chrono::seconds(5)));
     loop->spinFor(std::chrono::milliseconds(200));
