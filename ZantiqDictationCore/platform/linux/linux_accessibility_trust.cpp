@@ -196,16 +196,15 @@ std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
         g_object_unref(bus);
         return enabled;
     }
+    if (!bus) {
+        std::lock_guard lock(bus_->mutex);
+        bus_->enabled.reset();
+        return std::nullopt;
+    }
     {
         std::lock_guard lock(bus_->mutex);
         bus_->inFlight = true;
         bus_->lastAsked = std::chrono::steady_clock::now();
-    }
-    if (!bus) {
-        std::lock_guard lock(bus_->mutex);
-        bus_->inFlight = false;
-        bus_->enabled.reset();
-        return std::nullopt;
     }
     g_main_context_push_thread_default(replies_);
     g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
