@@ -165,20 +165,46 @@ long wakeUps(pid_t pid) {
     return total;
 }
 
-// Wake-ups per thread name (threads of one name summed).
-std::map<std::string, long> wakeUpsByThread(pid_t pid) {
-    std::map<std::string, long> result;
+// CPU time (ms) and wake-ups of each thread name (threads of one name summed).
+struct ThreadUse {
+    double cpuMs = 0;
+    long wakeUps = 0;
+};
+std::map<std::string, ThreadUse> useByThread(pid_t pid) {
+    std::map<std::string, ThreadUse> result;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
+        // Threads without a name of their own carry the program's; its main thread is "main".
+        if (task.path().filename() == std::to_string(pid)) name = "main";
+        ThreadUse& use = result[name];
+        std::ifstream sched(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (sched >> ns) use.cpuMs += static_cast<double>(ns) / 1e6;
         std::ifstream in(task.path() / "status");
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) result[name] += std::stol(line.substr(24));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakeUps += std::stol(line.substr(24));
         }
     }
     return result;
+}
+
+// What each thread used between two looks: "name:CPU ms/wake-ups" for the threads that ran.
+std::string useBetween(const std::map<std::string, ThreadUse>& before, const std::map<std::string, ThreadUse>& after) {
+    std::string out;
+    for (const auto& [name, use] : after) {
+        const auto then = before.find(name);
+        const ThreadUse was = then == before.end() ? ThreadUse{} : then->second;
+        const double ms = use.cpuMs - was.cpuMs;
+        const long woke = use.wakeUps - was.wakeUps;
+        if (ms < 0.05 && woke <= 0) continue;
+        char entry[160];
+        std::snprintf(entry, sizeof entry, " %s:%.1f/%ld", name.c_str(), ms, woke);
+        out += entry;
+    }
+    return out;
 }
 
 // Presses a chord with XTEST; the time is taken when the key-down reached the server.
@@ -412,16 +438,11 @@ int main(int argc, char** argv) {
     // The idle program.
     const double idleCpu0 = cpuSeconds(program.pid);
     const long idleWakes0 = wakeUps(program.pid);
-    const auto idleByThread0 = wakeUpsByThread(program.pid);
+    const auto idleByThread0 = useByThread(program.pid);
     std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
     const double idleCpu = (cpuSeconds(program.pid) - idleCpu0) / options.idleSeconds * 100;
     const double idleWakes = static_cast<double>(wakeUps(program.pid) - idleWakes0) / options.idleSeconds;
-    std::string idleThreads;
-    for (const auto& [name, count] : wakeUpsByThread(program.pid)) {
-        const auto before = idleByThread0.find(name);
-        const long woke = count - (before == idleByThread0.end() ? 0 : before->second);
-        if (woke > 0) idleThreads += " " + name + ":" + std::to_string(woke);
-    }
+    const std::string idleThreads = useBetween(idleByThread0, useByThread(program.pid));
     // The focused program idle, for comparison with it while we record.
     const double targetIdle0 = cpuSeconds(target.pid);
     const auto targetIdleBegin = Clock::now();
@@ -436,6 +457,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<KeySym> hotkey{XK_Control_L, XK_space};
     std::vector<double> hotkeyToStop, pasteVisible, endToEnd, programWhileRecording, targetWhileRecording;
+    std::map<std::string, ThreadUse> recordingUse;  // summed over the dictations' recordings
+    double recordingTotal = 0;
     long rssFirst = -1, rssLast = -1, threadsFirst = -1, threadsLast = -1;
     std::vector<Timing> timings;
     std::vector<double> context, requestOnly;
@@ -444,9 +467,17 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(800ms);
         const auto recordingBegin = Clock::now();
         const double program0 = cpuSeconds(program.pid), target0 = cpuSeconds(target.pid);
+        const auto recordingUse0 = useByThread(program.pid);
         run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + speech + "'");
         const double recordingSeconds = std::chrono::duration<double>(Clock::now() - recordingBegin).count();
         programWhileRecording.push_back((cpuSeconds(program.pid) - program0) / recordingSeconds * 100);
+        for (const auto& [name, use] : useByThread(program.pid)) {
+            const auto then = recordingUse0.find(name);
+            const ThreadUse was = then == recordingUse0.end() ? ThreadUse{} : then->second;
+            recordingUse[name].cpuMs += use.cpuMs - was.cpuMs;
+            recordingUse[name].wakeUps += use.wakeUps - was.wakeUps;
+        }
+        recordingTotal += recordingSeconds;
         targetWhileRecording.push_back((cpuSeconds(target.pid) - target0) / recordingSeconds * 100);
 
         const double before = watcher.lastInsertMs();
@@ -509,8 +540,18 @@ int main(int argc, char** argv) {
     std::printf("  CPU while recording (%% of one core, median): program %.1f (aim <= 5), focused program %.1f "
                 "(idle %.1f)\n",
                 median(programWhileRecording), median(targetWhileRecording), targetIdle);
-    std::printf("  idle program over %d s from %d s after its launch: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s (by thread:%s)\n",
-                options.idleSeconds, options.settleSeconds, idleCpu, idleWakes, idleThreads.c_str());
+    std::string recordingThreads;
+    for (const auto& [name, use] : recordingUse) {
+        if (use.cpuMs / recordingTotal < 0.05 && use.wakeUps <= 0) continue;
+        char entry[160];
+        std::snprintf(entry, sizeof entry, " %s:%.1f/%.0f", name.c_str(), use.cpuMs / recordingTotal,
+                      static_cast<double>(use.wakeUps) / recordingTotal);
+        recordingThreads += entry;
+    }
+    std::printf("    by thread (CPU ms/wake-ups per second of recording):%s\n", recordingThreads.c_str());
+    std::printf("  idle program over %d s from %d s after its launch: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s\n",
+                options.idleSeconds, options.settleSeconds, idleCpu, idleWakes);
+    std::printf("    by thread (CPU ms/wake-ups over the %d s):%s\n", options.idleSeconds, idleThreads.c_str());
     std::printf("  resident memory: after dictation 1 %.1f MB, after dictation %d %.1f MB (ratio %.2f; aim <= 1.2); "
                 "threads %ld -> %ld\n",
                 rssFirst / 1024.0, options.dictations, rssLast / 1024.0,
