@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +184,7 @@ public:
     void handleEscapeHotkey();
     void relayAudioLevel(float level);
     void relayFrequencyMagnitudes(const std::vector<float>& magnitudes);
+    void postLevelsLocked();
 
     // One dictation
     void toggleRecording();
@@ -252,6 +254,15 @@ private:
     std::shared_ptr<UserDefaults> userDefaults_;
     std::shared_ptr<StatusBarController> statusBarController_;
     std::shared_ptr<StatusIndicatorViewModel> statusIndicatorViewModel_;
+    // The newest level and spectrum from the tap thread, waiting for the one hop to the main queue
+    // that carries them: the tap delivers buffers faster than the indicator can show them.
+    struct PendingLevels {
+        std::mutex mutex;
+        std::optional<float> level;
+        std::optional<std::vector<float>> magnitudes;
+        bool hopQueued = false;
+    };
+    std::shared_ptr<PendingLevels> pendingLevels_ = std::make_shared<PendingLevels>();
     std::shared_ptr<StatusIndicatorWindowController> statusIndicatorWindowController_;
     std::shared_ptr<SetupWizardViewModel> setupWizardViewModel_;
     std::shared_ptr<AppUpdater> appUpdater_;

@@ -1,5 +1,7 @@
 #include "shell/app_delegate.h"
 
+#include <utility>
+
 #include "engine/hotkey_service.h"
 #include "foundation/app_updater.h"
 #include "foundation/launch_at_login_service_protocol.h"
@@ -191,16 +193,36 @@ void AppDelegate::handleRecordingHotkeyChange(const Notification& notification) 
 void AppDelegate::handleEscapeHotkey() { cancelOperation(); }
 
 void AppDelegate::relayAudioLevel(float level) {
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, level] {
-        if (auto self = weak.lock()) self->statusIndicatorViewModel_->updateAudioLevel(level);
-    });
+    std::lock_guard lock(pendingLevels_->mutex);
+    pendingLevels_->level = level;
+    postLevelsLocked();
 }
 
 void AppDelegate::relayFrequencyMagnitudes(const std::vector<float>& magnitudes) {
+    std::lock_guard lock(pendingLevels_->mutex);
+    pendingLevels_->magnitudes = magnitudes;
+    postLevelsLocked();
+}
+
+void AppDelegate::postLevelsLocked() {
+    // Values that come while the hop waits replace the ones it would carry; the level goes first,
+    // as the tap reports it, because the bars are drawn against it.
+    if (pendingLevels_->hopQueued) return;
+    pendingLevels_->hopQueued = true;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, magnitudes] {
-        if (auto self = weak.lock()) self->statusIndicatorViewModel_->updateFrequencyMagnitudes(magnitudes);
+    DispatchQueue::main()->async([weak, pending = pendingLevels_] {
+        std::optional<float> level;
+        std::optional<std::vector<float>> magnitudes;
+        {
+            std::lock_guard lock(pending->mutex);
+            level = std::exchange(pending->level, std::nullopt);
+            magnitudes = std::exchange(pending->magnitudes, std::nullopt);
+            pending->hopQueued = false;
+        }
+        auto self = weak.lock();
+        if (!self) return;
+        if (level) self->statusIndicatorViewModel_->updateAudioLevel(*level);
+        if (magnitudes) self->statusIndicatorViewModel_->updateFrequencyMagnitudes(std::move(*magnitudes));
     });
 }
 

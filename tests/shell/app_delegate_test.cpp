@@ -148,6 +148,34 @@ TEST_F(AppDelegateTest, OneDictationFromToggleToInsertion) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "one.wav"));  // the recording is deleted
 }
 
+// The tap thread reports a level and a spectrum for every few milliseconds of sound; the indicator
+// gets the newest of them in one hop to the main queue, the level first, since the bars are drawn
+// against it.
+TEST_F(AppDelegateTest, TheTapsNewestLevelAndSpectrumReachTheIndicatorInOneHop) {
+    delegate->setupApplication();
+    loop->runUntilIdle();
+    ASSERT_TRUE(world->levelHandler && world->spectrumHandler);
+    const auto& indicator = *delegate->statusIndicatorViewModel();
+    std::thread tap([&] {
+        for (int i = 1; i <= 5; ++i) {
+            world->levelHandler(static_cast<float>(i) / 10);
+            world->spectrumHandler(std::vector<float>(128, static_cast<float>(i) / 10));
+        }
+    });
+    tap.join();
+    EXPECT_EQ(loop->runUntilIdle(), 3);  // the hop, then the view model's own two
+    EXPECT_FLOAT_EQ(indicator.audioLevel.get(), 0.5f);
+    EXPECT_EQ(indicator.frequencyMagnitudes.get(), indicator.barsFor(std::vector<float>(128, 0.5f)));
+    EXPECT_GT(indicator.frequencyMagnitudes.get().front(), 0.0f);
+
+    // A quiet buffer next: its spectrum is drawn against its own level, so all bars are flat.
+    world->levelHandler(0.01f);
+    world->spectrumHandler(std::vector<float>(128, 1.0f));
+    loop->runUntilIdle();
+    EXPECT_FLOAT_EQ(indicator.audioLevel.get(), 0.01f);
+    EXPECT_EQ(indicator.frequencyMagnitudes.get(), std::vector<float>(96, 0.0f));
+}
+
 TEST_F(AppDelegateTest, PostProcessingOutcomes) {
     struct Case {
         const char* name;

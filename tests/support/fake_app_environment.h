@@ -99,7 +99,10 @@ public:
             std::lock_guard lock(mutex_);
             stopCompletions_.push_back(std::move(completion));
         };
-        recorder.setLevelHandlers = [](auto, auto) {};
+        recorder.setLevelHandlers = [this](auto level, auto spectrum) {
+            levelHandler = std::move(level);
+            spectrumHandler = std::move(spectrum);
+        };
         recorder.preWarmAudioEngine = [] {};
         recorder.failedRecordingsFolder = failedFolder;
 
@@ -222,6 +225,9 @@ public:
     std::atomic<int> transcriptionsEntered{0}, starts{0}, preloads{0}, transcriptions{0}, completions{0}, logouts{0},
         teardowns{0}, monitoringStarts{0}, hotkeyAdds{0}, indicatorsMade{0};
     std::deque<TranscriptionOutcome> outcomes;
+    // What the set-up gave the recorder for its tap thread.
+    std::function<void(float)> levelHandler;
+    std::function<void(const std::vector<float>&)> spectrumHandler;
     std::deque<std::shared_future<void>> gates;
     std::shared_future<void> completionGate;
     std::shared_ptr<FakeLogger> logger = std::make_shared<FakeLogger>();
