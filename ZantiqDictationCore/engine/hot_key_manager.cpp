@@ -235,9 +235,9 @@ void HotKeyManager::startAccessibilityWatch() {
     if (accessibilityCheckTimer_.active()) return;
     previousAccessibilityState_ = permissions_->hasAccessibilityPermissions();
     std::weak_ptr<HotKeyManager> weak = weak_from_this();
-    accessibilityCheckTimer_ = Timer::scheduledRepeating(DispatchQueue::main(), 1s, [weak] {
+    auto check = [weak] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || !self->accessibilityCheckTimer_.active()) return;
         const bool trusted = self->permissions_->hasAccessibilityPermissions();
         if (self->previousAccessibilityState_ && !trusted) {
             self->previousAccessibilityState_ = trusted;
@@ -246,7 +246,12 @@ void HotKeyManager::startAccessibilityWatch() {
             return;
         }
         self->previousAccessibilityState_ = trusted;
-    });
+    };
+    // Where the platform announces changes of the trust, the watch follows the announcements and
+    // the idle program has no tick; elsewhere it looks once a second.
+    accessibilityCheckTimer_ = permissions_->observeAccessibilityChanges([check] { DispatchQueue::main()->async(check); });
+    if (!accessibilityCheckTimer_.active())
+        accessibilityCheckTimer_ = Timer::scheduledRepeating(DispatchQueue::main(), 1s, check);
 }
 
 }  // namespace zd

@@ -106,7 +106,7 @@ private:
     std::map<uint64_t, HotKeyGrab> grabs_;
     // Main thread only.
     bool previousAccessibilityState_ = false;
-    Cancellable accessibilityCheckTimer_;
+    Cancellable accessibilityCheckTimer_;  // the trust watch: its announcements, or a timer without them
     Cancellable retryTimer_;
 
     DispatchQueuePtr concurrencyQueue_;

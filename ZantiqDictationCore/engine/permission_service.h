@@ -34,6 +34,11 @@ public:
     ~PermissionService();
 
     bool hasAccessibilityPermissions();
+    // `changed` runs (on any thread) when the trust may have changed; an inactive subscription
+    // where the platform does not announce it (see AccessibilityTrust::observeChanges).
+    Cancellable observeAccessibilityChanges(std::function<void()> changed) {
+        return trust_->observeChanges(std::move(changed));
+    }
     // Main thread.
     bool requestAccessibilityPermissions();
     bool checkAndPromptForAccessibilityPermissions();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include "runtime/cancellable.h"
 
 namespace zd {
 
@@ -12,6 +15,13 @@ public:
     virtual bool isTrusted(bool prompt) = 0;
     // Opens the desktop's accessibility settings; false when the desktop has none.
     virtual bool openSettings() = 0;
+    // Calls `changed` (on any thread) when the trust may have changed, for as long as the returned
+    // subscription lives. An inactive subscription when the platform announces no changes: then
+    // the trust has to be looked at again and again.
+    virtual Cancellable observeChanges(std::function<void()> changed) {
+        (void)changed;
+        return {};
+    }
 
     // The session's trust (AT-SPI and the display's RECORD and XTEST on Linux), created on first use.
     static std::shared_ptr<AccessibilityTrust> shared();

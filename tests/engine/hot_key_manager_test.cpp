@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/permission_service.h"
 #include "platform/key_map.h"
 #include "runtime/notification_center.h"
@@ -180,6 +182,32 @@ TEST_F(HotKeyManagerTest, WithdrawnTrustTearsDownAndPromptsWithinASecond) {
     trust->trusted = true;
     loop->runFor(1s);
     EXPECT_TRUE(manager->isMonitoring());
+}
+
+// Where the trust announces its changes the watch follows them and sets no timer: the idle program
+// wakes for nothing. A withdrawal is acted on when announced; the return still goes through the
+// permission service's watch, which starts monitoring again.
+TEST_F(HotKeyManagerTest, AnAnnouncingTrustIsWatchedWithoutATimer) {
+    trust->announces = true;
+    manager->startHotkeyMonitoring();
+    ASSERT_TRUE(manager->isMonitoring());
+    EXPECT_TRUE(trust->observed());
+    EXPECT_EQ(loop->pendingTimers(), 0u);
+
+    trust->announce();  // nothing changed
+    loop->runFor(5s);
+    EXPECT_TRUE(manager->isMonitoring());
+
+    trust->trusted = false;
+    std::thread([&] { trust->announce(); }).join();  // from the bus's thread
+    loop->runUntilIdle();
+    EXPECT_FALSE(manager->isMonitoring());
+    EXPECT_FALSE(trust->observed());
+    EXPECT_EQ(trust->prompts, 1);
+    trust->trusted = true;
+    loop->runFor(1s);
+    EXPECT_TRUE(manager->isMonitoring());
+    EXPECT_TRUE(trust->observed());
 }
 
 TEST_F(HotKeyManagerTest, BrokenObservationIsRecreatedWhenTrustedElseLeftStopped) {

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,27 +120,28 @@ bool setAccessibilityEnabled(bool enabled) {
     return reply != nullptr;
 }
 
-// The trust hears a change of IsEnabled from the bus's announcement within a check or two, long
-// before it would ask the bus again (every 30 s).
+// The trust hears a change of IsEnabled from the bus's announcement as it arrives, long before it
+// would ask the bus again (every 30 s): its observers are told, and the next check answers with
+// the new value although the last answer is less than a second old.
 TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::accessibilityEnabled() == std::optional<bool>(true) &&
                            LinuxAccessibilityTrust::displayHasKeyExtensions(),
                        "the AT-SPI bus with accessibility on and an X display");
     LinuxAccessibilityTrust trust;
     ASSERT_TRUE(trust.isTrusted(false));
-    // Checks a second apart, as the program makes them.
-    auto becomes = [&](bool expected) {
-        for (int check = 0; check < 5; ++check) {
-            std::this_thread::sleep_for(1s);
-            if (trust.isTrusted(false) == expected) return true;
-        }
-        return false;
+    std::atomic<int> announcements{0};
+    Cancellable observation = trust.observeChanges([&] { ++announcements; });
+    ASSERT_TRUE(observation.active());
+    auto heard = [&](int count) {
+        for (int wait = 0; wait < 300 && announcements < count; ++wait) std::this_thread::sleep_for(10ms);
+        return announcements >= count;
     };
     ASSERT_TRUE(setAccessibilityEnabled(false));
-    const bool off = becomes(false);
+    const bool off = heard(1) && !trust.isTrusted(false);
     ASSERT_TRUE(setAccessibilityEnabled(true));
     EXPECT_TRUE(off);
-    EXPECT_TRUE(becomes(true));
+    EXPECT_TRUE(heard(2));
+    EXPECT_TRUE(trust.isTrusted(false));
 }
 
 int pactlPercent(const std::string& what) {

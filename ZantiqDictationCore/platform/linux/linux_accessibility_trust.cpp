@@ -3,10 +3,13 @@
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/linux/desktop_settings_launcher.h"
 #include "platform/linux/x11_display.h"
@@ -93,6 +96,21 @@ struct LinuxAccessibilityTrust::BusState {
     bool inFlight = false;  // a read is under way
     std::optional<bool> enabled;
     std::chrono::steady_clock::time_point lastAsked;
+    // An announcement came since the last check: the next one does not reuse the last answer.
+    std::atomic<bool> announced{false};
+
+    std::mutex observersMutex;  // never held while waiting for the bus
+    std::map<int, std::function<void()>> observers;
+    int nextObserver = 0;
+
+    void apply(bool value) {
+        {
+            std::lock_guard lock(mutex);
+            enabled = value;
+            asked = true;
+        }
+        announced = true;
+    }
 };
 
 namespace {
@@ -108,21 +126,47 @@ void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
     (*state)->inFlight = false;
 }
 
-// org.freedesktop.DBus.Properties.PropertiesChanged of /org/a11y/bus: (sa{sv}as).
-void onStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                     gpointer data) {
-    auto& state = *static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data);
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+// IsEnabled from the body of org.freedesktop.DBus.Properties.PropertiesChanged, (sa{sv}as), when
+// it announces org.a11y.Status's.
+std::optional<bool> announcedEnabled(GVariant* parameters) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return std::nullopt;
     const gchar* interface = nullptr;
     GVariant* changed = nullptr;
     g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changed, nullptr);
     gboolean enabled = FALSE;
     const bool found = g_strcmp0(interface, "org.a11y.Status") == 0 && g_variant_lookup(changed, "IsEnabled", "b", &enabled);
     g_variant_unref(changed);
-    if (!found) return;
-    std::lock_guard lock(state->mutex);
-    state->enabled = enabled != FALSE;
-    state->asked = true;
+    if (!found) return std::nullopt;
+    return enabled != FALSE;
+}
+
+// The subscription that makes the bus send us the announcements of /org/a11y/bus; they wait in
+// replies_ and are applied at the next check.
+void onStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                     gpointer data) {
+    auto& state = *static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data);
+    if (const auto enabled = announcedEnabled(parameters)) state->apply(*enabled);
+}
+
+// The same announcements as they arrive, on the bus's own thread: applied and passed on to the
+// observers at once.
+GDBusMessage* onBusMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+        g_strcmp0(g_dbus_message_get_path(message), "/org/a11y/bus") != 0 ||
+        g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus.Properties") != 0 ||
+        g_strcmp0(g_dbus_message_get_member(message), "PropertiesChanged") != 0)
+        return message;
+    const auto enabled = announcedEnabled(g_dbus_message_get_body(message));
+    if (!enabled) return message;
+    auto& state = *static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data);
+    state->apply(*enabled);
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard lock(state->observersMutex);
+        for (const auto& [id, observer] : state->observers) observers.push_back(observer);
+    }
+    for (const auto& observer : observers) observer();
+    return message;
 }
 
 void forgetState(gpointer data) { delete static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data); }
@@ -134,6 +178,7 @@ LinuxAccessibilityTrust::LinuxAccessibilityTrust()
 
 LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
     if (signalBus_) {
+        g_dbus_connection_remove_filter(signalBus_, filterId_);
         g_dbus_connection_signal_unsubscribe(signalBus_, signalId_);
         g_object_unref(signalBus_);
     }
@@ -152,7 +197,29 @@ void LinuxAccessibilityTrust::listenLocked(GDBusConnection* bus) {
                                                    G_DBUS_SIGNAL_FLAGS_NONE, onStatusChanged,
                                                    new std::shared_ptr<BusState>(bus_), forgetState);
     g_main_context_pop_thread_default(replies_);
+    filterId_ = g_dbus_connection_add_filter(bus, onBusMessage, new std::shared_ptr<BusState>(bus_), forgetState);
     signalBus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+}
+
+Cancellable LinuxAccessibilityTrust::observeChanges(std::function<void()> changed) {
+    if (!changed) return {};
+    {
+        std::lock_guard lock(mutex_);
+        GDBusConnection* bus = sessionBus();
+        if (!bus) return {};
+        listenLocked(bus);
+        g_object_unref(bus);
+    }
+    std::lock_guard lock(bus_->observersMutex);
+    const int id = bus_->nextObserver++;
+    bus_->observers.emplace(id, std::move(changed));
+    std::weak_ptr<BusState> weak = bus_;
+    return Cancellable([weak, id] {
+        if (auto state = weak.lock()) {
+            std::lock_guard lock(state->observersMutex);
+            state->observers.erase(id);
+        }
+    });
 }
 
 bool LinuxAccessibilityTrust::keyExtensionsLocked() {
@@ -178,14 +245,16 @@ std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
     // Replies that came since the last check are applied now.
     while (g_main_context_iteration(replies_, FALSE)) {
     }
+    bool asked;
     {
         std::lock_guard lock(bus_->mutex);
+        asked = bus_->asked;
         if (bus_->asked && (bus_->inFlight || (signalBus_ && std::chrono::steady_clock::now() - bus_->lastAsked < kAskAgainAfter))) {
             return bus_->enabled;
         }
     }
     GDBusConnection* bus = sessionBus();
-    if (bus && !signalBus_) {
+    if (bus && !(signalBus_ && asked)) {
         // Listening first: a change between the answer and the subscription is not missed.
         listenLocked(bus);
         const std::optional<bool> enabled = accessibilityEnabled();
@@ -220,7 +289,8 @@ std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
 bool LinuxAccessibilityTrust::isTrusted(bool prompt) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (!prompt && lastAnswer_ && now - lastCheck_ < kAnswerLasts) return *lastAnswer_;
+    const bool announced = bus_->announced.exchange(false);
+    if (!prompt && !announced && lastAnswer_ && now - lastCheck_ < kAnswerLasts) return *lastAnswer_;
     lastCheck_ = now;
     lastAnswer_ = keyExtensionsLocked() && (prompt ? promptedLocked() : enabledLocked().value_or(false));
     return *lastAnswer_;

@@ -18,12 +18,13 @@ namespace zd {
 // RECORD (key observation) and XTEST (synthetic keys). The prompt switches IsEnabled on, so that
 // applications started afterwards expose their text.
 //
-// The trust is polled once a second for as long as the program runs (by the hotkeys and by the
-// permission checks), so a check without the prompt costs next to nothing: it keeps one display
-// connection and waits for no reply on it; it asks the bus once and then listens to its
-// announcements of IsEnabled, asking again (asynchronously, answered at the next check) only every
-// 30 s; and checks less than a second apart share one answer. A change of IsEnabled is seen a
-// check or two later.
+// The bus announces every change of IsEnabled; observeChanges() passes the announcements on as
+// they arrive (on the bus's own thread), so the hotkeys' watch needs no timer. Where the trust is
+// still polled once a second (the permission checks until it is granted), a check without the
+// prompt costs next to nothing: it keeps one display connection and waits for no reply on it; it
+// asks the bus once and then listens to its announcements, asking again (asynchronously, answered
+// at the next check) only every 30 s; and checks less than a second apart share one answer unless
+// an announcement came between them.
 class LinuxAccessibilityTrust final : public AccessibilityTrust {
 public:
     LinuxAccessibilityTrust();
@@ -31,6 +32,7 @@ public:
 
     bool isTrusted(bool prompt) override;
     bool openSettings() override;
+    Cancellable observeChanges(std::function<void()> changed) override;
 
     // One-off checks on connections of their own.
     static bool displayHasKeyExtensions();
@@ -38,7 +40,8 @@ public:
     static std::optional<bool> accessibilityEnabled();
     static bool enableAccessibility();
 
-    // The shared state of the asynchronous IsEnabled reads; public for the reply handler.
+    // The shared state of the asynchronous IsEnabled reads and the announcements; public for the
+    // bus's handlers.
     struct BusState;
 
 private:
@@ -55,6 +58,7 @@ private:
     std::shared_ptr<BusState> bus_;
     _GDBusConnection* signalBus_ = nullptr;  // where IsEnabled's announcements are heard
     unsigned signalId_ = 0;
+    unsigned filterId_ = 0;  // sees the announcements on the bus's thread
     std::chrono::steady_clock::time_point lastCheck_;
     std::optional<bool> lastAnswer_;
 };
