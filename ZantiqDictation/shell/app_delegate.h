@@ -232,6 +232,8 @@ public:
 
     const std::shared_ptr<StatusBarController>& statusBarController() const { return statusBarController_; }
     const std::shared_ptr<StatusIndicatorViewModel>& statusIndicatorViewModel() const { return statusIndicatorViewModel_; }
+    // How often the tap's level and spectrum reach the indicator's view model while they come.
+    static constexpr std::chrono::milliseconds levelFrame{16};
     const std::shared_ptr<StatusIndicatorWindowController>& statusIndicatorWindowController() const {
         return statusIndicatorWindowController_;
     }
@@ -254,15 +256,16 @@ private:
     std::shared_ptr<UserDefaults> userDefaults_;
     std::shared_ptr<StatusBarController> statusBarController_;
     std::shared_ptr<StatusIndicatorViewModel> statusIndicatorViewModel_;
-    // The newest level and spectrum from the tap thread, waiting for the one hop to the main queue
-    // that carries them: the tap delivers buffers faster than the indicator can show them.
+    // The newest level and spectrum from the tap thread, waiting for the next display frame: the
+    // tap delivers buffers faster than the indicator can show them.
     struct PendingLevels {
         std::mutex mutex;
         std::optional<float> level;
         std::optional<std::vector<float>> magnitudes;
-        bool hopQueued = false;
+        bool framePending = false;  // a frame is due: reports wait for it
     };
     std::shared_ptr<PendingLevels> pendingLevels_ = std::make_shared<PendingLevels>();
+    static void showLevels(const std::weak_ptr<AppDelegate>& weak, const std::shared_ptr<PendingLevels>& pending);
     std::shared_ptr<StatusIndicatorWindowController> statusIndicatorWindowController_;
     std::shared_ptr<SetupWizardViewModel> setupWizardViewModel_;
     std::shared_ptr<AppUpdater> appUpdater_;

@@ -205,25 +205,33 @@ void AppDelegate::relayFrequencyMagnitudes(const std::vector<float>& magnitudes)
 }
 
 void AppDelegate::postLevelsLocked() {
-    // Values that come while the hop waits replace the ones it would carry; the level goes first,
-    // as the tap reports it, because the bars are drawn against it.
-    if (pendingLevels_->hopQueued) return;
-    pendingLevels_->hopQueued = true;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, pending = pendingLevels_] {
-        std::optional<float> level;
-        std::optional<std::vector<float>> magnitudes;
-        {
-            std::lock_guard lock(pending->mutex);
-            level = std::exchange(pending->level, std::nullopt);
-            magnitudes = std::exchange(pending->magnitudes, std::nullopt);
-            pending->hopQueued = false;
-        }
-        auto self = weak.lock();
-        if (!self) return;
-        if (level) self->statusIndicatorViewModel_->updateAudioLevel(*level);
-        if (magnitudes) self->statusIndicatorViewModel_->updateFrequencyMagnitudes(std::move(*magnitudes));
+    // The tap reports a buffer every few milliseconds; the indicator shows the newest values once a
+    // display frame. Values that come in between replace the ones waiting; the level goes first, as
+    // the tap reports it, because the bars are drawn against it.
+    if (pendingLevels_->framePending) return;
+    pendingLevels_->framePending = true;
+    DispatchQueue::main()->async([weak = std::weak_ptr<AppDelegate>(weak_from_this()), pending = pendingLevels_] {
+        showLevels(weak, pending);
     });
+}
+
+void AppDelegate::showLevels(const std::weak_ptr<AppDelegate>& weak, const std::shared_ptr<PendingLevels>& pending) {
+    auto self = weak.lock();
+    std::optional<float> level;
+    std::optional<std::vector<float>> magnitudes;
+    {
+        std::lock_guard lock(pending->mutex);
+        level = std::exchange(pending->level, std::nullopt);
+        magnitudes = std::exchange(pending->magnitudes, std::nullopt);
+        // Nothing new this frame: the next report is shown at once.
+        if (!self || (!level && !magnitudes)) {
+            pending->framePending = false;
+            return;
+        }
+    }
+    if (level) self->statusIndicatorViewModel_->updateAudioLevel(*level);
+    if (magnitudes) self->statusIndicatorViewModel_->updateFrequencyMagnitudes(std::move(*magnitudes));
+    DispatchQueue::main()->asyncAfter(levelFrame, [weak, pending] { showLevels(weak, pending); });
 }
 
 }  // namespace zd

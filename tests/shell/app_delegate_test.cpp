@@ -149,31 +149,42 @@ TEST_F(AppDelegateTest, OneDictationFromToggleToInsertion) {
 }
 
 // The tap thread reports a level and a spectrum for every few milliseconds of sound; the indicator
-// gets the newest of them in one hop to the main queue, the level first, since the bars are drawn
-// against it.
-TEST_F(AppDelegateTest, TheTapsNewestLevelAndSpectrumReachTheIndicatorInOneHop) {
+// gets the newest of them once a display frame, the level first, since the bars are drawn against
+// it.
+TEST_F(AppDelegateTest, TheIndicatorGetsTheTapsNewestLevelAndSpectrumOnceAFrame) {
     delegate->setupApplication();
     loop->runUntilIdle();
     ASSERT_TRUE(world->levelHandler && world->spectrumHandler);
     const auto& indicator = *delegate->statusIndicatorViewModel();
+    auto report = [&](float level, float magnitude) {
+        world->levelHandler(level);
+        world->spectrumHandler(std::vector<float>(128, magnitude));
+    };
     std::thread tap([&] {
-        for (int i = 1; i <= 5; ++i) {
-            world->levelHandler(static_cast<float>(i) / 10);
-            world->spectrumHandler(std::vector<float>(128, static_cast<float>(i) / 10));
-        }
+        for (int i = 1; i <= 5; ++i) report(static_cast<float>(i) / 10, static_cast<float>(i) / 10);
     });
     tap.join();
-    EXPECT_EQ(loop->runUntilIdle(), 3);  // the hop, then the view model's own two
+    EXPECT_EQ(loop->runUntilIdle(), 3);  // one hop, then the view model's own two
     EXPECT_FLOAT_EQ(indicator.audioLevel.get(), 0.5f);
     EXPECT_EQ(indicator.frequencyMagnitudes.get(), indicator.barsFor(std::vector<float>(128, 0.5f)));
     EXPECT_GT(indicator.frequencyMagnitudes.get().front(), 0.0f);
 
-    // A quiet buffer next: its spectrum is drawn against its own level, so all bars are flat.
-    world->levelHandler(0.01f);
-    world->spectrumHandler(std::vector<float>(128, 1.0f));
+    // Within the frame the next reports wait; a quiet buffer's spectrum is then drawn against its
+    // own level, so all bars are flat.
+    report(0.3f, 0.3f);
+    report(0.01f, 1.0f);
     loop->runUntilIdle();
+    EXPECT_FLOAT_EQ(indicator.audioLevel.get(), 0.5f);
+    loop->runFor(AppDelegate::levelFrame);
     EXPECT_FLOAT_EQ(indicator.audioLevel.get(), 0.01f);
     EXPECT_EQ(indicator.frequencyMagnitudes.get(), std::vector<float>(96, 0.0f));
+
+    // A frame without reports ends the pacing: the next report is shown at once.
+    loop->runFor(2 * AppDelegate::levelFrame);
+    EXPECT_EQ(loop->pendingTimers(), 0u);
+    report(0.4f, 0.4f);
+    loop->runUntilIdle();
+    EXPECT_FLOAT_EQ(indicator.audioLevel.get(), 0.4f);
 }
 
 TEST_F(AppDelegateTest, PostProcessingOutcomes) {
