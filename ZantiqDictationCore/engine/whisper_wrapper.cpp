@@ -39,6 +39,23 @@ void returnFreedMemory() {
 #endif
 }
 
+// glibc raises its mmap threshold to the size of the largest block it has unmapped (up to 32 MB)
+// and its trim threshold to twice that. After the first model is freed, buffers of up to 32 MB
+// then come from the inference thread's arena, and the free space at the top of that arena is
+// kept up to 64 MB: malloc_trim gives back free blocks inside an arena but not the top of a
+// thread's arena. A dictation then left 20-40 MB behind, more or less by chance. With the
+// thresholds fixed, large blocks are mapped and unmapped on their own and arena tops shrink on free.
+void keepAllocatorThresholdsFixed() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int kThreshold = 128 * 1024;  // glibc's own starting values
+        ::mallopt(M_MMAP_THRESHOLD, kThreshold);
+        ::mallopt(M_TRIM_THRESHOLD, kThreshold);
+    });
+#endif
+}
+
 }  // namespace
 
 struct WhisperWrapper::PreloadedContext {
@@ -137,6 +154,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 WhisperWrapper::WhisperWrapper(int threads) : threads_(threads) {
+    keepAllocatorThresholdsFixed();
     silenceLibraryLogs();
     loadComputeBackends();
 }
