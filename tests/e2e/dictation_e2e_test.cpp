@@ -359,33 +359,11 @@ namespace {
 TEST_F(DictationEndToEndTest, QuitFromTheTrayMenuEndsTheProgram) {
     seed(test::testModelPath("scripted.bin"));
     startProgram();
-    std::string icon;
-    for (int i = 0; i < 40 && icon.empty(); ++i) {
-        // The embedded icon is the program's only small visible window (Qt also keeps 1x1 helpers).
-        std::istringstream windows(run("xdotool search --pid " + std::to_string(pid) + " --onlyvisible ''"));
-        for (std::string id; std::getline(windows, id) && icon.empty();) {
-            const std::string geometry = run("xdotool getwindowgeometry " + id);
-            if (geometry.find("Geometry: ") != std::string::npos) {
-                int w = 0, h = 0;
-                std::sscanf(geometry.c_str() + geometry.find("Geometry: ") + 10, "%dx%d", &w, &h);
-                if (w >= 8 && w <= 64 && h >= 8 && h <= 64) icon = id;
-            }
-        }
-        if (icon.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(icon.empty()) << "no tray icon window\n" << programLog();
-    run("xdotool mousemove --window " + icon + " 4 4 click 3");
-    std::this_thread::sleep_for(700ms);
-    run("xdotool key Up Return");  // from no selection, Up selects the last entry: "Quit"
     int status = -1;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(pid, -1) << "the program is still running\n" << programLog();
+    // From no selection, Up selects the last entry: "Quit".
+    const bool quit = test::pickFromTrayMenu(pid, "Up Return", [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (quit) pid = -1;
+    ASSERT_TRUE(quit) << "the program is still running\n" << programLog();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -369,25 +369,11 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
     }
 
-    // Opens the tray icon's menu (the CI tray host embeds the icon) and picks an entry with the
-    // keys given (pop-up menus are not in the accessible tree).
-    void trayMenu(const std::string& keys) {
-        std::string icon;
-        waitUntil([&] {
-            std::istringstream windows(run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name ''"));
-            for (std::string id; std::getline(windows, id) && icon.empty();) {
-                const std::string geometry = run("xdotool getwindowgeometry " + id);
-                if (geometry.find("Geometry: ") == std::string::npos) continue;
-                int w = 0, h = 0;
-                std::sscanf(geometry.c_str() + geometry.find("Geometry: ") + 10, "%dx%d", &w, &h);
-                if (w >= 8 && w <= 64 && h >= 8 && h <= 64) icon = id;
-            }
-            return !icon.empty();
-        }, 10s);
-        ASSERT_FALSE(icon.empty()) << "no tray icon\n" << diagnostics();
-        run("xdotool mousemove --window " + icon + " 4 4 click 3");
-        std::this_thread::sleep_for(700ms);
-        run("xdotool key " + keys);
+    // Opens Settings from the tray icon's menu (the CI tray host embeds the icon): from the
+    // bottom, Quit, Check for Updates, Give Feedback, Help, Settings.
+    void openSettingsFromTheTray() {
+        ASSERT_TRUE(test::pickFromTrayMenu(pid, "Up Up Up Up Up Return", [&] { return find("Account").has_value(); }))
+            << "Settings did not open from the tray menu\n" << diagnostics();
     }
 
     test::TempDir home;
@@ -463,7 +449,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     }
 
     // Log Out from Preferences; the wizard comes back at the sign-in step.
-    trayMenu("Up Up Up Up Up Return");  // from the bottom: Quit, Check for Updates, Give Feedback, Help, Settings
+    openSettingsFromTheTray();
     click("Account");
     click("Log Out");
     ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();
@@ -479,7 +465,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << diagnostics();
 
     // Remove Account: the wizard comes back; a second start finds it even when it was hidden.
-    trayMenu("Up Up Up Up Up Return");
+    openSettingsFromTheTray();
     click("Account");
     click("Remove Account");
     click("Type 'confirm'", {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY});

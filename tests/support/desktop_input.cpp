@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <thread>
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
@@ -34,6 +37,74 @@ void pressKeys(const std::vector<unsigned long>& keysyms) {
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
+}
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The program's X windows that are on screen (Qt names its process on each, menus included).
+std::set<std::string> visibleWindows(pid_t pid) {
+    std::set<std::string> ids;
+    std::istringstream lines(run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name ''"));
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.insert(id);
+    return ids;
+}
+
+}  // namespace
+
+std::string trayIconWindow(pid_t pid, std::chrono::milliseconds limit) {
+    std::string icon;
+    waitFor([&] {
+        for (const std::string& id : visibleWindows(pid)) {
+            const std::string geometry = run("xdotool getwindowgeometry " + id);
+            const auto at = geometry.find("Geometry: ");
+            if (at == std::string::npos) continue;
+            int w = 0, h = 0;
+            std::sscanf(geometry.c_str() + at + 10, "%dx%d", &w, &h);
+            if (w >= 8 && w <= 64 && h >= 8 && h <= 64) {
+                icon = id;
+                return true;
+            }
+        }
+        return false;
+    }, limit);
+    return icon;
+}
+
+bool pickFromTrayMenu(pid_t pid, const std::string& keys, const std::function<bool()>& picked) {
+    using namespace std::chrono_literals;
+    const std::string icon = trayIconWindow(pid);
+    if (icon.empty()) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::set<std::string> before = visibleWindows(pid);
+        std::set<std::string> menu;
+        run("xdotool mousemove --window " + icon + " 4 4 click 3");
+        const bool shown = waitFor([&] {
+            menu.clear();
+            for (const std::string& id : visibleWindows(pid))
+                if (!before.contains(id)) menu.insert(id);
+            return !menu.empty();
+        }, 10s);
+        if (!shown) continue;
+        run("xdotool key " + keys);
+        if (waitFor(picked, 15s)) return true;
+        // The keys went elsewhere: the menu is still open, now with the keyboard.
+        run("xdotool key Escape");
+        waitFor([&] {
+            const std::set<std::string> now = visibleWindows(pid);
+            return std::none_of(menu.begin(), menu.end(), [&](const std::string& id) { return now.contains(id); });
+        }, 5s);
+    }
+    return false;
 }
 
 }  // namespace zd::test

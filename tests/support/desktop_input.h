@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace zd::test {
@@ -11,5 +14,16 @@ std::string run(const std::string& command);
 // Presses a chord on the test display with XTEST: the keys (X keysyms) down in order, then up in
 // reverse order.
 void pressKeys(const std::vector<unsigned long>& keysyms);
+
+// The program's tray icon as the CI tray host embeds it: its only small visible X window (Qt
+// also keeps 1x1 helpers). Empty when none shows within `limit`.
+std::string trayIconWindow(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Opens the tray icon's menu with a right click and picks an entry with the keys given (xdotool
+// key names; pop-up menus are not in the accessible tree). The keys go out once the menu is on
+// screen; a menu that takes its keyboard grab late loses them, so `picked` says whether the
+// entry did its work and the menu is closed and opened again, at most three times, until it has.
+// False when the menu never showed or the entry never did its work.
+bool pickFromTrayMenu(pid_t pid, const std::string& keys, const std::function<bool()>& picked);
 
 }  // namespace zd::test
