@@ -43,15 +43,16 @@ void returnFreedMemory() {
 // and its trim threshold to twice that. After the first model is freed, buffers of up to 32 MB
 // then come from the inference thread's arena, and the free space at the top of that arena is
 // kept up to 64 MB: malloc_trim gives back free blocks inside an arena but not the top of a
-// thread's arena. A dictation then left 20-40 MB behind, more or less by chance. With the
-// thresholds fixed, large blocks are mapped and unmapped on their own and arena tops shrink on free.
+// thread's arena. A dictation then left 20-40 MB behind, more or less by chance. So the top is
+// given back on free once it passes glibc's starting threshold (128 kB), and the mmap threshold
+// is fixed where glibc takes it anyway: mapping every block over 128 kB afresh made each
+// transcription about a tenth slower with its page faults.
 void keepAllocatorThresholdsFixed() {
 #if defined(__GLIBC__)
     static std::once_flag once;
     std::call_once(once, [] {
-        constexpr int kThreshold = 128 * 1024;  // glibc's own starting values
-        ::mallopt(M_MMAP_THRESHOLD, kThreshold);
-        ::mallopt(M_TRIM_THRESHOLD, kThreshold);
+        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     });
 #endif
 }
