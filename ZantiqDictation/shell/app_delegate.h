@@ -184,7 +184,6 @@ public:
     void handleEscapeHotkey();
     void relayAudioLevel(float level);
     void relayFrequencyMagnitudes(const std::vector<float>& magnitudes);
-    void postLevelsLocked();
 
     // One dictation
     void toggleRecording();
@@ -265,6 +264,7 @@ private:
         bool framePending = false;  // a frame is due: reports wait for it
     };
     std::shared_ptr<PendingLevels> pendingLevels_ = std::make_shared<PendingLevels>();
+    void postLevelsLocked();
     static void showLevels(const std::weak_ptr<AppDelegate>& weak, const std::shared_ptr<PendingLevels>& pending);
     std::shared_ptr<StatusIndicatorWindowController> statusIndicatorWindowController_;
     std::shared_ptr<SetupWizardViewModel> setupWizardViewModel_;

@@ -59,6 +59,22 @@ int withdrawalsOf(Display* x, Window window) {
     return withdrawals;
 }
 
+// A display connection of the test's own that receives the structure events of every window on
+// the root window, where a withdrawal shows (the real unmap and the ICCCM's synthetic one).
+struct RootWatch {
+    RootWatch() {
+        if (!x) return;
+        XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+        XSync(x, False);
+    }
+    ~RootWatch() {
+        if (x) XCloseDisplay(x);
+    }
+    RootWatch(const RootWatch&) = delete;
+    RootWatch& operator=(const RootWatch&) = delete;
+    Display* const x = XOpenDisplay(nullptr);
+};
+
 bool isViewable(Display* x, Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable;
@@ -677,11 +693,9 @@ TEST_F(AppDelegateTest, ReopenShowsTheWizardOnlyWhileTheSetupIsIncomplete) {
 // again leaves it mapped too, and the window has the keyboard.
 TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
-    Display* x = XOpenDisplay(nullptr);
+    const RootWatch watch;
+    Display* const x = watch.x;
     ASSERT_NE(x, nullptr);
-    // A withdrawal shows on the root window: the real unmap and the ICCCM's synthetic one.
-    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
-    XSync(x, False);
 
     delegate->setupApplication();
     delegate->showPreferences(PreferencesTab::account, false);
@@ -706,7 +720,6 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
         XGetInputFocus(x, &focus, &revert);
         return focus == window;
     }));
-    XCloseDisplay(x);
     delegate->setupWindow->closeFromCode();
 }
 
@@ -718,10 +731,9 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
 // type on the X server follows the policy all the same.
 TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeAndGo) {
     ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
-    Display* x = XOpenDisplay(nullptr);
+    const RootWatch watch;
+    Display* const x = watch.x;
     ASSERT_NE(x, nullptr);
-    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
-    XSync(x, False);
     auto exposed = [](QWidget* w) { return w && w->windowHandle() && w->windowHandle()->isExposed(); };
 
     world->signedIn = false;
@@ -786,7 +798,6 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
     EXPECT_EQ(withdrawalsOf(x, window), 0);
     EXPECT_TRUE(isViewable(x, window));
     EXPECT_TRUE(feedback->isVisible());
-    XCloseDisplay(x);
     delegate->feedbackWindowController->close();
     loop->runUntilIdle();
 }

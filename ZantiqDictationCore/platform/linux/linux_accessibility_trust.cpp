@@ -140,13 +140,9 @@ std::optional<bool> announcedEnabled(GVariant* parameters) {
     return enabled != FALSE;
 }
 
-// The subscription that makes the bus send us the announcements of /org/a11y/bus; they wait in
-// replies_ and are applied at the next check.
-void onStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                     gpointer data) {
-    auto& state = *static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data);
-    if (const auto enabled = announcedEnabled(parameters)) state->apply(*enabled);
-}
+// The subscription only makes the bus send us the announcements of /org/a11y/bus; the filter
+// below handles them, on the bus's own thread, as they arrive.
+void onStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {}
 
 // The same announcements as they arrive, on the bus's own thread: applied and passed on to the
 // observers at once.
@@ -182,7 +178,7 @@ LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
         g_dbus_connection_signal_unsubscribe(signalBus_, signalId_);
         g_object_unref(signalBus_);
     }
-    // What is still queued here runs now; the subscription's data is freed from here too.
+    // What is still queued here (replies, the subscription's dispatches) runs now.
     while (g_main_context_iteration(replies_, FALSE)) {
     }
     g_main_context_unref(replies_);
@@ -190,12 +186,11 @@ LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
 
 void LinuxAccessibilityTrust::listenLocked(GDBusConnection* bus) {
     if (signalBus_) return;
-    // Announcements wait in replies_ like the replies, and are applied at the next check.
+    // The subscription's (empty) dispatches go to replies_, which the checks drain.
     g_main_context_push_thread_default(replies_);
     signalId_ = g_dbus_connection_signal_subscribe(bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties",
                                                    "PropertiesChanged", "/org/a11y/bus", "org.a11y.Status",
-                                                   G_DBUS_SIGNAL_FLAGS_NONE, onStatusChanged,
-                                                   new std::shared_ptr<BusState>(bus_), forgetState);
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, onStatusChanged, nullptr, nullptr);
     g_main_context_pop_thread_default(replies_);
     filterId_ = g_dbus_connection_add_filter(bus, onBusMessage, new std::shared_ptr<BusState>(bus_), forgetState);
     signalBus_ = G_DBUS_CONNECTION(g_object_ref(bus));
