@@ -44,15 +44,18 @@ void returnFreedMemory() {
 // then come from the inference thread's arena, and the free space at the top of that arena is
 // kept up to 64 MB: malloc_trim gives back free blocks inside an arena but not the top of a
 // thread's arena. A dictation then left 20-40 MB behind, more or less by chance. So the top is
-// given back on free once it passes glibc's starting threshold (128 kB), and the mmap threshold
-// is fixed where glibc takes it anyway: mapping every block over 128 kB afresh made each
-// transcription about a tenth slower with its page faults.
+// given back on free once it passes 4 MB, and the mmap threshold is fixed where glibc takes it
+// anyway: mapping every block over 128 kB afresh made each transcription about a tenth slower with
+// its page faults. The trim threshold stays well above what a transcription allocates and frees
+// again for every token (between 0.75 and 1 MB): at glibc's starting 128 kB those pages went back
+// at every token and were faulted in again at the next, twice a transcription's page faults and
+// about a tenth of its time.
 void keepAllocatorThresholdsFixed() {
 #if defined(__GLIBC__)
     static std::once_flag once;
     std::call_once(once, [] {
         ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     });
 #endif
 }
