@@ -1,5 +1,6 @@
 // Each desktop service scripts/ci-services starts, proven to be really there by using it the way
 // the Linux backends do.
+#include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/text_target_process.h"
@@ -8,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
+#include <X11/keysym.h>
 #include <atspi/atspi.h>
 #include <libsecret/secret.h>
 #include <pulse/pulseaudio.h>
@@ -335,6 +337,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 // after "a", the emoji's surrogate pair and the space it is 4, not 3.
                                 "a\xF0\x9F\x98\x80 b\nsecond", 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The text target tells its field while it runs, several lines and all, and counts a key that
+// types over a selection the same character it replaced as an edit.
+TEST(TextTarget, TellsItsFieldWhileItRuns) {
+    ZD_REQUIRE_SERVICE(hasDisplay(), "an X server");
+    for (const char* widget : {"line", "text"}) {
+        SCOPED_TRACE(widget);
+        const std::string start = widget == std::string("text") ? "x\n\xF0\x9F\x98\x80" : "x \xF0\x9F\x98\x80";
+        TextTargetProcess target({"--widget", widget, "--text", start, "--select", "0:1"});
+        ASSERT_TRUE(target.waitUntilReady());
+        const auto before = target.field();
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->text, start);
+        EXPECT_EQ(before->edits, 0);
+        pressKeys({XK_x});
+        EXPECT_TRUE(target.waitForField([](const auto& field) { return field.edits > 0; }, 10s));
+        const auto after = target.field();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->text, start);
+        EXPECT_EQ(target.finish(), start);
+    }
+}
 
 }  // namespace
 }  // namespace zd::test

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -72,6 +74,53 @@ bool TextTargetProcess::waitUntilReady(std::chrono::milliseconds timeout) {
     return true;
 }
 
+std::optional<TextTargetProcess::Field> TextTargetProcess::takeAnswer() {
+    const auto nl = buffer_.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    Field answer;
+    long long bytes = -1;
+    char tail = 0;
+    if (std::sscanf(buffer_.substr(0, nl).c_str(), "text %d %lld%c", &answer.edits, &bytes, &tail) != 2 || bytes < 0)
+        throw std::runtime_error("zd-text-target answered: " + buffer_.substr(0, nl));
+    if (buffer_.size() - nl - 1 < static_cast<size_t>(bytes)) return std::nullopt;
+    answer.text = buffer_.substr(nl + 1, static_cast<size_t>(bytes));
+    buffer_.erase(0, nl + 1 + static_cast<size_t>(bytes));
+    return answer;
+}
+
+std::optional<TextTargetProcess::Field> TextTargetProcess::field(std::chrono::milliseconds timeout) {
+    if (finished_ || (!ready_ && !waitUntilReady(timeout))) return std::nullopt;
+    ::kill(pid_, SIGUSR1);
+    ++unanswered_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<Field> last;
+    // Answers to earlier questions that timed out come first; only the newest one counts.
+    while (unanswered_ > 0) {
+        if (auto answer = takeAnswer()) {
+            --unanswered_;
+            last = std::move(answer);
+        } else if (!readSome(deadline)) {
+            return std::nullopt;
+        }
+    }
+    return last;
+}
+
+bool TextTargetProcess::waitForField(const std::function<bool(const Field&)>& done, std::chrono::milliseconds timeout) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (const auto now = field(left); now && done(*now)) return true;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
+bool TextTargetProcess::waitForText(const std::string& text, std::chrono::milliseconds timeout) {
+    return waitForField([&](const Field& f) { return f.text == text; }, timeout);
+}
+
 std::string TextTargetProcess::finish(std::chrono::milliseconds timeout) {
     if (finished_) return buffer_;
     if (!ready_) waitUntilReady(timeout);
@@ -83,6 +132,8 @@ std::string TextTargetProcess::finish(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
     finished_ = true;
+    // Answers that came too late to be read go before the final text.
+    while (unanswered_ > 0 && buffer_.starts_with("text ") && takeAnswer()) --unanswered_;
     return buffer_;
 }
 

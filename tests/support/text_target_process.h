@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,9 +15,16 @@ namespace zd::test {
 //   TextTargetProcess target({"--widget", "text", "--text", "abc", "--caret", "1"});
 //   ASSERT_TRUE(target.waitUntilReady());
 //   ... act on it ...
+//   target.waitForText("expected text");  // the paste arrives when it arrives
 //   EXPECT_EQ(target.finish(), "expected text");
 class TextTargetProcess {
 public:
+    // The field while the program runs.
+    struct Field {
+        std::string text;
+        int edits = 0;  // changes since the field was shown
+    };
+
     explicit TextTargetProcess(const std::vector<std::string>& args);
     ~TextTargetProcess();  // ends the program if finish() was not called
     TextTargetProcess(const TextTargetProcess&) = delete;
@@ -26,15 +35,24 @@ public:
     pid_t pid() const { return pid_; }
     // Waits for the program to show its window with the field focused.
     bool waitUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Asks the running program for its field (SIGUSR1); none when it does not answer in time.
+    std::optional<Field> field(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Asks again and again until `done` accepts the field; false when `timeout` passed first.
+    bool waitForField(const std::function<bool(const Field&)>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Ends the program (SIGTERM) and returns the field's final text.
     std::string finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     bool readSome(std::chrono::steady_clock::time_point deadline);
+    // Takes one whole answer to field() off the front of the output, if there is one.
+    std::optional<Field> takeAnswer();
 
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffer_;
+    int unanswered_ = 0;  // questions whose answer was not read yet
     bool ready_ = false;
     bool finished_ = false;
 };

@@ -5,8 +5,11 @@
 //                  [--title TITLE] [--name APPLICATION-NAME]
 //
 // Offsets count UTF-16 code units. Once the window is shown and its field has the focus, the
-// program prints "ready" and a newline. When it ends (SIGTERM, SIGINT, SIGHUP or closing the
-// window) it prints the field's final text, exactly and without a newline, and exits with 0.
+// program prints "ready" and a newline. On SIGUSR1 it prints the field's text as it is then:
+// "text EDITS BYTES", a newline and the text's BYTES bytes of UTF-8, where EDITS counts the changes
+// made to the field since it was shown (a paste that puts back the text it replaced counts too).
+// When it ends (SIGTERM, SIGINT, SIGHUP or closing the window) it prints the field's final text,
+// exactly and without a newline, and exits with 0.
 #include <QApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -26,8 +29,11 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char byte = 1;
+// What the signal asks for, handled on the main thread: the field's text, or the end.
+constexpr char kReport = 'r', kQuit = 'q';
+
+void onSignal(int signal) {
+    const char byte = signal == SIGUSR1 ? kReport : kQuit;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -102,12 +108,26 @@ int main(int argc, char** argv) {
         layout->addWidget(line);
     }
     QWidget* field = edit ? static_cast<QWidget*>(edit) : line;
-    auto finalText = [&] { return edit ? edit->toPlainText() : line->text(); };
+    auto fieldText = [&] { return edit ? edit->toPlainText() : line->text(); };
+
+    int edits = 0;
+    if (edit) QObject::connect(edit, &QTextEdit::textChanged, &app, [&] { ++edits; });
+    else QObject::connect(line, &QLineEdit::textChanged, &app, [&] { ++edits; });
 
     if (::pipe(signalPipe) != 0) return 1;
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, onSignal);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) std::signal(s, onSignal);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || byte == kQuit) {
+            QApplication::quit();
+            return;
+        }
+        const QByteArray now = fieldText().toUtf8();
+        std::printf("text %d %lld\n", edits, static_cast<long long>(now.size()));
+        std::fwrite(now.data(), 1, static_cast<size_t>(now.size()), stdout);
+        std::fflush(stdout);
+    });
 
     window.resize(480, edit ? 240 : 60);
     window.show();
@@ -125,7 +145,7 @@ int main(int argc, char** argv) {
     readiness.start(5);
 
     const int rc = app.exec();
-    const QByteArray out = finalText().toUtf8();
+    const QByteArray out = fieldText().toUtf8();
     std::fwrite(out.data(), 1, static_cast<size_t>(out.size()), stdout);
     std::fflush(stdout);
     return rc;
