@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::pressKeys;
 using test::run;
+using test::waitUntil;
 
 std::string envOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -169,22 +170,31 @@ protected:
         run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
     }
 
-    // One dictation: hotkey, speech, hotkey; then waits for `requests` completion requests.
+    // One dictation: hotkey, speech, hotkey; then waits for `requests` completion requests and
+    // for the program to have sent the paste keys of the last one.
     void dictate(int requests) {
         pressHotkey();
         std::this_thread::sleep_for(800ms);
         speak("testing the dictation from end to end");
         pressHotkey();
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (server->requestCount("completion_process_with_usage") < requests &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= requests; }, 30s))
+            << programLog();
         ASSERT_EQ(server->requestCount("completion_process_with_usage"), requests) << programLog();
-        std::this_thread::sleep_for(1500ms);  // the paste and the clipboard's restore
+        ASSERT_TRUE(waitForLog("Dictation timing", requests)) << programLog();
         // The program's own split of the time after the stop (tools/bench collects none here).
         std::istringstream log(programLog());
         for (std::string line; std::getline(log, line);)
             if (line.find("Dictation timing") != std::string::npos) std::cout << "[ timing   ] " << line << "\n";
+    }
+
+    // Waits for the program's log to hold `times` lines with `words`.
+    bool waitForLog(const std::string& words, int times = 1) {
+        return waitUntil([&] {
+            std::istringstream log(programLog());
+            int seen = 0;
+            for (std::string line; std::getline(log, line);) seen += line.find(words) != std::string::npos;
+            return seen >= times;
+        }, 20s);
     }
 
     void pressHotkey() { pressKeys(hotkeyChord); }
@@ -216,10 +226,13 @@ TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
         dictate(1);
         // The recording hotkey is grabbed: Option-Space (Alt+Space) toggles the recording and
         // types nothing into the field.
+        target.waitForText(test::scriptedModelText());
         EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     }
     EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "improve");
-    EXPECT_EQ(run("xclip -selection clipboard -o"), "what the user copied");
+    const auto clipboard = [] { return run("xclip -selection clipboard -o"); };
+    waitUntil([&] { return clipboard() == "what the user copied"; }, 20s);
+    EXPECT_EQ(clipboard(), "what the user copied") << programLog();
     EXPECT_EQ(speakers(), volumeBefore);
 
     // A dictation cancelled with Escape while it is transcribing inserts nothing.
@@ -285,6 +298,8 @@ TEST_F(DictationEndToEndTest, TriggerWordReachesTheServiceInCommandMode) {
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
+    // The answer is pasted before the field goes away.
+    target.waitForField([](const auto& field) { return field.edits > 0; });
     target.finish();
     EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "process_command") << programLog();
 }
@@ -297,6 +312,7 @@ TEST_F(DictationEndToEndTest, RightCtrlTapDictatesWithoutAStrayCharacter) {
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
+    target.waitForText(test::scriptedModelText());
     EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
 }
 
@@ -326,9 +342,9 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLo
     while (server->requestCount("completion_process_with_usage") < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(server->requestCount("completion_process_with_usage"), 1) << programLog();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitForLog("Another window holds the keyboard; the paste waits for it.")) << programLog();
     pressEscape();  // closes the menu
-    std::this_thread::sleep_for(1500ms);
+    target.waitForText(test::scriptedModelText());
     EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
 }
 
@@ -339,6 +355,8 @@ TEST_F(DictationEndToEndTest, SelectionIsReplacedInSelectedTextMode) {
     test::TextTargetProcess target({"--widget", "text", "--text", "old words stay", "--select", "0:9"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
+    // The paste leaves the text as it was: what tells that it arrived is the field's edit.
+    EXPECT_TRUE(target.waitForField([](const auto& field) { return field.edits > 0; })) << programLog();
     const std::string text = target.finish();
     const auto body = server->lastBody("completion_process_with_usage");
     EXPECT_EQ(body["mode"], "process_selected_text") << programLog();

@@ -48,15 +48,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::pressKeys;
 using test::run;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
+using test::waitUntil;
 
 void withDisplay(const std::function<void(Display*)>& act) {
     Display* display = XOpenDisplay(nullptr);
@@ -444,7 +436,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
         pressKeys({XK_Control_R});
         ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") == 1; }, 60s))
             << diagnostics();
-        std::this_thread::sleep_for(1500ms);  // the paste
+        target.waitForText(test::scriptedModelText());
         EXPECT_EQ(target.finish(), test::scriptedModelText()) << diagnostics();
     }
 

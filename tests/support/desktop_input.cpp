@@ -39,9 +39,7 @@ void pressKeys(const std::vector<unsigned long>& keysyms) {
     XCloseDisplay(display);
 }
 
-namespace {
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -49,6 +47,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     }
     return true;
 }
+
+namespace {
 
 // The program's X windows that are on screen (Qt names its process on each, menus included).
 std::set<std::string> visibleWindows(pid_t pid) {
@@ -63,7 +63,7 @@ std::set<std::string> visibleWindows(pid_t pid) {
 
 std::string trayIconWindow(pid_t pid, std::chrono::milliseconds limit) {
     std::string icon;
-    waitFor([&] {
+    waitUntil([&] {
         for (const std::string& id : visibleWindows(pid)) {
             const std::string geometry = run("xdotool getwindowgeometry " + id);
             const auto at = geometry.find("Geometry: ");
@@ -88,7 +88,7 @@ bool pickFromTrayMenu(pid_t pid, const std::string& keys, const std::function<bo
         const std::set<std::string> before = visibleWindows(pid);
         std::set<std::string> menu;
         run("xdotool mousemove --window " + icon + " 4 4 click 3");
-        const bool shown = waitFor([&] {
+        const bool shown = waitUntil([&] {
             menu.clear();
             for (const std::string& id : visibleWindows(pid))
                 if (!before.contains(id)) menu.insert(id);
@@ -96,10 +96,10 @@ bool pickFromTrayMenu(pid_t pid, const std::string& keys, const std::function<bo
         }, 10s);
         if (!shown) continue;
         run("xdotool key " + keys);
-        if (waitFor(picked, 15s)) return true;
+        if (waitUntil(picked, 15s)) return true;
         // The keys went elsewhere: the menu is still open, now with the keyboard.
         run("xdotool key Escape");
-        waitFor([&] {
+        waitUntil([&] {
             const std::set<std::string> now = visibleWindows(pid);
             return std::none_of(menu.begin(), menu.end(), [&](const std::string& id) { return now.contains(id); });
         }, 5s);
