@@ -1,6 +1,7 @@
 #include "engine/audio_recorder.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engine/audio_spectrum_analyzer.h"
 #include "engine/audio_tap_manager.h"
@@ -8,6 +9,7 @@
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
 #include "platform/file_system.h"
+#include "platform/termination_hooks.h"
 #include "runtime/dispatch_queue.h"
 #include "runtime/uuid.h"
 
@@ -19,6 +21,21 @@ namespace {
 constexpr const char* kDefaultFolderName = "Zantiq Dictation";
 
 Error recorderError(AudioRecorderError error) { return Error(std::move(error)); }
+
+constexpr std::string_view kTemporaryPrefix = "tempRecording-";
+constexpr std::string_view kTemporaryExtension = ".wav";
+
+// The recorders whose prepared files the end of the process removes. Never destroyed: the
+// removal runs from exit() too.
+struct TerminationRegistry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<AudioRecorder>> live;
+};
+
+TerminationRegistry& terminationRegistry() {
+    static auto* registry = new TerminationRegistry;
+    return *registry;
+}
 
 }  // namespace
 
@@ -44,6 +61,7 @@ AudioRecorder::AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSetting
       analyzer_(std::make_unique<AudioSpectrumAnalyzer>()) {}
 
 AudioRecorder::~AudioRecorder() {
+    removeUnusedPreparedFile();
     if (env_.capture) {
         AudioTapManager::removeTap(env_.capture.get(), 0);
         env_.capture->stop();
@@ -90,11 +108,22 @@ std::expected<void, Error> AudioRecorder::startRecording() {
     didPrepareForRecording_ = true;
 
     bool havePrepared;
+    fs::path preparedFile;
     {
         std::lock_guard lock(mutex_);
         lastStartError_.reset();
         if (session_) session_->completionHandler = nullptr;
         havePrepared = session_ && session_->recorder;
+        if (havePrepared) preparedFile = session_->temporaryRecordingURL;
+    }
+    if (havePrepared) {
+        // A file prepared long ago may have been cleared from the temporary directory since
+        // (by the system or by another run's clean-up): record into a new one, not into nothing.
+        std::error_code ec;
+        if (!fs::exists(preparedFile, ec)) {
+            discardPreparedSession();
+            havePrepared = false;
+        }
     }
     auto fail = [this](Error error) -> std::expected<void, Error> {
         // Nothing records: put the volumes back and forget the unused file.
@@ -114,8 +143,14 @@ std::expected<void, Error> AudioRecorder::startRecording() {
     {
         std::lock_guard lock(mutex_);
         if (session_) recorder = session_->recorder;
+        recordingStarts_ = recorder != nullptr;
     }
-    if (!recorder || !recorder->record()) {
+    const bool recording = recorder && recorder->record();
+    {
+        std::lock_guard lock(mutex_);
+        recordingStarts_ = false;
+    }
+    if (!recording) {
         log("Failed to start recording: the audio input refused to record");
         return fail(recorderError(AudioRecorderError::preparationFailed()));
     }
@@ -177,7 +212,13 @@ std::expected<void, Error> AudioRecorder::prepareAudio() {
 
 std::expected<void, Error> AudioRecorder::setupAudioRecorder() {
     if (!env_.capture) return std::unexpected(recorderError(AudioRecorderError::invalidURL()));
-    const fs::path url = env_.temporaryDirectory() / ("tempRecording-" + UUID::uuidString() + ".wav");
+    const fs::path temporary = env_.temporaryDirectory();
+    if (!sweptTemporaryDirectory_) {
+        sweptTemporaryDirectory_ = true;
+        removeAbandonedPreparedFiles(temporary);
+    }
+    const fs::path url =
+        temporary / (std::string(kTemporaryPrefix) + UUID::uuidString() + std::string(kTemporaryExtension));
     auto format = env_.capture->inputFormat();
     std::expected<std::shared_ptr<AudioFileRecorder>, Error> made =
         format ? env_.capture->makeFileRecorder(url.string(), *format)
@@ -215,7 +256,61 @@ std::expected<void, Error> AudioRecorder::setupAudioRecorder() {
         fs::remove(replaced->temporaryRecordingURL, ec);
     }
     meteredRecorder_.store(session->recorder);
+    registerForTermination();
     return {};
+}
+
+void AudioRecorder::removeUnusedPreparedFile() {
+    std::lock_guard lock(mutex_);
+    if (!session_ || !session_->recorder || session_->temporaryRecordingURL.empty()) return;
+    if (recordingStarts_ || session_->recorder->isRecording()) return;  // the user's words
+    std::error_code ec;
+    fs::remove(session_->temporaryRecordingURL, ec);
+}
+
+void AudioRecorder::removeAbandonedPreparedFiles(const fs::path& directory) {
+    const auto now = env_.now();
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporaryExtension)) continue;
+        std::error_code entryError;
+        // Only plain files holding no more than a header: anything with samples in it is a
+        // recording that a killed run never handed on.
+        if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+        const auto size = it->file_size(entryError);
+        if (entryError || size > emptyRecordingFileSize) continue;
+        const auto written = it->last_write_time(entryError);
+        if (entryError) continue;
+        const auto age = now - std::chrono::time_point_cast<Clock::duration>(fs::file_time_type::clock::to_sys(written));
+        if (age < abandonedPreparedFileAge) continue;
+        fs::remove(it->path(), entryError);
+    }
+}
+
+void AudioRecorder::registerForTermination() {
+    if (registeredForTermination_) return;
+    const auto self = weak_from_this();
+    if (self.expired()) return;  // not owned by a shared_ptr: nothing can reach it at exit
+    registeredForTermination_ = true;
+    auto& registry = terminationRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.live, [](const auto& weak) { return weak.expired(); });
+    registry.live.push_back(self);
+    static std::once_flag once;
+    std::call_once(once, [] { TerminationHooks::add([] { removeUnusedPreparedFilesOfAllRecorders(); }); });
+}
+
+void AudioRecorder::removeUnusedPreparedFilesOfAllRecorders() {
+    std::vector<std::shared_ptr<AudioRecorder>> live;
+    {
+        auto& registry = terminationRegistry();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& weak : registry.live)
+            if (auto recorder = weak.lock()) live.push_back(recorder);
+    }
+    for (const auto& recorder : live) recorder->removeUnusedPreparedFile();
 }
 
 void AudioRecorder::discardPreparedSession() {

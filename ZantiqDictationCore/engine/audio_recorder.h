@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,11 @@ class AudioSpectrumAnalyzer;
 // Each recording is a session of its own (file recorder, temporary file, completion), so a late
 // finish on a worker thread never touches the next recording. Every stop ends in exactly one call
 // of its completion: the converted file, or the error that prevented it.
+//
+// A prepared file that was never recorded into is removed when the recorder goes away and when
+// the process ends (exit, SIGTERM, SIGINT, SIGHUP); a file being recorded into is always kept.
+// What a killed process still leaves behind, an empty prepared file, goes at a later run's first
+// preparation once it is old enough.
 class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
 public:
     using URLCompletion = std::function<void(std::expected<std::filesystem::path, Error>)>;
@@ -55,6 +61,10 @@ public:
     // Handed-out recordings are spared by the clean-up of later starts for this long: the caller
     // may still be transcribing them, and deletes them itself when done.
     static constexpr std::chrono::minutes handedOutGrace{10};
+    // Header-only `tempRecording-*.wav` files in the temporary directory older than this are
+    // leftovers of a run that was killed; younger ones may belong to a run that is still going.
+    static constexpr std::chrono::hours abandonedPreparedFileAge{6};
+    static constexpr std::uintmax_t emptyRecordingFileSize = 44;  // a 16-bit PCM WAV header
 
     explicit AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings);
     AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings, Environment environment);
@@ -85,6 +95,9 @@ public:
     // Converts `input` in place to 16 kHz mono 16-bit WAV; on failure `input` is left unchanged.
     std::expected<std::filesystem::path, Error> convertTo16kHzMono(const std::filesystem::path& input);
     void applyMicrophoneSelection();
+    // What the end of the process runs: removes the prepared, never recorded-into file of every
+    // recorder still alive. Any thread.
+    static void removeUnusedPreparedFilesOfAllRecorders();
 
 private:
     struct Session {
@@ -102,6 +115,10 @@ private:
     void audioRecorderDidFinishRecording(const std::shared_ptr<Session>& session, bool successfully);
     std::expected<std::filesystem::path, Error> moveRecordingToFinalLocation(const std::filesystem::path& temporary);
     void discardPreparedSession();
+    // Removes the prepared session's file unless recording into it has begun. Any thread.
+    void removeUnusedPreparedFile();
+    void removeAbandonedPreparedFiles(const std::filesystem::path& directory);
+    void registerForTermination();
     void log(const std::string& message, LogLevel level = LogLevel::error);
 
     std::shared_ptr<AudioSettingsProtocol> audioSettings_;
@@ -114,10 +131,13 @@ private:
     std::atomic<std::shared_ptr<AudioFileRecorder>> meteredRecorder_;
 
     bool didPrepareForRecording_ = false;  // main thread
+    bool sweptTemporaryDirectory_ = false;  // main thread
+    bool registeredForTermination_ = false;  // main thread
 
     mutable std::mutex mutex_;
     std::shared_ptr<Session> session_;        // the prepared or recording session
     std::shared_ptr<Session> finishing_;      // the session that was stopped and has not finished
+    bool recordingStarts_ = false;            // from taking the prepared recorder until record() returned
     std::optional<Error> lastStartError_;     // reported by the stop that follows a failed start
     std::map<std::filesystem::path, Clock::time_point> protectedRecordings_;  // in conversion or handed out
 };

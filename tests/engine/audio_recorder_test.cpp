@@ -126,6 +126,85 @@ TEST_F(AudioRecorderTest, PreWarmedFileIsUsedByTheNextStartOnly) {
     EXPECT_TRUE(stop());
 }
 
+// A prepared file nobody recorded into goes with its recorder and at the end of the process; a
+// file being recorded into is the user's words and stays, and is still handed on.
+TEST_F(AudioRecorderTest, UnusedPreparedFileIsRemovedButARecordingInProgressIsKept) {
+    recorder->preWarmAudioEngine();
+    ASSERT_EQ(filesIn(tmp).size(), 1u);
+    recorder.reset();
+    EXPECT_TRUE(filesIn(tmp).empty()) << "destroyed while prepared";
+
+    recorder = make();
+    ASSERT_TRUE(recorder->startRecording());
+    const auto recording = filesIn(tmp);
+    ASSERT_EQ(recording.size(), 1u);
+    recorder.reset();
+    EXPECT_EQ(filesIn(tmp), recording) << "destroyed while recording";
+    fs::remove(tmp / recording[0]);
+
+    capture = std::make_shared<test::FakeCapture>();
+    auto idle = make();
+    idle->preWarmAudioEngine();
+    capture = std::make_shared<test::FakeCapture>();
+    recorder = make();
+    ASSERT_TRUE(recorder->startRecording());
+    ASSERT_EQ(filesIn(tmp).size(), 2u);
+    AudioRecorder::removeUnusedPreparedFilesOfAllRecorders();
+    EXPECT_EQ(filesIn(tmp), std::vector<std::string>{fs::path(capture->made[0]->path).filename().string()});
+    EXPECT_TRUE(stop()) << "the recording is still handed on";
+}
+
+TEST_F(AudioRecorderTest, StartRecordsIntoANewFileWhenThePreparedOneWasCleared) {
+    recorder->preWarmAudioEngine();
+    ASSERT_EQ(capture->made.size(), 1u);
+    fs::remove(capture->made[0]->path);
+    ASSERT_TRUE(recorder->startRecording());
+    ASSERT_EQ(capture->made.size(), 2u);
+    EXPECT_FALSE(capture->made[0]->isRecording());
+    EXPECT_TRUE(capture->made[1]->isRecording());
+    EXPECT_TRUE(stop());
+}
+
+// What a killed run leaves is an empty prepared file; the first preparation of a later run
+// removes those once they are old, and nothing else.
+TEST_F(AudioRecorderTest, FirstPreparationRemovesOnlyOldEmptyPreparedFiles) {
+    const auto old = now - AudioRecorder::abandonedPreparedFileAge - 1min;
+    const auto recent = now - AudioRecorder::abandonedPreparedFileAge + 1min;
+    struct Case {
+        std::string name;
+        std::size_t size;
+        AudioRecorder::Clock::time_point written;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"tempRecording-HEADER.wav", 44, old, false},
+        {"tempRecording-EMPTY.wav", 0, old, false},
+        {"tempRecording-RECENT.wav", 44, recent, true},  // may be a running program's
+        {"tempRecording-SAMPLES.wav", 45, old, true},   // a recording a killed run never handed on
+        {"tempRecording-NOTES.txt", 44, old, true},
+        {"recording-HEADER.wav", 44, old, true},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(tmp / c.name) << std::string(c.size, 'x');
+        fs::last_write_time(tmp / c.name, fs::file_time_type::clock::from_sys(c.written));
+    }
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "target.wav") << std::string(44, 'x');
+    fs::last_write_time(dir / "elsewhere" / "target.wav", fs::file_time_type::clock::from_sys(old));
+    fs::create_symlink(dir / "elsewhere" / "target.wav", tmp / "tempRecording-LINK.wav");
+    fs::create_directory(tmp / "tempRecording-FOLDER.wav");
+
+    recorder->preWarmAudioEngine();
+    ASSERT_EQ(capture->made.size(), 1u);
+    std::vector<std::string> expected{fs::path(capture->made[0]->path).filename().string(), "tempRecording-LINK.wav",
+                                      "tempRecording-FOLDER.wav"};
+    for (const auto& c : cases)
+        if (c.kept) expected.push_back(c.name);
+    std::ranges::sort(expected);
+    EXPECT_EQ(filesIn(tmp), expected);
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "target.wav"));
+}
+
 TEST_F(AudioRecorderTest, StartCleansOldRecordingsButSparesOneStillBeingTranscribed) {
     fs::create_directories(folder());
     for (const char* name : {"recording_1.wav", "recording_2.wav", "recording_3.txt", "other.wav", "Recording_4.wav"})
