@@ -76,7 +76,9 @@ protected:
         resources = home.path() / "resources";
         configHome = home.path() / "config";
         dataHome = home.path() / "data";
+        programTmp = home.path() / "tmp";
         fs::create_directories(resources);
+        fs::create_directories(programTmp);
         fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
                       resources / "ConfigBase.plist");
 
@@ -96,6 +98,8 @@ protected:
 
     void TearDown() override {
         stopProgram();
+        // However the program ended (SIGTERM, the tray's Quit), it leaves no prepared recording.
+        EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
         if (signedIn) (void)KeychainService::shared()->clearTokens();
         if (server) server->stop();
     }
@@ -130,8 +134,10 @@ protected:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string_view entry(*e);
+            if (entry.starts_with("TMPDIR=")) continue;
             if (!openMpSettings || !(entry.starts_with("OMP_") || entry.starts_with("GOMP_"))) env.emplace_back(entry);
         }
+        env.push_back("TMPDIR=" + programTmp.string());
         if (openMpSettings) env.insert(env.end(), openMpSettings->begin(), openMpSettings->end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
@@ -204,7 +210,7 @@ protected:
     }
 
     test::TempDir home;
-    fs::path resources, configHome, dataHome, programPath;
+    fs::path resources, configHome, dataHome, programTmp, programPath;
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;
     bool signedIn = false;

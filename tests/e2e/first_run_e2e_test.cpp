@@ -152,8 +152,10 @@ protected:
         resources = home.path() / "resources";
         configHome = home.path() / "config";
         dataHome = home.path() / "data";
+        programTmp = home.path() / "tmp";
         const fs::path models = home.path() / "standin-models";
-        for (const auto& dir : {resources, configHome, dataHome / "applications", models}) fs::create_directories(dir);
+        for (const auto& dir : {resources, configHome, dataHome / "applications", models, programTmp})
+            fs::create_directories(dir);
         fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
                       resources / "ConfigBase.plist");
         // The stand-in serves the scripted model as the only language model.
@@ -187,6 +189,7 @@ protected:
 
     void TearDown() override {
         stopProgram();
+        EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
         (void)KeychainService::shared()->clearTokens();
         if (server) server->stop();
     }
@@ -226,7 +229,9 @@ protected:
 
     pid_t spawnProgram(const std::vector<std::string>& arguments, const fs::path& log) {
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+        env.push_back("TMPDIR=" + programTmp.string());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -369,7 +374,7 @@ protected:
     }
 
     test::TempDir home;
-    fs::path resources, configHome, dataHome, programPath, browserLog;
+    fs::path resources, configHome, dataHome, programTmp, programPath, browserLog;
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;
 };

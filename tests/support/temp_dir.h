@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zd::test {
 
@@ -38,5 +40,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The sorted names in `directory` that begin with `prefix`; none when the directory is missing.
+inline std::vector<std::string> filesStartingWith(const std::filesystem::path& directory, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+        if (auto name = it->path().filename().string(); name.starts_with(prefix)) names.push_back(name);
+    std::ranges::sort(names);
+    return names;
+}
 
 }  // namespace zd::test
