@@ -376,6 +376,9 @@ int main(int argc, char** argv) {
     setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    // The program's temporary files stay in the home, which goes when the run ends.
+    fs::create_directories(home / "tmp");
+    setenv("TMPDIR", (home / "tmp").c_str(), 1);
     {
         const fs::path models = dataHome / "Zantiq Dictation" / "models";
         fs::create_directories(models);
