@@ -1,5 +1,6 @@
 #include "shell/adaptive_bar_visualizer.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,31 @@ AdaptiveBarVisualizer::AdaptiveBarVisualizer(std::vector<float> frequencies, flo
     connect(&growthTimer_, &QTimer::timeout, this, [this] { growthTick(); });
 }
 
+void AdaptiveBarVisualizer::setBackgroundColor(QColor color) {
+    if (!color.isValid() || color.alpha() != 255) color = QColor();
+    if (color == background_) return;
+    background_ = color;
+    setAttribute(Qt::WA_TranslucentBackground, !color.isValid());
+    setAttribute(Qt::WA_OpaquePaintEvent, color.isValid());
+    update();
+}
+
+QRectF AdaptiveBarVisualizer::canvas() const {
+    // Inset 5 at top and bottom and 10 at the sides, at most 80 high, centred.
+    QRectF area = QRectF(rect()).adjusted(10, 5, -10, -5);
+    const double h = std::min(area.height(), 80.0);
+    area.setTop(area.center().y() - h / 2);
+    area.setHeight(h);
+    return area;
+}
+
+QRect AdaptiveBarVisualizer::barsRect() const {
+    // The canvas's columns over the whole height: loud bars reach past a low canvas.
+    const QRectF area = canvas();
+    return QRect(QPoint(static_cast<int>(std::floor(area.left())), 0),
+                 QPoint(static_cast<int>(std::ceil(area.right())), height() - 1)) & rect();
+}
+
 void AdaptiveBarVisualizer::setInputs(std::vector<float> frequencies, float sensitivity, int barCount,
                                       StatusState state) {
     frequencies_ = std::move(frequencies);
@@ -34,7 +60,7 @@ void AdaptiveBarVisualizer::setInputs(std::vector<float> frequencies, float sens
         currentState_ = state;
         handleStateChange(state);
     }
-    update();
+    update(barsRect());
 }
 
 std::vector<double> AdaptiveBarVisualizer::barValues() const {
@@ -99,7 +125,7 @@ void AdaptiveBarVisualizer::startGrowthAnimation() { growthTimer_.start(); }
 
 void AdaptiveBarVisualizer::growthTick() {
     wave_.growthProgress = std::min(wave_.growthProgress + 0.064, 1.0);
-    update();
+    update(barsRect());
     if (wave_.growthProgress >= 1.0) {
         growthTimer_.stop();
         startWaveAnimation();
@@ -111,7 +137,7 @@ void AdaptiveBarVisualizer::startWaveAnimation() { timer_.start(); }
 void AdaptiveBarVisualizer::waveTick() {
     wave_.phase += 2;
     if (wave_.phase > barCount_) wave_.phase = 0;
-    update();
+    update(barsRect());
 }
 
 void AdaptiveBarVisualizer::drawBars(QPainter& context, QSizeF size) const {
@@ -137,13 +163,10 @@ void AdaptiveBarVisualizer::drawBars(QPainter& context, QSizeF size) const {
     }
 }
 
-void AdaptiveBarVisualizer::paintEvent(QPaintEvent*) {
+void AdaptiveBarVisualizer::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    // The canvas: inset 5 at top and bottom and 10 at the sides, at most 80 high, centred.
-    QRectF area = QRectF(rect()).adjusted(10, 5, -10, -5);
-    const double h = std::min(area.height(), 80.0);
-    area.setTop(area.center().y() - h / 2);
-    area.setHeight(h);
+    if (background_.isValid()) painter.fillRect(event->rect(), background_);
+    const QRectF area = canvas();
     painter.translate(area.topLeft());
     drawBars(painter, area.size());
 }

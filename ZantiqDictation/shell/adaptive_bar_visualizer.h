@@ -27,6 +27,14 @@ public:
     // Inputs from the indicator, given again at every change of its view model.
     void setInputs(std::vector<float> frequencies, float sensitivity, int barCount, StatusState state);
 
+    // An opaque colour makes the visualizer fill its own rectangle with it, so that a change of the
+    // bars repaints only them and not the windows behind; an invalid one leaves it transparent.
+    void setBackgroundColor(QColor color);
+    QColor backgroundColor() const { return background_; }
+    // Where the bars and their centre line are drawn, in the visualizer's coordinates: what a
+    // change of the bars repaints.
+    QRect barsRect() const;
+
     void drawBars(QPainter& context, QSizeF size) const;
     std::vector<double> barValues() const;
     double waveValue(int index) const;
@@ -54,11 +62,14 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QRectF canvas() const;
+
     std::vector<float> frequencies_;
     float sensitivity_;
     int barCount_;
     double maxBarHeight_;
     QColor barColor_;
+    QColor background_;
     StatusState currentState_;
     WaveAnimationState wave_;
     QTimer timer_;

@@ -1,5 +1,6 @@
 #include "shell/status_indicator_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
@@ -82,10 +83,8 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     focusSettle_.setInterval(focusSettleMs);
     connect(&focusSettle_, &QTimer::timeout, this, [this] { refreshApplication(); });
     barFrame_.setSingleShot(true);
-    barFrame_.setInterval(barFrameMs);
-    connect(&barFrame_, &QTimer::timeout, this, [this] {
-        if (barsPending_) drawBars();
-    });
+    barFrame_.setTimerType(Qt::PreciseTimer);
+    connect(&barFrame_, &QTimer::timeout, this, [this] { drawBars(); });
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(400, 120);
 
@@ -168,19 +167,20 @@ void StatusIndicatorView::followViewModel() {
         rebuild();
         return;
     }
-    // Same phase: only the bars change. Drawn now, and then once per frame while changes come.
-    if (barFrame_.isActive()) {
-        barsPending_ = true;
-        return;
-    }
-    drawBars();
+    // Same phase: only the bars change. Drawn now when a frame has passed since the last drawing,
+    // else at the end of that frame with whatever the view model holds then.
+    if (barFrame_.isActive()) return;
+    const qint64 frameNs = qint64(barFrameMs) * 1'000'000;
+    const qint64 sinceNs = sinceBars_.isValid() ? sinceBars_.nsecsElapsed() : frameNs;
+    if (sinceNs >= frameNs) drawBars();
+    else barFrame_.start(static_cast<int>((frameNs - sinceNs + 999'999) / 1'000'000));
 }
 
 void StatusIndicatorView::drawBars() {
-    barsPending_ = false;
+    barFrame_.stop();
+    sinceBars_.start();
     visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
                            viewModel_->barCount.get(), viewModel_->currentState.get());
-    barFrame_.start();
 }
 
 void StatusIndicatorView::followFocus(bool observe) {
@@ -204,9 +204,8 @@ void StatusIndicatorView::rebuild() {
     const StatusState state = viewModel_->currentState.get();
     const bool starting = !shownState_ || *shownState_ == StatusState::none;
     shownState_ = state;
-    barsPending_ = false;
-    visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
-                           viewModel_->barCount.get(), state);
+    drawBars();
+    visualizer_->setBackgroundColor(NamedColors::primaryLightBackground());
     if (state == StatusState::none) {
         followFocus(false);
         panel_->hide();
@@ -274,6 +273,13 @@ void StatusIndicatorView::setPaintsOwnBackground(bool paints) {
     if (paints == paintsOwnBackground_) return;
     paintsOwnBackground_ = paints;
     update();
+}
+
+void StatusIndicatorView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The bars' background follows the panel's colour, which follows the desktop's scheme.
+    if (visualizer_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
+        visualizer_->setBackgroundColor(NamedColors::primaryLightBackground());
 }
 
 void StatusIndicatorView::paintEvent(QPaintEvent*) {

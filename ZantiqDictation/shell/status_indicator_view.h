@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -35,7 +36,8 @@ public:
     // a moment after the application reports it.
     static constexpr int focusSettleMs = 100;
     // The bars are redrawn at most once a frame of a 60 Hz screen; the recorder's buffers come
-    // about three times as often.
+    // about three times as often. A change a frame or more after the last drawing is drawn at
+    // once, so changes that already come once a frame cost no timer of the view's own.
     static constexpr int barFrameMs = 16;
 
     // The label's site name for a page address: the host's last two parts with the first
@@ -60,6 +62,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void scheduleRebuild();
@@ -75,12 +78,12 @@ private:
     std::shared_ptr<AccessibilityBackend> focusEvents_;
     std::shared_ptr<void> focusObservation_;
     QTimer focusSettle_;
-    QTimer barFrame_;
-    bool barsPending_ = false;
+    QTimer barFrame_;            // runs while a change waits for the end of the frame
+    QElapsedTimer sinceBars_;    // since the bars were last drawn
     std::optional<StatusState> shownState_;
     bool paintsOwnBackground_ = false;
     QWidget* panel_;
-    AdaptiveBarVisualizer* visualizer_;
+    AdaptiveBarVisualizer* visualizer_ = nullptr;
     QLabel* appIcon_;
     QLabel* appName_;
     QLabel* phase_;

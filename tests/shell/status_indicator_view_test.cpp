@@ -1,18 +1,24 @@
 // The indicator's front-application label: read when a dictation starts and after focus events,
-// never for the level and spectrum updates of a recording.
+// never for the level and spectrum updates of a recording; those repaint the bars alone.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QWindow>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "engine/context_service.h"
 #include "platform/accessibility_element.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/adaptive_bar_visualizer.h"
+#include "shell/named_colors.h"
 #include "shell/qt_main_executor.h"
 #include "shell/status_indicator_view.h"
 #include "support/fake_accessibility_backend.h"
@@ -104,6 +110,56 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     viewModel->updateState(StatusState::recording);
     ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Terminal"; }, 2s));
     EXPECT_EQ(context->nameReads, readsAtEnd + 1);
+}
+
+// Collects the regions of the paint events of the widgets it watches.
+class PaintWatch : public QObject {
+public:
+    std::map<QObject*, QRegion> painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted[watched] += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+TEST_F(StatusIndicatorViewTest, ANewSpectrumRepaintsTheBarsAloneAndTheyLookAsOverThePanel) {
+    auto viewModel = std::make_shared<StatusIndicatorViewModel>();
+    StatusIndicatorView view(std::make_shared<test::FakeContextService>(), viewModel);
+    viewModel->updateState(StatusState::recording);
+    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Stop Recording"; }, 2s));
+    auto* bars = view.visualizer();
+    viewModel->updateAudioLevel(0.5f);
+    viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.6f));
+    view.show();
+    ASSERT_TRUE(spin([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 2s));
+    spin([] { return false; }, 100ms);  // the first frame
+
+    PaintWatch watch;
+    view.installEventFilter(&watch);
+    bars->installEventFilter(&watch);
+    for (int i = 0; i < 3; ++i) {
+        viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.2f * static_cast<float>(i + 1)));
+        ASSERT_TRUE(spin([&] { return watch.painted.contains(bars); }, 2s)) << "the bars were not repainted";
+        spin([] { return false; }, std::chrono::milliseconds(2 * StatusIndicatorView::barFrameMs));
+    }
+    EXPECT_FALSE(watch.painted.contains(&view)) << "the panel behind the bars was repainted";
+    const QRect barsRect = bars->barsRect();
+    EXPECT_TRUE(barsRect.contains(watch.painted[bars].boundingRect()));
+    EXPECT_LT(barsRect.width(), bars->width());
+    view.removeEventFilter(&watch);
+    bars->removeEventFilter(&watch);
+
+    // The bars' own background is the panel's: drawn transparent over the panel, they look the same.
+    ASSERT_TRUE(bars->backgroundColor().isValid());
+    const QImage opaque = view.grab().toImage();
+    bars->setBackgroundColor(QColor());
+    const QImage overPanel = view.grab().toImage();
+    ASSERT_EQ(opaque.size(), overPanel.size());
+    EXPECT_TRUE(opaque == overPanel);
+    view.setPaintsOwnBackground(true);  // the square panel of a screen without a compositor
+    const QImage squareOverPanel = view.grab().toImage();
+    bars->setBackgroundColor(NamedColors::primaryLightBackground());
+    EXPECT_TRUE(view.grab().toImage() == squareOverPanel);
 }
 
 }  // namespace
