@@ -255,5 +255,59 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
     EXPECT_GT(info.frames, static_cast<sf_count_t>(format->sampleRate * 0.5));
 }
 
+// The pipe microphone delivers exactly what is written to it and nothing while no one writes:
+// the file holds every written sample, the last ones included, which come while the recorder
+// still gathers them for its next write.
+TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop) {
+    ZD_REQUIRE_SERVICE(test::hasPulse() && std::getenv("ZD_PIPE_MIC_FIFO"), "a PulseAudio server with the pipe microphone");
+    PulseStateLock lock;
+    test::TempDir dir;
+    PulseAudioDevices devices;
+    const auto originalDefault = devices.defaultInputUID();
+    ASSERT_TRUE(devices.setDefaultInput("pipemic"));
+    struct Restore {
+        PulseAudioDevices& devices;
+        std::optional<std::string> uid;
+        ~Restore() {
+            if (uid) devices.setDefaultInput(*uid);
+        }
+    } restore{devices, originalDefault};
+
+    PulseAudioCapture capture;
+    auto format = capture.inputFormat();
+    ASSERT_TRUE(format);
+    ASSERT_EQ(format->sampleRate, 16000);
+    auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);
+    ASSERT_TRUE(made);
+    auto recorder = *made;
+    std::atomic<int> finished{-1};
+    recorder->setFinishHandler([&](bool ok) { finished = ok; });
+    ASSERT_TRUE(recorder->prepareToRecord());
+    ASSERT_TRUE(recorder->record());
+
+    // A quarter of a second and a bit: more than two writes' worth, and a remainder.
+    std::vector<int16_t> pattern(4100);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<int16_t>((i * 37) % 20000 - 9999);
+    const int fifo = ::open(std::getenv("ZD_PIPE_MIC_FIFO"), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::write(fifo, pattern.data(), pattern.size() * 2), static_cast<ssize_t>(pattern.size() * 2));
+    ::close(fifo);
+    std::this_thread::sleep_for(500ms);
+    recorder->stop();
+    for (int i = 0; i < 300 && finished < 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(finished.load(), 1);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir / "take.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int16_t> got(static_cast<std::size_t>(info.frames));
+    const sf_count_t read = sf_readf_short(file, got.data(), info.frames);
+    sf_close(file);
+    ASSERT_EQ(read, info.frames);
+    ASSERT_EQ(got.size(), pattern.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], pattern[i], 1) << "sample " << i;
+}
+
 }  // namespace
 }  // namespace zd

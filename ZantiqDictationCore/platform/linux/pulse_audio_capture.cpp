@@ -168,16 +168,22 @@ void PulseAudioCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
         }
         pa_stream_drop(stream);
         if (!tap) continue;
-        // Hand out whole buffers; the tap runs without the tap lock so it may remove itself.
+        // Hand out whole buffers; the tap runs without the tap lock so it may remove itself, and
+        // is given a copy that a removal cannot clear under it.
+        std::size_t handed = 0;
         for (;;) {
-            std::vector<float> buffer;
             {
                 std::lock_guard lock(self->tapMutex_);
-                if (self->pending_.size() < self->bufferSize_) break;
-                buffer.assign(self->pending_.begin(), self->pending_.begin() + self->bufferSize_);
-                self->pending_.erase(self->pending_.begin(), self->pending_.begin() + self->bufferSize_);
+                if (handed > self->pending_.size()) handed = 0;  // removed and installed meanwhile
+                if (self->pending_.size() - handed < self->bufferSize_) {
+                    self->pending_.erase(self->pending_.begin(), self->pending_.begin() + handed);
+                    break;
+                }
+                const auto first = self->pending_.begin() + static_cast<std::ptrdiff_t>(handed);
+                self->handout_.assign(first, first + self->bufferSize_);
+                handed += self->bufferSize_;
             }
-            (*tap)(buffer.data(), buffer.size());
+            (*tap)(self->handout_.data(), self->handout_.size());
         }
     }
 }

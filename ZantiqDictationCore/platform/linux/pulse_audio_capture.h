@@ -42,6 +42,7 @@ private:
     std::shared_ptr<TapBlock> tap_;
     uint32_t bufferSize_ = 256;
     std::vector<float> pending_;  // first-channel samples not yet handed to the tap
+    std::vector<float> handout_;  // the buffer the tap is given; on the loop's thread only
 };
 
 }  // namespace zd

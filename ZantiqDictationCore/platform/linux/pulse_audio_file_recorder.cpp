@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/dispatch_queue.h"
@@ -16,6 +17,7 @@ PulseAudioFileRecorder::~PulseAudioFileRecorder() {
     {
         PulseConnection::Lock lock(*connection_);
         closeStreamLocked();
+        writeGatheredLocked();
     }
     if (file_) sf_close(file_);
 }
@@ -32,6 +34,10 @@ bool PulseAudioFileRecorder::prepareToRecord() {
         file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
         if (!file_) return false;
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // A tenth of a second per write, room for one more delivery beyond it.
+        const auto frames = static_cast<std::size_t>(format_.sampleRate / 10);
+        writeSamples_ = std::max<std::size_t>(frames, 1) * format_.channelCount;
+        gathered_.reserve(2 * writeSamples_);
     }
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
@@ -79,6 +85,7 @@ void PulseAudioFileRecorder::stop() {
         if (!recording_) return;
         recording_ = false;
         closeStreamLocked();
+        writeGatheredLocked();
         successfully = !writeFailed_;
         if (file_) {
             successfully = sf_close(file_) == 0 && successfully;
@@ -99,6 +106,14 @@ void PulseAudioFileRecorder::closeStreamLocked() {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+}
+
+void PulseAudioFileRecorder::writeGatheredLocked() {
+    if (gathered_.empty()) return;
+    const std::size_t channels = format_.channelCount;
+    const auto frames = static_cast<sf_count_t>(gathered_.size() / channels);
+    if (!file_ || sf_writef_float(file_, gathered_.data(), frames) != frames) writeFailed_ = true;
+    gathered_.clear();
 }
 
 void PulseAudioFileRecorder::updateMeters() {
@@ -129,11 +144,12 @@ void PulseAudioFileRecorder::onRead(pa_stream* stream, std::size_t, void* raw) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
         if (data && self->recording_ && self->file_) {
             const auto* samples = static_cast<const float*>(data);
-            const auto frames = static_cast<sf_count_t>(bytes / (sizeof(float) * channels));
-            if (sf_writef_float(self->file_, samples, frames) != frames) self->writeFailed_ = true;
+            const std::size_t frames = bytes / (sizeof(float) * channels);
+            self->gathered_.insert(self->gathered_.end(), samples, samples + frames * channels);
+            if (self->gathered_.size() >= self->writeSamples_) self->writeGatheredLocked();
             if (self->metering_) {
                 double sum = 0;
-                for (sf_count_t i = 0; i < frames; ++i) {
+                for (std::size_t i = 0; i < frames; ++i) {
                     const double s = samples[i * channels];
                     sum += s * s;
                 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/audio_capture.h"
 #include "platform/audio_file_recorder.h"
@@ -14,7 +15,9 @@ typedef struct sf_private_tag SNDFILE;
 namespace zd {
 
 // Records the default source into a 16-bit WAV file with libsndfile. The stream is connected
-// corked at preparation so that recording starts with one uncork.
+// corked at preparation so that recording starts with one uncork. The sound server hands over a
+// few milliseconds at a time; they are gathered and written a tenth of a second at a time, and
+// what is gathered when the recording stops is written before the file is closed.
 class PulseAudioFileRecorder final : public AudioFileRecorder,
                                      public std::enable_shared_from_this<PulseAudioFileRecorder> {
 public:
@@ -34,6 +37,8 @@ private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
     void closeStreamLocked();
+    // With the loop's lock held: writes the gathered frames to the file.
+    void writeGatheredLocked();
 
     std::shared_ptr<PulseConnection> connection_;
     std::string path_;
@@ -45,6 +50,8 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<bool> metering_{false};
     bool writeFailed_ = false;
+    std::vector<float> gathered_;  // interleaved frames not yet written; on the loop's thread
+    std::size_t writeSamples_ = 0;  // how many samples make one write
 
     mutable std::mutex meterMutex_;
     double sumSquares_ = 0;
