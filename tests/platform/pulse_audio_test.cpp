@@ -195,64 +195,85 @@ TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {
     std::remove("/tmp/zd-never-written.wav");
 }
 
+// Record streams of this process at the server.
+int ownRecordStreams() {
+    const std::string list = run("pactl list source-outputs");
+    const std::string mine = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    int count = 0;
+    for (auto at = list.find(mine); at != std::string::npos; at = list.find(mine, at + 1)) ++count;
+    return count;
+}
+
+// Started while the recorder records, the capture feeds its tap from the recorder's stream;
+// started before, from a stream of its own.
 TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    test::TempDir dir;
-    PulseAudioCapture capture;
-    auto format = capture.inputFormat();
-    ASSERT_TRUE(format);
-    auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);
-    ASSERT_TRUE(made);
-    auto recorder = *made;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<bool> finished;
-    recorder->setFinishHandler([&](bool ok) {
-        std::lock_guard lock(mutex);
-        finished = ok;
-        cv.notify_all();
-    });
-    recorder->setMeteringEnabled(true);
-    ASSERT_TRUE(recorder->prepareToRecord());
+    for (const bool captureFirst : {false, true}) {
+        SCOPED_TRACE(captureFirst ? "capture started first" : "capture started while recording");
+        test::TempDir dir;
+        PulseAudioCapture capture;
+        auto format = capture.inputFormat();
+        ASSERT_TRUE(format);
+        auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);
+        ASSERT_TRUE(made);
+        auto recorder = *made;
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<bool> finished;
+        recorder->setFinishHandler([&](bool ok) {
+            std::lock_guard lock(mutex);
+            finished = ok;
+            cv.notify_all();
+        });
+        recorder->setMeteringEnabled(true);
+        ASSERT_TRUE(recorder->prepareToRecord());
 
-    std::atomic<int> buffers{0};
-    std::atomic<float> loudest{0};
-    ASSERT_TRUE(capture.installTap(256, [&](const float* samples, std::size_t frames) {
-        EXPECT_EQ(frames, 256u);
-        float peak = 0;
-        for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(samples[i]));
-        if (peak > loudest) loudest = peak;
-        ++buffers;
-    }));
-    EXPECT_FALSE(capture.installTap(256, [](const float*, std::size_t) {}));  // one tap only
-    ASSERT_TRUE(recorder->record());
-    ASSERT_TRUE(capture.start());
-    // A 1 kHz tone into the virtual microphone's feed.
-    const std::string feed = env("ZD_VMIC_FEED_SINK", "vmic_feed");
-    run("sox -n -r 48000 -c 1 " + (dir / "tone.wav").string() + " synth 0.6 sine 1000 vol 0.5");
-    run("paplay --device=" + feed + " " + (dir / "tone.wav").string());
-    std::this_thread::sleep_for(200ms);
-    recorder->updateMeters();
-    EXPECT_TRUE(recorder->isRecording());
-    recorder->stop();
-    capture.stop();
-    EXPECT_TRUE(capture.removeTap());
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return finished.has_value(); }));
-        EXPECT_TRUE(*finished);
+        std::atomic<int> buffers{0};
+        std::atomic<float> loudest{0};
+        ASSERT_TRUE(capture.installTap(256, [&](const float* samples, std::size_t frames) {
+            EXPECT_EQ(frames, 256u);
+            float peak = 0;
+            for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(samples[i]));
+            if (peak > loudest) loudest = peak;
+            ++buffers;
+        }));
+        EXPECT_FALSE(capture.installTap(256, [](const float*, std::size_t) {}));  // one tap only
+        if (captureFirst) ASSERT_TRUE(capture.start());
+        ASSERT_TRUE(recorder->record());
+        ASSERT_TRUE(capture.start());
+        EXPECT_TRUE(capture.isRunning());
+        EXPECT_EQ(ownRecordStreams(), captureFirst ? 2 : 1);
+        // A 1 kHz tone into the virtual microphone's feed.
+        const std::string feed = env("ZD_VMIC_FEED_SINK", "vmic_feed");
+        run("sox -n -r 48000 -c 1 " + (dir / "tone.wav").string() + " synth 0.6 sine 1000 vol 0.5");
+        run("paplay --device=" + feed + " " + (dir / "tone.wav").string());
+        std::this_thread::sleep_for(200ms);
+        recorder->updateMeters();
+        EXPECT_GT(recorder->averagePower(0), -60.0f);
+        EXPECT_TRUE(recorder->isRecording());
+        recorder->stop();
+        EXPECT_EQ(capture.isRunning(), captureFirst);  // a shared stream ends with the recording
+        capture.stop();
+        EXPECT_FALSE(capture.isRunning());
+        EXPECT_TRUE(capture.removeTap());
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return finished.has_value(); }));
+            EXPECT_TRUE(*finished);
+        }
+        EXPECT_GT(buffers.load(), 10);
+        EXPECT_GT(loudest.load(), 0.1f);
+        EXPECT_EQ(ownRecordStreams(), 0);
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open((dir / "take.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        sf_close(file);
+        EXPECT_EQ(info.samplerate, static_cast<int>(format->sampleRate));
+        EXPECT_EQ(static_cast<uint32_t>(info.channels), format->channelCount);
+        EXPECT_GT(info.frames, static_cast<sf_count_t>(format->sampleRate * 0.5));
     }
-    EXPECT_GT(buffers.load(), 10);
-    EXPECT_GT(loudest.load(), 0.1f);
-
-    SF_INFO info{};
-    SNDFILE* file = sf_open((dir / "take.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr);
-    sf_close(file);
-    EXPECT_EQ(info.samplerate, static_cast<int>(format->sampleRate));
-    EXPECT_EQ(static_cast<uint32_t>(info.channels), format->channelCount);
-    EXPECT_GT(info.frames, static_cast<sf_count_t>(format->sampleRate * 0.5));
 }
 
 // The pipe microphone delivers exactly what is written to it and nothing while no one writes:

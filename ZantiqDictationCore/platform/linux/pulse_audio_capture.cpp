@@ -68,7 +68,10 @@ std::expected<std::shared_ptr<AudioFileRecorder>, Error> PulseAudioCapture::make
     if (format.sampleRate < 1 || format.sampleRate > 384000 || format.channelCount < 1 ||
         format.channelCount > PA_CHANNELS_MAX)
         return std::unexpected(pulseError(5, "Unsupported recording format"));
-    return std::make_shared<PulseAudioFileRecorder>(connection_, path, format);
+    auto recorder = std::make_shared<PulseAudioFileRecorder>(connection_, path, format);
+    PulseConnection::Lock lock(*connection_);
+    newestRecorder_ = recorder;
+    return recorder;
 }
 
 bool PulseAudioCapture::installTap(uint32_t bufferSize, TapBlock block) {
@@ -90,9 +93,20 @@ bool PulseAudioCapture::removeTap() {
 }
 
 std::expected<void, Error> PulseAudioCapture::start() {
+    std::shared_ptr<PulseAudioFileRecorder> released;  // let go of after the lock
     PulseConnection::Lock lock(*connection_);
     if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return {};
-    stopLocked();
+    if (sharedRecorder_ && sharedRecorder_->isRecording()) return {};
+    released = stopLocked();
+    // A recording of the default source carries the tap's samples too: one stream instead of two
+    // for the sound server to feed and this thread to wake for.
+    if (auto recorder = newestRecorder_.lock(); recorder && recorder->isRecording()) {
+        sharedRecorder_ = recorder;
+        recorder->setListenerLocked([this](const float* frames, std::size_t frameCount, std::size_t channels) {
+            feedTap(frames, frameCount, channels);
+        });
+        return {};
+    }
     std::string error;
     pa_context* context = connection_->readyContext(&error);
     if (!context) return std::unexpected(pulseError(1, error));
@@ -128,23 +142,30 @@ std::expected<void, Error> PulseAudioCapture::start() {
 }
 
 void PulseAudioCapture::stop() {
+    std::shared_ptr<PulseAudioFileRecorder> released;
     PulseConnection::Lock lock(*connection_);
-    stopLocked();
+    released = stopLocked();
 }
 
-void PulseAudioCapture::stopLocked() {
-    if (!stream_) return;
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+std::shared_ptr<PulseAudioFileRecorder> PulseAudioCapture::stopLocked() {
+    auto shared = std::move(sharedRecorder_);
+    sharedRecorder_ = nullptr;
+    if (shared) shared->setListenerLocked(nullptr);
+    if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
     std::lock_guard tapLock(tapMutex_);
     pending_.clear();
+    return shared;
 }
 
 bool PulseAudioCapture::isRunning() const {
     PulseConnection::Lock lock(*connection_);
+    if (sharedRecorder_ && sharedRecorder_->isRecording()) return true;
     return stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
 }
 
@@ -156,35 +177,35 @@ void PulseAudioCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
     std::size_t bytes = 0;
     while (pa_stream_readable_size(stream) > 0) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-        std::shared_ptr<TapBlock> tap;
-        {
-            std::lock_guard lock(self->tapMutex_);
-            tap = self->tap_;
-            if (tap && data) {
-                const auto* samples = static_cast<const float*>(data);
-                const std::size_t frames = bytes / (sizeof(float) * self->channels_);
-                for (std::size_t i = 0; i < frames; ++i) self->pending_.push_back(samples[i * self->channels_]);
-            }
-        }
+        if (data) self->feedTap(static_cast<const float*>(data), bytes / (sizeof(float) * self->channels_), self->channels_);
         pa_stream_drop(stream);
-        if (!tap) continue;
-        // Hand out whole buffers; the tap runs without the tap lock so it may remove itself, and
-        // is given a copy that a removal cannot clear under it.
-        std::size_t handed = 0;
-        for (;;) {
-            {
-                std::lock_guard lock(self->tapMutex_);
-                if (handed > self->pending_.size()) handed = 0;  // removed and installed meanwhile
-                if (self->pending_.size() - handed < self->bufferSize_) {
-                    self->pending_.erase(self->pending_.begin(), self->pending_.begin() + handed);
-                    break;
-                }
-                const auto first = self->pending_.begin() + static_cast<std::ptrdiff_t>(handed);
-                self->handout_.assign(first, first + self->bufferSize_);
-                handed += self->bufferSize_;
+    }
+}
+
+void PulseAudioCapture::feedTap(const float* frames, std::size_t frameCount, std::size_t channels) {
+    std::shared_ptr<TapBlock> tap;
+    {
+        std::lock_guard lock(tapMutex_);
+        tap = tap_;
+        if (!tap) return;
+        for (std::size_t i = 0; i < frameCount; ++i) pending_.push_back(frames[i * channels]);
+    }
+    // Hand out whole buffers; the tap runs without the tap lock so it may remove itself, and is
+    // given a copy that a removal cannot clear under it.
+    std::size_t handed = 0;
+    for (;;) {
+        {
+            std::lock_guard lock(tapMutex_);
+            if (handed > pending_.size()) handed = 0;  // removed and installed meanwhile
+            if (pending_.size() - handed < bufferSize_) {
+                pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(handed));
+                break;
             }
-            (*tap)(self->handout_.data(), self->handout_.size());
+            const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(handed);
+            handout_.assign(first, first + bufferSize_);
+            handed += bufferSize_;
         }
+        (*tap)(handout_.data(), handout_.size());
     }
 }
 

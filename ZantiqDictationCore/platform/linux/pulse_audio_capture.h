@@ -9,8 +9,12 @@
 
 namespace zd {
 
+class PulseAudioFileRecorder;
+
 // A PulseAudio record stream from the default source, in the source's own rate and channel map,
-// cut into buffers of the tap's size. The tap runs on the connection's loop thread.
+// cut into buffers of the tap's size. The tap runs on the connection's loop thread. Started while
+// a file recorder made here records, the capture opens no stream of its own: the recorder's
+// stream feeds the tap too, and the capture runs until it is stopped or the recording ends.
 class PulseAudioCapture final : public AudioCapture {
 public:
     explicit PulseAudioCapture(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
@@ -32,11 +36,18 @@ public:
 private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
-    void stopLocked();
+    // With the loop's lock held: ends the capture; a recorder it shared a stream with is handed
+    // back to be released once the lock is given up.
+    std::shared_ptr<PulseAudioFileRecorder> stopLocked();
+    // On the loop's thread: takes the first channel of interleaved frames and hands the tap whole
+    // buffers.
+    void feedTap(const float* frames, std::size_t frameCount, std::size_t channels);
 
     std::shared_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
     uint32_t channels_ = 1;
+    std::weak_ptr<PulseAudioFileRecorder> newestRecorder_;  // under the loop's lock
+    std::shared_ptr<PulseAudioFileRecorder> sharedRecorder_;  // whose stream feeds the tap; under the loop's lock
 
     mutable std::mutex tapMutex_;
     std::shared_ptr<TapBlock> tap_;

@@ -50,7 +50,7 @@ bool PulseAudioFileRecorder::prepareToRecord() {
     pa_stream_set_state_callback(stream_, &onState, this);
     pa_buffer_attr attr;
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) {
         closeStreamLocked();
@@ -157,6 +157,8 @@ void PulseAudioFileRecorder::onRead(pa_stream* stream, std::size_t, void* raw) {
                 self->sumSquares_ += sum;
                 self->samples_ += static_cast<std::size_t>(frames);
             }
+            // A copy: the listener may be cleared while it runs.
+            if (const Listener listener = self->listener_) listener(samples, frames, channels);
         }
         pa_stream_drop(stream);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +16,8 @@ typedef struct sf_private_tag SNDFILE;
 namespace zd {
 
 // Records the default source into a 16-bit WAV file with libsndfile. The stream is connected
-// corked at preparation so that recording starts with one uncork. The sound server hands over a
+// corked at preparation so that recording starts with one uncork; its fragments are short enough
+// that a level tap sharing it gets new samples for every frame of the screen. The sound server hands over a
 // few milliseconds at a time; they are gathered and written a tenth of a second at a time, and
 // what is gathered when the recording stops is written before the file is closed.
 class PulseAudioFileRecorder final : public AudioFileRecorder,
@@ -30,6 +32,12 @@ public:
     bool isRecording() const override { return recording_.load(); }
     void stop() override;
     void setMeteringEnabled(bool enabled) override { metering_ = enabled; }
+
+    // The recorded frames as they come, interleaved, for a level tap that shares this stream
+    // instead of opening a second one: called on the loop's thread with its lock held, after the
+    // frames went to the file. Set and cleared with the loop's lock held.
+    using Listener = std::function<void(const float* frames, std::size_t frameCount, std::size_t channels)>;
+    void setListenerLocked(Listener listener) { listener_ = std::move(listener); }
     void updateMeters() override;
     float averagePower(int channel) const override;
 
@@ -50,6 +58,7 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<bool> metering_{false};
     bool writeFailed_ = false;
+    Listener listener_;
     std::vector<float> gathered_;  // interleaved frames not yet written; on the loop's thread
     std::size_t writeSamples_ = 0;  // how many samples make one write
 
