@@ -1,5 +1,6 @@
 #include "shell/splash_window_controller.h"
 
+#include <QBitmap>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -31,14 +32,12 @@ void SplashView::showEvent(QShowEvent* event) {
     if (pulse_.state() != QAbstractAnimation::Running) pulse_.start();
 }
 
-void SplashView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    if (paintsOwnBackground_) painter.fillRect(rect(), palette().window());
+void SplashView::paintLogo(QPainter& painter, QRectF area, double scale) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     QSvgRenderer logo(QStringLiteral(":/images/Logo.svg"));
     const QRectF frame(0, 0, 480, 480);
-    painter.translate(rect().center());
-    painter.scale(logoScale_, logoScale_);
+    painter.translate(area.center());
+    painter.scale(scale, scale);
     painter.translate(-frame.center());
     // Fill the 480 x 480 frame, keeping the aspect ratio.
     QSizeF size = logo.defaultSize();
@@ -48,6 +47,20 @@ void SplashView::paintEvent(QPaintEvent*) {
     target.moveCenter(frame.center());
     painter.setClipRect(frame);
     logo.render(&painter, target);
+}
+
+QBitmap SplashView::logoShape(QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintLogo(painter, QRectF(QPointF(0, 0), QSizeF(size)), 1.0);
+    painter.end();
+    return QBitmap::fromImage(image.createAlphaMask());
+}
+
+void SplashView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintLogo(painter, QRectF(rect()), logoScale_);
 }
 
 SplashWindowController::SplashWindowController() {
@@ -62,8 +75,11 @@ SplashWindowController::SplashWindowController() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         window_->move(screen->availableGeometry().center() - window_->rect().center());
     }
+    // Without a compositing manager the transparent corners would show black: the window then
+    // takes the logo's rounded shape, so the desktop shows at its corners as it does with one.
+    // The pulse only ever grows the logo, which still covers the whole shape.
+    if (!CompositingManager::isRunning()) window_->setMask(SplashView::logoShape(window_->size()));
     splashView_ = new SplashView(window_.get());
-    splashView_->setPaintsOwnBackground(!CompositingManager::isRunning());
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splashView_);

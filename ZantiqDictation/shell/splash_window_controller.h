@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBitmap>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <memory>
@@ -12,23 +13,23 @@ public:
     explicit SplashView(QWidget* parent = nullptr);
     double logoScale() const { return logoScale_; }
     QVariantAnimation& pulse() { return pulse_; }
-    // Without a compositing manager the transparent corners would show black: the view then
-    // fills its whole rectangle with the window background first.
-    void setPaintsOwnBackground(bool paints) { paintsOwnBackground_ = paints; update(); }
-    bool paintsOwnBackground() const { return paintsOwnBackground_; }
+    // The logo's silhouette at its resting size, filling `size`: set where the logo is opaque.
+    static QBitmap logoShape(QSize size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Draws the logo centred in `area` at `scale`.
+    static void paintLogo(QPainter& painter, QRectF area, double scale);
+
     double logoScale_ = 1.0;
-    bool paintsOwnBackground_ = false;
     QVariantAnimation pulse_;
 };
 
 // The launch splash: a 480 x 480 frameless, transparent, click-through window in the middle of
-// the screen that never takes the focus; opaque where no compositing manager runs.
+// the screen that never takes the focus; shaped like the logo where no compositing manager runs.
 class SplashWindowController {
 public:
     SplashWindowController();

@@ -4,9 +4,11 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -110,23 +112,35 @@ TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntou
         << "the indicator left pixels behind";
 }
 
-TEST_F(ScreenWithoutCompositorTest, SplashCornersArePaintedNotBlack) {
+TEST_F(ScreenWithoutCompositorTest, SplashCornersShowWhatIsBehind) {
     SplashWindowController splash;
-    EXPECT_TRUE(splash.splashView()->paintsOwnBackground());
-    splash.showWindow();
-    ASSERT_TRUE(spin([&] { return splash.window()->isVisible(); }, 5s));
     const QRect area = splash.window()->geometry();
-    const QRgb expected = splash.splashView()->palette().window().color().rgb();
+    // A window of one colour under the splash: its corners must show it, neither black nor a
+    // background of the splash's own.
+    const QColor behind(200, 40, 40);
+    QWidget backdrop(nullptr, Qt::FramelessWindowHint);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, behind);
+    backdrop.setPalette(palette);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(area);
+    backdrop.show();
+    ASSERT_TRUE(spin([&] { return screenshot(area).pixel(240, 240) == behind.rgb(); }, 5s));
+
+    splash.showWindow();
+    const QRgb logo = QColor(0x1B, 0x23, 0x40).rgb();
     QImage shown;
-    // The logo's rounded square leaves the window's corners to the background.
     EXPECT_TRUE(spin([&] {
         shown = screenshot(area);
-        return shown.pixel(2, 2) == expected;
-    }, 5s)) << std::hex << shown.pixel(2, 2) << " instead of " << expected;
+        return shown.pixel(240, 60) == logo;  // the logo's square, above its letter
+    }, 5s)) << std::hex << shown.pixel(240, 60);
     for (const QPoint corner : {QPoint(1, 1), QPoint(area.width() - 2, 1), QPoint(1, area.height() - 2),
                                 QPoint(area.width() - 2, area.height() - 2)}) {
-        EXPECT_EQ(shown.pixel(corner), expected) << corner.x() << "," << corner.y();
+        EXPECT_EQ(shown.pixel(corner), behind.rgb()) << corner.x() << "," << corner.y();
     }
+    // The rounded square keeps its edges: halfway along each side the logo reaches the border.
+    for (const QPoint edge : {QPoint(240, 1), QPoint(1, 240), QPoint(area.width() - 2, 240), QPoint(240, area.height() - 2)})
+        EXPECT_EQ(shown.pixel(edge), logo) << edge.x() << "," << edge.y();
     splash.close();
 }
 
