@@ -11,7 +11,7 @@
 
 namespace zd {
 
-SplashView::SplashView(QWidget* parent) : QWidget(parent) {
+SplashView::SplashView(QWidget* parent) : QWidget(parent), logo_(QStringLiteral(":/images/Logo.svg")) {
     setAttribute(Qt::WA_TranslucentBackground);
     // 1.0 -> 1.05 in one second, back in the next, for as long as the splash is up.
     pulse_.setStartValue(1.0);
@@ -32,9 +32,8 @@ void SplashView::showEvent(QShowEvent* event) {
     if (pulse_.state() != QAbstractAnimation::Running) pulse_.start();
 }
 
-void SplashView::paintLogo(QPainter& painter, QRectF area, double scale) {
+void SplashView::paintLogo(QPainter& painter, QSvgRenderer& logo, QRectF area, double scale) {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QSvgRenderer logo(QStringLiteral(":/images/Logo.svg"));
     const QRectF frame(0, 0, 480, 480);
     painter.translate(area.center());
     painter.scale(scale, scale);
@@ -53,14 +52,15 @@ QBitmap SplashView::logoShape(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    paintLogo(painter, QRectF(QPointF(0, 0), QSizeF(size)), 1.0);
+    QSvgRenderer logo(QStringLiteral(":/images/Logo.svg"));
+    paintLogo(painter, logo, QRectF(QPointF(0, 0), QSizeF(size)), 1.0);
     painter.end();
     return QBitmap::fromImage(image.createAlphaMask());
 }
 
 void SplashView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintLogo(painter, QRectF(rect()), logoScale_);
+    paintLogo(painter, logo_, QRectF(rect()), logoScale_);
 }
 
 SplashWindowController::SplashWindowController() {

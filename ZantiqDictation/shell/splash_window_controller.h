@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBitmap>
+#include <QSvgRenderer>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <memory>
@@ -22,7 +23,9 @@ protected:
 
 private:
     // Draws the logo centred in `area` at `scale`.
-    static void paintLogo(QPainter& painter, QRectF area, double scale);
+    static void paintLogo(QPainter& painter, QSvgRenderer& logo, QRectF area, double scale);
+
+    QSvgRenderer logo_;  // read once: the pulse repaints the logo at every frame
 
     double logoScale_ = 1.0;
     QVariantAnimation pulse_;

@@ -97,6 +97,7 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
                                             viewModel_->barCount.get(), 40, NamedColors::accentColor(),
                                             viewModel_->currentState.get(), panel_);
     visualizer_->setMaximumHeight(80);
+    visualizer_->setBackgroundColor(NamedColors::primaryLightBackground());
     column->addStretch(1);
     column->addWidget(visualizer_, 4);
     column->addStretch(1);
@@ -205,7 +206,6 @@ void StatusIndicatorView::rebuild() {
     const bool starting = !shownState_ || *shownState_ == StatusState::none;
     shownState_ = state;
     drawBars();
-    visualizer_->setBackgroundColor(NamedColors::primaryLightBackground());
     if (state == StatusState::none) {
         followFocus(false);
         panel_->hide();

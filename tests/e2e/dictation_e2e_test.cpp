@@ -344,9 +344,7 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLo
     std::this_thread::sleep_for(800ms);
     speak("testing the dictation from end to end");
     pressHotkey();  // stops it; the menu stays open
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (server->requestCount("completion_process_with_usage") < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s);
     ASSERT_EQ(server->requestCount("completion_process_with_usage"), 1) << programLog();
     ASSERT_TRUE(waitForLog("Another window holds the keyboard; the paste waits for it.")) << programLog();
     pressEscape();  // closes the menu

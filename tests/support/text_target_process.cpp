@@ -1,5 +1,7 @@
 #include "support/text_target_process.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,8 +11,9 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "support/desktop_input.h"
 
 extern char** environ;
 
@@ -109,12 +112,11 @@ std::optional<TextTargetProcess::Field> TextTargetProcess::field(std::chrono::mi
 bool TextTargetProcess::waitForField(const std::function<bool(const Field&)>& done, std::chrono::milliseconds timeout) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (const auto now = field(left); now && done(*now)) return true;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+    return waitUntil([&] {
+        const auto left = std::max(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(1));
+        const auto now = field(left);
+        return now && done(*now);
+    }, timeout);
 }
 
 bool TextTargetProcess::waitForText(const std::string& text, std::chrono::milliseconds timeout) {
