@@ -145,6 +145,15 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
         EXPECT_EQ(read<std::string>(field, AXAttribute::value), target == &first ? "first" : "second");
     }
 
+    // A program that joins after the backend has learnt the others' processes.
+    TextTargetProcess third({"--widget", "line", "--text", "third"});
+    ASSERT_TRUE(third.waitUntilReady());
+    ASSERT_TRUE(joinsTheAccessibilityBus(third.pid()));
+    workspace->setFrontProcess(third.pid());
+    AXElement field = focusedField(backend, "AXTextField");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(read<std::string>(field, AXAttribute::value), "third");
+
     // No window manager, or a process that is not on the accessibility bus: every application is
     // searched and a focused field is still found.
     for (std::optional<int> pid : {std::optional<int>(), std::optional<int>(999999)}) {

@@ -430,6 +430,44 @@ AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<Workspace> 
     initialized_ = ok;
 }
 
+namespace {
+
+const char* busNameOf(AtspiAccessible* app) {
+    return app && app->parent.app ? app->parent.app->bus_name : nullptr;
+}
+
+}  // namespace
+
+unsigned AtspiAccessibilityBackend::processIdOf(AtspiAccessible* app) {
+    // Asking the bus does not involve the application, but it is a round trip for each of them at
+    // every search. A unique bus name is never given to another connection, so its answer holds
+    // for as long as the application stays on the bus.
+    const char* busName = busNameOf(app);
+    if (busName) {
+        std::lock_guard lock(processIdsMutex_);
+        if (auto it = processIds_.find(busName); it != processIds_.end()) return it->second;
+    }
+    GErrorGuard error;
+    const guint pid = atspi_accessible_get_process_id(app, error.out());
+    if (error.failed() || pid == 0 || pid == static_cast<guint>(-1)) return 0;
+    if (busName && busName[0] == ':') {
+        std::lock_guard lock(processIdsMutex_);
+        processIds_.emplace(busName, pid);
+    }
+    return pid;
+}
+
+void AtspiAccessibilityBackend::forgetProcessIdsExcept(const std::vector<std::pair<AtspiAccessible*, guint>>& apps) {
+    // Applications that left the bus are forgotten, so the table stays as long as the desktop.
+    std::lock_guard lock(processIdsMutex_);
+    std::erase_if(processIds_, [&](const auto& entry) {
+        return std::none_of(apps.begin(), apps.end(), [&](const auto& app) {
+            const char* busName = busNameOf(app.first);
+            return busName && entry.first == busName;
+        });
+    });
+}
+
 std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
     if (!initialized_) return std::unexpected(AXError::apiDisabled);
     // The window manager names the process of the active window; only that application is asked.
@@ -445,12 +483,11 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
         return std::unexpected(error.failed() ? AXError::apiDisabled : AXError::cannotComplete);
     }
 
-    // Asking the bus for an application's process id does not involve the application.
     std::vector<std::pair<AtspiAccessible*, guint>> apps;
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
-        const guint pid = atspi_accessible_get_process_id(app, nullptr);
+        const guint pid = processIdOf(app);
         // Our own process is on the bus too, but its main thread is the one asking: a request to
         // it would wait for itself until the call times out.
         if (pid == static_cast<guint>(::getpid())) {
@@ -460,6 +497,7 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
         apps.emplace_back(app, pid);
     }
     g_object_unref(desktop);
+    forgetProcessIdsExcept(apps);
 
     std::vector<AtspiAccessible*> active;
     std::vector<AtspiAccessible*> others;

@@ -1,9 +1,16 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/accessibility_element.h"
 #include "platform/workspace.h"
+
+typedef struct _AtspiAccessible AtspiAccessible;
 
 namespace zd {
 
@@ -21,8 +28,14 @@ public:
     std::shared_ptr<void> observeFocusChanges(std::function<void()> onChange) override;
 
 private:
+    // The process behind an application's bus connection, asked of the bus once per connection.
+    unsigned processIdOf(AtspiAccessible* app);
+    void forgetProcessIdsExcept(const std::vector<std::pair<AtspiAccessible*, unsigned>>& apps);
+
     bool initialized_ = false;
     std::shared_ptr<Workspace> workspace_;
+    std::mutex processIdsMutex_;
+    std::unordered_map<std::string, unsigned> processIds_;  // by unique bus name
 };
 
 }  // namespace zd
