@@ -13,6 +13,18 @@ AppInfoService::AppInfoService(std::shared_ptr<AccessibilityServiceProtocol> acc
     : accessibilityService_(std::move(accessibilityService)), workspace_(std::move(workspace)) {}
 
 AppInfo AppInfoService::currentAppInfo() {
+    AppInfo info = frontApplication();
+    if (accessibilityService_) info.documentTitle = windowTitle(accessibilityService_->systemWideFocusedElement());
+    return info;
+}
+
+AppInfo AppInfoService::currentAppInfo(const AXElement& focused) {
+    AppInfo info = frontApplication();
+    if (accessibilityService_) info.documentTitle = windowTitle(focused);
+    return info;
+}
+
+AppInfo AppInfoService::frontApplication() {
     AppInfo info;
     std::optional<RunningApplication> app = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
     if (app) {
@@ -23,12 +35,10 @@ AppInfo AppInfoService::currentAppInfo() {
         }
         if (app->bundleURL) info.icon = workspace_->iconForFile(*app->bundleURL);
     }
-    if (accessibilityService_) info.documentTitle = windowTitle();
     return info;
 }
 
-std::optional<std::string> AppInfoService::windowTitle() {
-    AXElement element = accessibilityService_->systemWideFocusedElement();
+std::optional<std::string> AppInfoService::windowTitle(AXElement element) {
     for (int depth = 0; element && depth < kMaxAncestors; ++depth) {
         if (accessibilityService_->attribute<std::string>(element, AXAttribute::role) == "AXWindow") {
             auto title = accessibilityService_->attribute<std::string>(element, AXAttribute::title);

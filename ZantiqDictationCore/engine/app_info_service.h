@@ -12,6 +12,12 @@ class AppInfoServiceProtocol {
 public:
     virtual ~AppInfoServiceProtocol() = default;
     virtual AppInfo currentAppInfo() = 0;
+    // The same, with the focused element the caller has just found: finding it is a search of the
+    // desktop here, not worth doing twice for one context.
+    virtual AppInfo currentAppInfo(const AXElement& focused) {
+        (void)focused;
+        return currentAppInfo();
+    }
 };
 
 // Describes the front application; the window title comes from the accessibility tree when an
@@ -22,11 +28,13 @@ public:
                             std::shared_ptr<Workspace> workspace = Workspace::shared());
 
     AppInfo currentAppInfo() override;
+    AppInfo currentAppInfo(const AXElement& focused) override;
 
     const std::shared_ptr<AccessibilityServiceProtocol>& accessibilityService() const { return accessibilityService_; }
 
 private:
-    std::optional<std::string> windowTitle();
+    AppInfo frontApplication();
+    std::optional<std::string> windowTitle(AXElement element);
 
     std::shared_ptr<AccessibilityServiceProtocol> accessibilityService_;
     std::shared_ptr<Workspace> workspace_;

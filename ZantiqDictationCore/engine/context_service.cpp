@@ -41,7 +41,7 @@ TextContext ContextService::gatherContext() {
         if (auto copied = clipboardContextService_->selectedTextViaCopy()) context.selectedText = copied;
     }
 
-    AppInfo info = appInfoService_->currentAppInfo();
+    AppInfo info = appInfoService_->currentAppInfo(focused);
     context.appName = info.displayName ? info.displayName : info.localizedName;
     context.documentTitle = info.documentTitle;
 
@@ -51,10 +51,14 @@ TextContext ContextService::gatherContext() {
     return context;
 }
 
-std::optional<std::string> ContextService::getAppLocalizedName() { return appInfoService_->currentAppInfo().localizedName; }
-std::optional<std::string> ContextService::getAppIdentifier() { return appInfoService_->currentAppInfo().bundleIdentifier; }
-std::optional<std::string> ContextService::getAppName() { return appInfoService_->currentAppInfo().displayName; }
-std::optional<AppIcon> ContextService::getAppIcon() { return appInfoService_->currentAppInfo().icon; }
+// The application's fields without its window title: that is read from the focused element, which
+// takes a search of the desktop to find, for a field these answers do not use.
+AppInfo ContextService::frontApplication() { return appInfoService_->currentAppInfo(AXElement()); }
+
+std::optional<std::string> ContextService::getAppLocalizedName() { return frontApplication().localizedName; }
+std::optional<std::string> ContextService::getAppIdentifier() { return frontApplication().bundleIdentifier; }
+std::optional<std::string> ContextService::getAppName() { return frontApplication().displayName; }
+std::optional<AppIcon> ContextService::getAppIcon() { return frontApplication().icon; }
 
 std::optional<ContextMetadata> ContextService::getWebContext(const AXElement& element) {
     return webContextService_->extract(element);

@@ -47,6 +47,7 @@ public:
 private:
     struct DefaultGraph;
     explicit ContextService(DefaultGraph graph);
+    AppInfo frontApplication();
 
     std::shared_ptr<EditableContextServiceProtocol> editableContextService_;
     std::shared_ptr<AppInfoServiceProtocol> appInfoService_;

@@ -124,6 +124,8 @@ TEST_F(ContextServiceTest, ApplicationDetails) {
     EXPECT_EQ(service.getAppLocalizedName(), "Mail (de)");
     EXPECT_EQ(service.getAppName(), "Mail");
     EXPECT_EQ(service.getAppIcon(), AppIcon{"mail-client"});
+    // None of them needs the focused element, so none searches for it.
+    EXPECT_EQ(backend->searches, 0);
 
     // No desktop entry name: the context falls back to the localized name, getAppName() does not.
     workspace->names.clear();
@@ -147,6 +149,8 @@ TEST_F(ContextServiceTest, WindowTitleIsTheNearestWindow) {
     sheet->attributes["AXParent"] = AXElement(window("Report.odt"));
     backend->focused = AXElement(FakeElement::make("AXTextField", sheet));
     EXPECT_EQ(service.gatherContext().documentTitle, "Save changes?");
+    // One search for the focused element serves the text and the title.
+    EXPECT_EQ(backend->searches, 1);
 
     // An empty title, and a chain without any window, give none.
     backend->focused = AXElement(FakeElement::make("AXTextField", window("")));

@@ -15,8 +15,12 @@ public:
     std::expected<AXElement, int> focused = AXElement{};
     std::function<void()> onChange;
     std::weak_ptr<void> token;
+    int searches = 0;  // focusedElement() calls: each is a search of the desktop in the real backend
 
-    std::expected<AXElement, int> focusedElement() override { return focused; }
+    std::expected<AXElement, int> focusedElement() override {
+        ++searches;
+        return focused;
+    }
     std::shared_ptr<void> observeFocusChanges(std::function<void()> callback) override {
         onChange = std::move(callback);
         auto observation = std::make_shared<int>(0);
