@@ -229,8 +229,7 @@ void AppDelegate::showLevels(const std::weak_ptr<AppDelegate>& weak, const std::
             return;
         }
     }
-    if (level) self->statusIndicatorViewModel_->updateAudioLevel(*level);
-    if (magnitudes) self->statusIndicatorViewModel_->updateFrequencyMagnitudes(std::move(*magnitudes));
+    self->statusIndicatorViewModel_->showLevels(level, std::move(magnitudes));
     DispatchQueue::main()->asyncAfter(levelFrame, [weak, pending] { showLevels(weak, pending); });
 }
 

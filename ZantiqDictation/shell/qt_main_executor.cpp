@@ -20,7 +20,12 @@ void QtMainExecutor::postAfter(Duration delay, Task task) {
         post(std::move(task));
         return;
     }
-    // Timers belong to the thread that starts them: start it from the main thread.
+    // Timers belong to the thread that starts them: started at once on the main thread, from
+    // another one through a queued call.
+    if (isMainThread()) {
+        QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, this, std::move(task));
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, ms, task = std::move(task)]() mutable {

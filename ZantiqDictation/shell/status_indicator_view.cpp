@@ -82,9 +82,6 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     focusSettle_.setSingleShot(true);
     focusSettle_.setInterval(focusSettleMs);
     connect(&focusSettle_, &QTimer::timeout, this, [this] { refreshApplication(); });
-    barFrame_.setSingleShot(true);
-    barFrame_.setTimerType(Qt::PreciseTimer);
-    connect(&barFrame_, &QTimer::timeout, this, [this] { drawBars(); });
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(400, 120);
 
@@ -144,13 +141,25 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     column->addWidget(row);
 
     QPointer<StatusIndicatorView> self(this);
-    subscription_ = viewModel_->objectWillChange.sink([self](const auto&) {
-        // Announced before the new value is stored: read it on a later turn of the main loop.
-        // (The view model changes on the main thread; the queued hop is for any other.)
+    // Changes are announced before the new value is stored: the view reads them on a later turn of
+    // the main loop. (The view model changes on the main thread; the queued hop is for any other.)
+    auto later = [self](const auto&) {
         if (!self) return;
         if (QThread::currentThread() == self->thread()) self->scheduleRebuild();
         else QMetaObject::invokeMethod(self, [self] { if (self) self->scheduleRebuild(); }, Qt::QueuedConnection);
-    });
+    };
+    subscriptions_.push_back(viewModel_->currentState.onChange(later));
+    subscriptions_.push_back(viewModel_->barCount.onChange(later));
+    subscriptions_.push_back(viewModel_->sensitivity.onChange(later));
+    // A new spectrum comes with its bars: they are given to the visualizer at once, which paints
+    // them at the next turn of the loop. The level is not shown; the bars were computed against it.
+    subscriptions_.push_back(viewModel_->frequencyMagnitudes.onChange([self, later](const std::vector<float>& bars) {
+        if (self && QThread::currentThread() == self->thread() && !self->rebuildQueued_ &&
+            self->shownState_ == self->viewModel_->currentState.get())
+            self->drawBars(bars);
+        else
+            later(bars);
+    }));
     rebuild();
 }
 
@@ -168,20 +177,13 @@ void StatusIndicatorView::followViewModel() {
         rebuild();
         return;
     }
-    // Same phase: only the bars change. Drawn now when a frame has passed since the last drawing,
-    // else at the end of that frame with whatever the view model holds then.
-    if (barFrame_.isActive()) return;
-    const qint64 frameNs = qint64(barFrameMs) * 1'000'000;
-    const qint64 sinceNs = sinceBars_.isValid() ? sinceBars_.nsecsElapsed() : frameNs;
-    if (sinceNs >= frameNs) drawBars();
-    else barFrame_.start(static_cast<int>((frameNs - sinceNs + 999'999) / 1'000'000));
+    // Same phase: only the bars change.
+    drawBars(viewModel_->frequencyMagnitudes.get());
 }
 
-void StatusIndicatorView::drawBars() {
-    barFrame_.stop();
-    sinceBars_.start();
-    visualizer_->setInputs(viewModel_->frequencyMagnitudes.get(), viewModel_->sensitivity.get(),
-                           viewModel_->barCount.get(), viewModel_->currentState.get());
+void StatusIndicatorView::drawBars(std::vector<float> bars) {
+    visualizer_->setInputs(std::move(bars), viewModel_->sensitivity.get(), viewModel_->barCount.get(),
+                           viewModel_->currentState.get());
 }
 
 void StatusIndicatorView::followFocus(bool observe) {
@@ -205,7 +207,7 @@ void StatusIndicatorView::rebuild() {
     const StatusState state = viewModel_->currentState.get();
     const bool starting = !shownState_ || *shownState_ == StatusState::none;
     shownState_ = state;
-    drawBars();
+    drawBars(viewModel_->frequencyMagnitudes.get());
     if (state == StatusState::none) {
         followFocus(false);
         panel_->hide();

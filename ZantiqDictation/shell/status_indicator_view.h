@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/cancellable.h"
 #include "viewmodels/status_state.h"
@@ -23,8 +23,9 @@ class AdaptiveBarVisualizer;
 //
 // The front application and its page are read when a dictation starts and again whenever the
 // desktop reports that the focus moved or another window became active (`focusEvents`), not at
-// every change of the view model: while recording the level and the spectrum change about 170
-// times a second, and those changes only repaint the bars.
+// every change of the view model: while recording the level and the spectrum change at every
+// frame of the screen, and those changes only repaint the bars (a new spectrum is handed to the
+// bars as it is announced, without a turn of the main loop in between).
 class StatusIndicatorView : public QWidget {
 public:
     StatusIndicatorView(std::shared_ptr<ContextServiceProtocol> contextService,
@@ -35,10 +36,6 @@ public:
     // one focus move comes as several events, and the window manager names the new active window
     // a moment after the application reports it.
     static constexpr int focusSettleMs = 100;
-    // The bars are redrawn at most once a frame of a 60 Hz screen; the recorder's buffers come
-    // about three times as often. A change a frame or more after the last drawing is drawn at
-    // once, so changes that already come once a frame cost no timer of the view's own.
-    static constexpr int barFrameMs = 16;
 
     // The label's site name for a page address: the host's last two parts with the first
     // character upper-cased, or a one-part host capitalised; none without a host.
@@ -69,17 +66,15 @@ private:
     // Follows the view model: the whole content when the phase changed, else only the bars.
     void followViewModel();
     void followFocus(bool observe);
-    void drawBars();
+    void drawBars(std::vector<float> bars);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
-    Cancellable subscription_;
+    std::vector<Cancellable> subscriptions_;
     bool rebuildQueued_ = false;
     std::shared_ptr<AccessibilityBackend> focusEvents_;
     std::shared_ptr<void> focusObservation_;
     QTimer focusSettle_;
-    QTimer barFrame_;            // runs while a change waits for the end of the frame
-    QElapsedTimer sinceBars_;    // since the bars were last drawn
     std::optional<StatusState> shownState_;
     bool paintsOwnBackground_ = false;
     QWidget* panel_;

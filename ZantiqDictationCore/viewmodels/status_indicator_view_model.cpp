@@ -29,6 +29,11 @@ void StatusIndicatorViewModel::updateFrequencyMagnitudes(std::vector<float> magn
     });
 }
 
+void StatusIndicatorViewModel::showLevels(std::optional<float> level, std::optional<std::vector<float>> magnitudes) {
+    if (level) audioLevel = *level;
+    if (magnitudes) frequencyMagnitudes = barsFor(*magnitudes);
+}
+
 std::vector<float> StatusIndicatorViewModel::barsFor(const std::vector<float>& magnitudes) const {
     // A negative bar count would make no sense to draw; treat it as no bars.
     const auto n = static_cast<std::size_t>(std::max(0, barCount.get()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "runtime/published.h"
@@ -32,6 +33,9 @@ public:
     void updateState(StatusState state);
     void updateAudioLevel(float level);
     void updateFrequencyMagnitudes(std::vector<float> magnitudes);
+    // Main thread: stores a level and the bars of a spectrum now, the level first (the bars are
+    // computed against it), for a caller on the main queue that already shows them once a frame.
+    void showLevels(std::optional<float> level, std::optional<std::vector<float>> magnitudes);
 
     // The bars shown for a spectrum: `barCount` values, silent below the threshold, otherwise each
     // value scaled by `sensitivity` and limited to 0...1 (a value that is not a number shows as 0).

@@ -180,7 +180,7 @@ TEST_F(AppDelegateTest, TheIndicatorGetsTheTapsNewestLevelAndSpectrumOnceAFrame)
         for (int i = 1; i <= 5; ++i) report(static_cast<float>(i) / 10, static_cast<float>(i) / 10);
     });
     tap.join();
-    EXPECT_EQ(loop->runUntilIdle(), 3);  // one hop, then the view model's own two
+    EXPECT_EQ(loop->runUntilIdle(), 1);  // one hop: the view model takes both at once
     EXPECT_FLOAT_EQ(indicator.audioLevel.get(), 0.5f);
     EXPECT_EQ(indicator.frequencyMagnitudes.get(), indicator.barsFor(std::vector<float>(128, 0.5f)));
     EXPECT_GT(indicator.frequencyMagnitudes.get().front(), 0.0f);

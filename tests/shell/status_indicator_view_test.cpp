@@ -140,7 +140,7 @@ TEST_F(StatusIndicatorViewTest, ANewSpectrumRepaintsTheBarsAloneAndTheyLookAsOve
     for (int i = 0; i < 3; ++i) {
         viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.2f * static_cast<float>(i + 1)));
         ASSERT_TRUE(spin([&] { return watch.painted.contains(bars); }, 2s)) << "the bars were not repainted";
-        spin([] { return false; }, std::chrono::milliseconds(2 * StatusIndicatorView::barFrameMs));
+        spin([] { return false; }, 32ms);
     }
     EXPECT_FALSE(watch.painted.contains(&view)) << "the panel behind the bars was repainted";
     const QRect barsRect = bars->barsRect();
