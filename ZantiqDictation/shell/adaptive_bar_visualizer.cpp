@@ -53,9 +53,13 @@ QRect AdaptiveBarVisualizer::barsRect() const {
 
 void AdaptiveBarVisualizer::setInputs(std::vector<float> frequencies, float sensitivity, int barCount,
                                       StatusState state) {
+    barCount = std::max(0, barCount);
+    // The same inputs draw the same bars: nothing to repaint (a silent recording's flat bars).
+    if (state == currentState_ && frequencies == frequencies_ && sensitivity == sensitivity_ && barCount == barCount_)
+        return;
     frequencies_ = std::move(frequencies);
     sensitivity_ = sensitivity;
-    barCount_ = std::max(0, barCount);
+    barCount_ = barCount;
     if (state != currentState_) {
         currentState_ = state;
         handleStateChange(state);
@@ -154,13 +158,17 @@ void AdaptiveBarVisualizer::drawBars(QPainter& context, QSizeF size) const {
     context.setPen(Qt::NoPen);
     context.setBrush(barColor_);
     context.setRenderHint(QPainter::Antialiasing, true);
+    // Each bar is two rectangles, above and below the line, handed to the painter in one call.
+    std::vector<QRectF> rects;
+    rects.reserve(2 * static_cast<std::size_t>(barCount_));
     for (int i = 0; i < barCount_; ++i) {
         const double h = std::abs(values[static_cast<std::size_t>(i)]) * maxBarHeight_;
         if (h <= 0) continue;
         const double x = i * step;
-        context.drawRect(QRectF(x, centre - h, barWidth, h));
-        context.drawRect(QRectF(x, centre, barWidth, h));
+        rects.emplace_back(x, centre - h, barWidth, h);
+        rects.emplace_back(x, centre, barWidth, h);
     }
+    if (!rects.empty()) context.drawRects(rects.data(), static_cast<int>(rects.size()));
 }
 
 void AdaptiveBarVisualizer::paintEvent(QPaintEvent* event) {

@@ -146,6 +146,13 @@ TEST_F(StatusIndicatorViewTest, ANewSpectrumRepaintsTheBarsAloneAndTheyLookAsOve
     const QRect barsRect = bars->barsRect();
     EXPECT_TRUE(barsRect.contains(watch.painted[bars].boundingRect()));
     EXPECT_LT(barsRect.width(), bars->width());
+    // The same spectrum again (a silent recording's flat bars at every frame) repaints nothing.
+    watch.painted.clear();
+    for (int i = 0; i < 3; ++i) {
+        viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.6f));
+        spin([] { return false; }, 32ms);
+    }
+    EXPECT_FALSE(watch.painted.contains(bars)) << "unchanged bars were repainted";
     view.removeEventFilter(&watch);
     bars->removeEventFilter(&watch);
 
