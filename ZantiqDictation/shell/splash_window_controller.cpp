@@ -52,8 +52,7 @@ QBitmap SplashView::logoShape(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    QSvgRenderer logo(QStringLiteral(":/images/Logo.svg"));
-    paintLogo(painter, logo, QRectF(QPointF(0, 0), QSizeF(size)), 1.0);
+    paintLogo(painter, logo_, QRectF(QPointF(0, 0), QSizeF(size)), 1.0);
     painter.end();
     return QBitmap::fromImage(image.createAlphaMask());
 }
@@ -78,8 +77,8 @@ SplashWindowController::SplashWindowController() {
     // Without a compositing manager the transparent corners would show black: the window then
     // takes the logo's rounded shape, so the desktop shows at its corners as it does with one.
     // The pulse only ever grows the logo, which still covers the whole shape.
-    if (!CompositingManager::isRunning()) window_->setMask(SplashView::logoShape(window_->size()));
     splashView_ = new SplashView(window_.get());
+    if (!CompositingManager::isRunning()) window_->setMask(splashView_->logoShape(window_->size()));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splashView_);

@@ -15,7 +15,7 @@ public:
     double logoScale() const { return logoScale_; }
     QVariantAnimation& pulse() { return pulse_; }
     // The logo's silhouette at its resting size, filling `size`: set where the logo is opaque.
-    static QBitmap logoShape(QSize size);
+    QBitmap logoShape(QSize size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

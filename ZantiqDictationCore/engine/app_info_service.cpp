@@ -13,18 +13,10 @@ AppInfoService::AppInfoService(std::shared_ptr<AccessibilityServiceProtocol> acc
     : accessibilityService_(std::move(accessibilityService)), workspace_(std::move(workspace)) {}
 
 AppInfo AppInfoService::currentAppInfo() {
-    AppInfo info = frontApplication();
-    if (accessibilityService_) info.documentTitle = windowTitle(accessibilityService_->systemWideFocusedElement());
-    return info;
+    return currentAppInfo(accessibilityService_ ? accessibilityService_->systemWideFocusedElement() : AXElement());
 }
 
 AppInfo AppInfoService::currentAppInfo(const AXElement& focused) {
-    AppInfo info = frontApplication();
-    if (accessibilityService_) info.documentTitle = windowTitle(focused);
-    return info;
-}
-
-AppInfo AppInfoService::frontApplication() {
     AppInfo info;
     std::optional<RunningApplication> app = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
     if (app) {
@@ -35,6 +27,7 @@ AppInfo AppInfoService::frontApplication() {
         }
         if (app->bundleURL) info.icon = workspace_->iconForFile(*app->bundleURL);
     }
+    if (accessibilityService_) info.documentTitle = windowTitle(focused);
     return info;
 }
 

@@ -33,7 +33,6 @@ public:
     const std::shared_ptr<AccessibilityServiceProtocol>& accessibilityService() const { return accessibilityService_; }
 
 private:
-    AppInfo frontApplication();
     std::optional<std::string> windowTitle(AXElement element);
 
     std::shared_ptr<AccessibilityServiceProtocol> accessibilityService_;
