@@ -239,7 +239,9 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
             ++buffers;
         }));
         EXPECT_FALSE(capture.installTap(256, [](const float*, std::size_t) {}));  // one tap only
-        if (captureFirst) ASSERT_TRUE(capture.start());
+        if (captureFirst) {
+            ASSERT_TRUE(capture.start());
+        }
         ASSERT_TRUE(recorder->record());
         ASSERT_TRUE(capture.start());
         EXPECT_TRUE(capture.isRunning());
