@@ -207,15 +207,18 @@ protected:
                                  "    curl -fsS -o /dev/null \"$url\" || exit 1\n"
                                  "    state=$(printf '%s' \"$url\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
                                  "    base=${url%%/dev/signin/apple*}\n"
-                                 "    callback=$(curl -sS -o /dev/null -w '%{redirect_url}' "
-                                 "\"$base/dev/signin/apple/continue?state=$state&email=first%40example.com\")\n"
+                                 "    curl -fsS -o '" << finalPage("apple").string() << "' "
+                                 "\"$base/dev/signin/apple/continue?state=$state&email=first%40example.com\" || exit 1\n"
+                                 "    callback=$(sed -n 's/.*id=\"callback\" href=\"\\([^\"]*\\)\".*/\\1/p' '"
+                              << finalPage("apple").string() << "' | sed 's/&amp;/\\&/g')\n"
                                  "    [ -n \"$callback\" ] || exit 1\n"
                                  "    printf '%s\\n' \"$callback\" >> '" << browserLog.string() << "'\n"
                                  "    exec xdg-open \"$callback\" ;;\n"
                                  "  */dev/google/authorize\\?*)\n"
                                  "    curl -fsS -o /dev/null \"$url\" || exit 1\n"
                                  "    base=${url%%/dev/google/authorize*}\n"
-                                 "    exec curl -fsSL -o /dev/null \"$base/dev/google/continue?${url#*\\?}&email=second%40example.com\" ;;\n"
+                                 "    exec curl -fsSL -o '" << finalPage("google").string() << "' "
+                                 "\"$base/dev/google/continue?${url#*\\?}&email=second%40example.com\" ;;\n"
                                  "esac\n"
                                  "exit 1\n";
         ::chmod(script.c_str(), 0755);
@@ -226,6 +229,9 @@ protected:
                                                       "x-scheme-handler/http=zd-test-browser.desktop\n"
                                                       "x-scheme-handler/https=zd-test-browser.desktop\n";
     }
+
+    // The page the browser ends on after signing in with `provider`.
+    fs::path finalPage(const std::string& provider) const { return home.path() / (provider + "-final.html"); }
 
     pid_t spawnProgram(const std::vector<std::string>& arguments, const fs::path& log) {
         std::vector<std::string> env;
@@ -399,11 +405,12 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
     EXPECT_TRUE(server->hasAccount("first@example.com"));
     EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
+    EXPECT_NE(readFile(finalPage("apple")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("apple"));
     EXPECT_TRUE(wizardVisible());
 
     // Accessibility (on under the CI services), microphone (always there), hotkey.
     nextStepTo("Accessibility Granted");
-    nextStepTo("Microphone Access Granted");
+    nextStepTo("Microphone Ready");
     nextStepTo("Select Your Recording Hotkey");
     // The Right Ctrl card (a click on its key label reaches the card): a tap of the key that no
     // desktop keeps for itself, with or without a window manager.
@@ -456,6 +463,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     click("Continue with Google", {ATSPI_ROLE_PUSH_BUTTON});
     ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
     EXPECT_TRUE(server->hasAccount("second@example.com"));
+    EXPECT_NE(readFile(finalPage("google")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("google"));
     // The sign-in enabled the wizard's close button: the window must still be there.
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(wizardVisible()) << diagnostics();

@@ -189,8 +189,11 @@ TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
         EXPECT_NE(shown->body.find("Sign in"), std::string::npos);
         auto signedIn = page.Get("/dev/signin/apple/continue?state=" + queryValue(url, "state") + "&email=page%40example.com");
         ASSERT_TRUE(signedIn);
-        ASSERT_EQ(signedIn->status, 302);
-        ASSERT_TRUE(WebAuthSession::deliverCallback(signedIn->get_header_value("Location")));
+        ASSERT_EQ(signedIn->status, 200);
+        // The page the browser stays on says that the sign-in is done.
+        EXPECT_NE(signedIn->body.find("Sign-in complete"), std::string::npos);
+        EXPECT_EQ(signedIn->body.find("<form"), std::string::npos);
+        ASSERT_TRUE(WebAuthSession::deliverCallback(callbackOf(signedIn->body)));
     });
     auto signIn = makeAppleSignIn(browser);
     Recorder succeeded(NotificationName::authenticationSucceeded);
@@ -209,7 +212,7 @@ TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
         httplib::Client page("127.0.0.1", server->port());
         auto signedIn = page.Get("/dev/signin/apple/continue?state=" + queryValue(url, "state") + "&email=again%40example.com");
         ASSERT_TRUE(signedIn);
-        ASSERT_TRUE(WebAuthSession::deliverCallback(signedIn->get_header_value("Location")));
+        ASSERT_TRUE(WebAuthSession::deliverCallback(callbackOf(signedIn->body)));
     });
     auto signIn = makeAppleSignIn(browser);
     Recorder succeeded(NotificationName::authenticationSucceeded);

@@ -1,8 +1,12 @@
 // The stand-in service's own switches: fault plans, the model files it serves, the update feed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "foundation/hash_verification_service.h"
@@ -218,6 +222,86 @@ TEST(StandinServerTest, ServesModelFilesWithTheirDigestsAndANeutralUpdateFeed) {
     ASSERT_TRUE(item) << item.error().plainDescription();
     EXPECT_EQ(item->version, "1.2.0");
     EXPECT_EQ(item->build, "7");
+}
+
+
+// A second stand-in on a port that one already serves is refused with a reason instead of sharing
+// the port (and its requests) with the first.
+TEST(StandinServerTest, RefusesAPortThatIsInUse) {
+    auto first = startServer();
+    standin::Options options;
+    options.quiet = true;
+    options.port = first->port();
+    standin::StandinServer second(options);
+    try {
+        second.start();
+        FAIL() << "the second server bound a port in use";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("in use"), std::string::npos) << error.what();
+    }
+    httplib::Client client("127.0.0.1", first->port());
+    auto feed = client.Get("/updates/feed");
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->status, 200);
+}
+
+// Accounts and tokens outlive a restart, as the real service's do: a signed-in user's API token
+// and refresh token still work against a new server over the same accounts file, which only its
+// owner can read and which holds no token that could be presented.
+TEST(StandinServerTest, KeepsAccountsAndTokensAcrossARestart) {
+    TempDir data;
+    standin::Options options;
+    options.accountsFile = data / "zd-standin" / "accounts.json";
+    std::string apiToken;
+    std::string refreshToken;
+    {
+        auto server = startServer(options);
+        const auto tokens = server->issueTokens("dev@example.com");
+        apiToken = tokens["api_token"].get<std::string>();
+        refreshToken = tokens["refresh_token"].get<std::string>();
+        httplib::Client client("127.0.0.1", server->port());
+        httplib::Headers bearer{{"Authorization", "Bearer " + apiToken}};
+        auto renamed = client.Put("/api/v1/user", bearer, R"({"first_name":"Ada","last_name":null})", "application/json");
+        ASSERT_TRUE(renamed);
+        ASSERT_EQ(renamed->status, 200);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(options.accountsFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(options.accountsFile.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    std::ifstream in(options.accountsFile);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text.find(apiToken), std::string::npos);
+    EXPECT_EQ(text.find(refreshToken), std::string::npos);
+
+    auto server = startServer(options);
+    httplib::Client client("127.0.0.1", server->port());
+    auto user = client.Get("/api/v1/user", httplib::Headers{{"Authorization", "Bearer " + apiToken}});
+    ASSERT_TRUE(user);
+    ASSERT_EQ(user->status, 200);
+    EXPECT_EQ(Json::parse(user->body)["first_name"], "Ada");
+    const std::string refresh = R"({"refresh_token":")" + refreshToken +
+                                R"(","app_uuid":"u","device_information":{"name":"n"}})";
+    auto refreshed = client.Post("/api/v1/auth/api-token", refresh, "application/json");
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->status, 200);
+    auto again = client.Post("/api/v1/auth/api-token", refresh, "application/json");  // spent
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 401);
+}
+
+// An accounts file the stand-in cannot understand stops the start rather than being replaced by
+// an empty one.
+TEST(StandinServerTest, RefusesToStartOverABrokenAccountsFile) {
+    TempDir data;
+    standin::Options options;
+    options.quiet = true;
+    options.accountsFile = data.write("accounts.json", "{\"format\": 1, \"accounts\": [");
+    standin::StandinServer server(options);
+    EXPECT_THROW(server.start(), std::runtime_error);
+    std::ifstream in(options.accountsFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"format\": 1, \"accounts\": [");
 }
 
 }  // namespace

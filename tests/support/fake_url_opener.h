@@ -52,4 +52,11 @@ inline std::string queryValue(const std::string& url, const std::string& name) {
     return std::regex_search(url, match, pattern) ? match[1].str() : std::string();
 }
 
+// The address of the stand-in's "open it from here" link on its page after an Apple sign-in.
+inline std::string callbackOf(const std::string& page) {
+    std::smatch match;
+    if (!std::regex_search(page, match, std::regex("id=\"callback\" href=\"([^\"]*)\""))) return {};
+    return std::regex_replace(match[1].str(), std::regex("&amp;"), "&");
+}
+
 }  // namespace zd::test

@@ -15,6 +15,8 @@ void onSignal(int) { stopSignal.release(); }
 void usage(std::ostream& out) {
     out << "usage: zd-standin [options]\n"
            "  --port N               port to listen on (0 = pick one; the chosen port is printed on stdout)\n"
+           "  --accounts FILE        file that keeps accounts and tokens between runs (default\n"
+           "                         $XDG_DATA_HOME/zd-standin/accounts.json; empty: memory only)\n"
            "  --host ADDR            address to bind (default 127.0.0.1)\n"
            "  --models DIR           folder whose whisper.cpp model files (*.bin) form the model catalogue\n"
            "                         (optional catalogue.json)\n"
@@ -30,13 +32,16 @@ void usage(std::ostream& out) {
            "                         malformed empty slow\n"
            "  --control              serve /_control/ for tests (codes, faults, token expiry, statistics);\n"
            "                         off unless given\n"
-           "  --quiet                no request log on stderr\n";
+           "  --verbose              print the endpoint configuration, the model files and every request\n"
+           "                         (default: one line at start)\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     zd::standin::Options options;
+    options.accountsFile = zd::standin::StandinStore::defaultFile();
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -57,7 +62,9 @@ int main(int argc, char** argv) {
             else if (arg == "--update-feed") options.updateFeed = value();
             else if (arg == "--control") options.control = true;
             else if (arg == "--no-control") options.control = false;  // the default; still accepted
-            else if (arg == "--quiet") options.quiet = true;
+            else if (arg == "--accounts") options.accountsFile = value();
+            else if (arg == "--verbose") verbose = true;
+            else if (arg == "--quiet") verbose = false;  // the default; still accepted
             else if (arg == "--fault") {
                 const std::string spec = value();
                 const auto eq = spec.find('=');
@@ -85,6 +92,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    options.quiet = !verbose;
+    const bool portAsked = options.port == 0;
     zd::standin::StandinServer server(options);
     int port = 0;
     try {
@@ -93,17 +102,20 @@ int main(int argc, char** argv) {
         std::cerr << "zd-standin: " << error.what() << "\n";
         return 1;
     }
-    std::cout << port << std::endl;
-    std::cerr << "zd-standin: serving " << server.baseUrl() << " (api.base_url); endpoints:\n"
-              << server.endpointConfiguration().dump(2) << std::endl;
+    if (portAsked) std::cout << port << std::endl;
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    if (!options.modelsDir.empty()) {
-        // Reading the catalogue once digests every model now rather than at the first request.
-        const auto models = server.models();
-        std::cerr << "zd-standin: " << models.size() << " model file(s) in " << options.modelsDir.string()
-                  << (models.empty() ? "" : ":") << "\n";
+    // Reading the catalogue once digests every model now rather than at the first request.
+    const auto models = options.modelsDir.empty() ? nlohmann::ordered_json::array() : server.models();
+    std::cerr << "zd-standin: serving " << server.baseUrl() << " with " << models.size() << " model file(s)"
+              << (options.modelsDir.empty() ? std::string() : " from " + options.modelsDir.string())
+              << (options.accountsFile.empty() ? std::string(", accounts in memory only")
+                                               : ", accounts in " + options.accountsFile.string())
+              << std::endl;
+    if (verbose) {
+        std::cerr << "zd-standin: endpoints (api.endpoints of the configuration):\n"
+                  << server.endpointConfiguration().dump(2) << "\n";
         for (const auto& model : models) {
             std::cerr << "  " << model["file"].get<std::string>() << " (" << model["language_support"].get<std::string>()
                       << ", " << model["size"].get<std::int64_t>() << " bytes)\n";

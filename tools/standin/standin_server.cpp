@@ -1,12 +1,18 @@
 #include "standin_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -171,6 +177,24 @@ const std::vector<std::pair<std::string, std::string>>& languageList() {
     return list;
 }
 
+// Why binding host:port fails, asked of the system again: httplib only says that it did.
+std::string bindFailure(const std::string& host, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return "the address cannot be bound";
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return std::strerror(errno);
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    std::string reason = "the address cannot be bound";
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        reason = errno == EADDRINUSE ? "the port is in use (is another stand-in running?)" : std::strerror(errno);
+    }
+    ::close(sock);
+    return reason;
+}
+
 }  // namespace
 
 std::optional<Fault> parseFault(const std::string& text) {
@@ -275,12 +299,6 @@ const std::vector<EndpointRoute>& endpointRoutes() {
     return routes;
 }
 
-struct Account {
-    std::optional<std::string> firstName;
-    std::optional<std::string> lastName;
-    std::string email;
-};
-
 struct PendingCode {
     std::string provider;
     Account account;
@@ -304,8 +322,9 @@ struct StandinServer::State {
     std::map<std::string, Account> accounts;                  // by email
     std::map<std::string, PendingCode> codes;                 // one-time provider codes
     std::map<std::string, Account> googleIdTokens;            // ID tokens the fake Google issued
-    std::map<std::string, std::string> refreshTokens;         // refresh token -> email
-    std::map<std::string, std::pair<std::string, Clock::time_point>> apiTokens;  // -> email, expiry
+    std::map<std::string, std::string> refreshTokens;         // token key -> email
+    std::map<std::string, std::pair<std::string, Clock::time_point>> apiTokens;  // token key -> email, expiry
+    std::optional<StandinStore> store;                         // absent: accounts live in memory only
     std::map<std::string, Fault> faults;
     std::map<std::string, int> counts;
     std::map<std::string, json> lastBodies;
@@ -318,11 +337,20 @@ struct StandinServer::State {
 
     std::string baseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
 
+    // Writes the accounts and tokens to the accounts file, when there is one. A failed write is
+    // reported and the server goes on from memory; the next change tries again.
+    void saveLocked() {
+        if (!store) return;
+        if (auto saved = store->save(StoredState{accounts, refreshTokens, apiTokens}); !saved)
+            std::cerr << "zd-standin: " << saved.error() << std::endl;
+    }
+
     json issueTokensLocked(const std::string& email) {
         std::string api = randomToken("sat_");
         std::string refresh = randomToken("srt_");
-        apiTokens[api] = {email, Clock::now() + std::chrono::seconds(options.tokenLifetime)};
-        refreshTokens[refresh] = email;
+        apiTokens[tokenKey(api)] = {email, Clock::now() + std::chrono::seconds(options.tokenLifetime)};
+        refreshTokens[tokenKey(refresh)] = email;
+        saveLocked();
         return json{{"api_token", api},
                     {"api_token_expires_in", options.tokenLifetime},
                     {"refresh_token", refresh}};
@@ -369,7 +397,7 @@ struct StandinServer::State {
         const std::string prefix = "Bearer ";
         if (header.rfind(prefix, 0) == 0) {
             std::lock_guard lock(mutex);
-            auto it = apiTokens.find(header.substr(prefix.size()));
+            auto it = apiTokens.find(tokenKey(header.substr(prefix.size())));
             if (it != apiTokens.end() && Clock::now() < it->second.second &&
                 accounts.count(it->second.first)) {
                 return it->second.first;
@@ -504,12 +532,31 @@ StandinServer::~StandinServer() { stop(); }
 
 int StandinServer::start() {
     auto& s = *state_;
+    if (!s.options.accountsFile.empty()) {
+        StandinStore store(s.options.accountsFile);
+        auto loaded = store.load();
+        if (!loaded) throw std::runtime_error(loaded.error());
+        std::lock_guard lock(s.mutex);
+        s.accounts = std::move(loaded->accounts);
+        s.refreshTokens = std::move(loaded->refreshTokens);
+        s.apiTokens = std::move(loaded->apiTokens);
+        s.store = std::move(store);
+    }
+    // Address reuse lets a restart bind while old connections linger in TIME_WAIT; port reuse
+    // (httplib's default) would let a second server bind the same port and share its requests.
+    s.server.set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (s.options.port == 0) {
         s.port = s.server.bind_to_any_port(s.options.host);
     } else {
         s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
     }
-    if (s.port <= 0) throw std::runtime_error("cannot bind " + s.options.host + ":" + std::to_string(s.options.port));
+    if (s.port <= 0) {
+        throw std::runtime_error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) + ": " +
+                                 bindFailure(s.options.host, s.options.port));
+    }
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
     while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return s.port;
@@ -574,6 +621,7 @@ void StandinServer::clearFaults() {
 void StandinServer::expireApiTokens() {
     std::lock_guard lock(state_->mutex);
     for (auto& [token, entry] : state_->apiTokens) entry.second = Clock::now() - std::chrono::seconds(1);
+    state_->saveLocked();
 }
 
 int StandinServer::requestCount(const std::string& endpoint) const {
@@ -677,7 +725,7 @@ void StandinServer::State::serviceRoutes() {
             errors["device_information"] = json::array({"The device information is required."});
         if (!errors.empty()) return sendValidation(res, errors);
         std::lock_guard lock(mutex);
-        auto it = refreshTokens.find((*body)["refresh_token"].get<std::string>());
+        auto it = refreshTokens.find(tokenKey((*body)["refresh_token"].get<std::string>()));
         if (it == refreshTokens.end() || !accounts.count(it->second))
             return sendMessage(res, 401, "The refresh token is invalid.");
         // Every refresh spends the presented token and hands out a new one.
@@ -815,6 +863,7 @@ void StandinServer::State::serviceRoutes() {
                                                             : std::optional((*body)["first_name"].get<std::string>());
         account.lastName = (*body)["last_name"].is_null() ? std::nullopt
                                                           : std::optional((*body)["last_name"].get<std::string>());
+        saveLocked();
         sendJson(res, 200, json{{"message", "Profile updated."}});
     });
 
@@ -825,6 +874,7 @@ void StandinServer::State::serviceRoutes() {
         accounts.erase(*email);
         std::erase_if(refreshTokens, [&](auto& item) { return item.second == *email; });
         std::erase_if(apiTokens, [&](auto& item) { return item.second.first == *email; });
+        saveLocked();
         res.status = 204;
     });
 }
@@ -871,8 +921,18 @@ void StandinServer::State::devRoutes() {
             std::lock_guard lock(mutex);
             codes[code] = PendingCode{"apple", accountOf(req), {}, {}};
         }
-        res.set_redirect(options.callbackScheme + "://oauth/callback?state=" +
-                         percentEncode(req.get_param_value("state")) + "&code=" + code);
+        // The browser leaves this page for the application (it may ask first): the page it stays
+        // on says that the sign-in is done, as the loopback page of a Google sign-in does, and
+        // offers the callback as a link in case the browser did not follow it.
+        const std::string callback = options.callbackScheme + "://oauth/callback?state=" +
+                                     percentEncode(req.get_param_value("state")) + "&code=" + code;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign-in complete</title>"
+                        "<meta http-equiv=\"refresh\" content=\"0; url=" + htmlEscape(callback) + "\"></head><body>"
+                        "<h1>Sign-in complete</h1><p>Sign-in complete. You can close this window and return to the "
+                        "application.</p><p>If the application did not open, <a id=\"callback\" href=\"" +
+                            htmlEscape(callback) + "\">open it from here</a>.</p></body></html>",
+                        "text/html");
     });
 
     // An OAuth 2.0 provider for installed applications (authorisation code with PKCE). Codes go
@@ -974,6 +1034,7 @@ void StandinServer::State::controlRoutes() {
     server.Post("/_control/expire", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex);
         for (auto& [token, entry] : apiTokens) entry.second = Clock::now() - std::chrono::seconds(1);
+        saveLocked();
         res.status = 204;
     });
     server.Get("/_control/stats", [this](const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "standin_store.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -38,6 +40,7 @@ struct Options {
     std::filesystem::path updateFeed;            // file served as the update feed
     bool control = false;                        // serve /_control/... (tests only)
     bool quiet = false;                          // no request log on stderr
+    std::filesystem::path accountsFile;          // accounts and tokens kept between runs; empty: memory only
     std::map<std::string, Fault> faults;         // by endpoint name
 };
 
@@ -67,8 +70,10 @@ public:
     StandinServer(const StandinServer&) = delete;
     StandinServer& operator=(const StandinServer&) = delete;
 
-    // Binds and serves on a thread of its own; returns the port. Throws std::runtime_error when
-    // the address cannot be bound.
+    // Reads the accounts file (when one is set), binds and serves on a thread of its own; returns
+    // the port. Throws std::runtime_error when the accounts file cannot be read or the address
+    // cannot be bound: a port that another program (a second stand-in, say) listens on is refused,
+    // never shared.
     int start();
     void stop();
     int port() const;
