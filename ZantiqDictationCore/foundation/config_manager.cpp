@@ -7,6 +7,8 @@
 #include <utility>
 
 #include <plist/plist.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 namespace zd {
 
@@ -255,20 +257,39 @@ ConfigManager::Dictionary ConfigManager::deepMerge(const Dictionary& base, const
 }
 
 std::vector<std::string> ConfigManager::parseKeyPath(std::string_view keyPath) {
+    // The path is read one user-perceived character at a time: a dot or brace that a combining
+    // mark joins ("." + U+0301) is part of a name, not a separator.
+    std::vector<std::string_view> characters;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, keyPath.data(), static_cast<int64_t>(keyPath.size()), &status);
+    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    ubrk_setUText(breaks, text, &status);
+    if (U_SUCCESS(status)) {
+        // UTF-8 text: the break offsets are byte offsets into keyPath.
+        for (int32_t start = ubrk_first(breaks), end = ubrk_next(breaks); end != UBRK_DONE;
+             start = end, end = ubrk_next(breaks)) {
+            characters.push_back(keyPath.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        }
+    } else {
+        for (std::size_t i = 0; i < keyPath.size(); ++i) characters.push_back(keyPath.substr(i, 1));
+    }
+    ubrk_close(breaks);
+    utext_close(text);
+
     std::vector<std::string> segments;
     std::string current;
     bool inBraces = false;
-    for (char c : keyPath) {
-        if (c == '{') {
+    for (std::string_view c : characters) {
+        if (c == "{") {
             if (!current.empty()) segments.push_back(std::exchange(current, {}));
             inBraces = true;
-        } else if (c == '}' && inBraces) {
+        } else if (c == "}" && inBraces) {
             segments.push_back(std::exchange(current, {}));  // kept even when empty
             inBraces = false;
-        } else if (c == '.' && !inBraces) {
+        } else if (c == "." && !inBraces) {
             if (!current.empty()) segments.push_back(std::exchange(current, {}));
         } else {
-            current.push_back(c);
+            current.append(c);
         }
     }
     if (!current.empty()) segments.push_back(std::move(current));

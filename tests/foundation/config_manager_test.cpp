@@ -101,6 +101,18 @@ TEST_F(ConfigManagerTest, KeyPathGrammar) {
     EXPECT_TRUE(whole->dictionary()->contains("api"));
 }
 
+// Separators are whole characters: a dot or brace that a combining mark joins belongs to the name.
+TEST_F(ConfigManagerTest, KeyPathsSplitOnCharactersNotCodePoints) {
+    dir.write("ConfigBase.plist", plist("<key>a.\u0301b</key><integer>1</integer>"
+                                        "<key>c</key><dict><key>{\u0301d</key><integer>2</integer></dict>"));
+    ConfigManager config(dir.path());
+    EXPECT_EQ(config.get("a.\u0301b", ConfigValue(0))->asInteger(), 1);
+    EXPECT_EQ(config.get("c.{\u0301d", ConfigValue(0))->asInteger(), 2);
+    config.set("x.\u0301y.z", ConfigValue(3));
+    EXPECT_TRUE(config.config().contains("x.\u0301y"));
+    EXPECT_EQ(config.get("x.\u0301y.z", ConfigValue(0))->asInteger(), 3);
+}
+
 TEST_F(ConfigManagerTest, MissingOrBrokenListsAreSkipped) {
     ConfigManager none(dir.path());
     EXPECT_TRUE(none.config().empty());
