@@ -40,10 +40,11 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
 
 StatusIndicatorWindowController::~StatusIndicatorWindowController() = default;
 
-std::optional<QPoint> StatusIndicatorWindowController::placement(const std::vector<Screen>& screens, QPoint pointer,
+std::optional<QPoint> StatusIndicatorWindowController::placement(const std::vector<Screen>& screens,
+                                                                 std::optional<std::size_t> primary, QPoint pointer,
                                                                  QSize size) {
     if (screens.empty()) return std::nullopt;
-    const Screen* chosen = &screens.front();
+    const Screen* chosen = primary && *primary < screens.size() ? &screens[*primary] : &screens.front();
     for (const auto& screen : screens) {
         if (screen.frame.contains(pointer)) {
             chosen = &screen;
@@ -57,13 +58,13 @@ std::optional<QPoint> StatusIndicatorWindowController::placement(const std::vect
 
 void StatusIndicatorWindowController::position() {
     std::vector<Screen> screens;
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary) screens.push_back({primary->geometry(), primary->availableGeometry()});
+    std::optional<std::size_t> primary;
     for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen != primary) screens.push_back({screen->geometry(), screen->availableGeometry()});
+        if (screen == QGuiApplication::primaryScreen()) primary = screens.size();
+        screens.push_back({screen->geometry(), screen->availableGeometry()});
     }
     const QSize size = window_ ? window_->size() : windowSize;
-    if (auto origin = placement(screens, QCursor::pos(), size); origin && window_) window_->move(*origin);
+    if (auto origin = placement(screens, primary, QCursor::pos(), size); origin && window_) window_->move(*origin);
 }
 
 void StatusIndicatorWindowController::windowDidLoad() {

@@ -41,9 +41,11 @@ public:
     void position();
 
     // The window's top-left position: 100 in from the right and 100 down from the top of the
-    // visible area of the first screen whose frame holds the pointer (else the primary screen,
-    // the first of the list); none without any screen.
-    static std::optional<QPoint> placement(const std::vector<Screen>& screens, QPoint pointer, QSize size);
+    // visible area of the first screen, in the desktop's order, whose frame holds the pointer;
+    // when none does, of the primary screen (`primary` indexes `screens`; the first screen when it
+    // names none). None without any screen.
+    static std::optional<QPoint> placement(const std::vector<Screen>& screens, std::optional<std::size_t> primary,
+                                           QPoint pointer, QSize size);
 
     QWidget* window() const { return window_.get(); }
     StatusIndicatorView* view() const { return view_; }

@@ -123,20 +123,26 @@ TEST(IndicatorPlacementTest, TopRightOfTheScreenUnderThePointer) {
     // A 1440 x 900 screen with a 25-point panel at the top.
     const Screen single{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)};
     const Screen second{QRect(1440, 0, 1920, 1080), QRect(1440, 0, 1920, 1040)};
+    // Mirrored: the same frame as `single`, another visible area.
+    const Screen mirror{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900)};
     struct Case {
         const char* name;
         std::vector<Screen> screens;
+        std::optional<std::size_t> primary;
         QPoint pointer;
         std::optional<QPoint> expected;
     } cases[] = {
-        {"single screen", {single}, QPoint(10, 10), QPoint(940, 125)},
-        {"pointer on the second screen", {single, second}, QPoint(2000, 500), QPoint(2860, 100)},
-        {"left edge belongs to the screen", {single, second}, QPoint(1440, 0), QPoint(2860, 100)},
-        {"pointer off every screen: the first (primary)", {single, second}, QPoint(-50, -50), QPoint(940, 125)},
-        {"no screen at all", {}, QPoint(0, 0), std::nullopt},
+        {"single screen", {single}, 0, QPoint(10, 10), QPoint(940, 125)},
+        {"pointer on the second screen", {single, second}, 0, QPoint(2000, 500), QPoint(2860, 100)},
+        {"left edge belongs to the screen", {single, second}, 0, QPoint(1440, 0), QPoint(2860, 100)},
+        {"pointer off every screen: the primary", {single, second}, 0, QPoint(-50, -50), QPoint(940, 125)},
+        {"pointer off every screen: the primary, listed second", {second, single}, 1, QPoint(-50, -50), QPoint(940, 125)},
+        {"overlapping frames: the first listed, not the primary", {single, mirror}, 1, QPoint(10, 10), QPoint(940, 125)},
+        {"no primary known: the first listed", {second, single}, std::nullopt, QPoint(-50, -50), QPoint(2860, 100)},
+        {"no screen at all", {}, std::nullopt, QPoint(0, 0), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StatusIndicatorWindowController::placement(c.screens, c.pointer, size), c.expected) << c.name;
+        EXPECT_EQ(StatusIndicatorWindowController::placement(c.screens, c.primary, c.pointer, size), c.expected) << c.name;
 }
 
 TEST(SiteNameTest, LabelFromThePageAddress) {
