@@ -41,6 +41,11 @@ WizardStepHeaderView::WizardStepHeaderView(const QString& title, const std::opti
 
 QString WizardStepHeaderView::title() const { return title_->text(); }
 
+void WizardStepHeaderView::setTexts(const QString& title, const QString& subtitle) {
+    title_->setText(title);
+    if (subtitle_) subtitle_->setText(subtitle);
+}
+
 std::optional<QString> WizardStepHeaderView::subtitle() const {
     if (!subtitle_) return std::nullopt;
     return subtitle_->text();

@@ -18,6 +18,9 @@ public:
     QString title() const;
     // Empty when the header has no subtitle row.
     std::optional<QString> subtitle() const;
+    // New texts for a header whose content depends on what the step finds (a header made without
+    // a subtitle row keeps having none).
+    void setTexts(const QString& title, const QString& subtitle);
     int paddingBottom() const;
 
 private:

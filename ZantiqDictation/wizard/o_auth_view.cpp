@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "foundation/logger_protocol.h"
+#include "platform/google_sign_in.h"
 #include "platform/url_opener.h"
+#include "service/auth_error.h"
 #include "service/service_notifications.h"
 #include "ui/theme.h"
 #include "ui/button_spinner.h"
@@ -111,10 +113,34 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
                                    QIcon(":/images/GoogleIcon.svg").pixmap(QSize(google, google), devicePixelRatio()),
                                    kGoogleText, signedOutPage_);
     googleButton_->setObjectName("googleSignInButton");
+    // Each button with a Cancel beside it while its sign-in runs (a page closed in the browser
+    // leaves no other way out); an equal space on the other side keeps the button centred.
+    auto cancelButton = [this](const char* objectName) {
+        auto* cancel = new QPushButton(tr("Cancel"), signedOutPage_);
+        cancel->setObjectName(objectName);
+        cancel->setFlat(true);
+        cancel->setCursor(Qt::PointingHandCursor);
+        cancel->setFont(Theme::font(TextStyle::callout));
+        Theme::setTextColor(cancel, Theme::Role::accent);
+        QSizePolicy policy = cancel->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        cancel->setSizePolicy(policy);
+        return cancel;
+    };
+    appleCancel_ = cancelButton("appleSignInCancel");
+    googleCancel_ = cancelButton("googleSignInCancel");
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(Theme::px(16));
-    buttons->addWidget(appleButton_, 0, Qt::AlignHCenter);
-    buttons->addWidget(googleButton_, 0, Qt::AlignHCenter);
+    for (auto [button, cancel] : {std::pair{appleButton_, appleCancel_}, std::pair{googleButton_, googleCancel_}}) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(Theme::px(8));
+        row->addStretch(1);
+        row->addSpacing(cancel->sizeHint().width() + row->spacing());
+        row->addWidget(button);
+        row->addWidget(cancel);
+        row->addStretch(1);
+        buttons->addLayout(row);
+    }
     column->addLayout(buttons);
     consent_ = new ConsentNoticeView(services_.config, services_.urlOpener, signedOutPage_);
     consent_->setContentsMargins(Theme::px(40), Theme::px(24), Theme::px(40), 0);
@@ -124,6 +150,8 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
 
     connect(appleButton_, &QPushButton::clicked, this, [this] { signInWithApple(); });
     connect(googleButton_, &QPushButton::clicked, this, [this] { signInWithGoogle(); });
+    connect(appleCancel_, &QPushButton::clicked, this, [this] { cancelSignIn(OAuthProvider::apple); });
+    connect(googleCancel_, &QPushButton::clicked, this, [this] { cancelSignIn(OAuthProvider::google); });
     render();
 }
 
@@ -169,9 +197,12 @@ void OAuthView::signInWithGoogle() { signIn(OAuthProvider::google); }
 
 void OAuthView::signIn(OAuthProvider provider) {
     const bool apple = provider == OAuthProvider::apple;
+    // A second press while the browser opens (a double click) would start a second page and end
+    // the first: the button is disabled while its sign-in runs, and this ignores a press that was
+    // queued before it was.
+    if (apple ? isAppleSigningIn_ : isGoogleSigningIn_) return;
     (apple ? isAppleSigningIn_ : isGoogleSigningIn_) = true;
-    // Pressed again while its page is open: the provider ends the earlier sign-in and starts
-    // over, and only the newest one's answer counts here.
+    // Only the newest sign-in's answer counts here (an earlier one was cancelled).
     const std::uint64_t attempt = ++(apple ? appleAttempt_ : googleAttempt_);
     errorMessage_.reset();
     render();
@@ -194,6 +225,24 @@ void OAuthView::signIn(OAuthProvider provider) {
     });
 }
 
+void OAuthView::cancelSignIn(OAuthProvider provider) {
+    const bool apple = provider == OAuthProvider::apple;
+    if (!(apple ? isAppleSigningIn_ : isGoogleSigningIn_)) return;
+    (apple ? isAppleSigningIn_ : isGoogleSigningIn_) = false;
+    ++(apple ? appleAttempt_ : googleAttempt_);  // its answer no longer counts
+    ++cancelsPending_;
+    render();
+    services_.cancelSignIn(provider);
+}
+
+namespace {
+bool isCancellation(const Error& error) {
+    if (const auto* auth = error.as<AuthError>()) return auth->kind() == AuthError::Kind::userCanceled;
+    if (const auto* google = error.as<GoogleSignInError>()) return google->code == GoogleSignInError::canceled;
+    return false;
+}
+}  // namespace
+
 void OAuthView::handleSignInError(const Error& error) {
     services_.logger->log("OAuth error: " + error.localizedDescription(), LogCategory::defaultCategory,
                           LogLevel::error);
@@ -213,6 +262,13 @@ void OAuthView::onAuthenticationSucceeded(const Notification&) {
 }
 
 void OAuthView::onAuthenticationFailed(const Notification& notification) {
+    const Error* cancelled = notification.objectAs<Error>();
+    if (cancelsPending_ > 0 && cancelled && isCancellation(*cancelled)) {
+        // The end of a sign-in the user cancelled here: nothing failed, and the other provider's
+        // sign-in, if one runs, goes on.
+        --cancelsPending_;
+        return;
+    }
     if (const Error* error = notification.objectAs<Error>())
         handleSignInError(*error);
     else
@@ -233,8 +289,11 @@ void OAuthView::onUserLoggedOut(const Notification& notification) {
 
 void OAuthView::render() {
     errorLabel_->setText(errorMessage_ ? QString::fromStdString(*errorMessage_) : QString());
-    // The buttons stay usable while their sign-in runs: a page closed in the browser would
-    // otherwise leave no way to try again.
+    // A button is disabled while its sign-in runs; its Cancel is the way out.
+    appleButton_->setEnabled(!isAppleSigningIn_);
+    googleButton_->setEnabled(!isGoogleSigningIn_);
+    appleCancel_->setVisible(isAppleSigningIn_);
+    googleCancel_->setVisible(isGoogleSigningIn_);
     appleSpinner_->setVisible(isAppleSigningIn_);
     appleIcon_->setVisible(!isAppleSigningIn_);
     googleSpinner_->setVisible(isGoogleSigningIn_);

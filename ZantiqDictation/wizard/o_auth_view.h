@@ -33,6 +33,8 @@ public:
 
     void signInWithApple();
     void signInWithGoogle();
+    // The Cancel shown beside a provider's spinner: ends that sign-in without an error text.
+    void cancelSignIn(OAuthProvider provider);
     void handleSignInError(const Error& error);
     void onAuthenticationSucceeded(const Notification& notification);
     void onAuthenticationFailed(const Notification& notification);
@@ -47,6 +49,8 @@ public:
     bool isShowingSignedIn() const { return localHasRefreshToken_; }
     QPushButton* appleButton() const { return appleButton_; }
     QPushButton* googleButton() const { return googleButton_; }
+    QPushButton* appleCancelButton() const { return appleCancel_; }
+    QPushButton* googleCancelButton() const { return googleCancel_; }
     ConsentNoticeView* consentNotice() const { return consent_; }
 
 private:
@@ -59,6 +63,9 @@ private:
     bool isGoogleSigningIn_ = false;
     std::uint64_t appleAttempt_ = 0;   // sign-ins started with each button; the last one counts
     std::uint64_t googleAttempt_ = 0;
+    // Sign-ins the user cancelled whose failure notification has not arrived yet: that one is
+    // expected and shows no error text.
+    int cancelsPending_ = 0;
     std::optional<std::string> errorMessage_;
     bool localHasRefreshToken_ = false;
     SetupWizardServices services_;
@@ -73,6 +80,8 @@ private:
     QLabel* errorLabel_;
     QPushButton* appleButton_;
     QPushButton* googleButton_;
+    QPushButton* appleCancel_;
+    QPushButton* googleCancel_;
     ButtonSpinner* appleSpinner_;
     ButtonSpinner* googleSpinner_;
     QLabel* appleIcon_;

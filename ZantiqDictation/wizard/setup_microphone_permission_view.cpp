@@ -2,7 +2,9 @@
 
 #include <QStackedLayout>
 
+#include "ui/success_state_view.h"
 #include "ui/theme.h"
+#include "ui/wizard_step_header_view.h"
 #include "runtime/dispatch_queue.h"
 #include "wizard/permission_step_layout.h"
 
@@ -17,7 +19,7 @@ SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizatio
         "Microphone Access Granted",
         "You have already granted microphone access. You can start dictating immediately.");
     stack_ = frame.stack;
-    grantedPage_ = frame.grantedPage;
+    grantedPage_ = static_cast<SuccessStateView*>(frame.grantedPage);
     actionPage_ = frame.actionPage;
     explanation_ = PermissionStepLayout::explanation({}, actionPage_);
     frame.action->addWidget(explanation_, 0, Qt::AlignHCenter);
@@ -51,6 +53,16 @@ void SetupMicrophonePermissionView::disappear() { onScreen_ = false; }
 
 void SetupMicrophonePermissionView::refreshAuthorizationStatus() {
     authorizationStatus_ = services_.microphone->status();
+    if (!services_.microphone->isPermissionRequired()) {
+        // Nobody granted anything here: say what holds instead, and which microphone will be heard.
+        const auto name = services_.microphoneInUse ? services_.microphoneInUse() : std::nullopt;
+        grantedPage_->header()->setTexts(
+            tr("Microphone Ready"),
+            name ? tr("No permission is needed to record on this system. The microphone in use is “%1”.")
+                       .arg(QString::fromStdString(*name))
+                 : tr("No permission is needed to record on this system, but no microphone was found. Connect one "
+                      "before you dictate."));
+    }
     render();
 }
 
@@ -73,6 +85,9 @@ void SetupMicrophonePermissionView::handleAccessResult(bool granted) {
 }
 
 void SetupMicrophonePermissionView::openMicrophoneSettings() { services_.microphone->openSettings(); }
+
+QString SetupMicrophonePermissionView::grantedTitle() const { return grantedPage_->header()->title(); }
+QString SetupMicrophonePermissionView::grantedText() const { return grantedPage_->header()->subtitle().value_or(""); }
 
 bool SetupMicrophonePermissionView::isShowingGranted() const { return stack_->currentWidget() == grantedPage_; }
 

@@ -10,6 +10,8 @@ class QStackedLayout;
 
 namespace zd {
 
+class SuccessStateView;
+
 // The microphone step: shows the recording permission's status, asks for it while undecided,
 // points to the settings after a refusal, and enables Next only while access is granted.
 class SetupMicrophonePermissionView : public WizardStepContent {
@@ -31,6 +33,9 @@ public:
     bool isShowingGranted() const;
     QString explanationText() const;
     QPushButton* actionButton() const { return actionButton_; }
+    // The success panel's title and text.
+    QString grantedTitle() const;
+    QString grantedText() const;
 
 private:
     enum class Content { granted, denied, notDetermined, unknown };
@@ -44,7 +49,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     QStackedLayout* stack_;
-    QWidget* grantedPage_;
+    SuccessStateView* grantedPage_;
     QWidget* actionPage_;
     QLabel* explanation_;
     QPushButton* actionButton_;

@@ -13,6 +13,7 @@
 #include "foundation/logger.h"
 #include "foundation/model_preset.h"
 #include "platform/accessibility_trust.h"
+#include "platform/audio_devices.h"
 #include "platform/url_opener.h"
 #include "service/keychain_service.h"
 #include "service/oauth_service.h"
@@ -40,8 +41,26 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
     // that asks the user to change it never opens and there is no settings page to show.
     if (!s.openKeyboardSettings) s.openKeyboardSettings = [] {};
     if (!s.microphone) s.microphone = MicrophoneAuthorization::shared();
+    if (!s.microphoneInUse) {
+        s.microphoneInUse = []() -> std::optional<std::string> {
+            auto devices = AudioDevices::shared();
+            const auto uid = devices->defaultInputUID();
+            const auto inputs = devices->inputDevices();
+            if (!uid || !inputs) return std::nullopt;
+            for (const auto& input : *inputs) {
+                if (input.uid == *uid && !input.isMonitor) return input.name.empty() ? input.uid : input.name;
+            }
+            return std::nullopt;
+        };
+    }
     if (!s.authorizeWithProvider)
         s.authorizeWithProvider = [](OAuthProvider p) { return OAuthService::shared()->authorizeWithProvider(p); };
+    if (!s.cancelSignIn) {
+        s.cancelSignIn = [](OAuthProvider p) {
+            auto service = OAuthService::shared();
+            if (service->hasProviderService(p)) service->providerService(p)->cancel();
+        };
+    }
     if (!s.hasRefreshToken) s.hasRefreshToken = [] { return KeychainService::shared()->hasRefreshToken(); };
     if (!s.urlOpener) s.urlOpener = URLOpener::shared();
     if (!s.config) s.config = ConfigManager::shared();

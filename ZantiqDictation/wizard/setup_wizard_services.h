@@ -36,8 +36,14 @@ struct SetupWizardServices {
     // Opens the desktop's keyboard settings, where it has a page for the fn key's action.
     std::function<void()> openKeyboardSettings;
     std::shared_ptr<MicrophoneAuthorization> microphone;
+    // The name of the microphone recordings come from (the desktop's default input); none when
+    // there is no input.
+    std::function<std::optional<std::string>()> microphoneInUse;
     // Blocks until the provider has answered (run off the main queue).
     std::function<std::expected<void, Error>(OAuthProvider)> authorizeWithProvider;
+    // Ends the provider's sign-in under way (its page left open or closed in the browser) as
+    // cancelled by the user; nothing when none runs.
+    std::function<void(OAuthProvider)> cancelSignIn;
     std::function<bool()> hasRefreshToken;
     std::shared_ptr<URLOpener> urlOpener;
     std::shared_ptr<ConfigManager> config;

@@ -17,6 +17,9 @@ public:
     virtual void requestAccess(std::function<void(bool granted)> completion) = 0;
     // Opens the desktop's microphone privacy settings; false when the desktop has none.
     virtual bool openSettings() = 0;
+    // Whether the platform has such a permission at all. Where it has none, the status is
+    // always authorized without anybody having granted anything.
+    virtual bool isPermissionRequired() const { return true; }
 
     // Linux has no microphone permission: always authorized.
     static std::shared_ptr<MicrophoneAuthorization> shared();

@@ -100,6 +100,21 @@ void AddModelPresetViewModel::fetchLanguages() {
 
 // MARK: Adding
 
+namespace {
+
+// What the user reads when the service names no model: the service's own explanation when it
+// refused the request with one ("No model is available."), else a general text.
+std::string modelAnswerFailure(const Error& error) {
+    if (const auto* api = error.as<APIError>(); api && api->kind() == APIError::Kind::httpError && api->message() &&
+                                                !api->message()->empty()) {
+        const int status = api->statusCode().value_or(0);
+        if (status >= 400 && status < 500) return *api->message();
+    }
+    return "Failed to retrieve model information";
+}
+
+}  // namespace
+
 void AddModelPresetViewModel::processModelSelection(Completion completion) {
     auto main = DispatchQueue::main();
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
@@ -121,7 +136,7 @@ void AddModelPresetViewModel::processModelSelection(Completion completion) {
             if (!result) {
                 self->errorMessage = "Failed to get download URL: " + result.error().localizedDescription();
                 self->showError = true;
-                self->handleError("Failed to retrieve model information");
+                self->handleError(modelAnswerFailure(result.error()));
                 self->isStoring = false;
                 completion(false);
                 return;

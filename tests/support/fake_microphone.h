@@ -14,6 +14,7 @@ public:
     explicit FakeMicrophone(Status status = Status::authorized) : current(status) {}
 
     Status current;
+    bool permissionRequired = true;
     std::vector<std::function<void(bool)>> requests;  // each request's answer, oldest first
     int settingsOpened = 0;
 
@@ -21,6 +22,7 @@ public:
     std::function<void(bool)> latestRequest() const { return requests.empty() ? nullptr : requests.back(); }
 
     Status status() override { return current; }
+    bool isPermissionRequired() const override { return permissionRequired; }
     void requestAccess(std::function<void(bool)> completion) override { requests.push_back(std::move(completion)); }
     bool openSettings() override {
         ++settingsOpened;

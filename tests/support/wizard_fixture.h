@@ -101,6 +101,7 @@ protected:
         s.openKeyboardSettings = [] {};
         s.microphone = microphone;
         s.authorizeWithProvider = [this](OAuthProvider) { return authorizeResult; };
+        s.cancelSignIn = [this](OAuthProvider p) { cancelledSignIns.push_back(p); };
         s.hasRefreshToken = [this] { return refreshTokenStored; };
         s.urlOpener = opener;
         s.config = config;
@@ -151,6 +152,7 @@ protected:
     int accessibilitySettingsOpened = 0;
     bool refreshTokenStored = false;
     std::expected<void, Error> authorizeResult;
+    std::vector<OAuthProvider> cancelledSignIns;
 };
 
 }  // namespace zd::test

@@ -494,6 +494,36 @@ TEST_F(AddLanguageFlowTest, ModelAnswerMissingFieldsFailsTheOperation) {
     EXPECT_FALSE(vm->isFetchingModel.get());
 }
 
+// The service's own reason for naming no model reaches the user; a failure without one (or a
+// server error) keeps the general text.
+TEST_F(AddLanguageFlowTest, ModelRefusedWithAReasonShowsTheReason) {
+    const struct {
+        int status;
+        const char* body;
+        const char* shown;
+    } cases[] = {
+        {404, R"({"message":"No model is available."})", "No model is available."},
+        {404, R"({"message":""})", "Failed to retrieve model information"},
+        {500, R"({"message":"Server Error"})", "Failed to retrieve model information"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server.always("GET", "/api/v1/models/languages", {200, {}, R"({"en":"English"})"});
+        server.always("POST", "/api/v1/models/by-ram", {c.status, {}, c.body});
+        messages.clear();
+        completions.clear();
+        makeViewModel(client(server.baseUrl(), std::nullopt,
+                             {{"model_languages", "GET", "api/v1/models/languages", false},
+                              {"model_by_ram", "POST", "api/v1/models/by-ram", false}}));
+        loadLanguages();
+        add("en");
+        waitForCompletion();
+        EXPECT_EQ(completions, std::vector<bool>{false});
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), c.shown);
+    }
+}
+
 TEST_F(AddLanguageFlowTest, LanguageListThatIsNotTextToTextKeepsTheList) {
     server.always("GET", "/api/v1/models/languages", {200, {}, R"({"en":"English","de":3})"});
     makeViewModel(client(server.baseUrl(), std::nullopt, {{"model_languages", "GET", "api/v1/models/languages", false}}));

@@ -62,8 +62,10 @@ TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
 
     view->appleButton()->click();
     EXPECT_TRUE(view->isAppleSigningIn());
-    EXPECT_TRUE(view->appleButton()->isEnabled());  // pressing it again starts over
+    EXPECT_FALSE(view->appleButton()->isEnabled());  // until its sign-in ends or is cancelled
+    EXPECT_TRUE(view->appleCancelButton()->isVisibleTo(view));
     EXPECT_TRUE(view->googleButton()->isEnabled());
+    EXPECT_FALSE(view->googleCancelButton()->isVisibleTo(view));
     EXPECT_EQ(view->errorMessage(), std::nullopt);
     // Let the provider's answer come back from its worker.
     loop->spinFor(std::chrono::milliseconds(200));
@@ -117,34 +119,57 @@ TEST_F(StepTest, ProviderRefusalEndsTheSignInWithTheRetryText) {
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
 }
 
-// The user closed the first page and pressed the button again: the provider ends the first
-// sign-in as cancelled, which must neither stop the spinner nor show a failure.
-TEST_F(StepTest, PressingAgainStartsOverAndTheAbandonedSignInIsNotReported) {
-    std::promise<void> secondStarted;
+// A double click starts one sign-in, not two (a second would end the first page's listener). The
+// user closed the page: Cancel beside the spinner ends the sign-in without a failure text, leaves
+// the other provider's sign-in running, and the button works again.
+TEST_F(StepTest, ADoubleClickStartsOneSignInAndCancelEndsItQuietly) {
+    std::promise<void> cancelled;
+    auto cancelledFuture = cancelled.get_future().share();
     std::atomic<int> calls{0};
-    std::atomic<bool> pressedAgain{false};
+    std::atomic<int> googleCalls{0};
     auto services = this->services();
-    // Each press's sign-in runs on a worker of its own, in either order: which one is the first
-    // press's is known from when it was pressed, not from which worker gets here first.
-    services.authorizeWithProvider = [&](OAuthProvider) -> std::expected<void, Error> {
+    services.authorizeWithProvider = [&, cancelledFuture](OAuthProvider p) -> std::expected<void, Error> {
         ++calls;
-        if (!pressedAgain) {
-            secondStarted.get_future().wait();
+        if (p == OAuthProvider::google && ++googleCalls == 1) {
+            cancelledFuture.wait();
+            // What the framework does with a cancelled provider: it announces the failure too.
+            DispatchQueue::main()->async([] {
+                NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
+                                                         Error(AuthError::userCanceled()));
+            });
             return std::unexpected(Error(AuthError::userCanceled()));
         }
-        secondStarted.set_value();
         return {};
     };
+    services.cancelSignIn = [&](OAuthProvider p) {
+        cancelledSignIns.push_back(p);
+        cancelled.set_value();
+    };
     auto* view = show(new OAuthView(std::nullopt, services));
+    view->googleButton()->click();
+    view->signInWithGoogle();  // the second click, queued before the button was disabled
+    view->googleButton()->click();
     view->appleButton()->click();
-    ASSERT_TRUE(loop->runUntil([&] { return calls == 1; }, std::chrono::seconds(5)));
-    pressedAgain = true;
-    view->appleButton()->click();
-    ASSERT_TRUE(loop->runUntil([&] { return calls == 2; }, std::chrono::seconds(5)));
     loop->spinFor(std::chrono::milliseconds(200));
     settle();
-    EXPECT_TRUE(view->isAppleSigningIn());
+    EXPECT_EQ(calls, 2);  // one Google sign-in, one Apple
+    ASSERT_TRUE(view->isGoogleSigningIn());
+    ASSERT_TRUE(view->googleCancelButton()->isVisibleTo(view));
+
+    view->googleCancelButton()->click();
+    EXPECT_EQ(cancelledSignIns, std::vector<OAuthProvider>{OAuthProvider::google});
+    EXPECT_FALSE(view->isGoogleSigningIn());
+    EXPECT_FALSE(view->googleCancelButton()->isVisibleTo(view));
+    EXPECT_TRUE(view->googleButton()->isEnabled());
+    loop->spinFor(std::chrono::milliseconds(200));
+    settle();
     EXPECT_EQ(view->errorMessage(), std::nullopt);
+    EXPECT_TRUE(view->isAppleSigningIn());
+
+    view->googleButton()->click();
+    loop->spinFor(std::chrono::milliseconds(200));
+    settle();
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
@@ -285,6 +310,38 @@ TEST_F(StepTest, MicrophoneContentFollowsTheStatus) {
         if (!c.granted) {
             EXPECT_EQ(view->explanationText(), c.text);
         }
+    }
+}
+
+// Where recording needs no permission, the step does not claim that the user granted one: it says
+// so and names the microphone that will be heard.
+TEST_F(StepTest, MicrophoneWithoutAPermissionSaysWhatHolds) {
+    struct Case {
+        bool required;
+        std::optional<std::string> inUse;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, "Desk Mic", "Microphone Access Granted",
+         "You have already granted microphone access. You can start dictating immediately."},
+        {false, "Desk Mic", "Microphone Ready",
+         "No permission is needed to record on this system. The microphone in use is \u201cDesk Mic\u201d."},
+        {false, std::nullopt, "Microphone Ready",
+         "No permission is needed to record on this system, but no microphone was found. Connect one before you "
+         "dictate."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        microphone->current = MicrophoneAuthorization::Status::authorized;
+        microphone->permissionRequired = c.required;
+        auto services = this->services();
+        services.microphoneInUse = [&c] { return c.inUse; };
+        auto* view = show(new SetupMicrophonePermissionView(microphone->current, services));
+        EXPECT_TRUE(view->isShowingGranted());
+        EXPECT_TRUE(nextEnabled);
+        EXPECT_EQ(view->grantedTitle().toStdString(), c.title);
+        EXPECT_EQ(view->grantedText().toStdString(), c.text);
     }
 }
 

@@ -10,6 +10,7 @@ public:
     Status status() override { return Status::authorized; }
     void requestAccess(std::function<void(bool granted)> completion) override;
     bool openSettings() override;
+    bool isPermissionRequired() const override { return false; }
 };
 
 }  // namespace zd
