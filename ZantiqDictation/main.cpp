@@ -10,6 +10,7 @@
 
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
+#include "platform/desktop_session.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/web_auth_session.h"
 #include "runtime/dispatch_queue.h"
@@ -59,6 +60,7 @@ bool forwardToRunningInstance(const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     zd::applyThreadTeamPolicy(argv);
+    zd::DesktopSession::prepareToolkit();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zantiq Dictation");
     QApplication::setOrganizationDomain("zantiqdictation.com");
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
     server.setSocketOptions(QLocalServer::UserAccessOption);  // this user only
     QLocalServer::removeServer(socketPath());                 // a stale socket of a crashed run
     if (!server.listen(socketPath())) qWarning("single-instance socket: %s", qPrintable(server.errorString()));
+    zd::Logger::shared()->log(zd::DesktopSession::current().describe(), zd::LogCategory::defaultCategory,
+                              zd::LogLevel::info);
     auto delegate = zd::AppDelegate::make();
     std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
     zd::QuitShortcut quitShortcut(&app, [weakDelegate] {

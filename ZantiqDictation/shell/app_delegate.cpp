@@ -54,6 +54,8 @@ AppDelegate::Environment AppDelegate::Environment::live() {
     };
     hotkeys.removeHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->removeHotKey(code, mods); };
     hotkeys.grabHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->grabHotKey(code, mods); };
+    hotkeys.ungrabHotKey = [hotKeyManager](std::uint16_t code, std::uint64_t mods) { hotKeyManager->ungrabHotKey(code, mods); };
+    hotkeys.listensOnlyToGrabbedKeys = [hotKeyManager] { return hotKeyManager->listensOnlyToGrabbedKeys(); };
     hotkeys.teardownHotkeys = [hotKeyManager] { hotKeyManager->teardown(); };
     hotkeys.recordingHotkeyPreset = [] { return HotkeyService::shared()->getRecordingHotkeyPreset(); };
 

@@ -61,6 +61,10 @@ public:
             std::function<void(std::uint16_t, std::uint64_t)> removeHotKey;
             // Takes the registered recording hotkey away from the focused application.
             std::function<void(std::uint16_t, std::uint64_t)> grabHotKey;
+            // Optional: where the desktop shows the program only the keys it grabbed (Wayland),
+            // Escape is grabbed while a dictation runs and given back afterwards.
+            std::function<void(std::uint16_t, std::uint64_t)> ungrabHotKey;
+            std::function<bool()> listensOnlyToGrabbedKeys;
             std::function<void()> teardownHotkeys;
             std::function<std::optional<HotkeyPreset>()> recordingHotkeyPreset;
         };
@@ -273,6 +277,8 @@ private:
     NotificationCenter::ObserverToken userLoggedOutObserver_;
     NotificationCenter::ObserverToken authenticationSuccessObserver_;
     std::vector<NotificationCenter::ObserverToken> observers_;
+    // Holds Escape while a dictation runs, where only grabbed keys are seen.
+    Cancellable escapeClaim_;
     DictationLedger dictations_;
     FailedRecordings failedRecordings_;
     std::optional<HotkeyPreset> registeredRecordingHotkey_;

@@ -153,6 +153,16 @@ void AppDelegate::setupApplication() {
             if (auto self = weak.lock()) self->handleEscapeHotkey();
         });
     });
+    // Escape reaches the program only through a grab there: it is taken while a dictation runs,
+    // and other programs have it back the moment none does.
+    if (env_.hotkeys.listensOnlyToGrabbedKeys && env_.hotkeys.ungrabHotKey) {
+        escapeClaim_ = statusIndicatorViewModel_->currentState.onChange([weak](const StatusState& state) {
+            auto self = weak.lock();
+            if (!self || !self->env_.hotkeys.listensOnlyToGrabbedKeys()) return;
+            if (state == StatusState::none) self->env_.hotkeys.ungrabHotKey(KeyMap::keyCodeEscape, 0);
+            else self->env_.hotkeys.grabHotKey(KeyMap::keyCodeEscape, 0);
+        });
+    }
 
     if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
     userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),

@@ -88,6 +88,22 @@ void HotKeyManager::grabHotKey(uint16_t keyCode, uint64_t modifiers) {
     applyGrab(key);
 }
 
+void HotKeyManager::ungrabHotKey(uint16_t keyCode, uint64_t modifiers) {
+    const uint64_t key = combinedKey(keyCode, modifiers);
+    concurrencyQueue_->sync([&] { grabbedKeys_.erase(key); });
+    std::lock_guard lock(grabMutex_);
+    auto grab = grabs_.find(key);
+    if (grab == grabs_.end()) return;
+    if (eventTap_ && grab->second.outcome == KeyEventSource::Grab::grabbed)
+        eventTap_->ungrabKey(grab->second.keyCode, grab->second.modifiers);
+    grabs_.erase(grab);
+}
+
+bool HotKeyManager::listensOnlyToGrabbedKeys() {
+    std::lock_guard lock(grabMutex_);
+    return eventTap_ && eventTap_->observesOnlyGrabbedKeys();
+}
+
 void HotKeyManager::applyGrab(uint64_t key) {
     HotKeyGrab& grab = grabs_.at(key);
     if (!eventTap_) return;

@@ -56,6 +56,11 @@ public:
     // Main thread. Takes a registered hotkey away from the focused application (a passive grab
     // while monitoring, taken again by every new observation) until removeHotKey().
     void grabHotKey(uint16_t keyCode, uint64_t modifiers);
+    // Main thread. Gives a grabbed hotkey back to the focused application; it stays registered.
+    void ungrabHotKey(uint16_t keyCode, uint64_t modifiers);
+    // Main thread. True while the observation sees only the hotkeys it grabbed (a Wayland
+    // compositor's bindings): a hotkey that is only to be listened to must be grabbed meanwhile.
+    bool listensOnlyToGrabbedKeys();
     // Main thread. For a grabbed hotkey, the outcome of its grab; for another, whether the desktop
     // would let it be grabbed now.
     Availability availability(uint16_t keyCode, uint64_t modifiers);

@@ -64,8 +64,11 @@ public:
     virtual Grab grabKey(uint16_t keyCode, uint64_t modifiers) = 0;
     // Gives a grabbed combination back; harmless for one that is not grabbed.
     virtual void ungrabKey(uint16_t keyCode, uint64_t modifiers) = 0;
+    // True where the desktop shows the program only the combinations it grabbed (a Wayland
+    // compositor's bindings): a key that is to be listened to must be grabbed for that time.
+    virtual bool observesOnlyGrabbedKeys() const { return false; }
 
-    // A new source on the session's display (X11 RECORD on Linux).
+    // A new source for the session: X11 RECORD on the display, or sway's key bindings.
     static std::unique_ptr<KeyEventSource> makeDefault();
 };
 

@@ -1,4 +1,6 @@
 #include "platform/linux/qt_pasteboard.h"
+#include "platform/desktop_session.h"
+#include "platform/linux/wlr_data_control_pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -136,7 +138,12 @@ void QtPasteboard::setSelectionString(const std::optional<std::string>& text) {
 }
 
 std::shared_ptr<Pasteboard> Pasteboard::general() {
-    static auto instance = std::make_shared<QtPasteboard>();
+    static std::shared_ptr<Pasteboard> instance = []() -> std::shared_ptr<Pasteboard> {
+        if (DesktopSession::current().clipboard == DesktopSession::Clipboard::wlrDataControl) {
+            if (auto board = WlrDataControlPasteboard::make(WaylandConnection::shared())) return board;
+        }
+        return std::make_shared<QtPasteboard>();
+    }();
     return instance;
 }
 

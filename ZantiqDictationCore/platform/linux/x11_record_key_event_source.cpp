@@ -1,4 +1,6 @@
 #include "platform/linux/x11_record_key_event_source.h"
+#include "platform/desktop_session.h"
+#include "platform/linux/sway_key_event_source.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -101,6 +103,9 @@ const char* KeyEventSource::describe(Failure failure) {
 }
 
 std::unique_ptr<KeyEventSource> KeyEventSource::makeDefault() {
+    const auto& session = DesktopSession::current();
+    if (session.hotkeyKeys == DesktopSession::HotkeyKeys::swayBindings)
+        return std::make_unique<SwayKeyEventSource>(session.swaySocket);
     return std::make_unique<X11RecordKeyEventSource>();
 }
 

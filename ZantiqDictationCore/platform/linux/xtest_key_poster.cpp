@@ -1,4 +1,6 @@
 #include "platform/linux/xtest_key_poster.h"
+#include "platform/desktop_session.h"
+#include "platform/linux/virtual_keyboard_key_poster.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -17,7 +19,12 @@ constexpr uint64_t kModifierKeyFlags[] = {KeyMap::controlFlag, KeyMap::shiftFlag
 }  // namespace
 
 std::shared_ptr<KeyPoster> KeyPoster::shared() {
-    static auto instance = std::make_shared<XTestKeyPoster>();
+    static std::shared_ptr<KeyPoster> instance = []() -> std::shared_ptr<KeyPoster> {
+        if (DesktopSession::current().keys == DesktopSession::Keys::virtualKeyboard) {
+            if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
+        }
+        return std::make_shared<XTestKeyPoster>();
+    }();
     return instance;
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace zd {
+
+// The kind of desktop session the program runs in, and the backend chosen for each platform
+// service from it. Probed once per process; every backend factory asks it.
+//
+// An X11 session keeps the X11 backends. In a Wayland session the windows stay X11 windows on
+// the compositor's Xwayland server (placement, the indicator's override-redirect window and
+// accessibility work there on every desktop), and only what X11 cannot reach there takes a
+// Wayland path: on wlroots compositors (sway) the clipboard goes through the data-control
+// protocol, synthetic keys through one virtual keyboard kept for the session, and the keys the
+// program takes for itself through the compositor's own key bindings (sway's IPC).
+struct DesktopSession {
+    enum class Type { x11, wayland, none };
+    enum class Clipboard { qt, wlrDataControl };
+    enum class Keys { xtest, virtualKeyboard };
+    enum class HotkeyKeys { x11Record, swayBindings };
+    enum class Windows { x11, xwayland };
+
+    Type type = Type::none;
+    // The compositor or desktop ("sway", "GNOME", "KDE"...), empty when it cannot be told.
+    std::string compositor;
+    // The Wayland globals the compositor offers (interface names), in a Wayland session.
+    std::set<std::string> waylandGlobals;
+    // The desktop portal's interfaces on the session bus ("org.freedesktop.portal.RemoteDesktop").
+    std::set<std::string> portalInterfaces;
+    // Sway's IPC socket, when the compositor is sway.
+    std::string swaySocket;
+
+    Clipboard clipboard = Clipboard::qt;
+    Keys keys = Keys::xtest;
+    HotkeyKeys hotkeyKeys = HotkeyKeys::x11Record;
+    Windows windows = Windows::x11;
+
+    bool isWayland() const { return type == Type::wayland; }
+    bool offers(const std::string& global) const { return waylandGlobals.count(global) != 0; }
+
+    // Fills the backend choices from what was found. Pure.
+    void chooseBackends();
+    // One line naming the session and every choice, for the log.
+    std::string describe() const;
+
+    // The session of this process, probed on first use (environment, the Wayland registry, the
+    // portal's interfaces). Any thread.
+    static const DesktopSession& current();
+    // Probes without keeping the result: `environment` lookups go through getenv.
+    static DesktopSession probe();
+    // In a Wayland session with an Xwayland display, makes the toolkit open its windows there
+    // (unless the user chose a platform). Call before the toolkit starts.
+    static void prepareToolkit();
+};
+
+}  // namespace zd

@@ -1,0 +1,113 @@
+#include "platform/desktop_session.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/wayland_connection.h"
+
+namespace zd {
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The desktop portal's interfaces, from its introspection data; empty without a portal.
+std::set<std::string> portalInterfaces() {
+    std::set<std::string> names;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return names;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                                  "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    if (reply) {
+        const gchar* xml = nullptr;
+        g_variant_get(reply, "(&s)", &xml);
+        const std::string text = xml ? xml : "";
+        const std::string marker = "<interface name=\"org.freedesktop.portal.";
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            const size_t start = at + std::strlen("<interface name=\"");
+            const size_t end = text.find('"', start);
+            if (end != std::string::npos) names.insert(text.substr(start, end - start));
+        }
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return names;
+}
+
+}  // namespace
+
+void DesktopSession::chooseBackends() {
+    clipboard = Clipboard::qt;
+    keys = Keys::xtest;
+    hotkeyKeys = HotkeyKeys::x11Record;
+    windows = Windows::x11;
+    if (type != Type::wayland) return;
+    windows = Windows::xwayland;
+    if (offers("zwlr_data_control_manager_v1")) clipboard = Clipboard::wlrDataControl;
+    if (offers("zwp_virtual_keyboard_manager_v1")) keys = Keys::virtualKeyboard;
+    if (!swaySocket.empty()) hotkeyKeys = HotkeyKeys::swayBindings;
+}
+
+std::string DesktopSession::describe() const {
+    std::string line = "Desktop session: ";
+    line += type == Type::wayland ? "Wayland" : type == Type::x11 ? "X11" : "none";
+    if (!compositor.empty()) line += " (" + compositor + ")";
+    line += "; windows: ";
+    line += windows == Windows::xwayland ? "Xwayland" : "X11";
+    line += "; clipboard: ";
+    line += clipboard == Clipboard::wlrDataControl ? "wlr data-control" : "toolkit";
+    line += "; synthetic keys: ";
+    line += keys == Keys::virtualKeyboard ? "virtual keyboard" : "XTEST";
+    line += "; hotkeys and Escape: ";
+    line += hotkeyKeys == HotkeyKeys::swayBindings ? "sway key bindings" : "X11 RECORD and grabs";
+    if (type == Type::wayland) {
+        line += "; portal:";
+        if (portalInterfaces.empty()) line += " none";
+        for (const auto& name : portalInterfaces) line += " " + name.substr(name.rfind('.') + 1);
+    }
+    return line;
+}
+
+DesktopSession DesktopSession::probe() {
+    DesktopSession session;
+    const std::string sessionType = env("XDG_SESSION_TYPE");
+    if (!env("WAYLAND_DISPLAY").empty() || sessionType == "wayland") {
+        session.waylandGlobals = WaylandConnection::globals();
+        if (!session.waylandGlobals.empty()) session.type = Type::wayland;
+    }
+    if (session.type == Type::none && !env("DISPLAY").empty()) session.type = Type::x11;
+    session.swaySocket = env("SWAYSOCK");
+    if (session.type == Type::wayland && !session.swaySocket.empty()) {
+        session.compositor = "sway";
+    } else {
+        session.compositor = env("XDG_CURRENT_DESKTOP");
+        if (auto colon = session.compositor.find(':'); colon != std::string::npos) session.compositor.resize(colon);
+    }
+    if (session.type != Type::wayland) session.swaySocket.clear();
+    if (session.type == Type::wayland) session.portalInterfaces = zd::portalInterfaces();
+    session.chooseBackends();
+    return session;
+}
+
+const DesktopSession& DesktopSession::current() {
+    static const DesktopSession session = probe();
+    return session;
+}
+
+void DesktopSession::prepareToolkit() {
+    if (current().windows != Windows::xwayland || env("DISPLAY").empty()) return;
+    // The windows are X11 windows on the compositor's Xwayland server (see the header).
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+}  // namespace zd

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zd {
+
+// One connection to sway's IPC socket (SWAYSOCK): i3's framing of "i3-ipc", the payload length
+// and the message type, each length and type a native 32-bit integer, then a JSON payload.
+// Blocking; one thread at a time.
+class SwayIpc {
+public:
+    enum : uint32_t { runCommand = 0, subscribe = 2, getTree = 4 };
+    static constexpr uint32_t eventBit = 0x80000000u;
+    static constexpr uint32_t bindingEvent = eventBit | 5;
+
+    struct Message {
+        uint32_t type = 0;
+        std::string payload;
+    };
+
+    explicit SwayIpc(std::string socketPath);
+    ~SwayIpc();
+    SwayIpc(const SwayIpc&) = delete;
+    SwayIpc& operator=(const SwayIpc&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends a message and returns the reply to it (events that come first are skipped).
+    std::optional<std::string> request(uint32_t type, const std::string& payload);
+    // The next message from the compositor; none once the connection is closed or shut down.
+    std::optional<Message> read();
+    // Makes a read() that waits on another thread return none.
+    void shutdown();
+
+    // The "success" of every reply to a RUN_COMMAND.
+    static bool commandsSucceeded(const std::string& reply);
+
+private:
+    bool send(uint32_t type, const std::string& payload);
+
+    int fd_ = -1;
+};
+
+}  // namespace zd

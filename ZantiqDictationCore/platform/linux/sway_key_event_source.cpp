@@ -1,0 +1,146 @@
+#include "platform/linux/sway_key_event_source.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/key_map.h"
+
+namespace zd {
+namespace {
+
+constexpr const char* kCommandPrefix = "nop zantiqdictation-key ";
+
+}  // namespace
+
+SwayKeyEventSource::SwayKeyEventSource(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+
+SwayKeyEventSource::~SwayKeyEventSource() { stop(); }
+
+std::optional<std::string> SwayKeyEventSource::bindingName(uint16_t keyCode, uint64_t modifiers) {
+    if (KeyMap::modifierFlagForKeyCode(keyCode) != 0) return std::nullopt;
+    const auto keysym = KeyMap::keysymForKeyCode(keyCode);
+    if (!keysym) return std::nullopt;
+    char name[64];
+    if (xkb_keysym_get_name(*keysym, name, sizeof name) <= 0) return std::nullopt;
+    std::string out;
+    const std::pair<uint64_t, const char*> parts[] = {{KeyMap::controlFlag, "Ctrl+"}, {KeyMap::shiftFlag, "Shift+"},
+                                                      {KeyMap::optionFlag, "Mod1+"}, {KeyMap::commandFlag, "Mod4+"}};
+    for (const auto& [flag, part] : parts) {
+        if (modifiers & flag) out += part;
+    }
+    return out + name;
+}
+
+std::string SwayKeyEventSource::bindingCommand(uint16_t keyCode, uint64_t modifiers) {
+    return kCommandPrefix + std::to_string(keyCode) + " " + std::to_string(modifiers & KeyMap::hotkeyModifierMask);
+}
+
+std::optional<std::pair<uint16_t, uint64_t>> SwayKeyEventSource::parseBindingCommand(const std::string& command) {
+    const std::string prefix = kCommandPrefix;
+    if (command.rfind(prefix, 0) != 0) return std::nullopt;
+    std::istringstream in(command.substr(prefix.size()));
+    unsigned long code = 0;
+    unsigned long long modifiers = 0;
+    if (!(in >> code >> modifiers) || code > 0xFFFF) return std::nullopt;
+    return std::make_pair(static_cast<uint16_t>(code), static_cast<uint64_t>(modifiers));
+}
+
+bool SwayKeyEventSource::runCommand(const std::string& command) {
+    SwayIpc ipc(socketPath_);
+    auto reply = ipc.request(SwayIpc::runCommand, command);
+    return reply && SwayIpc::commandsSucceeded(*reply);
+}
+
+std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHandler onEvent,
+                                                                      InvalidationHandler onInvalidated) {
+    std::lock_guard lock(mutex_);
+    if (running_) return {};
+    auto events = std::make_shared<SwayIpc>(socketPath_);
+    if (!events->connected()) return std::unexpected(Failure::noDisplay);
+    auto reply = events->request(SwayIpc::subscribe, R"(["binding"])");
+    if (!reply || nlohmann::json::parse(*reply, nullptr, false).value("success", false) != true)
+        return std::unexpected(Failure::noContext);
+    events_ = events;
+    running_ = true;
+    thread_ = std::thread([this, events, onEvent = std::move(onEvent), onInvalidated = std::move(onInvalidated)] {
+        listen(events, onEvent, onInvalidated);
+    });
+    // Combinations grabbed before the start are bound now.
+    for (const auto& [combination, name] : bound_)
+        runCommand("bindsym --no-repeat " + name + " " + bindingCommand(combination.first, combination.second));
+    return {};
+}
+
+void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent,
+                                InvalidationHandler onInvalidated) {
+    for (;;) {
+        auto message = events->read();
+        if (!message) break;
+        if (message->type != SwayIpc::bindingEvent) continue;
+        auto json = nlohmann::json::parse(message->payload, nullptr, false);
+        if (!json.is_object() || json.value("change", "") != "run" || !json.contains("binding")) continue;
+        auto combination = parseBindingCommand(json["binding"].value("command", ""));
+        if (!combination || !onEvent) continue;
+        KeyEvent event;
+        event.keyCode = combination->first;
+        event.flags = combination->second;
+        event.type = KeyEvent::keyDown;
+        onEvent(event);
+        event.type = KeyEvent::keyUp;
+        onEvent(event);
+    }
+    bool wasRunning = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasRunning = running_;
+    }
+    // The compositor went away (not a stop()).
+    if (wasRunning && onInvalidated) onInvalidated();
+}
+
+void SwayKeyEventSource::stop() {
+    std::thread thread;
+    std::map<std::pair<uint16_t, uint64_t>, std::string> bound;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        running_ = false;
+        if (events_) events_->shutdown();
+        events_.reset();
+        thread = std::move(thread_);
+        bound = bound_;
+    }
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    else if (thread.joinable()) thread.detach();
+    for (const auto& [combination, name] : bound) runCommand("unbindsym " + name);
+}
+
+bool SwayKeyEventSource::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+KeyEventSource::Grab SwayKeyEventSource::grabKey(uint16_t keyCode, uint64_t modifiers) {
+    modifiers &= KeyMap::hotkeyModifierMask;
+    auto name = bindingName(keyCode, modifiers);
+    if (!name) return Grab::notGrabbable;
+    std::lock_guard lock(mutex_);
+    bound_[{keyCode, modifiers}] = *name;
+    if (!running_) return Grab::notGrabbable;
+    return runCommand("bindsym --no-repeat " + *name + " " + bindingCommand(keyCode, modifiers)) ? Grab::grabbed
+                                                                                                 : Grab::notGrabbable;
+}
+
+void SwayKeyEventSource::ungrabKey(uint16_t keyCode, uint64_t modifiers) {
+    modifiers &= KeyMap::hotkeyModifierMask;
+    std::lock_guard lock(mutex_);
+    auto found = bound_.find({keyCode, modifiers});
+    if (found == bound_.end()) return;
+    const std::string name = found->second;
+    bound_.erase(found);
+    if (running_) runCommand("unbindsym " + name);
+}
+
+}  // namespace zd

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/key_event_source.h"
+#include "platform/linux/sway_ipc.h"
+
+namespace zd {
+
+// Keys for the program on sway, which shows no program the keys of others: a grabbed key
+// combination becomes a key binding of the compositor (added over its IPC socket, removed on
+// ungrab and stop) whose command does nothing but name the key, and the compositor's
+// announcement that the binding ran is delivered as the key's press and release. Keys that are
+// not grabbed are not seen at all, and a modifier key alone cannot be taken this way.
+class SwayKeyEventSource final : public KeyEventSource {
+public:
+    explicit SwayKeyEventSource(std::string socketPath);
+    ~SwayKeyEventSource() override;
+
+    std::expected<void, Failure> start(EventHandler onEvent, InvalidationHandler onInvalidated) override;
+    void stop() override;
+    bool isRunning() const override;
+    Grab grabKey(uint16_t keyCode, uint64_t modifiers) override;
+    void ungrabKey(uint16_t keyCode, uint64_t modifiers) override;
+    bool observesOnlyGrabbedKeys() const override { return true; }
+
+    // Sway's name of the combination ("Ctrl+Mod1+space"); none for a modifier key alone or a key
+    // the stored vocabulary does not know.
+    static std::optional<std::string> bindingName(uint16_t keyCode, uint64_t modifiers);
+    // The command of the binding for the combination, and the combination back from it.
+    static std::string bindingCommand(uint16_t keyCode, uint64_t modifiers);
+    static std::optional<std::pair<uint16_t, uint64_t>> parseBindingCommand(const std::string& command);
+
+private:
+    bool runCommand(const std::string& command);
+    void listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent, InvalidationHandler onInvalidated);
+
+    std::string socketPath_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<SwayIpc> events_;
+    std::thread thread_;
+    bool running_ = false;
+    std::map<std::pair<uint16_t, uint64_t>, std::string> bound_;  // combination -> sway's name
+};
+
+}  // namespace zd

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+struct wl_display;
+struct wl_registry;
+struct wl_seat;
+struct zwlr_data_control_manager_v1;
+struct zwp_virtual_keyboard_manager_v1;
+
+namespace zd {
+
+// The program's own connection to the Wayland compositor of the session (WAYLAND_DISPLAY), for
+// the protocols that work without a window: the clipboard (data-control) and synthetic keys (the
+// virtual keyboard). One thread of its own reads and dispatches the compositor's events; requests
+// may be sent from any thread.
+//
+// Listeners run on that thread with `mutex()` held; code on other threads that touches the
+// protocol objects it shares with listeners holds `mutex()` too, and never waits for the
+// compositor while holding it.
+class WaylandConnection {
+public:
+    // The session's connection, made on first use; none when there is no compositor to reach or
+    // it offers no seat.
+    static std::shared_ptr<WaylandConnection> shared();
+    // The interface names the compositor offers, read over a short connection of its own; empty
+    // without a compositor.
+    static std::set<std::string> globals();
+
+    ~WaylandConnection();
+    WaylandConnection(const WaylandConnection&) = delete;
+    WaylandConnection& operator=(const WaylandConnection&) = delete;
+
+    wl_display* display() const { return display_; }
+    wl_seat* seat() const { return seat_; }
+    // None where the compositor does not offer them.
+    zwlr_data_control_manager_v1* dataControlManager() const { return dataControl_; }
+    uint32_t dataControlVersion() const { return dataControlVersion_; }
+    zwp_virtual_keyboard_manager_v1* virtualKeyboardManager() const { return virtualKeyboard_; }
+
+    std::recursive_mutex& mutex() { return mutex_; }
+    // Sends what was asked so far. False once the connection is broken.
+    bool flush();
+    // Waits until the compositor has handled every request sent before it, up to `limit`.
+    bool sync(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+    bool broken() const;
+
+private:
+    WaylandConnection() = default;
+    bool open();
+    void run(std::stop_token stop);
+
+    static void handleGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                             uint32_t version);
+    static void handleGlobalRemove(void* data, wl_registry* registry, uint32_t name);
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwlr_data_control_manager_v1* dataControl_ = nullptr;
+    uint32_t dataControlVersion_ = 0;
+    zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;
+    int wakeFd_ = -1;
+    std::recursive_mutex mutex_;
+    std::jthread thread_;
+};
+
+}  // namespace zd

@@ -1,0 +1,99 @@
+// The pure parts of the Wayland backends: which backend a session gets, how clipboard types are
+// named on the wire and read back, and how a key combination becomes a sway binding and back.
+// The backends themselves run against sway in tests/wayland.
+#include <gtest/gtest.h>
+
+#include "platform/desktop_session.h"
+#include "platform/key_map.h"
+#include "platform/linux/sway_key_event_source.h"
+#include "platform/linux/wlr_data_control_pasteboard.h"
+
+namespace zd {
+namespace {
+
+TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
+    struct Case {
+        DesktopSession::Type type;
+        std::set<std::string> globals;
+        std::string swaySocket;
+        DesktopSession::Clipboard clipboard;
+        DesktopSession::Keys keys;
+        DesktopSession::HotkeyKeys hotkeyKeys;
+        DesktopSession::Windows windows;
+    };
+    using C = DesktopSession::Clipboard;
+    using K = DesktopSession::Keys;
+    using H = DesktopSession::HotkeyKeys;
+    using W = DesktopSession::Windows;
+    const std::set<std::string> wlroots = {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1",
+                                           "zwlr_layer_shell_v1"};
+    const Case cases[] = {
+        // X11 keeps every X11 backend, whatever the environment says of sway.
+        {DesktopSession::Type::x11, {}, "/run/sway.sock", C::qt, K::xtest, H::x11Record, W::x11},
+        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", C::wlrDataControl, K::virtualKeyboard,
+         H::swayBindings, W::xwayland},
+        // Another wlroots compositor: its protocols, but no sway bindings.
+        {DesktopSession::Type::wayland, wlroots, "", C::wlrDataControl, K::virtualKeyboard, H::x11Record, W::xwayland},
+        // Mutter: none of the protocols; the X11 paths through Xwayland.
+        {DesktopSession::Type::wayland, {"wl_seat", "xdg_wm_base"}, "", C::qt, K::xtest, H::x11Record, W::xwayland},
+    };
+    for (const auto& c : cases) {
+        DesktopSession session;
+        session.type = c.type;
+        session.waylandGlobals = c.globals;
+        session.swaySocket = c.swaySocket;
+        session.chooseBackends();
+        EXPECT_EQ(session.clipboard, c.clipboard) << session.describe();
+        EXPECT_EQ(session.keys, c.keys) << session.describe();
+        EXPECT_EQ(session.hotkeyKeys, c.hotkeyKeys) << session.describe();
+        EXPECT_EQ(session.windows, c.windows) << session.describe();
+    }
+}
+
+TEST(WlrDataControlPasteboardTest, ClipboardTypesAreOfferedUnderEveryNameAndReadBackOnce) {
+    EXPECT_EQ(WlrDataControlPasteboard::offeredTypes("text/plain"),
+              (std::vector<std::string>{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"}));
+    EXPECT_EQ(WlrDataControlPasteboard::offeredTypes("text/html"), std::vector<std::string>{"text/html"});
+
+    // What each offered type is kept as, given everything offered with it.
+    const std::vector<std::string> gtk = {"text/html", "text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
+                                          "STRING", "TARGETS", "TIMESTAMP", "SAVE_TARGETS"};
+    const std::vector<std::string> xOnly = {"UTF8_STRING", "STRING", "TARGETS"};
+    const std::vector<std::string> plainOnly = {"text/plain", "image/png"};
+    struct Case {
+        std::string offered;
+        const std::vector<std::string>& all;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {"text/plain;charset=utf-8", gtk, "text/plain"}, {"text/plain", gtk, std::nullopt},
+        {"UTF8_STRING", gtk, std::nullopt},              {"STRING", gtk, std::nullopt},
+        {"TARGETS", gtk, std::nullopt},                  {"text/html", gtk, "text/html"},
+        {"UTF8_STRING", xOnly, "text/plain"},            {"STRING", xOnly, std::nullopt},
+        {"text/plain", plainOnly, "text/plain"},         {"image/png", plainOnly, "image/png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WlrDataControlPasteboard::storedType(c.offered, c.all), c.stored) << c.offered;
+}
+
+TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
+    EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeEscape, 0), "Escape");
+    EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeSpace, KeyMap::optionFlag), "Mod1+space");
+    EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeV, KeyMap::commandFlag | KeyMap::shiftFlag |
+                                                                    KeyMap::controlFlag),
+              "Ctrl+Shift+Mod4+v");
+    // A modifier alone (the fn choice is the right Ctrl key tapped) cannot be a binding of its own.
+    EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeFn, 0), std::nullopt);
+    EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeControlRight, 0), std::nullopt);
+    EXPECT_EQ(SwayKeyEventSource::bindingName(10, 0), std::nullopt);  // no key of the vocabulary
+
+    const auto command = SwayKeyEventSource::bindingCommand(KeyMap::keyCodeSpace, KeyMap::optionFlag | KeyMap::fnFlag);
+    EXPECT_EQ(SwayKeyEventSource::parseBindingCommand(command),
+              std::make_pair(KeyMap::keyCodeSpace, KeyMap::optionFlag));
+    for (const char* other : {"exec foo", "nop", "nop zantiqdictation-key", "nop zantiqdictation-key 70000 0",
+                              "nop zantiqdictation-key x 0"})
+        EXPECT_EQ(SwayKeyEventSource::parseBindingCommand(other), std::nullopt) << other;
+}
+
+}  // namespace
+}  // namespace zd
