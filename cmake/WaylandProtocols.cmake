@@ -1,6 +1,6 @@
 # Client code for the Wayland protocols the Linux backends speak, generated with wayland-scanner:
-# wlroots' data-control and layer-shell (their protocol files ship with Debian's package of the
-# Rust protocol bindings) and the virtual keyboard (its file is in the repository).
+# wlroots' data-control (its protocol file ships with Debian's package of the Rust protocol
+# bindings) and the virtual keyboard (its file is in the repository).
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
@@ -12,7 +12,6 @@ find_path(ZD_WLR_PROTOCOL_DIR wlr-data-control-unstable-v1.xml PATHS ${ZD_WLR_PR
 
 set(ZD_WAYLAND_PROTOCOL_FILES
   ${ZD_WLR_PROTOCOL_DIR}/wlr-data-control-unstable-v1.xml
-  ${ZD_WLR_PROTOCOL_DIR}/wlr-layer-shell-unstable-v1.xml
   ${CMAKE_SOURCE_DIR}/ZantiqDictationCore/platform/linux/protocols/virtual-keyboard-unstable-v1.xml)
 set(out ${CMAKE_BINARY_DIR}/wayland-protocols)
 file(MAKE_DIRECTORY ${out})
@@ -25,14 +24,6 @@ foreach(xml IN LISTS ZD_WAYLAND_PROTOCOL_FILES)
     DEPENDS ${xml} VERBATIM)
   list(APPEND sources ${out}/${name}.c ${out}/${name}-client.h)
 endforeach()
-# layer-shell refers to xdg-shell's popup.
-pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
-set(xdg ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml)
-add_custom_command(OUTPUT ${out}/xdg-shell-client.h ${out}/xdg-shell.c
-  COMMAND ${WAYLAND_SCANNER} client-header ${xdg} ${out}/xdg-shell-client.h
-  COMMAND ${WAYLAND_SCANNER} private-code ${xdg} ${out}/xdg-shell.c
-  DEPENDS ${xdg} VERBATIM)
-list(APPEND sources ${out}/xdg-shell.c ${out}/xdg-shell-client.h)
 add_library(zd_wayland_protocols STATIC ${sources})
 set_target_properties(zd_wayland_protocols PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(zd_wayland_protocols PUBLIC ${out})
