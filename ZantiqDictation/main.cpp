@@ -11,6 +11,7 @@
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
 #include "platform/desktop_session.h"
+#include "platform/linux/x11_display.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/web_auth_session.h"
 #include "runtime/dispatch_queue.h"
@@ -59,6 +60,8 @@ bool forwardToRunningInstance(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any connection to the display: several threads talk to it.
+    zd::X11Display::initThreads();
     zd::applyThreadTeamPolicy(argv);
     zd::DesktopSession::prepareToolkit();
     QApplication app(argc, argv);

@@ -13,8 +13,13 @@
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/linux_accessibility_trust.h"
+#include "platform/linux/x11_display.h"
+#include "platform/linux/x11_workspace.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
+
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
 
 namespace zd {
 namespace {
@@ -139,6 +144,49 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     EXPECT_EQ(desktop->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     desktop->stop();  // the grabs end with the observation
     EXPECT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
+    ours->stop();
+}
+
+// X errors are trapped per connection: a refused grab is reported as refused while other threads
+// trap the errors of their own connections at the same time (the front application is looked up
+// on another thread during a dictation), and neither trap takes the other's errors.
+TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    using Grab = KeyEventSource::Grab;
+    auto ours = KeyEventSource::makeDefault();
+    auto desktop = KeyEventSource::makeDefault();
+    ASSERT_TRUE(ours->start([](const KeyEvent&) {}, [] {}));
+    ASSERT_TRUE(desktop->start([](const KeyEvent&) {}, [] {}));
+    ASSERT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> foreignAccessErrors{0}, ownErrors{0};
+    X11Workspace workspace;
+    std::thread other([&] {
+        _XDisplay* display = X11Display::open();
+        while (!done) {
+            (void)workspace.frontmostApplication();
+            X11ErrorTrap trap(display);
+            // A property of a window that does not exist: BadWindow, for this trap only.
+            unsigned char* data = nullptr;
+            unsigned long count = 0, after = 0;
+            int format = 0;
+            unsigned long type = 0;
+            XGetWindowProperty(display, 0x1fffffff, 1, 0, 1, False, 0, &type, &format, &count, &after, &data);
+            trap.sync();
+            if (trap.failed()) ++ownErrors;
+            if (trap.accessDenied()) ++foreignAccessErrors;
+        }
+        X11Display::close(display);
+    });
+    std::vector<Grab> answers;
+    for (int i = 0; i < 50; ++i) answers.push_back(desktop->grabKey(kSpace, KeyMap::shiftFlag));
+    done = true;
+    other.join();
+    EXPECT_EQ(answers, std::vector<Grab>(50, Grab::takenByDesktop));
+    EXPECT_GT(ownErrors.load(), 0);
+    EXPECT_EQ(foreignAccessErrors.load(), 0);
+    desktop->stop();
     ours->stop();
 }
 

@@ -3,10 +3,14 @@
 #include <QCoreApplication>
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // the connection's resource-id mask
+#undef min
+#undef max
 
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -35,11 +39,88 @@ int onIOError(Display* display) {
 
 void ignoreLoss(Display*, void*) {}
 
-// Qt's display plugin sets its own handler while the application object is made; the
+// The error traps, by the connection they watch (the innermost one of each).
+std::mutex& trapMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::map<Display*, X11ErrorTrap*>& traps() {
+    static auto* map = new std::map<Display*, X11ErrorTrap*>;
+    return *map;
+}
+// The error handler ours replaced last: Xlib's default, or Qt's.
+std::atomic<XErrorHandler> chainedErrorHandler{nullptr};
+
+int onError(Display* display, XErrorEvent* error);
+
+void installErrorHandler() {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const XErrorHandler replaced = XSetErrorHandler(&onError);
+    if (replaced != &onError) chainedErrorHandler.store(replaced);
+}
+
+// Qt's display plugin sets its own handlers while the application object is made; the
 // application's start-up routines run after that.
-void reinstallAfterQt() { X11Display::installIOErrorPolicy(); }
+void reinstallAfterQt() {
+    X11Display::installIOErrorPolicy();
+    installErrorHandler();
+}
 
 }  // namespace
+
+// The trap's fields, for the handler.
+struct X11ErrorTrapAccess {
+    static bool record(Display* display, const XErrorEvent& error) {
+        std::lock_guard lock(trapMutex());
+        const auto it = traps().find(display);
+        if (it == traps().end()) return false;
+        X11ErrorTrap& trap = *it->second;
+        if (trap.errors_++ == 0) trap.firstError_ = error.error_code;
+        if (error.error_code == BadAccess) trap.accessDenied_ = true;
+        return true;
+    }
+};
+
+namespace {
+int onError(Display* display, XErrorEvent* error) {
+    if (X11ErrorTrapAccess::record(display, *error)) return 0;
+    const XErrorHandler chained = chainedErrorHandler.load();
+    return chained ? chained(display, error) : 0;
+}
+}  // namespace
+
+void X11Display::initThreads() { XInitThreads(); }
+
+unsigned long X11Display::clientOf(Display* display, unsigned long window) {
+    return window & ~display->resource_mask;
+}
+
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
+    installErrorHandler();
+    std::lock_guard lock(trapMutex());
+    X11ErrorTrap*& current = traps()[display];
+    outer_ = current;
+    current = this;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+    sync();
+    std::lock_guard lock(trapMutex());
+    if (outer_) traps()[display_] = outer_;
+    else traps().erase(display_);
+}
+
+void X11ErrorTrap::sync() {
+    if (display_) XSync(display_, False);
+}
+
+void X11ErrorTrap::clear() {
+    std::lock_guard lock(trapMutex());
+    errors_ = 0;
+    firstError_ = 0;
+    accessDenied_ = false;
+}
 
 Q_COREAPP_STARTUP_FUNCTION(reinstallAfterQt)
 

@@ -25,6 +25,49 @@ struct X11Display {
 
     // Puts our I/O error handler back on top, chaining to whichever handler it replaces.
     static void installIOErrorPolicy();
+
+    // The part of a window's id that names the client (the connection) that made it: two windows
+    // of one program give the same value, windows of two connections never do.
+    static unsigned long clientOf(_XDisplay* display, unsigned long window);
+
+    // Makes Xlib safe for connections used from several threads. Called at the start of main,
+    // before anything opens a display.
+    static void initThreads();
+};
+
+// Collects the X errors of one connection's requests while it lives, instead of Xlib's default
+// handling (which ends the process). Construct it on the thread that makes the requests, with the
+// connection's owner lock held; the destructor waits for the server's answers to everything sent
+// so far, so the errors of the requests made under the trap are in.
+//
+// The error handler is process-wide; there is one of ours, installed (again, if something replaced
+// it) by every trap, and it chains every error of a connection that no trap watches to the handler
+// it replaced. Traps of different connections on different threads do not disturb each other; a
+// trap made while another watches the same connection takes over its errors until it ends.
+class X11ErrorTrap {
+public:
+    explicit X11ErrorTrap(_XDisplay* display);
+    ~X11ErrorTrap();
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+    // Waits until the server has answered every request sent so far.
+    void sync();
+    bool failed() const { return errors_ > 0; }
+    // Whether one of the errors was BadAccess (a grab or selection another client holds).
+    bool accessDenied() const { return accessDenied_; }
+    // The error code of the first error, 0 while there is none.
+    int firstError() const { return firstError_; }
+    // Forgets the errors so far; the trap keeps watching.
+    void clear();
+
+private:
+    friend struct X11ErrorTrapAccess;
+    _XDisplay* display_;
+    X11ErrorTrap* outer_ = nullptr;
+    int errors_ = 0;
+    int firstError_ = 0;
+    bool accessDenied_ = false;
 };
 
 // One connection of ours, opened when first needed and opened anew after its server went away.

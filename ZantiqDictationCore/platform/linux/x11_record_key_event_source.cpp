@@ -45,52 +45,6 @@ bool connectionAlive(Display* display) {
     return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
-// Errors of one display's requests are collected instead of ending the process (Xlib's default
-// handler exits); errors of every other connection go on to the handler that was installed before.
-// One trap at a time: the error handler is process-wide.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : lock_(state().mutex) {
-        state().display = display;
-        state().accessDenied = state().otherError = false;
-        state().previous = XSetErrorHandler(&onError);
-    }
-    ~ErrorTrap() {
-        XSetErrorHandler(state().previous);
-        state().display = nullptr;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits until the server has answered every request sent so far.
-    void sync() { XSync(state().display, False); }
-    bool accessDenied() const { return state().accessDenied; }
-    bool failed() const { return state().accessDenied || state().otherError; }
-
-private:
-    struct State {
-        std::mutex mutex;
-        Display* display = nullptr;
-        bool accessDenied = false;
-        bool otherError = false;
-        XErrorHandler previous = nullptr;
-    };
-    static State& state() {
-        static auto* s = new State;
-        return *s;
-    }
-    static int onError(Display* display, XErrorEvent* error) {
-        State& s = state();
-        if (display == s.display) {
-            (error->error_code == BadAccess ? s.accessDenied : s.otherError) = true;
-            return 0;
-        }
-        return s.previous ? s.previous(display, error) : 0;
-    }
-
-    std::lock_guard<std::mutex> lock_;
-};
-
 }  // namespace
 
 const char* KeyEventSource::describe(Failure failure) {
@@ -255,7 +209,7 @@ KeyEventSource::Grab X11RecordKeyEventSource::grabKey(uint16_t keyCode, uint64_t
     const unsigned base = xModifiers(modifiers & KeyMap::hotkeyModifierMask);
     const Window root = DefaultRootWindow(control_);
     const unsigned locks[] = {0, LockMask, numLockMask_, LockMask | numLockMask_};
-    ErrorTrap trap(control_);
+    X11ErrorTrap trap(control_);
     for (const unsigned lockMask : locks) XGrabKey(control_, code, base | lockMask, root, False, GrabModeAsync, GrabModeAsync);
     trap.sync();
     if (!trap.failed()) return Grab::grabbed;
@@ -273,7 +227,7 @@ void X11RecordKeyEventSource::ungrabKey(uint16_t keyCode, uint64_t modifiers) {
     if (!code) return;
     const unsigned base = xModifiers(modifiers & KeyMap::hotkeyModifierMask);
     const Window root = DefaultRootWindow(control_);
-    ErrorTrap trap(control_);
+    X11ErrorTrap trap(control_);
     for (const unsigned lockMask : {0u, unsigned(LockMask), numLockMask_, LockMask | numLockMask_})
         XUngrabKey(control_, code, base | lockMask, root);
     trap.sync();

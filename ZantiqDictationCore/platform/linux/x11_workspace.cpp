@@ -87,8 +87,6 @@ std::optional<std::string> nonEmpty(const std::string& s) {
     return s;
 }
 
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-
 
 // Whether the owner of the primary selection is `top` or one of its descendants (terminals own
 // the selection with an inner window).
@@ -108,9 +106,7 @@ bool ownsPrimarySelection(Display* display, Window top) {
 
 }  // namespace
 
-X11Workspace::X11Workspace() {
-    XInitThreads();
-}
+X11Workspace::X11Workspace() = default;
 
 X11Workspace::~X11Workspace() = default;
 
@@ -124,7 +120,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     std::lock_guard lock(mutex_);
     if (!display()) return std::nullopt;
     // The active window may vanish between two requests; such errors only mean "no answer".
-    auto previousHandler = XSetErrorHandler(ignoreXErrors);
+    X11ErrorTrap trap(display_);
     Window root = DefaultRootWindow(display_);
     Window active = windowProperty(display_, root, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
     if (active == 0) active = focusedClient(display_);
@@ -148,20 +144,19 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
         if (!app.localizedName) app.localizedName = nonEmpty(exe);
         result = app;
     }
-    XSync(display_, False);
-    XSetErrorHandler(previousHandler);
     return result;
 }
 
 std::optional<int> X11Workspace::activeWindowProcessIdentifier() {
     std::lock_guard lock(mutex_);
     if (!display()) return std::nullopt;
-    auto previousHandler = XSetErrorHandler(ignoreXErrors);
-    Window active = windowProperty(display_, DefaultRootWindow(display_),
-                                   XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
-    long pid = active != 0 ? cardinalProperty(display_, active, XInternAtom(display_, "_NET_WM_PID", False)) : 0;
-    XSync(display_, False);
-    XSetErrorHandler(previousHandler);
+    long pid = 0;
+    {
+        X11ErrorTrap trap(display_);  // the window may vanish meanwhile
+        Window active = windowProperty(display_, DefaultRootWindow(display_),
+                                       XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
+        pid = active != 0 ? cardinalProperty(display_, active, XInternAtom(display_, "_NET_WM_PID", False)) : 0;
+    }
     if (pid <= 0) return std::nullopt;
     return static_cast<int>(pid);
 }
