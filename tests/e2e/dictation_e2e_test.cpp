@@ -330,9 +330,8 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLo
     if (windowManager() != "openbox") GTEST_SKIP() << "needs openbox (scripts/ci-services --wm openbox)";
     seed(test::testModelPath("scripted.bin"));
     startProgram();
-    EXPECT_NE(programLog().find("The desktop uses Alt + Space itself; the hotkey is only listened to."),
-              std::string::npos)
-        << programLog();
+    // The hotkey is registered once the start-up is done, which a loaded machine may delay.
+    EXPECT_TRUE(waitForLog("The desktop uses Alt + Space itself; the hotkey is only listened to.")) << programLog();
     auto probe = KeyEventSource::makeDefault();
     ASSERT_TRUE(probe->start([](const KeyEvent&) {}, [] {}));
     EXPECT_EQ(probe->grabKey(KeyMap::keyCodeSpace, KeyMap::optionFlag), KeyEventSource::Grab::takenByDesktop);
