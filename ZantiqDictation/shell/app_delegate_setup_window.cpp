@@ -34,41 +34,41 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
         if (step) setupWizardViewModel_->updateCurrentStep(*step);
         setupWizardViewModel_->updateErrorMessage(error);
     }
-    if (!setupWindow) {
+    if (!setupWindow_) {
         setActivationPolicy(ActivationPolicy::Value::regular);
-        setupWindow = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false);
-        setupWindow->setObjectName("SetupWindow");
+        setupWindow_ = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false);
+        setupWindow_->setObjectName("SetupWindow");
         auto model = setupWizardViewModel_;
-        if (env_.windows.windowContents) {
-            setupWindow->setContentWidget(makeSetupWizardView(model));
+        if (windows_.windowContents) {
+            setupWindow_->setContentWidget(makeSetupWizardView(model));
         } else {
-            setupWindow->host(*model, [model] {
+            setupWindow_->host(*model, [model] {
                 QString text = "Setup step: " + QString::fromStdString(model->currentStepKey.get());
                 if (auto message = model->errorMessage.get()) text += "\n\n" + QString::fromStdString(*message);
                 return text;
             });
         }
         std::weak_ptr<AppDelegate> weak = weak_from_this();
-        QWidget* window = setupWindow.get();
-        setupWindow->setWindowWillClose([weak, window] {
+        QWidget* window = setupWindow_.get();
+        setupWindow_->setWindowWillClose([weak, window] {
             if (auto self = weak.lock()) self->windowWillClose(window);
         });
-        setupWindow->setCloseButtonEnabled(isSetupComplete());
+        setupWindow_->setCloseButtonEnabled(isSetupComplete());
         authenticationSuccessObserver_ = NotificationCenter::defaultCenter().addObserver(
             NotificationName::authenticationSucceeded, DispatchQueue::main(), [weak](const Notification&) {
                 if (auto self = weak.lock()) self->handleAuthenticationSucceeded();
             });
-        setupWindow->show();
+        setupWindow_->show();
     }
     bringSetupWindowToFront();
 }
 
 void AppDelegate::bringSetupWindowToFront() {
-    if (setupWindow) setupWindow->bringToFront();
+    if (setupWindow_) setupWindow_->bringToFront();
 }
 
 void AppDelegate::handleReopen() {
-    if (setupWindow) {
+    if (setupWindow_) {
         setActivationPolicy(ActivationPolicy::Value::regular);
         bringSetupWindowToFront();
     } else if (routed_ && !isSetupComplete()) {
@@ -78,29 +78,29 @@ void AppDelegate::handleReopen() {
 }
 
 bool AppDelegate::isSetupComplete() {
-    const bool refresh = env_.account.hasRefreshToken();
-    const bool preset = env_.engine.selectedPreset().has_value();
-    const bool accessibility = env_.permissions.hasAccessibility();
-    const bool microphone = env_.permissions.hasMicrophone();
-    const bool hotkey = env_.hotkeys.recordingHotkeyPreset().has_value();
+    const bool refresh = services_.session.hasRefreshToken();
+    const bool preset = services_.presets.selectedPreset().has_value();
+    const bool accessibility = services_.permissions.hasAccessibility();
+    const bool microphone = services_.permissions.hasMicrophone();
+    const bool hotkey = services_.hotkeys.recordingHotkeyPreset().has_value();
     return refresh && preset && accessibility && microphone && hotkey;
 }
 
 void AppDelegate::handleAuthenticationSucceeded() {
-    if (setupWindow) setupWindow->setCloseButtonEnabled(isSetupComplete());
+    if (setupWindow_) setupWindow_->setCloseButtonEnabled(isSetupComplete());
     setupApplication();
 }
 
 void AppDelegate::windowWillClose(QWidget* window) {
-    if (!window || window != setupWindow.get()) return;
+    if (!window || window != setupWindow_.get()) return;
     if (authenticationSuccessObserver_) {
         NotificationCenter::defaultCenter().removeObserver(authenticationSuccessObserver_);
         authenticationSuccessObserver_.reset();
     }
     // The window is inside its own close handling: let it go on a later turn.
-    if (auto* closing = setupWindow.release()) closing->deleteLater();
-    if (ActivationPolicy::shouldReturnToAccessory(false, preferencesWindowController != nullptr,
-                                                  helpWindowController != nullptr))
+    if (auto* closing = setupWindow_.release()) closing->deleteLater();
+    if (ActivationPolicy::shouldReturnToAccessory(false, preferences_ != nullptr,
+                                                  help_ != nullptr))
         setActivationPolicy(ActivationPolicy::Value::accessory);
     setupWizardViewModel_.reset();
 }

@@ -40,11 +40,7 @@ void FeedbackWindowController::windowWillClose() {
         if (!self) return;
         auto delegate = self->appDelegate.lock();
         if (!delegate) return;
-        if (ActivationPolicy::shouldReturnToAccessory(delegate->setupWindow != nullptr,
-                                                      delegate->preferencesWindowController != nullptr,
-                                                      delegate->helpWindowController != nullptr))
-            delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
-        if (delegate->feedbackWindowController == self) delegate->feedbackWindowController.reset();
+        delegate->auxiliaryWindowWillClose(AppDelegate::AuxiliaryWindow::feedback, self.get());
     });
 }
 

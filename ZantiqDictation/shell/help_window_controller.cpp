@@ -27,10 +27,7 @@ void HelpWindowController::windowWillClose() {
     auto delegate = appDelegate.lock();
     if (!delegate) return;
     auto keepAlive = shared_from_this();
-    if (ActivationPolicy::shouldReturnToAccessory(delegate->setupWindow != nullptr,
-                                                  delegate->preferencesWindowController != nullptr, false))
-        delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
-    if (delegate->helpWindowController.get() == this) delegate->helpWindowController.reset();
+    delegate->auxiliaryWindowWillClose(AppDelegate::AuxiliaryWindow::help, this);
 }
 
 }  // namespace zd

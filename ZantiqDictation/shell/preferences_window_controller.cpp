@@ -60,10 +60,7 @@ void PreferencesWindowController::windowWillClose() {
     auto delegate = appDelegate.lock();
     if (!delegate) return;
     auto keepAlive = shared_from_this();  // the slot holds the last reference
-    if (ActivationPolicy::shouldReturnToAccessory(delegate->setupWindow != nullptr, false,
-                                                  delegate->helpWindowController != nullptr))
-        delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
-    if (delegate->preferencesWindowController.get() == this) delegate->preferencesWindowController.reset();
+    delegate->auxiliaryWindowWillClose(AppDelegate::AuxiliaryWindow::preferences, this);
 }
 
 }  // namespace zd

@@ -148,8 +148,7 @@ void PreferencesView::hideEvent(QHideEvent* event) {
 
 void PreferencesView::returnToAccessoryIfAlone() {
     if (auto delegate = appDelegate_.lock()) {
-        if (!delegate->setupWindow && !delegate->preferencesWindowController && !delegate->helpWindowController)
-            delegate->setActivationPolicy(ActivationPolicy::Value::accessory);
+        delegate->returnToAccessoryIfAlone();
         return;
     }
     // Without the application's delegate there is no activation policy to return to on this

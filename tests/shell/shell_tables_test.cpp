@@ -5,7 +5,6 @@
 #include "foundation/language.h"
 #include "foundation/model.h"
 #include "shell/activation_policy.h"
-#include "shell/app_delegate.h"
 #include "shell/menu_model.h"
 #include "shell/startup_route.h"
 #include "shell/status_indicator_view.h"
@@ -173,13 +172,6 @@ TEST(ActivationPolicyTest, OnlySetupPreferencesAndHelpKeepTheTaskBarEntry) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ActivationPolicy::shouldReturnToAccessory(c.setup, c.preferences, c.help), c.accessory);
-}
-
-TEST(CompletionThresholdTest, CountsUserPerceivedCharacters) {
-    const std::pair<const char*, std::size_t> cases[] = {
-        {"", 0}, {"abcd", 4}, {"abcde", 5}, {"e\xCC\x81t\xC3\xA9", 3}, {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", 4},
-    };
-    for (const auto& [text, count] : cases) EXPECT_EQ(AppDelegate::characterCount(text), count) << text;
 }
 
 }  // namespace

@@ -323,11 +323,8 @@ TEST_F(PreferencesViewTest, FailedLanguageListOffersARetryInTheErrorCard) {
 
 TEST_F(PreferencesViewTest, LeavingTheScreenReturnsToAccessoryOnlyWhenNoOtherWindowNeedsTheTaskBar) {
     test::FakeAppEnvironment machine(dir / "machine");
-    auto environment = machine.environment();
-    environment.userDefaults = defaults;
-    auto delegate = AppDelegate::make(environment);
-    delegate->setActivationPolicy(ActivationPolicy::Value::regular);
-    delegate->helpWindowController = std::make_shared<HelpWindowController>(delegate);
+    auto delegate = AppDelegate::make(machine.services(), machine.windows());
+    delegate->showHelp();
 
     auto vm = std::make_shared<PreferencesViewModel>(0, false, defaults);
     PreferencesView view(vm, delegate, dependencies());
@@ -336,7 +333,9 @@ TEST_F(PreferencesViewTest, LeavingTheScreenReturnsToAccessoryOnlyWhenNoOtherWin
     settle();
     EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::regular);
 
-    delegate->helpWindowController.reset();
+    delegate->helpWindowController()->close();
+    settle();
+    delegate->setActivationPolicy(ActivationPolicy::Value::regular);
     view.show();
     settle();
     view.hide();

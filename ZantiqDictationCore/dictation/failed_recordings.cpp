@@ -1,4 +1,4 @@
-#include "shell/failed_recordings.h"
+#include "dictation/failed_recordings.h"
 
 #include <algorithm>
 #include <ctime>

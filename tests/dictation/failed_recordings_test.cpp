@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "shell/failed_recordings.h"
+#include "dictation/failed_recordings.h"
 #include "support/temp_dir.h"
 
 namespace zd {

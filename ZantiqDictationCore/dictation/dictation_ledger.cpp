@@ -1,4 +1,4 @@
-#include "shell/dictation_ledger.h"
+#include "dictation/dictation_ledger.h"
 
 namespace zd {
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zd {
+
+class StatusBarActionDelegate;
+class StatusBarController;
+class StatusIndicatorViewModel;
+class StatusIndicatorWindowController;
+
+// The windows the application delegate makes beside the wizard, preferences, help and feedback.
+struct AppWindows {
+    // Optional: tests may leave the tray or the indicator out.
+    std::function<std::shared_ptr<StatusBarController>(std::weak_ptr<StatusBarActionDelegate>)> makeStatusBar;
+    std::function<std::shared_ptr<StatusIndicatorWindowController>(std::shared_ptr<StatusIndicatorViewModel>)>
+        makeIndicator;
+    // Optional, as a pair: without them the delegate shows its own splash window.
+    std::function<void()> showSplash;
+    std::function<void()> closeSplash;
+    std::chrono::milliseconds splashMinimum{2000};
+    // The setup wizard and the preferences, help and feedback views inside their windows. Tests of
+    // the delegate leave them out (they reach the machine's shared services) and read the windows'
+    // view-model state as text instead.
+    bool windowContents = false;
+};
+
+}  // namespace zd

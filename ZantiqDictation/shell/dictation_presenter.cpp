@@ -1,0 +1,36 @@
+#include "shell/dictation_presenter.h"
+
+#include "shell/app_delegate.h"
+#include "shell/status_bar_controller.h"
+#include "shell/status_indicator_window_controller.h"
+#include "viewmodels/status_indicator_view_model.h"
+
+namespace zd {
+
+DictationPresenter::DictationPresenter(std::weak_ptr<AppDelegate> delegate,
+                                       std::shared_ptr<StatusIndicatorViewModel> viewModel)
+    : delegate_(std::move(delegate)), viewModel_(std::move(viewModel)) {}
+
+void DictationPresenter::showRecording(bool isRecording) {
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    if (const auto& tray = delegate->statusBarController()) tray->setIsRecording(isRecording);
+    if (const auto& indicator = delegate->statusIndicatorWindowController(); indicator && isRecording)
+        indicator->position();
+}
+
+void DictationPresenter::showState(StatusState state) { viewModel_->updateState(state); }
+
+StatusState DictationPresenter::state() const { return viewModel_->currentState.get(); }
+
+void DictationPresenter::showModelSetup(const std::string& message) {
+    if (auto delegate = delegate_.lock()) delegate->showModelSetup(message);
+}
+
+void DictationPresenter::notify(const Notice& notice) {
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    if (const auto& tray = delegate->statusBarController()) tray->showNotification(notice.title, notice.body);
+}
+
+}  // namespace zd

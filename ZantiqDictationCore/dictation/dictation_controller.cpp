@@ -1,0 +1,380 @@
+#include "dictation/dictation_controller.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include "engine/whisper_wrapper.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+namespace {
+
+constexpr const char* kModelMissing =
+    "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
+
+double audioDurationOf(const std::filesystem::path& file) {
+    // The recording is 16 kHz mono after conversion; an unreadable file counts 0 s.
+    auto samples = WhisperWrapper::loadAudioSamples(file.string());
+    return samples ? static_cast<double>(samples->size()) / 16000.0 : 0.0;
+}
+
+}  // namespace
+
+std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators,
+                                                               std::shared_ptr<const void> owner) {
+    return std::shared_ptr<DictationController>(new DictationController(collaborators, std::move(owner)));
+}
+
+DictationController::DictationController(Collaborators collaborators, std::shared_ptr<const void> owner)
+    : c_(collaborators), owner_(std::move(owner)) {}
+
+void DictationController::log(const std::string& message, LogLevel level) {
+    c_.logger.log(message, LogCategory::defaultCategory, level);
+}
+
+void DictationController::setReady(bool ready) {
+    ready_ = ready;
+    // Kept recordings older than a week go even when no transcription fails again.
+    if (ready) c_.failedRecordings.prune();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+void DictationController::toggleRecording() {
+    if (c_.recorder.isRecording()) stopRecording();
+    else startRecording();
+}
+
+std::pair<std::filesystem::path, bool> DictationController::modelFileExists(const ModelPreset& preset) {
+    const auto location = c_.presets.modelLocation(preset);
+    std::error_code ec;
+    return {location, !location.empty() && std::filesystem::is_regular_file(location, ec)};
+}
+
+void DictationController::startRecording() {
+    // Without the application set-up (before it, or after a logout undid it) there is no hotkey,
+    // menu or Escape to stop a recording: a start that arrives then is refused.
+    if (!ready_) {
+        log("Not set up. Ignoring startRecording call.", LogLevel::info);
+        return;
+    }
+    const auto preset = c_.presets.selectedPreset();
+    if (!preset) {
+        c_.indicator.showModelSetup(selectLanguageMessage);
+        return;
+    }
+    const auto [location, exists] = modelFileExists(*preset);
+    if (!exists) {
+        c_.indicator.showModelSetup(kModelMissing);
+        return;
+    }
+    c_.transcriber.preloadModel(location.string());
+    if (c_.recorder.isRecording()) {
+        log("Already recording. Ignoring startRecording call.", LogLevel::info);
+        return;
+    }
+    if (!c_.permissions.checkAndPromptAccessibility()) {
+        log("Accessibility permissions denied. Ignoring startRecording call.", LogLevel::error);
+        return;
+    }
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    c_.permissions.checkAndPromptMicrophone([weak](bool granted) {
+        if (auto self = weak.lock()) self->handleMicrophonePermissionResult(granted);
+    });
+}
+
+void DictationController::handleMicrophonePermissionResult(bool granted) {
+    if (!granted) {
+        log("Microphone access denied. Ignoring startRecording call.", LogLevel::error);
+        return;
+    }
+    beginRecordingOnMain();
+}
+
+void DictationController::beginRecordingOnMain() {
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->beginRecording();
+    });
+}
+
+void DictationController::beginRecording() {
+    // A logout may have come between the start and this turn of the main queue.
+    if (!ready_) {
+        log("Not set up. Ignoring startRecording call.", LogLevel::info);
+        return;
+    }
+    // Two begins may be queued by quick presses: the second finds the recorder running.
+    if (c_.recorder.isRecording()) return;
+    const auto id = dictations_.begin();
+    auto started = c_.recorder.startRecording();
+    if (!started) {
+        // Nothing records: neither the tray nor the indicator may claim otherwise.
+        const auto reason = started.error().localizedDescription();
+        log("Could not start recording: " + reason, LogLevel::error);
+        resetIndicatorIfLatest(id);
+        c_.notifier.notify({"Recording could not start", reason, {}});
+        return;
+    }
+    c_.indicator.showRecording(true);
+    c_.indicator.showState(StatusState::recording);
+    if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}});
+}
+
+void DictationController::stopRecording() {
+    c_.indicator.showRecording(false);
+    const auto id = dictations_.current();
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    Timing timing{.stopRequested = std::chrono::steady_clock::now()};
+    c_.recorder.stopRecording([weak, id, timing](DictationRecorder::StopResult result) mutable {
+        // The recorder calls back on a thread of its own; the road goes on on the main thread.
+        DispatchQueue::main()->async([weak, id, timing, result = std::move(result)]() mutable {
+            if (auto self = weak.lock()) self->handleRecordingFinished(id, std::move(result), timing);
+        });
+    });
+}
+
+void DictationController::resetIndicatorIfLatest(DictationLedger::Id id) {
+    if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::none);
+}
+
+void DictationController::handleRecordingFinished(DictationLedger::Id id, DictationRecorder::StopResult result,
+                                                  Timing timing) {
+    timing.fileArrived = std::chrono::steady_clock::now();
+    if (dictations_.isCancelled(id)) {
+        discardCancelledRecording(std::move(result));
+        return;
+    }
+    if (!result) {
+        // The recorder could not finish: the indicator must not stay in the recording state, and
+        // what was recorded is kept for the user.
+        const auto& failure = result.error();
+        const auto reason = failure.error.localizedDescription();
+        log("Recording failed: " + reason, LogLevel::error);
+        resetIndicatorIfLatest(id);
+        DictationNotifier::Notice notice{"Recording failed", reason + ".", {}};
+        if (!failure.audio.empty()) {
+            auto kept = c_.failedRecordings.keep(failure.audio);
+            notice.location = kept ? *kept : failure.audio;
+            if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
+            notice.body += " The recording was kept at " + notice.location.string() + ".";
+        }
+        c_.notifier.notify(notice);
+        return;
+    }
+    if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::transcribing);
+    const auto url = result->file;
+    log("Audio recorded: " + url.string(), LogLevel::info);
+    if (result->cutShort) {
+        c_.notifier.notify({"Recording cut short",
+                            *result->cutShort + ". What was recorded until then is being transcribed.", {}});
+    }
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url, timing] {
+        self->transcribeInBackground(id, url, timing);
+    });
+}
+
+void DictationController::discardCancelledRecording(DictationRecorder::StopResult result) {
+    if (!result) return;
+    log("Audio recorded: " + result->file.string(), LogLevel::info);
+    deleteTemporaryAudioFile(result->file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transcription
+
+void DictationController::transcribeInBackground(DictationLedger::Id id, const std::filesystem::path& url,
+                                                 Timing timing) {
+    auto transcription = transcribe(id, url);
+    timing.transcribed = std::chrono::steady_clock::now();
+    DispatchQueue::main()->async([self = shared_from_this(), id, transcription = std::move(transcription), timing]() mutable {
+        self->deliverTranscription(id, std::move(transcription), timing);
+    });
+}
+
+DictationController::Transcription DictationController::transcribe(DictationLedger::Id id,
+                                                                   const std::filesystem::path& audioURL) {
+    Transcription out;
+    if (dictations_.isCancelled(id)) return out;
+    const auto preset = c_.presets.selectedPreset();
+    if (!preset) {
+        log("Error: No model preset selected", LogLevel::error);
+        out.failure = "No model preset selected";
+        keepFailedRecording(id, audioURL, out);
+        return out;
+    }
+    const auto [modelPath, exists] = modelFileExists(*preset);
+    if (!exists) {
+        log("Error: Model file not found at path: " + modelPath.string(), LogLevel::error);
+        out.failure = "Model file not found at path: " + modelPath.string();
+        keepFailedRecording(id, audioURL, out);
+        return out;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = c_.transcriber.transcribe(audioURL.string(), modelPath.string(), preset->language().id());
+    const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double audioDuration = audioDurationOf(audioURL);
+    if (outcome) {
+        log("Transcription: " + *outcome, LogLevel::info);
+    } else {
+        log(outcome.error().logMessage(), LogLevel::error);
+        out.failure = outcome.error().localizedDescription();
+        keepFailedRecording(id, audioURL, out);
+        if (out.failed) return out;
+    }
+    deleteTemporaryAudioFile(audioURL);
+    out.result = TranscriptionResult(outcome ? *outcome : std::string(), preset->model().name(), duration, audioDuration);
+    return out;
+}
+
+void DictationController::keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url,
+                                              Transcription& out) {
+    // A cancelled dictation was thrown away by the user; its recording goes the usual way.
+    if (dictations_.isCancelled(id)) return;
+    out.failed = true;
+    auto kept = c_.failedRecordings.keep(url);
+    if (kept) {
+        out.keptRecording = *kept;
+        log("Recording of the failed transcription kept at: " + kept->string(), LogLevel::info);
+    } else {
+        out.keepError = kept.error();
+        log("Could not keep the recording of the failed transcription: " + kept.error(), LogLevel::error);
+    }
+}
+
+void DictationController::notifyTranscriptionFailed(const Transcription& transcription) {
+    std::string message = transcription.failure + ".";
+    if (!transcription.keptRecording.empty())
+        message += " The recording was kept at " + transcription.keptRecording.string() + ".";
+    else
+        message += " The recording could not be kept: " + transcription.keepError + ".";
+    c_.notifier.notify({"Transcription failed", message, transcription.keptRecording});
+}
+
+void DictationController::deleteTemporaryAudioFile(const std::filesystem::path& url) {
+    std::error_code ec;
+    if (!std::filesystem::remove(url, ec) || ec) {
+        const std::string reason = ec ? ec.message() : "No such file or directory";
+        log("Error deleting temporary audio file: " + reason, LogLevel::error);
+    }
+}
+
+void DictationController::deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing) {
+    if (dictations_.isCancelled(id)) return;
+    // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
+    // whose words are in the kept recording.
+    if (transcription.failed || transcription.result.transcription().empty()) {
+        if (transcription.failed) notifyTranscriptionFailed(transcription);
+        else log("Nothing to insert: the transcription is empty", LogLevel::info);
+        resetIndicatorIfLatest(id);
+        return;
+    }
+    postProcessTranscription(id, std::move(transcription.result), timing);
+}
+
+std::size_t DictationController::characterCount(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return static_cast<std::size_t>(unicode.countChar32());
+    it->setText(unicode);
+    std::size_t count = 0;
+    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion and insertion
+
+void DictationController::postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing) {
+    // A dictation cancelled by now never shows "Processing...".
+    if (dictations_.isCancelled(id)) return;
+    if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::postProcessing);
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, result = std::move(result), timing]() mutable {
+        using Clock = std::chrono::steady_clock;
+        const auto requestStart = Clock::now();
+        std::string text = result.transcription();
+        if (characterCount(text) >= 5) {
+            if (auto completed = self->c_.completer.complete(result)) {
+                text = *completed;
+            } else {
+                self->log("Error processing completion: " + completed.error().localizedDescription(), LogLevel::error);
+                text = result.transcription();
+            }
+        }
+        const auto requestEnd = Clock::now();
+        DispatchQueue::main()->async([self = std::move(self), id, text = std::move(text), timing, requestStart, requestEnd] {
+            self->insert(id, text, timing, requestStart, requestEnd);
+        });
+    });
+}
+
+void DictationController::insert(DictationLedger::Id id, const std::string& text, Timing timing,
+                                 std::chrono::steady_clock::time_point requestStart,
+                                 std::chrono::steady_clock::time_point requestEnd) {
+    using Clock = std::chrono::steady_clock;
+    if (dictations_.isCancelled(id)) return;
+    if (text.empty()) {
+        log("Nothing to insert: the completion answer is empty", LogLevel::info);
+        resetIndicatorIfLatest(id);
+        return;
+    }
+    const auto insertStart = Clock::now();
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    c_.inserter.insertText(text, [weak](TextInserter::Outcome outcome) {
+        auto self = weak.lock();
+        if (!self || outcome.wasInserted()) return;
+        self->log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
+        self->c_.notifier.notify({"Text not pasted",
+                                  "The dictated text is on the clipboard: paste it with Ctrl+V. " + outcome.reason, {}});
+    });
+    resetIndicatorIfLatest(id);
+    if (timing.stopRequested == Clock::time_point{}) return;
+    auto ms = [](auto from, auto to) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+    };
+    // The machine's monotonic clock in ms to the microsecond, comparable across processes.
+    auto clock = [](Clock::time_point t) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+        return std::to_string(us / 1000) + "." + std::to_string(1000 + us % 1000).substr(1);
+    };
+    const auto now = Clock::now();
+    // Where the wait after the stop went; the main-queue hops count with the step after them.
+    log("Dictation timing (ms): stop+convert " + ms(timing.stopRequested, timing.fileArrived) + ", transcription " +
+            ms(timing.fileArrived, timing.transcribed) + ", completion request " + ms(requestStart, requestEnd) +
+            ", insertion " + ms(insertStart, now) + ", total " + ms(timing.stopRequested, now) +
+            "; monotonic clock at stop " + clock(timing.stopRequested) + ", at insertion " + clock(insertStart),
+        LogLevel::info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel and logout
+
+void DictationController::cancelOperation() {
+    if (c_.indicator.state() == StatusState::none) return;
+    dictations_.cancelCurrent();
+    if (c_.recorder.isRecording()) {
+        std::weak_ptr<DictationController> weak = weak_from_this();
+        c_.recorder.stopRecording([weak](DictationRecorder::StopResult result) {
+            if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
+        });
+    }
+    c_.indicator.showRecording(false);
+    c_.indicator.showState(StatusState::none);
+}
+
+void DictationController::handleUserLoggedOut() {
+    ready_ = false;
+    if (!c_.recorder.isRecording()) return;
+    dictations_.cancelCurrent();
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    c_.recorder.stopRecording([weak](DictationRecorder::StopResult result) {
+        if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
+    });
+    c_.indicator.showRecording(false);
+    c_.indicator.showState(StatusState::none);
+}
+
+}  // namespace zd

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "dictation/completer.h"
+#include "dictation/dictation_indicator.h"
+#include "dictation/dictation_ledger.h"
+#include "dictation/dictation_notifier.h"
+#include "dictation/dictation_permissions.h"
+#include "dictation/dictation_presets.h"
+#include "dictation/dictation_recorder.h"
+#include "dictation/failed_recordings.h"
+#include "dictation/text_inserter.h"
+#include "dictation/transcriber.h"
+#include "foundation/logger_protocol.h"
+#include "foundation/transcription_result.h"
+
+namespace zd {
+
+// One dictation's road from the recording hotkey to the text at the cursor: the start's checks,
+// the recorder, the transcription on a background queue, the completion request, the insertion,
+// the cancel, a logout on the way, and every failure, which reaches the user through the notifier
+// with what could be kept of their words. Each dictation has an id of its own, so that a cancelled
+// or superseded one never moves the indicator or inserts its text.
+//
+// Made with make(); its operations run on the main thread. Work on other threads holds the
+// controller, and the controller holds `owner`, which keeps the collaborators alive: they are used
+// through references and must outlive it.
+class DictationController : public std::enable_shared_from_this<DictationController> {
+public:
+    struct Collaborators {
+        DictationRecorder& recorder;
+        DictationPermissions& permissions;
+        DictationPresets& presets;
+        Transcriber& transcriber;
+        Completer& completer;
+        TextInserter& inserter;
+        DictationIndicator& indicator;
+        DictationNotifier& notifier;
+        FailedRecordings& failedRecordings;
+        LoggerProtocol& logger;
+    };
+
+    // The transcription of one recording: the result, or what failed and where its recording was
+    // kept (or why it could not be).
+    struct Transcription {
+        TranscriptionResult result{"", "", 0, 0};
+        bool failed = false;
+        std::string failure;
+        std::filesystem::path keptRecording;
+        std::string keepError;
+    };
+    // Where the time of one dictation goes after the stop, for the timing log line.
+    struct Timing {
+        std::chrono::steady_clock::time_point stopRequested, fileArrived, transcribed;
+    };
+
+    static constexpr const char* selectLanguageMessage = "You need to select a language before you can start dictating";
+
+    static std::shared_ptr<DictationController> make(Collaborators collaborators,
+                                                     std::shared_ptr<const void> owner = nullptr);
+
+    // Whether dictations may start: the application's set-up has run and no logout undid it.
+    // Becoming ready also clears kept recordings that are too old.
+    void setReady(bool ready);
+    bool isReady() const { return ready_; }
+
+    // The hotkey and the tray's Dictate item: stops a running recording, else starts one.
+    void toggleRecording();
+    void startRecording();
+    void stopRecording();
+    // Escape: drops the current dictation at whatever step it is; nothing while the indicator is
+    // idle.
+    void cancelOperation();
+    // A logout: a recording is stopped and thrown away (nothing is left to stop it with), and no
+    // dictation starts until the controller is ready again. A dictation past its recording goes
+    // on and inserts its text: the logout is often its own completion request's failed refresh.
+    void handleUserLoggedOut();
+
+    // The preset's model file location and whether a file is there.
+    std::pair<std::filesystem::path, bool> modelFileExists(const ModelPreset& preset);
+    // User-perceived characters; transcriptions of fewer than 5 are inserted as they are.
+    static std::size_t characterCount(const std::string& text);
+
+    // Whether the current dictation was cancelled.
+    bool isCancelledOperation() const { return dictations_.isCancelled(dictations_.current()); }
+
+private:
+    DictationController(Collaborators collaborators, std::shared_ptr<const void> owner);
+
+    void handleMicrophonePermissionResult(bool granted);
+    void beginRecordingOnMain();
+    void beginRecording();
+    void handleRecordingFinished(DictationLedger::Id id, DictationRecorder::StopResult result, Timing timing);
+    void discardCancelledRecording(DictationRecorder::StopResult result);
+    // On a global user-initiated queue: transcribes, then delivers on the main queue.
+    void transcribeInBackground(DictationLedger::Id id, const std::filesystem::path& url, Timing timing);
+    Transcription transcribe(DictationLedger::Id id, const std::filesystem::path& audioURL);
+    void deleteTemporaryAudioFile(const std::filesystem::path& url);
+    void deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing);
+    void postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing);
+    void insert(DictationLedger::Id id, const std::string& text, Timing timing,
+                std::chrono::steady_clock::time_point requestStart, std::chrono::steady_clock::time_point requestEnd);
+
+    void keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, Transcription& out);
+    void notifyTranscriptionFailed(const Transcription& transcription);
+    void resetIndicatorIfLatest(DictationLedger::Id id);
+    void log(const std::string& message, LogLevel level);
+
+    Collaborators c_;
+    std::shared_ptr<const void> owner_;
+    DictationLedger dictations_;
+    bool ready_ = false;
+};
+
+}  // namespace zd

@@ -1,0 +1,69 @@
+#include "dictation/dictation_hotkeys.h"
+
+#include "dictation/dictation_controller.h"
+#include "engine/hotkey_service.h"
+#include "platform/key_map.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+DictationHotkeys::DictationHotkeys(HotkeyRegistry& registry, std::weak_ptr<DictationController> controller)
+    : registry_(registry), controller_(std::move(controller)) {}
+
+DictationHotkeys::~DictationHotkeys() {
+    if (changeObserver_) NotificationCenter::defaultCenter().removeObserver(changeObserver_);
+}
+
+void DictationHotkeys::dispatchHotkeyAction(std::function<void()> action) {
+    DispatchQueue::main()->async(std::move(action));
+}
+
+void DictationHotkeys::install() {
+    registry_.startHotkeyMonitoring();
+    std::weak_ptr<DictationHotkeys> weak = weak_from_this();
+    auto& center = NotificationCenter::defaultCenter();
+    if (changeObserver_) center.removeObserver(changeObserver_);
+    changeObserver_ = center.addObserver(HotkeyService::recordingHotkeyDidChange, DispatchQueue::main(),
+                                         [weak](const Notification& n) {
+                                             if (auto self = weak.lock()) self->handleRecordingHotkeyChange(n);
+                                         });
+    registerRecordingHotkey(registry_.recordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)));
+    registry_.addHotKey(KeyMap::keyCodeEscape, 0, [weak] {
+        dispatchHotkeyAction([weak] {
+            if (auto self = weak.lock()) self->handleEscapeHotkey();
+        });
+    });
+}
+
+void DictationHotkeys::teardown() {
+    registry_.teardownHotkeys();
+    registered_.reset();
+}
+
+void DictationHotkeys::registerRecordingHotkey(const HotkeyPreset& preset) {
+    std::weak_ptr<DictationController> controller = controller_;
+    registry_.addHotKey(preset.keyCode(), preset.modifiers(), [controller] {
+        dispatchHotkeyAction([controller] {
+            if (auto c = controller.lock()) c->toggleRecording();
+        });
+    });
+    // It toggles the recording and must not type into the document as well.
+    registry_.grabHotKey(preset.keyCode(), preset.modifiers());
+    registered_ = preset;
+}
+
+void DictationHotkeys::handleRecordingHotkeyChange(const Notification& notification) {
+    if (const auto* old = notification.userInfoValue<HotkeyPreset>(HotkeyService::oldPresetKey))
+        registry_.removeHotKey(old->keyCode(), old->modifiers());
+    // What was registered here, the fn fallback included, goes too: a change notification made
+    // before any preset was stored carries no old preset.
+    if (registered_) registry_.removeHotKey(registered_->keyCode(), registered_->modifiers());
+    registered_.reset();
+    if (const auto preset = registry_.recordingHotkeyPreset()) registerRecordingHotkey(*preset);
+}
+
+void DictationHotkeys::handleEscapeHotkey() {
+    if (auto c = controller_.lock()) c->cancelOperation();
+}
+
+}  // namespace zd

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "dictation/hotkey_registry.h"
+#include "foundation/hotkey_preset.h"
+#include "runtime/notification_center.h"
+
+namespace zd {
+
+class DictationController;
+
+// The recording hotkey and Escape of a dictation controller: the stored recording preset, or the
+// fn key when none is stored, toggles a dictation and is taken from the focused application;
+// Escape cancels one and is only listened to. A change of the stored preset replaces the
+// registered key (the fn fallback included); clearing it registers nothing in its place. The
+// presses reach the controller on the main queue; nothing happens once it is gone. Made with
+// std::make_shared; main thread.
+class DictationHotkeys : public std::enable_shared_from_this<DictationHotkeys> {
+public:
+    DictationHotkeys(HotkeyRegistry& registry, std::weak_ptr<DictationController> controller);
+    ~DictationHotkeys();
+    DictationHotkeys(const DictationHotkeys&) = delete;
+    DictationHotkeys& operator=(const DictationHotkeys&) = delete;
+
+    // Starts the monitoring, observes changes of the stored preset and registers both keys. A
+    // second install after a teardown replaces the observer instead of adding one.
+    void install();
+    // Every hotkey stops working until the next install.
+    void teardown();
+    const std::optional<HotkeyPreset>& registeredRecordingHotkey() const { return registered_; }
+
+    // Submits a press's action to the main queue and returns: presses arrive on the hotkey thread.
+    static void dispatchHotkeyAction(std::function<void()> action);
+
+private:
+    void registerRecordingHotkey(const HotkeyPreset& preset);
+    void handleRecordingHotkeyChange(const Notification& notification);
+    void handleEscapeHotkey();
+
+    HotkeyRegistry& registry_;
+    std::weak_ptr<DictationController> controller_;
+    NotificationCenter::ObserverToken changeObserver_;
+    std::optional<HotkeyPreset> registered_;
+};
+
+}  // namespace zd

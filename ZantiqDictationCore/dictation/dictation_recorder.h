@@ -1,0 +1,55 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/error.h"
+
+namespace zd {
+
+// The microphone as the dictation road uses it: one recording at a time, started and stopped on
+// the main thread.
+class DictationRecorder {
+public:
+    // A recording that began. `notice` tells the user something about it that they did not choose,
+    // such as another microphone standing in for the chosen one that is gone.
+    struct Started {
+        std::optional<std::string> notice;
+    };
+    // A finished recording, converted to 16 kHz mono 16-bit WAV.
+    struct Recorded {
+        std::filesystem::path file;
+        // Why the recording ended before the user stopped it (the microphone was removed, say);
+        // the file holds what was recorded until then. Empty for a recording the user stopped.
+        std::optional<std::string> cutShort;
+    };
+    // A stop that could not hand over a converted recording.
+    struct Failure {
+        Error error;
+        // What was recorded, where it still is (unconverted, perhaps in the temporary folder);
+        // empty when nothing is left of it.
+        std::filesystem::path audio;
+    };
+    using StopResult = std::expected<Recorded, Failure>;
+    using StopCompletion = std::function<void(StopResult)>;
+
+    virtual ~DictationRecorder() = default;
+
+    virtual bool isRecording() const = 0;
+    // Main thread. A failed start leaves nothing recording and says why.
+    virtual std::expected<Started, Error> startRecording() = 0;
+    // Main thread. The completion runs exactly once, on any thread: every stop calls back, with
+    // the recording or with what went wrong.
+    virtual void stopRecording(StopCompletion completion) = 0;
+    // The live level and spectrum, called on the capture thread while recording. Main thread.
+    virtual void setLevelHandlers(std::function<void(float)> level,
+                                  std::function<void(const std::vector<float>&)> spectrum) = 0;
+    // Prepares the input so that the next start only has to begin. Main thread.
+    virtual void preWarmAudioEngine() = 0;
+};
+
+}  // namespace zd

@@ -1,0 +1,105 @@
+#include "dictation/live_dictation_services.h"
+
+#include "engine/audio_recorder.h"
+#include "engine/audio_settings.h"
+#include "engine/completion_service.h"
+#include "engine/model_preset_service.h"
+#include "engine/model_storage.h"
+#include "engine/permission_service.h"
+#include "engine/text_service.h"
+#include "engine/whisper_integration.h"
+#include "platform/linux/default_apple_script_executor.h"
+#include "platform/user_defaults.h"
+#include "viewmodels/app_container.h"
+
+namespace zd {
+
+namespace {
+
+// Beside the models, in the application's own data folder.
+std::filesystem::path failedRecordingsFolder() {
+    if (auto models = ModelStorage::modelsDirectory()) return models->parent_path() / "failed-recordings";
+    return {};
+}
+
+}  // namespace
+
+LiveDictationServices::LiveDictationServices()
+    : audioRecorder_(std::make_shared<AudioRecorder>(
+          std::make_shared<AudioSettings>(std::make_shared<DefaultAppleScriptExecutor>(), UserDefaults::standard()))),
+      whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)),
+      failedRecordings_(failedRecordingsFolder()) {
+    auto container = AppContainer::live();
+    textService_ = std::make_shared<TextService>(container->contextService());
+    completionService_ = std::make_shared<CompletionService>(*container);
+}
+
+LiveDictationServices::~LiveDictationServices() = default;
+
+bool LiveDictationServices::isRecording() const { return audioRecorder_->isRecording(); }
+
+std::expected<DictationRecorder::Started, Error> LiveDictationServices::startRecording() {
+    if (auto started = audioRecorder_->startRecording(); !started) return std::unexpected(started.error());
+    return Started{};
+}
+
+void LiveDictationServices::stopRecording(StopCompletion completion) {
+    audioRecorder_->stopRecording([completion = std::move(completion)](std::expected<std::filesystem::path, Error> file) {
+        if (file) completion(Recorded{*file, std::nullopt});
+        else completion(std::unexpected(Failure{file.error(), {}}));
+    });
+}
+
+void LiveDictationServices::setLevelHandlers(std::function<void(float)> level,
+                                             std::function<void(const std::vector<float>&)> spectrum) {
+    audioRecorder_->setAudioLevelUpdateHandler(std::move(level));
+    audioRecorder_->setFrequencyDataUpdateHandler(std::move(spectrum));
+}
+
+void LiveDictationServices::preWarmAudioEngine() { audioRecorder_->preWarmAudioEngine(); }
+
+bool LiveDictationServices::hasAccessibility() { return PermissionService::shared()->hasAccessibilityPermissions(); }
+
+bool LiveDictationServices::hasMicrophone() { return PermissionService::shared()->hasMicrophonePermissions(); }
+
+bool LiveDictationServices::checkAndPromptAccessibility() {
+    return PermissionService::shared()->checkAndPromptForAccessibilityPermissions();
+}
+
+void LiveDictationServices::checkAndPromptMicrophone(std::function<void(bool granted)> done) {
+    PermissionService::shared()->checkAndPromptForMicrophonePermissions(std::move(done));
+}
+
+std::optional<ModelPreset> LiveDictationServices::selectedPreset() {
+    return ModelPresetService::shared()->getSelectedModelPreset();
+}
+
+std::vector<ModelPreset> LiveDictationServices::modelPresets() { return ModelPresetService::shared()->getModelPresets(); }
+
+void LiveDictationServices::setSelectedPreset(const ModelPreset& preset) {
+    ModelPresetService::shared()->setSelectedModelPreset(preset);
+}
+
+std::filesystem::path LiveDictationServices::modelLocation(const ModelPreset& preset) {
+    // Only a plain file name is accepted from the catalogue: a name with a path in it gives no
+    // location, and so no model file.
+    return ModelStorage::modelPath(preset.model()).value_or(std::filesystem::path());
+}
+
+void LiveDictationServices::preloadModel(const std::string& modelPath) { whisperIntegration_->preloadModel(modelPath); }
+
+TranscriptionOutcome LiveDictationServices::transcribe(const std::string& audioPath, const std::string& modelPath,
+                                                       const std::optional<std::string>& language) {
+    return whisperIntegration_->transcribeUsingPreload(audioPath, modelPath, language);
+}
+
+std::expected<std::string, Error> LiveDictationServices::complete(const TranscriptionResult& result) {
+    return completionService_->processTranscription(result);
+}
+
+void LiveDictationServices::insertText(const std::string& text, std::function<void(Outcome)> done) {
+    textService_->insertText(text);
+    done(Outcome::inserted());
+}
+
+}  // namespace zd

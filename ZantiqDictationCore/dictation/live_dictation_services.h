@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+
+#include "dictation/completer.h"
+#include "dictation/dictation_permissions.h"
+#include "dictation/dictation_presets.h"
+#include "dictation/dictation_recorder.h"
+#include "dictation/failed_recordings.h"
+#include "dictation/text_inserter.h"
+#include "dictation/transcriber.h"
+
+namespace zd {
+
+class AudioRecorder;
+class CompletionService;
+class TextService;
+class WhisperIntegration;
+
+// The machine's side of the dictation road: the microphone recorder over its own volume
+// settings, local transcription with a 30 s preload time-out, the completion service and the
+// text insertion over the composition root's context service, the shared permission and preset
+// services, and the failed-recordings folder beside the models. Built once per run; main thread
+// unless an interface says otherwise.
+class LiveDictationServices : public DictationRecorder,
+                              public DictationPermissions,
+                              public DictationPresets,
+                              public Transcriber,
+                              public Completer,
+                              public TextInserter {
+public:
+    LiveDictationServices();
+    ~LiveDictationServices() override;
+
+    FailedRecordings& failedRecordings() { return failedRecordings_; }
+
+    // DictationRecorder
+    bool isRecording() const override;
+    std::expected<Started, Error> startRecording() override;
+    void stopRecording(StopCompletion completion) override;
+    void setLevelHandlers(std::function<void(float)> level,
+                          std::function<void(const std::vector<float>&)> spectrum) override;
+    void preWarmAudioEngine() override;
+
+    // DictationPermissions
+    bool hasAccessibility() override;
+    bool hasMicrophone() override;
+    bool checkAndPromptAccessibility() override;
+    void checkAndPromptMicrophone(std::function<void(bool granted)> done) override;
+
+    // DictationPresets
+    std::optional<ModelPreset> selectedPreset() override;
+    std::vector<ModelPreset> modelPresets() override;
+    void setSelectedPreset(const ModelPreset& preset) override;
+    std::filesystem::path modelLocation(const ModelPreset& preset) override;
+
+    // Transcriber
+    void preloadModel(const std::string& modelPath) override;
+    TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
+                                    const std::optional<std::string>& language) override;
+
+    // Completer
+    std::expected<std::string, Error> complete(const TranscriptionResult& result) override;
+
+    // TextInserter
+    void insertText(const std::string& text, std::function<void(Outcome)> done) override;
+
+private:
+    std::shared_ptr<AudioRecorder> audioRecorder_;
+    std::shared_ptr<WhisperIntegration> whisperIntegration_;
+    std::shared_ptr<TextService> textService_;
+    std::shared_ptr<CompletionService> completionService_;
+    FailedRecordings failedRecordings_;
+};
+
+}  // namespace zd

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zd {
+
+// Puts a finished text at the cursor of the focused application.
+class TextInserter {
+public:
+    // How an insertion ended.
+    struct Outcome {
+        enum class Kind { inserted, leftOnClipboard };
+        Kind kind = Kind::inserted;
+        // Why the paste could not be delivered; empty when it was.
+        std::string reason;
+
+        static Outcome inserted() { return {}; }
+        static Outcome leftOnClipboard(std::string why) { return {Kind::leftOnClipboard, std::move(why)}; }
+        bool wasInserted() const { return kind == Kind::inserted; }
+    };
+
+    virtual ~TextInserter() = default;
+
+    // Main thread. `done` runs once on the main thread, possibly before this returns: the text
+    // was pasted, or it was left on the clipboard for the user to paste, and why.
+    virtual void insertText(const std::string& text, std::function<void(Outcome)> done) = 0;
+};
+
+}  // namespace zd

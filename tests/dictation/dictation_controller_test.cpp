@@ -1,0 +1,362 @@
+// One dictation's road on the hand-driven main loop over the scripted machine: the roads a
+// dictation can take (completed, short, failed completion, cancelled, logged out or followed by
+// another start at each step), the start's checks, and every failure told to the user with what
+// was kept of their words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+
+#include "dictation/dictation_controller.h"
+#include "support/fake_dictation_machine.h"
+#include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DictationControllerTest : public test::MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        remake();
+    }
+    void TearDown() override {
+        settle();
+        MainLoopTest::TearDown();
+    }
+    // A new machine and controller; the earlier controller's work ends first.
+    void remake() {
+        settle();
+        fs::remove_all(dir.path() / "failed-recordings");
+        machine = std::make_unique<test::FakeDictationMachine>(dir.path());
+        controller = DictationController::make(machine->collaborators());
+        controller->setReady(true);
+    }
+    // Lets the controller's work on other threads and the main queue end before it is dropped.
+    void settle() {
+        if (!controller) return;
+        std::weak_ptr<DictationController> weak = controller;
+        controller.reset();
+        ASSERT_TRUE(loop->runUntil([&] { return weak.expired(); }, 30s));
+    }
+    StatusState state() {
+        loop->runUntilIdle();
+        return machine->state();
+    }
+    std::vector<fs::path> kept() {
+        std::vector<fs::path> files;
+        if (fs::exists(machine->failedFolder))
+            for (const auto& entry : fs::directory_iterator(machine->failedFolder)) files.push_back(entry.path());
+        return files;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::FakeDictationMachine> machine;
+    std::shared_ptr<DictationController> controller;
+};
+
+enum class Step { starting, recording, stopping, transcribing, completing };
+enum class Event { none, cancel, logout, startAnother, cancelThenStart };
+
+// Each road runs one dictation up to a step, does something there, lets the road run out and
+// checks what reached the cursor and the indicator. The recording never stays on disk.
+TEST_F(DictationControllerTest, Roads) {
+    struct Road {
+        const char* name;
+        TranscriptionOutcome transcription;
+        Step at;
+        Event event;
+        std::vector<std::string> inserted;
+        int completions;
+        StatusState finalState = StatusState::none;
+        bool failCompletion = false;
+        std::optional<std::string> answer = std::nullopt;
+        const char* log = nullptr;
+    } roads[] = {
+        {"completed", std::string("hello there"), Step::completing, Event::none, {"[hello there]"}, 1},
+        {"four characters go in unchanged", std::string("abcd"), Step::completing, Event::none, {"abcd"}, 0},
+        {"five characters are completed", std::string("abcde"), Step::completing, Event::none, {"[abcde]"}, 1},
+        {"a failed completion inserts the transcription", std::string("hello world"), Step::completing, Event::none,
+         {"hello world"}, 1, StatusState::none, true, std::nullopt, "Error processing completion: "},
+        {"an empty transcription inserts nothing", std::string(), Step::completing, Event::none, {}, 0,
+         StatusState::none, false, std::nullopt, "Nothing to insert: the transcription is empty"},
+        {"an empty answer inserts nothing", std::string("hello world"), Step::completing, Event::none, {}, 1,
+         StatusState::none, false, std::string(), "Nothing to insert: the completion answer is empty"},
+
+        // Escape before the recording shows finds the indicator idle: the dictation goes on.
+        {"cancel while starting", std::string("hello there"), Step::starting, Event::cancel, {"[hello there]"}, 1},
+        {"cancel while recording", std::string("hello there"), Step::recording, Event::cancel, {}, 0},
+        {"cancel while stopping", std::string("hello there"), Step::stopping, Event::cancel, {}, 0},
+        {"cancel while transcribing", std::string("hello there"), Step::transcribing, Event::cancel, {}, 0},
+        {"cancel while completing", std::string("hello there"), Step::completing, Event::cancel, {}, 1},
+
+        // A logout stops a recording and throws it away; a dictation past its recording ends as text.
+        {"logout while starting", std::string("hello there"), Step::starting, Event::logout, {}, 0},
+        {"logout while recording", std::string("hello there"), Step::recording, Event::logout, {}, 0},
+        {"logout while stopping", std::string("hello there"), Step::stopping, Event::logout, {"[hello there]"}, 1},
+        {"logout while transcribing", std::string("hello there"), Step::transcribing, Event::logout,
+         {"[hello there]"}, 1},
+        {"logout while completing", std::string("hello there"), Step::completing, Event::logout, {"[hello there]"},
+         1},
+
+        // A new recording while the last one is processed: the earlier text still arrives, and the
+        // indicator follows the new recording.
+        {"start while stopping", std::string("hello there"), Step::stopping, Event::startAnother, {"[hello there]"}, 1,
+         StatusState::recording},
+        {"start while transcribing", std::string("hello there"), Step::transcribing, Event::startAnother,
+         {"[hello there]"}, 1, StatusState::recording},
+        {"start while completing", std::string("hello there"), Step::completing, Event::startAnother,
+         {"[hello there]"}, 1, StatusState::recording},
+        // The cancelled dictation is still being transcribed when the next one begins: it stays
+        // cancelled, and it does not move the new one's indicator.
+        {"cancel, then start while transcribing", std::string("hello there"), Step::transcribing,
+         Event::cancelThenStart, {}, 0, StatusState::recording},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        remake();
+        auto& m = *machine;
+        m.outcomes = {road.transcription};
+        m.failCompletion = road.failCompletion;
+        m.answer = road.answer;
+        std::promise<void> transcribing, completing;
+        m.gates = {transcribing.get_future().share()};
+        m.completionGate = completing.get_future().share();
+        const auto file = dir.path() / "rec.wav";  // made when the recorder hands it over
+
+        bool fired = false;
+        auto fire = [&](Step step) {
+            if (step != road.at || fired) return;
+            fired = true;
+            switch (road.event) {
+                case Event::none: break;
+                case Event::cancel: controller->cancelOperation(); break;
+                case Event::logout: controller->handleUserLoggedOut(); break;
+                case Event::startAnother: controller->startRecording(); break;
+                case Event::cancelThenStart:
+                    controller->cancelOperation();
+                    controller->startRecording();
+                    break;
+            }
+            loop->runUntilIdle();
+        };
+
+        controller->toggleRecording();  // the begin is queued behind the permission check
+        fire(Step::starting);
+        loop->runUntilIdle();
+        if (m.recording) {
+            EXPECT_EQ(m.state(), StatusState::recording);
+            EXPECT_TRUE(m.trayRecording);
+            fire(Step::recording);
+        }
+        if (m.recording) {
+            controller->toggleRecording();
+            EXPECT_FALSE(m.trayRecording);  // at once, while the indicator waits for the file
+            EXPECT_EQ(state(), StatusState::recording);
+        }
+        fire(Step::stopping);
+        if (m.pendingStops() > 0) m.finishStop(m.recordingFile("rec.wav"));
+        if (road.at >= Step::transcribing && m.starts == 1) {
+            ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsEntered == 1; }, 30s));
+            EXPECT_EQ(state(), StatusState::transcribing);
+            fire(Step::transcribing);
+        }
+        transcribing.set_value();
+        if (road.at == Step::completing && m.completions == 0 && road.completions == 1) {
+            ASSERT_TRUE(loop->runUntil([&] { return state() == StatusState::postProcessing; }, 30s));
+            fire(Step::completing);
+        }
+        const auto shown = m.states.size();
+        completing.set_value();
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                return m.completions == road.completions && m.insertedTexts().size() == road.inserted.size() &&
+                       m.transcriptions == m.transcriptionsEntered && state() == road.finalState;
+            },
+            30s));
+        loop->spinFor(30ms);  // nothing more comes
+
+        EXPECT_EQ(m.insertedTexts(), road.inserted);
+        EXPECT_EQ(m.completions.load(), road.completions);
+        EXPECT_EQ(state(), road.finalState);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(m.notices.empty());
+        if (road.log) {
+            EXPECT_TRUE(m.logger->containsPrefix(road.log));
+        }
+        if (road.event == Event::cancel && road.at != Step::starting) {
+            // A cancelled dictation shows nothing more once the indicator went idle.
+            EXPECT_EQ(std::count(m.states.begin() + static_cast<long>(shown), m.states.end(), StatusState::postProcessing),
+                      0);
+        }
+        if (road.event == Event::logout) {
+            // Nothing starts until the next set-up.
+            const int starts = m.starts;
+            controller->toggleRecording();
+            loop->runUntilIdle();
+            EXPECT_EQ(m.starts.load(), starts);
+            EXPECT_FALSE(m.recording);
+        }
+        if (road.finalState == StatusState::recording) {
+            EXPECT_EQ(m.starts.load(), 2);
+            controller->cancelOperation();  // Escape still reaches the running dictation
+            EXPECT_EQ(state(), StatusState::none);
+            m.finishStop(m.recordingFile("second.wav"));
+            loop->spinFor(30ms);
+            EXPECT_FALSE(fs::exists(dir.path() / "second.wav"));
+            EXPECT_EQ(m.insertedTexts(), road.inserted);
+        }
+    }
+}
+
+TEST_F(DictationControllerTest, OneDictationPreloadsTheModelAndLogsTheText) {
+    machine->outcomes = {std::string("hello there")};
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    controller->toggleRecording();
+    machine->finishStop(machine->recordingFile("one.wav"));
+    ASSERT_TRUE(loop->runUntil([&] { return !machine->insertedTexts().empty(); }));
+    EXPECT_EQ(machine->preloads.load(), 1);
+    EXPECT_TRUE(machine->logger->containsPrefix("Audio recorded: " + (dir.path() / "one.wav").string()));
+    EXPECT_TRUE(machine->logger->containsPrefix("Transcription: hello there"));
+    EXPECT_TRUE(machine->logger->containsPrefix("Dictation timing (ms): stop+convert "));
+}
+
+TEST_F(DictationControllerTest, EscapeWhileIdleChangesNothing) {
+    controller->cancelOperation();
+    EXPECT_FALSE(controller->isCancelledOperation());
+    EXPECT_TRUE(machine->states.empty());
+    EXPECT_EQ(machine->stops.load(), 0);
+}
+
+TEST_F(DictationControllerTest, StartChecksInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeDictationMachine&)> change;
+        int preloads;
+        const char* expectedLog;
+        std::optional<std::string> wizardMessage;
+    } cases[] = {
+        {"no language", [](auto& m) { m.preset.reset(); }, 0, nullptr,
+         "You need to select a language before you can start dictating"},
+        {"no model file", [](auto& m) { fs::remove(m.modelFile); }, 0, nullptr,
+         "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically."},
+        {"accessibility refused", [](auto& m) { m.accessibility = false; }, 1,
+         "Accessibility permissions denied. Ignoring startRecording call.", std::nullopt},
+        {"microphone refused", [](auto& m) { m.microphone = false; }, 1,
+         "Microphone access denied. Ignoring startRecording call.", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake();
+        c.change(*machine);
+        controller->startRecording();
+        loop->runUntilIdle();
+        EXPECT_EQ(machine->starts.load(), 0);
+        EXPECT_EQ(machine->preloads.load(), c.preloads);
+        EXPECT_TRUE(machine->states.empty());
+        EXPECT_FALSE(machine->trayRecording);
+        if (c.expectedLog) {
+            EXPECT_TRUE(machine->logger->containsPrefix(c.expectedLog));
+        }
+        EXPECT_EQ(machine->modelSetupMessage, c.wizardMessage);
+    }
+}
+
+// Whatever fails, the indicator goes idle, the user is told, and what there is of their words is
+// kept: the recording among the failed recordings (the notice says where), the text on the
+// clipboard.
+TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
+    using Recorded = DictationRecorder::Recorded;
+    using Failure = DictationRecorder::Failure;
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeDictationMachine&)> change;
+        std::function<void(test::FakeDictationMachine&)> afterStop;
+        // How the recorder's stop ends, given the recording it made.
+        std::function<DictationRecorder::StopResult(const fs::path&)> stop;
+        const char* title;
+        const char* body;  // the notice's text before any "The recording was kept at ..."
+        bool keepsRecording;
+        std::vector<std::string> inserted;
+    } cases[] = {
+        {"the recorder does not start", [](auto& m) { m.failStart = true; }, nullptr, nullptr, "Recording could not start",
+         "The microphone could not be opened", false, {}},
+        {"the stop fails and leaves the audio", nullptr, nullptr,
+         [](const fs::path& f) { return std::unexpected(Failure{Error(test::RecorderStartFailure{}), f}); },
+         "Recording failed", "The microphone could not be opened.", true, {}},
+        {"the stop fails with nothing left", nullptr, nullptr,
+         [](const fs::path&) { return std::unexpected(Failure{Error(test::RecorderStartFailure{}), {}}); },
+         "Recording failed", "The microphone could not be opened.", false, {}},
+        {"the engine fails",
+         [](auto& m) {
+             m.outcomes = {TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel)))};
+         },
+         nullptr, nullptr, "Transcription failed", "Failed to load model.", true, {}},
+        {"the language is removed before the transcription", nullptr, [](auto& m) { m.preset.reset(); }, nullptr,
+         "Transcription failed",
+         "No model preset selected.", true, {}},
+        {"the microphone goes away mid-recording",
+         [](auto& m) { m.outcomes = {std::string("half a sentence")}; }, nullptr,
+         [](const fs::path& f) { return Recorded{f, std::string("The microphone was disconnected")}; },
+         "Recording cut short",
+         "The microphone was disconnected. What was recorded until then is being transcribed.", false,
+         {"[half a sentence]"}},
+        {"the paste cannot be delivered",
+         [](auto& m) {
+             m.outcomes = {std::string("hello there")};
+             m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
+         },
+         nullptr, nullptr, "Text not pasted",
+         "The dictated text is on the clipboard: paste it with Ctrl+V. Another window holds the keyboard.", false,
+         {"[hello there]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake();
+        auto& m = *machine;
+        if (c.change) c.change(m);
+        const auto file = m.recordingFile("said.wav");
+        controller->toggleRecording();
+        loop->runUntilIdle();
+        if (m.recording) {
+            controller->toggleRecording();
+            if (c.afterStop) c.afterStop(m);
+            m.finishStop(c.stop ? c.stop(file) : DictationRecorder::StopResult(Recorded{file, std::nullopt}));
+        }
+        ASSERT_TRUE(loop->runUntil(
+            [&] { return !m.notices.empty() && state() == StatusState::none && m.insertedTexts() == c.inserted; }, 30s));
+        loop->spinFor(30ms);
+        EXPECT_FALSE(m.trayRecording);
+        ASSERT_EQ(m.notices.size(), 1u);
+        const auto& notice = m.notices.front();
+        EXPECT_EQ(notice.title, c.title);
+        const auto keptFiles = kept();
+        if (c.keepsRecording) {
+            ASSERT_EQ(keptFiles.size(), 1u);
+            std::ifstream in(keptFiles[0]);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF");  // the recording itself
+            EXPECT_EQ(notice.body, std::string(c.body) + " The recording was kept at " + keptFiles[0].string() + ".");
+            EXPECT_EQ(notice.location, keptFiles[0]);
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            EXPECT_TRUE(keptFiles.empty());
+            EXPECT_EQ(notice.body, c.body);
+        }
+    }
+}
+
+TEST(CompletionThresholdTest, CountsUserPerceivedCharacters) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0}, {"abcd", 4}, {"abcde", 5}, {"e\xCC\x81t\xC3\xA9", 3}, {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", 4},
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(DictationController::characterCount(text), count) << text;
+}
+
+}  // namespace
+}  // namespace zd
