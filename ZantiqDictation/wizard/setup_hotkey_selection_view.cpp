@@ -14,6 +14,7 @@
 #include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "wizard/fn_key_setting_sheet_view.h"
+#include "wizard/session_hotkey_note.h"
 
 namespace zd {
 
@@ -116,6 +117,9 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     cards->addWidget(optionSpaceCard_);
     cards->addWidget(optionSpaceNote_);
     column->addLayout(cards);
+    sessionNote_ = new SessionHotkeyNote(DesktopSession::current(), box);
+    sessionNote_->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
+    column->addWidget(sessionNote_);
     column->addStretch(1);
     connect(fnCard_, &QPushButton::clicked, this, [this] { selectPreset(fnKeyPreset()); });
     connect(optionSpaceCard_, &QPushButton::clicked, this, [this] { selectPreset(optionSpacePreset()); });
@@ -200,6 +204,7 @@ void SetupHotkeySelectionView::presentSheet() {
 }
 
 void SetupHotkeySelectionView::render() {
+    sessionNote_->setPreset(selectedPreset_);
     auto markFor = [this](const HotkeyPreset& preset) {
         const bool selected = selectedPreset_ && *selectedPreset_ == preset;
         return SymbolIcon::pixmap(selected ? "checkmark.circle.fill" : "circle", Theme::color(Theme::Role::accent),

@@ -15,6 +15,7 @@ class QLabel;
 namespace zd {
 
 class FnKeySettingSheetView;
+class SessionHotkeyNote;
 
 // The hotkey step: the fn key alone (recommended; the right Ctrl key tapped on its own on a PC
 // keyboard) or Option-Space (Alt + Space). A click stores the choice at
@@ -43,6 +44,8 @@ public:
     // Under a card whose combination the desktop keeps for itself: that it does and how to free it.
     QLabel* fnNote() const { return fnNote_; }
     QLabel* optionSpaceNote() const { return optionSpaceNote_; }
+    // In a Wayland session: what to bind in the desktop's own shortcuts.
+    SessionHotkeyNote* sessionNote() const { return sessionNote_; }
     static QString takenByDesktopText(const HotkeyPreset& preset);
     // Asks again whether the desktop keeps either card's combination.
     void updateAvailability();
@@ -62,6 +65,7 @@ private:
     QLabel* optionSpaceMark_;
     QLabel* fnNote_;
     QLabel* optionSpaceNote_;
+    SessionHotkeyNote* sessionNote_;
     NotificationCenter::ObserverToken grabObserver_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -49,6 +51,9 @@ struct DesktopSession {
     static const DesktopSession& current();
     // Probes without keeping the result: `environment` lookups go through getenv.
     static DesktopSession probe();
+    // Sway's name of a key combination ("Mod1+space") for its key bindings; none for a modifier
+    // key alone or a key without a name there.
+    static std::optional<std::string> swayKeyName(uint16_t keyCode, uint64_t modifiers);
     // In a Wayland session with an Xwayland display, makes the toolkit open its windows there
     // (unless the user chose a platform). Call before the toolkit starts.
     static void prepareToolkit();

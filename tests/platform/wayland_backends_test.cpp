@@ -6,6 +6,7 @@
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/linux/sway_key_event_source.h"
+#include "platform/linux/sway_workspace.h"
 #include "platform/linux/wlr_data_control_pasteboard.h"
 
 namespace zd {
@@ -93,6 +94,33 @@ TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
     for (const char* other : {"exec foo", "nop", "nop zantiqdictation-key", "nop zantiqdictation-key 70000 0",
                               "nop zantiqdictation-key x 0"})
         EXPECT_EQ(SwayKeyEventSource::parseBindingCommand(other), std::nullopt) << other;
+}
+
+TEST(SwayWorkspaceTest, TheFocusedWindowIsFoundInTheTree) {
+    // Trimmed from sway 1.7's GET_TREE: a native window tiled, an Xwayland one floating.
+    const std::string tree = R"({"id":1,"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace",
+        "nodes":[{"type":"con","focused":false,"pid":10,"app_id":"foot","nodes":[]}],
+        "floating_nodes":[{"type":"floating_con","focused":true,"pid":20,"app_id":null,
+          "window_properties":{"class":"XTerm","instance":"xterm"},"nodes":[]}]}]}]})";
+    auto window = SwayWorkspace::focusedWindow(tree);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->pid, 20);
+    EXPECT_EQ(window->windowClass, "XTerm");
+    EXPECT_EQ(window->windowInstance, "xterm");
+
+    // The same tree with the focus on the native window.
+    const std::string no = "\"focused\":false", yes = "\"focused\":true";
+    std::string native = tree;
+    native.replace(native.find(yes), yes.size(), no);
+    native.replace(native.find(no), no.size(), yes);
+    window = SwayWorkspace::focusedWindow(native);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->pid, 10);
+    EXPECT_EQ(window->windowClass, "foot");
+    EXPECT_EQ(window->windowInstance, "foot");
+
+    EXPECT_FALSE(SwayWorkspace::focusedWindow(R"({"type":"root","nodes":[]})"));
+    EXPECT_FALSE(SwayWorkspace::focusedWindow("not json"));
 }
 
 }  // namespace

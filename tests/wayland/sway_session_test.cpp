@@ -27,6 +27,7 @@
 #include "platform/key_poster.h"
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
+#include "platform/workspace.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
@@ -139,6 +140,11 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
         ASSERT_TRUE(target->waitUntilReady());
         ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 5s))
             << focusedWindow();
+        // The front application comes from sway's tree, for Wayland and Xwayland programs alike.
+        const auto front = Workspace::shared()->frontmostApplication();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->processIdentifier, target->pid());
+        EXPECT_EQ(front->windowClass, "zd-text-target");
         PasteboardItem item;
         item.setData(PasteboardType::string, "ab");
         board->writeItem(item);
@@ -226,7 +232,6 @@ protected:
         setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
         setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        seed();
     }
 
     void TearDown() override {
@@ -240,7 +245,7 @@ protected:
         if (server) server->stop();
     }
 
-    void seed() {
+    void seed(std::optional<HotkeyPreset> hotkey = HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)) {
         const fs::path modelFile = test::testModelPath("scripted.bin");
         const fs::path models = dataHome / "Zantiq Dictation" / "models";
         fs::create_directories(models);
@@ -250,7 +255,7 @@ protected:
                                  Language("en", "English"));
         setModelPresets(*defaults, {preset});
         defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        setRecordingHotkeyPreset(*defaults, HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
+        if (hotkey) setRecordingHotkeyPreset(*defaults, *hotkey);
         setHasCompletedFirstRun(*defaults, true);
         defaults->set(SettingsKeys::useDefaultMic, false);
         const char* mic = std::getenv("ZD_VMIC_SOURCE");
@@ -314,6 +319,9 @@ protected:
         std::this_thread::sleep_for(800ms);
         // The indicator is up and does not have the focus.
         EXPECT_NE(focusedWindow().find("zd-text-target"), std::string::npos) << focusedWindow();
+        // tools/screenshots sets the folder: the indicator over the field, as the compositor shows it.
+        if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty())
+            run("grim '" + std::string(dir) + "/sway-indicator-" + std::to_string(++screenshots) + ".png'");
         speak(sentence);
         EXPECT_NE(focusedWindow().find("zd-text-target"), std::string::npos) << focusedWindow();
         pressHotkey();
@@ -324,9 +332,11 @@ protected:
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;
     bool signedIn = false;
+    int screenshots = 0;
 };
 
 TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) {
+    seed();
     startProgram();
     run("printf 'what the user copied' | wl-copy");
     int completions = 0;
@@ -356,6 +366,19 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
     }
     // With no dictation running, Escape is no binding of sway's (unbinding it fails).
     EXPECT_NE(run("swaymsg unbindsym Escape >/dev/null 2>&1; echo $?"), "0");
+}
+
+// Without a stored hotkey the program opens the set-up at the hotkey step: a window of the
+// session that has the focus, saying which sway line starts a dictation.
+TEST_F(SwayDictationTest, TheHotkeyStepOpensInTheSession) {
+    seed(std::nullopt);
+    startProgram();
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Zantiq Dictation Setup") != std::string::npos; }, 10s))
+        << focusedWindow() << "\n" << programLog();
+    if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
+        std::this_thread::sleep_for(1s);  // the cards' entrance
+        run("grim '" + std::string(dir) + "/sway-hotkey-step.png'");
+    }
 }
 
 }  // namespace

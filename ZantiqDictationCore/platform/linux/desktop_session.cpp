@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/sway_key_event_source.h"
 #include "platform/linux/wayland_connection.h"
 
 namespace zd {
@@ -102,6 +103,10 @@ DesktopSession DesktopSession::probe() {
 const DesktopSession& DesktopSession::current() {
     static const DesktopSession session = probe();
     return session;
+}
+
+std::optional<std::string> DesktopSession::swayKeyName(uint16_t keyCode, uint64_t modifiers) {
+    return SwayKeyEventSource::bindingName(keyCode, modifiers);
 }
 
 void DesktopSession::prepareToolkit() {

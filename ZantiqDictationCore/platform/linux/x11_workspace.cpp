@@ -1,4 +1,6 @@
 #include "platform/linux/x11_workspace.h"
+#include "platform/desktop_session.h"
+#include "platform/linux/sway_workspace.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -126,25 +128,36 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     if (active == 0) active = focusedClient(display_);
     std::optional<RunningApplication> result;
     if (active != 0) {
-        RunningApplication app;
-        app.processIdentifier = static_cast<int>(cardinalProperty(display_, active, XInternAtom(display_, "_NET_WM_PID", False)));
+        const int pid = static_cast<int>(cardinalProperty(display_, active, XInternAtom(display_, "_NET_WM_PID", False)));
         std::string instance, cls;
         classHint(display_, active, instance, cls);
-        std::string exe = executableName(app.processIdentifier);
-        Match entry = matchEntry(cls, instance, exe);
-        app.bundleIdentifier = entry.id;
-        app.bundleURL = entry.path;
-        app.localizedName = entry.localizedName;
-        app.isTerminal = entry.isTerminal;
-        app.windowClass = nonEmpty(cls);
-        app.windowInstance = nonEmpty(instance);
-        app.executableName = nonEmpty(exe);
+        RunningApplication app = describe(pid, cls, instance);
         app.holdsPrimarySelection = ownsPrimarySelection(display_, active);
-        if (!app.localizedName) app.localizedName = nonEmpty(cls);
-        if (!app.localizedName) app.localizedName = nonEmpty(exe);
         result = app;
     }
     return result;
+}
+
+RunningApplication X11Workspace::describe(int pid, const std::string& cls, const std::string& instance) {
+    RunningApplication app;
+    app.processIdentifier = pid;
+    std::string exe = executableName(pid);
+    Match entry = matchEntry(cls, instance, exe);
+    app.bundleIdentifier = entry.id;
+    app.bundleURL = entry.path;
+    app.localizedName = entry.localizedName;
+    app.isTerminal = entry.isTerminal;
+    app.windowClass = nonEmpty(cls);
+    app.windowInstance = nonEmpty(instance);
+    app.executableName = nonEmpty(exe);
+    if (!app.localizedName) app.localizedName = nonEmpty(cls);
+    if (!app.localizedName) app.localizedName = nonEmpty(exe);
+    return app;
+}
+
+RunningApplication X11Workspace::applicationFor(int pid, const std::string& wmClass, const std::string& wmInstance) {
+    std::lock_guard lock(mutex_);
+    return describe(pid, wmClass, wmInstance);
 }
 
 std::optional<int> X11Workspace::activeWindowProcessIdentifier() {
@@ -199,7 +212,11 @@ std::optional<AppIcon> X11Workspace::iconForFile(const std::string& path) {
 }
 
 std::shared_ptr<Workspace> Workspace::shared() {
-    static auto instance = std::make_shared<X11Workspace>();
+    static std::shared_ptr<Workspace> instance = []() -> std::shared_ptr<Workspace> {
+        const auto& session = DesktopSession::current();
+        if (!session.swaySocket.empty()) return std::make_shared<SwayWorkspace>(session.swaySocket);
+        return std::make_shared<X11Workspace>();
+    }();
     return instance;
 }
 

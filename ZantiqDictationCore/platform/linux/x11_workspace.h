@@ -25,7 +25,12 @@ public:
     std::optional<std::string> bundleName(const std::string& bundleURL) override;
     std::optional<AppIcon> iconForFile(const std::string& path) override;
 
+    // The application of a window a compositor describes: its process, class and instance (a
+    // Wayland program's application id serves as both), matched to its desktop entry.
+    RunningApplication applicationFor(int pid, const std::string& wmClass, const std::string& wmInstance);
+
 private:
+    RunningApplication describe(int pid, const std::string& wmClass, const std::string& wmInstance);
     struct Match {
         std::optional<std::string> id, path, localizedName;
         bool isTerminal = false;

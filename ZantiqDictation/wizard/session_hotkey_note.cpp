@@ -1,0 +1,98 @@
+#include "wizard/session_hotkey_note.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "engine/hotkey_service.h"
+#include "platform/key_map.h"
+#include "platform/pasteboard.h"
+#include "ui/theme.h"
+
+namespace zd {
+SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSession& session,
+                                                                const std::optional<HotkeyPreset>& preset) {
+    if (!session.isWayland()) return {};
+    const HotkeyPreset altSpace(KeyMap::keyCodeSpace, KeyMap::optionFlag);
+    const HotkeyPreset chosen = preset.value_or(altSpace);
+    const QString keys = QString::fromStdString(HotkeyService::getHotkeyRepresentation(chosen));
+    if (session.compositor == "sway") {
+        if (auto combination = DesktopSession::swayKeyName(chosen.keyCode(), chosen.modifiers())) {
+            return {QObject::tr("In sway, the keys of a program come from sway's key bindings. Add this line to "
+                                "your sway configuration and reload it, so that %1 starts and stops a dictation:")
+                        .arg(keys),
+                    QString("bindsym --no-repeat %1 exec %2").arg(QString::fromStdString(*combination), toggleCommand)};
+        }
+        return {QObject::tr("In sway, %1 on its own cannot be a key binding. Add this line to your sway "
+                            "configuration and reload it, so that %2 starts and stops a dictation:")
+                    .arg(keys, QString::fromStdString(HotkeyService::getHotkeyRepresentation(altSpace))),
+                QString("bindsym --no-repeat Mod1+space exec %1").arg(toggleCommand)};
+    }
+    const QString desktop = QString::fromStdString(session.compositor);
+    if (desktop.contains("GNOME", Qt::CaseInsensitive)) {
+        return {QObject::tr("GNOME lets programs have keys only through its own shortcuts. In Settings, open "
+                            "Keyboard, View and Customize Shortcuts, Custom Shortcuts, and add one for %1 that "
+                            "runs this command:")
+                    .arg(keys),
+                toggleCommand};
+    }
+    if (desktop.contains("KDE", Qt::CaseInsensitive)) {
+        return {QObject::tr("In System Settings, open Shortcuts, add a command, give it this command line and "
+                            "set %1 as its shortcut:")
+                    .arg(keys),
+                toggleCommand};
+    }
+    return {QObject::tr("Your desktop gives programs keys only through its own shortcuts. Bind %1 in its "
+                        "keyboard shortcut settings to this command:")
+                .arg(keys),
+            toggleCommand};
+}
+
+SessionHotkeyNote::SessionHotkeyNote(const DesktopSession& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Theme::px(6));
+    text_ = new QLabel(this);
+    text_->setObjectName("sessionHotkeyText");
+    text_->setWordWrap(true);
+    text_->setFont(Theme::font(TextStyle::subheadline));
+    Theme::setTextColor(text_, Theme::Role::secondaryText);
+    column->addWidget(text_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(Theme::px(8));
+    line_ = new QLabel(this);
+    line_->setObjectName("sessionHotkeyLine");
+    // The whole line fits beside the button at the size of the text above it.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(Theme::font(TextStyle::subheadline).pointSizeF());
+    line_->setFont(fixed);
+    line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setTextColor(line_, Theme::Role::primaryText);
+    row->addWidget(line_, 1);
+    copy_ = new QPushButton(tr("Copy"), this);
+    copy_->setObjectName("sessionHotkeyCopy");
+    Theme::styleBordered(copy_);
+    row->addWidget(copy_);
+    column->addLayout(row);
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        PasteboardItem item;
+        item.setData(PasteboardType::string, line_->text().toStdString());
+        Pasteboard::general()->writeItem(item);
+        copy_->setText(tr("Copied"));
+        QTimer::singleShot(1500, copy_, [button = copy_] { button->setText(tr("Copy")); });
+    });
+    setPreset(std::nullopt);
+}
+
+void SessionHotkeyNote::setPreset(const std::optional<HotkeyPreset>& preset) {
+    const Instructions what = instructions(session_, preset);
+    text_->setText(what.text);
+    line_->setText(what.line);
+    setVisible(!what.text.isEmpty());
+}
+
+}  // namespace zd

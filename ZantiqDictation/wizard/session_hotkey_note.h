@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "foundation/hotkey_preset.h"
+#include "platform/desktop_session.h"
+
+class QLabel;
+class QPushButton;
+
+namespace zd {
+
+// Below the hotkey step's cards in a Wayland session: where the compositor gives programs the
+// keyboard only through its own key bindings, what to bind and how, with the exact line or
+// command and a button that copies it. Shows nothing in an X11 session. Main thread.
+class SessionHotkeyNote : public QWidget {
+public:
+    struct Instructions {
+        QString text;  // empty: nothing to say in this session
+        QString line;  // what to add or run, copied by the button
+    };
+    static constexpr const char* toggleCommand = "ZantiqDictation --toggle";
+
+    // Pure: what the session calls for with the preset chosen (none chosen yet: Alt + Space).
+    static Instructions instructions(const DesktopSession& session, const std::optional<HotkeyPreset>& preset);
+
+    explicit SessionHotkeyNote(const DesktopSession& session, QWidget* parent = nullptr);
+    void setPreset(const std::optional<HotkeyPreset>& preset);
+
+    QLabel* textLabel() const { return text_; }
+    QLabel* lineLabel() const { return line_; }
+    QPushButton* copyButton() const { return copy_; }
+
+private:
+    DesktopSession session_;
+    QLabel* text_;
+    QLabel* line_;
+    QPushButton* copy_;
+};
+
+}  // namespace zd

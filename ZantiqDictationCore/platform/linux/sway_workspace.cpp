@@ -1,0 +1,71 @@
+#include "platform/linux/sway_workspace.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/sway_ipc.h"
+
+namespace zd {
+namespace {
+
+const nlohmann::json* findFocused(const nlohmann::json& node) {
+    if (!node.is_object()) return nullptr;
+    if (node.value("focused", false) && node.contains("pid")) return &node;
+    for (const char* key : {"nodes", "floating_nodes"}) {
+        auto children = node.find(key);
+        if (children == node.end() || !children->is_array()) continue;
+        for (const auto& child : *children)
+            if (const auto* found = findFocused(child)) return found;
+    }
+    return nullptr;
+}
+
+std::string text(const nlohmann::json& object, const char* key) {
+    auto value = object.find(key);
+    return value != object.end() && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+SwayWorkspace::SwayWorkspace(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+
+std::optional<SwayWorkspace::FocusedWindow> SwayWorkspace::focusedWindow(const std::string& tree) {
+    auto json = nlohmann::json::parse(tree, nullptr, false);
+    const auto* node = findFocused(json);
+    if (!node) return std::nullopt;
+    FocusedWindow window;
+    if ((*node)["pid"].is_number_integer()) window.pid = (*node)["pid"].get<int>();
+    window.windowClass = window.windowInstance = text(*node, "app_id");
+    if (auto properties = node->find("window_properties"); properties != node->end() && properties->is_object()) {
+        window.windowClass = text(*properties, "class");
+        window.windowInstance = text(*properties, "instance");
+    }
+    return window;
+}
+
+std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
+    SwayIpc ipc(socketPath_);
+    auto tree = ipc.request(SwayIpc::getTree, "");
+    if (!tree) return std::nullopt;
+    auto window = focusedWindow(*tree);
+    if (!window) return std::nullopt;
+    return entries_.applicationFor(window->pid, window->windowClass, window->windowInstance);
+}
+
+std::optional<int> SwayWorkspace::activeWindowProcessIdentifier() {
+    SwayIpc ipc(socketPath_);
+    auto tree = ipc.request(SwayIpc::getTree, "");
+    if (!tree) return std::nullopt;
+    auto window = focusedWindow(*tree);
+    if (!window || window->pid <= 0) return std::nullopt;
+    return window->pid;
+}
+
+std::optional<std::string> SwayWorkspace::urlForApplication(const std::string& bundleIdentifier) {
+    return entries_.urlForApplication(bundleIdentifier);
+}
+
+std::optional<std::string> SwayWorkspace::bundleName(const std::string& bundleURL) { return entries_.bundleName(bundleURL); }
+
+std::optional<AppIcon> SwayWorkspace::iconForFile(const std::string& path) { return entries_.iconForFile(path); }
+
+}  // namespace zd

@@ -1,0 +1,51 @@
+// What the hotkey step tells the user to bind in each kind of session.
+#include <gtest/gtest.h>
+
+#include "platform/key_map.h"
+#include "wizard/session_hotkey_note.h"
+
+namespace zd {
+namespace {
+
+DesktopSession session(DesktopSession::Type type, std::string compositor) {
+    DesktopSession s;
+    s.type = type;
+    s.compositor = std::move(compositor);
+    return s;
+}
+
+TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
+    const HotkeyPreset fn(KeyMap::keyCodeFn, 0);
+    const HotkeyPreset altSpace(KeyMap::keyCodeSpace, KeyMap::optionFlag);
+    const HotkeyPreset ctrlShiftD(2, KeyMap::controlFlag | KeyMap::shiftFlag);
+    struct Case {
+        DesktopSession session;
+        std::optional<HotkeyPreset> preset;
+        QString line;
+        QString words;  // in the text
+    };
+    const Case cases[] = {
+        {session(DesktopSession::Type::wayland, "sway"), altSpace,
+         "bindsym --no-repeat Mod1+space exec ZantiqDictation --toggle", "Alt + Space starts and stops"},
+        {session(DesktopSession::Type::wayland, "sway"), ctrlShiftD,
+         "bindsym --no-repeat Ctrl+Shift+d exec ZantiqDictation --toggle", "reload it"},
+        // Right Ctrl alone is no sway binding: the line binds Alt + Space instead, and says why.
+        {session(DesktopSession::Type::wayland, "sway"), fn, "bindsym --no-repeat Mod1+space exec ZantiqDictation --toggle",
+         "Right Ctrl on its own cannot be a key binding"},
+        {session(DesktopSession::Type::wayland, "sway"), std::nullopt,
+         "bindsym --no-repeat Mod1+space exec ZantiqDictation --toggle", "Alt + Space"},
+        {session(DesktopSession::Type::wayland, "GNOME"), altSpace, "ZantiqDictation --toggle", "Custom Shortcuts"},
+        {session(DesktopSession::Type::wayland, "KDE"), fn, "ZantiqDictation --toggle", "set Right Ctrl as its shortcut"},
+        {session(DesktopSession::Type::wayland, "Hyprland"), altSpace, "ZantiqDictation --toggle", "shortcut settings"},
+    };
+    for (const auto& c : cases) {
+        const auto what = SessionHotkeyNote::instructions(c.session, c.preset);
+        EXPECT_EQ(what.line, c.line) << c.session.compositor.c_str();
+        EXPECT_TRUE(what.text.contains(c.words)) << what.text.toStdString();
+    }
+    // An X11 session takes the hotkey itself: nothing to say.
+    EXPECT_TRUE(SessionHotkeyNote::instructions(session(DesktopSession::Type::x11, "GNOME"), altSpace).text.isEmpty());
+}
+
+}  // namespace
+}  // namespace zd
