@@ -18,7 +18,6 @@
 #include "shell/app_delegate.h"
 #include "shell/qt_main_executor.h"
 #include "shell/quit_shortcut.h"
-#include "thread_team_policy.h"
 
 namespace {
 
@@ -62,7 +61,6 @@ bool forwardToRunningInstance(const QStringList& arguments) {
 int main(int argc, char** argv) {
     // Before any connection to the display: several threads talk to it.
     zd::X11Display::initThreads();
-    zd::applyThreadTeamPolicy(argv);
     zd::DesktopSession::prepareToolkit();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zantiq Dictation");

@@ -1,95 +1,48 @@
 #include "engine/thread_team_guard.h"
 
+#include <ggml-backend.h>
+#include <ggml.h>
+
 #include <algorithm>
-#include <atomic>
-#include <charconv>
-#include <chrono>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "engine/thread_team_sizing.h"
 
 namespace zd {
 
 namespace {
 
-// How often the watcher looks, and for how many looks in a row at least kExcessTasks more tasks than
-// there are cores must want to run before the team stops spinning. While the team spins, all its
-// threads count as running, so one more (the desktop's own short bursts) is not load yet.
-// Five looks 10 ms apart (50 ms): whisper.cpp's own short bursts of helper threads beside the
-// spinning team outnumber the cores for a few milliseconds and must not count as load. Each look
-// wakes a thread that takes a core from the team for a moment, so they are few.
-constexpr auto kSamplePeriod = std::chrono::milliseconds(10);
-constexpr int kBusySamples = 5;
-constexpr int kExcessTasks = 2;
-// Looks at the machine before a transcription: the fewest tasks seen running over them count.
-constexpr int kStartSamples = 5;
-constexpr auto kStartSamplePeriod = std::chrono::milliseconds(1);
+// Looks in a row over the margin before the team stops spinning: one look can catch a burst.
+constexpr int kBusyLooks = 2;
 
-int hardwareCores() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : static_cast<int>(hardware);
-}
-
-std::string readLoadavg() {
-    std::ifstream in("/proc/loadavg");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// libgomp counts every thread of every OpenMP team in the process, asleep or not, and uses its
-// short spin while that count exceeds the CPUs it found at start-up. A team started here leaves
-// all its threads but this one parked in this thread's pool until this thread ends.
-// (The team must do something: the compiler drops an empty parallel region.)
-void addParkedOpenMPThreads(int count) {
-    std::atomic<int> arrived = 0;
-#pragma omp parallel num_threads(count + 1)
-    arrived.fetch_add(1, std::memory_order_relaxed);
+std::vector<int> allowedOrAll(CpuAvailability& cpus) {
+    auto allowed = cpus.allowedCpus();
+    if (allowed.empty()) {
+        const int count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (int cpu = 0; cpu < count; ++cpu) allowed.push_back(cpu);
+    }
+    return allowed;
 }
 
 }  // namespace
 
-std::optional<int> ThreadTeamGuard::runnableTasks(std::string_view loadavg) {
-    std::size_t field = 0;
-    std::size_t pos = 0;
-    while (field < 3) {
-        pos = loadavg.find(' ', pos);
-        if (pos == std::string_view::npos) return std::nullopt;
-        ++pos;
-        ++field;
-    }
-    const std::string_view rest = loadavg.substr(pos);
-    int running = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), running);
-    if (error != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '/') {
-        return std::nullopt;
-    }
-    return running;
+ThreadTeamGuard::Choice ThreadTeamGuard::chooseTeam(CpuAvailability& cpus, std::chrono::milliseconds window) {
+    Choice choice;
+    const auto allowed = allowedOrAll(cpus);
+    choice.allowedCpus = static_cast<int>(allowed.size());
+    choice.quotaCpus = cpus.quotaCpus();
+    const std::string before = cpus.cpuTimes();
+    std::this_thread::sleep_for(window);
+    const std::string after = cpus.cpuTimes();
+    choice.idleCpus = ThreadTeamSizing::idleCpus(allowed, before, after);
+    choice.team = ThreadTeamSizing::teamSize(allowed, choice.quotaCpus, before, after);
+    return choice;
 }
 
-int ThreadTeamGuard::teamSize(int cores, int othersRunning) {
-    return std::max(1, cores - std::max(0, othersRunning));
-}
-
-int ThreadTeamGuard::teamSize() {
-    const int cores = hardwareCores();
-    std::optional<int> fewest;
-    for (int sample = 0; sample < kStartSamples; ++sample) {
-        if (sample > 0) std::this_thread::sleep_for(kStartSamplePeriod);
-        const auto running = runnableTasks(readLoadavg());
-        if (!running) return cores;
-        fewest = std::min(fewest.value_or(*running), *running);
-    }
-    // The thread looking is one of the running tasks.
-    return teamSize(cores, *fewest - 1);
-}
-
-ThreadTeamGuard::ThreadTeamGuard(int teamSize) {
-    // A team of one never waits at a barrier.
+ThreadTeamGuard::ThreadTeamGuard(int teamSize, std::shared_ptr<CpuAvailability> cpus)
+    : cpus_(std::move(cpus)), allowed_(allowedOrAll(*cpus_)) {
     if (teamSize <= 1) return;
-    const int cores = hardwareCores();
-    // The team's own threads count too: enough parked threads to make them all more than the cores.
-    const int parkedThreads = std::max(1, cores - teamSize + 1);
-    watcher_ = std::thread([this, cores, parkedThreads] { watch(cores, parkedThreads); });
+    watcher_ = std::thread([this, teamSize] { watch(teamSize); });
 }
 
 ThreadTeamGuard::~ThreadTeamGuard() {
@@ -106,25 +59,58 @@ bool ThreadTeamGuard::throttled() const {
     return throttled_;
 }
 
-void ThreadTeamGuard::watch(int cores, int parkedThreads) {
+void ThreadTeamGuard::watch(int teamSize) {
+    const int allowed = static_cast<int>(allowed_.size());
+    const long ticksPerSecond = cpus_->clockTicksPerSecond();
+    std::string before = cpus_->cpuTimes();
+    double ownBefore = cpus_->processCpuSeconds();
+    int busyLooks = 0;
     std::unique_lock lock(mutex_);
-    int busySamples = 0;
-    while (!done_) {
+    while (!wake_.wait_for(lock, kWindow, [this] { return done_; })) {
         lock.unlock();
-        // The watcher itself is one of the running tasks.
-        const auto running = runnableTasks(readLoadavg());
-        busySamples = running && *running - 1 >= cores + kExcessTasks ? busySamples + 1 : 0;
-        if (busySamples == kBusySamples) {
-            addParkedOpenMPThreads(parkedThreads);
-            lock.lock();
-            throttled_ = true;
-            // The parked thread must live until the transcription ends.
-            wake_.wait(lock, [this] { return done_; });
+        std::string after = cpus_->cpuTimes();
+        const double ownAfter = cpus_->processCpuSeconds();
+        const auto others = ThreadTeamSizing::othersBusyCpus(allowed_, before, after, ownAfter - ownBefore, ticksPerSecond);
+        busyLooks = others && ThreadTeamSizing::oversubscribed(allowed, teamSize, *others) ? busyLooks + 1 : 0;
+        before = std::move(after);
+        ownBefore = ownAfter;
+        if (busyLooks == kBusyLooks) {
+            runSleepingTeam(allowed + 1);  // returns when the guard ends
             return;
         }
         lock.lock();
-        wake_.wait_for(lock, kSamplePeriod, [this] { return done_; });
     }
+}
+
+void ThreadTeamGuard::sleepInTeam(ggml_tensor*, const ggml_tensor*, int ith, int, void* context) {
+    auto* guard = static_cast<ThreadTeamGuard*>(context);
+    std::unique_lock lock(guard->mutex_);
+    if (ith == 0) guard->throttled_ = true;
+    guard->wake_.wait(lock, [guard] { return guard->done_; });
+}
+
+// A graph of one custom operation that every thread of a team of `threads` runs: each sleeps in it
+// until the guard ends. The CPU back end computes a graph with an OpenMP team of the size it is
+// given, in the same OpenMP runtime as the transcription's team.
+void ThreadTeamGuard::runSleepingTeam(int threads) {
+    ggml_backend_dev_t device = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+    if (device == nullptr) return;
+    auto setThreads = reinterpret_cast<ggml_backend_set_n_threads_t>(
+        ggml_backend_reg_get_proc_address(ggml_backend_dev_backend_reg(device), "ggml_backend_set_n_threads"));
+    if (setThreads == nullptr) return;
+    ggml_backend_t backend = ggml_backend_dev_init(device, nullptr);
+    if (backend == nullptr) return;
+    const ggml_init_params params{ggml_graph_overhead() + 8 * ggml_tensor_overhead() + 1024, nullptr, false};
+    if (ggml_context* context = ggml_init(params)) {
+        ggml_tensor* input = ggml_new_tensor_1d(context, GGML_TYPE_F32, 1);
+        ggml_tensor* sleeping = ggml_map_custom1(context, input, &ThreadTeamGuard::sleepInTeam, GGML_N_TASKS_MAX, this);
+        ggml_cgraph* graph = ggml_new_graph(context);
+        ggml_build_forward_expand(graph, sleeping);
+        setThreads(backend, threads);
+        ggml_backend_graph_compute(backend, graph);
+        ggml_free(context);
+    }
+    ggml_backend_free(backend);
 }
 
 }  // namespace zd

@@ -1,59 +1,65 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "platform/cpu_availability.h"
+
+struct ggml_tensor;
 
 namespace zd {
 
-// Sizes whisper.cpp's OpenMP thread team to the cores other programs leave free, and keeps the team
-// from spinning while more work than that wants the cores.
+// Sizes whisper.cpp's OpenMP thread team to the CPUs free when a transcription starts, and keeps
+// the team from spinning once other work comes to its CPUs in the middle of one.
 //
-// The team meets at a barrier after every step of the network, thousands of times a transcription,
-// so it goes at the pace of its slowest thread: one thread that shares its core with another
-// program holds up all the others. A team as large as the cores other programs leave free runs at
-// nearly the quiet machine's pace; one thread more than that runs several times slower (with two
-// of eight cores busy, a team of six took 1.4 s where a team of eight took 5.6 s). teamSize()
-// looks at the machine just before a transcription starts.
-//
-// On a quiet machine the team's threads wait at their barriers by spinning: a thread that sleeps
-// there costs a wake-up, and a transcription passes thousands of barriers. When other work wants
-// the cores, those spinning threads take them from the very thread everyone waits for, and a
-// transcription takes many times longer. libgomp switches to a very short spin by itself whenever
-// it manages more threads than the process has CPUs. While one guard lives (one transcription),
-// a watcher thread samples how many tasks the system is running; once two or more tasks too many
-// want a core for some milliseconds in a row, it takes one extra thread into an OpenMP team of
-// its own and keeps it (asleep) until the guard ends: from then on every wait of the team spins
-// briefly, then sleeps. A build that starts in the middle of a dictation is caught the same way.
+// Waiting team threads spin a while before they sleep (libgomp's default wait, or what the user
+// set with OMP_WAIT_POLICY / GOMP_SPINCOUNT): on a quiet machine that saves a wake-up at each of the
+// thousands of barriers of a transcription. When other programs want the team's CPUs, those
+// spinning threads take them from the very thread everyone waits for, and a transcription takes
+// many times longer. libgomp documents that its threads spin only briefly (100 turns) while it
+// runs more OpenMP threads than the process has CPUs. So while a guard lives (one transcription),
+// a watcher thread compares how busy the CPUs are with what this process uses; once other
+// programs take more than the team leaves them for two looks in a row, the watcher starts, through
+// whisper.cpp's CPU back end, an OpenMP team of one thread more than the CPUs whose threads sleep
+// until the guard ends. From then on every wait of the transcription's team is short.
 class ThreadTeamGuard {
 public:
-    // Watches for load while a team of `teamSize` threads transcribes.
-    explicit ThreadTeamGuard(int teamSize);
+    // How long one look at the CPUs lasts: long enough for the counters' 10 ms ticks.
+    static constexpr std::chrono::milliseconds kWindow{50};
+
+    struct Choice {
+        int team = 1;
+        int allowedCpus = 0;
+        std::optional<double> quotaCpus;
+        std::optional<double> idleCpus;  // none when the counters could not be read
+    };
+
+    // The team for a transcription starting now, from a look at the CPUs over `window` (the call
+    // sleeps that long).
+    static Choice chooseTeam(CpuAvailability& cpus, std::chrono::milliseconds window = kWindow);
+
+    // Watches for load while a team of `teamSize` threads transcribes (a team of one never waits
+    // and is not watched). The CPU back end must be loaded.
+    explicit ThreadTeamGuard(int teamSize, std::shared_ptr<CpuAvailability> cpus = CpuAvailability::system());
     ~ThreadTeamGuard();
     ThreadTeamGuard(const ThreadTeamGuard&) = delete;
     ThreadTeamGuard& operator=(const ThreadTeamGuard&) = delete;
 
-    // Whether the team was switched to the short spin (for the benchmark).
+    // Whether the sleeping team is running, i.e. the transcription's team spins briefly.
     bool throttled() const;
 
-    // The tasks running or ready to run on the whole system, from the text of /proc/loadavg
-    // ("0.52 0.58 0.59 3/912 12345": the 3); none when the text is not of that form.
-    static std::optional<int> runnableTasks(std::string_view loadavg);
-
-    // The team for `cores` cores while `othersRunning` other tasks want them: the free cores, at
-    // least one thread.
-    static int teamSize(int cores, int othersRunning);
-
-    // The team for a transcription started now: the machine's cores less the tasks that kept
-    // running through a few looks at it over a few milliseconds (a desktop's short bursts do not
-    // count). All the cores when the system does not say.
-    static int teamSize();
-
 private:
-    void watch(int cores, int parkedThreads);
+    void watch(int teamSize);
+    void runSleepingTeam(int threads);
+    static void sleepInTeam(ggml_tensor*, const ggml_tensor*, int ith, int nth, void* guard);
 
+    const std::shared_ptr<CpuAvailability> cpus_;
+    const std::vector<int> allowed_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;

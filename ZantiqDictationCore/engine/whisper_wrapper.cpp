@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include "engine/thread_team_guard.h"
+#include "foundation/logger.h"
+#include "platform/cpu_availability.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
@@ -284,8 +287,9 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
 
     const bool languageGiven = language.has_value() && !language->empty();
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threads_ > 0 ? threads_ : ThreadTeamGuard::teamSize();
+    params.n_threads = threads_ > 0 ? threads_ : chooseTeam();
     lastTeamSize_.store(params.n_threads);
+    lastTeamThrottled_.store(false);
     params.translate = false;
     params.print_progress = false;
     params.print_realtime = false;
@@ -298,9 +302,14 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
     try {
         const ThreadTeamGuard guard(params.n_threads);
         rc = whisper_full(context, params, samples.data(), static_cast<int>(samples.size()));
+        lastTeamThrottled_.store(guard.throttled());
     } catch (...) {
         // A model cut inside its vocabulary loads, then throws here (std::out_of_range).
         rc = -1;
+    }
+    if (lastTeamThrottled_.load()) {
+        Logger::shared()->log("Transcription threads waited without spinning: other programs came to their CPUs",
+                              LogCategory::defaultCategory, LogLevel::info);
     }
     if (rc != 0) return std::unexpected(TranscriptionError(TranscriptionError::failedToRunInference));
 
@@ -326,6 +335,19 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
         }
     }
     return trimmed(text);
+}
+
+int WhisperWrapper::chooseTeam() {
+    const auto choice = ThreadTeamGuard::chooseTeam(*CpuAvailability::system());
+    char idle[32] = "unknown";
+    if (choice.idleCpus) std::snprintf(idle, sizeof idle, "%.1f", *choice.idleCpus);
+    char quota[32] = "none";
+    if (choice.quotaCpus) std::snprintf(quota, sizeof quota, "%.2f CPUs", *choice.quotaCpus);
+    Logger::shared()->log("Transcription threads: " + std::to_string(choice.team) + " (" +
+                              std::to_string(choice.allowedCpus) + " CPUs allowed, quota " + quota + ", " + idle +
+                              " idle)",
+                          LogCategory::defaultCategory, LogLevel::info);
+    return choice.team;
 }
 
 TranscriptionOutcome WhisperWrapper::transcribe(const std::string& audioPath, const std::string& modelPath,

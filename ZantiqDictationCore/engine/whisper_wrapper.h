@@ -30,7 +30,7 @@ using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
 class WhisperWrapper : public std::enable_shared_from_this<WhisperWrapper> {
 public:
     // `threads`: the size of whisper.cpp's thread team; 0 lets the wrapper choose for each
-    // recognition from the cores free when it starts (benchmarks pin it).
+    // recognition from the CPUs free when it starts (benchmarks pin it).
     explicit WhisperWrapper(int threads = 0);
     virtual ~WhisperWrapper();
     WhisperWrapper(const WhisperWrapper&) = delete;
@@ -73,9 +73,12 @@ public:
     // be read, is not a 16 kHz mono 16-bit PCM WAV, or has no data chunk.
     static std::optional<std::vector<float>> loadAudioSamples(const std::string& audioPath);
 
-    // How many threads whisper.cpp's team had for the last recognition: the cores other programs
-    // left free when it started (0 before the first).
+    // How many threads whisper.cpp's team had for the last recognition: the CPUs free when it
+    // started (0 before the first).
     int lastTeamSize() const { return lastTeamSize_.load(); }
+    // Whether other work came to the team's CPUs during the last recognition, so that its threads
+    // waited without spinning from then on (for the benchmarks).
+    bool lastTeamThrottled() const { return lastTeamThrottled_.load(); }
 
 private:
     struct PreloadedContext;
@@ -93,10 +96,13 @@ private:
     static void release(PreloadedContext* context);
     TranscriptionOutcome runInference(whisper_context* context, const std::vector<float>& samples,
                                       const std::optional<std::string>& language);
+    // The team for a recognition starting now, logged.
+    static int chooseTeam();
 
     const int threads_;
     std::atomic<PreloadedContext*> preloadedCtx_{nullptr};
     std::atomic<int> lastTeamSize_{0};
+    std::atomic<bool> lastTeamThrottled_{false};
     std::atomic<std::shared_ptr<const std::string>> lastDetectedLanguage_;
 };
 

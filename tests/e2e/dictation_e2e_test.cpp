@@ -135,10 +135,9 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string_view entry(*e);
             if (entry.starts_with("TMPDIR=")) continue;
-            if (!openMpSettings || !(entry.starts_with("OMP_") || entry.starts_with("GOMP_"))) env.emplace_back(entry);
+            env.emplace_back(entry);
         }
         env.push_back("TMPDIR=" + programTmp.string());
-        if (openMpSettings) env.insert(env.end(), openMpSettings->begin(), openMpSettings->end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -214,8 +213,6 @@ protected:
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;
     bool signedIn = false;
-    // The program's OpenMP settings instead of the test's, when set.
-    std::optional<std::vector<std::string>> openMpSettings;
     std::vector<KeySym> hotkeyChord{XK_Alt_L, XK_space};
 };
 
@@ -255,42 +252,6 @@ TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
     }
     EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1);
     EXPECT_EQ(speakers(), volumeBefore);
-}
-
-std::string readProcFile(pid_t pid, const char* name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Started without an OpenMP setting, the program starts itself again with its own wait policy for
-// whisper.cpp's thread team, under its own name (ps and system monitors show it); a setting of the
-// user's is left as it is.
-TEST_F(DictationEndToEndTest, StartsAgainWithItsWaitPolicyUnlessTheUserSetOne) {
-    seed(test::testModelPath("scripted.bin"));
-    struct Case {
-        std::vector<std::string> settings;
-        std::string expected;  // the program's OpenMP variables, in order
-    };
-    const Case cases[] = {
-        {{}, "GOMP_SPINCOUNT="},
-        {{"OMP_WAIT_POLICY=passive"}, "OMP_WAIT_POLICY=passive;"},
-        {{"GOMP_SPINCOUNT=12"}, "GOMP_SPINCOUNT=12;"},
-    };
-    for (const Case& c : cases) {
-        openMpSettings = c.settings;
-        startProgram();
-        EXPECT_EQ(readProcFile(pid, "comm"), "ZantiqDictation\n");
-        std::string openMp;
-        std::istringstream environment(readProcFile(pid, "environ"));
-        for (std::string entry; std::getline(environment, entry, '\0');) {
-            if (entry.starts_with("OMP_") || entry.starts_with("GOMP_")) openMp += entry + ";";
-        }
-        EXPECT_TRUE(openMp.starts_with(c.expected)) << openMp;
-        if (c.settings.empty()) {
-            EXPECT_EQ(openMp.find(';'), openMp.size() - 1) << openMp;  // the one variable it set
-        }
-        stopProgram();
-    }
 }
 
 TEST_F(DictationEndToEndTest, TriggerWordReachesTheServiceInCommandMode) {

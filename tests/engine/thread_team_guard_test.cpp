@@ -1,61 +1,34 @@
-// The guard that stops whisper.cpp's thread team spinning while other work wants the cores.
+// The guard that stops whisper.cpp's thread team spinning once other work comes to its CPUs.
 #include "engine/thread_team_guard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
-#include <string_view>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "engine/whisper_wrapper.h"
+
 namespace zd {
 namespace {
-
-TEST(ThreadTeamGuardTest, ReadsTheRunningTasksFromLoadavg) {
-    struct Case {
-        std::string_view text;
-        std::optional<int> running;
-    };
-    const Case cases[] = {
-        {"0.52 0.58 0.59 3/912 12345\n", 3},
-        {"12.00 8.00 4.00 17/1024 99", 17},
-        {"0.00 0.00 0.00 1/1 1", 1},
-        {"", std::nullopt},
-        {"0.52 0.58 0.59", std::nullopt},
-        {"0.52 0.58 0.59 ", std::nullopt},
-        {"0.52 0.58 0.59 x/912 12345", std::nullopt},
-        {"0.52 0.58 0.59 3 12345", std::nullopt},
-        {"0.52 0.58 0.59 3", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ThreadTeamGuard::runnableTasks(c.text), c.running) << '"' << c.text << '"';
-    }
-}
-
-TEST(ThreadTeamGuardTest, TheTeamGetsTheCoresOthersLeaveFree) {
-    struct Case {
-        int cores, others, team;
-    };
-    const Case cases[] = {
-        {8, 0, 8}, {8, 2, 6}, {8, 7, 1}, {8, 8, 1}, {8, 20, 1}, {8, -1, 8}, {1, 0, 1}, {1, 3, 1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ThreadTeamGuard::teamSize(c.cores, c.others), c.team) << c.cores << " cores, " << c.others << " others";
-    }
-}
 
 int threadsOfThisProcess() {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                           std::filesystem::directory_iterator()));
 }
 
-// Spinning threads, more than the cores, for as long as it lives.
-class Load {
+// Threads of this process that spin, as a waiting team does.
+class Spinning {
 public:
-    explicit Load(int threads) {
+    explicit Spinning(int threads) {
         for (int i = 0; i < threads; ++i) {
             threads_.emplace_back([this] {
                 while (!stop_.load(std::memory_order_relaxed)) {
@@ -63,7 +36,7 @@ public:
             });
         }
     }
-    ~Load() {
+    ~Spinning() {
         stop_ = true;
         for (auto& thread : threads_) thread.join();
     }
@@ -73,34 +46,65 @@ private:
     std::vector<std::thread> threads_;
 };
 
-const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+// Other programs that keep a CPU busy each, for as long as this lives.
+class OtherPrograms {
+public:
+    explicit OtherPrograms(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long x = 0;
+                for (;;) x = x + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~OtherPrograms() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
 
-TEST(ThreadTeamGuardTest, ABusyMachineGetsATeamOfOne) {
-    const Load load(kCores + 4);
-    EXPECT_EQ(ThreadTeamGuard::teamSize(), 1);
+private:
+    std::vector<pid_t> pids_;
+};
+
+template <typename Condition>
+bool within(std::chrono::seconds limit, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
-// Once load arrives, the guard parks enough OpenMP threads that the team's and its own outnumber
-// the cores, whatever the team's size: only then does libgomp shorten its spin.
-TEST(ThreadTeamGuardTest, StopsTheSpinningWhenMoreTasksWantTheCoresThanThereAre) {
-    if (kCores < 2) GTEST_SKIP() << "a team of one never spins";
-    for (const int team : {kCores, 2}) {
-        const Load load(kCores + 4);
-        const int before = threadsOfThisProcess();
-        bool throttled = false;
-        int added = 0;
-        {
-            const ThreadTeamGuard guard(team);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!(throttled = guard.throttled()) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            added = threadsOfThisProcess() - before;
-        }
-        EXPECT_TRUE(throttled) << "team of " << team;
-        // The watcher and the parked threads.
-        EXPECT_EQ(added, 1 + std::max(1, kCores - team + 1)) << "team of " << team;
+// A team as wide as the CPUs spins; then as many other programs start. The guard must tell the
+// team's own time from theirs and start its sleeping team of one thread more than the CPUs (what
+// makes libgomp's waits short), and those threads must end with the guard.
+TEST(ThreadTeamGuardTest, LoadArrivingInTheMiddleStartsTheSleepingTeam) {
+    const auto wrapper = std::make_shared<WhisperWrapper>();  // loads the CPU back end
+    const int cpus = static_cast<int>(CpuAvailability::system()->allowedCpus().size());
+    if (cpus < 2) GTEST_SKIP() << "a team of one never spins";
+    const int before = threadsOfThisProcess();
+    {
+        const Spinning team(cpus - 1);  // and the test's own thread, which mostly sleeps
+        const ThreadTeamGuard guard(cpus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const OtherPrograms load(cpus + 2);
+        EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return guard.throttled(); }));
+        EXPECT_GE(threadsOfThisProcess() - before, (cpus - 1) + 1 + cpus) << "the team, the watcher, the sleepers";
     }
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return threadsOfThisProcess() == before; }))
+        << threadsOfThisProcess() - before << " threads left";
+}
+
+// A team of one never waits: nothing watches it.
+TEST(ThreadTeamGuardTest, ATeamOfOneIsNotWatched) {
+    const int before = threadsOfThisProcess();
+    const ThreadTeamGuard guard(1);
+    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_FALSE(guard.throttled());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +54,36 @@ inline void writeWav(const std::filesystem::path& path, double seconds) {
         const double v = 0.3 * std::sin(2 * M_PI * 220 * t) + 0.05 * ((noise >> 8) / 8388608.0 - 1.0);
         le16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
     }
+}
+
+// The machine's one-minute load average, NaN when unknown.
+inline double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = NAN;
+    in >> load;
+    return load;
+}
+
+// `seconds` of English speech spoken by espeak-ng, as a 16-bit WAV of `rate` Hz and `channels`
+// channels (sox resamples and cuts it; the text is spoken again as often as it takes). False when
+// either program is missing or fails.
+inline bool writeSpeechWav(const std::filesystem::path& path, double seconds, int rate = 16000, int channels = 1) {
+    const std::string text =
+        "The quarterly report is due on Friday, so please send me your numbers by Wednesday afternoon. "
+        "We moved the design review to the large meeting room on the third floor, right after lunch. "
+        "Remember that the new build server needs a restart before the release candidate goes out. ";
+    std::string spoken;
+    // espeak-ng speaks about two and a half words a second; the text has 53 words.
+    for (double covered = 0; covered < seconds + 5; covered += 53 / 2.5) spoken += text;
+    const auto raw = std::filesystem::path(path).concat(".espeak.wav");
+    const std::string speak = "espeak-ng -w '" + raw.string() + "' '" + spoken + "' >/dev/null 2>&1";
+    const std::string convert = "sox '" + raw.string() + "' -D -r " + std::to_string(rate) + " -c " +
+                                std::to_string(channels) + " -b 16 '" + path.string() + "' trim 0 " +
+                                std::to_string(seconds) + " >/dev/null 2>&1";
+    const bool made = std::system(speak.c_str()) == 0 && std::system(convert.c_str()) == 0;
+    std::error_code ec;
+    std::filesystem::remove(raw, ec);
+    return made && std::filesystem::exists(path);
 }
 
 // One run of a program, started directly (no shell; a bare name is looked up in PATH) with exactly

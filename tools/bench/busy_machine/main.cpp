@@ -1,21 +1,22 @@
-// Transcription speed when every core is busy, against the same on a quiet machine.
+// Transcription while other programs want the CPUs, for libgomp's default wait (what the program
+// runs with) against a shorter spin (GOMP_SPINCOUNT=30000) and passive waiting, with the program's
+// own team choice (the CPUs free when a transcription starts) and its guard in all three.
 //
-// For each thread-team wait policy (the program's own, any GOMP_SPINCOUNT asked for, libgomp's
-// default spinning, passive waiting) and each team size asked for, the benchmark starts itself
-// again with that policy in the environment (libgomp reads it only at start-up); that child
-// transcribes the same WAV with WhisperWrapper (model load + inference) on the quiet machine, then
-// with one busy process per core running beside it from the start ("busy"), then with those
-// processes starting --delay ms after the transcription did ("arrives": a build started in the
-// middle of a dictation), and prints the three medians. The table shows each row's times and
-// busy / quiet and arrives / quiet (aim: 2.5 or less for the program's policy, whose quiet time
-// should stay near the fastest quiet time).
+// Each round starts one process per arm (libgomp reads its policy once per process), in an order
+// that rotates between rounds; each process loads the model once and transcribes the same speech
+// (espeak-ng) in every scenario:
+//   quiet         nothing else runs (beyond what the machine runs anyway);
+//   busy          one busy process per CPU from the start, in this program's session;
+//   busy-other    the same, each in a session of its own (another scheduler autogroup);
+//   arrives       those start --delay ms (300) after the transcription did, in this session;
+//   arrives-other the same in sessions of their own;
+//   pinned        half as many busy processes, each pinned to the upper half of the CPUs.
+// It prints per arm and scenario the median, lowest and highest time, the teams chosen and how
+// often the guard stopped the spinning; then the program against passive waiting (aim <= 1.1) and
+// against its quiet time (aim: never more than 3).
 //
-//   zd_bench_busy [--model PATH] [--seconds S] [--rounds N] [--limit SECONDS] [--delay MS]
-//                 [--spins N,N...] [--threads N,N...] [--busy N]
-//
-// --threads: team sizes to measure (0: the program's own choice, the default); --spins:
-// GOMP_SPINCOUNT values to measure beside the program's policy (default 300000,0: libgomp's own
-// and passive waiting); --busy: busy processes (one per core by default).
+//   zd_bench_busy [--model PATH] [--seconds S] [--rounds N] [--delay MS]
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -26,15 +27,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <whisper.h>
+
 #include "bench_support.h"
 #include "engine/whisper_wrapper.h"
-#include "thread_team_policy.h"
+#include "platform/cpu_availability.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,21 +47,24 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using zd::bench::median;
-using zd::bench::writeWav;
 
-unsigned hardwareThreads() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 4 : hardware;
-}
+const char* const kScenarios[] = {"quiet", "busy", "busy-other", "arrives", "arrives-other", "pinned"};
 
-// One process per core that spins while it runs; they start stopped and die with the benchmark.
+// Processes that each keep a CPU busy; they start stopped and die with the benchmark.
 class BusyProcesses {
 public:
-    explicit BusyProcesses(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
+    BusyProcesses(int count, bool ownSession, const std::vector<int>& pinnedTo) {
+        for (int i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (ownSession) ::setsid();
+                if (!pinnedTo.empty()) {
+                    cpu_set_t set;
+                    CPU_ZERO(&set);
+                    for (int cpu : pinnedTo) CPU_SET(cpu, &set);
+                    ::sched_setaffinity(0, sizeof set, &set);
+                }
                 ::raise(SIGSTOP);
                 volatile unsigned long x = 0;
                 for (;;) x = x + 1;
@@ -82,80 +90,80 @@ public:
 
 private:
     void waitStopped() {
-        for (pid_t pid : pids_) {
-            int status = 0;
-            ::waitpid(pid, &status, WUNTRACED);
-        }
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, WUNTRACED);
     }
     std::vector<pid_t> pids_;
 };
 
-// Child: quiet rounds, busy rounds, rounds the load arrives in; prints "<quiet> <busy> <arrives>" ms.
-int measure(const std::string& model, const fs::path& wav, int threads, int rounds, double limitSeconds,
-            int delayMs, unsigned busyProcesses) {
-    BusyProcesses load(busyProcesses);
-    auto wrapper = std::make_shared<zd::WhisperWrapper>(threads);
-    auto run = [&](std::vector<double>& into) {
+// Child: one transcription per scenario; prints "scenario ms team throttled" lines.
+int measure(const std::string& model, const fs::path& wav, int delayMs) {
+    const auto cpus = zd::CpuAvailability::system()->allowedCpus();
+    const int count = static_cast<int>(cpus.size());
+    const std::vector<int> upperHalf(cpus.begin() + count / 2, cpus.end());
+    BusyProcesses same(count, false, {}), other(count, true, {}), pinned(count - count / 2, false, upperHalf);
+
+    auto wrapper = std::make_shared<zd::WhisperWrapper>();
+    whisper_context* context = wrapper->initializeWhisperContextFromFile(model);
+    if (context == nullptr) return 1;
+    auto run = [&](const char* scenario) {
         const auto start = Clock::now();
-        auto outcome = wrapper->transcribe(wav.string(), model, "en");
-        into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        return outcome.has_value();
+        const auto outcome = wrapper->performTranscriptionWithContext(context, wav.string(), "en");
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!outcome) return false;
+        std::printf("%s %.1f %d %d\n", scenario, ms, wrapper->lastTeamSize(), wrapper->lastTeamThrottled() ? 1 : 0);
+        std::fflush(stdout);
+        return true;
     };
-    std::vector<double> warmUp, quiet, busy, arrives;
-    if (!run(warmUp)) return 1;
-    for (int round = 0; round < rounds; ++round) run(quiet);
-
-    load.start();
-    auto deadline = Clock::now() + std::chrono::duration<double>(limitSeconds);
-    for (int round = 0; round < rounds && Clock::now() < deadline; ++round) run(busy);
-    load.stop();
-
-    deadline = Clock::now() + std::chrono::duration<double>(limitSeconds);
-    for (int round = 0; round < rounds && Clock::now() < deadline; ++round) {
-        std::thread arrival([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            load.start();
-        });
-        run(arrives);
-        arrival.join();
-        load.stop();
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    bool ok = run("warm-up");
+    for (const std::string scenario : kScenarios) {
+        if (!ok) break;
+        settle();
+        BusyProcesses* load = scenario == "quiet"                                  ? nullptr
+                              : scenario == "busy" || scenario == "arrives"         ? &same
+                              : scenario == "busy-other" || scenario == "arrives-other" ? &other
+                                                                                    : &pinned;
+        const bool arrives = scenario.starts_with("arrives");
+        if (load != nullptr && !arrives) load->start();
+        std::thread arrival;
+        if (arrives) {
+            arrival = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                load->start();
+            });
+        }
+        ok = run(scenario.c_str());
+        if (arrival.joinable()) arrival.join();
+        if (load != nullptr) load->stop();
     }
-    std::printf("%.1f %.1f %.1f\n", median(quiet), median(busy), median(arrives));
-    return 0;
+    whisper_free(context);
+    return ok ? 0 : 1;
 }
 
-std::vector<long> numberList(const std::string& text) {
-    std::vector<long> values;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) values.push_back(std::stol(item));
-    return values;
-}
-
-struct Policy {
-    std::string name;
-    std::string environment;  // empty: the program's own policy
+struct Result {
+    std::vector<double> ms;
+    std::vector<int> teams;
+    int throttled = 0;
 };
 
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double load = NAN;
-    in >> load;
-    return load;
+std::string describe(const Result& r) {
+    if (r.ms.empty()) return "-";
+    const auto [low, high] = std::ranges::minmax(r.ms);
+    std::string teams;
+    for (int team : r.teams) teams += (teams.empty() ? "" : ",") + std::to_string(team);
+    char text[160];
+    std::snprintf(text, sizeof text, "%8.1f (%7.1f-%7.1f) teams %s, guard %d/%zu", median(r.ms), low, high,
+                  teams.c_str(), r.throttled, r.ms.size());
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    zd::applyThreadTeamPolicy(argv);
     std::string model = ZD_BENCH_MODEL;
-    double seconds = 3.0;
-    double limit = 120.0;
+    double seconds = 5.0;
     int rounds = 3;
     int delayMs = 300;
-    int threads = 0;
-    unsigned busyProcesses = hardwareThreads();
-    std::vector<long> spins = {300000, 0};
-    std::vector<long> teamSizes = {0};
     bool child = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -163,12 +171,7 @@ int main(int argc, char** argv) {
         else if (i + 1 < argc && arg == "--model") model = argv[++i];
         else if (i + 1 < argc && arg == "--seconds") seconds = std::stod(argv[++i]);
         else if (i + 1 < argc && arg == "--rounds") rounds = std::stoi(argv[++i]);
-        else if (i + 1 < argc && arg == "--limit") limit = std::stod(argv[++i]);
         else if (i + 1 < argc && arg == "--delay") delayMs = std::stoi(argv[++i]);
-        else if (i + 1 < argc && arg == "--team") threads = std::stoi(argv[++i]);
-        else if (i + 1 < argc && arg == "--busy") busyProcesses = static_cast<unsigned>(std::stoul(argv[++i]));
-        else if (i + 1 < argc && arg == "--spins") spins = numberList(argv[++i]);
-        else if (i + 1 < argc && arg == "--threads") teamSizes = numberList(argv[++i]);
         else {
             std::fprintf(stderr, "unknown option: %s\n", arg.c_str());
             return 2;
@@ -178,42 +181,71 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "model not found: %s (build the zd_bench_models target)\n", model.c_str());
         return 2;
     }
-    const fs::path wav = fs::temp_directory_path() / "zd-bench-busy.wav";
-    if (child) return measure(model, wav, threads, rounds, limit, delayMs, busyProcesses);
-
-    writeWav(wav, seconds);
-    std::vector<Policy> policies = {{"program (GOMP_SPINCOUNT=" ZD_OPENMP_SPIN_COUNT ")", ""}};
-    for (long spin : spins) {
-        if (spin == 0) policies.push_back({"passive", "OMP_WAIT_POLICY=passive"});
-        else if (spin == 300000) policies.push_back({"libgomp default (spin 300000)", "GOMP_SPINCOUNT=300000"});
-        else policies.push_back({"GOMP_SPINCOUNT=" + std::to_string(spin), "GOMP_SPINCOUNT=" + std::to_string(spin)});
+    const fs::path wav = fs::temp_directory_path() / ("zd-bench-busy-" + std::to_string(child ? ::getppid() : ::getpid()) + ".wav");
+    if (child) return measure(model, wav, delayMs);
+    if (!zd::bench::writeSpeechWav(wav, seconds)) {
+        std::fprintf(stderr, "espeak-ng or sox is missing\n");
+        return 2;
     }
 
-    std::printf("model %s, %.1f s of audio, %u cores, %u busy processes, %d rounds (busy rounds stop after %.0f s), "
-                "load arrives %d ms in; load average %.2f\n",
-                fs::path(model).filename().c_str(), seconds, hardwareThreads(), busyProcesses, rounds, limit,
-                delayMs, loadAverage());
-    std::printf("%-34s %7s %10s %10s %10s %7s %7s\n", "policy", "threads", "quiet ms", "busy ms", "arrives ms",
-                "busy/q", "arr/q");
-    for (const Policy& policy : policies) {
-        for (long team : teamSizes) {
-            std::string command = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + policy.environment + " '" +
-                                  fs::canonical("/proc/self/exe").string() + "' --child --model '" + model +
-                                  "' --rounds " + std::to_string(rounds) + " --limit " + std::to_string(limit) +
-                                  " --delay " + std::to_string(delayMs) + " --team " + std::to_string(team) +
-                                  " --busy " + std::to_string(busyProcesses);
-            FILE* pipe = ::popen(command.c_str(), "r");
-            double quiet = NAN, busy = NAN, arrives = NAN;
-            if (pipe != nullptr) {
-                if (std::fscanf(pipe, "%lf %lf %lf", &quiet, &busy, &arrives) != 3) quiet = busy = arrives = NAN;
-                ::pclose(pipe);
+    struct Arm {
+        const char* name;
+        const char* environment;
+        std::map<std::string, Result> results;
+    };
+    Arm arms[] = {{"program", nullptr, {}}, {"spin 30000", "GOMP_SPINCOUNT=30000", {}},
+                  {"passive", "OMP_WAIT_POLICY=passive", {}}};
+    constexpr int kArms = 3;
+    std::vector<std::string> base;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string e = *entry;
+        if (!e.starts_with("OMP_") && !e.starts_with("GOMP_")) base.push_back(e);
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < kArms; ++k) {
+            Arm& arm = arms[(round + k) % kArms];
+            std::vector<std::string> env = base;
+            if (arm.environment != nullptr) env.push_back(arm.environment);
+            const auto result = zd::bench::runProcess(
+                {self, "--child", "--model", model, "--delay", std::to_string(delayMs)}, env);
+            std::istringstream lines(result.output);
+            std::string scenario;
+            double ms;
+            int team, throttled;
+            while (lines >> scenario >> ms >> team >> throttled) {
+                if (scenario == "warm-up") continue;
+                Result& r = arm.results[scenario];
+                r.ms.push_back(ms);
+                r.teams.push_back(team);
+                r.throttled += throttled;
             }
-            const std::string teamName = team == 0 ? "program" : std::to_string(team);
-            std::printf("%-34s %7s %10.1f %10.1f %10.1f %7.2f %7.2f\n", policy.name.c_str(), teamName.c_str(), quiet,
-                        busy, arrives, busy / quiet, arrives / quiet);
-            std::fflush(stdout);
+            if (result.ms < 0) std::fprintf(stderr, "round %d, %s: the child failed\n", round, arm.name);
         }
     }
     fs::remove(wav);
+
+    std::printf("model %s, %.1f s of speech, %zu CPUs allowed, %d rounds, load arrives %d ms in; "
+                "load average %.2f at the end\n",
+                fs::path(model).filename().c_str(), seconds, zd::CpuAvailability::system()->allowedCpus().size(),
+                rounds, delayMs, zd::bench::loadAverage());
+    const double quiet = median(arms[0].results["quiet"].ms);
+    for (const Arm& arm : arms) {
+        std::printf("%s:\n", arm.name);
+        for (const std::string scenario : kScenarios) {
+            const auto found = arm.results.find(scenario);
+            if (found == arm.results.end()) continue;
+            std::printf("  %-14s %s\n", scenario.c_str(), describe(found->second).c_str());
+        }
+    }
+    std::printf("%-14s %12s %12s %12s\n", "scenario", "prog/passive", "prog/spin", "prog/quiet");
+    for (const std::string scenario : kScenarios) {
+        const double program = median(arms[0].results[scenario].ms);
+        std::printf("%-14s %12.2f %12.2f %12.2f\n", scenario.c_str(), program / median(arms[2].results[scenario].ms),
+                    program / median(arms[1].results[scenario].ms), program / quiet);
+    }
+    std::printf("aims: busy and arrives (both sessions) program / passive <= 1.1 and program / quiet <= 3; "
+                "pinned: a team of %zu\n",
+                zd::CpuAvailability::system()->allowedCpus().size() / 2);
     return 0;
 }

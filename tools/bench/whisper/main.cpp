@@ -1,28 +1,22 @@
-// Transcription speed, whole process against whole process: our transcriber (zd-bench-transcribe:
-// the program's thread-team policy, then WhisperWrapper::transcribe, model load + inference)
-// beside whisper.cpp's command-line program built from the same source,
-//   a. with the same build flags (shared libraries, CPU back ends as run-time modules) and the wait
-//      policy environment ours ran with (aim: ours / it <= 1.05);
-//   b. the same program with libgomp's default environment (information: what our wait policy
-//      costs on a quiet machine);
-//   c. built for this machine alone (-march=native, no modules), with ours' wait policy (aim <= 1.05).
-// Every program is started directly (no shell) on the same model, WAV, language, prompt, sampling
-// and thread count, in interleaved rounds; prints medians and ratios (of the medians, and the
-// median of each round's ratio, which a machine whose speed drifts between rounds disturbs less)
-// and checks the texts agree. Then what ours' process costs before it transcribes (loading its
-// libraries, starting again with the wait policy) beside whisper-cli's start.
-// Then the engine's share of the way from the stop of a 10 s recording to the paste, inference
-// and network excluded: reading and scaling the WAV, and rendering a typical answer as HTML (the
-// recorder's conversion and the paste itself are measured by the audio and desktop benchmarks).
+// Inference speed against whisper.cpp's own command-line program, apart from process start and
+// model load: ours is zd-bench-transcribe (team size from the CPUs free, the guard; timed in its
+// process around the recognition), whisper-cli is the same source
+// and build (shared libraries, CPU back ends as run-time modules) timed by itself: the mel, sample,
+// encode, decode, batch-decode and prompt times it reports. Same model, speech (espeak-ng), language,
+// prompt and decoding settings (greedy, best of 5, temperature fallback, flash attention).
+// Both wait as libgomp does by default (no OpenMP variable reaches either). Each round runs ours
+// first, then in a shuffled order whisper-cli with ours' team size of that round and with fixed
+// team sizes. Prints medians with the lowest and highest round, the ratios (of the medians, and
+// the median of each round's ratio against the arm with ours' team), whether the texts agree, and
+// the engine's share of the way from the stop of a 10 s recording to the paste.
 //
-//   zd_bench_whisper [--model PATH] [--seconds S] [--rounds N]
+//   zd_bench_whisper [--model PATH] [--seconds S] [--rounds N] [--threads N,N...]
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -34,6 +28,7 @@
 #include "bench_support.h"
 #include "engine/markdown_document.h"
 #include "engine/markdown_service.h"
+#include "engine/thread_team_guard.h"
 #include "engine/whisper_wrapper.h"
 
 extern char** environ;
@@ -45,36 +40,45 @@ namespace {
 
 using zd::bench::median;
 using zd::bench::runProcess;
-using zd::bench::writeWav;
 
-bool isOpenMpVariable(const std::string& entry) { return entry.starts_with("OMP_") || entry.starts_with("GOMP_"); }
-
-// What zd-bench-transcribe reports on standard error: its OpenMP environment, thread count and
-// CPU module.
-struct OurRun {
-    std::vector<std::string> openMpEnvironment;
-    int threads = 0;
-    std::string cpuModule;
-};
-
-OurRun readReport(const fs::path& path) {
-    OurRun report;
+std::string readText(const fs::path& path) {
     std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("env ")) report.openMpEnvironment.push_back(line.substr(4));
-        else if (line.starts_with("threads ")) report.threads = std::stoi(line.substr(8));
-        else if (line.starts_with("cpu-module ")) report.cpuModule = line.substr(11);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A "name value" line of ours' report; NaN when missing.
+double reported(const std::string& report, const std::string& name) {
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name + " ")) return std::stod(line.substr(name.size() + 1));
     }
-    return report;
+    return NAN;
+}
+
+// whisper-cli's own processing time: the sum of the steps its timing report lists
+// ("whisper_print_timings:   encode time =   123.45 ms / ...").
+double cliProcessingMs(const std::string& log) {
+    double sum = 0;
+    int found = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("whisper_print_timings:")) continue;
+        for (const char* step : {"mel time =", "sample time =", "encode time =", "decode time =", "batchd time =",
+                                 "prompt time ="}) {
+            const auto at = line.find(step);
+            if (at == std::string::npos) continue;
+            sum += std::stod(line.substr(at + std::string(step).size()));
+            ++found;
+        }
+    }
+    return found == 6 ? sum : NAN;
 }
 
 // The program prints "[from --> to]  text" per segment; the engine joins segment texts with a space.
 std::string cliText(const std::string& output) {
     std::string text;
     std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.front() == '[') {
             const auto close = line.find(']');
             if (close != std::string::npos) line = line.substr(close + 1);
@@ -91,24 +95,24 @@ std::string trim(std::string text) {
     return text;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const auto& item : items) text += (text.empty() ? "" : " ") + item;
-    return text.empty() ? "(none)" : text;
-}
-
 struct Arm {
-    const char* name;
-    const char* program;
-    bool oursWaitPolicy;  // run with the OpenMP environment ours reported
-    const char* aim;
+    std::string name;
+    int threads = 0;  // 0: ours' team of the round
     std::vector<double> ms;
     std::string text;
 };
 
-// Inference time only, apart from process start and model load: the engine's share of the road.
+std::string spread(const std::vector<double>& values) {
+    if (values.empty()) return "-";
+    const auto [low, high] = std::ranges::minmax(values);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f-%.1f", low, high);
+    return text;
+}
+
+// The engine's steps on the way from the stop to the paste, inference and network excluded.
 double engineShare(const fs::path& wav) {
-    writeWav(wav, 10.0);
+    if (!zd::bench::writeSpeechWav(wav, 10.0)) return -1;
     std::string answer = "## Summary\n\nThanks for the update. Here is what I changed:\n\n";
     for (int i = 1; i <= 8; ++i) answer += std::to_string(i) + ". Item with **bold** text and `code` number " + std::to_string(i) + "\n";
     answer += "\n```\nlet x = 1 < 2 && y;\n```\n\nBest regards,\nAnn";
@@ -125,17 +129,26 @@ double engineShare(const fs::path& wav) {
     return median(engine);
 }
 
+std::vector<int> numberList(const std::string& text) {
+    std::vector<int> values;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) values.push_back(std::stoi(item));
+    return values;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string model = ZD_BENCH_MODEL;
-    double seconds = 3.0;
-    int rounds = 30;
+    double seconds = 5.0;
+    int rounds = 7;
+    std::vector<int> fixedTeams = {4, 6, 8};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--model") model = argv[i + 1];
         else if (arg == "--seconds") seconds = std::stod(argv[i + 1]);
         else if (arg == "--rounds") rounds = std::stoi(argv[i + 1]);
+        else if (arg == "--threads") fixedTeams = numberList(argv[i + 1]);
     }
     if (!fs::exists(model)) {
         std::fprintf(stderr, "model not found: %s (build the zd_bench_models target)\n", model.c_str());
@@ -144,101 +157,103 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("zd-bench-whisper-" + std::to_string(::getpid()));
     fs::create_directories(work);
     const fs::path wav = work / "speech.wav";
-    const fs::path report = work / "ours.err";
-    writeWav(wav, seconds);
-
-    // Every program starts without OpenMP settings: ours then applies the program's own policy.
-    std::vector<std::string> environment, dropped;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        (isOpenMpVariable(*entry) ? dropped : environment).push_back(*entry);
+    const fs::path log = work / "stderr.txt";
+    if (!zd::bench::writeSpeechWav(wav, seconds)) {
+        std::fprintf(stderr, "espeak-ng or sox is missing\n");
+        return 2;
     }
-    if (!dropped.empty()) std::printf("left out of every program's environment: %s\n", joined(dropped).c_str());
+
+    // Every program starts without the caller's OpenMP settings.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string e = *entry;
+        if (!e.starts_with("OMP_") && !e.starts_with("GOMP_")) environment.push_back(e);
+    }
 
     const std::string language = "en";
-    std::array<Arm, 4> arms{{
-        {"ours (zd-bench-transcribe)", ZD_BENCH_TRANSCRIBE, false, "", {}, {}},
-        {"a. whisper-cli, same build, same wait policy", ZD_WHISPER_CLI, true, "aim <= 1.05", {}, {}},
-        {"b. whisper-cli, same build, libgomp default wait", ZD_WHISPER_CLI, false, "information", {}, {}},
-        {"c. whisper-cli built for this machine, same wait policy", ZD_WHISPER_NATIVE_CLI, true, "aim <= 1.05", {}, {}},
-    }};
-    OurRun ours;
-    auto run = [&](Arm& arm, bool counted) {
-        const bool isOurs = &arm == &arms[0];
-        std::vector<std::string> args{arm.program};
-        std::vector<std::string> env = environment;
-        if (isOurs) {
-            args.insert(args.end(), {model, wav.string(), language});
-        } else {
-            // The engine's settings: greedy sampling with 5 candidates, temperature fallback,
-            // flash attention (the program's default), the program's prompt and thread count.
-            args.insert(args.end(), {"-m", model, "-f", wav.string(), "-l", language, "--prompt", " Zantiq:", "-t",
-                                     std::to_string(ours.threads), "-bs", "1", "-bo", "5", "-np"});
-            if (arm.oursWaitPolicy) env.insert(env.end(), ours.openMpEnvironment.begin(), ours.openMpEnvironment.end());
+    Arm ours{"ours (in process, team from the free CPUs)"};
+    std::vector<Arm> cli;
+    cli.push_back({"whisper-cli, ours' team", 0});
+    for (int team : fixedTeams) cli.push_back({"whisper-cli -t " + std::to_string(team), team});
+    std::vector<int> oursTeams;
+    int throttled = 0;
+
+    auto runOurs = [&](bool counted) -> int {
+        const auto result = runProcess({ZD_BENCH_TRANSCRIBE, model, wav.string(), language}, environment, log.string());
+        const std::string report = readText(log);
+        const double ms = reported(report, "processing-ms");
+        if (result.ms < 0 || std::isnan(ms)) {
+            std::fprintf(stderr, "ours failed:\n%s\n", report.c_str());
+            return 0;
         }
-        const auto result = runProcess(args, env, isOurs ? report.string() : "/dev/null");
-        if (result.ms < 0) {
-            std::fprintf(stderr, "%s failed: %s\n", arm.name, joined(args).c_str());
+        ours.text = trim(result.output);
+        const int team = static_cast<int>(reported(report, "threads"));
+        if (counted) {
+            ours.ms.push_back(ms);
+            oursTeams.push_back(team);
+            throttled += reported(report, "throttled") > 0 ? 1 : 0;
+        }
+        return team;
+    };
+    auto runCli = [&](Arm& arm, int oursTeam, bool counted) {
+        const int team = arm.threads > 0 ? arm.threads : oursTeam;
+        const auto result = runProcess({ZD_WHISPER_CLI, "-m", model, "-f", wav.string(), "-l", language, "--prompt",
+                                        " Zantiq:", "-t", std::to_string(team), "-bs", "1", "-bo", "5"},
+                                       environment, log.string());
+        const double ms = cliProcessingMs(readText(log));
+        if (result.ms < 0 || std::isnan(ms)) {
+            std::fprintf(stderr, "%s failed\n", arm.name.c_str());
             return false;
         }
-        if (isOurs) ours = readReport(report);
-        arm.text = trim(isOurs ? result.output : cliText(result.output));
-        if (counted) arm.ms.push_back(result.ms);
+        arm.text = trim(cliText(result.output));
+        if (counted) arm.ms.push_back(ms);
         return true;
     };
 
-    // Round 0 warms the caches and learns ours' thread count and wait policy; it is not counted.
-    // Later rounds run the programs in a shuffled order (the same for every run of the benchmark):
-    // a program's time depends on the one before it (what it left in the caches and memory), and
-    // a rotating order would put the same program before each one in every round.
-    for (auto& arm : arms) {
-        if (!run(arm, false)) return 1;
-    }
+    // Round 0 warms the caches and is not counted. The whisper-cli arms run in a shuffled order
+    // (the same for every run): a program's time depends on the one run before it.
     std::mt19937 shuffle(20261213);
-    std::array<std::size_t, arms.size()> order{};
+    std::vector<std::size_t> order(cli.size());
     std::iota(order.begin(), order.end(), 0);
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round <= rounds; ++round) {
+        const int team = runOurs(round > 0);
+        if (team == 0) return 1;
         std::shuffle(order.begin(), order.end(), shuffle);
         for (std::size_t i : order) {
-            if (!run(arms[i], true)) return 1;
+            if (!runCli(cli[i], team, round > 0)) return 1;
         }
     }
 
-    std::printf("model %s, %.1f s of audio, language %s, %d threads, %d rounds\n", fs::path(model).filename().c_str(),
-                seconds, language.c_str(), ours.threads, rounds);
-    std::printf("ours ran with %s, CPU module %s\n", joined(ours.openMpEnvironment).c_str(),
-                ours.cpuModule.empty() ? "(none found)" : ours.cpuModule.c_str());
-    const double oursMs = median(arms[0].ms);
-    std::printf("%-58s median %8.1f ms\n", arms[0].name, oursMs);
-    for (std::size_t i = 1; i < arms.size(); ++i) {
-        const double ms = median(arms[i].ms);
+    std::printf("model %s, %.1f s of speech, language %s, %d rounds, load average %.2f at the end\n",
+                fs::path(model).filename().c_str(), seconds, language.c_str(), rounds, zd::bench::loadAverage());
+    std::string teams;
+    for (int team : oursTeams) teams += (teams.empty() ? "" : ",") + std::to_string(team);
+    std::printf("ours' teams: %s; its guard stopped the spinning in %d of %d rounds\n", teams.c_str(), throttled, rounds);
+    const double oursMs = median(ours.ms);
+    std::printf("%-50s median %8.1f ms (%s)\n", ours.name.c_str(), oursMs, spread(ours.ms).c_str());
+    double best = INFINITY;
+    std::string bestName;
+    for (const Arm& arm : cli) {
+        const double ms = median(arm.ms);
         std::vector<double> roundRatios;
-        for (std::size_t k = 0; k < arms[i].ms.size() && k < arms[0].ms.size(); ++k) {
-            roundRatios.push_back(arms[0].ms[k] / arms[i].ms[k]);
+        for (std::size_t k = 0; k < arm.ms.size() && k < ours.ms.size(); ++k) roundRatios.push_back(ours.ms[k] / arm.ms[k]);
+        std::printf("%-50s median %8.1f ms (%s)  ours / it %.3f, per round %.3f\n", arm.name.c_str(), ms,
+                    spread(arm.ms).c_str(), oursMs / ms, median(roundRatios));
+        if (ms < best) {
+            best = ms;
+            bestName = arm.name;
         }
-        std::printf("%-58s median %8.1f ms   ours / it %.3f, per round %.3f (%s)\n", arms[i].name, ms, oursMs / ms,
-                    median(roundRatios), arms[i].aim);
     }
-    for (std::size_t i = 1; i < arms.size(); ++i) {
-        const bool same = arms[i].text == arms[0].text;
-        std::printf("text of %.1s %s ours\n", arms[i].name, same ? "agrees with" : "differs from");
-        if (!same) std::printf("  ours: [%s]\n  it:   [%s]\n", arms[0].text.c_str(), arms[i].text.c_str());
+    std::printf("ours / whisper-cli at its best (%s): %.3f (aim <= 1.05); ours includes the "
+                "%lld ms look at the CPUs before the team is chosen\n",
+                bestName.c_str(), oursMs / best, static_cast<long long>(zd::ThreadTeamGuard::kWindow.count()));
+    for (const Arm& arm : cli) {
+        const bool same = arm.text == ours.text;
+        std::printf("text of %s %s ours\n", arm.name.c_str(), same ? "agrees with" : "differs from");
+        if (!same) std::printf("  ours: [%s]\n  it:   [%s]\n", ours.text.c_str(), arm.text.c_str());
     }
 
-    // Start-up alone: ours as the program starts (its libraries, then once more with the wait
-    // policy), ours with the policy already in its environment, and whisper-cli printing its help.
-    std::vector<std::string> oursPolicy = environment;
-    oursPolicy.insert(oursPolicy.end(), ours.openMpEnvironment.begin(), ours.openMpEnvironment.end());
-    std::vector<double> startAgain, startOnce, cliStart;
-    for (int round = 0; round < rounds; ++round) {
-        startAgain.push_back(runProcess({ZD_BENCH_TRANSCRIBE, "--start"}, environment).ms);
-        startOnce.push_back(runProcess({ZD_BENCH_TRANSCRIBE, "--start"}, oursPolicy).ms);
-        cliStart.push_back(runProcess({ZD_WHISPER_CLI, "-h"}, environment).ms);
-    }
-    std::printf("start-up before transcribing: ours %.1f ms (%.1f ms of it starting again with the wait policy), "
-                "whisper-cli %.1f ms\n",
-                median(startAgain), median(startAgain) - median(startOnce), median(cliStart));
-
-    const double engine = engineShare(wav);
+    const double engine = engineShare(work / "ten-seconds.wav");
     fs::remove_all(work);
     if (engine < 0) {
         std::fprintf(stderr, "engine steps failed\n");

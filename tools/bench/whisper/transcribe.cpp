@@ -1,21 +1,19 @@
-// Transcribes one WAV file the way the program does, as a process of its own: the program's
-// thread-team policy first (which may start this process again), then WhisperWrapper::transcribe
-// (model load + inference). Prints the text on standard output and, on standard error, what the
-// run depended on: the OpenMP variables of its environment, the thread count the engine gives
-// whisper.cpp (the cores free when it started) and the CPU back-end module that was loaded.
+// Transcribes one WAV file the way the program does, as a process of its own: the model loaded
+// into a context, then one recognition with
+// WhisperWrapper (team size from the CPUs free when it starts, the guard, inference, the text).
+// Prints the text on standard output and, on standard error, what the run depended on and took:
+// the team size, the CPU back-end module and the recognition's wall time, model load excluded.
 //
 //   zd-bench-transcribe MODEL WAV LANGUAGE     (an empty LANGUAGE detects it)
-//   zd-bench-transcribe --start                only the start: the libraries and the policy
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "engine/whisper_wrapper.h"
-#include "thread_team_policy.h"
+#include <whisper.h>
 
-extern char** environ;
+#include "engine/whisper_wrapper.h"
 
 namespace {
 
@@ -33,24 +31,26 @@ std::string loadedCpuModule() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zd::applyThreadTeamPolicy(argv);
-    if (argc == 2 && std::strcmp(argv[1], "--start") == 0) return 0;
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s MODEL WAV LANGUAGE\n", argv[0]);
         return 2;
     }
     auto wrapper = std::make_shared<zd::WhisperWrapper>();
-    auto outcome = wrapper->transcribe(argv[2], argv[1], std::string(argv[3]));
+    whisper_context* context = wrapper->initializeWhisperContextFromFile(argv[1]);
+    if (context == nullptr) {
+        std::fprintf(stderr, "cannot load the model %s\n", argv[1]);
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = wrapper->performTranscriptionWithContext(context, argv[2], std::string(argv[3]));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    whisper_free(context);
     if (!outcome) {
         std::fprintf(stderr, "transcription failed: %s\n", outcome.error().localizedDescription().c_str());
         return 1;
     }
     std::printf("%s\n", outcome->c_str());
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::strncmp(*variable, "OMP_", 4) == 0 || std::strncmp(*variable, "GOMP_", 5) == 0) {
-            std::fprintf(stderr, "env %s\n", *variable);
-        }
-    }
-    std::fprintf(stderr, "threads %d\ncpu-module %s\n", wrapper->lastTeamSize(), loadedCpuModule().c_str());
+    std::fprintf(stderr, "threads %d\nthrottled %d\nprocessing-ms %.3f\ncpu-module %s\n", wrapper->lastTeamSize(),
+                 wrapper->lastTeamThrottled() ? 1 : 0, ms, loadedCpuModule().c_str());
     return 0;
 }
