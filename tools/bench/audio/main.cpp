@@ -2,10 +2,10 @@
 //  1. the time from a hotkey press (an XTEST key event) to the first captured audio buffer of a
 //     pre-warmed recorder, the path a dictation takes (hotkey callback, hop to the main queue,
 //     volumes, microphone selection, recording start);
-//  2. the conversion of 60 s of 48 kHz stereo to 16 kHz mono 16-bit by our converter in a process of
-//     its own (zd-bench-convert), beside `sox -D` on the same file, both timed as whole processes.
-// Needs an X display, PulseAudio with a running input, and sox (scripts/ci-services provides all).
-#include <sndfile.h>
+//  2. the conversion of 60 s of speech at 48 kHz stereo to 16 kHz mono 16-bit by our converter in
+//     this process, beside the processing time of `sox -D` on the same file.
+// Needs an X display, PulseAudio with a running input, espeak-ng and sox (scripts/ci-services
+// provides the first two).
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <numbers>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -127,31 +125,6 @@ int latency(const fs::path& work, int rounds) {
     return 0;
 }
 
-bool writeTestSignal(const fs::path& path, int seconds) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) return false;
-    std::mt19937 random(1);
-    std::normal_distribution<float> noise(0, 0.05f);
-    std::vector<float> block(48000 * 2);
-    for (int s = 0; s < seconds; ++s) {
-        for (int i = 0; i < 48000; ++i) {
-            const float t = static_cast<float>(s * 48000 + i) / 48000.0f;
-            const float v = 0.3f * std::sin(2 * std::numbers::pi_v<float> * 220.0f * t) + noise(random);
-            block[2 * i] = v;
-            block[2 * i + 1] = 0.5f * v;
-        }
-        sf_writef_float(file, block.data(), 48000);
-    }
-    sf_close(file);
-    return true;
-}
-
-// Runs a program without a shell and waits for it; its output goes to /dev/null. The wall time in ms,
-// or a negative number when it could not run or failed.
 // A whole process's wall time in ms, negative when it failed; what it prints is dropped.
 double timedRun(const std::vector<std::string>& args) {
     std::vector<std::string> environment;
@@ -159,36 +132,44 @@ double timedRun(const std::vector<std::string>& args) {
     return zd::bench::runProcess(args, environment).ms;
 }
 
-// Our converter as a whole process (zd-bench-convert) beside `sox -D` (no dither, which our
-// converter does not do either) as a whole process, each started directly, on the same file.
+// Our converter in this process against sox's processing time (`sox -D`: no dither, which ours does
+// not do either): sox's whole run on the file less its whole run on a file of 10 ms, its start-up.
+// The three alternate in every round; the input is espeak-ng's speech at 48 kHz stereo.
 int conversion(const fs::path& work, int runs) {
     const fs::path input = work / "sixty-seconds.wav";
-    if (!writeTestSignal(input, 60)) {
-        std::fprintf(stderr, "conversion: cannot write the test file\n");
+    const fs::path blip = work / "ten-milliseconds.wav";
+    if (!zd::bench::writeSpeechWav(input, 60, 48000, 2) || !zd::bench::writeSpeechWav(blip, 0.01, 48000, 2)) {
+        std::fprintf(stderr, "conversion: espeak-ng or sox is missing\n");
         return 1;
     }
-    std::vector<double> ours, sox;
-    for (int i = 0; i < runs; ++i) {
-        const double mine = timedRun({ZD_BENCH_CONVERT, input.string(), (work / "ours.wav").string()});
-        if (mine < 0) {
-            std::fprintf(stderr, "conversion: %s failed\n", ZD_BENCH_CONVERT);
-            return 1;
-        }
-        ours.push_back(mine);
-        const double theirs =
-            timedRun({"sox", "-D", input.string(), "-r", "16000", "-c", "1", "-b", "16", (work / "sox.wav").string()});
-        if (theirs < 0) {
-            std::fprintf(stderr, "sox failed or is not installed\n");
-            sox.clear();
-            break;
-        }
-        sox.push_back(theirs);
+    auto converter = AudioConverter::shared();
+    auto ours = [&]() -> double {
+        const auto start = Clock::now();
+        const auto converted = converter->convertTo16kHzMonoWav(input, work / "ours.wav");
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return converted ? ms : -1;
+    };
+    auto sox = [&](const fs::path& file) {
+        return timedRun({"sox", "-D", file.string(), "-r", "16000", "-c", "1", "-b", "16", (work / "sox.wav").string()});
+    };
+    if (ours() < 0 || sox(input) < 0) {  // warm-up: the file in the page cache, the libraries loaded
+        std::fprintf(stderr, "conversion: ours or sox failed\n");
+        return 1;
     }
-    std::printf("conversion, 60 s of 48 kHz stereo -> 16 kHz mono 16-bit, whole processes, median of %d: ours %.1f ms",
-                runs, median(ours));
-    if (!sox.empty())
-        std::printf(", sox -D %.1f ms (ours/sox %.2f; aim < 1)", median(sox), median(ours) / median(sox));
-    std::printf("\n");
+    std::vector<double> mine, soxWhole, soxStart;
+    for (int i = 0; i < runs; ++i) {
+        mine.push_back(ours());
+        soxWhole.push_back(sox(input));
+        soxStart.push_back(sox(blip));
+    }
+    const auto [oursMin, oursMax] = std::ranges::minmax(mine);
+    const auto [wholeMin, wholeMax] = std::ranges::minmax(soxWhole);
+    const double soxProcessing = median(soxWhole) - median(soxStart);
+    std::printf("conversion, 60 s of speech at 48 kHz stereo -> 16 kHz mono 16-bit, %d alternating rounds:\n"
+                "  ours in process %.1f ms (%.1f-%.1f); sox processing %.1f ms (whole %.1f, %.1f-%.1f, less its start %.1f)"
+                "; ours / sox %.2f (aim < 1)\n",
+                runs, median(mine), oursMin, oursMax, soxProcessing, median(soxWhole), wholeMin, wholeMax,
+                median(soxStart), median(mine) / soxProcessing);
     return 0;
 }
 
@@ -199,7 +180,7 @@ int main(int argc, char** argv) {
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
     const fs::path work = fs::temp_directory_path() / ("zd-bench-audio-" + UUID::uuidString());
     fs::create_directories(work);
-    const int convertStatus = conversion(work, 5);
+    const int convertStatus = conversion(work, 9);
     const int latencyStatus = latency(work, rounds);
     std::error_code ec;
     fs::remove_all(work, ec);
