@@ -118,6 +118,15 @@ void TextService::insertText(const std::string& text) {
         const std::string* plain = item.data(PasteboardType::string);
         pasteboard_->setSelectionString(plain ? *plain : text);
     }
+    if (keyPoster_ && !keyPoster_->reachesFocusedWindow()) {
+        // No keys of ours reach the window that has the keyboard (a Wayland program where only
+        // X11 keys can be sent): the text stays on the clipboard, to be pasted by hand.
+        restoreState_->pending.reset();
+        restoreState_->pendingSelection.reset();
+        ++restoreState_->generation;
+        logError("Synthetic keys cannot reach the focused window; the text is left on the clipboard.");
+        return;
+    }
     if (keyPoster_ && keyPoster_->keyboardHeldElsewhere()) {
         pasteWhenKeyboardIsFree(chords.paste, std::move(previous));
         return;

@@ -21,6 +21,9 @@ public:
     // Whether another client (a desktop menu) holds the keyboard right now, so that posted keys
     // would reach it instead of the focused application. False when it cannot be told.
     virtual bool keyboardHeldElsewhere() { return false; }
+    // Whether posted keys can reach the window that has the keyboard now. False where they cannot:
+    // X11 keys in a Wayland session while a native Wayland window has the keyboard.
+    virtual bool reachesFocusedWindow() { return true; }
 
     // XTEST on the session's display, created on first use.
     static std::shared_ptr<KeyPoster> shared();

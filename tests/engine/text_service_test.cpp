@@ -140,6 +140,14 @@ TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {
     EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
 }
 
+TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenNoKeysReachTheFocusedWindow) {
+    keys->reaches = false;
+    service.insertText("Hello there.");
+    loop->runFor(TextService::restoreReadWaitLimit + std::chrono::seconds(1));
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+}
+
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
     pasteboard->item = {};
     service.insertText("Hello");

@@ -16,6 +16,7 @@ public:
     std::vector<std::pair<uint16_t, uint64_t>> strokes;
     std::function<void(uint16_t, uint64_t)> onStroke;
     bool heldElsewhere = false;  // another window holds the keyboard
+    bool reaches = true;         // posted keys reach the focused window
 
     bool postKeyEvent(uint16_t, bool) override { return true; }
     bool postKeyStroke(uint16_t keyCode, uint64_t flags) override {
@@ -24,6 +25,7 @@ public:
         return true;
     }
     bool keyboardHeldElsewhere() override { return heldElsewhere; }
+    bool reachesFocusedWindow() override { return reaches; }
 };
 
 }  // namespace zd::test

@@ -25,6 +25,7 @@
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
+#include "platform/linux/xtest_key_poster.h"
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
 #include "platform/workspace.h"
@@ -145,6 +146,9 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
         ASSERT_TRUE(front);
         EXPECT_EQ(front->processIdentifier, target->pid());
         EXPECT_EQ(front->windowClass, "zd-text-target");
+        // X11 keys would reach the Xwayland field only; where they are the only keys there are,
+        // the insertion knows it.
+        EXPECT_EQ(XTestKeyPoster().reachesFocusedWindow(), !wayland);
         PasteboardItem item;
         item.setData(PasteboardType::string, "ab");
         board->writeItem(item);
@@ -200,8 +204,9 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
     source->stop();
 }
 
-// The whole program in the sway session: the recording hotkey is a sway binding that a virtual
-// keyboard's keys trigger; the text lands in a native Wayland field and in an Xwayland one, the
+// The whole program in the sway session: the recording hotkey is a sway binding (the program's
+// own, or one of the configuration that runs it with --toggle) that a virtual keyboard's keys
+// trigger; the text lands in a native Wayland field and in an Xwayland one, the
 // earlier clipboard comes back, the indicator never takes the focus, and Escape cancels.
 class SwayDictationTest : public SwaySessionTest {
 protected:
@@ -312,7 +317,19 @@ protected:
         run(std::string("paplay --device=") + (sink ? sink : "vmic_feed") + " '" + wav + "'");
     }
 
-    void pressHotkey() { ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(KeyMap::keyCodeSpace, KeyMap::optionFlag)); }
+    // The keys that start and stop a recording: the program's own binding of its hotkey, or a
+    // binding in sway's configuration that runs the program with --toggle.
+    void pressHotkey() { ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(hotkey.first, hotkey.second)); }
+
+    // Adds the line the hotkey step gives to sway's configuration (at run time, as a reload would),
+    // for Super+F9; the command finds the running program through the single-instance hand-over.
+    void bindToggleInSway() {
+        const std::string command = "env XDG_CONFIG_HOME='" + configHome.string() + "' XDG_DATA_HOME='" +
+                                    dataHome.string() + "' ZD_RESOURCE_DIR='" + resources.string() + "' '" +
+                                    programPath.string() + "' --toggle";
+        ASSERT_EQ(run("swaymsg -- bindsym --no-repeat Mod4+F9 exec \"" + command + "\" >/dev/null; echo $?"), "0");
+        hotkey = {101 /* F9 */, KeyMap::commandFlag};
+    }
 
     void recordOneSentence(const std::string& sentence) {
         pressHotkey();
@@ -333,6 +350,7 @@ protected:
     pid_t pid = -1;
     bool signedIn = false;
     int screenshots = 0;
+    std::pair<uint16_t, uint64_t> hotkey{KeyMap::keyCodeSpace, KeyMap::optionFlag};
 };
 
 TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) {

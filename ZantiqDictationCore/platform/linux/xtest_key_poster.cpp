@@ -3,6 +3,7 @@
 #include "platform/linux/virtual_keyboard_key_poster.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 #include "platform/key_map.h"
@@ -82,5 +83,26 @@ bool XTestKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
 }
 
 bool XTestKeyPoster::keyboardHeldElsewhere() { return X11RecordKeyEventSource::keyboardHeldElsewhere(); }
+
+bool XTestKeyPoster::reachesFocusedWindow() {
+    if (!DesktopSession::current().isWayland()) return true;
+    std::lock_guard lock(mutex_);
+    if (!display()) return false;
+    // The compositor names the active X11 window on Xwayland's root, and none while a Wayland
+    // window has the keyboard.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    bool found = false;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1 && format == 32) {
+        found = *reinterpret_cast<unsigned long*>(data) != 0;
+    }
+    if (data) XFree(data);
+    return found;
+}
 
 }  // namespace zd

@@ -20,6 +20,8 @@ public:
     bool postKeyStroke(uint16_t keyCode, uint64_t flags) override;
     // As the running key observation sees it (X11RecordKeyEventSource).
     bool keyboardHeldElsewhere() override;
+    // In a Wayland session: whether an Xwayland window is the active one. Elsewhere always true.
+    bool reachesFocusedWindow() override;
 
 private:
     _XDisplay* display();
