@@ -164,7 +164,8 @@ TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
     X11Workspace workspace;
     std::thread other([&] {
         _XDisplay* display = X11Display::open();
-        while (!done) {
+        // At least one round, however quickly the grabs below are answered.
+        do {
             (void)workspace.frontmostApplication();
             X11ErrorTrap trap(display);
             // A property of a window that does not exist: BadWindow, for this trap only.
@@ -176,7 +177,7 @@ TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
             trap.sync();
             if (trap.failed()) ++ownErrors;
             if (trap.accessDenied()) ++foreignAccessErrors;
-        }
+        } while (!done);
         X11Display::close(display);
     });
     std::vector<Grab> answers;
