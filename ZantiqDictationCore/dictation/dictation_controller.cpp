@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "engine/whisper_wrapper.h"
+#include "platform/termination_hooks.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
@@ -23,11 +24,19 @@ double audioDurationOf(const std::filesystem::path& file) {
 
 std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators,
                                                                std::shared_ptr<const void> owner) {
-    return std::shared_ptr<DictationController>(new DictationController(collaborators, std::move(owner)));
+    std::shared_ptr<DictationController> controller(new DictationController(collaborators, std::move(owner)));
+    // SIGTERM and the other ends of the process keep what the dictations in hand have so far.
+    TerminationHooks::add([weak = std::weak_ptr<DictationController>(controller)] {
+        if (auto self = weak.lock()) self->keepUnfinishedDictations();
+    });
+    return controller;
 }
 
 DictationController::DictationController(Collaborators collaborators, std::shared_ptr<const void> owner)
     : c_(collaborators), owner_(std::move(owner)) {}
+
+// Dictations still in hand when the controller goes (the program quits) are kept, not lost.
+DictationController::~DictationController() { keepUnfinishedDictations(); }
 
 void DictationController::log(const std::string& message, LogLevel level) {
     c_.logger.log(message, LogCategory::defaultCategory, level);
@@ -35,16 +44,70 @@ void DictationController::log(const std::string& message, LogLevel level) {
 
 void DictationController::setReady(bool ready) {
     ready_ = ready;
+    if (!ready) return;
     // Kept recordings older than a week go even when no transcription fails again.
-    if (ready) c_.failedRecordings.prune();
+    c_.failedRecordings.prune();
+    tellAboutInterruptedDictations();
+}
+
+void DictationController::tellAboutInterruptedDictations() {
+    if (toldAboutInterrupted_) return;
+    toldAboutInterrupted_ = true;
+    const auto kept = c_.failedRecordings.takeInterrupted();
+    if (kept.empty()) return;
+    const auto where = kept.size() == 1 ? kept.front() : c_.failedRecordings.folder();
+    c_.notifier.notify({"Dictation kept",
+                        std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
+                            " still being processed when the program ended. What there was of it is kept at " +
+                            where.string() + ".",
+                        where});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
 void DictationController::toggleRecording() {
-    if (c_.recorder.isRecording()) stopRecording();
-    else startRecording();
+    wantRecording_ = !wantRecording_;
+    reconcile();
+}
+
+void DictationController::startRecording() {
+    if (phase_ == Phase::recording) {
+        log("Already recording. Ignoring startRecording call.", LogLevel::info);
+        return;
+    }
+    wantRecording_ = true;
+    reconcile();
+}
+
+void DictationController::stopRecording() {
+    wantRecording_ = false;
+    reconcile();
+}
+
+void DictationController::reconcile() {
+    switch (phase_) {
+        case Phase::idle:
+            if (!wantRecording_) return;
+            // Two dictations in hand: the start waits until one of them is done, unless a later
+            // press takes it back.
+            if (processing_ && !waiting_.empty()) {
+                if (!loggedBusy_)
+                    log("Busy: a dictation is waiting behind the one being processed. The recording starts when it "
+                        "is done.",
+                        LogLevel::info);
+                loggedBusy_ = true;
+                return;
+            }
+            beginStart();
+            return;
+        case Phase::recording:
+            if (!wantRecording_) stop();
+            return;
+        case Phase::starting:
+        case Phase::stopping:
+            return;  // the last press is acted on when the recorder is done
+    }
 }
 
 std::pair<std::filesystem::path, bool> DictationController::modelFileExists(const ModelPreset& preset) {
@@ -53,7 +116,10 @@ std::pair<std::filesystem::path, bool> DictationController::modelFileExists(cons
     return {location, !location.empty() && std::filesystem::is_regular_file(location, ec)};
 }
 
-void DictationController::startRecording() {
+void DictationController::beginStart() {
+    // Whatever refuses the start, the press is spent.
+    wantRecording_ = false;
+    loggedBusy_ = false;
     // Without the application set-up (before it, or after a logout undid it) there is no hotkey,
     // menu or Escape to stop a recording: a start that arrives then is refused.
     if (!ready_) {
@@ -79,6 +145,8 @@ void DictationController::startRecording() {
         log("Accessibility permissions denied. Ignoring startRecording call.", LogLevel::error);
         return;
     }
+    wantRecording_ = true;
+    phase_ = Phase::starting;
     std::weak_ptr<DictationController> weak = weak_from_this();
     c_.permissions.checkAndPromptMicrophone([weak](bool granted) {
         if (auto self = weak.lock()) self->handleMicrophonePermissionResult(granted);
@@ -88,6 +156,12 @@ void DictationController::startRecording() {
 void DictationController::handleMicrophonePermissionResult(bool granted) {
     if (!granted) {
         log("Microphone access denied. Ignoring startRecording call.", LogLevel::error);
+        DispatchQueue::main()->async([weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->phase_ == Phase::starting) {
+                self->phase_ = Phase::idle;
+                self->wantRecording_ = false;
+            }
+        });
         return;
     }
     beginRecordingOnMain();
@@ -101,29 +175,35 @@ void DictationController::beginRecordingOnMain() {
 }
 
 void DictationController::beginRecording() {
+    if (phase_ != Phase::starting) return;
+    phase_ = Phase::idle;
     // A logout may have come between the start and this turn of the main queue.
     if (!ready_) {
         log("Not set up. Ignoring startRecording call.", LogLevel::info);
+        wantRecording_ = false;
         return;
     }
-    // Two begins may be queued by quick presses: the second finds the recorder running.
-    if (c_.recorder.isRecording()) return;
     const auto id = dictations_.begin();
     auto started = c_.recorder.startRecording();
     if (!started) {
         // Nothing records: neither the tray nor the indicator may claim otherwise.
+        wantRecording_ = false;
         const auto reason = started.error().localizedDescription();
         log("Could not start recording: " + reason, LogLevel::error);
         resetIndicatorIfLatest(id);
         c_.notifier.notify({"Recording could not start", reason, {}});
         return;
     }
+    phase_ = Phase::recording;
     c_.indicator.showRecording(true);
     c_.indicator.showState(StatusState::recording);
     if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}});
+    // A press that came while the recording started may already have asked for the stop.
+    reconcile();
 }
 
-void DictationController::stopRecording() {
+void DictationController::stop() {
+    phase_ = Phase::stopping;
     c_.indicator.showRecording(false);
     const auto id = dictations_.current();
     std::weak_ptr<DictationController> weak = weak_from_this();
@@ -143,11 +223,10 @@ void DictationController::resetIndicatorIfLatest(DictationLedger::Id id) {
 void DictationController::handleRecordingFinished(DictationLedger::Id id, DictationRecorder::StopResult result,
                                                   Timing timing) {
     timing.fileArrived = std::chrono::steady_clock::now();
+    phase_ = Phase::idle;
     if (dictations_.isCancelled(id)) {
         discardCancelledRecording(std::move(result));
-        return;
-    }
-    if (!result) {
+    } else if (!result) {
         // The recorder could not finish: the indicator must not stay in the recording state, and
         // what was recorded is kept for the user.
         const auto& failure = result.error();
@@ -162,24 +241,54 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
             notice.body += " The recording was kept at " + notice.location.string() + ".";
         }
         c_.notifier.notify(notice);
-        return;
+    } else {
+        if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::transcribing);
+        log("Audio recorded: " + result->file.string(), LogLevel::info);
+        if (result->cutShort) {
+            c_.notifier.notify({"Recording cut short",
+                                *result->cutShort + ". What was recorded until then is being transcribed.", {}});
+        }
+        {
+            std::lock_guard lock(unfinishedMutex_);
+            unfinished_[id] = Unfinished{result->file, {}};
+        }
+        Recording recording{id, result->file, timing};
+        if (processing_) waiting_.push_back(std::move(recording));
+        else process(std::move(recording));
     }
-    if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::transcribing);
-    const auto url = result->file;
-    log("Audio recorded: " + url.string(), LogLevel::info);
-    if (result->cutShort) {
-        c_.notifier.notify({"Recording cut short",
-                            *result->cutShort + ". What was recorded until then is being transcribed.", {}});
-    }
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, url, timing] {
-        self->transcribeInBackground(id, url, timing);
-    });
+    reconcile();
 }
 
 void DictationController::discardCancelledRecording(DictationRecorder::StopResult result) {
     if (!result) return;
     log("Audio recorded: " + result->file.string(), LogLevel::info);
     deleteTemporaryAudioFile(result->file);
+}
+
+void DictationController::process(Recording recording) {
+    processing_ = recording.id;
+    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), recording = std::move(recording)] {
+        self->transcribeInBackground(recording.id, recording.file, recording.timing);
+    });
+}
+
+void DictationController::finish(DictationLedger::Id id) {
+    std::filesystem::path audio;
+    {
+        std::lock_guard lock(unfinishedMutex_);
+        if (auto it = unfinished_.find(id); it != unfinished_.end()) {
+            audio = it->second.audio;
+            unfinished_.erase(it);
+        }
+    }
+    if (!audio.empty()) deleteTemporaryAudioFile(audio);
+    if (processing_ == id) processing_.reset();
+    if (!processing_ && !waiting_.empty()) {
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        process(std::move(next));
+    }
+    reconcile();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,13 +327,16 @@ DictationController::Transcription DictationController::transcribe(DictationLedg
     const double audioDuration = audioDurationOf(audioURL);
     if (outcome) {
         log("Transcription: " + *outcome, LogLevel::info);
+        // Ready to be kept should the program end before it reaches the cursor.
+        std::lock_guard lock(unfinishedMutex_);
+        if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.text = *outcome;
     } else {
         log(outcome.error().logMessage(), LogLevel::error);
         out.failure = outcome.error().localizedDescription();
         keepFailedRecording(id, audioURL, out);
         if (out.failed) return out;
     }
-    deleteTemporaryAudioFile(audioURL);
+    // The recording goes when the dictation is done.
     out.result = TranscriptionResult(outcome ? *outcome : std::string(), preset->model().name(), duration, audioDuration);
     return out;
 }
@@ -239,9 +351,13 @@ void DictationController::keepFailedRecording(DictationLedger::Id id, const std:
         out.keptRecording = *kept;
         log("Recording of the failed transcription kept at: " + kept->string(), LogLevel::info);
     } else {
+        // It stays where it is, and the user is told where that is.
         out.keepError = kept.error();
+        out.leftAt = url;
         log("Could not keep the recording of the failed transcription: " + kept.error(), LogLevel::error);
     }
+    std::lock_guard lock(unfinishedMutex_);
+    if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.audio.clear();
 }
 
 void DictationController::notifyTranscriptionFailed(const Transcription& transcription) {
@@ -249,8 +365,10 @@ void DictationController::notifyTranscriptionFailed(const Transcription& transcr
     if (!transcription.keptRecording.empty())
         message += " The recording was kept at " + transcription.keptRecording.string() + ".";
     else
-        message += " The recording could not be kept: " + transcription.keepError + ".";
-    c_.notifier.notify({"Transcription failed", message, transcription.keptRecording});
+        message += " The recording could not be moved to the failed recordings (" + transcription.keepError +
+                   "); it is at " + transcription.leftAt.string() + ".";
+    c_.notifier.notify({"Transcription failed", message,
+                        transcription.keptRecording.empty() ? transcription.leftAt : transcription.keptRecording});
 }
 
 void DictationController::deleteTemporaryAudioFile(const std::filesystem::path& url) {
@@ -262,13 +380,17 @@ void DictationController::deleteTemporaryAudioFile(const std::filesystem::path& 
 }
 
 void DictationController::deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing) {
-    if (dictations_.isCancelled(id)) return;
+    if (dictations_.isCancelled(id)) {
+        finish(id);
+        return;
+    }
     // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
     // whose words are in the kept recording.
     if (transcription.failed || transcription.result.transcription().empty()) {
         if (transcription.failed) notifyTranscriptionFailed(transcription);
         else log("Nothing to insert: the transcription is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
+        finish(id);
         return;
     }
     postProcessTranscription(id, std::move(transcription.result), timing);
@@ -290,7 +412,10 @@ std::size_t DictationController::characterCount(const std::string& text) {
 
 void DictationController::postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing) {
     // A dictation cancelled by now never shows "Processing...".
-    if (dictations_.isCancelled(id)) return;
+    if (dictations_.isCancelled(id)) {
+        finish(id);
+        return;
+    }
     if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::postProcessing);
     DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, result = std::move(result), timing]() mutable {
         using Clock = std::chrono::steady_clock;
@@ -315,10 +440,14 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
                                  std::chrono::steady_clock::time_point requestStart,
                                  std::chrono::steady_clock::time_point requestEnd) {
     using Clock = std::chrono::steady_clock;
-    if (dictations_.isCancelled(id)) return;
+    if (dictations_.isCancelled(id)) {
+        finish(id);
+        return;
+    }
     if (text.empty()) {
         log("Nothing to insert: the completion answer is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
+        finish(id);
         return;
     }
     const auto insertStart = Clock::now();
@@ -331,6 +460,7 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
                                   "The dictated text is on the clipboard: paste it with Ctrl+V. " + outcome.reason, {}});
     });
     resetIndicatorIfLatest(id);
+    finish(id);
     if (timing.stopRequested == Clock::time_point{}) return;
     auto ms = [](auto from, auto to) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -355,26 +485,37 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
 void DictationController::cancelOperation() {
     if (c_.indicator.state() == StatusState::none) return;
     dictations_.cancelCurrent();
-    if (c_.recorder.isRecording()) {
-        std::weak_ptr<DictationController> weak = weak_from_this();
-        c_.recorder.stopRecording([weak](DictationRecorder::StopResult result) {
-            if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
-        });
-    }
+    wantRecording_ = false;
+    // The recording's file is thrown away when it arrives.
+    if (phase_ == Phase::recording) stop();
     c_.indicator.showRecording(false);
     c_.indicator.showState(StatusState::none);
 }
 
 void DictationController::handleUserLoggedOut() {
     ready_ = false;
-    if (!c_.recorder.isRecording()) return;
+    wantRecording_ = false;
+    if (phase_ != Phase::recording) return;
     dictations_.cancelCurrent();
-    std::weak_ptr<DictationController> weak = weak_from_this();
-    c_.recorder.stopRecording([weak](DictationRecorder::StopResult result) {
-        if (auto self = weak.lock()) self->discardCancelledRecording(std::move(result));
-    });
-    c_.indicator.showRecording(false);
+    stop();
     c_.indicator.showState(StatusState::none);
+}
+
+void DictationController::keepUnfinishedDictations() {
+    std::vector<std::filesystem::path> kept;
+    std::lock_guard lock(unfinishedMutex_);
+    for (auto& [id, unfinished] : unfinished_) {
+        if (dictations_.isCancelled(id) || unfinished.audio.empty()) continue;
+        auto moved = c_.failedRecordings.keep(unfinished.audio, unfinished.text);
+        if (!moved) {
+            log("Could not keep an unfinished dictation: " + moved.error(), LogLevel::error);
+            continue;
+        }
+        log("Unfinished dictation kept at: " + moved->string(), LogLevel::info);
+        unfinished.audio.clear();
+        kept.push_back(*moved);
+    }
+    c_.failedRecordings.noteInterrupted(kept);
 }
 
 }  // namespace zd

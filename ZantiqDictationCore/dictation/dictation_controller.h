@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +31,12 @@ namespace zd {
 // the cancel, a logout on the way, and every failure, which reaches the user through the notifier
 // with what could be kept of their words. Each dictation has an id of its own, so that a cancelled
 // or superseded one never moves the indicator or inserts its text.
+//
+// Presses follow the user's last one: a press that comes while a recording is starting or
+// stopping, or while two dictations are already in hand, is remembered rather than acted on, and
+// a later one undoes it; once the recorder is free the controller records or not, as the last
+// press asked. Dictations are processed one at a time, in the order they were spoken, and at most
+// one waits behind the one being processed.
 //
 // Made with make(); its operations run on the main thread. Work on other threads holds the
 // controller, and the controller holds `owner`, which keeps the collaborators alive: they are used
@@ -54,6 +64,7 @@ public:
         std::string failure;
         std::filesystem::path keptRecording;
         std::string keepError;
+        std::filesystem::path leftAt;  // where the recording stayed when it could not be kept
     };
     // Where the time of one dictation goes after the stop, for the timing log line.
     struct Timing {
@@ -64,6 +75,7 @@ public:
 
     static std::shared_ptr<DictationController> make(Collaborators collaborators,
                                                      std::shared_ptr<const void> owner = nullptr);
+    ~DictationController();
 
     // Whether dictations may start: the application's set-up has run and no logout undid it.
     // Becoming ready also clears kept recordings that are too old.
@@ -74,6 +86,8 @@ public:
     void toggleRecording();
     void startRecording();
     void stopRecording();
+    // Whether a recording is starting, running or stopping.
+    bool isRecorderBusy() const { return phase_ != Phase::idle; }
     // Escape: drops the current dictation at whatever step it is; nothing while the indicator is
     // idle.
     void cancelOperation();
@@ -90,14 +104,41 @@ public:
     // Whether the current dictation was cancelled.
     bool isCancelledOperation() const { return dictations_.isCancelled(dictations_.current()); }
 
+    // The program is ending: every dictation past its recording that has not reached the cursor
+    // is kept among the failed recordings, its transcription beside it when there is one, and
+    // the next run tells the user. Any thread; the termination hooks call it.
+    void keepUnfinishedDictations();
+
 private:
+    enum class Phase { idle, starting, recording, stopping };
+    // A recorded dictation waiting for its turn.
+    struct Recording {
+        DictationLedger::Id id;
+        std::filesystem::path file;
+        Timing timing;
+    };
+    // What there is of a dictation past its recording, for the end of the program.
+    struct Unfinished {
+        std::filesystem::path audio;  // empty once kept elsewhere
+        std::string text;
+    };
+
     DictationController(Collaborators collaborators, std::shared_ptr<const void> owner);
 
+    // Acts on the last press once the recorder and the queue allow it.
+    void reconcile();
+    void beginStart();
+    void stop();
+    void tellAboutInterruptedDictations();
     void handleMicrophonePermissionResult(bool granted);
     void beginRecordingOnMain();
     void beginRecording();
     void handleRecordingFinished(DictationLedger::Id id, DictationRecorder::StopResult result, Timing timing);
     void discardCancelledRecording(DictationRecorder::StopResult result);
+    void process(Recording recording);
+    // The dictation left the road (inserted, dropped or failed): its recording goes, and the next
+    // one waiting is processed.
+    void finish(DictationLedger::Id id);
     // On a global user-initiated queue: transcribes, then delivers on the main queue.
     void transcribeInBackground(DictationLedger::Id id, const std::filesystem::path& url, Timing timing);
     Transcription transcribe(DictationLedger::Id id, const std::filesystem::path& audioURL);
@@ -116,6 +157,14 @@ private:
     std::shared_ptr<const void> owner_;
     DictationLedger dictations_;
     bool ready_ = false;
+    bool toldAboutInterrupted_ = false;
+    Phase phase_ = Phase::idle;
+    bool wantRecording_ = false;  // what the last press asked for
+    bool loggedBusy_ = false;     // the wait for a free queue was logged
+    std::optional<DictationLedger::Id> processing_;
+    std::deque<Recording> waiting_;
+    std::mutex unfinishedMutex_;
+    std::map<DictationLedger::Id, Unfinished> unfinished_;  // guarded by unfinishedMutex_
 };
 
 }  // namespace zd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kPrefix = "failed-recording_";
 constexpr const char* kExtension = ".wav";
+constexpr const char* kInterruptedList = "interrupted";
 
 bool isKeptRecording(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -36,7 +38,7 @@ std::string stampedName(int attempt) {
 
 FailedRecordings::FailedRecordings(fs::path folder) : folder_(std::move(folder)) {}
 
-std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& recording) {
+std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& recording, const std::string& transcript) {
     std::lock_guard lock(mutex_);
     if (folder_.empty()) return std::unexpected(std::string("No folder for failed recordings"));
     std::error_code ec;
@@ -51,6 +53,7 @@ std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& reco
         return std::unexpected(moved.error().localizedDescription());
     // Its age counts from now, whatever time the moved file carried.
     fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
+    if (!transcript.empty()) std::ofstream(fs::path(target).replace_extension(".txt")) << transcript << '\n';
     pruneLocked();
     return target;
 }
@@ -74,8 +77,30 @@ void FailedRecordings::pruneLocked() {
     });
     const auto oldest = fs::file_time_type::clock::now() - kMaxAge;
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i >= kKeptCount || kept[i].first < oldest) fs::remove(kept[i].second, ec);
+        if (i >= kKeptCount || kept[i].first < oldest) {
+            fs::remove(kept[i].second, ec);
+            fs::remove(fs::path(kept[i].second).replace_extension(".txt"), ec);
+        }
     }
+}
+
+void FailedRecordings::noteInterrupted(const std::vector<fs::path>& kept) {
+    std::lock_guard lock(mutex_);
+    if (folder_.empty() || kept.empty()) return;
+    std::ofstream out(folder_ / kInterruptedList, std::ios::app);
+    for (const auto& path : kept) out << path.string() << '\n';
+}
+
+std::vector<fs::path> FailedRecordings::takeInterrupted() {
+    std::lock_guard lock(mutex_);
+    std::vector<fs::path> kept;
+    if (folder_.empty()) return kept;
+    std::ifstream in(folder_ / kInterruptedList);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) kept.emplace_back(line);
+    std::error_code ec;
+    fs::remove(folder_ / kInterruptedList, ec);
+    return kept;
 }
 
 }  // namespace zd

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zd {
 
@@ -21,11 +22,17 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     // Moves the recording into the folder under a new name and prunes the folder; gives back
-    // where it now is, or why it could not be kept (the recording then stays where it was).
-    std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& recording);
-    // Removes the kept recordings older than a week and all but the newest few. Other files of
-    // the folder are left alone.
+    // where it now is, or why it could not be kept (the recording then stays where it was). A
+    // transcript is written beside it, under the same name ending in ".txt".
+    std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& recording,
+                                                           const std::string& transcript = {});
+    // Removes the kept recordings older than a week and all but the newest few, each with its
+    // transcript. Other files of the folder are left alone.
     void prune();
+    // Notes recordings kept while the program was ending, for the next run to tell the user; and
+    // hands them over once, at that next run.
+    void noteInterrupted(const std::vector<std::filesystem::path>& kept);
+    std::vector<std::filesystem::path> takeInterrupted();
 
 private:
     void pruneLocked();

@@ -33,6 +33,7 @@ protected:
     void remake() {
         settle();
         fs::remove_all(dir.path() / "failed-recordings");
+        fs::remove(dir.path() / "failed-recordings");
         machine = std::make_unique<test::FakeDictationMachine>(dir.path());
         controller = DictationController::make(machine->collaborators());
         controller->setReady(true);
@@ -50,8 +51,9 @@ protected:
     }
     std::vector<fs::path> kept() {
         std::vector<fs::path> files;
-        if (fs::exists(machine->failedFolder))
-            for (const auto& entry : fs::directory_iterator(machine->failedFolder)) files.push_back(entry.path());
+        if (fs::is_directory(machine->failedFolder))
+            for (const auto& entry : fs::directory_iterator(machine->failedFolder))
+                if (entry.path().extension() == ".wav" || entry.path().extension() == ".txt") files.push_back(entry.path());
         return files;
     }
 
@@ -298,6 +300,12 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
              m.outcomes = {TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel)))};
          },
          nullptr, nullptr, "Transcription failed", "Failed to load model.", true, {}},
+        {"the engine fails and the recording cannot be moved",
+         [](auto& m) {
+             m.outcomes = {TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel)))};
+             std::ofstream(m.failedFolder) << "a file where the folder should be";
+         },
+         nullptr, nullptr, "Transcription failed", "Failed to load model. The recording could not be moved", false, {}},
         {"the language is removed before the transcription", nullptr, [](auto& m) { m.preset.reset(); }, nullptr,
          "Transcription failed",
          "No model preset selected.", true, {}},
@@ -344,10 +352,112 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
             EXPECT_EQ(notice.body, std::string(c.body) + " The recording was kept at " + keptFiles[0].string() + ".");
             EXPECT_EQ(notice.location, keptFiles[0]);
             EXPECT_FALSE(fs::exists(file));
+        } else if (fs::is_regular_file(m.failedFolder)) {
+            // It stays where it is, and the notice says where.
+            EXPECT_TRUE(notice.body.starts_with(c.body)) << notice.body;
+            EXPECT_TRUE(notice.body.ends_with("; it is at " + file.string() + ".")) << notice.body;
+            EXPECT_EQ(notice.location, file);
+            EXPECT_TRUE(fs::exists(file));
         } else {
             EXPECT_TRUE(keptFiles.empty());
             EXPECT_EQ(notice.body, c.body);
         }
+    }
+}
+
+// A storm of hotkey presses 15 ms apart while the first dictation is still being transcribed: the
+// presses that come while a recording starts or stops, or while two dictations are in hand, are
+// folded into the last one, so the end follows the last press (an even number ends idle with the
+// recorder stopped), and no more than one dictation waits behind the one being processed.
+TEST_F(DictationControllerTest, AHotkeyStormEndsAsTheLastPressAsked) {
+    const struct {
+        int presses;
+        bool recordingAtTheEnd;
+    } storms[] = {{200, false}, {201, true}};
+    for (const auto& storm : storms) {
+        SCOPED_TRACE(storm.presses);
+        remake();
+        auto& m = *machine;
+        m.stopTakes = 40ms;
+        std::promise<void> transcribing;
+        m.gates = {transcribing.get_future().share()};
+        for (int i = 0; i < storm.presses; ++i) {
+            controller->toggleRecording();
+            loop->runFor(15ms);
+            EXPECT_LE(m.transcriptionsEntered - m.transcriptions, 1);
+        }
+        loop->runFor(200ms);
+        // The first dictation is held in its transcription, a second waits: nothing more started.
+        EXPECT_EQ(m.starts.load(), 2);
+        EXPECT_FALSE(m.recording);
+        transcribing.set_value();
+        ASSERT_TRUE(loop->runUntil([&] { return m.transcriptions == 2 && m.recording == storm.recordingAtTheEnd; }, 30s))
+            << m.starts << " starts, " << m.stops << " stops";
+        loop->spinFor(30ms);
+        loop->runFor(200ms);
+        EXPECT_EQ(m.recording.load(), storm.recordingAtTheEnd);
+        EXPECT_EQ(m.starts.load(), storm.recordingAtTheEnd ? 3 : 2);
+        EXPECT_EQ(m.transcriptions.load(), 2);
+        EXPECT_EQ(state(), storm.recordingAtTheEnd ? StatusState::recording : StatusState::none);
+        if (storm.recordingAtTheEnd) controller->toggleRecording();  // the user ends it
+        loop->runFor(100ms);
+        EXPECT_FALSE(m.recording);
+    }
+}
+
+// The program ends while a dictation is being transcribed or waits for its completion: its
+// recording, and its transcription when there is one, are kept among the failed recordings, and
+// the next run says so once.
+TEST_F(DictationControllerTest, WhatADictationHasIsKeptWhenTheProgramEnds) {
+    const struct {
+        const char* name;
+        Step at;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"while transcribing", Step::transcribing, std::nullopt},
+        {"while waiting for the completion", Step::completing, "hello there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake();
+        auto& m = *machine;
+        m.outcomes = {std::string("hello there")};
+        std::promise<void> transcribing, completing;
+        m.gates = {transcribing.get_future().share()};
+        m.completionGate = completing.get_future().share();
+        controller->toggleRecording();
+        loop->runUntilIdle();
+        controller->toggleRecording();
+        m.finishStop(m.recordingFile("said.wav"));
+        ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsEntered == 1; }, 30s));
+        if (c.at == Step::completing) {
+            transcribing.set_value();
+            ASSERT_TRUE(loop->runUntil([&] { return state() == StatusState::postProcessing; }, 30s));
+        }
+
+        controller->keepUnfinishedDictations();  // what SIGTERM runs
+        const auto files = kept();
+        ASSERT_EQ(files.size(), c.text ? 2u : 1u);
+        fs::path audio = files[0].extension() == ".wav" ? files[0] : files[1];
+        std::ifstream in(audio);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF");
+        if (c.text) {
+            std::ifstream text(fs::path(audio).replace_extension(".txt"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), *c.text + "\n");
+        }
+        if (c.at == Step::transcribing) transcribing.set_value();
+        completing.set_value();
+        settle();
+
+        // The next run tells the user once.
+        controller = DictationController::make(m.collaborators());
+        controller->setReady(true);
+        controller->setReady(false);
+        controller->setReady(true);
+        ASSERT_EQ(m.notices.size(), 1u);
+        EXPECT_EQ(m.notices[0].title, "Dictation kept");
+        EXPECT_EQ(m.notices[0].location, audio);
+        EXPECT_NE(m.notices[0].body.find(audio.string()), std::string::npos) << m.notices[0].body;
     }
 }
 

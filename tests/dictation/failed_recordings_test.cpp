@@ -62,9 +62,11 @@ TEST(FailedRecordingsTest, PruneAloneRemovesWhatIsAWeekOld) {
     FailedRecordings recordings(dir.path());
     std::ofstream(dir.path() / "failed-recording_old.wav") << "x";
     fs::last_write_time(dir.path() / "failed-recording_old.wav", fs::file_time_type::clock::now() - 7 * 24h - 1min);
+    std::ofstream(dir.path() / "failed-recording_old.txt") << "its transcription goes with it";
     std::ofstream(dir.path() / "failed-recording_new.wav") << "x";
+    std::ofstream(dir.path() / "failed-recording_new.txt") << "x";
     recordings.prune();
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"failed-recording_new.wav"});
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"failed-recording_new.wav", "failed-recording_new.txt"}));
 }
 
 TEST(FailedRecordingsTest, AFailedMoveLeavesTheRecordingInPlace) {

@@ -31,6 +31,7 @@
 #include "dictation/transcriber.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
+#include "runtime/dispatch_queue.h"
 #include "runtime/notification_center.h"
 #include "service/api_error.h"
 #include "service/service_notifications.h"
@@ -84,7 +85,15 @@ public:
     }
     void stopRecording(StopCompletion completion) override {
         recording = false;
-        ++stops;
+        const int n = ++stops;
+        if (stopTakes) {
+            // The recorder finishes by itself after a while of the main loop's clock.
+            const auto file = recordingFile("stop-" + std::to_string(n) + ".wav");
+            DispatchQueue::main()->asyncAfter(*stopTakes, [completion = std::move(completion), file] {
+                completion(Recorded{file, std::nullopt});
+            });
+            return;
+        }
         std::lock_guard lock(mutex_);
         stopCompletions_.push_back(std::move(completion));
     }
@@ -260,6 +269,8 @@ public:
     bool accessibility = true, microphone = true, failStart = false, failCompletion = false,
          logoutDuringCompletion = false;
     std::optional<std::string> answer, startNotice;
+    // When set, every stop hands back a new recording this long after it was asked for.
+    std::optional<std::chrono::milliseconds> stopTakes;
     Outcome insertionOutcome = Outcome::inserted();
     std::atomic<bool> recording{false};
     std::atomic<int> transcriptionsEntered{0}, starts{0}, stops{0}, preloads{0}, transcriptions{0}, completions{0},
