@@ -1,5 +1,6 @@
 // The Linux backends and the whole program in a Wayland session: sway's headless backend with
-// Xwayland (scripts/ci-services --session sway). The clipboard is read back with wl-paste, the
+// Xwayland (scripts/ci-services --session sway), and the backends under GNOME's compositor
+// (--session gnome); each suite skips itself in the other session. The clipboard is read back with wl-paste, the
 // focus with sway's tree, and text arrives in a native Wayland Qt field (zd-text-target with
 // QT_QPA_PLATFORM=wayland) and in an Xwayland one.
 #include <gtest/gtest.h>
@@ -396,6 +397,42 @@ TEST_F(SwayDictationTest, TheHotkeyStepOpensInTheSession) {
     if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
         std::this_thread::sleep_for(1s);  // the cards' entrance
         run("grim '" + std::string(dir) + "/sway-hotkey-step.png'");
+    }
+}
+
+// GNOME's compositor offers none of the wlroots protocols: the X11 paths through Xwayland are
+// chosen, and they know when they cannot reach the window that has the keyboard.
+class GnomeSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        if (!std::getenv("WAYLAND_DISPLAY") || !desktop || std::string(desktop) != "GNOME")
+            GTEST_SKIP() << "needs a GNOME session (scripts/ci-services --session gnome)";
+    }
+};
+
+TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPaths) {
+    const auto& session = DesktopSession::current();
+    EXPECT_TRUE(session.isWayland());
+    EXPECT_EQ(session.compositor, "GNOME");
+    EXPECT_EQ(session.clipboard, DesktopSession::Clipboard::qt);
+    EXPECT_EQ(session.keys, DesktopSession::Keys::xtest);
+    EXPECT_EQ(session.hotkeyKeys, DesktopSession::HotkeyKeys::x11Record);
+    EXPECT_EQ(session.windows, DesktopSession::Windows::xwayland);
+}
+
+TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
+    auto keys = KeyPoster::shared();
+    for (bool wayland : {true, false}) {
+        auto target = textTarget(wayland, {"--widget", "line"});
+        ASSERT_TRUE(target->waitUntilReady());
+        EXPECT_TRUE(waitUntil([&] { return keys->reachesFocusedWindow() == !wayland; }, 5s))
+            << (wayland ? "Wayland" : "Xwayland");
+        if (!wayland) {
+            ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeC, 0));
+            EXPECT_TRUE(target->waitForText("c", 5s));
+        }
+        target->finish();
     }
 }
 
