@@ -8,6 +8,7 @@
 #include "engine/permission_service.h"
 #include "engine/text_service.h"
 #include "engine/whisper_integration.h"
+#include "foundation/logger.h"
 #include "platform/linux/default_apple_script_executor.h"
 #include "platform/user_defaults.h"
 #include "viewmodels/app_container.h"
@@ -22,11 +23,21 @@ std::filesystem::path failedRecordingsFolder() {
     return {};
 }
 
+// The volume scripts' executor, which writes the volumes it changes to a state file first. Volumes
+// that a killed run left lowered or raised go back as it is made, before any recording.
+std::shared_ptr<DefaultAppleScriptExecutor> volumeExecutor() {
+    auto executor =
+        std::make_shared<DefaultAppleScriptExecutor>(PulseConnection::shared(), VolumeRestoreFile::defaultPath());
+    for (const auto& line : executor->restoreVolumesOfAnEndedRun())
+        Logger::shared()->log(line, LogCategory::defaultCategory, LogLevel::info);
+    return executor;
+}
+
 }  // namespace
 
 LiveDictationServices::LiveDictationServices()
     : audioRecorder_(std::make_shared<AudioRecorder>(
-          std::make_shared<AudioSettings>(std::make_shared<DefaultAppleScriptExecutor>(), UserDefaults::standard()))),
+          std::make_shared<AudioSettings>(volumeExecutor(), UserDefaults::standard()))),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)),
       failedRecordings_(failedRecordingsFolder()) {
     auto container = AppContainer::live();

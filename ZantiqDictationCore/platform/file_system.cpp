@@ -5,7 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime/uuid.h"
 
@@ -35,11 +38,26 @@ std::optional<fs::path> FileSystem::applicationSupportDirectory() {
     return std::nullopt;
 }
 
+std::optional<fs::path> FileSystem::stateDirectory() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state && fs::path(state).is_absolute())
+        return fs::path(state);
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "state";
+    return std::nullopt;
+}
+
 fs::path FileSystem::temporaryDirectory() {
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && fs::path(tmp).is_absolute()) return fs::path(tmp);
     std::error_code ec;
     auto path = fs::temp_directory_path(ec);
     return ec ? fs::path("/tmp") : path;
+}
+
+bool FileSystem::isLockedByWriter(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 std::expected<void, Error> FileSystem::moveReplacing(const fs::path& from, const fs::path& to) {

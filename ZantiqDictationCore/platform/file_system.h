@@ -25,8 +25,13 @@ struct FileSystem {
 
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; none without a home.
     static std::optional<std::filesystem::path> applicationSupportDirectory();
+    // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state; none without a home.
+    static std::optional<std::filesystem::path> stateDirectory();
     // $TMPDIR when it is an absolute path, else the system's temporary folder.
     static std::filesystem::path temporaryDirectory();
+    // True while another open file holds the exclusive lock (flock) that a file's writer takes for
+    // as long as it writes; false for a file nobody writes, or that cannot be opened.
+    static bool isLockedByWriter(const std::filesystem::path& path);
     // Moves `from` to `to`, replacing a file there in one step: rename(2), else (another file
     // system) a copy beside the target renamed over it, then `from` is removed. On failure `to`
     // is left as it was and `from` still exists.

@@ -31,6 +31,7 @@
 #include "standin_server.h"
 #include "support/desktop_input.h"
 #include "support/services.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/test_models.h"
 #include "support/text_target_process.h"
@@ -94,6 +95,7 @@ protected:
         setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
         setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
     }
 
     void TearDown() override {
@@ -347,6 +349,58 @@ TEST_F(DictationEndToEndTest, QuitFromTheTrayMenuEndsTheProgram) {
     if (quit) pid = -1;
     ASSERT_TRUE(quit) << "the program is still running\n" << programLog();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace zd
+
+namespace zd {
+namespace {
+
+// The exact per-channel volume and mute of the default speakers and microphone.
+std::string exactVolumes() {
+    return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") + run("pactl get-sink-mute @DEFAULT_SINK@") +
+           run("pactl get-source-volume @DEFAULT_SOURCE@ | head -1") + run("pactl get-source-mute @DEFAULT_SOURCE@");
+}
+
+// A run killed in the middle of a recording (SIGKILL, as the OOM killer or a power loss would end
+// it) leaves the speakers silenced and the microphone raised; the next start puts both back
+// exactly, channel by channel.
+TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNextStart) {
+    test::PulseStateLock lock;
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    const std::string source = envOr("ZD_VMIC_SOURCE", "vmic");
+    const std::string defaultSource = run("pactl get-default-source");
+    run("pactl set-default-source " + source);
+    run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+    run("pactl set-sink-volume @DEFAULT_SINK@ 43% 61%");
+    run("pactl set-source-volume " + source + " 37% 52%");
+    const std::string volumes = exactVolumes();
+
+    startProgram();
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    // The hotkey is registered once the start-up is done, which a loaded machine may delay.
+    for (int attempt = 0; attempt < 4 && exactVolumes() == volumes; ++attempt) {
+        pressHotkey();
+        waitUntil([&] { return exactVolumes() != volumes; }, 5s);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    ASSERT_NE(exactVolumes(), volumes) << "the recording changed no volume";
+
+    startProgram();
+    EXPECT_TRUE(waitUntil([&] { return exactVolumes() == volumes; }, 10s)) << exactVolumes() << programLog();
+    EXPECT_EQ(exactVolumes(), volumes);
+    EXPECT_FALSE(fs::exists(home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json"));
+    target.finish();
+    stopProgram();
+    // The killed run's recording is the concern of another test.
+    for (const auto& name : test::filesStartingWith(programTmp, "tempRecording-")) fs::remove(programTmp / name);
+    run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
+    run("pactl set-source-volume " + source + " 100%");
+    if (!defaultSource.empty()) run("pactl set-default-source " + defaultSource);
 }
 
 }  // namespace

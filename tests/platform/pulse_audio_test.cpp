@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sndfile.h>
 
@@ -23,6 +24,7 @@
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_devices.h"
 #include "platform/linux/pulse_connection.h"
+#include "platform/linux/volume_restore_file.h"
 #include "support/services.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
@@ -174,6 +176,68 @@ TEST(DefaultAppleScriptExecutor, AppliesTheVolumeTextsToTheDefaultSinkAndSource)
 
     executor.execute("set volume output volume " + std::to_string(*outputBefore));
     executor.execute("set volume input volume " + std::to_string(*inputBefore));
+}
+
+// The pid of a process that has ended.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A changed volume is on disk before it is changed; what a run that ended without putting it back
+// left there, the next run puts back exactly, unless the user changed that device since.
+TEST(DefaultAppleScriptExecutor, PutsBackTheVolumesAnEndedRunLeftChanged) {
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
+    test::TempDir dir;
+    const auto file = dir / "volumes-to-restore.json";
+    const auto sinkVolume = [] { return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1"); };
+    run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+    run("pactl set-sink-volume @DEFAULT_SINK@ 43% 61%");
+    const std::string before = sinkVolume();
+
+    // Left by a run that silenced the speakers and ended; in the second case the user turned
+    // them up again before the next start.
+    for (const bool userChangedIt : {false, true}) {
+        SCOPED_TRACE(userChangedIt ? "changed since" : "left silenced");
+        {
+            DefaultAppleScriptExecutor ended(PulseConnection::shared(), file);
+            ASSERT_TRUE(ended.execute("output volume of (get volume settings)"));
+            ASSERT_TRUE(ended.execute("set volume output volume 0"));
+            EXPECT_TRUE(std::filesystem::exists(file));
+            // Its own changes are no leftovers for itself.
+            EXPECT_TRUE(ended.restoreVolumesOfAnEndedRun().empty());
+        }
+        EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 0);
+        auto contents = VolumeRestoreFile(file).read();
+        ASSERT_TRUE(contents);
+        contents->pid = endedProcess();
+        ASSERT_TRUE(VolumeRestoreFile(file).write(*contents));
+        if (userChangedIt) run("pactl set-sink-volume @DEFAULT_SINK@ 20%");
+
+        const auto lines = DefaultAppleScriptExecutor(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
+        ASSERT_EQ(lines.size(), 1u);
+        if (userChangedIt) {
+            EXPECT_NE(lines[0].find("changed since"), std::string::npos) << lines[0];
+            EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 20);
+        } else {
+            EXPECT_EQ(sinkVolume(), before) << lines[0];
+        }
+        EXPECT_FALSE(std::filesystem::exists(file));
+        run("pactl set-sink-volume @DEFAULT_SINK@ 43% 61%");
+    }
+
+    // Put back in the same run: nothing is left for the next start.
+    DefaultAppleScriptExecutor executor(PulseConnection::shared(), file);
+    const auto level = executor.execute("output volume of (get volume settings)");
+    ASSERT_TRUE(level);
+    ASSERT_TRUE(executor.execute("set volume output volume 0"));
+    ASSERT_TRUE(executor.execute("set volume output volume " + std::to_string(*level)));
+    EXPECT_EQ(sinkVolume(), before);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
 }
 
 TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {

@@ -1,8 +1,12 @@
 #include "platform/linux/default_apple_script_executor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <string_view>
 
 namespace zd {
@@ -104,10 +108,32 @@ int percentOf(const pa_cvolume& volume) {
     return std::clamp(static_cast<int>(std::lround(average * 100.0 / PA_VOLUME_NORM)), 0, 100);
 }
 
+// The executable a process runs, or empty.
+std::string executableOf(const std::string& pid) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Another process of this program that is still running.
+bool isAnotherRunningCopy(pid_t pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const std::string theirs = executableOf(std::to_string(pid));
+    return !theirs.empty() && theirs == executableOf("self");
+}
+
+std::string describe(const VolumeRestoreFile::Device& device) {
+    return std::string(device.sink ? "Output" : "Input") + " volume of " + device.name;
+}
+
 }  // namespace
 
-DefaultAppleScriptExecutor::DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection)
-    : connection_(std::move(connection)) {}
+DefaultAppleScriptExecutor::DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection,
+                                                       std::filesystem::path restoreFile)
+    : connection_(std::move(connection)) {
+    if (!restoreFile.empty()) restoreFile_.emplace(std::move(restoreFile));
+}
 
 std::optional<int> DefaultAppleScriptExecutor::execute(const std::string& source) {
     const std::string_view text = source;
@@ -162,6 +188,7 @@ std::optional<int> DefaultAppleScriptExecutor::setVolume(Device device, int perc
     if (saved && percent == saved->answered) {
         const DeviceState& state = saved->state;
         if (!writeState(*connection_, context, sink, state.name, state.volume, state.muted)) return std::nullopt;
+        forgetRestored(sink, state.name);
         return 0;
     }
 
@@ -173,8 +200,72 @@ std::optional<int> DefaultAppleScriptExecutor::setVolume(Device device, int perc
     pa_cvolume volume = state.volume;
     for (uint8_t c = 0; c < volume.channels; ++c)
         volume.values[c] = percent == 100 ? std::max(volume.values[c], level) : level;
+    // What it was before this change: the state the read saved, else the state just read.
+    if (!noteBeforeChange(sink, saved ? saved->state : state, volume)) return std::nullopt;
     if (!writeState(*connection_, context, sink, state.name, volume, std::nullopt)) return std::nullopt;
     return 0;
+}
+
+bool DefaultAppleScriptExecutor::noteBeforeChange(bool sink, const DeviceState& original, const pa_cvolume& applied) {
+    if (!restoreFile_) return true;
+    auto contents = restoreFile_->read().value_or(VolumeRestoreFile::Contents{});
+    contents.pid = ::getpid();
+    auto known = std::ranges::find_if(contents.devices, [&](const auto& d) { return d.sink == sink && d.name == original.name; });
+    if (known != contents.devices.end()) {
+        // Changed again before it was put back: the state to return to is still the first one.
+        known->applied = applied;
+    } else {
+        contents.devices.push_back(VolumeRestoreFile::Device{
+            .sink = sink, .name = original.name, .original = original.volume, .originalMuted = original.muted, .applied = applied});
+    }
+    return restoreFile_->write(contents);
+}
+
+void DefaultAppleScriptExecutor::forgetRestored(bool sink, const std::string& name) {
+    if (!restoreFile_) return;
+    auto contents = restoreFile_->read();
+    if (!contents) return;
+    std::erase_if(contents->devices, [&](const auto& d) { return d.sink == sink && d.name == name; });
+    restoreFile_->write(*contents);
+}
+
+std::vector<std::string> DefaultAppleScriptExecutor::restoreVolumesOfAnEndedRun() {
+    std::lock_guard guard(mutex_);
+    if (!restoreFile_) return {};
+    auto contents = restoreFile_->read();
+    if (!contents) return {};
+    // This run's own changes, or those of a copy that is still recording, are not leftovers.
+    if (contents->pid == ::getpid() || isAnotherRunningCopy(contents->pid)) return {};
+    std::vector<std::string> lines;
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->readyContext();
+    if (!context) {
+        for (const auto& device : contents->devices)
+            lines.push_back(describe(device) + " not restored yet: the sound server is not available");
+        return lines;
+    }
+    std::vector<VolumeRestoreFile::Device> remaining;
+    for (const auto& device : contents->devices) {
+        DeviceState current;
+        current.name = device.name;
+        if (!readState(*connection_, context, device.sink, current)) {
+            lines.push_back(describe(device) + " not restored: the device is gone");
+            continue;
+        }
+        if (!pa_cvolume_equal(&current.volume, &device.applied) && !pa_cvolume_equal(&current.volume, &device.original)) {
+            lines.push_back(describe(device) + " not restored: it was changed since");
+            continue;
+        }
+        if (!writeState(*connection_, context, device.sink, device.name, device.original, device.originalMuted)) {
+            lines.push_back(describe(device) + " could not be restored; trying again at the next start");
+            remaining.push_back(device);
+            continue;
+        }
+        lines.push_back(describe(device) + " restored: an earlier run ended during a recording");
+    }
+    contents->devices = std::move(remaining);
+    restoreFile_->write(*contents);
+    return lines;
 }
 
 }  // namespace zd

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/apple_script_executing.h"
 #include "platform/linux/pulse_connection.h"
+#include "platform/linux/volume_restore_file.h"
 
 namespace zd {
 
@@ -20,11 +23,24 @@ namespace zd {
 // default changes meanwhile (headphones plugged in), until the next read. Setting the value the
 // read answered puts the saved state back exactly. Setting 100 raises channels below the normal
 // level to it and leaves louder ones alone.
+//
+// With a restore file, a change of a device's volume is written there (its state before, and what
+// is set) before it is made, and a change that cannot be written down is not made; putting the
+// device back removes it from the file. What a killed run left in the file is put back by
+// restoreVolumesOfAnEndedRun() at the next start.
 class DefaultAppleScriptExecutor final : public AppleScriptExecuting {
 public:
-    explicit DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    explicit DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection = PulseConnection::shared(),
+                                        std::filesystem::path restoreFile = {});
 
     std::optional<int> execute(const std::string& source) override;
+
+    // Puts back the volumes that an earlier run changed for a recording and never restored (it
+    // was killed, crashed or lost its power), exactly as they were, and empties the restore file.
+    // A device that is gone, or whose volume was changed by someone else since, is left alone. A
+    // file of another running copy of this program is not touched, and one this run cannot act on
+    // now (no sound server) is kept for the next start. Answers one line per device for the log.
+    std::vector<std::string> restoreVolumesOfAnEndedRun();
 
     struct DeviceState {
         std::string name;
@@ -42,8 +58,14 @@ private:
     std::optional<int> readVolume(Device device);
     std::optional<int> readMuted();
     std::optional<int> setVolume(Device device, int percent);
+    // With the lock held: writes the device's earlier state and the volume about to be set to the
+    // restore file; true without a restore file.
+    bool noteBeforeChange(bool sink, const DeviceState& original, const pa_cvolume& applied);
+    // With the lock held: the device is back as it was.
+    void forgetRestored(bool sink, const std::string& name);
 
     std::shared_ptr<PulseConnection> connection_;
+    std::optional<VolumeRestoreFile> restoreFile_;
     std::mutex mutex_;
     std::optional<Saved> savedSink_;
     std::optional<Saved> savedSource_;

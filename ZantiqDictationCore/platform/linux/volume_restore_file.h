@@ -1,0 +1,48 @@
+#pragma once
+
+#include <pulse/volume.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zd {
+
+// The volumes a recording changed and has not put back yet, on disk: written before a volume is
+// changed and emptied once it is back, so that a run that was killed (or lost its power) in the
+// middle of a recording leaves behind what the next start needs to put the speakers and the
+// microphone back. One small JSON file; every write replaces it whole (temporary file, fsync,
+// rename). Any thread; callers serialise their writes.
+class VolumeRestoreFile {
+public:
+    struct Device {
+        bool sink = true;                // output (sink) or input (source)
+        std::string name;                // the sound server's device name
+        pa_cvolume original{};           // per channel, before the change
+        int originalMuted = 0;
+        pa_cvolume applied{};            // what the change set
+        bool operator==(const Device& other) const;
+    };
+    struct Contents {
+        pid_t pid = 0;                   // the process that changed the volumes
+        std::vector<Device> devices;
+    };
+
+    explicit VolumeRestoreFile(std::filesystem::path path);
+    // $XDG_STATE_HOME/<bundle id>/volumes-to-restore.json; empty without a home.
+    static std::filesystem::path defaultPath();
+
+    const std::filesystem::path& path() const { return path_; }
+    // None when there is no file; a file that cannot be understood reads as empty contents.
+    std::optional<Contents> read() const;
+    // Replaces the file; contents without devices remove it. False when it could not be written
+    // (the earlier file, if any, is then unchanged).
+    bool write(const Contents& contents) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace zd
