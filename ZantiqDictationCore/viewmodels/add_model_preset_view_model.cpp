@@ -7,6 +7,7 @@
 
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
+#include "engine/whisper_model_check.h"
 #include "foundation/device_information_service.h"
 #include "platform/file_system.h"
 #include "runtime/dispatch_queue.h"
@@ -24,6 +25,23 @@ std::string lowercased(std::string text) {
 
 Error fileSystemError(const std::error_code& ec) {
     return Error(GenericError{"NSPOSIXErrorDomain", ec.value(), ec.message()});
+}
+
+// What the user is told about a model file that the speech engine could not use; none when it can.
+// The file matched the catalogue's hash, so downloading it again would give the same file.
+std::optional<std::string> refusalOf(const std::filesystem::path& file) {
+    switch (WhisperModelCheck::checkFile(file)) {
+        case WhisperModelCheck::Verdict::supported:
+            return std::nullopt;
+        case WhisperModelCheck::Verdict::unsupportedType:
+            return "The speech model for this language uses a format that cannot run on this computer, so the "
+                   "language was not added. Please try again later, and tell us through \"Give Feedback\" in the "
+                   "menu if it keeps happening.";
+        case WhisperModelCheck::Verdict::damaged:
+            break;
+    }
+    return "The speech model for this language is damaged and cannot be used, so the language was not added. "
+           "Please try again later, and tell us through \"Give Feedback\" in the menu if it keeps happening.";
 }
 
 std::string attemptsText(int remaining) {
@@ -389,6 +407,18 @@ void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& 
             }
             self->handleHashMismatch(staging);
             self->finishDownload(std::unexpected(Error(DownloadError(DownloadError::invalidHash))), operation);
+        });
+        return;
+    }
+
+    // Intact as the catalogue describes it, but the speech engine must be able to load it too.
+    if (auto refusal = refusalOf(staging)) {
+        std::filesystem::remove(staging, ec);
+        main->async([self, operation, refusal = std::move(*refusal)] {
+            if (!self->isCurrent(operation)) return operation->completion(false);
+            self->handleError(refusal);
+            operation->completion(false);
+            self->endDownload();
         });
         return;
     }

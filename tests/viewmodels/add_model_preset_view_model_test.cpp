@@ -21,6 +21,7 @@
 #include "support/loopback_server.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_store.h"
+#include "support/test_models.h"
 #include "support/xdg_temp_dir.h"
 #include "viewmodels/add_model_preset_view_model.h"
 
@@ -70,10 +71,10 @@ TEST(RetryableErrors, OnlyLostOrMissingConnections) {
 
 constexpr const char* kModelFile = "ggml-test-q5.bin";
 
-std::string modelBytes() {
-    std::string bytes(200 * 1024, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
-    return bytes;
+// The catalogue's model: a file the speech engine loads (a small generated model).
+std::string modelBytes(const std::string& file = "random-tiny.bin") {
+    std::ifstream in(test::testModelPath(file), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string sha256Of(const std::string& bytes, const std::filesystem::path& scratch) {
@@ -369,6 +370,40 @@ TEST_F(AddLanguageFlowTest, AnErrorPageFailsVerificationAndIsRemoved) {
     EXPECT_TRUE(store->getModelPresets().empty());
     EXPECT_FALSE(vm->isDownloading.get());
     EXPECT_FALSE(vm->isStoring.get());
+}
+
+// Intact as the catalogue describes it, but not a model the speech engine can load: no preset,
+// no file, and a message that says what to do.
+TEST_F(AddLanguageFlowTest, ADownloadTheModelCheckRefusesAddsNoLanguage) {
+    struct Case {
+        std::string content;
+        std::string words;
+    };
+    const Case cases[] = {
+        {modelBytes("random-tiny-f32.bin"), "uses a format that cannot run on this computer"},
+        {modelBytes().substr(0, 4096), "is damaged and cannot be used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        messages.clear();
+        completions.clear();
+        bytes = c.content;
+        hash = sha256Of(bytes, home->tmp() / "scratch");
+        serveModelService(fileUrl());
+        server.always("GET", std::string("/files/") + kModelFile, fileAnswer());
+        loadLanguages();
+        add("en");
+        waitForCompletion();
+
+        EXPECT_EQ(completions, std::vector<bool>{false});
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages.back().find(c.words), std::string::npos) << messages.back();
+        EXPECT_NE(messages.back().find("Please try again later"), std::string::npos) << messages.back();
+        EXPECT_TRUE(modelsFolder().empty());
+        EXPECT_TRUE(store->getModelPresets().empty());
+        EXPECT_FALSE(vm->isDownloading.get());
+        EXPECT_FALSE(vm->isStoring.get());
+    }
 }
 
 TEST_F(AddLanguageFlowTest, AStoredModelThatFailsVerificationIsReplacedByTheDownload) {
