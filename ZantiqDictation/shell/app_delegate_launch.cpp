@@ -94,6 +94,14 @@ void AppDelegate::routeAfterSplash() {
     const auto preset = services_.presets.selectedPreset();
     state.presetSelected = preset.has_value();
     state.modelFileExists = preset && dictation_->modelFileExists(*preset).second;
+    if (!state.fullyAuthenticated) {
+        state.keyringProblem = services_.session.keyringProblem();
+        if (state.keyringProblem) log(*state.keyringProblem, LogLevel::error);
+    }
+    if (auto damaged = services_.userDefaults.takeDamagedFile()) {
+        state.settingsResetNotice = StartupRoute::settingsResetMessage(damaged->keys, damaged->keptAs);
+        log(*state.settingsResetNotice, LogLevel::error);
+    }
     const StartupRoute route = StartupRoute::decide(state);
 
     std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -101,7 +109,17 @@ void AppDelegate::routeAfterSplash() {
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->setupApplication();
         });
-        if (!route.step) return;
+        if (!route.step) {
+            // No wizard opens to tell it: the tray does, once it is there.
+            if (state.settingsResetNotice) {
+                DispatchQueue::main()->async([weak, notice = *state.settingsResetNotice] {
+                    auto self = weak.lock();
+                    if (self && self->statusBarController_)
+                        self->statusBarController_->showNotification("Settings were reset", notice);
+                });
+            }
+            return;
+        }
         if (*route.step == "model") showModelSetup(route.message.value_or(""));
         else showSetupWizard(route.step, route.message);
         return;

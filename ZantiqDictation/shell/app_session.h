@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "runtime/error.h"
 #include "service/app_start_result.h"
@@ -19,6 +20,9 @@ public:
 
     virtual bool hasRefreshToken() = 0;
     virtual bool isFullyAuthenticated() = 0;
+    // Why the keyring cannot be asked for the session ("The keyring is not available: ..."), none
+    // when it answers.
+    virtual std::optional<std::string> keyringProblem() { return std::nullopt; }
     virtual std::expected<void, Error> logout(std::optional<Error> error) = 0;
     // The start-up session check; blocks the calling thread (not the main one), then calls `done`.
     virtual void handleAppStart(std::function<void(AppStartResult)> done) = 0;

@@ -83,6 +83,8 @@ bool LiveAppServices::hasRefreshToken() { return KeychainService::shared()->hasR
 
 bool LiveAppServices::isFullyAuthenticated() { return AuthService::shared()->isFullyAuthenticated(); }
 
+std::optional<std::string> LiveAppServices::keyringProblem() { return KeychainService::shared()->keyringProblem(); }
+
 std::expected<void, Error> LiveAppServices::logout(std::optional<Error> error) {
     return AuthService::shared()->logout(std::move(error));
 }

@@ -31,6 +31,7 @@ public:
     // AppSession
     bool hasRefreshToken() override;
     bool isFullyAuthenticated() override;
+    std::optional<std::string> keyringProblem() override;
     std::expected<void, Error> logout(std::optional<Error> error) override;
     void handleAppStart(std::function<void(AppStartResult)> done) override;
     std::expected<void, Error> enableLaunchAtLogin() override;

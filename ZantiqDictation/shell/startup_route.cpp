@@ -1,15 +1,20 @@
 #include "shell/startup_route.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace zd {
 
-StartupRoute StartupRoute::decide(const StartupState& s) {
+namespace {
+
+StartupRoute decideRoute(const StartupState& s) {
     if (s.fullyAuthenticated) {
         StartupRoute route{.runSetup = true};
         if (!s.accessibility) route.step = "accessibility";
         else if (!s.microphone) route.step = "microphone";
         else if (!s.hotkeyStored) route.step = "hotkey";
-        else if (!s.presetSelected) route.step = "model", route.message = languageMissingMessage;
-        else if (!s.modelFileExists) route.step = "model", route.message = modelMissingMessage;
+        else if (!s.presetSelected) route.step = "model", route.message = StartupRoute::languageMissingMessage;
+        else if (!s.modelFileExists) route.step = "model", route.message = StartupRoute::modelMissingMessage;
         return route;
     }
     // Anything the user set up earlier means this user had a session that has since gone. Only
@@ -17,8 +22,42 @@ StartupRoute StartupRoute::decide(const StartupState& s) {
     // accessibility is often on already (the desktop or another program enables it), so
     // permissions say nothing about an earlier setup.
     const bool earlierSetup = s.hotkeyStored || s.presetSelected;
-    if (earlierSetup) return {.runSetup = false, .step = "oauth", .message = sessionExpiredMessage};
+    // Without the keyring nothing is known about the session: the user is told what to fix.
+    if (s.keyringProblem) return {.runSetup = false, .step = earlierSetup ? "oauth" : "welcome", .message = s.keyringProblem};
+    if (earlierSetup) return {.runSetup = false, .step = "oauth", .message = StartupRoute::sessionExpiredMessage};
     return {.runSetup = false, .step = "welcome", .message = std::nullopt};
+}
+
+}  // namespace
+
+StartupRoute StartupRoute::decide(const StartupState& s) {
+    StartupRoute route = decideRoute(s);
+    if (s.settingsResetNotice && route.step)
+        route.message = route.message ? *route.message + "\n\n" + *s.settingsResetNotice : *s.settingsResetNotice;
+    return route;
+}
+
+std::string StartupRoute::settingsResetMessage(const std::vector<std::string>& keys, const std::filesystem::path& keptAs) {
+    // The settings a user would recognise, in the order the setup asks for them.
+    static const std::pair<const char*, std::vector<std::string>> named[] = {
+        {"recording hotkey", {"recordingHotkeyPreset"}},
+        {"languages", {"modelPresets", "selectedModelPresetId"}},
+        {"microphone", {"useDefaultMic", "selectedMicrophoneID"}},
+        {"sound during recordings", {"muteOutputDuringRecording", "boostMicDuringRecording"}},
+        {"launch at login", {"launchAtLogin"}},
+    };
+    std::string list;
+    for (const auto& [name, settingKeys] : named) {
+        const bool held = std::ranges::any_of(settingKeys, [&](const std::string& key) {
+            return std::ranges::find(keys, key) != keys.end();
+        });
+        if (held) list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    std::string message = list.empty() ? "Your settings could not be read and were reset to their defaults."
+                                       : "Your settings could not be read and were reset: " + list + ".";
+    message += keptAs.empty() ? " The damaged settings file could not be kept."
+                              : " The damaged file was kept as " + keptAs.string() + ".";
+    return message + " Please set them again.";
 }
 
 }  // namespace zd

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zd {
 
@@ -13,6 +15,11 @@ struct StartupState {
     bool hotkeyStored = false;
     bool presetSelected = false;
     bool modelFileExists = false;  // of the selected preset; read only when one is selected
+    // Why the keyring could not be asked for the session ("The keyring is not available: ..."):
+    // then no session is known, but none has expired either.
+    std::optional<std::string> keyringProblem;
+    // The settings were found damaged and reset at this start: what the user is told, once.
+    std::optional<std::string> settingsResetNotice;
 };
 
 // The decision of the launch routing: whether the application set-up runs and where, if at all,
@@ -29,7 +36,11 @@ struct StartupRoute {
         "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
     static constexpr const char* sessionExpiredMessage = "Your session has expired.";
 
+    // A wizard that opens carries the settings notice too; without one the caller tells it.
     static StartupRoute decide(const StartupState& state);
+    // The notice for settings that were reset: which ones, as far as the damaged file tells, and
+    // where that file was kept.
+    static std::string settingsResetMessage(const std::vector<std::string>& keys, const std::filesystem::path& keptAs);
 
     bool operator==(const StartupRoute&) const = default;
 };

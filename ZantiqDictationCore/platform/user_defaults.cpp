@@ -1,7 +1,9 @@
 #include "platform/user_defaults.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -115,6 +118,53 @@ bool textAsBool(const std::string& text) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
+// Moves a damaged settings file aside as "<name>.corrupt-<local time>" (with "-2", "-3"... when
+// that name is taken), never over an earlier one. Answers where it went; empty when it could not
+// be moved (it then stays where it is and the next write replaces it).
+std::filesystem::path keepDamaged(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+        // link() never replaces an existing file: a name already taken answers EEXIST.
+        if (::link(file.c_str(), target.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return target;
+        }
+        if (errno == EEXIST) continue;
+        // A file system without hard links: take a free name and rename.
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec)) continue;
+        std::filesystem::rename(file, target, ec);
+        return ec ? std::filesystem::path() : std::filesystem::path(target);
+    }
+    return {};
+}
+
+// The top-level keys of a settings file as this store writes it (two spaces in, one a line), as
+// far as its text can be read.
+std::vector<std::string> keysIn(const std::string& text) {
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.starts_with("  \"") || line.size() < 5 || line[3] == ' ') continue;
+        const std::size_t close = line.find('"', 3);
+        if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != ':') continue;
+        const std::string key(line.substr(3, close - 3));
+        if (key.find('\\') == std::string::npos && std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    return keys;
+}
+
 std::int64_t clampToInt64(double d) {
     if (std::isnan(d)) return 0;
     if (d >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
@@ -129,6 +179,7 @@ struct UserDefaults::Domain {
     mutable std::mutex mutex;
     std::map<std::string, Value, std::less<>> values;
     bool lastWriteOK = true;
+    std::optional<DamagedFile> damaged;
 
     void load() {
         std::ifstream in(file, std::ios::binary);
@@ -137,8 +188,7 @@ struct UserDefaults::Domain {
         Json json = Json::parse(text, nullptr, false);
         if (json.is_discarded() || !json.is_object()) {
             // Keep the unreadable file beside the new one rather than overwrite it on the next change.
-            std::error_code ec;
-            std::filesystem::rename(file, file.string() + ".corrupt", ec);
+            damaged = DamagedFile{keepDamaged(file), keysIn(text)};
             return;
         }
         for (auto it = json.begin(); it != json.end(); ++it) {
@@ -324,6 +374,11 @@ void UserDefaults::resetAll() {
     // The standard store's own domain is the one to clear, whatever it is named (tests replace it).
     defaults->removePersistentDomain(defaults->domain());
     defaults->synchronize();
+}
+
+std::optional<UserDefaults::DamagedFile> UserDefaults::takeDamagedFile() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->damaged, std::nullopt);
 }
 
 bool UserDefaults::lastWriteSucceeded() const {

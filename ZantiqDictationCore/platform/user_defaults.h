@@ -74,6 +74,18 @@ public:
     // The outcome of the last write; false when a write failed (the change stays in memory).
     bool lastWriteSucceeded() const;
 
+    // A settings file that could not be read when the domain was loaded: it was kept under a new
+    // name (the original name with ".corrupt-" and the time it was found, never replacing an
+    // earlier one), and the domain started empty.
+    struct DamagedFile {
+        std::filesystem::path keptAs;  // empty when even keeping it failed
+        // The names of the settings the file seemed to hold (read from its text as far as it goes).
+        std::vector<std::string> keys;
+    };
+    // The damaged file of this domain's load, once: later calls answer none, so the user is told
+    // once. Any thread.
+    std::optional<DamagedFile> takeDamagedFile();
+
 private:
     struct Domain;
     static std::shared_ptr<Domain> domainFor(const std::filesystem::path& file);

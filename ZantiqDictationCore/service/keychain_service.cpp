@@ -45,6 +45,15 @@ std::expected<void, Error> KeychainService::removeRefreshToken() { return keycha
 
 bool KeychainService::hasRefreshToken() { return keychain_->exists(refreshTokenKeychain); }
 
+std::optional<std::string> KeychainService::keyringProblem() {
+    auto probe = keychain_->getData(refreshTokenKeychain);
+    if (probe) return std::nullopt;
+    const auto* error = probe.error().as<KeychainError>();
+    if (error && (error->status == SecretStore::notAvailable || error->status == SecretStore::interactionNotAllowed))
+        return error->message;
+    return std::nullopt;
+}
+
 std::expected<std::optional<std::string>, Error> KeychainService::getAPIToken() { return keychain_->get(apiTokenKeychain); }
 
 std::expected<void, Error> KeychainService::setAPIToken(const std::string& token) {

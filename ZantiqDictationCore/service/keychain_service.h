@@ -37,6 +37,9 @@ public:
     std::expected<void, Error> setRefreshToken(const std::string& token);
     std::expected<void, Error> removeRefreshToken();
     bool hasRefreshToken();
+    // Why the keyring cannot be asked at all (not running, not answering, locked), in words the
+    // user can act on; none when it answers, with or without a refresh token.
+    std::optional<std::string> keyringProblem();
     std::expected<std::optional<std::string>, Error> getAPIToken();
     std::expected<void, Error> setAPIToken(const std::string& token);
     std::expected<void, Error> removeAPIToken();

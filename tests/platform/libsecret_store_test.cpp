@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/linux/libsecret_store.h"
 #include "runtime/uuid.h"
+#include "support/temp_dir.h"
 
 namespace zd {
 namespace {
@@ -74,6 +84,75 @@ TEST_F(LibsecretStoreTest, FailedReplaceLeavesTheOldValueReadable) {
     SecretStore::Bytes out;
     ASSERT_TRUE(store.lookup(group, account, out).ok());
     EXPECT_EQ(out, old);
+}
+
+// What a command printed, and its exit status.
+std::pair<std::string, int> capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {"", -1};
+    std::array<char, 512> buffer;
+    while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+    return {out, pclose(pipe)};
+}
+
+// Without a keyring that answers, the store says so in words the user can act on: at once when no
+// keyring exists on the bus, after its time limit when the keyring's name is activatable but what
+// it starts never registers (before, a blocking call hung there for minutes). Each case runs in a
+// process of its own on a bus of the test's own: the session bus a process uses is fixed at its
+// first use.
+TEST(LibsecretStoreWithoutAKeyring, SaysTheKeyringIsNotAvailable) {
+    if (const char* which = std::getenv("ZD_KEYRING_CASE")) {
+        LibsecretStore store;
+        SecretStore::Bytes out;
+        const auto start = std::chrono::steady_clock::now();
+        const auto status = store.lookup("group", "account", out);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(status.code, SecretStore::notAvailable) << status.message;
+        EXPECT_TRUE(status.message.starts_with("The keyring is not available: ")) << status.message;
+        EXPECT_NE(status.message.find("Start your desktop's keyring"), std::string::npos) << status.message;
+        if (std::string(which) == "never registers") {
+            EXPECT_NE(status.message.find("no keyring service answered within 5 seconds"), std::string::npos)
+                << status.message;
+            // Given up at its own limit, not at the bus's 25 s activation time-out.
+            EXPECT_LT(waited, std::chrono::seconds(20));
+            // Asked again right away, it answers the same without a second wait.
+            EXPECT_EQ(store.store("group", "account", {'x'}).message, status.message);
+        } else {
+            EXPECT_NE(status.message.find("no keyring service is running"), std::string::npos) << status.message;
+        }
+        return;
+    }
+    if (capture("command -v dbus-daemon").first.empty()) GTEST_SKIP() << "no dbus-daemon";
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string program(self, static_cast<std::size_t>(length));
+    for (const std::string which : {"never registers", "absent"}) {
+        SCOPED_TRACE(which);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir / "services");
+        if (which == "never registers") {
+            std::ofstream(dir / "services" / "org.freedesktop.secrets.service")
+                << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 15\n";
+        }
+        const std::string socket = (dir / "bus").string();
+        std::ofstream(dir / "bus.conf")
+            << "<busconfig><type>session</type><listen>unix:path=" << socket << "</listen><servicedir>"
+            << (dir / "services").string()
+            << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        const auto [daemon, started] =
+            capture("dbus-daemon --config-file='" + (dir / "bus.conf").string() + "' --fork --print-pid");
+        ASSERT_EQ(started, 0) << daemon;
+        const pid_t busPid = std::atoi(daemon.c_str());
+        const auto [output, status] = capture("ZD_KEYRING_CASE='" + which + "' DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                              socket + " '" + program +
+                                              "' --gtest_filter=LibsecretStoreWithoutAKeyring.SaysTheKeyringIsNotAvailable");
+        if (busPid > 0) ::kill(busPid, SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

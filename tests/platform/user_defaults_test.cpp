@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
@@ -105,14 +107,32 @@ TEST_F(UserDefaultsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {
     EXPECT_NE(fileText("atomic").find("\"k3\": 24"), std::string::npos);
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNotOverwritten) {
-    dir.write("broken.json", "{\"a\": 1,,,");
-    UserDefaults d(dir.path(), "broken");
-    EXPECT_FALSE(d.hasObject("a"));
-    d.set("b", 2);
-    EXPECT_TRUE(std::filesystem::exists(dir / "broken.json.corrupt"));
+// Each damaged file is kept under a name of its own, even two within the same second, and the
+// store tells once which settings the file held.
+TEST_F(UserDefaultsTest, EachUnreadableFileIsKeptAndReportedOnce) {
+    const std::string texts[] = {"{\n  \"recordingHotkeyPreset\": {\n    \"keyCode\": 49\n  },\n  \"useDefaultMic\": tr",
+                                 std::string("\0\0not settings", 15)};
+    std::vector<UserDefaults::DamagedFile> reports;
+    for (const std::string& text : texts) {
+        dir.write("broken.json", text);
+        UserDefaults d(dir.path(), "broken");
+        EXPECT_FALSE(d.hasObject("useDefaultMic"));
+        auto damaged = d.takeDamagedFile();
+        ASSERT_TRUE(damaged);
+        EXPECT_FALSE(d.takeDamagedFile());
+        std::ifstream in(damaged->keptAs, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << damaged->keptAs;
+        reports.push_back(*damaged);
+        d.set("b", 2);
+    }
+    EXPECT_EQ(reports[0].keys, (std::vector<std::string>{"recordingHotkeyPreset", "useDefaultMic"}));
+    EXPECT_TRUE(reports[1].keys.empty());
+    EXPECT_NE(reports[0].keptAs, reports[1].keptAs);
+    EXPECT_TRUE(reports[0].keptAs.filename().string().starts_with("broken.json.corrupt-"));
+    EXPECT_TRUE(std::filesystem::exists(reports[0].keptAs));
     UserDefaults again(dir.path(), "broken");
     EXPECT_EQ(again.integer("b"), 2);
+    EXPECT_FALSE(again.takeDamagedFile());
 }
 
 TEST_F(UserDefaultsTest, FailedWriteIsReportedAndKeepsTheValueInMemory) {

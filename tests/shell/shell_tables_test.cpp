@@ -52,8 +52,34 @@ TEST(StartupRouteTest, RoutingTable) {
          {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
         {"signed out with everything else", with(all, [](auto& s) { s.fullyAuthenticated = false; }),
          {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+        // Without the keyring no session is known: the user is told about the keyring instead.
+        {"keyring missing after a setup",
+         with(all, [](auto& s) { s.fullyAuthenticated = false, s.keyringProblem = "The keyring is not available: x"; }),
+         {.runSetup = false, .step = "oauth", .message = "The keyring is not available: x"}},
+        {"keyring missing on a fresh machine", StartupState{.keyringProblem = "The keyring is not available: x"},
+         {.runSetup = false, .step = "welcome", .message = "The keyring is not available: x"}},
+        // Reset settings: the wizard that opens tells it; without one the caller does.
+        {"settings reset", StartupState{.fullyAuthenticated = true, .accessibility = true, .microphone = true,
+                                        .settingsResetNotice = "Reset."},
+         {.runSetup = true, .step = "hotkey", .message = "Reset."}},
+        {"settings reset while the session has gone",
+         StartupState{.presetSelected = true, .settingsResetNotice = "Reset."},
+         {.runSetup = false, .step = "oauth", .message = "Your session has expired.\n\nReset."}},
+        {"settings reset with nothing to set up", with(all, [](auto& s) { s.settingsResetNotice = "Reset."; }),
+         {.runSetup = true}},
     };
     for (const auto& c : cases) EXPECT_EQ(StartupRoute::decide(c.state), c.expected) << c.name;
+}
+
+TEST(StartupRouteTest, SettingsResetMessageNamesWhatTheDamagedFileHeld) {
+    EXPECT_EQ(StartupRoute::settingsResetMessage({"selectedMicrophoneID", "hasCompletedFirstRun", "modelPresets",
+                                                  "recordingHotkeyPreset"},
+                                                 "/home/u/.config/x/s.json.corrupt-20261213-120000"),
+              "Your settings could not be read and were reset: recording hotkey, languages, microphone. The "
+              "damaged file was kept as /home/u/.config/x/s.json.corrupt-20261213-120000. Please set them again.");
+    EXPECT_EQ(StartupRoute::settingsResetMessage({}, {}),
+              "Your settings could not be read and were reset to their defaults. The damaged settings file could "
+              "not be kept. Please set them again.");
 }
 
 ModelPreset preset(const std::string& id, const std::string& language) {
