@@ -39,8 +39,8 @@ function(zd_symbol_glyphs table out)
   set(${out} ${glyphs} PARENT_SCOPE)
 endfunction()
 
-# Adds the symbol table and its glyphs to `target` as the resource ":/symbols/" and installs the
-# set's licence with the program's documentation.
+# Adds the symbol table and its glyphs to `target` as the resource ":/symbols/"; the set's licence
+# goes into the package's copyright file (packaging/).
 function(zd_add_symbols target table)
   zd_symbol_glyphs(${table} glyphs)
   set(dir ${CMAKE_BINARY_DIR}/_deps/symbols)
@@ -76,5 +76,5 @@ function(zd_add_symbols target table)
   file(CONFIGURE OUTPUT ${dir}/symbols.qrc CONTENT
     "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/symbols\">\n${entries}  </qresource>\n</RCC>\n")
   target_sources(${target} PRIVATE ${dir}/symbols.qrc)
-  install(FILES ${dir}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/phosphor-icons)
+  set(ZD_SYMBOLS_LICENSE ${dir}/LICENSE CACHE INTERNAL "the icon set's licence, for the package's copyright file")
 endfunction()

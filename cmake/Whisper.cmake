@@ -46,8 +46,9 @@ function(zd_add_whisper)
 
   # ggml builds its CPU variants with itself, into the build tree's bin/ beside the programs. The
   # subproject is excluded from the install, so what the program needs is named here: the shared
-  # libraries into lib/, the variants into a folder of the program's own, where the engine looks
-  # for them (beside the executable first, for the build tree).
+  # libraries and the variants into the program's private library folder, where the engine looks
+  # for the variants (beside the executable first, for the build tree) and each finds the others
+  # through its "$ORIGIN" RPATH.
   get_property(targets DIRECTORY ${src}/ggml/src PROPERTY BUILDSYSTEM_TARGETS)
   set(variants)
   foreach(target IN LISTS targets)
@@ -60,8 +61,11 @@ function(zd_add_whisper)
     message(FATAL_ERROR "whisper.cpp: no CPU back-end modules were defined")
   endif()
   set_target_properties(whisper ggml ggml-base PROPERTIES PUBLIC_HEADER "")  # no headers installed
-  install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(TARGETS ${variants} LIBRARY DESTINATION ${ZD_BACKEND_SUBDIR})
+  set_target_properties(whisper ggml ggml-base ${variants} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${ZD_PRIVATE_LIBDIR} NAMELINK_SKIP
+    COMPONENT zantiq-dictation)
+  install(TARGETS ${variants} LIBRARY DESTINATION ${ZD_BACKEND_SUBDIR} COMPONENT zantiq-dictation)
+
 endfunction()
 
 zd_add_whisper()

@@ -11,7 +11,7 @@
 
 #include "foundation/hash_verification_service.h"
 #include "foundation/logger.h"
-#include "platform/url_opener.h"
+#include "platform/package_installer.h"
 
 namespace zd {
 
@@ -160,7 +160,7 @@ SoftwareUpdater::SoftwareUpdater(SoftwareUpdaterDelegate* delegate, std::shared_
     if (options_.downloadDirectory.empty()) options_.downloadDirectory = defaultDownloadDirectory();
     if (!options_.transport) options_.transport = HTTPTransport::makeDefault("com.zantiqdictation.updater.feed");
     if (!options_.installer) {
-        options_.installer = [](const fs::path& file) { return URLOpener::shared()->openFile(file); };
+        options_.installer = [](const fs::path& file) { return PackageInstaller::shared()->install(file); };
     }
     if (!options_.logger) options_.logger = Logger::shared();
 }
@@ -480,8 +480,12 @@ void SoftwareUpdater::offer(const UpdateItem& item, const fs::path& verifiedFile
 
 void SoftwareUpdater::install(const fs::path& verifiedFile, bool userInitiated) {
     std::error_code ec;
-    if (!fs::is_regular_file(verifiedFile, ec) || !options_.installer(verifiedFile)) {
+    if (!fs::is_regular_file(verifiedFile, ec)) {
         report(updaterError(SoftwareUpdaterError::installFailed, verifiedFile.string()), userInitiated);
+        return;
+    }
+    if (auto installed = options_.installer(verifiedFile); !installed) {
+        report(installed.error(), userInitiated);
         return;
     }
     options_.logger->log("Update opened for installation: " + verifiedFile.filename().string(),

@@ -41,8 +41,9 @@ public:
         std::filesystem::path downloadDirectory;
         // Fetches the feed (default: the platform's HTTP transport).
         std::shared_ptr<HTTPTransport> transport;
-        // Opens a verified file for installation (default: the desktop's opener for the file).
-        std::function<bool(const std::filesystem::path&)> installer;
+        // Hands a verified file to the installer (default: the desktop's package installer); its
+        // error is what the user is shown.
+        std::function<std::expected<void, Error>(const std::filesystem::path&)> installer;
         // Delay of the first scheduled check after startUpdater().
         Duration initialCheckDelay = std::chrono::seconds(10);
         FileDownload::Timeouts downloadTimeouts;

@@ -25,7 +25,7 @@ public:
     // Fraction of the release downloaded so far.
     virtual void showDownloadProgress(float fraction) = 0;
     // The release was downloaded and its digest and signature verified. On `install` the updater
-    // opens the verified file with the desktop's installer for it (the driver opens nothing
+    // hands the verified file to the desktop's package installer (the driver opens nothing
     // itself) and shows an error only when that fails; `later` keeps it until the next check.
     virtual void showReadyToInstall(const UpdateItem& item, const std::filesystem::path& verifiedFile,
                                     std::function<void(Choice)> reply) = 0;

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +139,20 @@ std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::
 class FirstRunEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        requireDesktop();
+        if (IsSkipped() || HasFatalFailure()) return;
+        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
+        ASSERT_TRUE(fs::exists(programPath)) << programPath;
+        resources = home.path() / "resources";
+        configHome = home.path() / "config";
+        dataHome = home.path() / "data";
+        programTmp = home.path() / "tmp";
+        const fs::path models = home.path() / "standin-models";
+        prepareHome(models);
+        startService(models);
+    }
+
+    void requireDesktop() {
         ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
         ZD_REQUIRE_SERVICE(test::hasPulse(), "PulseAudio");
         ZD_REQUIRE_SERVICE(test::hasSecretService(), "Secret Service");
@@ -145,22 +160,28 @@ protected:
         ZD_REQUIRE_SERVICE(!run("command -v xdg-open").empty() && !run("command -v xdg-mime").empty(), "xdg-utils");
         ZD_REQUIRE_SERVICE(!run("command -v curl").empty(), "curl");
         ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
-        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
-        ASSERT_TRUE(fs::exists(programPath)) << programPath;
         atspi_init();
+    }
 
-        resources = home.path() / "resources";
-        configHome = home.path() / "config";
-        dataHome = home.path() / "data";
-        programTmp = home.path() / "tmp";
-        const fs::path models = home.path() / "standin-models";
+    // The program's folders, the desktop's browser and an empty keyring; the stand-in serves the
+    // scripted model from `models` as the only language model.
+    void prepareHome(const fs::path& models) {
         for (const auto& dir : {resources, configHome, dataHome / "applications", models, programTmp})
             fs::create_directories(dir);
+        fs::copy_file(test::testModelPath("scripted.bin"), models / "ggml-scripted.bin");
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        unsetenv("BROWSER");
+        unsetenv("XDG_CURRENT_DESKTOP");
+        installBrowser();
+        // An empty home: no tokens left by an earlier run in the shared keyring.
+        (void)KeychainService::shared()->clearTokens();
+    }
+
+    // The stand-in in this process on a port of its own, and the bundled configuration pointed at it.
+    virtual void startService(const fs::path& models) {
         fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
                       resources / "ConfigBase.plist");
-        // The stand-in serves the scripted model as the only language model.
-        fs::copy_file(test::testModelPath("scripted.bin"), models / "ggml-scripted.bin");
-
         standin::Options options;
         options.quiet = true;
         options.modelsDir = models;
@@ -178,13 +199,6 @@ protected:
                "</dict></dict></dict>"
                "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
         setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        unsetenv("BROWSER");
-        unsetenv("XDG_CURRENT_DESKTOP");
-        installBrowser();
-        // An empty home: no tokens left by an earlier run in the shared keyring.
-        (void)KeychainService::shared()->clearTokens();
     }
 
     void TearDown() override {
@@ -379,6 +393,67 @@ protected:
             << "Settings did not open from the tray menu\n" << diagnostics();
     }
 
+    // From the wizard's welcome step: signs in with Apple, goes through every step, downloads the
+    // language of the stand-in's models folder, finishes and dictates once into another program.
+    void signInChooseALanguageAndDictate() {
+        // Sign in with Apple: the browser follows the page and hands the callback to xdg-open, which
+        // starts a second program that gives it to this one.
+        nextStepTo("Sign In to Continue");
+        EXPECT_FALSE(find("It looks like your session has expired. Please sign in again to continue using Zantiq Dictation."));
+        click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
+        ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+        if (server) EXPECT_TRUE(server->hasAccount("first@example.com"));
+        EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
+        EXPECT_NE(readFile(finalPage("apple")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("apple"));
+        EXPECT_TRUE(wizardVisible());
+
+        // Accessibility (on under the CI services), microphone (always there), hotkey.
+        nextStepTo("Accessibility Granted");
+        nextStepTo("Microphone Ready");
+        nextStepTo("Select Your Recording Hotkey");
+        // The Right Ctrl card (a click on its key label reaches the card): a tap of the key that no
+        // desktop keeps for itself, with or without a window manager.
+        click("Right Ctrl");
+
+        // A language from the stand-in's models folder, downloaded and verified.
+        nextStepTo("Choose Your Language");
+        ASSERT_TRUE(waitFor("Select a language", 30s)) << diagnostics();
+        std::optional<Place> english;
+        for (int attempt = 0; attempt < 3 && !english; ++attempt) {
+            auto picker = findShowing(pid, [](const std::string&, AtspiRole role) { return role == ATSPI_ROLE_COMBO_BOX; });
+            ASSERT_TRUE(picker) << diagnostics();
+            clickAt(picker->centerX(), picker->centerY());
+            waitUntil([&] {
+                english = findShowing(pid, [](const std::string& n, AtspiRole role) {
+                    return n == "English" && role != ATSPI_ROLE_COMBO_BOX;
+                });
+                return english.has_value();
+            }, 5s);
+        }
+        ASSERT_TRUE(english) << diagnostics();
+        clickAt(english->centerX(), english->centerY());
+        nextStepTo("You're All Set!");
+        EXPECT_TRUE(fs::exists(dataHome / "Zantiq Dictation" / "models" / "ggml-scripted.bin")) << diagnostics();
+
+        click("Finish");
+        ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 10s)) << diagnostics();
+
+        // One dictation into another program's text field with the chosen hotkey.
+        {
+            test::TextTargetProcess target({"--widget", "text"});
+            ASSERT_TRUE(target.waitUntilReady());
+            pressKeys({XK_Control_R});
+            std::this_thread::sleep_for(1500ms);
+            pressKeys({XK_Control_R});
+            if (server) {
+                ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") == 1; }, 60s))
+                    << diagnostics();
+            }
+            target.waitForText(test::scriptedModelText());
+            EXPECT_EQ(target.finish(), test::scriptedModelText()) << diagnostics();
+        }
+    }
+
     test::TempDir home;
     fs::path resources, configHome, dataHome, programTmp, programPath, browserLog;
     std::unique_ptr<standin::StandinServer> server;
@@ -397,60 +472,8 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
                std::string(XdgURLSchemeHandler::kEntryId) + ".desktop";
     }, 10s)) << diagnostics();
 
-    // Sign in with Apple: the browser follows the page and hands the callback to xdg-open, which
-    // starts a second program that gives it to this one.
-    nextStepTo("Sign In to Continue");
-    EXPECT_FALSE(find("It looks like your session has expired. Please sign in again to continue using Zantiq Dictation."));
-    click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
-    ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
-    EXPECT_TRUE(server->hasAccount("first@example.com"));
-    EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
-    EXPECT_NE(readFile(finalPage("apple")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("apple"));
-    EXPECT_TRUE(wizardVisible());
-
-    // Accessibility (on under the CI services), microphone (always there), hotkey.
-    nextStepTo("Accessibility Granted");
-    nextStepTo("Microphone Ready");
-    nextStepTo("Select Your Recording Hotkey");
-    // The Right Ctrl card (a click on its key label reaches the card): a tap of the key that no
-    // desktop keeps for itself, with or without a window manager.
-    click("Right Ctrl");
-
-    // A language from the stand-in's models folder, downloaded and verified.
-    nextStepTo("Choose Your Language");
-    ASSERT_TRUE(waitFor("Select a language", 30s)) << diagnostics();
-    std::optional<Place> english;
-    for (int attempt = 0; attempt < 3 && !english; ++attempt) {
-        auto picker = findShowing(pid, [](const std::string&, AtspiRole role) { return role == ATSPI_ROLE_COMBO_BOX; });
-        ASSERT_TRUE(picker) << diagnostics();
-        clickAt(picker->centerX(), picker->centerY());
-        waitUntil([&] {
-            english = findShowing(pid, [](const std::string& n, AtspiRole role) {
-                return n == "English" && role != ATSPI_ROLE_COMBO_BOX;
-            });
-            return english.has_value();
-        }, 5s);
-    }
-    ASSERT_TRUE(english) << diagnostics();
-    clickAt(english->centerX(), english->centerY());
-    nextStepTo("You're All Set!");
-    EXPECT_TRUE(fs::exists(dataHome / "Zantiq Dictation" / "models" / "ggml-scripted.bin")) << diagnostics();
-
-    click("Finish");
-    ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 10s)) << diagnostics();
-
-    // One dictation into another program's text field with the chosen hotkey.
-    {
-        test::TextTargetProcess target({"--widget", "text"});
-        ASSERT_TRUE(target.waitUntilReady());
-        pressKeys({XK_Control_R});
-        std::this_thread::sleep_for(1500ms);
-        pressKeys({XK_Control_R});
-        ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") == 1; }, 60s))
-            << diagnostics();
-        target.waitForText(test::scriptedModelText());
-        EXPECT_EQ(target.finish(), test::scriptedModelText()) << diagnostics();
-    }
+    signInChooseALanguageAndDictate();
+    if (HasFatalFailure()) return;
 
     // Log Out from Preferences; the wizard comes back at the sign-in step.
     openSettingsFromTheTray();
@@ -500,6 +523,112 @@ TEST_F(FirstRunEndToEndTest, ASecondStartShowsTheWizardOfTheRunningProgram) {
     startProgram();
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
     secondStartBringsBackTheWizard();
+}
+
+// The installed packages, as a user installs them with apt (the package tests install them and set
+// ZD_INSTALLED_PACKAGE): the program of the menu entry, its bundled configuration, and the stand-in
+// started by the command of its systemd user unit (CI has no user systemd to start it by its socket).
+class InstalledPackageEndToEndTest : public FirstRunEndToEndTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ZD_INSTALLED_PACKAGE")) GTEST_SKIP() << "the packages are not installed (the package tests run this)";
+        requireDesktop();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The menu entry starts the program by name from the search path.
+        const std::string entry = readFile("/usr/share/applications/com.zantiqdictation.ZantiqDictation.desktop");
+        ASSERT_NE(entry.find("\nExec=ZantiqDictation %u\n"), std::string::npos) << entry;
+        programPath = "/usr/bin/ZantiqDictation";
+        ASSERT_TRUE(fs::exists(programPath));
+        // A home of its own: the unit's %h and the program's default folders lie inside it.
+        const char* home_ = std::getenv("HOME");
+        previousHome = home_ ? home_ : "";
+        setenv("HOME", home.path().c_str(), 1);
+        configHome = home.path() / ".config";
+        dataHome = home.path() / ".local" / "share";
+        programTmp = home.path() / "tmp";
+        resources = home.path() / "unused";
+        unsetenv("ZD_RESOURCE_DIR");
+        const fs::path models = dataHome / "zantiq-dictation" / "standin-models";
+        prepareHome(models);
+        startService(models);
+    }
+
+    void TearDown() override {
+        FirstRunEndToEndTest::TearDown();
+        if (standinPid > 0) {
+            ::kill(standinPid, SIGTERM);
+            ::waitpid(standinPid, nullptr, 0);
+        }
+        if (!previousHome.empty()) setenv("HOME", previousHome.c_str(), 1);
+    }
+
+    // The unit's ExecStartPre and ExecStart, with %h as the home.
+    void startService(const fs::path&) override {
+        const std::string unit = readFile("/usr/lib/systemd/user/zantiq-dictation-standin.service");
+        auto command = [&](const std::string& key) {
+            const auto at = unit.find("\n" + key + "=");
+            if (at == std::string::npos) return std::string();
+            std::string line = unit.substr(at + key.size() + 2, unit.find('\n', at + 1) - at - key.size() - 2);
+            for (std::size_t h; (h = line.find("%h")) != std::string::npos;) line.replace(h, 2, home.path().string());
+            return line;
+        };
+        const std::string pre = command("ExecStartPre"), start = command("ExecStart");
+        ASSERT_FALSE(start.empty()) << unit;
+        ASSERT_EQ(run(pre + " && echo ok"), "ok");
+        standinPid = ::fork();
+        ASSERT_GE(standinPid, 0);
+        if (standinPid == 0) {
+            ::execl("/bin/sh", "sh", "-c", ("exec " + start + " >/dev/null").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(waitUntil([] { return run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8765/updates/feed") == "200"; },
+                              10s))
+            << "the stand-in did not answer on the configuration's address";
+    }
+
+    // Mapped files of a process that lie in this build's or sources' folders: none for an
+    // installed program.
+    static std::vector<std::string> mappedFromTheBuild(pid_t process) {
+        std::ifstream maps("/proc/" + std::to_string(process) + "/maps");
+        const std::string build = fs::weakly_canonical(ZD_TEST_BUILD_DIR).string() + "/";
+        const std::string source = fs::weakly_canonical(fs::path(ZD_TEST_SOURCE_DIR) / "..").string() + "/";
+        std::vector<std::string> found;
+        for (std::string line; std::getline(maps, line);) {
+            const auto slash = line.find('/');
+            if (slash == std::string::npos) continue;
+            const std::string path = line.substr(slash);
+            if ((path.starts_with(build) || path.starts_with(source)) &&
+                std::find(found.begin(), found.end(), path) == found.end())
+                found.push_back(path);
+        }
+        return found;
+    }
+    static bool maps(pid_t process, const std::string& prefix) {
+        std::ifstream in("/proc/" + std::to_string(process) + "/maps");
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" " + prefix) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string previousHome;
+    pid_t standinPid = -1;
+};
+
+TEST_F(InstalledPackageEndToEndTest, SignsInListsModelsAndDictatesFromTheInstalledFilesAlone) {
+    startProgram();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+    EXPECT_TRUE(maps(pid, "/usr/lib/zantiq-dictation/libZantiqDictationCore.so"));
+    EXPECT_EQ(mappedFromTheBuild(pid), std::vector<std::string>{});
+
+    signInChooseALanguageAndDictate();
+    if (HasFatalFailure()) return;
+    // The speech engine ran with a CPU module of the private library folder.
+    EXPECT_TRUE(maps(pid, "/usr/lib/zantiq-dictation/libggml-cpu-")) << diagnostics();
+    EXPECT_TRUE(maps(pid, "/usr/lib/zantiq-dictation/libwhisper.so"));
+    EXPECT_EQ(mappedFromTheBuild(pid), std::vector<std::string>{});
+    EXPECT_TRUE(maps(standinPid, "/usr/bin/zd-standin"));
+    EXPECT_EQ(mappedFromTheBuild(standinPid), std::vector<std::string>{});
 }
 
 }  // namespace

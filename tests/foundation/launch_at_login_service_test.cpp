@@ -119,6 +119,37 @@ TEST_F(LaunchAtLoginTest, ExecValueQuotesAndEscapesThePath) {
     EXPECT_FALSE(XdgAutostartLoginItem(configHome_, "relative/path").registerItem());
 }
 
+// A login starts the installed program itself; from a build folder it starts the repository's
+// scripts/run for that folder, which brings the service stand-in up with the program.
+TEST_F(LaunchAtLoginTest, ALoginStartsTheInstalledProgramOrTheBuildFoldersRunScript) {
+    const fs::path source = configHome_ / "src";
+    const fs::path build = configHome_ / "src" / "build";
+    fs::create_directories(build / "bin");
+    fs::create_directories(source / "scripts");
+    std::ofstream(build / "CMakeCache.txt") << "CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_HOME_DIRECTORY:INTERNAL="
+                                            << source.string() << "\n";
+    std::ofstream(source / "scripts" / "run") << "#!/bin/sh\n";
+    fs::permissions(source / "scripts" / "run", fs::perms::owner_all);
+
+    const std::vector<std::string> installed{"/usr/bin/ZantiqDictation"};
+    EXPECT_EQ(XdgAutostartLoginItem::loginCommand("/usr/bin/ZantiqDictation"), installed);
+    const std::vector<std::string> fromBuild{(source / "scripts" / "run").string(), "--build-dir", build.string(),
+                                             "--no-build"};
+    EXPECT_EQ(XdgAutostartLoginItem::loginCommand(build / "bin" / "ZantiqDictation"), fromBuild);
+
+    ASSERT_TRUE(item(build / "bin" / "ZantiqDictation")->registerItem());
+    EXPECT_NE(entryText().find("\nExec=\"" + fromBuild[0] + "\" \"--build-dir\" \"" + build.string() + "\" \"--no-build\"\n"),
+              std::string::npos)
+        << entryText();
+
+    // Sources without scripts/run: nothing that would work can be started, so nothing is written.
+    fs::remove(source / "scripts" / "run");
+    ASSERT_TRUE(item()->unregisterItem());
+    EXPECT_FALSE(XdgAutostartLoginItem::loginCommand(build / "bin" / "ZantiqDictation"));
+    EXPECT_FALSE(item(build / "bin" / "ZantiqDictation")->registerItem());
+    EXPECT_FALSE(fs::exists(configHome_ / "autostart" / "zantiq-dictation.desktop"));
+}
+
 TEST_F(LaunchAtLoginTest, DefaultItemFollowsXdgConfigHomeAndTheRunningProgram) {
     const char* previous = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = previous ? previous : "";
@@ -129,8 +160,12 @@ TEST_F(LaunchAtLoginTest, DefaultItemFollowsXdgConfigHomeAndTheRunningProgram) {
     else ::unsetenv("XDG_CONFIG_HOME");
 
     EXPECT_EQ(login->status(), LoginItem::Status::enabled);
-    const auto exec = XdgAutostartLoginItem::execValue(fs::read_symlink("/proc/self/exe"));
-    EXPECT_NE(entryText().find("Exec=" + *exec + "\n"), std::string::npos);
+    // This test runs from the build folder: the entry starts this repository's scripts/run for it.
+    const fs::path run = fs::weakly_canonical(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "scripts" / "run");
+    EXPECT_NE(entryText().find("Exec=\"" + run.string() + "\" \"--build-dir\" \"" +
+                               fs::weakly_canonical(ZD_TEST_BUILD_DIR).string() + "\" \"--no-build\"\n"),
+              std::string::npos)
+        << entryText();
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ protected:
         options.installer = [this](const fs::path& file) {
             std::lock_guard lock(mutex_);
             installed_.push_back(file);
-            return true;
+            return std::expected<void, Error>();
         };
         options.logger = std::make_shared<test::FakeLogger>();
         options.initialCheckDelay = 100ms;

@@ -1,6 +1,7 @@
 // The update dialog with the real update engine: a verified release the user agrees to install is
-// opened exactly once, by the desktop's opener (a recording xdg-open on PATH, which Qt's own
-// opener of local files would call as well), and no error follows.
+// handed exactly once to the desktop's installer for Debian packages (a recording application
+// registered for application/vnd.debian.binary-package in this test's own XDG folders), and no
+// error follows; without such an application the user is told so.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/software_updater.h"
@@ -87,14 +90,27 @@ protected:
         previousExecutor_ = DispatchQueue::mainExecutor();
         DispatchQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
 
-        // The desktop's opener: an xdg-open that notes what it was asked to open.
+        // The desktop's package installer: an application that notes what it was given, the
+        // default for Debian packages in this test's own XDG folders (and no system folder).
         opened_ = dir_ / "opened.txt";
-        const fs::path script = dir_.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
-                                                               opened_.string() + "'\n");
+        const fs::path script = dir_.write("bin/record-install", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                                                     opened_.string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        previousPath_ = path ? path : "";
-        setenv("PATH", ((dir_ / "bin").string() + ":" + previousPath_).c_str(), 1);
+        dir_.write("data/applications/zd-test-installer.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test Installer\nExec=" + script.string() +
+                       " %f\nMimeType=application/vnd.debian.binary-package;\n");
+        dir_.write("config/mimeapps.list",
+                   "[Default Applications]\napplication/vnd.debian.binary-package=zd-test-installer.desktop\n");
+        dir_.write("empty/.keep", "");
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"}) {
+            const char* value = std::getenv(name);
+            previousEnvironment_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (dir_.path() / "empty").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (dir_.path() / "empty").c_str(), 1);
+        unsetenv("XDG_CURRENT_DESKTOP");
 
         const std::string release = std::string(50000, 'R') + "release";
         test::LoopbackResponse file;
@@ -115,7 +131,10 @@ protected:
     void TearDown() override {
         if (updater_) updater_->invalidate();
         updater_.reset();
-        setenv("PATH", previousPath_.c_str(), 1);
+        for (const auto& [name, value] : previousEnvironment_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
         DispatchQueue::pumpMainLoop(200ms, [] { return false; });
         DispatchQueue::setMainExecutor(previousExecutor_);
@@ -147,7 +166,7 @@ protected:
 
     test::TempDir dir_;
     fs::path opened_;
-    std::string previousPath_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> previousEnvironment_;
     std::shared_ptr<MainExecutor> previousExecutor_;
     SigningKey key_;
     test::LoopbackServer server_;
@@ -155,8 +174,8 @@ protected:
     std::shared_ptr<SoftwareUpdater> updater_;
 };
 
-TEST_F(UpdateDialogTest, AnAgreedInstallOpensTheVerifiedPackageOnceAndReportsNoError) {
-    SoftwareUpdater::Options options;  // the engine's own installer: the desktop's opener
+TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnceAndReportsNoError) {
+    SoftwareUpdater::Options options;  // the engine's own installer: the desktop's package installer
     options.currentVersion = "1.0.0";
     options.currentBuild = "1";
     options.publicKey = key_.publicKey();
@@ -179,6 +198,41 @@ TEST_F(UpdateDialogTest, AnAgreedInstallOpensTheVerifiedPackageOnceAndReportsNoE
     EXPECT_EQ(lines(opened_), std::vector<std::string>{expected.string()});
     EXPECT_EQ(visibleWarnings(), 0);
     EXPECT_TRUE(fs::is_regular_file(expected));
+}
+
+// Without an application for Debian packages the agreed install ends in a warning that says so.
+TEST_F(UpdateDialogTest, WithoutARegisteredInstallerTheUserIsToldSo) {
+    fs::remove(dir_.path() / "config" / "mimeapps.list");
+    fs::remove(dir_.path() / "data" / "applications" / "zd-test-installer.desktop");
+    SoftwareUpdater::Options options;
+    options.currentVersion = "1.0.0";
+    options.currentBuild = "1";
+    options.publicKey = key_.publicKey();
+    options.downloadDirectory = dir_ / "updates";
+    options.logger = std::make_shared<test::FakeLogger>();
+    updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(), std::move(options));
+    updater_->checkForUpdates();
+
+    QAbstractButton* download = waitForButton("Download");
+    ASSERT_NE(download, nullptr);
+    download->click();
+    QAbstractButton* install = waitForButton("Install");
+    ASSERT_NE(install, nullptr);
+    install->click();
+
+    QMessageBox* warning = nullptr;
+    DispatchQueue::pumpMainLoop(20s, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->icon() == QMessageBox::Warning) warning = box;
+        }
+        return warning != nullptr;
+    });
+    ASSERT_NE(warning, nullptr);
+    const std::string text = (warning->text() + "\n" + warning->informativeText()).toStdString();
+    EXPECT_NE(text.find("No application to install software packages"), std::string::npos) << text;
+    EXPECT_NE(text.find((dir_ / "updates" / "ZantiqDictation-2.0.0-5.deb").string()), std::string::npos) << text;
+    EXPECT_TRUE(lines(opened_).empty());
 }
 
 }  // namespace

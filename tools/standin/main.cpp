@@ -1,4 +1,5 @@
 // zd-standin: a local stand-in of the dictation service for development and integration tests.
+#include "socket_activation.h"
 #include "standin_server.h"
 
 #include <csignal>
@@ -25,7 +26,8 @@ void usage(std::ostream& out) {
            "  --token-lifetime SECS  lifetime of issued API tokens (default 3600)\n"
            "  --minimum-version V    oldest supported application version (default: all supported)\n"
            "  --update-feed FILE     release description served at /updates/feed (default: the asking\n"
-           "                         version itself, so no update is offered)\n"
+           "                         version itself, so no update is offered); the files beside it are\n"
+           "                         served at /updates/files/NAME\n"
            "  --fault NAME=KIND[:TIMES][@MS]  planned wrong answer of an endpoint, e.g. user_show=unauthorized:1,\n"
            "                         model_languages=slow@2000, completion_process_with_usage=server_error:*\n"
            "                         kinds: unauthorized forbidden validation validation_bare server_error html\n"
@@ -94,6 +96,14 @@ int main(int argc, char** argv) {
 
     options.quiet = !verbose;
     const bool portAsked = options.port == 0;
+
+    // Started by its socket unit: serve on the socket systemd listens on.
+    auto activated = zd::standin::activationSocket();
+    if (!activated) {
+        std::cerr << "zd-standin: " << activated.error() << "\n";
+        return 1;
+    }
+    if (*activated) options.listenSocket = **activated;
     zd::standin::StandinServer server(options);
     int port = 0;
     try {

@@ -1,5 +1,7 @@
 #include "standin_server.h"
 
+#include "socket_activation.h"
+
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -548,7 +550,11 @@ int StandinServer::start() {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    if (s.options.port == 0) {
+    if (s.options.listenSocket >= 0) {
+        auto port = adoptListeningSocket(s.server, s.options.listenSocket);
+        if (!port) throw std::runtime_error(port.error());
+        s.port = *port;
+    } else if (s.options.port == 0) {
         s.port = s.server.bind_to_any_port(s.options.host);
     } else {
         s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
@@ -647,6 +653,10 @@ void StandinServer::State::routes() {
     devRoutes();
     if (options.control) controlRoutes();
     if (!options.modelsDir.empty()) server.set_mount_point("/models", options.modelsDir.string());
+    // The releases a feed names lie beside it.
+    if (!options.updateFeed.empty()) {
+        server.set_mount_point("/updates/files", std::filesystem::absolute(options.updateFeed).parent_path().string());
+    }
     server.Get("/updates/feed", [this](const httplib::Request& req, httplib::Response& res) {
         if (!options.updateFeed.empty()) {
             std::ifstream in(options.updateFeed, std::ios::binary);

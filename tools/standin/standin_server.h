@@ -32,6 +32,7 @@ std::optional<Fault> parseFault(const std::string& text);
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;                                // 0: pick a free port
+    int listenSocket = -1;                       // a listening socket to serve on instead of host:port
     std::filesystem::path modelsDir;             // catalogue folder (its *.bin files); empty: no models
     std::string callbackScheme = "zantiqdictation";
     std::string googleClientId = "standin-google-client";

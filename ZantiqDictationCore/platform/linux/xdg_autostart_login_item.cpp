@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace zd {
@@ -41,6 +42,18 @@ std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The source folder of the build folder `build`, from its CMakeCache.txt; none when `build` is
+// not a build folder.
+std::optional<fs::path> sourceFolderOfBuild(const fs::path& build) {
+    std::ifstream cache(build / "CMakeCache.txt");
+    if (!cache) return std::nullopt;
+    constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);) {
+        if (line.starts_with(key)) return fs::path(line.substr(key.size()));
+    }
+    return fs::path();  // a build folder whose sources it does not name
 }
 
 }  // namespace
@@ -80,6 +93,19 @@ std::optional<std::string> XdgAutostartLoginItem::execValue(const fs::path& exec
     return escaped;
 }
 
+std::expected<std::vector<std::string>, Error> XdgAutostartLoginItem::loginCommand(const fs::path& executable) {
+    const fs::path build = executable.parent_path().parent_path();
+    const auto source = sourceFolderOfBuild(build);
+    if (!source) return std::vector<std::string>{executable.string()};
+    const fs::path run = *source / "scripts" / "run";
+    if (source->empty() || ::access(run.c_str(), X_OK) != 0) {
+        return std::unexpected(posixError(ENOENT, "The program runs from the build folder " + build.string() +
+                                                      ", whose sources have no scripts/run to start it with its "
+                                                      "service stand-in at login"));
+    }
+    return std::vector<std::string>{run.string(), "--build-dir", build.string(), "--no-build"};
+}
+
 LoginItem::Status XdgAutostartLoginItem::status() const {
     std::ifstream in(entryPath());
     if (!in) return Status::notRegistered;
@@ -110,9 +136,13 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
     if (executable_.empty() || !executable_.is_absolute()) {
         return std::unexpected(posixError(ENOENT, "No absolute path of the program to start at login"));
     }
-    const auto exec = execValue(executable_);
-    if (!exec) {
-        return std::unexpected(posixError(EINVAL, "The program's path cannot be written into a desktop entry"));
+    const auto command = loginCommand(executable_);
+    if (!command) return std::unexpected(command.error());
+    std::string exec;
+    for (const auto& argument : *command) {
+        const auto quoted = execValue(argument);
+        if (!quoted) return std::unexpected(posixError(EINVAL, "The program's path cannot be written into a desktop entry"));
+        exec += (exec.empty() ? "" : " ") + *quoted;
     }
     std::error_code ec;
     fs::create_directories(entryPath().parent_path(), ec);
@@ -123,7 +153,7 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
           << "Type=Application\n"
           << "Name=Zantiq Dictation\n"
           << "Comment=Dictate into any application\n"
-          << "Exec=" << *exec << "\n"
+          << "Exec=" << exec << "\n"
           << "Icon=com.zantiqdictation.ZantiqDictation\n"
           << "Terminal=false\n"
           << "StartupNotify=false\n"

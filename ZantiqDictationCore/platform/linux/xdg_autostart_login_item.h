@@ -1,8 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/login_item.h"
 
@@ -12,6 +14,11 @@ namespace zd {
 // every freedesktop session starts at login. Disabling deletes the file; an entry the user switched
 // off in the session's settings (Hidden=true or X-GNOME-Autostart-enabled=false) reads as not
 // registered.
+//
+// A login starts what makes the program work: the installed program itself (its service stand-in
+// is started by its own socket when the program first calls it). A program run from a build
+// folder (bin/ beside a CMakeCache.txt) needs the stand-in that the repository's scripts/run starts
+// beside it, so a login starts that scripts/run for the same build folder, without building.
 class XdgAutostartLoginItem : public LoginItem {
 public:
     // The file name used by the installed application entry, so the session shows one program.
@@ -32,6 +39,10 @@ public:
     // The Exec= value that starts exactly `executable` (desktop-entry quoting and escaping), or
     // none for a path that cannot be written into one line.
     static std::optional<std::string> execValue(const std::filesystem::path& executable);
+
+    // The command line a login runs for the program at `executable` (absolute); an error when it
+    // runs from a build folder whose sources have no scripts/run.
+    static std::expected<std::vector<std::string>, Error> loginCommand(const std::filesystem::path& executable);
 
 private:
     std::filesystem::path configHome_;
