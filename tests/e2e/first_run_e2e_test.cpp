@@ -578,7 +578,8 @@ protected:
         standinPid = ::fork();
         ASSERT_GE(standinPid, 0);
         if (standinPid == 0) {
-            ::execl("/bin/sh", "sh", "-c", ("exec " + start + " >/dev/null").c_str(), static_cast<char*>(nullptr));
+            const std::string log = (home.path() / "standin.log").string();
+            ::execl("/bin/sh", "sh", "-c", ("exec " + start + " >/dev/null 2>'" + log + "'").c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ASSERT_TRUE(waitUntil([] { return run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8765/updates/feed") == "200"; },
