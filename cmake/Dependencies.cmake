@@ -17,6 +17,7 @@ pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
 
 if(ZD_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -21,9 +21,10 @@ std::shared_ptr<UnansweredCopy>& unansweredCopy() {
     return copy;
 }
 
+// Written at once over the copy, with no empty clipboard in between for a clipboard manager to fill.
 void putBack(Pasteboard& pasteboard, const PasteboardItem& previous) {
-    pasteboard.clearContents();
-    if (!previous.empty()) pasteboard.writeItem(previous);
+    if (previous.empty()) pasteboard.clearContents();
+    else (void)pasteboard.writeItem(previous);
 }
 
 // Looks once whether the late copy has landed and undoes it if so. True when the watch is over.

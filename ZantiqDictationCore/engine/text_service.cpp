@@ -34,16 +34,57 @@ PasteboardItem plainItem(const std::string& text) {
     return item;
 }
 
+void logInfo(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::info); }
+
 }  // namespace
 
 // The content to put back once the paste is done. A second insertion before the first restore ran
 // must put back the user's content, not the first insertion's text, so the pending content is kept
-// here and only the newest restore runs.
+// here and only the newest insertion's restore runs.
 struct TextService::RestoreState {
     std::optional<PasteboardItem> pending;
+    // The clipboard's change count right after the pending insertion's write, and its text.
+    long countAfterWrite = 0;
+    std::optional<std::string> offeredText;
     // Set once an insertion put its text on the primary selection too: what was there before.
     std::optional<std::optional<std::string>> pendingSelection;
     unsigned long generation = 0;
+};
+
+// One insertion from its write to its outcome.
+struct TextService::Paste {
+    std::shared_ptr<RestoreState> state;
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<KeyPoster> keyPoster;
+    unsigned long generation = 0;
+    ClipboardChords chords;
+    PasteboardItem item;
+    std::string plain;             // the text as the primary selection and plain readers get it
+    long countAfterWrite = 0;      // the clipboard's change count right after the write
+    Selection readFrom = Selection::clipboard;
+    long readsBefore = 0, lastReads = 0;
+    std::chrono::milliseconds waited{0}, lastReadAt{0};
+    bool reported = false;
+    Completion done;
+
+    bool current() const { return state->generation == generation; }
+    // Whether the clipboard still offers the text: nothing changed it since the write, or another
+    // program (a clipboard manager) offers the same text again.
+    bool stillOffered() const {
+        if (pasteboard->changeCount() == countAfterWrite) return true;
+        const std::string* text = item.data(PasteboardType::string);
+        return text && pasteboard->string() == *text;
+    }
+    // Whether another program put something else on the clipboard since the write.
+    bool changedByAnother() const {
+        const std::string* text = item.data(PasteboardType::string);
+        return changedSince(*pasteboard, countAfterWrite, text ? std::optional<std::string>(*text) : std::nullopt);
+    }
+    // The same for any write: the change count after it and the text it offered.
+    static bool changedSince(Pasteboard& pasteboard, long countAfterWrite, const std::optional<std::string>& text) {
+        if (pasteboard.changeCount() == countAfterWrite || !pasteboard.heldByAnotherProgram()) return false;
+        return !text || pasteboard.string() != *text;
+    }
 };
 
 TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService)
@@ -89,10 +130,19 @@ MarkdownService TextService::makeMarkdownService(const std::string& markdown) {
     return MarkdownService(markdown, spacing);
 }
 
-void TextService::insertText(const std::string& text) {
-    if (text.empty() || !pasteboard_) return;
+void TextService::insertText(const std::string& text, Completion done) {
+    if (text.empty() || !pasteboard_) {
+        if (done) done(InsertionOutcome::inserted());
+        return;
+    }
     // While an earlier insertion's restore is pending, the clipboard holds that insertion's text;
-    // what must come back is what the user had before it.
+    // what must come back is what the user had before it. Unless the user copied something since:
+    // that is what the clipboard holds now, and what comes back.
+    if (restoreState_->pending &&
+        Paste::changedSince(*pasteboard_, restoreState_->countAfterWrite, restoreState_->offeredText)) {
+        restoreState_->pending.reset();
+        restoreState_->pendingSelection.reset();
+    }
     PasteboardItem previous = restoreState_->pending ? *restoreState_->pending : pasteboard_->contents();
 
     PasteboardItem item;
@@ -109,61 +159,175 @@ void TextService::insertText(const std::string& text) {
             break;
     }
 
-    const ClipboardChords chords =
-        ClipboardChords::forApplication(workspace_ ? workspace_->frontmostApplication() : std::nullopt);
-    pasteboard_->clearContents();
-    pasteboard_->writeItem(item);
-    if (chords.pastesPrimarySelection) {
-        if (!restoreState_->pendingSelection) restoreState_->pendingSelection = pasteboard_->selectionString();
-        const std::string* plain = item.data(PasteboardType::string);
-        pasteboard_->setSelectionString(plain ? *plain : text);
+    auto paste = std::make_shared<Paste>();
+    paste->state = restoreState_;
+    paste->pasteboard = pasteboard_;
+    paste->keyPoster = keyPoster_;
+    paste->chords = ClipboardChords::forApplication(workspace_ ? workspace_->frontmostApplication() : std::nullopt);
+    paste->plain = item.data(PasteboardType::string) ? *item.data(PasteboardType::string) : text;
+    paste->item = std::move(item);
+    paste->done = std::move(done);
+    // This insertion takes over any earlier one's restore.
+    paste->generation = ++restoreState_->generation;
+    restoreState_->pending = std::move(previous);
+    if (paste->chords.pastesPrimarySelection && !restoreState_->pendingSelection)
+        restoreState_->pendingSelection = pasteboard_->selectionString();
+
+    if (!offer(paste->item, paste->chords, paste->plain)) {
+        restoreState_->pending.reset();
+        restoreState_->pendingSelection.reset();
+        logError("Another program kept the clipboard; the text was not pasted.");
+        finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted"));
+        return;
     }
+    paste->countAfterWrite = restoreState_->countAfterWrite = pasteboard_->changeCount();
+    if (const std::string* offered = paste->item.data(PasteboardType::string)) restoreState_->offeredText = *offered;
+    else restoreState_->offeredText.reset();
     if (keyPoster_ && !keyPoster_->reachesFocusedWindow()) {
         // No keys of ours reach the window that has the keyboard (a Wayland program where only
         // X11 keys can be sent): the text stays on the clipboard, to be pasted by hand.
         restoreState_->pending.reset();
         restoreState_->pendingSelection.reset();
-        ++restoreState_->generation;
         logError("Synthetic keys cannot reach the focused window; the text is left on the clipboard.");
+        finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys cannot reach the window that has the keyboard."));
         return;
     }
     if (keyPoster_ && keyPoster_->keyboardHeldElsewhere()) {
-        pasteWhenKeyboardIsFree(chords.paste, std::move(previous));
+        // Another client holds the keyboard (a desktop menu opened by the same key combination):
+        // the paste keys would go to it and the text would be lost. The paste waits until it lets
+        // go; if it never does, the text stays on the clipboard.
+        logInfo("Another window holds the keyboard; the paste waits for it.");
+        waitForKeyboard(paste, keyboardWaitLimit / keyboardWaitInterval);
         return;
     }
-    simulatePaste(chords.paste);
-    schedulePasteboardRestore(std::move(previous));
+    postPaste(paste);
 }
 
-void TextService::pasteWhenKeyboardIsFree(const KeyChord& chord, PasteboardItem previous) {
-    // Another client holds the keyboard (a desktop menu opened by the same key combination): the
-    // paste keys would go to it and the text would be lost. The paste waits until it lets go; if
-    // it never does, the text stays on the clipboard.
-    Logger::shared()->log("Another window holds the keyboard; the paste waits for it.", LogCategory::ui, LogLevel::info);
-    auto state = restoreState_;
-    const unsigned long generation = ++state->generation;
-    state->pending = std::move(previous);
-    waitForKeyboard(state, pasteboard_, keyPoster_, chord, generation, keyboardWaitLimit / keyboardWaitInterval);
+bool TextService::offer(const PasteboardItem& item, const ClipboardChords& chords, const std::string& plain) {
+    const PasteboardWrite written = pasteboard_->writeItem(item);
+    if (written.attempts > 1 && written)
+        logInfo("The clipboard was taken at attempt " + std::to_string(written.attempts) +
+                ": another program took it at the same moment.");
+    if (!written) return false;
+    if (!chords.pastesPrimarySelection) return true;
+    const PasteboardWrite selected = pasteboard_->setSelectionString(plain);
+    if (selected.attempts > 1 && selected)
+        logInfo("The primary selection was taken at attempt " + std::to_string(selected.attempts) + ".");
+    return selected.held;
 }
 
-void TextService::waitForKeyboard(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
-                                  std::shared_ptr<KeyPoster> keyPoster, KeyChord chord, unsigned long generation,
-                                  long triesLeft) {
-    DispatchQueue::main()->asyncAfter(keyboardWaitInterval, [=] {
-        if (state->generation != generation) return;  // a later insertion took the clipboard over
-        if (keyPoster->keyboardHeldElsewhere()) {
-            if (triesLeft > 1) {
-                waitForKeyboard(state, pasteboard, keyPoster, chord, generation, triesLeft - 1);
-                return;
-            }
-            state->pending.reset();
-            state->pendingSelection.reset();
-            logError("The keyboard stayed with another window; the text is left on the clipboard.");
+void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) {
+    DispatchQueue::main()->asyncAfter(keyboardWaitInterval, [paste, triesLeft] {
+        if (!paste->current()) {
+            finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard"));
             return;
         }
-        keyPoster->postKeyStroke(chord.keyCode, chord.flags);
-        restoreLater(state, pasteboard, generation);
+        if (paste->keyPoster->keyboardHeldElsewhere()) {
+            if (triesLeft > 1) {
+                waitForKeyboard(paste, triesLeft - 1);
+                return;
+            }
+            paste->state->pending.reset();
+            paste->state->pendingSelection.reset();
+            logError("The keyboard stayed with another window; the text is left on the clipboard.");
+            finish(*paste, InsertionOutcome::leftOnClipboard("Another window kept the keyboard"));
+            return;
+        }
+        postPaste(paste);
     });
+}
+
+void TextService::postPaste(std::shared_ptr<Paste> paste) {
+    Pasteboard& pasteboard = *paste->pasteboard;
+    // Whatever happened since the write (a wait for the keyboard), the keys go out only while the
+    // clipboard holds the text.
+    if (!paste->stillOffered()) {
+        if (!pasteboard.writeItem(paste->item)) {
+            paste->state->pending.reset();
+            paste->state->pendingSelection.reset();
+            logError("Another program kept the clipboard; the text was not pasted.");
+            finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted"));
+            return;
+        }
+        paste->countAfterWrite = paste->state->countAfterWrite = pasteboard.changeCount();
+    }
+    pasteboard.expectReadsByFocusedProgram();
+    paste->readFrom = paste->chords.pastesPrimarySelection ? Selection::primary : Selection::clipboard;
+    paste->readsBefore = paste->lastReads = pasteboard.readCount(paste->readFrom);
+    if (paste->keyPoster) paste->keyPoster->postKeyStroke(paste->chords.paste.keyCode, paste->chords.paste.flags);
+    watchReads(paste);
+}
+
+void TextService::watchReads(std::shared_ptr<Paste> paste) {
+    const auto interval = paste->readsBefore < 0 ? restoreDelay : restoreReadPollInterval;
+    DispatchQueue::main()->asyncAfter(interval, [paste, interval] {
+        Paste& p = *paste;
+        // A later insertion took the clipboard and the restore over.
+        if (!p.current()) {
+            finish(p, InsertionOutcome::inserted());
+            return;
+        }
+        p.waited += interval;
+        if (!p.state->pending) return;  // nothing left to do (the outcome is told)
+        Pasteboard& pasteboard = *p.pasteboard;
+        // A clipboard that cannot tell reads gets its content back after the usual short while.
+        if (p.readsBefore < 0) {
+            restorePasteboard(p);
+            finish(p, InsertionOutcome::inserted());
+            return;
+        }
+        const long reads = pasteboard.readCount(p.readFrom);
+        if (reads != p.lastReads) {
+            p.lastReads = reads;
+            p.lastReadAt = p.waited;
+        }
+        if (reads > p.readsBefore) {
+            // Read: the earlier content comes back once the application has asked for every form
+            // it wants (a few requests in a row).
+            if (p.waited - p.lastReadAt < restoreDelay) {
+                watchReads(paste);
+                return;
+            }
+            if (p.reported)
+                logInfo("The application read the pasted text " + std::to_string(p.lastReadAt.count()) +
+                        " ms after the paste keys; the earlier clipboard is put back.");
+            restorePasteboard(p);
+            finish(p, InsertionOutcome::inserted());
+            return;
+        }
+        if (p.changedByAnother()) {
+            p.state->pending.reset();
+            p.state->pendingSelection.reset();
+            logInfo("Another program changed the clipboard before the application read the text; the earlier "
+                    "content is not put back.");
+            finish(p, InsertionOutcome::notInserted("Another program changed the clipboard before the text was pasted"));
+            return;
+        }
+        if (!pasteboard.expectedReaderPresent()) {
+            p.state->pending.reset();
+            p.state->pendingSelection.reset();
+            logError("The window to paste into is gone; the text is left on the clipboard.");
+            finish(p, InsertionOutcome::leftOnClipboard("The window to paste into closed before it took the text"));
+            return;
+        }
+        if (p.waited >= readWaitLimit && !p.reported) {
+            logError("The application has not read the pasted text; it stays on the clipboard, and the earlier "
+                     "content comes back once the application reads it.");
+            finish(p, InsertionOutcome::leftOnClipboard("The application did not take the text"));
+        }
+        if (p.waited >= lateReadLimit) {
+            p.state->pending.reset();
+            p.state->pendingSelection.reset();
+            return;
+        }
+        watchReads(paste);
+    });
+}
+
+void TextService::finish(Paste& paste, InsertionOutcome outcome) {
+    if (paste.reported) return;
+    paste.reported = true;
+    if (paste.done) paste.done(outcome);
 }
 
 PasteboardItem TextService::htmlItem(const std::string& html) {
@@ -220,52 +384,26 @@ std::optional<std::string> TextService::rtfData(const AttributedText& attributed
     return attributedString.rtfData();
 }
 
-void TextService::simulatePaste(const KeyChord& chord) {
-    if (keyPoster_) keyPoster_->postKeyStroke(chord.keyCode, chord.flags);
-}
-
-void TextService::schedulePasteboardRestore(PasteboardItem previous) {
-    auto state = restoreState_;
-    const unsigned long generation = ++state->generation;
-    state->pending = std::move(previous);
-    restoreLater(state, pasteboard_, generation);
-}
-
-void TextService::restoreLater(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
-                               unsigned long generation) {
-    // Called right after the paste keys went out, on the main thread that also answers the
-    // application's request for the text: nothing can have read it yet.
-    const long readsBefore = pasteboard->readCount();
-    restoreWhenRead(std::move(state), std::move(pasteboard), generation, readsBefore, restoreDelay);
-}
-
-void TextService::restoreWhenRead(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
-                                  unsigned long generation, long readsBefore, std::chrono::milliseconds waited) {
-    const auto delay = waited == restoreDelay ? restoreDelay : restoreReadPollInterval;
-    DispatchQueue::main()->asyncAfter(delay, [state, pasteboard, generation, readsBefore, waited] {
-        // A later insertion took over the restore.
-        if (state->generation != generation || !state->pending) return;
-        // An application that is slow to handle the paste keys (a loaded machine) asks for the
-        // text later than the usual 0.1 s; putting the old content back first would paste that
-        // instead. Where the clipboard tells when the text was read, the restore waits for it.
-        const long reads = pasteboard->readCount();
-        if (reads >= 0 && reads == readsBefore && waited < restoreReadWaitLimit) {
-            restoreWhenRead(state, pasteboard, generation, readsBefore, waited + restoreReadPollInterval);
-            return;
-        }
-        PasteboardItem content = std::move(*state->pending);
-        state->pending.reset();
-        restorePasteboard(*pasteboard, content);
-        if (state->pendingSelection) {
-            pasteboard->setSelectionString(*state->pendingSelection);
-            state->pendingSelection.reset();
-        }
-    });
-}
-
-void TextService::restorePasteboard(Pasteboard& pasteboard, const PasteboardItem& previous) {
-    pasteboard.clearContents();
-    if (!previous.empty()) pasteboard.writeItem(previous);
+void TextService::restorePasteboard(Paste& paste) {
+    RestoreState& state = *paste.state;
+    if (!state.pending) return;
+    const PasteboardItem previous = std::move(*state.pending);
+    state.pending.reset();
+    std::optional<std::optional<std::string>> previousSelection = std::move(state.pendingSelection);
+    state.pendingSelection.reset();
+    Pasteboard& pasteboard = *paste.pasteboard;
+    // What another program put there since (the user's copy) stays.
+    if (paste.changedByAnother()) {
+        logInfo("Another program changed the clipboard after the paste; the earlier content is not put back.");
+        return;
+    }
+    // Written at once over the text: there is no empty clipboard in between.
+    if (previous.empty()) pasteboard.clearContents();
+    else if (!pasteboard.writeItem(previous))
+        logError("Another program took the clipboard; the earlier clipboard content was not put back.");
+    // The primary selection only while it still holds the text (the user may have selected since).
+    if (previousSelection && pasteboard.selectionString() == paste.plain)
+        (void)pasteboard.setSelectionString(*previousSelection);
 }
 
 }  // namespace zd

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/context_service.h"
+#include "engine/insertion_outcome.h"
 #include "engine/markdown_service.h"
 #include "foundation/config_manager.h"
 #include "platform/clipboard_chords.h"
@@ -17,20 +20,37 @@ namespace zd {
 
 // Puts a finished text at the cursor of the front application: onto the clipboard in the forms its
 // kind calls for (and onto the primary selection for terminals that paste from there), then the
-// front application's paste keys, then, 0.1 s later (or once the application has read the text,
-// when it is slower than that; at most 2 s), the clipboard's previous content (every type
-// it held) and the previous primary selection come back. While another window holds the keyboard
-// (a desktop menu) the paste keys wait for it to let go, so that they reach the application; if it
-// never does, the text stays on the clipboard. Used on the main thread.
+// front application's paste keys, then, once that application has read the text, the clipboard's
+// previous content (every type it held) and the previous primary selection come back.
+//
+// Nothing is assumed: the paste keys go out only once the clipboard is known to hold the text (a
+// write another program won is never pasted), and the earlier content comes back only after the
+// application itself read the text (a clipboard manager's read does not count) and only while the
+// clipboard still holds it (a manager offering the same text again is no change). An application
+// that has not read the text within `readWaitLimit` leaves it on the clipboard; the earlier content
+// still comes back if it reads later, until another program changes the clipboard or a later
+// insertion takes over. Where the clipboard cannot tell reads, the earlier content comes back
+// `restoreDelay` after the paste keys. While another window holds the keyboard (a desktop menu) the
+// paste keys wait for it to let go, so that they reach the application; if it never does, the text
+// stays on the clipboard.
+//
+// Each insertion ends with one outcome, handed to the caller's completion on the main thread: the
+// text was taken, or it was left on the clipboard, or it could not be put there, with the reason.
+// Used on the main thread.
 class TextService {
 public:
     enum class TextKind { html, markdown, plainText };
+    using Completion = std::function<void(const InsertionOutcome&)>;
 
+    // Where the clipboard cannot tell reads, the earlier content comes back this long after the
+    // paste keys; where it can, this long after the application's last read.
     static constexpr std::chrono::milliseconds restoreDelay{100};
-    // Where the clipboard tells when the pasted text was read, a restore that finds it unread waits
-    // for the read, looking this often, up to this long after the paste keys.
+    // How often a pending restore looks for the application's read and the clipboard's changes.
     static constexpr std::chrono::milliseconds restoreReadPollInterval{50};
-    static constexpr std::chrono::milliseconds restoreReadWaitLimit{2000};
+    // An application that has not read the text this long after the paste keys did not take it.
+    static constexpr std::chrono::milliseconds readWaitLimit{10000};
+    // A late read still brings the earlier content back up to this long after the paste keys.
+    static constexpr std::chrono::milliseconds lateReadLimit{600000};
     // While another window holds the keyboard the paste is retried this often, for this long.
     static constexpr std::chrono::milliseconds keyboardWaitInterval{100};
     static constexpr std::chrono::milliseconds keyboardWaitLimit{30000};
@@ -40,8 +60,9 @@ public:
                 std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
                 std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config);
 
-    // Pastes the text. An empty text inserts nothing and leaves the clipboard alone.
-    void insertText(const std::string& text);
+    // Pastes the text; `done` (optional) gets the outcome once it is known. An empty text inserts
+    // nothing, leaves the clipboard alone and counts as inserted.
+    void insertText(const std::string& text, Completion done = {});
     // A renderer for the text with the front application's spacing setting.
     MarkdownService makeMarkdownService(const std::string& markdown);
 
@@ -52,6 +73,7 @@ public:
 
 private:
     struct RestoreState;
+    struct Paste;
 
     PasteboardItem htmlItem(const std::string& html);
     std::optional<PasteboardItem> markdownItem(const std::string& markdown);
@@ -59,18 +81,15 @@ private:
     PasteboardItem makeMarkdownPasteboardItem(AttributedText& attributedString, const std::string& html,
                                               const std::string& markdown);
     std::optional<std::string> rtfData(const AttributedText& attributedString);
-    // Posts the front application's paste keys.
-    void simulatePaste(const KeyChord& chord);
-    void schedulePasteboardRestore(PasteboardItem previous);
-    void pasteWhenKeyboardIsFree(const KeyChord& chord, PasteboardItem previous);
-    static void waitForKeyboard(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
-                                std::shared_ptr<KeyPoster> keyPoster, KeyChord chord, unsigned long generation,
-                                long triesLeft);
-    static void restoreLater(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
-                             unsigned long generation);
-    static void restoreWhenRead(std::shared_ptr<RestoreState> state, std::shared_ptr<Pasteboard> pasteboard,
-                                unsigned long generation, long readsBefore, std::chrono::milliseconds waited);
-    static void restorePasteboard(Pasteboard& pasteboard, const PasteboardItem& previous);
+    // Puts the item (and, for terminals that paste the primary selection, its text there) on the
+    // clipboard; false when another program kept it.
+    bool offer(const PasteboardItem& item, const ClipboardChords& chords, const std::string& plain);
+    static void waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft);
+    // Checks that the clipboard still offers the text, marks the application and posts its keys.
+    static void postPaste(std::shared_ptr<Paste> paste);
+    static void watchReads(std::shared_ptr<Paste> paste);
+    static void restorePasteboard(Paste& paste);
+    static void finish(Paste& paste, InsertionOutcome outcome);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;
     std::shared_ptr<Pasteboard> pasteboard_;

@@ -10,7 +10,7 @@ namespace zd {
 // The kind of desktop session the program runs in, and the backend chosen for each platform
 // service from it. Probed once per process; every backend factory asks it.
 //
-// An X11 session keeps the X11 backends. In a Wayland session the windows stay X11 windows on
+// An X11 session keeps the X11 backends (the clipboard a selection owner of the program's own). In a Wayland session the windows stay X11 windows on
 // the compositor's Xwayland server (placement, the indicator's override-redirect window and
 // accessibility work there on every desktop), and only what X11 cannot reach there takes a
 // Wayland path: on wlroots compositors (sway) the clipboard goes through the data-control
@@ -18,7 +18,7 @@ namespace zd {
 // program takes for itself through the compositor's own key bindings (sway's IPC).
 struct DesktopSession {
     enum class Type { x11, wayland, none };
-    enum class Clipboard { qt, wlrDataControl };
+    enum class Clipboard { qt, wlrDataControl, x11Selections };
     enum class Keys { xtest, virtualKeyboard };
     enum class HotkeyKeys { x11Record, swayBindings };
     enum class Windows { x11, xwayland };

@@ -25,6 +25,18 @@ struct PasteboardItem {
     bool operator==(const PasteboardItem&) const = default;
 };
 
+// The desktop's two selections: the clipboard (copy and paste) and the primary selection (the text
+// selected last, pasted with the middle button or Shift+Insert).
+enum class Selection { clipboard, primary };
+
+// What became of a write: whether this process holds the content now (another program can take a
+// selection at the same moment, and then it is not ours), and how often it was asked for.
+struct PasteboardWrite {
+    bool held = true;
+    int attempts = 1;
+    explicit operator bool() const { return held; }
+};
+
 // The desktop's clipboard. Used from the main thread only.
 class Pasteboard {
 public:
@@ -33,26 +45,41 @@ public:
     virtual std::optional<std::string> string() = 0;
     // Grows by at least one whenever the clipboard's content changes, whoever changed it.
     virtual long changeCount() = 0;
+    // Empties the clipboard, whoever holds it.
     virtual void clearContents() = 0;
-    // Replaces the content with one item.
-    virtual void writeItem(const PasteboardItem& item) = 0;
+    // Replaces the content with one item at once, with no moment in which the clipboard is empty.
+    virtual PasteboardWrite writeItem(const PasteboardItem& item) = 0;
     // Everything the clipboard offers, every type with its bytes, to be put back later.
     virtual PasteboardItem contents() = 0;
     // True when the content on the clipboard was put there by another program: not by this
     // process, and not an empty clipboard.
     virtual bool heldByAnotherProgram() = 0;
 
-    // How many times other programs have fetched content this process put on the clipboard (a
-    // paste reads it); -1 where the clipboard cannot tell.
-    virtual long readCount() { return -1; }
+    // Marks the program that is about to be asked to paste: the one with the keyboard focus now.
+    // Until the next call, readCount() counts the reads of that program only, not those of other
+    // programs (a clipboard manager copies every new content at once). Where the focused program
+    // cannot be told, every program that had not read the content before this call counts.
+    virtual void expectReadsByFocusedProgram() {}
+    // How many times the marked program has fetched content this process offers on the selection
+    // since it was marked (a paste reads it); -1 where the clipboard cannot tell.
+    virtual long readCount(Selection selection = Selection::clipboard) {
+        (void)selection;
+        return -1;
+    }
+    // False once the marked program is known to have no window left; true when it cannot be told.
+    virtual bool expectedReaderPresent() { return true; }
 
     // The primary selection: the text selected last, in whichever application. Absent when
     // nothing is selected or the desktop has no such selection.
     virtual std::optional<std::string> selectionString() { return std::nullopt; }
     // Puts the text on the primary selection; none gives it up.
-    virtual void setSelectionString(const std::optional<std::string>& text) { (void)text; }
+    virtual PasteboardWrite setSelectionString(const std::optional<std::string>& text) {
+        (void)text;
+        return {};
+    }
 
-    // The desktop's clipboard (Qt's on Linux; needs a QGuiApplication), created on first use.
+    // The desktop's clipboard, created on first use: on an X display a selection owner of this
+    // process's own; elsewhere Qt's (which needs a QGuiApplication).
     static std::shared_ptr<Pasteboard> general();
 };
 

@@ -1,12 +1,17 @@
 // Context capture and insertion against a Qt text field in another process, through the real
-// desktop backends (AT-SPI, X11, XTEST, the Qt clipboard).
+// desktop backends (AT-SPI, X11, XTEST, the clipboard's selection owner).
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
 
 #include "engine/clipboard_context_service.h"
 #include "engine/context_service.h"
 #include "engine/text_service.h"
-#include "platform/linux/qt_pasteboard.h"
+#include "support/background_process.h"
+#include "support/desktop_input.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
@@ -14,6 +19,7 @@
 namespace zd {
 namespace {
 
+using namespace std::chrono_literals;
 using test::TextTargetProcess;
 
 class DesktopInsertionTest : public test::QtDesktopTest {
@@ -28,7 +34,7 @@ protected:
     }
 
     // Lets the target read the clipboard from us and the restore run.
-    void settle() { test::spinQt([] { return false; }, std::chrono::milliseconds(400)); }
+    void settle() { test::spinQt([&] { return clipboardIsTheUsers(); }, 10s); }
 
     bool clipboardIsTheUsers() {
         PasteboardItem now = pasteboard->contents();
@@ -87,6 +93,65 @@ TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
     EXPECT_EQ(pasteboard->changeCount(), count);
     EXPECT_TRUE(clipboardIsTheUsers());
+}
+
+// A target too busy to answer the paste keys for a while (stopped here) still gets the dictated
+// text when it comes back, and the user's clipboard returns only after that.
+TEST_F(DesktopInsertionTest, ABusyTargetGetsTheDictatedTextAndTheClipboardComesBackAfterwards) {
+    TextTargetProcess target({"--widget", "line"});
+    ASSERT_TRUE(target.waitUntilReady());
+    TextService service = textService();
+    std::optional<InsertionOutcome> outcome;
+    ::kill(target.pid(), SIGSTOP);
+    service.insertText("while busy", [&](const InsertionOutcome& o) { outcome = o; });
+    test::spinQt([] { return false; }, 2500ms);
+    EXPECT_EQ(pasteboard->string(), "while busy") << "kept for the busy target";
+    EXPECT_FALSE(outcome);
+    ::kill(target.pid(), SIGCONT);
+    EXPECT_TRUE(target.waitForText("while busy"));
+    EXPECT_TRUE(test::spinQt([&] { return clipboardIsTheUsers(); }, 10s));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted);
+    target.finish();
+}
+
+// Twenty dictations in a row on a loaded machine, with no clipboard manager, with xfce4-clipman and
+// with parcellite (each copies every new content and offers it again when its owner goes away):
+// every one pastes the dictated text, and then the clipboard holds what the user copied before it.
+TEST_F(DesktopInsertionTest, DictationsUnderLoadBesideClipboardManagersPasteAndRestoreEveryTime) {
+    ZD_REQUIRE_SERVICE(!test::run("command -v stress").empty(), "stress");
+    for (const std::string manager : {"", "xfce4-clipman", "parcellite"}) {
+        SCOPED_TRACE(manager.empty() ? "no clipboard manager" : manager);
+        std::optional<test::BackgroundProcess> managerProcess;
+        if (!manager.empty()) {
+            ZD_REQUIRE_SERVICE(!test::run("command -v " + manager).empty(), manager);
+            managerProcess.emplace(std::vector<std::string>{manager});
+            test::spinQt([] { return false; }, 1500ms);  // it sets itself up
+            ASSERT_TRUE(managerProcess->running());
+        }
+        test::BackgroundProcess load({"stress", "-c", "8"});
+        TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        TextService service = textService();
+        std::string expected;
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            // What the user copied in another program just before dictating.
+            const std::string earlier = "earlier " + std::to_string(i);
+            test::run("printf '" + earlier + "' | xclip -selection clipboard -i >/dev/null 2>&1");
+            ASSERT_TRUE(test::spinQt([&] { return pasteboard->string() == earlier; }, 10s));
+            const std::string dictated = "dictated " + std::to_string(i) + ". ";
+            std::optional<InsertionOutcome> outcome;
+            service.insertText(dictated, [&](const InsertionOutcome& o) { outcome = o; });
+            ASSERT_TRUE(test::spinQt([&] { return outcome.has_value(); }, 30s));
+            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason;
+            expected += dictated;
+            EXPECT_TRUE(target.waitForText(expected)) << "dictation " << i;
+            EXPECT_TRUE(test::spinQt([&] { return pasteboard->string() == earlier; }, 10s))
+                << "the earlier clipboard is back";
+        }
+        EXPECT_EQ(target.finish(), expected);
+    }
 }
 
 TEST_F(DesktopInsertionTest, GathersTheCursorContextOverAtspi) {

@@ -92,23 +92,106 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
     EXPECT_EQ(pasteboard->item, previous);
 }
 
-// On a loaded machine the application may ask for the text after 0.1 s: where the clipboard tells
-// when the text was read, the user's content comes back only after that read, or after 2 s.
-TEST_F(TextServiceTest, ASlowApplicationStillGetsThePastedText) {
-    pasteboard->reads = 0;
-    service.insertText("Hello there.");
-    loop->runFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(*pasteboard->string(), "Hello there.") << "not read yet: the pasted text stays";
-    pasteboard->reads = 1;  // the application reads it
-    loop->runFor(TextService::restoreReadPollInterval);
-    EXPECT_EQ(pasteboard->item, previous);
+// Where the clipboard tells reads, the earlier content comes back only after the application read
+// the text, however late (a busy target), unless another program changed the clipboard meanwhile;
+// one that has not read it within the limit leaves it on the clipboard, and that is the outcome.
+TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadTheText) {
+    using namespace std::chrono_literals;
+    using Kind = InsertionOutcome::Kind;
+    const std::string text = "Hello there.";
+    PasteboardItem userCopy;
+    userCopy.setData(PasteboardType::string, "copied meanwhile");
+    PasteboardItem managerCopy;  // a clipboard manager offering the pasted text again
+    managerCopy.setData(PasteboardType::string, text);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds readAt;  // when the application reads; 0: never
+        std::optional<PasteboardItem> externalAt1s;
+        std::optional<Kind> outcomeAtLimit;  // none: not told yet
+        bool restored;                       // after the read (or at the end)
+    };
+    const Case cases[] = {
+        {"busy application reads after 3 s", 3s, std::nullopt, Kind::inserted, true},
+        {"reads after the limit", TextService::readWaitLimit + 2s, std::nullopt, Kind::leftOnClipboard, true},
+        {"never reads", 0s, std::nullopt, Kind::leftOnClipboard, false},
+        {"a manager offers the same text", 2s, managerCopy, Kind::inserted, true},
+        {"the user copies before the read", 2s, userCopy, Kind::notInserted, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard->item = previous;
+        pasteboard->reads = 0;
+        std::vector<InsertionOutcome> outcomes;
+        service.insertText(text, [&](const InsertionOutcome& o) { outcomes.push_back(o); });
+        ASSERT_EQ(pasted.size(), 1u);
+        pasted.clear();
+        std::chrono::milliseconds now{0};
+        auto runUntil = [&](std::chrono::milliseconds until) {
+            for (; now < until; now += 10ms) {
+                if (c.externalAt1s && now == 1s) pasteboard->externalCopy(*c.externalAt1s);
+                if (c.readAt.count() && now == c.readAt) pasteboard->reads = 1;
+                loop->runFor(10ms);
+            }
+        };
+        runUntil(TextService::readWaitLimit + 100ms);
+        if (c.outcomeAtLimit) {
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].kind, *c.outcomeAtLimit);
+        } else {
+            EXPECT_TRUE(outcomes.empty());
+        }
+        if (c.readAt > TextService::readWaitLimit) {
+            EXPECT_EQ(*pasteboard->string(), text) << "left for the late read";
+        }
+        runUntil(TextService::readWaitLimit + 5s);
+        EXPECT_EQ(outcomes.size(), 1u) << "one outcome per insertion";
+        if (c.restored) {
+            EXPECT_EQ(pasteboard->item, previous);
+        } else if (c.externalAt1s) {
+            EXPECT_EQ(pasteboard->item, *c.externalAt1s);
+        } else {
+            EXPECT_EQ(*pasteboard->string(), text);
+        }
+    }
+}
 
-    // Nobody ever reads it: the user's content comes back at the limit.
-    service.insertText("Second.");
-    loop->runFor(TextService::restoreReadWaitLimit - std::chrono::milliseconds(10));
-    EXPECT_EQ(*pasteboard->string(), "Second.");
-    loop->runFor(std::chrono::milliseconds(60));
+// A text the application never read stays on the clipboard; what the user copies after it is what
+// the next insertion puts back, not the content from before the unread one.
+TEST_F(TextServiceTest, ACopyAfterAnUnreadTextIsWhatTheNextInsertionPutsBack) {
+    pasteboard->reads = 0;
+    service.insertText("never read");
+    PasteboardItem copied;
+    copied.setData(PasteboardType::string, "copied since");
+    pasteboard->externalCopy(copied);
+    service.insertText("second");
+    EXPECT_EQ(*pasteboard->string(), "second");
+    pasteboard->reads = 1;
+    loop->runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(pasteboard->item, copied);
+}
+
+// A write another program won is never followed by the paste keys, and a target that went away
+// before reading leaves the text on the clipboard; each is the insertion's outcome.
+TEST_F(TextServiceTest, UndeliveredTextsAreToldAndNeverPastedBlindly) {
+    std::vector<InsertionOutcome> outcomes;
+    auto record = [&](const InsertionOutcome& o) { outcomes.push_back(o); };
+    pasteboard->lostWrites = 1;
+    service.insertText("Lost.", record);
+    EXPECT_TRUE(keys->strokes.empty());
     EXPECT_EQ(pasteboard->item, previous);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::notInserted);
+    EXPECT_EQ(outcomes[0].title(), "Text not inserted");
+
+    pasteboard->reads = 0;
+    pasteboard->readerPresent = false;
+    service.insertText("Gone.", record);
+    EXPECT_EQ(keys->strokes.size(), 1u);
+    loop->runFor(std::chrono::seconds(1));
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].kind, InsertionOutcome::Kind::leftOnClipboard);
+    EXPECT_EQ(outcomes[1].title(), "Text left on the clipboard");
+    EXPECT_EQ(*pasteboard->string(), "Gone.");
 }
 
 // A desktop menu holding the keyboard would take the paste keys: the paste waits for it.
@@ -129,10 +212,13 @@ TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
 
 TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {
     keys->heldElsewhere = true;
-    service.insertText("Hello there.");
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
     loop->runFor(TextService::keyboardWaitLimit + std::chrono::seconds(1));
     EXPECT_TRUE(keys->strokes.empty());
     EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
     // A later insertion does not bring the dictated text's predecessor back over it either.
     keys->heldElsewhere = false;
     service.insertText("Next.");

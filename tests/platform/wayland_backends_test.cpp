@@ -30,7 +30,7 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
                                            "zwlr_layer_shell_v1"};
     const Case cases[] = {
         // X11 keeps every X11 backend, whatever the environment says of sway.
-        {DesktopSession::Type::x11, {}, "/run/sway.sock", C::qt, K::xtest, H::x11Record, W::x11},
+        {DesktopSession::Type::x11, {}, "/run/sway.sock", C::x11Selections, K::xtest, H::x11Record, W::x11},
         {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", C::wlrDataControl, K::virtualKeyboard,
          H::swayBindings, W::xwayland},
         // Another wlroots compositor: its protocols, but no sway bindings.

@@ -29,26 +29,41 @@ public:
         ++count;
         ++clears;
     }
-    void writeItem(const PasteboardItem& newItem) override {
+    // Set: the next writes are lost to another program (as many as it holds).
+    int lostWrites = 0;
+    PasteboardWrite writeItem(const PasteboardItem& newItem) override {
+        ++writes;
+        if (lostWrites > 0) {
+            --lostWrites;
+            return {false, 3};
+        }
         item = newItem;
         external = false;
         ++count;
-        ++writes;
+        return {};
     }
     PasteboardItem contents() override { return item; }
     bool heldByAnotherProgram() override { return external && !item.empty(); }
 
-    // How often another program read what this one wrote; -1: this clipboard cannot tell.
+    // How often the marked program read what this one wrote; -1: this clipboard cannot tell.
     long reads = -1;
-    long readCount() override { return reads; }
+    long readCount(Selection) override { return reads; }
+    int marks = 0;  // calls of expectReadsByFocusedProgram
+    void expectReadsByFocusedProgram() override {
+        ++marks;
+        if (reads > 0) reads = 0;
+    }
+    bool readerPresent = true;
+    bool expectedReaderPresent() override { return readerPresent; }
 
     // The primary selection, and every text written to it in order (none: given up).
     std::optional<std::string> selection;
     std::vector<std::optional<std::string>> selectionWrites;
     std::optional<std::string> selectionString() override { return selection; }
-    void setSelectionString(const std::optional<std::string>& text) override {
+    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override {
         selection = text;
         selectionWrites.push_back(text);
+        return {};
     }
 
     // Another program puts something on the clipboard.

@@ -52,6 +52,7 @@ void DesktopSession::chooseBackends() {
     keys = Keys::xtest;
     hotkeyKeys = HotkeyKeys::x11Record;
     windows = Windows::x11;
+    if (type == Type::x11) clipboard = Clipboard::x11Selections;
     if (type != Type::wayland) return;
     windows = Windows::xwayland;
     if (offers("zwlr_data_control_manager_v1")) clipboard = Clipboard::wlrDataControl;
@@ -66,7 +67,9 @@ std::string DesktopSession::describe() const {
     line += "; windows: ";
     line += windows == Windows::xwayland ? "Xwayland" : "X11";
     line += "; clipboard: ";
-    line += clipboard == Clipboard::wlrDataControl ? "wlr data-control" : "toolkit";
+    line += clipboard == Clipboard::wlrDataControl   ? "wlr data-control"
+            : clipboard == Clipboard::x11Selections ? "X11 selection owner"
+                                                    : "toolkit";
     line += "; synthetic keys: ";
     line += keys == Keys::virtualKeyboard ? "virtual keyboard" : "XTEST";
     line += "; hotkeys and Escape: ";

@@ -1,6 +1,7 @@
 #include "platform/linux/qt_pasteboard.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/wlr_data_control_pasteboard.h"
+#include "platform/linux/x11_pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -77,9 +78,9 @@ void QtPasteboard::clearContents() {
     if (QClipboard* board = this->board()) board->clear(QClipboard::Clipboard);
 }
 
-void QtPasteboard::writeItem(const PasteboardItem& item) {
+PasteboardWrite QtPasteboard::writeItem(const PasteboardItem& item) {
     QClipboard* board = this->board();
-    if (!board) return;
+    if (!board) return {false, 0};
     auto* data = new CountedMimeData(reads_);
     for (const auto& [type, bytes] : item.types) {
         QByteArray array(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -92,6 +93,7 @@ void QtPasteboard::writeItem(const PasteboardItem& item) {
         }
     }
     board->setMimeData(data, QClipboard::Clipboard);
+    return {board->ownsClipboard(), 1};
 }
 
 PasteboardItem QtPasteboard::contents() {
@@ -115,7 +117,10 @@ bool QtPasteboard::heldByAnotherProgram() {
     return data && !data->formats().isEmpty();
 }
 
-long QtPasteboard::readCount() { return reads_->load(); }
+long QtPasteboard::readCount(Selection selection) {
+    (void)selection;  // Qt does not tell which selection was read
+    return reads_->load();
+}
 
 std::optional<std::string> QtPasteboard::selectionString() {
     QClipboard* board = this->board();
@@ -125,22 +130,29 @@ std::optional<std::string> QtPasteboard::selectionString() {
     return data->text().toStdString();
 }
 
-void QtPasteboard::setSelectionString(const std::optional<std::string>& text) {
+PasteboardWrite QtPasteboard::setSelectionString(const std::optional<std::string>& text) {
     QClipboard* board = this->board();
-    if (!board || !board->supportsSelection()) return;
-    if (text) {
-        auto* data = new CountedMimeData(reads_);
-        data->setText(QString::fromStdString(*text));
-        board->setMimeData(data, QClipboard::Selection);
-    } else {
+    if (!board || !board->supportsSelection()) return {false, 0};
+    if (!text) {
         board->clear(QClipboard::Selection);
+        return {};
     }
+    auto* data = new CountedMimeData(reads_);
+    data->setText(QString::fromStdString(*text));
+    board->setMimeData(data, QClipboard::Selection);
+    return {board->ownsSelection(), 1};
 }
 
 std::shared_ptr<Pasteboard> Pasteboard::general() {
     static std::shared_ptr<Pasteboard> instance = []() -> std::shared_ptr<Pasteboard> {
-        if (DesktopSession::current().clipboard == DesktopSession::Clipboard::wlrDataControl) {
-            if (auto board = WlrDataControlPasteboard::make(WaylandConnection::shared())) return board;
+        switch (DesktopSession::current().clipboard) {
+            case DesktopSession::Clipboard::wlrDataControl:
+                if (auto board = WlrDataControlPasteboard::make(WaylandConnection::shared())) return board;
+                break;
+            case DesktopSession::Clipboard::x11Selections:
+                return std::make_shared<X11Pasteboard>();
+            case DesktopSession::Clipboard::qt:
+                break;
         }
         return std::make_shared<QtPasteboard>();
     }();

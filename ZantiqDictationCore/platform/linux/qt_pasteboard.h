@@ -8,7 +8,7 @@ class QClipboard;
 
 namespace zd {
 
-// The clipboard through QClipboard. The change count grows on every change signal, which Qt delivers
+// The clipboard through QClipboard, where the display is not X11's. The change count grows on every change signal, which Qt delivers
 // from its event loop (for another program's copy too), so a caller waiting for a change keeps the
 // main loop turning. Without a QGuiApplication the clipboard is empty and writes do nothing.
 class QtPasteboard final : public Pasteboard {
@@ -19,12 +19,12 @@ public:
     std::optional<std::string> string() override;
     long changeCount() override;
     void clearContents() override;
-    void writeItem(const PasteboardItem& item) override;
+    PasteboardWrite writeItem(const PasteboardItem& item) override;
     PasteboardItem contents() override;
     bool heldByAnotherProgram() override;
-    long readCount() override;
+    long readCount(Selection selection = Selection::clipboard) override;
     std::optional<std::string> selectionString() override;
-    void setSelectionString(const std::optional<std::string>& text) override;
+    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override;
 
 private:
     struct Connection;

@@ -240,14 +240,17 @@ std::optional<std::string> WlrDataControlPasteboard::string() { return textOf(fa
 
 long WlrDataControlPasteboard::changeCount() { return state_->changes.load(); }
 
-long WlrDataControlPasteboard::readCount() { return state_->reads.load(); }
+long WlrDataControlPasteboard::readCount(Selection selection) {
+    (void)selection;  // both selections' reads are counted together
+    return state_->reads.load();
+}
 
-void WlrDataControlPasteboard::setSource(bool primary, std::optional<PasteboardItem> item) {
+PasteboardWrite WlrDataControlPasteboard::setSource(bool primary, std::optional<PasteboardItem> item) {
+    Source* source = nullptr;
     {
         std::lock_guard lock(connection_->mutex());
-        if (!state_->device) return;
+        if (!state_->device) return {false, 0};
         zwlr_data_control_source_v1* handle = nullptr;
-        Source* source = nullptr;
         if (item) {
             handle = zwlr_data_control_manager_v1_create_data_source(connection_->dataControlManager());
             source = new Source{handle, std::move(*item), primary, state_.get()};
@@ -266,11 +269,15 @@ void WlrDataControlPasteboard::setSource(bool primary, std::optional<PasteboardI
     }
     // Once the compositor has answered, the new content is announced and counted.
     connection_->sync();
+    if (!source) return {};
+    // Still ours unless another client took the selection meanwhile (the source was cancelled).
+    std::lock_guard lock(connection_->mutex());
+    return {(primary ? state_->ownPrimary : state_->ownSelection) == source, 1};
 }
 
-void WlrDataControlPasteboard::clearContents() { setSource(false, std::nullopt); }
+void WlrDataControlPasteboard::clearContents() { (void)setSource(false, std::nullopt); }
 
-void WlrDataControlPasteboard::writeItem(const PasteboardItem& item) { setSource(false, item); }
+PasteboardWrite WlrDataControlPasteboard::writeItem(const PasteboardItem& item) { return setSource(false, item); }
 
 PasteboardItem WlrDataControlPasteboard::contents() {
     std::vector<std::string> types;
@@ -300,14 +307,14 @@ std::optional<std::string> WlrDataControlPasteboard::selectionString() {
     return text;
 }
 
-void WlrDataControlPasteboard::setSelectionString(const std::optional<std::string>& text) {
-    if (connection_->dataControlVersion() < 2) return;
+PasteboardWrite WlrDataControlPasteboard::setSelectionString(const std::optional<std::string>& text) {
+    if (connection_->dataControlVersion() < 2) return {false, 0};
     std::optional<PasteboardItem> item;
     if (text) {
         item.emplace();
         item->setData(PasteboardType::string, *text);
     }
-    setSource(true, std::move(item));
+    return setSource(true, std::move(item));
 }
 
 }  // namespace zd

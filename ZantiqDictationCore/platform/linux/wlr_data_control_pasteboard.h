@@ -32,12 +32,12 @@ public:
     std::optional<std::string> string() override;
     long changeCount() override;
     void clearContents() override;
-    void writeItem(const PasteboardItem& item) override;
+    PasteboardWrite writeItem(const PasteboardItem& item) override;
     PasteboardItem contents() override;
     bool heldByAnotherProgram() override;
-    long readCount() override;
+    long readCount(Selection selection = Selection::clipboard) override;
     std::optional<std::string> selectionString() override;
-    void setSelectionString(const std::optional<std::string>& text) override;
+    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override;
 
     // The types a program offering content of `type` names it with on the clipboard.
     static std::vector<std::string> offeredTypes(const std::string& type);
@@ -54,7 +54,7 @@ private:
 
     std::optional<std::string> receive(bool primary, const std::string& type);
     std::optional<std::string> textOf(bool primary);
-    void setSource(bool primary, std::optional<PasteboardItem> item);
+    PasteboardWrite setSource(bool primary, std::optional<PasteboardItem> item);
 
     std::shared_ptr<WaylandConnection> connection_;
     std::shared_ptr<State> state_;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/pasteboard.h"
+
+namespace zd {
+
+// The clipboard and the primary selection on an X display, owned by this process itself: a thread
+// with its own connection and an unmapped window takes the selections and answers the requests of
+// the programs that paste (TARGETS, TIMESTAMP, MULTIPLE; UTF8_STRING, STRING, TEXT and text/plain
+// for the text; every other type under its own name; large content in INCR steps).
+//
+// A write takes the selection with the server's current time (asked for by appending nothing to a
+// property of the window and reading the time of the PropertyNotify the server answers with), with
+// the content already in place, so that there is never an empty clipboard for a clipboard manager
+// to fill, and no older time for the server to refuse. Ownership is then confirmed with
+// XGetSelectionOwner and asked for again, up to `writeAttempts` times, when another program won.
+//
+// Reads are counted per selection and per program: the program behind the focused window (marked
+// by expectReadsByFocusedProgram) is told by the client part of its window's id, which the
+// requestor window of each request shares; requests of this process's own window never count.
+// The change count follows XFixes' owner notifications (another program's copy) and this process's
+// own writes. Content another program offers is read over this connection too, except while this
+// process's Qt clipboard holds it (Qt answers on the main thread, which waits here): then Qt reads it.
+//
+// Called on the main thread; each call waits for the owner thread's answer (a read of another
+// program's content at most `readTimeout` per type). When the display goes away the calls answer
+// as an empty clipboard and the next call connects again.
+class X11Pasteboard final : public Pasteboard {
+public:
+    static constexpr int writeAttempts = 3;
+
+    X11Pasteboard();
+    ~X11Pasteboard() override;
+
+    std::optional<std::string> string() override;
+    long changeCount() override;
+    void clearContents() override;
+    PasteboardWrite writeItem(const PasteboardItem& item) override;
+    PasteboardItem contents() override;
+    bool heldByAnotherProgram() override;
+    void expectReadsByFocusedProgram() override;
+    long readCount(Selection selection = Selection::clipboard) override;
+    bool expectedReaderPresent() override;
+    std::optional<std::string> selectionString() override;
+    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override;
+
+    // Whether the display could be reached (the owner thread runs).
+    bool connected();
+
+private:
+    class Owner;
+    Owner* owner();
+
+    std::unique_ptr<Owner> owner_;
+};
+
+}  // namespace zd

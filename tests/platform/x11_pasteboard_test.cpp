@@ -1,0 +1,138 @@
+// The selection owner of our own against a real X display (Xvfb in CI): other programs (xclip, a
+// Qt text field) read what it offers, and it reads theirs.
+#include "platform/linux/x11_pasteboard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "platform/key_map.h"
+#include "platform/key_poster.h"
+#include "support/desktop_input.h"
+#include "support/services.h"
+#include "support/text_target_process.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run;
+using test::waitUntil;
+
+class X11PasteboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
+        ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
+        board = std::make_shared<X11Pasteboard>();
+        ASSERT_TRUE(board->connected());
+    }
+    void TearDown() override {
+        if (board) board->clearContents();
+    }
+    static std::string xclip(const std::string& arguments) { return run("xclip " + arguments + " 2>/dev/null"); }
+
+    std::shared_ptr<X11Pasteboard> board;
+};
+
+TEST_F(X11PasteboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
+    PasteboardItem item;
+    item.setData(PasteboardType::string, "plain é 😀");
+    item.setData(PasteboardType::html, "<b>bold</b>");
+    item.setData(PasteboardType::rtf, "{\\rtf1 bold}");
+    item.setData(PasteboardType::markdown, "**bold**");
+    item.setData("image/png", std::string("\x89PNG\0\x01", 6));
+    const PasteboardWrite written = board->writeItem(item);
+    EXPECT_TRUE(written.held);
+    EXPECT_EQ(written.attempts, 1);
+    EXPECT_FALSE(board->heldByAnotherProgram());
+    EXPECT_EQ(board->string(), "plain é 😀");
+
+    const std::string targets = "\n" + xclip("-selection clipboard -o -t TARGETS") + "\n";
+    for (const char* target : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "TEXT", "text/plain;charset=utf-8",
+                               "text/html", "text/rtf", "application/rtf", "text/markdown", "image/png"})
+        EXPECT_NE(targets.find("\n" + std::string(target) + "\n"), std::string::npos) << target << " in" << targets;
+    // STRING is Latin-1: not offered for text that has characters outside it.
+    EXPECT_EQ(targets.find("\nSTRING\n"), std::string::npos);
+    EXPECT_EQ(xclip("-selection clipboard -o -t UTF8_STRING"), "plain é 😀");
+    EXPECT_EQ(xclip("-selection clipboard -o -t text/html"), "<b>bold</b>");
+    EXPECT_EQ(xclip("-selection clipboard -o -t application/rtf"), "{\\rtf1 bold}");
+    EXPECT_EQ(xclip("-selection clipboard -o -t text/markdown"), "**bold**");
+    EXPECT_EQ(run("xclip -selection clipboard -o -t image/png | od -An -tx1 | tr -d ' \\n'"), "89504e470001");
+
+    PasteboardItem latin;
+    latin.setData(PasteboardType::string, "caf\xc3\xa9");
+    ASSERT_TRUE(board->writeItem(latin));
+    EXPECT_EQ(run("xclip -selection clipboard -o -t STRING | od -An -tx1 | tr -d ' \\n'"), "636166e9");
+
+    // Larger than one request: sent in INCR steps, every byte in order.
+    std::string large;
+    for (int i = 0; large.size() < 3'000'000; ++i) large += std::to_string(i) + ",";
+    PasteboardItem big;
+    big.setData(PasteboardType::string, large);
+    ASSERT_TRUE(board->writeItem(big));
+    const std::string received = xclip("-selection clipboard -o");
+    EXPECT_EQ(received.size(), large.size());
+    EXPECT_TRUE(received == large);
+
+    // Given up, the clipboard has no owner; the primary selection is a selection of its own.
+    board->clearContents();
+    EXPECT_EQ(xclip("-selection clipboard -o"), "");
+    EXPECT_EQ(board->string(), std::nullopt);
+    ASSERT_TRUE(board->setSelectionString("selected"));
+    EXPECT_EQ(xclip("-selection primary -o"), "selected");
+    EXPECT_EQ(board->selectionString(), "selected");
+    (void)board->setSelectionString(std::nullopt);
+    EXPECT_EQ(xclip("-selection primary -o"), "");
+}
+
+// Another program's copy: counted as a change, read in every form it offers (in steps when large),
+// and taken over by a write with the server's current time however late this process writes.
+TEST_F(X11PasteboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
+    const long count = board->changeCount();
+    run("printf 'from xclip' | xclip -selection clipboard -i -t text/html >/dev/null 2>&1");
+    ASSERT_TRUE(waitUntil([&] { return board->changeCount() > count; }, 5s));
+    EXPECT_TRUE(board->heldByAnotherProgram());
+    const PasteboardItem foreign = board->contents();
+    ASSERT_NE(foreign.data("text/html"), nullptr) << "read in the form it offers";
+    EXPECT_EQ(*foreign.data("text/html"), "from xclip");
+
+    std::string large(2'500'000, 'x');
+    large += "end";
+    run("head -c 2500000 /dev/zero | tr '\\0' x | { cat; printf end; } | xclip -selection clipboard -i >/dev/null 2>&1");
+    ASSERT_TRUE(waitUntil([&] { return board->string() == large; }, 10s)) << "read in steps";
+
+    PasteboardItem mine;
+    mine.setData(PasteboardType::string, "mine");
+    ASSERT_TRUE(board->writeItem(mine));
+    EXPECT_FALSE(board->heldByAnotherProgram());
+    EXPECT_EQ(xclip("-selection clipboard -o"), "mine");
+}
+
+// Only the reads of the program that was focused when the paste was announced count: a read by any
+// other program (a clipboard manager's copy) does not, and the focused one's paste does.
+TEST_F(X11PasteboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
+    test::TextTargetProcess target({"--widget", "line"});
+    ASSERT_TRUE(target.waitUntilReady());
+    PasteboardItem item;
+    item.setData(PasteboardType::string, "dictated");
+    ASSERT_TRUE(board->writeItem(item));
+    EXPECT_EQ(xclip("-selection clipboard -o"), "dictated");  // a manager's copy, before the paste
+    board->expectReadsByFocusedProgram();
+    EXPECT_EQ(board->readCount(), 0);
+    EXPECT_EQ(xclip("-selection clipboard -o"), "dictated");  // and after it
+    EXPECT_EQ(board->readCount(), 0);
+    EXPECT_TRUE(board->expectedReaderPresent());
+
+    ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
+    EXPECT_TRUE(waitUntil([&] { return board->readCount() > 0; }, 5s));
+    EXPECT_EQ(board->readCount(Selection::primary), 0);
+    EXPECT_TRUE(target.waitForText("dictated"));
+    target.finish();
+    EXPECT_TRUE(waitUntil([&] { return !board->expectedReaderPresent(); }, 5s)) << "its window is gone";
+}
+
+}  // namespace
+}  // namespace zd
