@@ -59,7 +59,7 @@ std::string envOr(const char* name, const char* fallback) {
 
 void pressEscape() { pressKeys({XK_Escape}); }
 
-// The window manager scripts/ci-services started ("openbox"), or empty without one.
+// The window manager scripts/ci-services started ("openbox", "fluxbox"), or empty without one.
 std::string windowManager() { return envOr("ZD_WINDOW_MANAGER", ""); }
 
 class DictationEndToEndTest : public ::testing::Test {
@@ -285,12 +285,12 @@ TEST_F(DictationEndToEndTest, RightCtrlTapDictatesWithoutAStrayCharacter) {
     EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
 }
 
-// Under openbox, whose default bindings make Alt+Space its window menu: the program's grab is
+// Under openbox and fluxbox, whose default bindings make Alt+Space the window menu: the program's grab is
 // refused, it says so and keeps listening, and the hotkey step would learn it from the same
 // refusal. The menu that each press opens holds the keyboard: the Escape that closes it cancels
 // nothing, and the paste waits for the keyboard instead of going into the menu.
 TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLost) {
-    if (windowManager() != "openbox") GTEST_SKIP() << "needs openbox (scripts/ci-services --wm openbox)";
+    if (windowManager().empty()) GTEST_SKIP() << "needs a window manager (scripts/ci-services --wm openbox)";
     seed(test::testModelPath("scripted.bin"));
     startProgram();
     // The hotkey is registered once the start-up is done, which a loaded machine may delay.

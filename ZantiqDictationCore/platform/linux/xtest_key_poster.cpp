@@ -2,6 +2,7 @@
 #include "platform/desktop_session.h"
 #include "platform/linux/virtual_keyboard_key_poster.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -82,7 +83,30 @@ bool XTestKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
     return ok && !connection_.lost();
 }
 
-bool XTestKeyPoster::keyboardHeldElsewhere() { return X11RecordKeyEventSource::keyboardHeldElsewhere(); }
+bool XTestKeyPoster::keyboardHeldElsewhere() {
+    if (X11RecordKeyEventSource::keyboardHeldElsewhere()) return true;
+    // Some window managers (fluxbox) open their menus by moving the input focus to the menu, with
+    // no grab: the focus is then on a window of the window manager's own connection.
+    std::lock_guard lock(mutex_);
+    if (!display()) return false;
+    X11ErrorTrap trap(display_);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == 0 || focus == PointerRoot || focus == DefaultRootWindow(display_)) return false;
+    Window check = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success && data) {
+        if (count == 1 && format == 32) check = static_cast<Window>(*reinterpret_cast<long*>(data));
+        XFree(data);
+    }
+    return check != 0 && X11Display::clientOf(display_, focus) == X11Display::clientOf(display_, check);
+}
 
 bool XTestKeyPoster::reachesFocusedWindow() {
     if (!DesktopSession::current().isWayland()) return true;

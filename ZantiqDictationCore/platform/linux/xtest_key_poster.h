@@ -18,7 +18,8 @@ public:
 
     bool postKeyEvent(uint16_t keyCode, bool keyDown) override;
     bool postKeyStroke(uint16_t keyCode, uint64_t flags) override;
-    // As the running key observation sees it (X11RecordKeyEventSource).
+    // As the running key observation sees it (X11RecordKeyEventSource: another client grabbed the
+    // keyboard), or while the input focus is on a window of the window manager (its menu).
     bool keyboardHeldElsewhere() override;
     // In a Wayland session: whether an Xwayland window is the active one. Elsewhere always true.
     bool reachesFocusedWindow() override;
