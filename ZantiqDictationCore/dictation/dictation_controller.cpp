@@ -455,6 +455,11 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     c_.inserter.insertText(text, [weak](TextInserter::Outcome outcome) {
         auto self = weak.lock();
         if (!self || outcome.wasInserted()) return;
+        if (outcome.kind == TextInserter::Outcome::Kind::notInserted) {
+            self->log("Insertion not delivered: " + outcome.reason, LogLevel::error);
+            self->c_.notifier.notify({"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
+            return;
+        }
         self->log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
         self->c_.notifier.notify({"Text not pasted",
                                   "The dictated text is on the clipboard: paste it with Ctrl+V. " + outcome.reason, {}});

@@ -109,8 +109,13 @@ std::expected<std::string, Error> LiveDictationServices::complete(const Transcri
 }
 
 void LiveDictationServices::insertText(const std::string& text, std::function<void(Outcome)> done) {
-    textService_->insertText(text);
-    done(Outcome::inserted());
+    textService_->insertText(text, [done = std::move(done)](const InsertionOutcome& outcome) {
+        switch (outcome.kind) {
+            case InsertionOutcome::Kind::inserted: done(Outcome::inserted()); break;
+            case InsertionOutcome::Kind::leftOnClipboard: done(Outcome::leftOnClipboard(outcome.reason)); break;
+            case InsertionOutcome::Kind::notInserted: done(Outcome::notInserted(outcome.reason)); break;
+        }
+    });
 }
 
 }  // namespace zd

@@ -10,20 +10,24 @@ class TextInserter {
 public:
     // How an insertion ended.
     struct Outcome {
-        enum class Kind { inserted, leftOnClipboard };
+        // leftOnClipboard: not pasted, the text waits on the clipboard; notInserted: not pasted,
+        // and the clipboard could not be given the text either.
+        enum class Kind { inserted, leftOnClipboard, notInserted };
         Kind kind = Kind::inserted;
         // Why the paste could not be delivered; empty when it was.
         std::string reason;
 
         static Outcome inserted() { return {}; }
         static Outcome leftOnClipboard(std::string why) { return {Kind::leftOnClipboard, std::move(why)}; }
+        static Outcome notInserted(std::string why) { return {Kind::notInserted, std::move(why)}; }
         bool wasInserted() const { return kind == Kind::inserted; }
     };
 
     virtual ~TextInserter() = default;
 
     // Main thread. `done` runs once on the main thread, possibly before this returns: the text
-    // was pasted, or it was left on the clipboard for the user to paste, and why.
+    // was pasted, or it was left on the clipboard for the user to paste, or it could not be
+    // pasted at all, and why.
     virtual void insertText(const std::string& text, std::function<void(Outcome)> done) = 0;
 };
 

@@ -177,7 +177,7 @@ void TextService::insertText(const std::string& text, Completion done) {
         restoreState_->pending.reset();
         restoreState_->pendingSelection.reset();
         logError("Another program kept the clipboard; the text was not pasted.");
-        finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted"));
+        finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
         return;
     }
     paste->countAfterWrite = restoreState_->countAfterWrite = pasteboard_->changeCount();
@@ -219,7 +219,7 @@ bool TextService::offer(const PasteboardItem& item, const ClipboardChords& chord
 void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) {
     DispatchQueue::main()->asyncAfter(keyboardWaitInterval, [paste, triesLeft] {
         if (!paste->current()) {
-            finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard"));
+            finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
             return;
         }
         if (paste->keyPoster->keyboardHeldElsewhere()) {
@@ -230,7 +230,7 @@ void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) 
             paste->state->pending.reset();
             paste->state->pendingSelection.reset();
             logError("The keyboard stayed with another window; the text is left on the clipboard.");
-            finish(*paste, InsertionOutcome::leftOnClipboard("Another window kept the keyboard"));
+            finish(*paste, InsertionOutcome::leftOnClipboard("Another window kept the keyboard."));
             return;
         }
         postPaste(paste);
@@ -246,7 +246,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
             paste->state->pending.reset();
             paste->state->pendingSelection.reset();
             logError("Another program kept the clipboard; the text was not pasted.");
-            finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted"));
+            finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
             return;
         }
         paste->countAfterWrite = paste->state->countAfterWrite = pasteboard.changeCount();
@@ -300,20 +300,20 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
             p.state->pendingSelection.reset();
             logInfo("Another program changed the clipboard before the application read the text; the earlier "
                     "content is not put back.");
-            finish(p, InsertionOutcome::notInserted("Another program changed the clipboard before the text was pasted"));
+            finish(p, InsertionOutcome::notInserted("Another program changed the clipboard before the text was pasted."));
             return;
         }
         if (!pasteboard.expectedReaderPresent()) {
             p.state->pending.reset();
             p.state->pendingSelection.reset();
             logError("The window to paste into is gone; the text is left on the clipboard.");
-            finish(p, InsertionOutcome::leftOnClipboard("The window to paste into closed before it took the text"));
+            finish(p, InsertionOutcome::leftOnClipboard("The window to paste into closed before it took the text."));
             return;
         }
         if (p.waited >= readWaitLimit && !p.reported) {
             logError("The application has not read the pasted text; it stays on the clipboard, and the earlier "
                      "content comes back once the application reads it.");
-            finish(p, InsertionOutcome::leftOnClipboard("The application did not take the text"));
+            finish(p, InsertionOutcome::leftOnClipboard("The application did not take the text."));
         }
         if (p.waited >= lateReadLimit) {
             p.state->pending.reset();

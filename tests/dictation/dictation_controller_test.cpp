@@ -323,6 +323,13 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          nullptr, nullptr, "Text not pasted",
          "The dictated text is on the clipboard: paste it with Ctrl+V. Another window holds the keyboard.", false,
          {"[hello there]"}},
+        {"the clipboard cannot be given the text",
+         [](auto& m) {
+             m.outcomes = {std::string("hello there")};
+             m.insertionOutcome = TextInserter::Outcome::notInserted("Another program kept the clipboard.");
+         },
+         nullptr, nullptr, "Text not pasted", "The dictated text could not be pasted. Another program kept the clipboard.",
+         false, {"[hello there]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

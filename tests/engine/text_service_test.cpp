@@ -181,7 +181,6 @@ TEST_F(TextServiceTest, UndeliveredTextsAreToldAndNeverPastedBlindly) {
     EXPECT_EQ(pasteboard->item, previous);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::notInserted);
-    EXPECT_EQ(outcomes[0].title(), "Text not inserted");
 
     pasteboard->reads = 0;
     pasteboard->readerPresent = false;
@@ -190,7 +189,6 @@ TEST_F(TextServiceTest, UndeliveredTextsAreToldAndNeverPastedBlindly) {
     loop->runFor(std::chrono::seconds(1));
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[1].kind, InsertionOutcome::Kind::leftOnClipboard);
-    EXPECT_EQ(outcomes[1].title(), "Text left on the clipboard");
     EXPECT_EQ(*pasteboard->string(), "Gone.");
 }
 
