@@ -1,5 +1,7 @@
-// Copying the selection through the real Qt clipboard under X, with xclip as the other program that
-// answers the copy chord (when and with what each test says).
+// Copying the selection through the real clipboard under X, with a second selection owner on a
+// connection of its own as the other program that answers the copy chord (when and with what each
+// test says): it copies within milliseconds, as an application does, where a process started for it
+// would take longer than the wait on a loaded machine.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/clipboard_context_service.h"
+#include "platform/linux/x11_pasteboard.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
@@ -26,8 +29,8 @@ protected:
     void SetUp() override {
         QtDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
         pasteboard = Pasteboard::general();
+        ASSERT_TRUE(otherProgram->connected());
     }
     void TearDown() override {
         for (auto& copy : copies) copy.join();
@@ -41,7 +44,9 @@ protected:
             ++pending;
             copies.emplace_back([this, text, delay] {
                 std::this_thread::sleep_for(delay);
-                std::system(("printf '%s' '" + *text + "' | xclip -selection clipboard -i >/dev/null 2>&1").c_str());
+                PasteboardItem copy;
+                copy.setData(PasteboardType::string, *text);
+                (void)otherProgram->writeItem(copy);
                 --pending;
             });
         };
@@ -53,6 +58,7 @@ protected:
     bool holds(const std::optional<std::string>& text) { return pasteboard->string() == text; }
 
     std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<X11Pasteboard> otherProgram = std::make_shared<X11Pasteboard>();
     std::shared_ptr<test::FakeKeyPoster> keys = std::make_shared<test::FakeKeyPoster>();
     ClipboardContextService service{Pasteboard::general(), keys, std::make_shared<test::FakeWorkspace>()};
     std::vector<std::thread> copies;

@@ -180,12 +180,15 @@ TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
         } while (!done);
         X11Display::close(display);
     });
+    // The grabs start once the other thread traps its errors, and go on while it does.
+    for (int i = 0; i < 5000 && ownErrors == 0; ++i) std::this_thread::sleep_for(1ms);
+    const bool trapping = ownErrors > 0;
     std::vector<Grab> answers;
-    for (int i = 0; i < 50; ++i) answers.push_back(desktop->grabKey(kSpace, KeyMap::shiftFlag));
+    for (int i = 0; trapping && i < 50; ++i) answers.push_back(desktop->grabKey(kSpace, KeyMap::shiftFlag));
     done = true;
     other.join();
+    ASSERT_TRUE(trapping);
     EXPECT_EQ(answers, std::vector<Grab>(50, Grab::takenByDesktop));
-    EXPECT_GT(ownErrors.load(), 0);
     EXPECT_EQ(foreignAccessErrors.load(), 0);
     desktop->stop();
     ours->stop();
