@@ -226,10 +226,13 @@ TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {
 
 TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenNoKeysReachTheFocusedWindow) {
     keys->reaches = false;
-    service.insertText("Hello there.");
-    loop->runFor(TextService::restoreReadWaitLimit + std::chrono::seconds(1));
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+    loop->runFor(TextService::readWaitLimit + std::chrono::seconds(1));
     EXPECT_TRUE(keys->strokes.empty());
     EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
 }
 
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
