@@ -5,6 +5,8 @@
 // without a window manager (a window manager maps frames, not the program's windows):
 //
 //   scripts/ci-services -- build/bin/zd_bench_launch [--rounds N] [--other PATH]
+#include "platform/linux/x11_display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +56,6 @@ long windowPid(Display* display, Window window, Atom pidAtom) {
     return pid;
 }
 
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 // One launch: ms from the spawn to the map of a top-level window of the program; NaN on failure.
 double launch(Display* display, const std::string& program) {
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X display\n");
         return 1;
     }
-    XSetErrorHandler(ignoreErrors);
+    // Windows come and go while they are looked at: their errors end nothing.
+    auto trap = std::make_unique<zd::X11ErrorTrap>(display);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     std::vector<std::string> programs{ZD_PROGRAM};
     if (!other.empty()) programs.push_back(other);
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < times[0].size(); ++k) differences.push_back(times[1][k] - times[0][k]);
         std::printf("  other - this build, median of the rounds' differences: %.1f ms\n", median(differences));
     }
+    trap.reset();
     XCloseDisplay(display);
     return 0;
 }
