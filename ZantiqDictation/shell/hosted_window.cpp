@@ -1,5 +1,6 @@
 #include "shell/hosted_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -9,11 +10,16 @@
 #include <QWindow>
 
 #include "shell/named_colors.h"
+#include "ui/theme.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
 
-HostedWindow::HostedWindow(const QString& title, QSize size, bool resizable) : QWidget(nullptr, Qt::Window) {
+HostedWindow::HostedWindow(const QString& title, QSize points, bool resizable) : QWidget(nullptr, Qt::Window) {
+    // A larger desktop font makes the content larger: the window grows with it.
+    QSize size = Theme::windowSize(points);
+    // Never beyond the screen (the content then scrolls).
+    if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
     setWindowTitle(title);
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(size);
@@ -28,8 +34,26 @@ HostedWindow::HostedWindow(const QString& title, QSize size, bool resizable) : Q
     content_->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(content_);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+        // Windows of the same size would open exactly over one another (help over preferences
+        // over the wizard): each steps down and to the right of one already standing there.
+        const int step = Theme::px(28);
+        auto taken = [this, step](QPoint at) {
+            for (QWidget* other : QApplication::topLevelWidgets()) {
+                if (other != this && other->isVisible() && dynamic_cast<HostedWindow*>(other) &&
+                    (other->pos() - at).manhattanLength() < step)
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 10 && taken(pos()); ++i) {
+            const QPoint next = pos() + QPoint(step, step);
+            if (!area.contains(QRect(next, this->size()))) break;
+            move(next);
+        }
+    }
 }
 
 HostedWindow::~HostedWindow() = default;

@@ -14,6 +14,7 @@ class ObservableObject;
 // tells its owner when it is about to close.
 class HostedWindow : public QWidget {
 public:
+    // `size` in points (Theme::windowSize): larger with a larger desktop font.
     HostedWindow(const QString& title, QSize size, bool resizable);
     ~HostedWindow() override;
 

@@ -152,6 +152,15 @@ double Theme::scale() {
 
 void Theme::reset() { cachedScale().reset(); }
 
+QSize Theme::windowSize(QSize points) {
+    // The windows' sizes were laid out on a desktop whose body text is 12 pixels (a 9-point font at
+    // 96 dots per inch, Qt's default without a desktop theme): a larger font grows them as much.
+    constexpr double kLaidOutScale = 12.0 / kBodyPoints;
+    const double factor = std::max(1.0, scale() / kLaidOutScale);
+    return QSize(static_cast<int>(std::lround(points.width() * factor)),
+                 static_cast<int>(std::lround(points.height() * factor)));
+}
+
 int Theme::px(double points) {
     if (points == 0) return 0;
     const int value = static_cast<int>(std::lround(points * scale()));
@@ -211,8 +220,10 @@ void Theme::styleProminent(QAbstractButton* button, Role tint, double vertical, 
                               .arg(px(6))
                               .arg(px(vertical))
                               .arg(px(horizontal))
-                              .arg(fill.lighter(108).name(), fill.darker(112).name(), css(Role::gray, 0.35),
-                                   css(Role::onAccent, 0.85))
+                              // Disabled: the window's text faded on a faint grey, which reads as
+                              // disabled on a light and on a dark background alike.
+                              .arg(fill.lighter(108).name(), fill.darker(112).name(), css(Role::gray, 0.25),
+                                   css(Role::primaryText, 0.32))
                               .arg(px(horizontal + leadingRoom)));
 }
 

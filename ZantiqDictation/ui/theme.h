@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QSize>
 #include <QString>
 
 class QAbstractButton;
@@ -64,6 +65,9 @@ public:
     static QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
     // Points of a layout as device-independent pixels of this desktop.
     static int px(double points);
+    // A window's size given in points: as large as given, and larger in proportion when the
+    // desktop's font is larger than the one the windows were laid out with, so the content fits.
+    static QSize windowSize(QSize points);
     static double scale();
 
     // Text and window colours of a widget.

@@ -1,5 +1,8 @@
 #include "wizard/fn_key_setting_sheet_view.h"
 
+#include <QScreen>
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -161,6 +164,19 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     connect(confirmButton_, &QPushButton::clicked, this, [this] { handleConfirm(); });
 }
 
+void FnKeySettingSheetView::fitToContent() {
+    layout()->activate();
+    int height = layout()->totalHeightForWidth(width());
+    if (height <= 0) height = sizeHint().height();
+    if (const QScreen* screen = this->screen()) height = std::min(height, screen->availableGeometry().height());
+    resize(width(), height);
+}
+
+void FnKeySettingSheetView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitToContent();
+}
+
 void FnKeySettingSheetView::openKeyboardSettings() { services_.openKeyboardSettings(); }
 
 void FnKeySettingSheetView::handleCancel() {
@@ -181,6 +197,7 @@ void FnKeySettingSheetView::handleConfirm() {
     error_->setText(errorText(value));
     showError_ = true;
     error_->setVisible(true);
+    if (isVisible()) fitToContent();
 }
 
 QString FnKeySettingSheetView::errorMessage() const { return error_->text(); }

@@ -24,6 +24,9 @@ public:
     void openKeyboardSettings();
     void handleCancel();
     void handleConfirm();
+    // Takes the height its wrapped texts need at its width, up to the screen's (a window's own
+    // size stops at two thirds of the screen, which squeezes them with a large desktop font).
+    void fitToContent();
 
     int usageValue() const { return usageValue_; }
     bool showError() const { return showError_; }
@@ -31,6 +34,9 @@ public:
     QString instructionText() const;
     QPushButton* cancelButton() const { return cancelButton_; }
     QPushButton* confirmButton() const { return confirmButton_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     int usageValue_;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "ui/centered.h"
@@ -102,6 +103,15 @@ SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizard
     cardHeader_->setFont(Theme::font(TextStyle::headline));
     cardHeader_->setAlignment(Qt::AlignHCenter);
     card_->addWidget(cardHeader_);
+    // The three modes' steps in one stack, which is as tall as the tallest: switching modes
+    // changes what the card shows, never its height, so nothing on the page moves.
+    auto* steps = new QWidget(card);
+    steps_ = new QStackedLayout(steps);
+    steps_->setContentsMargins(0, 0, 0, 0);
+    steps_->addWidget(new DictationStepsView(services_.hotkeyService));
+    steps_->addWidget(new SmartModeStepsView(services_.hotkeyService));
+    steps_->addWidget(new EditModeStepsView(services_.hotkeyService));
+    card_->addWidget(steps);
     column->addWidget(card);
 
     auto* note = new QLabel(tr("Click 'Finish' below to start using Zantiq Dictation"), box);
@@ -140,19 +150,8 @@ void SetupCompletionView::render() {
                                   .arg(Theme::px(16)));
     }
     cardHeader_->setText(cardHeader(selectedMode_));
-    if (shownMode_ == selectedMode_) return;
-    shownMode_ = selectedMode_;
-    if (stepsView_) {
-        card_->removeWidget(stepsView_);
-        stepsView_->hide();
-        stepsView_->deleteLater();
-    }
-    switch (selectedMode_) {
-        case DictationMode::dictation: stepsView_ = new DictationStepsView(services_.hotkeyService); break;
-        case DictationMode::smartMode: stepsView_ = new SmartModeStepsView(services_.hotkeyService); break;
-        case DictationMode::editMode: stepsView_ = new EditModeStepsView(services_.hotkeyService); break;
-    }
-    card_->addWidget(stepsView_);
+    steps_->setCurrentIndex(static_cast<int>(selectedMode_));
+    stepsView_ = steps_->currentWidget();
 }
 
 }  // namespace zd

@@ -8,6 +8,7 @@
 #include "wizard/wizard_step_content.h"
 
 class QLabel;
+class QStackedLayout;
 class QPushButton;
 class QVBoxLayout;
 
@@ -29,7 +30,8 @@ public:
     DictationMode selectedMode() const { return selectedMode_; }
     QPushButton* modeButton(DictationMode mode) const { return buttons_[static_cast<std::size_t>(mode)]; }
     QString shownCardHeader() const;
-    // The how-to steps view the card shows.
+    // The how-to steps view the card shows (the three are made once; the card is as tall as the
+    // tallest).
     QWidget* stepsView() const { return stepsView_; }
 
 private:
@@ -37,10 +39,10 @@ private:
 
     DictationMode selectedMode_;
     SetupWizardServices services_;
-    std::optional<DictationMode> shownMode_;
     std::array<QPushButton*, 3> buttons_{};
     QLabel* cardHeader_;
     QVBoxLayout* card_;
+    QStackedLayout* steps_;
     QWidget* stepsView_ = nullptr;
 };
 

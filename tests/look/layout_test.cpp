@@ -2,6 +2,10 @@
 // with, on the CI display's fonts: no text may be elided or cut, no text or control may lie over
 // another, and every control has an accessible name. With ZD_SCREENSHOT_DIR set, each state is
 // also written there as a PNG (tools/screenshots).
+//
+// The desktop's look can be changed for a run: ZD_LOOK_PALETTE=dark (the Fusion style with a dark
+// palette, as a dark Qt theme gives) and ZD_LOOK_FONT_SCALE=1.25 (the desktop font that much
+// larger). ctest runs the screens once more in each of these looks.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,6 +14,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -19,9 +24,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QStyleOptionComboBox>
 #include <QTextEdit>
 #include <QTextDocument>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -214,6 +221,50 @@ std::vector<Language> someLanguages() {
             Language("pt", "Portuguese (Brazil)")};
 }
 
+// ---- The desktop's look ----
+
+QPalette darkDesktopPalette() {
+    QPalette p;
+    const QColor window(0x35, 0x35, 0x35), text(0xF0, 0xF0, 0xF0), disabled(0x80, 0x80, 0x80);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    p.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, QColor(0x2A, 0x82, 0xDA));
+    p.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+// Applies ZD_LOOK_PALETTE and ZD_LOOK_FONT_SCALE to the application, once.
+void applyDesktopLook() {
+    static bool applied = false;
+    if (applied) return;
+    applied = true;
+    if (const char* palette = std::getenv("ZD_LOOK_PALETTE"); palette && std::string(palette) == "dark") {
+        QApplication::setStyle(QStyleFactory::create("Fusion"));
+        QApplication::setPalette(darkDesktopPalette());
+    }
+    if (const char* scale = std::getenv("ZD_LOOK_FONT_SCALE")) {
+        const double factor = std::atof(scale);
+        if (factor > 0) {
+            QFont font = QApplication::font();
+            if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+            else font.setPixelSize(static_cast<int>(std::lround(font.pixelSize() * factor)));
+            QApplication::setFont(font);
+        }
+    }
+}
+
 // ---- The screens ----
 
 class LayoutTest : public WizardTest {
@@ -224,6 +275,7 @@ protected:
             if (std::getenv("CI")) FAIL() << "the layout test needs the CI display (scripts/ci-services)";
             GTEST_SKIP() << "no X display: fonts would not be the desktop's (run under scripts/ci-services)";
         }
+        applyDesktopLook();
         Theme::reset();
         UserDefaults::setStandard(temp.defaults());
         hotkeys->setRecordingHotkeyPreset(HotkeyPreset(49, 0x80000));
@@ -277,7 +329,7 @@ protected:
     SetupWizardView* wizard(const std::string& key, std::optional<std::string> message = std::nullopt) {
         auto vm = std::make_shared<SetupWizardViewModel>(key, message);
         viewModels.push_back(vm);
-        return open(new SetupWizardView(vm, services()), QSize(800, 600));
+        return open(new SetupWizardView(vm, services()), Theme::windowSize(QSize(800, 600)));
     }
 
     PreferencesView::Dependencies preferencesDependencies() {
@@ -302,7 +354,7 @@ protected:
     }
     PreferencesView* preferences(int tab, bool adding = false) {
         auto vm = std::make_shared<PreferencesViewModel>(tab, adding, temp.defaults());
-        return open(new PreferencesView(vm, std::weak_ptr<AppDelegate>(), preferencesDependencies()), QSize(800, 600));
+        return open(new PreferencesView(vm, std::weak_ptr<AppDelegate>(), preferencesDependencies()), Theme::windowSize(QSize(800, 600)));
     }
     void answerLanguages() {
         ASSERT_FALSE(api->languageCalls.empty());
@@ -370,7 +422,7 @@ TEST_F(LayoutTest, WizardStepsInEveryState) {
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->findChildren<QPushButton*>().back()->click();  // Confirm while the key still has its action
         settle();
-        sheet->adjustSize();
+        sheet->fitToContent();
         check(sheet, "wizard-5-hotkey-fn-sheet-error");
         sheet->close();
     }
@@ -406,13 +458,20 @@ TEST_F(LayoutTest, CompletionStepInEachMode) {
     check(w, "wizard-7-complete-dictation", false);
     const auto widthOf = [&] { return step->findChild<QWidget*>("instructionsCard")->width(); };
     const int width = widthOf();
+    // Nothing moves when the mode changes: the card keeps its place and height.
+    const auto cardPlace = [&] {
+        QWidget* card = step->findChild<QWidget*>("instructionsCard");
+        return QRect(card->mapTo(w, QPoint(0, 0)), card->size());
+    };
+    const QRect place = cardPlace();
     // As wide as the step allows up to 700 points, the same in every mode.
-    EXPECT_GE(width, Theme::px(600));
+    EXPECT_GE(width, std::min(Theme::px(600), w->width() - Theme::px(64)));
     for (auto [mode, name] : {std::pair{SetupCompletionView::DictationMode::smartMode, "smart"},
                               std::pair{SetupCompletionView::DictationMode::editMode, "edit"}}) {
         step->select(mode);
         check(w, std::string("wizard-7-complete-") + name, false);
         EXPECT_EQ(widthOf(), width) << name;
+        EXPECT_EQ(cardPlace(), place) << name;
     }
 }
 
@@ -494,7 +553,7 @@ TEST_F(LayoutTest, PreferencesTabsInEveryState) {
 }
 
 TEST_F(LayoutTest, HelpPagesAndFeedbackForm) {
-    auto* help = open(new HelpView(temp.defaults(), hotkeys), QSize(800, 600));
+    auto* help = open(new HelpView(temp.defaults(), hotkeys), Theme::windowSize(QSize(800, 600)));
     for (auto [page, name] : {std::pair{HelpPage::dictation, "dictation"}, std::pair{HelpPage::smartMode, "smart-mode"},
                               std::pair{HelpPage::editMode, "edit-mode"}, std::pair{HelpPage::permissions, "coming-soon"}}) {
         help->select(page);
@@ -502,7 +561,7 @@ TEST_F(LayoutTest, HelpPagesAndFeedbackForm) {
     }
 
     auto feedbackModel = std::make_shared<FeedbackViewModel>(api);
-    auto* feedback = open(new FeedbackView(feedbackModel), QSize(600, 500));
+    auto* feedback = open(new FeedbackView(feedbackModel), Theme::windowSize(QSize(600, 500)));
     check(feedback, "feedback-1-form");
     feedbackModel->feedbackType = FeedbackType(FeedbackType::issue);
     feedbackModel->message = "The indicator stays on screen after a dictation.";
@@ -521,9 +580,11 @@ TEST_F(LayoutTest, HelpPagesAndFeedbackForm) {
 
 TEST_F(LayoutTest, IndicatorNamesTheApplicationInFull) {
     auto front = std::make_shared<FakeContextService>();
-    front->context.appName = "Notes";
+    // With the Alt + Space badge beside it, a name such as this one is not cut.
+    front->context.appName = "Mousepad";
     auto vm = std::make_shared<StatusIndicatorViewModel>();
-    auto* indicator = open(new StatusIndicatorView(front, vm), QSize(400, 120));
+    auto* view = new StatusIndicatorView(front, vm);
+    auto* indicator = open(view, view->preferredSize());
     for (auto [state, name] : {std::pair{StatusState::recording, "recording"},
                                std::pair{StatusState::transcribing, "transcribing"},
                                std::pair{StatusState::postProcessing, "processing"}}) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <cmath>
 
 #include "support/qt_app.h"
@@ -99,6 +100,38 @@ TEST_F(ThemeTest, TextsStayReadableOnTheWindowBackgroundsOfBothSchemes) {
         // White on the accent fill of the prominent buttons.
         EXPECT_GE(contrast(Theme::color(Role::onAccent, palette), Theme::color(Role::accent, palette)), 3) << scheme;
     }
+}
+
+// A disabled main action must look disabled in both schemes: its label fades into its fill, while
+// the enabled one stands out (in a dark scheme white on grey read as enabled).
+TEST_F(ThemeTest, ADisabledProminentButtonLooksDisabledInBothSchemes) {
+    const QPalette saved = QApplication::palette();
+    for (const QPalette& palette : {lightPalette(), darkPalette()}) {
+        const char* scheme = Theme::isDark(palette) ? "dark" : "light";
+        QApplication::setPalette(palette);
+        QWidget window;
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.setAutoFillBackground(true);
+        auto* button = new QPushButton("Next", &window);
+        Theme::styleProminent(button);
+        button->resize(button->sizeHint());
+        window.resize(button->size());
+        window.show();
+        // The label's strongest contrast against the fill at the button's left edge.
+        auto labelContrast = [&] {
+            const QImage image = window.grab().toImage();
+            const QColor fill = image.pixelColor(Theme::px(4), image.height() / 2);
+            double strongest = 1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x)
+                    strongest = std::max(strongest, contrast(image.pixelColor(x, y), fill));
+            return strongest;
+        };
+        EXPECT_GE(labelContrast(), 3.0) << "enabled, " << scheme;
+        button->setEnabled(false);
+        EXPECT_LT(labelContrast(), 2.5) << "disabled, " << scheme;
+    }
+    QApplication::setPalette(saved);
 }
 
 TEST_F(ThemeTest, OneTypeScaleFollowsTheDesktopFont) {

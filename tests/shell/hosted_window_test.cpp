@@ -43,5 +43,20 @@ TEST(HostedWindowTest, TheCloseButtonChangesWithoutHidingTheWindowOrItsContent) 
 
 }
 
+// Help opened while the preferences are open does not stand exactly over them.
+TEST(HostedWindowTest, WindowsOfTheSameSizeDoNotOpenOverOneAnother) {
+    test::qtApp();
+    HostedWindow first("Preferences", QSize(400, 300), true);
+    first.show();
+    QApplication::processEvents();
+    HostedWindow second("Help", QSize(400, 300), true);
+    second.show();
+    QApplication::processEvents();
+    HostedWindow third("Setup", QSize(400, 300), false);
+    EXPECT_NE(second.pos(), first.pos());
+    EXPECT_NE(third.pos(), first.pos());
+    EXPECT_NE(third.pos(), second.pos());
+}
+
 }  // namespace
 }  // namespace zd
