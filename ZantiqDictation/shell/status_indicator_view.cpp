@@ -26,6 +26,9 @@ namespace zd {
 
 namespace {
 
+// What a badge's frame adds to its text's width: a 1-pixel border and 4 pixels of padding each side.
+constexpr int kBadgeChrome = 10;
+
 QLabel* badge(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setStyleSheet(QString("QLabel { border: 1px solid %1; border-radius: 4px; padding: 0 4px; }")
@@ -83,10 +86,11 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     focusSettle_.setInterval(focusSettleMs);
     connect(&focusSettle_, &QTimer::timeout, this, [this] { refreshApplication(); });
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(400, 120);
+    const QSize base = Theme::windowSize(QSize(400, 120));
+    setFixedSize(base);
 
     panel_ = new QWidget(this);
-    panel_->setGeometry(0, 0, 400, 120);
+    panel_->setGeometry(0, 0, base.width(), base.height());
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(10, 5, 10, 5);
     column->setSpacing(0);
@@ -100,7 +104,7 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     column->addStretch(1);
 
     auto* row = new QWidget(panel_);
-    auto* rowLayout = new QHBoxLayout(row);
+    auto* rowLayout = row_ = new QHBoxLayout(row);
     rowLayout->setContentsMargins(16, 0, 16, 10);
     rowLayout->setSpacing(10);
     QFont font = this->font();
@@ -118,7 +122,7 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     appName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     rowLayout->addWidget(appIcon_);
     rowLayout->addWidget(appName_, 1);
-    auto* status = new QWidget(row);
+    auto* status = status_ = new QWidget(row);
     auto* statusLayout = new QHBoxLayout(status);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(6);
@@ -231,6 +235,10 @@ void StatusIndicatorView::rebuild() {
     }
     hotkeyBadge_->setVisible(recording);
     divider_->setVisible(recording);
+    if (const QSize size = preferredSize(); size != this->size()) {
+        setFixedSize(size);
+        panel_->setGeometry(QRect(QPoint(0, 0), size));
+    }
     panel_->show();
     update();
 }
@@ -259,6 +267,27 @@ void StatusIndicatorView::refreshApplication() {
     appName_->setText(label);
     appName_->setToolTip(label);
     appName_->setProperty("fullText", label);
+}
+
+QSize StatusIndicatorView::preferredSize() const {
+    QSize size = Theme::windowSize(QSize(400, 120));
+    // The widest status is a recording's, with the hotkey's badge: measured with that badge's text
+    // whatever is shown now. The name keeps room for about fourteen characters beside it.
+    const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
+    const QString hotkey = QString::fromStdString(
+        HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0))));
+    const QFontMetrics text(phase_->font());
+    const QFontMetrics key(hotkeyBadge_->font());
+    const int spacing = status_->layout()->spacing();
+    const int status = text.horizontalAdvance(tr("Stop Recording")) + spacing + key.horizontalAdvance(hotkey) +
+                       kBadgeChrome + spacing + divider_->width() + spacing + cancel_->sizeHint().width() + spacing +
+                       escBadge_->sizeHint().width();
+    const QMargins row = row_->contentsMargins();
+    const QMargins column = panel_->layout()->contentsMargins();
+    const int needed = column.left() + column.right() + row.left() + row.right() + appIcon_->width() +
+                       row_->spacing() + text.averageCharWidth() * 14 + row_->spacing() + status;
+    size.setWidth(std::max(size.width(), needed));
+    return size;
 }
 
 QString StatusIndicatorView::applicationLabel() const { return appName_->property("fullText").toString(); }

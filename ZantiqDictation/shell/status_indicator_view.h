@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QLabel>
+
+class QHBoxLayout;
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -43,6 +45,9 @@ public:
 
     // Rebuilds the content from the view model and the front application now.
     void rebuild();
+    // The panel's size: 400 x 120 (larger with a larger desktop font), wide enough for the status
+    // of a recording with the current hotkey's badge and a name of about fourteen characters.
+    QSize preferredSize() const;
     // Reads the front application and its page again and shows them.
     void refreshApplication();
 
@@ -86,6 +91,8 @@ private:
     QWidget* divider_;
     QLabel* cancel_;
     QLabel* escBadge_;
+    QWidget* status_;
+    QHBoxLayout* row_;
 };
 
 }  // namespace zd

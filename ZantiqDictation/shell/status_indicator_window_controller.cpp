@@ -31,6 +31,7 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
     view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(),
                                     AccessibilityBackend::shared());
     view_->move(0, 0);
+    window_->setFixedSize(view_->size());
     // Announced before the new state is stored: followed on a later turn of the main loop. The
     // window is the context, so nothing runs once the controller is gone.
     stateSubscription_ = viewModel_->currentState.onChange([this](const StatusState&) {
@@ -63,6 +64,8 @@ void StatusIndicatorWindowController::position() {
         if (screen == QGuiApplication::primaryScreen()) primary = screens.size();
         screens.push_back({screen->geometry(), screen->availableGeometry()});
     }
+    // The panel is as wide as the recording's status needs (its hotkey may have changed).
+    if (window_ && view_) window_->setFixedSize(view_->preferredSize());
     const QSize size = window_ ? window_->size() : windowSize;
     if (auto origin = placement(screens, primary, QCursor::pos(), size); origin && window_) window_->move(*origin);
 }
@@ -83,6 +86,7 @@ void StatusIndicatorWindowController::followState() {
     // The panel as it is now, before the first frame is drawn; square without a compositor.
     view_->setPaintsOwnBackground(!CompositingManager::isRunning());
     view_->rebuild();
+    window_->setFixedSize(view_->size());
     window_->show();
     window_->raise();
 }

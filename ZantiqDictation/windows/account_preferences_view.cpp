@@ -137,6 +137,8 @@ void AccountPreferencesView::buildSheet() {
     sheet_->setObjectName("removeAccountSheet");
     sheet_->setWindowModality(Qt::WindowModal);
     sheet_->setFixedWidth(Theme::px(400));
+    // On the windows' background, like the tab it comes from, rather than the desktop's dialog grey.
+    Theme::setBackground(sheet_, Theme::Role::primaryLightBackground);
     auto* column = new QVBoxLayout(sheet_);
     column->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), Theme::px(24));
     column->setSpacing(Theme::px(16));

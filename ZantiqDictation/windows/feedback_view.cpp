@@ -136,6 +136,8 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
                                                   "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60));
     close_ = new QPushButton(ViewStyle::localized("Close"));
     close_->setObjectName("close");
+    // The large main action of this face, in the windows' own button style.
+    Theme::styleProminent(close_, Theme::Role::accent, 7, 24);
     successColumn->addWidget(close_, 0, Qt::AlignHCenter);
     successColumn->addStretch();
     faces_->addWidget(success_);

@@ -105,8 +105,9 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
     const QString googleStyle = QString("QPushButton { background: %1; border-radius: %2px; border: %3; }")
                                     .arg(kGoogleFill.name(), radius,
                                          dark ? QString("none") : QString("1px solid %1").arg(kGoogleOutline.name()));
+    // The Apple mark as tall as the Google "G" beside it (the picture of the G has room around it).
     appleButton_ = providerButton(tr("Continue with Apple"), appleStyle, appleText, &appleIcon_, &appleSpinner_,
-                                  SymbolIcon::pixmap("applelogo", appleText, Theme::px(12)), appleText, signedOutPage_);
+                                  SymbolIcon::pixmap("applelogo", appleText, Theme::px(20)), appleText, signedOutPage_);
     appleButton_->setObjectName("appleSignInButton");
     const int google = Theme::px(24);
     googleButton_ = providerButton(tr("Continue with Google"), googleStyle, kGoogleText, &googleIcon_, &googleSpinner_,

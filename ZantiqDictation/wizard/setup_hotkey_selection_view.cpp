@@ -1,5 +1,7 @@
 #include "wizard/setup_hotkey_selection_view.h"
 
+#include <algorithm>
+
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +21,24 @@
 namespace zd {
 
 namespace {
-QPushButton* optionCard(const QString& symbol, const QString& badge, const QString& keyWord,
+// The card's picture: the cap of the key to press, labelled as a PC keyboard labels it.
+QLabel* keyCap(const QString& name, QWidget* parent) {
+    auto* cap = new QLabel(name, parent);
+    cap->setObjectName("keyCap");
+    cap->setFixedSize(Theme::px(40), Theme::px(40));
+    cap->setAlignment(Qt::AlignCenter);
+    cap->setFont(Theme::font(TextStyle::footnote, QFont::DemiBold));
+    cap->setStyleSheet(QString("QLabel { background: %1; color: %2; border: %3px solid %4; border-radius: %5px; "
+                               "border-bottom-width: %6px; padding: 0px; }")
+                           .arg(Theme::css(Theme::Role::accent, 0.1), Theme::css(Theme::Role::accent))
+                           .arg(std::max(1, Theme::px(1)))
+                           .arg(Theme::css(Theme::Role::accent, 0.45))
+                           .arg(Theme::px(7))
+                           .arg(std::max(2, Theme::px(3))));
+    return cap;
+}
+
+QPushButton* optionCard(const QString& keyName, const QString& badge, const QString& keyWord,
                         const QString& description, QLabel** mark, QWidget* parent) {
     auto* card = new QPushButton(parent);
     card->setAccessibleName(QString("%1 %2 %3").arg(QObject::tr("Use the"), badge, keyWord));  // as its title reads
@@ -31,13 +50,7 @@ QPushButton* optionCard(const QString& symbol, const QString& badge, const QStri
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
     row->setSpacing(Theme::px(16));
-    auto* icon = new QLabel(card);
-    icon->setFixedSize(Theme::px(40), Theme::px(40));
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(SymbolIcon::pixmap(symbol, Theme::color(Theme::Role::accent), Theme::px(20)));
-    icon->setStyleSheet(
-        QString("background: %1; border-radius: %2px;").arg(Theme::css(Theme::Role::accent, 0.1)).arg(Theme::px(20)));
-    row->addWidget(icon);
+    row->addWidget(keyCap(keyName, card));
     auto* column = new QVBoxLayout;
     column->setSpacing(Theme::px(4));
     auto* title = new QHBoxLayout;
@@ -91,11 +104,12 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     auto* cards = new QVBoxLayout;
     cards->setSpacing(Theme::px(16));
     cards->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
-    fnCard_ = optionCard("globe", QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset())), tr("Key"),
+    // The fn choice is the right Ctrl key tapped alone; Option is Alt.
+    fnCard_ = optionCard(tr("Ctrl"), QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset())), tr("Key"),
                          tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation."), &fnMark_,
                          box);
     fnCard_->setObjectName("fnCard");
-    optionSpaceCard_ = optionCard("option", QString::fromStdString(HotkeyService::getHotkeyRepresentation(optionSpacePreset())),
+    optionSpaceCard_ = optionCard(tr("Alt"), QString::fromStdString(HotkeyService::getHotkeyRepresentation(optionSpacePreset())),
                                   tr("Keys"),
                                   tr("An alternative combination when you want to use the %1 key for something else.")
                                       .arg(QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset()))),

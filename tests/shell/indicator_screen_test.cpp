@@ -81,7 +81,9 @@ TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntou
     StatusIndicatorWindowController controller(viewModel, nullptr);
     controller.position();
     const QRect area = controller.window()->geometry();
-    ASSERT_EQ(area.size(), StatusIndicatorWindowController::windowSize);
+    // 400 x 120, wider where the recording's hotkey badge needs it.
+    ASSERT_EQ(area.height(), StatusIndicatorWindowController::windowSize.height());
+    ASSERT_GE(area.width(), StatusIndicatorWindowController::windowSize.width());
     const QImage background = screenshot(area);
 
     controller.windowDidLoad();
