@@ -1,10 +1,8 @@
-// Zantiq Dictation: the tray application. One instance per user session; a second start hands
-// its arguments (a sign-in callback address) to the running one and exits.
+// Zantiq Dictation: the tray application. One instance per user session; a later start hands its
+// request (an action such as --toggle, a sign-in callback address, or just "open") to the running
+// one and exits.
 #include <QApplication>
-#include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QStandardPaths>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -13,47 +11,37 @@
 #include "platform/desktop_session.h"
 #include "platform/linux/x11_display.h"
 #include "platform/url_scheme_handler.h"
-#include "platform/web_auth_session.h"
+#include "platform/window_activation.h"
 #include "runtime/dispatch_queue.h"
 #include "shell/app_delegate.h"
+#include "shell/launch_actions.h"
+#include "shell/launch_request.h"
 #include "shell/qt_main_executor.h"
 #include "shell/quit_shortcut.h"
+#include "shell/single_instance.h"
 
 namespace {
-
-QString socketPath() {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return QDir(dir).filePath("com.zantiqdictation.ZantiqDictation.sock");
-}
 
 std::string callbackScheme() {
     const auto value = zd::ConfigManager::shared()->get("internal_routes.base_url");
     return value && value->asString() ? *value->asString() : std::string("zantiqdictation");
 }
 
-// Hands every argument on the callback scheme to the sign-in session waiting for it. Answers
-// whether there was any such argument.
-bool deliverCallbacks(const QStringList& arguments) {
-    const QString prefix = QString::fromStdString(callbackScheme()) + ":";
-    bool any = false;
-    for (const QString& argument : arguments) {
-        if (!argument.startsWith(prefix, Qt::CaseInsensitive)) continue;
-        any = true;
-        zd::WebAuthSession::deliverCallback(argument.toStdString());
-    }
-    return any;
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
-// True when another instance took the arguments.
-bool forwardToRunningInstance(const QStringList& arguments) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(500)) return false;
-    socket.write(arguments.join('\n').toUtf8() + "\n\n");
-    socket.waitForBytesWritten(1000);
-    socket.disconnectFromServer();
-    return true;
+// Qt's platform plugins take their options out of argv (-platform, -display...), with one dash
+// or two: they are not the program's own. Answers how many arguments the option takes up.
+int qtOptionLength(std::string argument) {
+    if (argument.starts_with("--")) argument.erase(0, 1);
+    static const char* const withValue[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                            "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-display",
+                                            "-name", "-title", "-session", "-style", "-stylesheet"};
+    for (const char* option : withValue)
+        if (argument == option) return 2;
+    return argument == "-reverse" || argument == "-widgetcount" || argument == "-sync" ? 1 : 0;
 }
 
 }  // namespace
@@ -62,22 +50,54 @@ int main(int argc, char** argv) {
     // Before any connection to the display: several threads talk to it.
     zd::X11Display::initThreads();
     zd::DesktopSession::prepareToolkit();
+
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (const int length = qtOptionLength(argv[i])) {
+            i += length - 1;
+            continue;
+        }
+        arguments.emplace_back(argv[i]);
+    }
+    auto parsed = zd::LaunchRequest::parse(arguments, callbackScheme());
+    if (!parsed) {
+        std::fprintf(stderr, "ZantiqDictation: %s\n\n%s", parsed.error().c_str(), zd::LaunchRequest::usage(argv[0]).c_str());
+        return 2;
+    }
+    zd::LaunchRequest request = std::move(*parsed);
+    if (request.action == zd::LaunchRequest::Action::help) {
+        std::fputs(zd::LaunchRequest::usage(argv[0]).c_str(), stdout);
+        return 0;
+    }
+    // What the launcher gave this start to bring a window forward with; the display toolkit takes
+    // both out of the environment when it starts.
+    request.activation.startupId = environment("DESKTOP_STARTUP_ID");
+    request.activation.activationToken = environment("XDG_ACTIVATION_TOKEN");
+    if (!environment("DISPLAY").empty()) request.activation.userTime = zd::WindowActivation::serverTime();
+
+    // A start that finds the program running hands its request over without opening a window.
+    zd::SingleInstance instance(zd::SingleInstance::defaultDirectory());
+    const auto outcome = instance.claimOrHandOver(request);
+    if (!outcome) {
+        std::fprintf(stderr, "ZantiqDictation: %s\n", outcome.error().c_str());
+        return 1;
+    }
+    if (*outcome == zd::SingleInstance::Outcome::handedOver) return 0;
+    if (*outcome == zd::SingleInstance::Outcome::notRunning) {
+        std::fprintf(stderr, "ZantiqDictation: %s: Zantiq Dictation is not running.\n",
+                     std::string(zd::LaunchRequest::optionName(request.action)).c_str());
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zantiq Dictation");
     QApplication::setOrganizationDomain("zantiqdictation.com");
     QApplication::setDesktopFileName("com.zantiqdictation.ZantiqDictation");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList arguments = QApplication::arguments().mid(1);
-    if (forwardToRunningInstance(arguments)) return 0;
-
     auto executor = std::make_shared<zd::QtMainExecutor>();
     zd::DispatchQueue::setMainExecutor(executor);
 
-    QLocalServer server;
-    server.setSocketOptions(QLocalServer::UserAccessOption);  // this user only
-    QLocalServer::removeServer(socketPath());                 // a stale socket of a crashed run
-    if (!server.listen(socketPath())) qWarning("single-instance socket: %s", qPrintable(server.errorString()));
     zd::Logger::shared()->log(zd::DesktopSession::current().describe(), zd::LogCategory::defaultCategory,
                               zd::LogLevel::info);
     auto delegate = zd::AppDelegate::make();
@@ -85,33 +105,15 @@ int main(int argc, char** argv) {
     zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
         if (auto d = weakDelegate.lock()) d->quit();
     });
-
-    // A later start sends its arguments, one a line, ended by an empty line.
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, weakDelegate] {
-        while (QLocalSocket* peer = server.nextPendingConnection()) {
-            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            auto received = std::make_shared<QByteArray>();
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, received, weakDelegate] {
-                *received += peer->readAll();
-                const auto end = received->indexOf("\n\n");
-                if (end < 0) {
-                    if (received->size() > 65536) peer->abort();
-                    return;
-                }
-                QStringList lines;
-                for (const QByteArray& line : received->left(end).split('\n'))
-                    if (!line.isEmpty() && line.size() < 8192) lines << QString::fromUtf8(line);
-                received->clear();
-                // Without a sign-in callback the user started the program again to find it.
-                if (!deliverCallbacks(lines)) {
-                    if (auto d = weakDelegate.lock()) d->handleReopen();
-                }
-            });
-        }
-    });
+    zd::LaunchActions launchActions(weakDelegate);
+    if (auto listening = instance.listen([&launchActions](zd::LaunchRequest later) { launchActions.handle(later); });
+        !listening)
+        zd::Logger::shared()->log("Single instance: " + listening.error(), zd::LogCategory::defaultCategory, zd::LogLevel::error);
 
     delegate->applicationDidFinishLaunching();
-    deliverCallbacks(arguments);
+    // This start's own request: its sign-in callbacks, or an action once the routing has run. A
+    // plain first start needs nothing more: the routing shows what it must.
+    if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
     // The browser hands the sign-in callback to whatever the desktop knows as the scheme's
     // handler: make sure that is this program, wherever it runs from.
     zd::DispatchQueue::global(zd::QoS::utility)->async([scheme = callbackScheme()] {

@@ -50,6 +50,7 @@ AppDelegate::~AppDelegate() {
     auto& center = NotificationCenter::defaultCenter();
     if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
     if (authenticationSuccessObserver_) center.removeObserver(authenticationSuccessObserver_);
+    if (authenticationFailureObserver_) center.removeObserver(authenticationFailureObserver_);
     preferences_.reset();
     help_.reset();
     feedback_.reset();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dictation/dictation_controller.h"
 #include "dictation/dictation_hotkeys.h"
@@ -14,6 +16,7 @@
 #include "shell/app_services.h"
 #include "shell/app_windows.h"
 #include "shell/hosted_window.h"
+#include "shell/quit_setup_question.h"
 #include "shell/status_bar_action_delegate.h"
 
 namespace zd {
@@ -47,10 +50,10 @@ public:
     void applicationDidFinishLaunching();
     void showSplashAndCheckAppStart();
     void routeAfterSplash();
-    // A second start of the program without a sign-in callback: the user is looking for this
-    // instance. Brings the setup wizard to the front, or opens it when the setup is incomplete
-    // and no wizard is open; a set-up program shows nothing new.
-    void handleReopen();
+    // Runs `action` once the launch has routed and the work the routing queued (the set-up, the
+    // wizard's window) is done; at once after that. Main thread.
+    void whenRouted(std::function<void()> action);
+    bool hasRouted() const { return routed_; }
 
     // Setup window
     void showSetupWizard(std::optional<std::string> step, std::optional<std::string> error) override;
@@ -91,6 +94,8 @@ public:
         return statusIndicatorWindowController_;
     }
     const std::shared_ptr<SetupWizardViewModel>& setupWizardViewModel() const { return setupWizardViewModel_; }
+    // The question a signed-out user gets on closing the wizard.
+    const QuitSetupQuestion& quitSetupQuestion() const { return quitSetupQuestion_; }
     const std::shared_ptr<AppUpdater>& appUpdater() const { return appUpdater_; }
     bool isAppInitialized() const { return isAppInitialized_; }
     DictationController& dictation() { return *dictation_; }
@@ -105,6 +110,9 @@ private:
     void handleAuthenticationSucceeded();
     void windowWillClose(QWidget* window);
     void bringSetupWindowToFront();
+    void updateSetupCloseButton();
+    bool setupWindowMayClose();
+    void runAfterRouting();
 
     void handleUserLoggedOut(const Notification& notification);
 
@@ -126,10 +134,13 @@ private:
     std::unique_ptr<SplashWindowController> splashWindowController_;
     NotificationCenter::ObserverToken userLoggedOutObserver_;
     NotificationCenter::ObserverToken authenticationSuccessObserver_;
+    NotificationCenter::ObserverToken authenticationFailureObserver_;
     // Holds Escape while a dictation runs, where only grabbed keys are seen.
     Cancellable escapeClaim_;
     bool isAppInitialized_ = false;
     bool routed_ = false;  // the launch routing has run
+    std::vector<std::function<void()>> afterRouting_;
+    QuitSetupQuestion quitSetupQuestion_;
     ActivationPolicy::Value activationPolicy_ = ActivationPolicy::Value::accessory;
 };
 

@@ -83,8 +83,29 @@ void AppDelegate::enableLaunchAtLoginOnFirstRun() {
         log("Failed to enable launch at login on first run: " + result.error().plainDescription(), LogLevel::error);
 }
 
+void AppDelegate::whenRouted(std::function<void()> action) {
+    if (routed_) action();
+    else afterRouting_.push_back(std::move(action));
+}
+
+void AppDelegate::runAfterRouting() {
+    if (afterRouting_.empty()) return;
+    // The routing opens the wizard up to two turns of the main queue after it returns.
+    DispatchQueue::main()->async([actions = std::move(afterRouting_)] {
+        DispatchQueue::main()->async([actions] {
+            for (const auto& action : actions) action();
+        });
+    });
+    afterRouting_.clear();
+}
+
 void AppDelegate::routeAfterSplash() {
     routed_ = true;
+    // What starts of the program asked for meanwhile runs after whatever this queues.
+    struct RunAfterRouting {
+        AppDelegate* self;
+        ~RunAfterRouting() { self->runAfterRouting(); }
+    } runAfterRouting{this};
     enableLaunchAtLoginOnFirstRun();
     StartupState state;
     state.fullyAuthenticated = services_.session.isFullyAuthenticated();

@@ -5,6 +5,7 @@
 #include "service/service_notifications.h"
 #include "shell/help_window_controller.h"
 #include "shell/preferences_window_controller.h"
+#include "shell/window_activator.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "wizard/setup_wizard_view.h"
 
@@ -53,28 +54,43 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
         setupWindow_->setWindowWillClose([weak, window] {
             if (auto self = weak.lock()) self->windowWillClose(window);
         });
-        setupWindow_->setCloseButtonEnabled(isSetupComplete());
+        setupWindow_->setCloseRequest([weak] {
+            auto self = weak.lock();
+            return !self || self->setupWindowMayClose();
+        });
         authenticationSuccessObserver_ = NotificationCenter::defaultCenter().addObserver(
             NotificationName::authenticationSucceeded, DispatchQueue::main(), [weak](const Notification&) {
                 if (auto self = weak.lock()) self->handleAuthenticationSucceeded();
             });
+        // A sign-in that failed in the browser is told in the wizard: it comes forward too.
+        authenticationFailureObserver_ = NotificationCenter::defaultCenter().addObserver(
+            NotificationName::authenticationFailed, DispatchQueue::main(), [weak](const Notification&) {
+                if (auto self = weak.lock(); self && self->setupWindow_) WindowActivator::activate(self->setupWindow_.get());
+            });
         setupWindow_->show();
     }
+    updateSetupCloseButton();
     bringSetupWindowToFront();
+}
+
+void AppDelegate::updateSetupCloseButton() {
+    // Signed out, closing the wizard asks whether to quit: the program can do nothing else then,
+    // and shows nothing once the wizard is gone.
+    if (setupWindow_) setupWindow_->setCloseButtonEnabled(isSetupComplete() || !services_.session.hasRefreshToken());
+}
+
+bool AppDelegate::setupWindowMayClose() {
+    if (services_.session.hasRefreshToken()) return true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    quitSetupQuestion_.ask(setupWindow_.get(), [weak](bool quit) {
+        auto self = weak.lock();
+        if (self && quit) self->quit();
+    });
+    return false;
 }
 
 void AppDelegate::bringSetupWindowToFront() {
     if (setupWindow_) setupWindow_->bringToFront();
-}
-
-void AppDelegate::handleReopen() {
-    if (setupWindow_) {
-        setActivationPolicy(ActivationPolicy::Value::regular);
-        bringSetupWindowToFront();
-    } else if (routed_ && !isSetupComplete()) {
-        // Before the routing has run, the routing itself opens the wizard.
-        showSetupWizard(std::nullopt, std::nullopt);
-    }
 }
 
 bool AppDelegate::isSetupComplete() {
@@ -87,15 +103,19 @@ bool AppDelegate::isSetupComplete() {
 }
 
 void AppDelegate::handleAuthenticationSucceeded() {
-    if (setupWindow_) setupWindow_->setCloseButtonEnabled(isSetupComplete());
+    updateSetupCloseButton();
     setupApplication();
+    // The sign-in finished in the browser, which has the screen: the wizard comes back to the
+    // front to go on.
+    if (setupWindow_) WindowActivator::activate(setupWindow_.get());
 }
 
 void AppDelegate::windowWillClose(QWidget* window) {
     if (!window || window != setupWindow_.get()) return;
-    if (authenticationSuccessObserver_) {
-        NotificationCenter::defaultCenter().removeObserver(authenticationSuccessObserver_);
-        authenticationSuccessObserver_.reset();
+    for (auto* token : {&authenticationSuccessObserver_, &authenticationFailureObserver_}) {
+        if (!*token) continue;
+        NotificationCenter::defaultCenter().removeObserver(*token);
+        token->reset();
     }
     // The window is inside its own close handling: let it go on a later turn.
     if (auto* closing = setupWindow_.release()) closing->deleteLater();

@@ -1,6 +1,7 @@
 #include "shell/dictation_presenter.h"
 
 #include "shell/app_delegate.h"
+#include "shell/desktop_notifier.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
 #include "viewmodels/status_indicator_view_model.h"
@@ -28,9 +29,16 @@ void DictationPresenter::showModelSetup(const std::string& message) {
 }
 
 void DictationPresenter::notify(const Notice& notice) {
-    auto delegate = delegate_.lock();
-    if (!delegate) return;
-    if (const auto& tray = delegate->statusBarController()) tray->showNotification(notice.title, notice.body);
+    // Through the desktop's notifications, tray or not; the tray's own balloon only where they
+    // cannot be reached.
+    std::weak_ptr<AppDelegate> weak = delegate_;
+    DesktopNotifier::shared()->notify({notice.title, notice.body, !notice.informational},
+                                      [weak](const DesktopNotifier::Notice& shown) {
+                                          auto delegate = weak.lock();
+                                          if (!delegate) return;
+                                          if (const auto& tray = delegate->statusBarController())
+                                              tray->showNotification(shown.title, shown.body);
+                                      });
 }
 
 }  // namespace zd

@@ -11,7 +11,8 @@ class AppDelegate;
 class StatusIndicatorViewModel;
 
 // Shows the dictation road on the desktop: the tray icon's recording look, the floating indicator
-// and its view model, the wizard's language step, and the notices as tray messages. Holds the
+// and its view model, the wizard's language step, and the notices as the desktop's notifications
+// (the tray's balloon where there are none). Holds the
 // delegate weakly: once it is gone only the view model is left to change. Main thread.
 class DictationPresenter : public DictationIndicator, public DictationNotifier {
 public:

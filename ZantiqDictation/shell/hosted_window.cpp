@@ -147,6 +147,10 @@ void HostedWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!closingFromCode_ && event->spontaneous() && closeRequest_ && !closeRequest_()) {
+        event->ignore();
+        return;
+    }
     if (windowWillClose_) windowWillClose_();
     event->accept();
 }

@@ -28,6 +28,8 @@ public:
     void setWindowType(Qt::WindowType type);
     bool isCloseButtonEnabled() const { return closeEnabled_; }
     void setWindowWillClose(std::function<void()> handler) { windowWillClose_ = std::move(handler); }
+    // Asked when the user closes the window with its close button enabled: false keeps it open.
+    void setCloseRequest(std::function<bool()> handler) { closeRequest_ = std::move(handler); }
     QString contentText() const { return content_->text(); }
     // Closes the window even while its close button is disabled (the wizard's own finish).
     void closeFromCode();
@@ -50,6 +52,7 @@ private:
     QLabel* content_;
     std::function<QString()> describe_;
     std::function<void()> windowWillClose_;
+    std::function<bool()> closeRequest_;
     Cancellable subscription_;
     bool closeEnabled_ = true;
     bool closingFromCode_ = false;

@@ -8,6 +8,8 @@
 #include "engine/hotkey_service.h"
 #include "engine/model_preset_service.h"
 #include "platform/key_map.h"
+#include "foundation/logger.h"
+#include "shell/desktop_notifier.h"
 #include "shell/status_bar_action_delegate.h"
 
 namespace zd {
@@ -44,8 +46,19 @@ std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<Sta
                      });
     controller->setupObservers();
     controller->rebuildMenu();
+    // Shown even with no tray on the desktop: the icon appears once a tray host starts.
     controller->statusItem_.show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) tellOnceThatNoTrayIsThere();
     return controller;
+}
+
+void StatusBarController::tellOnceThatNoTrayIsThere() {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    Logger::shared()->log("No system tray on this desktop: the tray icon shows once a tray appears",
+                          LogCategory::defaultCategory, LogLevel::info);
+    DesktopNotifier::shared()->notify({noTrayTitle, noTrayMessage});
 }
 
 StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
@@ -88,10 +101,17 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
     // Only the recording hotkey is grabbed; an announcement about an older one is stale.
     const auto recording = hotkeys_->getRecordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0));
     if (recording != grabbed) return;
-    statusItem_.setToolTip(takenByDesktop ? QString::fromStdString("Zantiq Dictation: the hotkey " +
-                                                                   HotkeyService::getHotkeyRepresentation(grabbed) +
+    const std::string key = HotkeyService::getHotkeyRepresentation(grabbed);
+    statusItem_.setToolTip(takenByDesktop ? QString::fromStdString("Zantiq Dictation: the hotkey " + key +
                                                                    " is unavailable, the desktop uses it")
                                           : QString("Zantiq Dictation"));
+    // Told once per hotkey, also where no tray shows the tooltip.
+    if (!takenByDesktop || toldTakenHotkey_ == grabbed) return;
+    toldTakenHotkey_ = grabbed;
+    DesktopNotifier::shared()->notify(
+        {"The hotkey " + key + " is unavailable",
+         "The desktop uses " + key + " for itself: pressing it still starts and stops a dictation, and also does "
+         "what the desktop gave it to do. To choose another hotkey, open Setup (or start Zantiq Dictation with --setup)."});
 }
 
 void StatusBarController::setIsRecording(bool value) {
@@ -153,7 +173,8 @@ void StatusBarController::rebuildMenu() {
 
 void StatusBarController::showNotification(const std::string& title, const std::string& message) {
     lastNotification_ = Notice{title, message};
-    statusItem_.showMessage(QString::fromStdString(title), QString::fromStdString(message), QSystemTrayIcon::Warning);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        statusItem_.showMessage(QString::fromStdString(title), QString::fromStdString(message), QSystemTrayIcon::Warning, 0);
 }
 
 void StatusBarController::handleActivated(QSystemTrayIcon::ActivationReason reason) {

@@ -40,9 +40,16 @@ public:
     void invalidateMenu();
     void rebuildMenu();
 
-    // A desktop notification from the tray item, for what the user must learn about even when no
-    // window is open. Main thread.
+    // A message in the tray's own balloon, which stays until clicked: for a desktop whose
+    // notification service cannot be reached. Main thread.
     void showNotification(const std::string& title, const std::string& message);
+
+    // Said once per run when the desktop has no tray to show the icon in.
+    static constexpr const char* noTrayTitle = "Zantiq Dictation is running without a tray icon";
+    static constexpr const char* noTrayMessage =
+        "This desktop shows no tray icons. The recording hotkey dictates as usual. To open Preferences, "
+        "Help or Quit, start Zantiq Dictation again from the applications menu; its entry also offers "
+        "Dictate, Preferences and Quit.";
     struct Notice {
         std::string title, message;
     };
@@ -78,6 +85,7 @@ private:
                         std::shared_ptr<ModelPresetServiceProtocol> presets);
     void setupIcon();
     void setupObservers();
+    static void tellOnceThatNoTrayIsThere();
     void openPreferences(int tab, bool isAddingPreset);
     void fillMenu(QMenu& menu, const std::vector<MenuEntry>& entries);
 
@@ -92,6 +100,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::vector<NotificationCenter::ObserverToken> observers_;
     std::optional<Notice> lastNotification_;
+    std::optional<HotkeyPreset> toldTakenHotkey_;
 };
 
 }  // namespace zd

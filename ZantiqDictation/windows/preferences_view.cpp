@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QShowEvent>
+#include <QStyle>
+#include <QToolButton>
 
 #include "runtime/dispatch_queue.h"
 #include "shell/app_delegate.h"
@@ -32,6 +34,20 @@ constexpr Row rows[] = {
 
 PreferencesTab tabOrGeneral(long long raw) { return PreferencesTab::fromRawValue(raw).value_or(PreferencesTab::general); }
 
+// What the tray menu offers beyond the tabs, here too: on a desktop without a tray this window is
+// the only way to them.
+struct Command {
+    const char* text;
+    const char* symbol;
+    void (AppDelegate::*run)();
+};
+constexpr Command commands[] = {
+    {"Help", "questionmark.circle", &AppDelegate::showHelp},
+    {"Give Feedback", "bubble.left", &AppDelegate::showFeedback},
+    {"Check for Updates...", "arrow.down.circle", &AppDelegate::checkForUpdates},
+    {"Quit Zantiq Dictation", "power", &AppDelegate::quit},
+};
+
 }  // namespace
 
 PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, std::weak_ptr<AppDelegate> appDelegate,
@@ -48,8 +64,6 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
     sidebar_ = new QListWidget;
     sidebar_->setObjectName("preferencesSidebar");
     sidebar_->setAccessibleName(ViewStyle::localized("Preferences"));
-    sidebar_->setMinimumWidth(Theme::px(200));
-    sidebar_->setMaximumWidth(Theme::px(250));
     sidebar_->setFrameShape(QFrame::NoFrame);
     // A sidebar on the window's own background, its rows inset from the edges.
     sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; background: transparent; }").arg(Theme::px(8)));
@@ -60,7 +74,52 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
         sidebar_->addItem(item);
     }
     sidebar_->setCurrentRow(selected_.rawValue());
-    split->addWidget(sidebar_);
+
+    // The sidebar column: the tabs, and below them the commands, drawn like the rows.
+    const int rowIcon = sidebar_->style()->pixelMetric(QStyle::PM_ListViewIconSize, nullptr, sidebar_);
+    const QSize rowIconSize = sidebar_->iconSize().isValid() ? sidebar_->iconSize() : QSize(rowIcon, rowIcon);
+    auto* sidebarColumn = new QWidget;
+    sidebarColumn->setMinimumWidth(Theme::px(200));
+    sidebarColumn->setMaximumWidth(Theme::px(250));
+    auto* column = new QVBoxLayout(sidebarColumn);
+    column->setContentsMargins(0, 0, 0, Theme::px(8));
+    column->setSpacing(0);
+    column->addWidget(sidebar_, 1);
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QString("background: %1; border: none;").arg(Theme::css(Theme::Role::separator)));
+    auto* ruleRow = new QHBoxLayout;
+    ruleRow->setContentsMargins(Theme::px(16), Theme::px(4), Theme::px(16), Theme::px(4));
+    ruleRow->addWidget(rule);
+    column->addLayout(ruleRow);
+    for (const Command& command : commands) {
+        auto* button = new QToolButton;
+        button->setText(ViewStyle::localized(command.text));
+        button->setIcon(ViewStyle::symbol(command.symbol));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        // The rows' font and symbol size, so the commands read as part of the sidebar.
+        button->setFont(sidebar_->font());
+        button->setIconSize(rowIconSize);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setStyleSheet(QString("QToolButton { text-align: left; padding: %1px %2px; border: none; border-radius: %3px; }"
+                                      "QToolButton:hover { background: %4; }")
+                                  .arg(Theme::px(2))
+                                  .arg(Theme::px(4))
+                                  .arg(Theme::px(6))
+                                  .arg(Theme::css(Theme::Role::separator, 0.5)));
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(Theme::px(8), 0, Theme::px(8), 0);
+        row->addWidget(button);
+        column->addLayout(row);
+        connect(button, &QToolButton::clicked, this, [this, run = command.run] {
+            if (auto delegate = appDelegate_.lock()) ((*delegate).*run)();
+        });
+        commandButtons_.push_back(button);
+    }
+    split->addWidget(sidebarColumn);
 
     auto* detailColumn = new QWidget;
     detailColumn->setMinimumWidth(Theme::px(460));

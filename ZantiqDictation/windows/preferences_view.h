@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QListWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/preferences_tab.h"
 #include "runtime/cancellable.h"
@@ -20,6 +22,7 @@ class SoundPreferencesViewModel;
 
 // The preferences window's content: a sidebar of the four tabs and the selected tab's page. The
 // shown tab and the view model's tab are kept equal both ways; every tab chosen is remembered.
+// Below the tabs, the program's other commands: Help, Give Feedback, Check for Updates... and Quit.
 class PreferencesView : public QWidget {
 public:
     // How the tabs get their view models and services; empty entries take the real ones.
@@ -42,6 +45,8 @@ public:
 
     const std::shared_ptr<PreferencesViewModel>& viewModel() const { return viewModel_; }
     QListWidget* sidebar() const { return sidebar_; }
+    // Help, Give Feedback, Check for Updates... and Quit, below the tabs.
+    const std::vector<QAbstractButton*>& commandButtons() const { return commandButtons_; }
     QWidget* detail() const { return detail_; }
 
 protected:
@@ -59,6 +64,7 @@ private:
     Dependencies deps_;
     PreferencesTab selected_;
     QListWidget* sidebar_;
+    std::vector<QAbstractButton*> commandButtons_;
     QVBoxLayout* detailLayout_;
     QWidget* detail_ = nullptr;
     Cancellable tabSubscription_;

@@ -197,7 +197,7 @@ void DictationController::beginRecording() {
     phase_ = Phase::recording;
     c_.indicator.showRecording(true);
     c_.indicator.showState(StatusState::recording);
-    if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}});
+    if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}, true});
     // A press that came while the recording started may already have asked for the stop.
     reconcile();
 }
@@ -238,7 +238,7 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
             auto kept = c_.failedRecordings.keep(failure.audio);
             notice.location = kept ? *kept : failure.audio;
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
-            notice.body += " The recording was kept at " + notice.location.string() + ".";
+            notice.body += " The recording was kept at " + notice.location.string() + ". " + recordingFailedNext;
         }
         c_.notifier.notify(notice);
     } else {
@@ -367,6 +367,7 @@ void DictationController::notifyTranscriptionFailed(const Transcription& transcr
     else
         message += " The recording could not be moved to the failed recordings (" + transcription.keepError +
                    "); it is at " + transcription.leftAt.string() + ".";
+    message += std::string(" ") + transcriptionFailedNext;
     c_.notifier.notify({"Transcription failed", message,
                         transcription.keptRecording.empty() ? transcription.leftAt : transcription.keptRecording});
 }

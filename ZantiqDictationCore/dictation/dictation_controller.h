@@ -71,6 +71,12 @@ public:
         std::chrono::steady_clock::time_point stopRequested, fileArrived, transcribed;
     };
 
+    // What the user can do after a failure that kept the recording, told with it.
+    static constexpr const char* recordingFailedNext =
+        "Check the microphone under Preferences > Sound, then dictate again.";
+    static constexpr const char* transcriptionFailedNext =
+        "To try again, check that Preferences > Languages lists your language (adding it again downloads its "
+        "model), then dictate again.";
     static constexpr const char* selectLanguageMessage = "You need to select a language before you can start dictating";
 
     static std::shared_ptr<DictationController> make(Collaborators collaborators,

@@ -14,6 +14,9 @@ public:
         // A file or folder the notice is about (a kept recording), which a notification may offer
         // to open; empty when there is none.
         std::filesystem::path location;
+        // Something to know that asks for nothing: the desktop may let it go after a while. Any
+        // other notice tells of a failure and stays until the user dismisses it.
+        bool informational = false;
     };
 
     virtual ~DictationNotifier() = default;

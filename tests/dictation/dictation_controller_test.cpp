@@ -356,7 +356,11 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
             ASSERT_EQ(keptFiles.size(), 1u);
             std::ifstream in(keptFiles[0]);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF");  // the recording itself
-            EXPECT_EQ(notice.body, std::string(c.body) + " The recording was kept at " + keptFiles[0].string() + ".");
+            // Where the recording is, and what to do next.
+            const std::string next = notice.title == "Recording failed" ? DictationController::recordingFailedNext
+                                                                        : DictationController::transcriptionFailedNext;
+            EXPECT_EQ(notice.body, std::string(c.body) + " The recording was kept at " + keptFiles[0].string() + ". " + next);
+            EXPECT_FALSE(notice.informational);
             EXPECT_EQ(notice.location, keptFiles[0]);
             EXPECT_FALSE(fs::exists(file));
         } else if (fs::is_regular_file(m.failedFolder)) {

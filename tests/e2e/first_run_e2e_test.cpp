@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -227,6 +228,10 @@ protected:
                               << finalPage("apple").string() << "' | sed 's/&amp;/\\&/g')\n"
                                  "    [ -n \"$callback\" ] || exit 1\n"
                                  "    printf '%s\\n' \"$callback\" >> '" << browserLog.string() << "'\n"
+                                 // A window standing for the browser takes the screen, as a browser does.
+                                 "    [ -s '" << browserWindowFile().string() << "' ] && "
+                                 "xdotool windowactivate --sync \"$(cat '" << browserWindowFile().string() << "')\" && "
+                                 "echo 'browser window active' >> '" << browserLog.string() << "'\n"
                                  "    exec xdg-open \"$callback\" ;;\n"
                                  "  */dev/google/authorize\\?*)\n"
                                  "    curl -fsS -o /dev/null \"$url\" || exit 1\n"
@@ -386,27 +391,10 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
     }
 
-    // Opens Settings from the tray icon's menu (the CI tray host embeds the icon): from the
-    // bottom, Quit, Check for Updates, Give Feedback, Help, Settings.
-    void openSettingsFromTheTray() {
-        ASSERT_TRUE(test::pickFromTrayMenu(pid, "Up Up Up Up Up Return", [&] { return find("Account").has_value(); }))
-            << "Settings did not open from the tray menu\n" << diagnostics();
-    }
-
-    // From the wizard's welcome step: signs in with Apple, goes through every step, downloads the
-    // language of the stand-in's models folder, finishes and dictates once into another program.
-    void signInChooseALanguageAndDictate() {
-        // Sign in with Apple: the browser follows the page and hands the callback to xdg-open, which
-        // starts a second program that gives it to this one.
-        nextStepTo("Sign In to Continue");
-        EXPECT_FALSE(find("It looks like your session has expired. Please sign in again to continue using Zantiq Dictation."));
-        click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
-        ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
-        if (server) EXPECT_TRUE(server->hasAccount("first@example.com"));
-        EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
-        EXPECT_NE(readFile(finalPage("apple")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("apple"));
-        EXPECT_TRUE(wizardVisible());
-
+    // From "You're Signed In" through the other steps to Finish: accessibility (on under the CI
+    // services), microphone (always there), the Right Ctrl hotkey, English from the stand-in's
+    // models folder, downloaded and verified.
+    void finishTheSetupAfterTheSignIn() {
         // Accessibility (on under the CI services), microphone (always there), hotkey.
         nextStepTo("Accessibility Granted");
         nextStepTo("Microphone Ready");
@@ -437,6 +425,31 @@ protected:
 
         click("Finish");
         ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 10s)) << diagnostics();
+    }
+
+    // Opens Settings from the tray icon's menu (the CI tray host embeds the icon): from the
+    // bottom, Quit, Check for Updates, Give Feedback, Help, Settings.
+    void openSettingsFromTheTray() {
+        ASSERT_TRUE(test::pickFromTrayMenu(pid, "Up Up Up Up Up Return", [&] { return find("Account").has_value(); }))
+            << "Settings did not open from the tray menu\n" << diagnostics();
+    }
+
+    // From the wizard's welcome step: signs in with Apple, goes through every step, downloads the
+    // language of the stand-in's models folder, finishes and dictates once into another program.
+    void signInChooseALanguageAndDictate() {
+        // Sign in with Apple: the browser follows the page and hands the callback to xdg-open, which
+        // starts a second program that gives it to this one.
+        nextStepTo("Sign In to Continue");
+        EXPECT_FALSE(find("It looks like your session has expired. Please sign in again to continue using Zantiq Dictation."));
+        click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
+        ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+        if (server) EXPECT_TRUE(server->hasAccount("first@example.com"));
+        EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
+        EXPECT_NE(readFile(finalPage("apple")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("apple"));
+        EXPECT_TRUE(wizardVisible());
+
+        finishTheSetupAfterTheSignIn();
+        if (HasFatalFailure()) return;
 
         // One dictation into another program's text field with the chosen hotkey.
         {
@@ -453,6 +466,69 @@ protected:
             EXPECT_EQ(target.finish(), test::scriptedModelText()) << diagnostics();
         }
     }
+
+    // Where the test puts the X window that stands for the browser, which takes the screen before
+    // it hands the sign-in callback back.
+    fs::path browserWindowFile() const { return home.path() / "browser-window"; }
+
+    // Starts the program once more with `arguments` and waits for that start to end; its exit
+    // status, or none when it is still running after `limit`.
+    std::optional<int> startAgain(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 15s) {
+        const pid_t other = spawnProgram(arguments, home.path() / "again.log");
+        int status = -1;
+        if (!waitUntil([&] { return ::waitpid(other, &status, WNOHANG) == other; }, limit)) {
+            ::kill(other, SIGKILL);
+            ::waitpid(other, nullptr, 0);
+            return std::nullopt;
+        }
+        return status;
+    }
+    // The window manager's active window, as a decimal X window id ("" without one).
+    static std::string activeWindow() {
+        const std::string line = run("xprop -root -notype _NET_ACTIVE_WINDOW");
+        const auto hash = line.find("# ");
+        if (hash == std::string::npos) return "";
+        const unsigned long id = std::strtoul(line.c_str() + hash + 2, nullptr, 16);
+        return id ? std::to_string(id) : "";
+    }
+    // The program's visible top-level window with exactly this title; "" when there is none.
+    std::string windowTitled(const std::string& title) {
+        std::string id = run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$'");
+        if (const auto newline = id.find('\n'); newline != std::string::npos) id.resize(newline);
+        return id;
+    }
+    bool isActive(const std::string& title) {
+        const std::string window = windowTitled(title);
+        return !window.empty() && window == activeWindow();
+    }
+
+    // With ZD_SCREENSHOT_DIR set, the whole screen as it is now, as <name>.png there.
+    static void screenshot(const std::string& name) {
+        const char* dir = std::getenv("ZD_SCREENSHOT_DIR");
+        if (dir && *dir) run("import -window root '" + (fs::path(dir) / (name + ".png")).string() + "'");
+    }
+    // Whether a window of the program is embedded in the tray host's panel.
+    bool iconInTray() {
+        std::set<unsigned long> ours;
+        std::istringstream ids(run("xdotool search --all --pid " + std::to_string(pid) + " --name ''"));
+        for (std::string id; std::getline(ids, id);) ours.insert(std::strtoul(id.c_str(), nullptr, 10));
+        std::istringstream tree(run("xwininfo -root -tree"));
+        std::size_t panelDepth = std::string::npos;
+        for (std::string line; std::getline(tree, line);) {
+            const std::size_t depth = line.find_first_not_of(' ');
+            if (depth == std::string::npos) continue;
+            if (line.find("\"panel\"") != std::string::npos) {
+                panelDepth = depth;
+                continue;
+            }
+            if (panelDepth == std::string::npos) continue;
+            if (depth <= panelDepth) {
+                panelDepth = std::string::npos;
+                continue;
+            }
+            if (ours.contains(std::strtoul(line.c_str() + depth, nullptr, 16))) return true;
+        }
+        return false;
 
     test::TempDir home;
     fs::path resources, configHome, dataHome, programTmp, programPath, browserLog;
@@ -630,6 +706,151 @@ TEST_F(InstalledPackageEndToEndTest, SignsInListsModelsAndDictatesFromTheInstall
     EXPECT_EQ(mappedFromTheBuild(pid), std::vector<std::string>{});
     EXPECT_TRUE(maps(standinPid, "/usr/bin/zd-standin"));
     EXPECT_EQ(mappedFromTheBuild(standinPid), std::vector<std::string>{});
+}
+
+// Two starts at the same moment, ten times: one hands its request over and ends, the other is the
+// one running copy, which a third start's --quit ends.
+TEST_F(FirstRunEndToEndTest, StartsAtTheSameMomentLeaveOneRunningCopy) {
+    for (int round = 0; round < 10; ++round) {
+        const pid_t first = spawnProgram({}, home.path() / "program.log");
+        const pid_t second = spawnProgram({}, home.path() / "program.log");
+        pid_t ended = -1;
+        int status = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const pid_t p : {first, second})
+                if (::waitpid(p, &status, WNOHANG) == p) ended = p;
+            return ended != -1;
+        }, 20s)) << "round " << round << ": neither start ended\n" << programLog();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << status;
+        pid = ended == first ? second : first;
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "round " << round << ": no copy is running\n" << programLog();
+        EXPECT_EQ(run("pgrep -c -x -f '" + programPath.string() + "'"), "1") << "round " << round;
+        const auto quit = startAgain({"--quit"});
+        ASSERT_TRUE(quit && WIFEXITED(*quit) && WEXITSTATUS(*quit) == 0) << "round " << round;
+        const auto running = exitStatus(15s);
+        ASSERT_TRUE(running) << "round " << round << ": --quit did not end the running copy\n" << programLog();
+        EXPECT_TRUE(WIFEXITED(*running) && WEXITSTATUS(*running) == 0) << *running;
+    }
+}
+
+// The command line of a start that finds nothing to act on, and of one the program does not know.
+TEST_F(FirstRunEndToEndTest, CommandLinesWithoutARunningCopy) {
+    for (const char* option : {"--quit", "--cancel"}) {
+        const auto status = startAgain({option});
+        ASSERT_TRUE(status) << option;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << option;
+        EXPECT_NE(readFile(home.path() / "again.log").find("Zantiq Dictation is not running"), std::string::npos);
+    }
+    const auto unknown = startAgain({"--frobnicate"});
+    ASSERT_TRUE(unknown);
+    EXPECT_TRUE(WIFEXITED(*unknown) && WEXITSTATUS(*unknown) == 2) << *unknown;
+    EXPECT_NE(readFile(home.path() / "again.log").find("unknown argument '--frobnicate'"), std::string::npos);
+    EXPECT_EQ(run("pgrep -c -f '^" + programPath.string() + "( |$)'"), "0");
+}
+
+// A desktop without a tray (the CI services started with --no-tray, under openbox): the user sets
+// up, dictates with --toggle, finds Preferences by starting the program again, learns of a failed
+// transcription from the desktop's notifications, and quits from Preferences.
+TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
+    const char* tray = std::getenv("ZD_TRAY");
+    const char* wm = std::getenv("ZD_WINDOW_MANAGER");
+    if (!tray || std::string_view(tray) != "0" || !wm || std::string_view(wm) != "openbox")
+        GTEST_SKIP() << "runs under scripts/ci-services --no-tray --wm openbox";
+    ZD_REQUIRE_SERVICE(!run("command -v dunstctl").empty(), "dunst");
+    startProgram();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return isActive("Zantiq Dictation Setup"); }, 10s)) << diagnostics();
+
+    // Signed out, closing the wizard asks whether to quit; Continue Setup keeps it.
+    pressKeys({XK_Alt_L, XK_F4});
+    ASSERT_TRUE(waitFor("Continue Setup", 10s)) << diagnostics();
+    screenshot("quit-question");
+    click("Continue Setup", {ATSPI_ROLE_PUSH_BUTTON});
+    ASSERT_TRUE(waitUntil([&] { return !find("Continue Setup"); }, 10s)) << diagnostics();
+    EXPECT_TRUE(wizardVisible());
+
+    // The browser takes the screen; once the sign-in completes there, the wizard comes back to it.
+    nextStepTo("Sign In to Continue");
+    {
+        test::TextTargetProcess browser({"--widget", "text"});
+        ASSERT_TRUE(browser.waitUntilReady());
+        std::ofstream(browserWindowFile()) << run("xdotool search --all --onlyvisible --pid " + std::to_string(browser.pid()) +
+                                                  " --name '' | head -1");
+        ASSERT_TRUE(waitUntil([&] { return isActive("Zantiq Dictation Setup"); }, 5s) ||
+                    (run("xdotool windowactivate --sync " + windowTitled("Zantiq Dictation Setup")), true));
+        click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
+        ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+        EXPECT_NE(readFile(browserLog).find("browser window active"), std::string::npos) << readFile(browserLog);
+        EXPECT_TRUE(waitUntil([&] { return isActive("Zantiq Dictation Setup"); }, 10s))
+            << "active " << activeWindow() << ", wizard " << windowTitled("Zantiq Dictation Setup") << "\n" << diagnostics();
+        fs::remove(browserWindowFile());
+    }
+    finishTheSetupAfterTheSignIn();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil([&] { return programLog().find("No system tray on this desktop") != std::string::npos; }, 10s));
+
+    // A dictation with --toggle, as a launcher's Dictate action or a desktop shortcut runs it.
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
+        EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << diagnostics();
+        target.finish();
+    }
+
+    // Starting the program again brings Preferences to the front, over the program that had it.
+    {
+        test::TextTargetProcess other({"--widget", "text"});
+        ASSERT_TRUE(other.waitUntilReady());
+        for (int start = 0; start < 2; ++start) {
+            EXPECT_EQ(startAgain({}), std::optional<int>(0));
+            EXPECT_TRUE(waitUntil([&] { return isActive("Preferences"); }, 10s))
+                << "start " << start << ": active " << activeWindow() << "\n" << diagnostics();
+            if (start == 0) screenshot("preferences-without-tray");
+            run("xdotool windowactivate --sync $(xdotool search --all --onlyvisible --pid " + std::to_string(other.pid()) +
+                " --name '' | head -1)");
+        }
+        other.finish();
+    }
+
+    // A transcription that fails (its model went away during the recording) is told through the
+    // desktop's notifications, which keep the message until the user dismisses it.
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
+        std::this_thread::sleep_for(1000ms);
+        fs::remove(dataHome / "Zantiq Dictation" / "models" / "ggml-scripted.bin");
+        EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
+        ASSERT_TRUE(waitUntil([&] { return programLog().find("Notification: Transcription failed") != std::string::npos; }, 30s))
+            << diagnostics();
+        target.finish();
+    }
+    std::this_thread::sleep_for(6s);  // longer than a notification that expires is shown
+    EXPECT_NE(run("dunstctl count displayed"), "0");
+    run("dunstctl close-all");
+    std::string history;
+    EXPECT_TRUE(waitUntil([&] {
+        history = run("dunstctl history");
+        return history.find("Transcription failed") != std::string::npos;
+    }, 5s)) << history;
+    EXPECT_NE(history.find("The recording was kept at"), std::string::npos) << history;
+    EXPECT_NE(history.find("running without a tray icon"), std::string::npos) << history;
+
+    // A tray that starts later shows the icon, without a restart.
+    const std::string trayPid = run("trayer --edge top --align right --widthtype pixel --width 200 --height 24 "
+                                    ">/dev/null 2>&1 & echo $!");
+    EXPECT_TRUE(waitUntil([&] { return iconInTray(); }, 15s)) << run("xwininfo -root -tree");
+    run("kill " + trayPid);
+
+    // Quit from Preferences.
+    click("Quit Zantiq Dictation", {ATSPI_ROLE_PUSH_BUTTON});
+    const auto status = exitStatus(10s);
+    ASSERT_TRUE(status) << "the program is still running\n" << diagnostics();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QWindow>
 
 #include "runtime/notification_center.h"
 #include "service/api_error.h"
 #include "service/service_notifications.h"
 #include "shell/app_delegate.h"
+#include "shell/desktop_notifier.h"
 #include "shell/feedback_window_controller.h"
 #include "shell/help_window_controller.h"
 #include "shell/preferences_window_controller.h"
@@ -165,9 +168,12 @@ TEST_F(AppDelegateTest, TheDictationRoadShowsInTheTrayTheIndicatorAndTheWizard) 
     delegate->toggleDictation();
     EXPECT_FALSE(delegate->statusBarController()->isRecording());
     world->finishStop(std::unexpected(DictationRecorder::Failure{Error(test::RecorderStartFailure{}), {}}));
-    ASSERT_TRUE(loop->runUntil([&] { return delegate->statusBarController()->lastNotification().has_value(); }));
+    ASSERT_TRUE(loop->runUntil([&] {
+        const auto& notice = DesktopNotifier::shared()->lastNotice();
+        return notice && notice->title == "Recording failed";
+    }));
     EXPECT_EQ(state(), StatusState::none);
-    EXPECT_EQ(delegate->statusBarController()->lastNotification()->title, "Recording failed");
+    EXPECT_TRUE(DesktopNotifier::shared()->lastNotice()->persistent);
 
     world->preset.reset();
     world->press(49, 0x80000);
@@ -245,7 +251,7 @@ TEST_F(AppDelegateTest, PreferencesReuseSelectsTheTab) {
 }
 
 TEST_F(AppDelegateTest, SetupWindowIsReusedAndItsCloseFollowsThePolicyRule) {
-    world->signedIn = false;
+    world->hotkey.reset();  // signed in, the setup incomplete
     delegate->showSetupWizard(std::nullopt, std::nullopt);
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
@@ -272,11 +278,17 @@ TEST_F(AppDelegateTest, SetupWindowIsReusedAndItsCloseFollowsThePolicyRule) {
 // must bring back a window that was hidden.
 TEST_F(AppDelegateTest, SetupWindowStaysVisibleThroughASignInAndComesBackWhenHidden) {
     world->signedIn = false;
+    world->hotkey.reset();
     delegate->showSetupWizard(std::string("oauth"), std::nullopt);
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
     EXPECT_TRUE(delegate->setupWindow()->isVisible());
+    // Signed in, the hotkey still to choose: the close button is off until the setup is complete.
+    world->signedIn = true;
+    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    loop->runUntilIdle();
     EXPECT_FALSE(delegate->setupWindow()->isCloseButtonEnabled());
+    world->hotkey = HotkeyPreset(49, 0x80000);
 
     world->signedIn = true;
     NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
@@ -293,31 +305,42 @@ TEST_F(AppDelegateTest, SetupWindowStaysVisibleThroughASignInAndComesBackWhenHid
     delegate->setupWindow()->closeFromCode();
 }
 
-// A second start without a callback brings the wizard back when the setup is incomplete (after
-// Remove Account, say) and shows nothing new when it is complete.
-TEST_F(AppDelegateTest, ReopenShowsTheWizardOnlyWhileTheSetupIsIncomplete) {
-    delegate->handleReopen();  // before the routing: the routing decides
-    loop->runUntilIdle();
-    EXPECT_FALSE(delegate->setupWindow());
-
-    delegate->routeAfterSplash();
-    loop->runUntilIdle();
-    ASSERT_FALSE(delegate->setupWindow());
-    delegate->handleReopen();
-    loop->runUntilIdle();
-    EXPECT_FALSE(delegate->setupWindow());
-
+// Signed out, the wizard's close button asks whether to quit, since nothing of the program is
+// left on screen without it: Continue Setup keeps the wizard, Quit quits.
+TEST_F(AppDelegateTest, ClosingTheWizardSignedOutAsksWhetherToQuit) {
+    ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
     world->signedIn = false;
-    world->hotkey.reset();
-    world->preset.reset();
-    delegate->handleReopen();
+    delegate->showSetupWizard(std::string("oauth"), std::nullopt);
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
-    EXPECT_TRUE(delegate->setupWindow()->isVisible());
-    delegate->setupWindow()->hide();
-    delegate->handleReopen();
-    loop->runUntilIdle();
-    EXPECT_TRUE(delegate->setupWindow()->isVisible());
+    EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
+    ASSERT_TRUE(qtUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }));
+    for (const char* answer : {QuitSetupQuestion::continueLabel, QuitSetupQuestion::quitLabel}) {
+        // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
+        Display* x = XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = static_cast<Window>(delegate->setupWindow()->winId());
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+        XCloseDisplay(x);
+        ASSERT_TRUE(qtUntil([&] {
+            auto* box = delegate->quitSetupQuestion().box();
+            return box && box->isVisible();
+        })) << answer;
+        ASSERT_TRUE(delegate->setupWindow());
+        EXPECT_TRUE(delegate->setupWindow()->isVisible());
+        QMessageBox* box = delegate->quitSetupQuestion().box();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == answer) button->click();
+        ASSERT_TRUE(qtUntil([&] { return !delegate->quitSetupQuestion().box(); })) << answer;
+        EXPECT_EQ(world->terminations.load(), answer == QuitSetupQuestion::quitLabel ? 1 : 0) << answer;
+        EXPECT_TRUE(delegate->setupWindow()) << answer;
+    }
     delegate->setupWindow()->closeFromCode();
 }
 

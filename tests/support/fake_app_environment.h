@@ -54,11 +54,11 @@ public:
     std::expected<void, Error> enableLaunchAtLogin() override { return {}; }
     void executeWhenNetworkInitialized(std::function<void(bool)>) override {}  // never answers
     std::shared_ptr<AppUpdater> makeUpdater() override { return nullptr; }
-    void terminate() override {}
+    void terminate() override { ++terminations; }
 
     std::shared_ptr<UserDefaults> userDefaults;
     bool signedIn = true, startAsksLogout = false, splashUp = false;
-    std::atomic<int> logouts{0}, indicatorsMade{0};
+    std::atomic<int> logouts{0}, indicatorsMade{0}, terminations{0};
 };
 
 }  // namespace zd::test

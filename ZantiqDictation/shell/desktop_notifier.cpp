@@ -1,0 +1,59 @@
+#include "shell/desktop_notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "foundation/logger.h"
+
+namespace zd {
+
+namespace {
+
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kDesktopEntry = "com.zantiqdictation.ZantiqDictation";
+
+}  // namespace
+
+DesktopNotifier::DesktopNotifier(std::shared_ptr<LoggerProtocol> logger, std::string service)
+    : logger_(std::move(logger)), service_(std::move(service)) {}
+
+std::shared_ptr<DesktopNotifier> DesktopNotifier::shared() {
+    static const auto instance = std::make_shared<DesktopNotifier>(Logger::shared());
+    return instance;
+}
+
+void DesktopNotifier::notify(const Notice& notice, Fallback fallback) {
+    lastNotice_ = notice;
+    logger_->log("Notification: " + notice.title + ": " + notice.body, LogCategory::defaultCategory,
+                 notice.persistent ? LogLevel::error : LogLevel::info);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(service_), kPath, kInterface, "Notify");
+    QVariantMap hints;
+    // Normal urgency, so the desktop shows it and keeps it in its list; never "transient", which
+    // would keep it out of the history.
+    hints["urgency"] = QVariant::fromValue(static_cast<uchar>(1));
+    hints["desktop-entry"] = QString(kDesktopEntry);
+    if (notice.persistent) hints["resident"] = true;
+    call << QString("Zantiq Dictation") << 0u << QString(kDesktopEntry) << QString::fromStdString(notice.title)
+         << QString::fromStdString(notice.body) << QStringList() << hints
+         // Milliseconds until it expires: 0 never, -1 as the service decides.
+         << static_cast<int>(notice.persistent ? 0 : -1);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, notice, fallback = std::move(fallback), logger = logger_] {
+                         watcher->deleteLater();
+                         const QDBusPendingReply<uint> reply = *watcher;
+                         if (!reply.isError()) return;
+                         logger->log("The desktop's notification service did not take the message (" +
+                                         reply.error().message().toStdString() + ")" +
+                                         (fallback ? "; the tray shows it instead" : ""),
+                                     LogCategory::defaultCategory, LogLevel::error);
+                         if (fallback) fallback(notice);
+                     });
+}
+
+}  // namespace zd

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/launch_request.h"
+
+class QLocalServer;
+
+namespace zd {
+
+// One running copy of the program per user session. The copy that holds an advisory lock on
+// "<name>.lock" is the running one and listens on the local socket "<name>.sock" beside it (both
+// in $XDG_RUNTIME_DIR, which only the user can enter); every later start connects there, hands
+// over its request and waits for the running copy to take it.
+//
+// Starts at the same moment cannot both become the running copy: only the lock's holder may
+// remove a socket left by a crashed run and listen, and a start that finds the lock held but no
+// socket yet waits for the holder to listen. The kernel drops the lock when its process ends,
+// however it ends.
+class SingleInstance {
+public:
+    static constexpr const char* kDefaultName = "com.zantiqdictation.ZantiqDictation";
+
+    explicit SingleInstance(std::filesystem::path directory, std::string name = kDefaultName);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // $XDG_RUNTIME_DIR, else the system's runtime folder for the user.
+    static std::filesystem::path defaultDirectory();
+
+    enum class Outcome {
+        running,     // this process is now the running copy: it holds the lock until it ends
+        handedOver,  // the running copy took the request
+        notRunning,  // nothing runs, and the request starts nothing (--quit, --cancel)
+    };
+    // Hands `request` to the running copy, or makes this process the running copy when there is
+    // none. Waits up to `patience` for a copy that holds the lock to start listening. Fails with
+    // a message when the running copy does not answer or refuses the request. Blocking; needs no
+    // Qt application, so a start that only hands over never connects to the display.
+    std::expected<Outcome, std::string> claimOrHandOver(const LaunchRequest& request,
+                                                        std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+    // The running copy only: listens for later starts and gives each request to `handler` once
+    // the starting process has been told it was taken. Main thread, with a Qt application.
+    std::expected<void, std::string> listen(std::function<void(LaunchRequest)> handler);
+
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+    const std::filesystem::path& lockPath() const { return lockPath_; }
+    bool isRunningCopy() const { return lockFd_ >= 0; }
+
+private:
+    enum class HandOver { taken, noListener, refused, noAnswer };
+    HandOver handOver(const LaunchRequest& request);
+    bool tryLock();
+
+    std::filesystem::path socketPath_;
+    std::filesystem::path lockPath_;
+    int lockFd_ = -1;
+    std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace zd

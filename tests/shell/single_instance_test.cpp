@@ -1,0 +1,166 @@
+// The command line of a start and its hand-over to the running copy: what is accepted and what is
+// refused, the request's text form, and that starts at the same moment end with one running copy
+// that gets every other start's request.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "shell/launch_request.h"
+#include "shell/single_instance.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
+namespace zd {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = LaunchRequest::Action;
+
+TEST(LaunchRequestTest, CommandLines) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<Action> action;  // none: refused
+        std::vector<std::string> callbacks = {};
+        std::string error = {};
+    };
+    const Case cases[] = {
+        {{}, Action::open},
+        {{"--toggle"}, Action::toggle},
+        {{"--cancel"}, Action::cancel},
+        {{"--preferences"}, Action::preferences},
+        {{"--setup"}, Action::setup},
+        {{"--quit"}, Action::quit},
+        {{"-h"}, Action::help},
+        {{"--toggle", "--toggle"}, Action::toggle},
+        // The callback scheme is matched without case, as the browser may write it.
+        {{"ZantiqDictation://oauth/callback?state=a"}, Action::open, {"ZantiqDictation://oauth/callback?state=a"}},
+        {{"--setup", "zantiqdictation://x"}, Action::setup, {"zantiqdictation://x"}},
+        {{"--tog"}, std::nullopt, {}, "unknown argument '--tog'"},
+        {{"toggle"}, std::nullopt, {}, "unknown argument 'toggle'"},
+        {{"https://example.com"}, std::nullopt, {}, "unknown argument 'https://example.com'"},
+        {{"--toggle", "--quit"}, std::nullopt, {}, "'--toggle' and '--quit' cannot be given together"},
+        {{"zantiqdictation://a\nb"}, std::nullopt, {}, "a sign-in address with a line break in it"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = LaunchRequest::parse(c.arguments, "zantiqdictation");
+        const std::string name = c.arguments.empty() ? "(none)" : c.arguments.front();
+        if (!c.action) {
+            ASSERT_FALSE(parsed) << name;
+            EXPECT_EQ(parsed.error(), c.error) << name;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << name << ": " << parsed.error();
+        EXPECT_EQ(parsed->action, *c.action) << name;
+        EXPECT_EQ(parsed->callbacks, c.callbacks) << name;
+    }
+    const std::string usage = LaunchRequest::usage("ZantiqDictation");
+    for (const char* option : {"--toggle", "--cancel", "--preferences", "--setup", "--quit", "--help"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(LaunchRequestTest, TextFormKeepsEverythingAndRefusesWhatIsNotARequest) {
+    LaunchRequest request;
+    request.action = Action::preferences;
+    request.callbacks = {"zantiqdictation://oauth/callback?code=1&state=2"};
+    request.activation = {"launcher-42_TIME12345", "token=with=equals", 12345};
+    const std::string text = request.encode();
+    EXPECT_TRUE(text.ends_with("\n\n"));
+    EXPECT_EQ(LaunchRequest::decode(text), request);
+    for (Action action : {Action::open, Action::toggle, Action::cancel, Action::setup, Action::quit}) {
+        LaunchRequest plain;
+        plain.action = action;
+        EXPECT_EQ(LaunchRequest::decode(plain.encode()), plain);
+    }
+    // A newer sender's keys are skipped; no action, or one not known, is no request.
+    EXPECT_EQ(LaunchRequest::decode("action=toggle\nfuture=1\n\n")->action, Action::toggle);
+    EXPECT_FALSE(LaunchRequest::decode("callback=zantiqdictation://x\n\n"));
+    EXPECT_FALSE(LaunchRequest::decode("action=help\n\n"));
+    EXPECT_FALSE(LaunchRequest::decode("action=format-disk\n\n"));
+    EXPECT_FALSE(LaunchRequest::decode("GET / HTTP/1.1\r\n\r\n"));
+    // A time that is not a number is left out, not misread.
+    EXPECT_EQ(LaunchRequest::decode("action=open\nuser-time=12x\n\n")->activation.userTime, 0u);
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::qtApp(); }
+
+    // Lets the running copy's event loop answer until `done` is ready.
+    template <typename T>
+    T serveUntil(std::future<T>& done) {
+        while (done.wait_for(5ms) != std::future_status::ready) QApplication::processEvents();
+        return done.get();
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(SingleInstanceTest, StartsAtOnceEndWithOneRunningCopyThatGetsTheOthersRequests) {
+    for (int round = 0; round < 3; ++round) {
+        constexpr int kStarts = 4;
+        std::vector<std::unique_ptr<SingleInstance>> instances;
+        for (int i = 0; i < kStarts; ++i) instances.push_back(std::make_unique<SingleInstance>(dir.path()));
+        // A crashed run's socket file is in the way of none of them.
+        if (round == 1) std::ofstream(instances[0]->socketPath()) << "";
+        std::atomic<int> ready{0};
+        std::vector<std::future<std::expected<SingleInstance::Outcome, std::string>>> outcomes;
+        for (int i = 0; i < kStarts; ++i) {
+            outcomes.push_back(std::async(std::launch::async, [&, i] {
+                ++ready;
+                while (ready < kStarts) std::this_thread::yield();
+                LaunchRequest request;
+                request.action = i % 2 ? Action::toggle : Action::preferences;
+                return instances[i]->claimOrHandOver(request, 10s);
+            }));
+        }
+        // The running copy is the one that holds the lock; it listens as soon as it knows.
+        std::vector<LaunchRequest> received;
+        SingleInstance* running = nullptr;
+        while (!running) {
+            for (auto& instance : instances)
+                if (instance->isRunningCopy()) running = instance.get();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(running->listen([&](LaunchRequest request) { received.push_back(std::move(request)); }));
+        int runningCount = 0, handedOver = 0;
+        for (auto& outcome : outcomes) {
+            auto result = serveUntil(outcome);
+            ASSERT_TRUE(result) << result.error();
+            runningCount += *result == SingleInstance::Outcome::running;
+            handedOver += *result == SingleInstance::Outcome::handedOver;
+        }
+        EXPECT_EQ(runningCount, 1) << "round " << round;
+        EXPECT_EQ(handedOver, kStarts - 1);
+        QApplication::processEvents();
+        EXPECT_EQ(received.size(), std::size_t(kStarts - 1));
+    }
+}
+
+TEST_F(SingleInstanceTest, QuitAndCancelStartNothingWhenNoCopyRuns) {
+    SingleInstance instance(dir.path());
+    LaunchRequest quit;
+    quit.action = Action::quit;
+    EXPECT_EQ(instance.claimOrHandOver(quit, 1s), SingleInstance::Outcome::notRunning);
+    EXPECT_FALSE(instance.isRunningCopy());
+    LaunchRequest toggle;
+    toggle.action = Action::toggle;
+    EXPECT_EQ(instance.claimOrHandOver(toggle, 1s), SingleInstance::Outcome::running);
+}
+
+// A copy that holds the lock but never listens (hung before it could) is reported, not waited for
+// for ever and not taken over.
+TEST_F(SingleInstanceTest, ALockHolderThatNeverListensIsReported) {
+    SingleInstance holder(dir.path());
+    ASSERT_EQ(holder.claimOrHandOver({}, 1s), SingleInstance::Outcome::running);
+    SingleInstance late(dir.path());
+    const auto outcome = late.claimOrHandOver({}, 200ms);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("does not listen"), std::string::npos) << outcome.error();
+    EXPECT_FALSE(late.isRunningCopy());
+}
+
+}  // namespace
+}  // namespace zd
