@@ -366,7 +366,9 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         } else if (fs::is_regular_file(m.failedFolder)) {
             // It stays where it is, and the notice says where.
             EXPECT_TRUE(notice.body.starts_with(c.body)) << notice.body;
-            EXPECT_TRUE(notice.body.ends_with("; it is at " + file.string() + ".")) << notice.body;
+            EXPECT_TRUE(notice.body.ends_with("; it is at " + file.string() + ". " +
+                                              DictationController::transcriptionFailedNext))
+                << notice.body;
             EXPECT_EQ(notice.location, file);
             EXPECT_TRUE(fs::exists(file));
         } else {

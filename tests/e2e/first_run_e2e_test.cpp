@@ -529,6 +529,7 @@ protected:
             if (ours.contains(std::strtoul(line.c_str() + depth, nullptr, 16))) return true;
         }
         return false;
+    }
 
     test::TempDir home;
     fs::path resources, configHome, dataHome, programTmp, programPath, browserLog;
