@@ -48,6 +48,30 @@ void DictationController::setReady(bool ready) {
     // Kept recordings older than a week go even when no transcription fails again.
     c_.failedRecordings.prune();
     tellAboutInterruptedDictations();
+    keepUnfinishedRecordings();
+}
+
+void DictationController::keepUnfinishedRecordings() {
+    if (lookedForUnfinishedRecordings_) return;
+    lookedForUnfinishedRecordings_ = true;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    DispatchQueue::global(QoS::utility)->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto kept = self->c_.recorder.keepUnfinishedRecordings();
+        if (kept.empty()) return;
+        DispatchQueue::main()->async([weak, kept = std::move(kept)] {
+            auto self = weak.lock();
+            if (!self) return;
+            // Told once: the files are out of the temporary folder now.
+            const auto where = kept.size() == 1 ? kept.front() : kept.front().parent_path();
+            self->c_.notifier.notify({"Unfinished recording kept",
+                                      std::string(kept.size() == 1 ? "A recording was" : "Recordings were") +
+                                          " not finished when the program last ended. What was recorded is kept at " +
+                                          where.string() + ".",
+                                      where});
+        });
+    });
 }
 
 void DictationController::tellAboutInterruptedDictations() {

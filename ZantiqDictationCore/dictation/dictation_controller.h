@@ -136,6 +136,9 @@ private:
     void beginStart();
     void stop();
     void tellAboutInterruptedDictations();
+    // Once a run, off the main thread: the recordings a killed run left unfinished are repaired,
+    // kept, and told.
+    void keepUnfinishedRecordings();
     void handleMicrophonePermissionResult(bool granted);
     void beginRecordingOnMain();
     void beginRecording();
@@ -164,6 +167,7 @@ private:
     DictationLedger dictations_;
     bool ready_ = false;
     bool toldAboutInterrupted_ = false;
+    bool lookedForUnfinishedRecordings_ = false;
     Phase phase_ = Phase::idle;
     bool wantRecording_ = false;  // what the last press asked for
     bool loggedBusy_ = false;     // the wait for a free queue was logged

@@ -50,6 +50,9 @@ public:
                                   std::function<void(const std::vector<float>&)> spectrum) = 0;
     // Prepares the input so that the next start only has to begin. Main thread.
     virtual void preWarmAudioEngine() = 0;
+    // The recordings an earlier run left unfinished (it was killed during them), repaired and kept
+    // among the failed recordings: where each is now. Any thread but the main one; once a run.
+    virtual std::vector<std::filesystem::path> keepUnfinishedRecordings() { return {}; }
 };
 
 }  // namespace zd

@@ -1,5 +1,7 @@
 #include "dictation/live_dictation_services.h"
 
+#include <utility>
+
 #include "engine/audio_recorder.h"
 #include "engine/audio_settings.h"
 #include "engine/completion_service.h"
@@ -33,16 +35,32 @@ std::shared_ptr<DefaultAppleScriptExecutor> volumeExecutor() {
     return executor;
 }
 
+// The recorder, which keeps what a recording in progress holds when the program ends, and what a
+// killed run left unfinished, among the failed recordings.
+std::shared_ptr<AudioRecorder> makeRecorder() {
+    auto environment = AudioRecorder::Environment::live();
+    auto failed = std::make_shared<FailedRecordings>(failedRecordingsFolder());
+    environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
+    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(volumeExecutor(), UserDefaults::standard()),
+                                           std::move(environment));
+}
+
 }  // namespace
 
 LiveDictationServices::LiveDictationServices()
-    : audioRecorder_(std::make_shared<AudioRecorder>(
-          std::make_shared<AudioSettings>(volumeExecutor(), UserDefaults::standard()))),
+    : audioRecorder_(makeRecorder()),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)),
       failedRecordings_(failedRecordingsFolder()) {
     auto container = AppContainer::live();
     textService_ = std::make_shared<TextService>(container->contextService());
     completionService_ = std::make_shared<CompletionService>(*container);
+    // The recorder's notices of a start (another microphone) and of a stop (cut short) go with
+    // what those hand back.
+    audioRecorder_->setNoticeHandler([notices = notices_](const RecorderNotice& notice) {
+        std::lock_guard lock(notices->mutex);
+        if (notice.kind == RecorderNotice::Kind::microphoneSubstituted) notices->started = notice.message;
+        if (notice.kind == RecorderNotice::Kind::recordingCut) notices->cutShort = notice.message;
+    });
 }
 
 LiveDictationServices::~LiveDictationServices() = default;
@@ -50,15 +68,37 @@ LiveDictationServices::~LiveDictationServices() = default;
 bool LiveDictationServices::isRecording() const { return audioRecorder_->isRecording(); }
 
 std::expected<DictationRecorder::Started, Error> LiveDictationServices::startRecording() {
+    {
+        std::lock_guard lock(notices_->mutex);
+        notices_->started.reset();
+        notices_->cutShort.reset();
+    }
     if (auto started = audioRecorder_->startRecording(); !started) return std::unexpected(started.error());
-    return Started{};
+    std::lock_guard lock(notices_->mutex);
+    return Started{std::exchange(notices_->started, std::nullopt)};
 }
 
 void LiveDictationServices::stopRecording(StopCompletion completion) {
-    audioRecorder_->stopRecording([completion = std::move(completion)](std::expected<std::filesystem::path, Error> file) {
-        if (file) completion(Recorded{*file, std::nullopt});
-        else completion(std::unexpected(Failure{file.error(), {}}));
+    // The recorder tells a cut before it calls back, on the same thread.
+    audioRecorder_->stopRecording([notices = notices_, completion = std::move(completion)](
+                                      std::expected<std::filesystem::path, Error> file) {
+        if (file) {
+            std::optional<std::string> cut;
+            {
+                std::lock_guard lock(notices->mutex);
+                cut = std::exchange(notices->cutShort, std::nullopt);
+            }
+            completion(Recorded{*file, std::move(cut)});
+            return;
+        }
+        // What was recorded and could not be made ready is handed on for keeping.
+        const auto* error = file.error().as<AudioRecorderError>();
+        completion(std::unexpected(Failure{file.error(), error ? error->audio() : std::filesystem::path()}));
     });
+}
+
+std::vector<std::filesystem::path> LiveDictationServices::keepUnfinishedRecordings() {
+    return audioRecorder_->keepUnfinishedRecordings();
 }
 
 void LiveDictationServices::setLevelHandlers(std::function<void(float)> level,

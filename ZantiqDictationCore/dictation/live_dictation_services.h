@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "dictation/completer.h"
 #include "dictation/dictation_permissions.h"
@@ -41,6 +44,7 @@ public:
     void setLevelHandlers(std::function<void(float)> level,
                           std::function<void(const std::vector<float>&)> spectrum) override;
     void preWarmAudioEngine() override;
+    std::vector<std::filesystem::path> keepUnfinishedRecordings() override;
 
     // DictationPermissions
     bool hasAccessibility() override;
@@ -71,6 +75,14 @@ private:
     std::shared_ptr<TextService> textService_;
     std::shared_ptr<CompletionService> completionService_;
     FailedRecordings failedRecordings_;
+    // What the recorder told during the start or the stop in progress; main thread and the
+    // recorder's finish thread, which may outlast this object.
+    struct RecorderNotices {
+        std::mutex mutex;
+        std::optional<std::string> started;
+        std::optional<std::string> cutShort;
+    };
+    std::shared_ptr<RecorderNotices> notices_ = std::make_shared<RecorderNotices>();
 };
 
 }  // namespace zd

@@ -6,6 +6,7 @@
 #include "engine/audio_spectrum_analyzer.h"
 #include "engine/audio_tap_manager.h"
 #include "engine/microphone_service.h"
+#include "engine/wav_header_repair.h"
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
 #include "platform/file_system.h"
@@ -47,7 +48,7 @@ AudioRecorder::Environment AudioRecorder::Environment::live() {
     env.config = ConfigManager::shared();
     env.applicationSupportDirectory = [] { return FileSystem::applicationSupportDirectory(); };
     env.temporaryDirectory = [] { return FileSystem::temporaryDirectory(); };
-    env.applyMicrophoneSelection = [] { MicrophoneService::applyMicrophoneSelection(MicrophoneService::shared()); };
+    env.applyMicrophoneSelection = [] { return MicrophoneService::applyMicrophoneSelection(MicrophoneService::shared()); };
     env.now = [] { return Clock::now(); };
     return env;
 }
@@ -81,6 +82,15 @@ void AudioRecorder::setFrequencyDataUpdateHandler(FrequencyHandler handler) {
     frequencyDataUpdateHandler_.store(handler ? std::make_shared<FrequencyHandler>(std::move(handler)) : nullptr);
 }
 
+void AudioRecorder::setNoticeHandler(NoticeHandler handler) {
+    noticeHandler_.store(handler ? std::make_shared<NoticeHandler>(std::move(handler)) : nullptr);
+}
+
+void AudioRecorder::notify(RecorderNotice notice) {
+    log(notice.message, LogLevel::info);
+    if (auto handler = noticeHandler_.load()) (*handler)(notice);
+}
+
 AudioRecorder::LevelHandler AudioRecorder::audioLevelUpdateHandler() const {
     auto handler = audioLevelUpdateHandler_.load();
     return handler ? *handler : LevelHandler();
@@ -96,13 +106,13 @@ bool AudioRecorder::isRecording() const {
     return session_ && session_->recorder && session_->recorder->isRecording();
 }
 
-void AudioRecorder::applyMicrophoneSelection() {
-    if (env_.applyMicrophoneSelection) env_.applyMicrophoneSelection();
+MicrophoneService::Selection AudioRecorder::applyMicrophoneSelection() {
+    return env_.applyMicrophoneSelection ? env_.applyMicrophoneSelection() : MicrophoneService::Selection{};
 }
 
 std::expected<void, Error> AudioRecorder::startRecording() {
     if (isRecording()) return {};
-    applyMicrophoneSelection();
+    const auto selection = applyMicrophoneSelection();
     cleanupOldRecordings();
     audioSettings_->prepareForRecording();
     didPrepareForRecording_ = true;
@@ -126,6 +136,13 @@ std::expected<void, Error> AudioRecorder::startRecording() {
         }
     }
     auto fail = [this](Error error) -> std::expected<void, Error> {
+        // What the user can do something about: no sound server, no microphone.
+        if (env_.capture && !env_.capture->soundServerAvailable()) {
+            error = recorderError(AudioRecorderError::noSoundServer());
+        } else if (env_.capture && !env_.capture->hasInput()) {
+            error = recorderError(AudioRecorderError::noMicrophone());
+        }
+        log("Recording not started: " + error.localizedDescription());
         // Nothing records: put the volumes back and forget the unused file.
         if (didPrepareForRecording_) {
             audioSettings_->restoreAudioLevels();
@@ -155,6 +172,11 @@ std::expected<void, Error> AudioRecorder::startRecording() {
         return fail(recorderError(AudioRecorderError::preparationFailed()));
     }
     startAudioEngine();
+    if (selection.outcome == MicrophoneService::Selection::Outcome::substituted) {
+        notify({RecorderNotice::Kind::microphoneSubstituted,
+                "The chosen microphone is not available; recording with \"" + selection.deviceName + "\" instead.",
+                {}});
+    }
     return {};
 }
 
@@ -268,6 +290,86 @@ void AudioRecorder::removeUnusedPreparedFile() {
     fs::remove(session_->temporaryRecordingURL, ec);
 }
 
+void AudioRecorder::finishRecordingForTermination() {
+    std::shared_ptr<Session> recording;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_ && session_->recorder && session_->recorder->isRecording()) {
+            recording = session_;
+            recording->abandoned = true;
+        }
+    }
+    if (!recording) return;
+    // Stopping closes the file, which finishes its header; the finish it schedules finds the
+    // session abandoned and leaves the file to this.
+    recording->recorder->stop();
+    const fs::path where = keepAudio(recording->temporaryRecordingURL);
+    log("The program ended during a recording; the recording was kept at " + where.string());
+}
+
+fs::path AudioRecorder::keepAudio(const fs::path& file) {
+    if (env_.keepFailedRecording) {
+        auto moved = env_.keepFailedRecording(file);
+        if (moved) return *moved;
+        log("Could not keep the recording among the failed recordings: " + moved.error());
+    }
+    return spare(file);
+}
+
+fs::path AudioRecorder::spare(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name.starts_with("recording_")) {
+        const fs::path spared = file.parent_path() / ("failed-" + name);
+        std::error_code ec;
+        fs::rename(file, spared, ec);
+        if (!ec) return spared;
+    }
+    return file;
+}
+
+std::expected<fs::path, Error> AudioRecorder::unusable(const fs::path& file, Error cause) {
+    const fs::path where = spare(file);
+    log("Recording left at " + where.string() + ": " + cause.localizedDescription());
+    return std::unexpected(recorderError(AudioRecorderError::recordingUnusable(std::move(cause), where)));
+}
+
+std::vector<fs::path> AudioRecorder::keepUnfinishedRecordings() {
+    std::vector<fs::path> keptFiles;
+    fs::path current;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) current = session_->temporaryRecordingURL;
+    }
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(env_.temporaryDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporaryExtension)) continue;
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+        if (it->file_size(entryError) <= emptyRecordingFileSize || entryError) continue;
+        // A file a writer still holds is a recording in progress, of this run or another.
+        if (it->path() == current || FileSystem::isLockedByWriter(it->path())) continue;
+        candidates.push_back(it->path());
+    }
+    for (const auto& file : candidates) {
+        if (auto repaired = WavHeaderRepair::repair(file); !repaired)
+            log("An unfinished recording could not be repaired: " + repaired.error());
+        keptFiles.push_back(keepAudio(file));
+        log("Unfinished recording of an earlier run kept at " + keptFiles.back().string(), LogLevel::info);
+    }
+    if (!keptFiles.empty()) {
+        std::string message = keptFiles.size() == 1
+                                  ? "A recording that was not finished when Zantiq Dictation last ended was kept at " +
+                                        keptFiles.front().string() + "."
+                                  : std::to_string(keptFiles.size()) +
+                                        " recordings that were not finished when Zantiq Dictation last ended were "
+                                        "kept in " + keptFiles.front().parent_path().string() + ".";
+        notify({RecorderNotice::Kind::unfinishedRecordingsKept, std::move(message), keptFiles});
+    }
+    return keptFiles;
+}
+
 void AudioRecorder::removeAbandonedPreparedFiles(const fs::path& directory) {
     const auto now = env_.now();
     std::error_code ec;
@@ -299,10 +401,10 @@ void AudioRecorder::registerForTermination() {
     std::erase_if(registry.live, [](const auto& weak) { return weak.expired(); });
     registry.live.push_back(self);
     static std::once_flag once;
-    std::call_once(once, [] { TerminationHooks::add([] { removeUnusedPreparedFilesOfAllRecorders(); }); });
+    std::call_once(once, [] { TerminationHooks::add([] { finishRecordingsOfAllRecorders(); }); });
 }
 
-void AudioRecorder::removeUnusedPreparedFilesOfAllRecorders() {
+void AudioRecorder::finishRecordingsOfAllRecorders() {
     std::vector<std::shared_ptr<AudioRecorder>> live;
     {
         auto& registry = terminationRegistry();
@@ -310,7 +412,10 @@ void AudioRecorder::removeUnusedPreparedFilesOfAllRecorders() {
         for (const auto& weak : registry.live)
             if (auto recorder = weak.lock()) live.push_back(recorder);
     }
-    for (const auto& recorder : live) recorder->removeUnusedPreparedFile();
+    for (const auto& recorder : live) {
+        recorder->finishRecordingForTermination();
+        recorder->removeUnusedPreparedFile();
+    }
 }
 
 void AudioRecorder::discardPreparedSession() {
@@ -369,14 +474,31 @@ void AudioRecorder::processAudioBuffer(const float* samples, std::size_t frameCo
 }
 
 void AudioRecorder::audioRecorderDidFinishRecording(const std::shared_ptr<Session>& session, bool successfully) {
+    {
+        std::lock_guard lock(mutex_);
+        if (session->abandoned) return;  // kept by the end of the process
+    }
     URLCompletion completion;
     std::expected<fs::path, Error> outcome = std::unexpected(recorderError(AudioRecorderError::recordingFailed()));
+    const bool cut = session->recorder && session->recorder->inputWasLost();
     if (successfully) {
         outcome = moveRecordingToFinalLocation(session->temporaryRecordingURL);
     } else {
         log("Recording did not finish successfully");
+        // A write that failed half-way (a full disk) still leaves what was said before it.
         std::error_code ec;
-        fs::remove(session->temporaryRecordingURL, ec);
+        const auto size = fs::file_size(session->temporaryRecordingURL, ec);
+        if (!ec && size > emptyRecordingFileSize) {
+            (void)WavHeaderRepair::repair(session->temporaryRecordingURL);
+            outcome = unusable(session->temporaryRecordingURL, recorderError(AudioRecorderError::recordingFailed()));
+        } else {
+            fs::remove(session->temporaryRecordingURL, ec);
+        }
+    }
+    if (outcome && cut) {
+        notify({RecorderNotice::Kind::recordingCut,
+                "The microphone went away during the recording",
+                {}});
     }
     {
         std::lock_guard lock(mutex_);
@@ -390,9 +512,9 @@ void AudioRecorder::audioRecorderDidFinishRecording(const std::shared_ptr<Sessio
 }
 
 std::expected<fs::path, Error> AudioRecorder::moveRecordingToFinalLocation(const fs::path& temporary) {
-    auto directory = recordingsDirectory();
-    if (!directory) return std::unexpected(directory.error());
     if (temporary.empty()) return std::unexpected(recorderError(AudioRecorderError::invalidURL()));
+    auto directory = recordingsDirectory();
+    if (!directory) return unusable(temporary, directory.error());
 
     const auto now = env_.now();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -415,13 +537,13 @@ std::expected<fs::path, Error> AudioRecorder::moveRecordingToFinalLocation(const
     if (auto moved = FileSystem::moveReplacing(temporary, final); !moved) {
         log("Failed to move recording to final location: " + moved.error().localizedDescription());
         release(false);
-        return std::unexpected(moved.error());
+        return unusable(temporary, moved.error());
     }
     auto converted = convertTo16kHzMono(final);
     if (!converted) {
         log("Error converting file to 16kHz mono: " + converted.error().localizedDescription());
         release(false);
-        return converted;
+        return unusable(final, converted.error());
     }
     release(true);
     return converted;

@@ -15,6 +15,8 @@
 
 #include "engine/audio_recorder_error.h"
 #include "engine/audio_settings_protocol.h"
+#include "engine/microphone_service.h"
+#include "engine/recorder_notice.h"
 #include "foundation/logger_protocol.h"
 #include "platform/audio_capture.h"
 #include "platform/audio_converter.h"
@@ -37,11 +39,21 @@ class AudioSpectrumAnalyzer;
 // the process ends (exit, SIGTERM, SIGINT, SIGHUP); a file being recorded into is always kept.
 // What a killed process still leaves behind, an empty prepared file, goes at a later run's first
 // preparation once it is old enough.
+//
+// Nothing the user said is thrown away: a recording that cannot be moved or converted, or whose
+// writing failed (a full disk), is left where it is (a final recording under a name the next
+// start's clean-up spares) and the stop's error says where (AudioRecorderError::recordingUnusable)
+// for the caller to keep. A process that ends during a recording finishes the file's header and
+// keeps it among the failed recordings; one that was killed leaves an unfinished file that
+// keepUnfinishedRecordings() repairs and keeps there at the next start.
+// What the user should hear of although the recording goes on (another microphone used, the
+// microphone lost mid-recording, unfinished recordings kept) goes to the notice handler.
 class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
 public:
     using URLCompletion = std::function<void(std::expected<std::filesystem::path, Error>)>;
     using LevelHandler = std::function<void(float)>;
     using FrequencyHandler = std::function<void(const std::vector<float>&)>;
+    using NoticeHandler = std::function<void(const RecorderNotice&)>;
     using Clock = std::chrono::system_clock;
 
     // What the recorder reaches outside itself; live() gives the real ones.
@@ -52,8 +64,12 @@ public:
         std::shared_ptr<const ConfigManager> config;
         std::function<std::optional<std::filesystem::path>()> applicationSupportDirectory;
         std::function<std::filesystem::path()> temporaryDirectory;
-        std::function<void()> applyMicrophoneSelection;
+        std::function<MicrophoneService::Selection()> applyMicrophoneSelection;
         std::function<Clock::time_point()> now;
+        // Optional: moves a recording that was left unfinished into the failed recordings and
+        // answers where it is now, or why it could not.
+        std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>
+            keepFailedRecording;
         static Environment live();
     };
 
@@ -77,6 +93,8 @@ public:
     void setFrequencyDataUpdateHandler(FrequencyHandler handler);
     LevelHandler audioLevelUpdateHandler() const;
     FrequencyHandler frequencyDataUpdateHandler() const;
+    // Set once, on the main thread; called on whatever thread the notice arises on.
+    void setNoticeHandler(NoticeHandler handler);
 
     bool isRecording() const;
     // Main thread. A start while recording does nothing. A failed start restores the volumes,
@@ -94,10 +112,15 @@ public:
     void cleanupOldRecordings();
     // Converts `input` in place to 16 kHz mono 16-bit WAV; on failure `input` is left unchanged.
     std::expected<std::filesystem::path, Error> convertTo16kHzMono(const std::filesystem::path& input);
-    void applyMicrophoneSelection();
-    // What the end of the process runs: removes the prepared, never recorded-into file of every
-    // recorder still alive. Any thread.
-    static void removeUnusedPreparedFilesOfAllRecorders();
+    MicrophoneService::Selection applyMicrophoneSelection();
+    // At start, before the first recording: the recordings an ended run left unfinished in the
+    // temporary directory (with samples, and no writer holding them) get a finished header and are
+    // kept among the failed recordings; answers where each is now, and tells the notice handler
+    // once. Any thread.
+    std::vector<std::filesystem::path> keepUnfinishedRecordings();
+    // What the end of the process runs: every recorder still alive finishes the file it records
+    // into and keeps it, and removes a prepared, never recorded-into file. Any thread.
+    static void finishRecordingsOfAllRecorders();
 
 private:
     struct Session {
@@ -105,6 +128,7 @@ private:
         std::filesystem::path temporaryRecordingURL;
         URLCompletion completionHandler;
         bool stopping = false;
+        bool abandoned = false;  // finished and kept by the end of the process
     };
 
     std::expected<void, Error> prepareAudio();
@@ -117,6 +141,17 @@ private:
     void discardPreparedSession();
     // Removes the prepared session's file unless recording into it has begun. Any thread.
     void removeUnusedPreparedFile();
+    // The end of the process: finishes and keeps the recording in progress, if any.
+    void finishRecordingForTermination();
+    // Keeps an unfinished recording among the failed recordings, else leaves it where it is.
+    // Answers where it is now.
+    std::filesystem::path keepAudio(const std::filesystem::path& file);
+    // Leaves audio that could not be made ready where it is, a final recording renamed so that the
+    // next start's clean-up spares it. Answers where it is now.
+    std::filesystem::path spare(const std::filesystem::path& file);
+    // The outcome for audio that could not be made ready: where it is, with `cause`.
+    std::expected<std::filesystem::path, Error> unusable(const std::filesystem::path& file, Error cause);
+    void notify(RecorderNotice notice);
     void removeAbandonedPreparedFiles(const std::filesystem::path& directory);
     void registerForTermination();
     void log(const std::string& message, LogLevel level = LogLevel::error);
@@ -127,6 +162,7 @@ private:
 
     std::atomic<std::shared_ptr<LevelHandler>> audioLevelUpdateHandler_;
     std::atomic<std::shared_ptr<FrequencyHandler>> frequencyDataUpdateHandler_;
+    std::atomic<std::shared_ptr<NoticeHandler>> noticeHandler_;
     // The file recorder whose meter the tap reads; null when none exists.
     std::atomic<std::shared_ptr<AudioFileRecorder>> meteredRecorder_;
 

@@ -6,6 +6,11 @@ AudioRecorderError AudioRecorderError::initializationFailed(Error underlying) {
     return AudioRecorderError(Kind::initializationFailed, std::make_shared<const Error>(std::move(underlying)));
 }
 
+AudioRecorderError AudioRecorderError::recordingUnusable(Error underlying, std::filesystem::path audio) {
+    return AudioRecorderError(Kind::recordingUnusable, std::make_shared<const Error>(std::move(underlying)),
+                              std::move(audio));
+}
+
 std::string AudioRecorderError::localizedDescription() const {
     switch (kind_) {
         case Kind::initializationFailed:
@@ -14,6 +19,15 @@ std::string AudioRecorderError::localizedDescription() const {
         case Kind::preparationFailed: return "Failed to prepare audio recorder";
         case Kind::recordingFailed: return "The recording could not be completed";
         case Kind::notRecording: return "No recording is in progress";
+        case Kind::noSoundServer:
+            return "No sound server is running, so nothing can be recorded. Start PulseAudio or PipeWire (or log "
+                   "in again) and try once more.";
+        case Kind::noMicrophone:
+            return "No microphone works, so nothing can be recorded. Connect a microphone or choose another one "
+                   "in the Sound settings, then try again.";
+        case Kind::recordingUnusable:
+            return "The recording could not be prepared for transcription (" +
+                   (underlying_ ? underlying_->localizedDescription() : std::string()) + ")";
     }
     return {};
 }
@@ -26,6 +40,11 @@ std::string AudioRecorderError::plainDescription() const {
         case Kind::preparationFailed: return "preparationFailed";
         case Kind::recordingFailed: return "recordingFailed";
         case Kind::notRecording: return "notRecording";
+        case Kind::noSoundServer: return "noSoundServer";
+        case Kind::noMicrophone: return "noMicrophone";
+        case Kind::recordingUnusable:
+            return "recordingUnusable(underlying: " + (underlying_ ? underlying_->plainDescription() : "") +
+                   ", audio: " + kept_.string() + ")";
     }
     return {};
 }

@@ -65,20 +65,24 @@ void MicrophoneService::notifyDevicesChanged() {
     DispatchQueue::main()->asyncAfter(100ms, [] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
 }
 
-void MicrophoneService::applyMicrophoneSelection(const std::shared_ptr<MicrophoneService>& service,
-                                                 const std::shared_ptr<UserDefaults>& defaults) {
-    if (!service) return;
+MicrophoneService::Selection MicrophoneService::applyMicrophoneSelection(
+    const std::shared_ptr<MicrophoneService>& service, const std::shared_ptr<UserDefaults>& defaults) {
+    using Outcome = Selection::Outcome;
+    if (!service) return {};
     const bool useDefaultMic = defaults && defaults->boolean("useDefaultMic");
     const auto selected = defaults ? defaults->string("selectedMicrophoneID") : std::nullopt;
     const auto microphones = service->getAvailableMicrophones();
-    if (useDefaultMic) return;
+    if (useDefaultMic) return {};
     if (selected && std::ranges::any_of(microphones, [&](const auto& m) { return m.id() == *selected; })) {
-        if (auto id = service->deviceID(*selected); id && service->setDefaultInputDevice(*id)) return;
+        if (auto id = service->deviceID(*selected); id && service->setDefaultInputDevice(*id)) return {};
     }
     auto chosen = std::ranges::find_if(microphones, [](const auto& m) { return m.isInternalMicrophone(); });
     if (chosen == microphones.end()) chosen = microphones.begin();
-    if (chosen == microphones.end()) return;
+    if (chosen == microphones.end()) return {Outcome::noMicrophone, {}};
     if (auto id = service->deviceID(chosen->id())) service->setDefaultInputDevice(*id);
+    // Without a stored choice the fallback is the choice; a stored one that is gone is told.
+    if (selected && *selected != chosen->id()) return {Outcome::substituted, chosen->name()};
+    return {Outcome::chosen, chosen->name()};
 }
 
 }  // namespace zd

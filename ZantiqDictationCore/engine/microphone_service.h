@@ -32,10 +32,21 @@ public:
     void startObservingDeviceChanges();
     bool setDefaultInputDevice(const std::string& deviceID);
 
+    // What a recording start records from.
+    struct Selection {
+        enum class Outcome {
+            chosen,         // the user's choice, or the system default when "useDefaultMic" is on
+            substituted,    // the chosen microphone is gone: `deviceName` is used instead
+            noMicrophone,   // no usable microphone is connected
+        };
+        Outcome outcome = Outcome::chosen;
+        std::string deviceName;
+    };
+
     // Makes the user's chosen microphone (else the built-in one, else the first) the system's
     // default input, unless "useDefaultMic" is on. Main thread, at every recording start.
-    static void applyMicrophoneSelection(const std::shared_ptr<MicrophoneService>& service,
-                                         const std::shared_ptr<UserDefaults>& defaults = UserDefaults::standard());
+    static Selection applyMicrophoneSelection(const std::shared_ptr<MicrophoneService>& service,
+                                              const std::shared_ptr<UserDefaults>& defaults = UserDefaults::standard());
 
 private:
     std::optional<std::vector<AudioInputDevice>> allDeviceIDs();

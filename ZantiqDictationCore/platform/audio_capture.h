@@ -30,6 +30,8 @@ public:
 
     // Whether an input exists at all (the sound server answers and has a default input).
     virtual bool hasInput() = 0;
+    // Whether the sound server answers at all.
+    virtual bool soundServerAvailable() { return true; }
     // The default input's native format.
     virtual std::expected<AudioFormat, Error> inputFormat() = 0;
     // A new file recorder writing `path` in `format`. Fails when the input cannot be reached.

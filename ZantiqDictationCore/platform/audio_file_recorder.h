@@ -26,6 +26,10 @@ public:
     // recording (no finish is delivered then).
     virtual void stop() = 0;
 
+    // True once the input went away during the recording (the microphone was unplugged, the sound
+    // server stopped): the file holds only what arrived before.
+    virtual bool inputWasLost() const { return false; }
+
     virtual void setMeteringEnabled(bool enabled) = 0;
     // Takes the meter reading over the samples that arrived since the previous update.
     virtual void updateMeters() = 0;

@@ -37,6 +37,8 @@
 #include "support/text_target_process.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <sndfile.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -394,13 +396,50 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     EXPECT_TRUE(waitUntil([&] { return exactVolumes() == volumes; }, 10s)) << exactVolumes() << programLog();
     EXPECT_EQ(exactVolumes(), volumes);
     EXPECT_FALSE(fs::exists(home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json"));
+    // The killed run's recording, its header never finished, is repaired and kept.
+    const fs::path failed = dataHome / "Zantiq Dictation" / "failed-recordings";
+    EXPECT_TRUE(waitUntil([&] { return !test::filesStartingWith(failed, "failed-recording_").empty(); }, 10s))
+        << programLog();
     target.finish();
     stopProgram();
-    // The killed run's recording is the concern of another test.
-    for (const auto& name : test::filesStartingWith(programTmp, "tempRecording-")) fs::remove(programTmp / name);
     run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
     run("pactl set-source-volume " + source + " 100%");
     if (!defaultSource.empty()) run("pactl set-default-source " + defaultSource);
+}
+
+}  // namespace
+}  // namespace zd
+
+namespace zd {
+namespace {
+
+// A program ended with SIGTERM in the middle of a recording finishes the file and keeps it among
+// the failed recordings, a WAV any player opens.
+TEST_F(DictationEndToEndTest, ARecordingInProgressIsKeptWhenTheProgramIsTerminated) {
+    test::PulseStateLock lock;
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    run("pactl set-sink-volume @DEFAULT_SINK@ 50%");
+    const std::string before = run("pactl get-sink-volume @DEFAULT_SINK@ | head -1");
+    startProgram();
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    for (int attempt = 0; attempt < 4 && run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") == before; ++attempt) {
+        pressHotkey();
+        waitUntil([&] { return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") != before; }, 5s);
+    }
+    speak("kept when the program ends");
+    stopProgram();
+    target.finish();
+    const fs::path failed = dataHome / "Zantiq Dictation" / "failed-recordings";
+    const auto kept = test::filesStartingWith(failed, "failed-recording_");
+    ASSERT_EQ(kept.size(), 1u) << programLog();
+    SF_INFO info{};
+    SNDFILE* file = sf_open((failed / kept[0]).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_GT(info.frames, 0);
+    EXPECT_EQ(run("pactl get-sink-volume @DEFAULT_SINK@ | head -1"), before);
+    run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
 }
 
 }  // namespace

@@ -39,10 +39,32 @@ protected:
         env.config = config;
         env.applicationSupportDirectory = [this] { return std::optional<fs::path>(dir / "support"); };
         env.temporaryDirectory = [this] { return tmp; };
-        env.applyMicrophoneSelection = [this] { ++microphoneSelections; };
+        env.applyMicrophoneSelection = [this] {
+            ++microphoneSelections;
+            return selection;
+        };
+        if (keepInFailedFolder) {
+            env.keepFailedRecording = [this](const fs::path& file) -> std::expected<fs::path, std::string> {
+                std::error_code ec;
+                fs::create_directories(failed(), ec);
+                fs::rename(file, failed() / ("failed-" + file.filename().string()), ec);
+                if (ec) return std::unexpected(ec.message());
+                return failed() / ("failed-" + file.filename().string());
+            };
+        }
         env.now = [this] { return now; };
-        return std::make_shared<AudioRecorder>(settings, env);
+        auto made = std::make_shared<AudioRecorder>(settings, env);
+        made->setNoticeHandler([this](const RecorderNotice& notice) {
+            std::lock_guard lock(noticesMutex);
+            notices.push_back(notice);
+        });
+        return made;
     }
+    std::vector<RecorderNotice> noticesSeen() {
+        std::lock_guard lock(noticesMutex);
+        return notices;
+    }
+    fs::path failed() const { return dir / "failed"; }
     Result stop() {
         std::promise<Result> promise;
         auto future = promise.get_future();
@@ -71,6 +93,10 @@ protected:
     std::shared_ptr<AudioRecorder> recorder;
     AudioRecorder::Clock::time_point now = AudioRecorder::Clock::time_point(std::chrono::seconds(1765000000));
     int microphoneSelections = 0;
+    MicrophoneService::Selection selection;
+    bool keepInFailedFolder = true;
+    std::mutex noticesMutex;
+    std::vector<RecorderNotice> notices;
 };
 
 TEST_F(AudioRecorderTest, StopHandsBackA16kHzMonoRecordingInTheApplicationFolder) {
@@ -127,7 +153,8 @@ TEST_F(AudioRecorderTest, PreWarmedFileIsUsedByTheNextStartOnly) {
 }
 
 // A prepared file nobody recorded into goes with its recorder and at the end of the process; a
-// file being recorded into is the user's words and stays, and is still handed on.
+// file being recorded into is the user's words: it stays, and the end of the process finishes it and
+// keeps it among the failed recordings.
 TEST_F(AudioRecorderTest, UnusedPreparedFileIsRemovedButARecordingInProgressIsKept) {
     recorder->preWarmAudioEngine();
     ASSERT_EQ(filesIn(tmp).size(), 1u);
@@ -149,9 +176,15 @@ TEST_F(AudioRecorderTest, UnusedPreparedFileIsRemovedButARecordingInProgressIsKe
     recorder = make();
     ASSERT_TRUE(recorder->startRecording());
     ASSERT_EQ(filesIn(tmp).size(), 2u);
-    AudioRecorder::removeUnusedPreparedFilesOfAllRecorders();
-    EXPECT_EQ(filesIn(tmp), std::vector<std::string>{fs::path(capture->made[0]->path).filename().string()});
-    EXPECT_TRUE(stop()) << "the recording is still handed on";
+    AudioRecorder::finishRecordingsOfAllRecorders();
+    EXPECT_TRUE(filesIn(tmp).empty());
+    const auto kept = failed() / ("failed-" + fs::path(capture->made[0]->path).filename().string());
+    SF_INFO info{};
+    SNDFILE* file = sf_open(kept.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << "the file was finished";
+    sf_close(file);
+    EXPECT_NEAR(info.frames, 24000, 16);
+    EXPECT_FALSE(recorder->isRecording());
 }
 
 TEST_F(AudioRecorderTest, StartRecordsIntoANewFileWhenThePreparedOneWasCleared) {
@@ -248,14 +281,19 @@ TEST_F(AudioRecorderTest, RecordingsFolderFollowsTheConfiguredName) {
 }
 
 TEST_F(AudioRecorderTest, FailedStartIsReportedRestoresVolumesAndReachesTheStop) {
+    using Kind = AudioRecorderError::Kind;
     struct Case {
         const char* what;
         std::function<void()> arrange;
+        Kind kind;
     };
     const std::vector<Case> cases{
-        {"no input", [this] { capture->format.reset(); }},
-        {"file cannot be prepared", [this] { capture->configure = [](test::FakeFileRecorder& f) { f.failPrepare = true; }; }},
-        {"input refuses to record", [this] { capture->configure = [](test::FakeFileRecorder& f) { f.failRecord = true; }; }},
+        {"no sound server", [this] { capture->format.reset(), capture->server = false; }, Kind::noSoundServer},
+        {"no input", [this] { capture->format.reset(); }, Kind::noMicrophone},
+        {"file cannot be prepared", [this] { capture->configure = [](test::FakeFileRecorder& f) { f.failPrepare = true; }; },
+         Kind::initializationFailed},
+        {"input refuses to record", [this] { capture->configure = [](test::FakeFileRecorder& f) { f.failRecord = true; }; },
+         Kind::preparationFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,7 +303,8 @@ TEST_F(AudioRecorderTest, FailedStartIsReportedRestoresVolumesAndReachesTheStop)
         recorder = make();
         auto started = recorder->startRecording();
         ASSERT_FALSE(started);
-        EXPECT_TRUE(started.error().is<AudioRecorderError>());
+        ASSERT_TRUE(started.error().is<AudioRecorderError>());
+        EXPECT_EQ(started.error().as<AudioRecorderError>()->kind(), c.kind) << started.error().localizedDescription();
         EXPECT_FALSE(recorder->isRecording());
         EXPECT_EQ(settings->restores, 1);
         EXPECT_TRUE(filesIn(tmp).empty()) << "the temporary recording is removed";
@@ -276,31 +315,143 @@ TEST_F(AudioRecorderTest, FailedStartIsReportedRestoresVolumesAndReachesTheStop)
     }
 }
 
-TEST_F(AudioRecorderTest, UnsuccessfulFinishReportsAnErrorAndDeletesTheTemporaryFile) {
-    capture->configure = [](test::FakeFileRecorder& f) { f.finishSuccessfully = false; };
-    ASSERT_TRUE(recorder->startRecording());
-    auto result = stop();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), Error(AudioRecorderError::recordingFailed()));
-    EXPECT_TRUE(filesIn(tmp).empty());
+// Audio that cannot be made ready for transcription is left for the caller to keep, and the stop
+// says where it is: a final recording under a name the next start's clean-up spares.
+TEST_F(AudioRecorderTest, AudioThatCannotBeUsedIsLeftAndTheStopSaysWhere) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string cause;
+        bool inRecordingsFolder;
+    };
+    auto failingConversion = [this] {
+        auto failing = std::make_shared<test::FakeAudioConverter>();
+        failing->failure = Error(GenericError{"Fake", 9, "disk full"});
+        recorder = make(failing);
+    };
+    const std::vector<Case> cases{
+        {"the writing failed (a full disk)",
+         [this] { capture->configure = [](test::FakeFileRecorder& f) { f.finishSuccessfully = false; }; },
+         "The recording could not be completed", false},
+        {"the recordings folder cannot be made",
+         [this] { fs::create_directories(dir / "support"), std::ofstream(folder()) << "a file in the way"; },
+         "Not a directory", false},
+        {"the conversion failed", failingConversion, "disk full", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "support");
+        for (const auto& name : filesIn(tmp)) fs::remove(tmp / name);
+        capture = std::make_shared<test::FakeCapture>();
+        recorder = make();
+        c.arrange();
+        ASSERT_TRUE(recorder->startRecording());
+        auto result = stop();
+        ASSERT_FALSE(result);
+        const auto* error = result.error().as<AudioRecorderError>();
+        ASSERT_TRUE(error) << result.error().localizedDescription();
+        ASSERT_EQ(error->kind(), AudioRecorderError::Kind::recordingUnusable) << result.error().localizedDescription();
+        const fs::path audio = error->audio();
+        EXPECT_NE(result.error().localizedDescription().find(c.cause), std::string::npos)
+            << result.error().localizedDescription();
+        EXPECT_EQ(audio.parent_path(), c.inRecordingsFolder ? folder() : tmp);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(audio.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << audio;
+        sf_close(file);
+        EXPECT_EQ(info.samplerate, 48000);  // unconverted
+        EXPECT_NEAR(info.frames, 24000, 16);  // the fake records 0.5 s
+        if (c.inRecordingsFolder) {
+            // The next start's clean-up of old recordings leaves it.
+            now += 1h;
+            ASSERT_TRUE(recorder->startRecording());
+            EXPECT_TRUE(fs::exists(audio));
+            (void)stop();
+        }
+    }
 }
 
-TEST_F(AudioRecorderTest, FailedConversionKeepsTheRecordingAndReportsTheError) {
-    auto failing = std::make_shared<test::FakeAudioConverter>();
-    failing->failure = Error(GenericError{"Fake", 9, "disk full"});  // it leaves a partial output that must not survive
-    recorder = make(failing);
+// A full disk (a small tmpfs for the application's folder): the move fails, and the audio is left
+// in the temporary folder, named in the stop's error.
+TEST_F(AudioRecorderTest, AFullDiskLeavesTheAudioAndSaysWhere) {
+    const fs::path support = dir / "support";
+    fs::create_directories(support);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + support.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{support};
+    fs::create_directories(folder());
+    {
+        std::ofstream filler(support / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
     ASSERT_TRUE(recorder->startRecording());
     auto result = stop();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().localizedDescription(), "disk full");
-    EXPECT_TRUE(logger->contains("Error converting file to 16kHz mono: disk full"));
-    ASSERT_EQ(filesIn(folder()), (std::vector<std::string>{"recording_1765000000.wav"}));
+    const auto* error = result.error().as<AudioRecorderError>();
+    ASSERT_TRUE(error && error->kind() == AudioRecorderError::Kind::recordingUnusable)
+        << result.error().localizedDescription();
+    EXPECT_NE(result.error().localizedDescription().find("No space left"), std::string::npos)
+        << result.error().localizedDescription();
+    EXPECT_EQ(error->audio().parent_path(), tmp);
     SF_INFO info{};
-    SNDFILE* file = sf_open((folder() / "recording_1765000000.wav").c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(error->audio().c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     sf_close(file);
-    EXPECT_EQ(info.samplerate, 48000);  // the unconverted recording, intact
-    EXPECT_TRUE(filesIn(tmp).empty());
+    EXPECT_NEAR(info.frames, 24000, 16);
+}
+
+// The microphone went away mid-recording: what was recorded is handed on, and the user is told it
+// was cut. A chosen microphone that is gone at the start is told too, naming the one used instead.
+TEST_F(AudioRecorderTest, AnotherMicrophoneOrALostOneIsTold) {
+    selection = {MicrophoneService::Selection::Outcome::substituted, "USB Mic"};
+    capture->configure = [](test::FakeFileRecorder& f) { f.inputLost = true; };
+    ASSERT_TRUE(recorder->startRecording());
+    ASSERT_EQ(noticesSeen().size(), 1u);
+    EXPECT_EQ(noticesSeen()[0].kind, RecorderNotice::Kind::microphoneSubstituted);
+    EXPECT_NE(noticesSeen()[0].message.find("\"USB Mic\""), std::string::npos) << noticesSeen()[0].message;
+    auto result = stop();
+    ASSERT_TRUE(result) << result.error().localizedDescription();
+    ASSERT_EQ(noticesSeen().size(), 2u);
+    EXPECT_EQ(noticesSeen()[1].kind, RecorderNotice::Kind::recordingCut);
+    EXPECT_EQ(noticesSeen()[1].message, "The microphone went away during the recording");
+}
+
+// A recording a killed run left behind, its header never finished, is repaired and kept at the
+// next start, and told once; an empty prepared file and a file a writer still holds are not
+// touched.
+TEST_F(AudioRecorderTest, UnfinishedRecordingsOfAKilledRunAreRepairedAndKept) {
+    const fs::path unfinished = tmp / "tempRecording-KILLED.wav";
+    test::FakeFileRecorder(unfinished.string(), AudioFormat{48000, 2}).writeWav(0.25);
+    {
+        // As libsndfile leaves it before its close: both sizes still zero.
+        std::fstream file(unfinished, std::ios::in | std::ios::out | std::ios::binary);
+        const char zero[4] = {};
+        file.seekp(4);
+        file.write(zero, 4);
+        file.seekp(40);
+        file.write(zero, 4);
+    }
+    std::ofstream(tmp / "tempRecording-EMPTY.wav") << std::string(44, '\0');
+
+    const auto kept = recorder->keepUnfinishedRecordings();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].parent_path(), failed());
+    SF_INFO info{};
+    SNDFILE* file = sf_open(kept[0].c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.frames, 12000);
+    EXPECT_EQ(filesIn(tmp), std::vector<std::string>{"tempRecording-EMPTY.wav"});
+    ASSERT_EQ(noticesSeen().size(), 1u);
+    EXPECT_EQ(noticesSeen()[0].kind, RecorderNotice::Kind::unfinishedRecordingsKept);
+    EXPECT_EQ(noticesSeen()[0].keptRecordings, kept);
+    EXPECT_TRUE(recorder->keepUnfinishedRecordings().empty());
+    EXPECT_EQ(noticesSeen().size(), 1u);
 }
 
 TEST_F(AudioRecorderTest, StopWithoutARecordingStillCallsBack) {

@@ -61,6 +61,7 @@ TEST_F(MicrophoneServiceTest, ListsOnlyUsableInputsInServerOrder) {
 }
 
 TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
+    using Outcome = MicrophoneService::Selection::Outcome;
     struct Case {
         const char* what;
         std::vector<AudioInputDevice> list;
@@ -68,17 +69,22 @@ TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
         std::optional<std::string> selected;
         bool refuseSet;
         std::vector<std::string> expectedSets;
+        // What the start is told: a chosen microphone that is gone names the one used instead.
+        Outcome outcome = Outcome::chosen;
+        std::string usedInstead = {};
     };
     const auto usb = inputDevice("usb", "USB Mic"), usb2 = inputDevice("usb2", "USB Two");
     const auto builtin = inputDevice("builtin", "Built-in", Transport::builtIn);
     const std::vector<Case> cases{
         {"chosen device", {usb, builtin}, {}, "usb", false, {"usb"}},
         {"system default kept", {usb, builtin}, true, "usb", false, {}},
-        {"unplugged choice falls back to built-in", {usb, builtin}, false, "gone", false, {"builtin"}},
-        {"no built-in: first device", {usb, usb2}, {}, "gone", false, {"usb"}},
+        {"unplugged choice falls back to built-in", {usb, builtin}, false, "gone", false, {"builtin"},
+         Outcome::substituted, "Built-in"},
+        {"no built-in: first device", {usb, usb2}, {}, "gone", false, {"usb"}, Outcome::substituted, "USB Mic"},
         {"no choice", {usb2, builtin}, {}, {}, false, {"builtin"}},
-        {"refused change falls back", {usb, builtin}, {}, "usb", true, {"usb", "builtin"}},
-        {"nothing to choose", {}, {}, "usb", false, {}},
+        {"refused change falls back", {usb, builtin}, {}, "usb", true, {"usb", "builtin"}, Outcome::substituted,
+         "Built-in"},
+        {"nothing to choose", {}, {}, "usb", false, {}, Outcome::noMicrophone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,8 +95,12 @@ TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
         defaults->removeObject("selectedMicrophoneID");
         if (c.useDefaultMic) defaults->set("useDefaultMic", UserDefaults::Value(*c.useDefaultMic));
         if (c.selected) defaults->set("selectedMicrophoneID", *c.selected);
-        MicrophoneService::applyMicrophoneSelection(service, defaults);
+        const auto selection = MicrophoneService::applyMicrophoneSelection(service, defaults);
         EXPECT_EQ(devices->setCalls, c.expectedSets);
+        EXPECT_EQ(selection.outcome, c.outcome);
+        if (c.outcome == Outcome::substituted) {
+            EXPECT_EQ(selection.deviceName, c.usedInstead);
+        }
     }
 }
 

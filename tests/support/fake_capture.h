@@ -22,9 +22,11 @@ public:
     std::function<void(FakeFileRecorder&)> configure;  // applied to each new recorder
     TapBlock tap;
     bool running = false;
+    bool server = true;  // whether the sound server answers
     int starts = 0;
 
     bool hasInput() override { return format.has_value(); }
+    bool soundServerAvailable() override { return server; }
     std::expected<AudioFormat, Error> inputFormat() override {
         if (!format) return std::unexpected(Error(GenericError{"Fake", 3, "No audio input is available"}));
         return *format;

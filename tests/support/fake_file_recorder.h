@@ -23,7 +23,7 @@ public:
     FakeFileRecorder(std::string path, AudioFormat format) : path(std::move(path)), format(format) {}
     std::string path;
     AudioFormat format;
-    bool failPrepare = false, failRecord = false, finishSuccessfully = true;
+    bool failPrepare = false, failRecord = false, finishSuccessfully = true, inputLost = false;
     double seconds = 0.5;
     float power = -20.0f;
     std::atomic<bool> recording{false};
@@ -50,6 +50,7 @@ public:
             if (self->finish) self->finish(self->finishSuccessfully);
         });
     }
+    bool inputWasLost() const override { return inputLost; }
     void setMeteringEnabled(bool) override {}
     void updateMeters() override { ++meterUpdates; }
     float averagePower(int) const override { return power; }

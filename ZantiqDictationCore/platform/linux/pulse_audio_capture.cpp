@@ -52,6 +52,11 @@ std::expected<pa_sample_spec, Error> PulseAudioCapture::defaultSourceSpec(PulseC
 
 bool PulseAudioCapture::hasInput() { return inputFormat().has_value(); }
 
+bool PulseAudioCapture::soundServerAvailable() {
+    PulseConnection::Lock lock(*connection_);
+    return connection_->readyContext() != nullptr;
+}
+
 std::expected<AudioFormat, Error> PulseAudioCapture::inputFormat() {
     PulseConnection::Lock lock(*connection_);
     std::string error;

@@ -21,6 +21,7 @@ public:
     ~PulseAudioCapture() override;
 
     bool hasInput() override;
+    bool soundServerAvailable() override;
     std::expected<AudioFormat, Error> inputFormat() override;
     std::expected<std::shared_ptr<AudioFileRecorder>, Error> makeFileRecorder(const std::string& path,
                                                                              AudioFormat format) override;

@@ -1,6 +1,9 @@
 #include "platform/linux/pulse_audio_file_recorder.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +23,12 @@ PulseAudioFileRecorder::~PulseAudioFileRecorder() {
         writeGatheredLocked();
     }
     if (file_) sf_close(file_);
+    releaseFileLock();
+}
+
+void PulseAudioFileRecorder::releaseFileLock() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 void PulseAudioFileRecorder::setFinishHandler(FinishHandler handler) { finishHandler_ = std::move(handler); }
@@ -33,6 +42,8 @@ bool PulseAudioFileRecorder::prepareToRecord() {
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
         if (!file_) return false;
+        lockFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX | LOCK_NB);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // A tenth of a second per write, room for one more delivery beyond it.
         const auto frames = static_cast<std::size_t>(format_.sampleRate / 10);
@@ -91,6 +102,7 @@ void PulseAudioFileRecorder::stop() {
             successfully = sf_close(file_) == 0 && successfully;
             file_ = nullptr;
         }
+        releaseFileLock();
         prepared_ = false;
     }
     auto self = shared_from_this();
@@ -131,8 +143,12 @@ float PulseAudioFileRecorder::averagePower(int channel) const {
     return channel == 0 ? averagePower_ : -160.0f;
 }
 
-void PulseAudioFileRecorder::onState(pa_stream*, void* raw) {
-    static_cast<PulseAudioFileRecorder*>(raw)->connection_->signal();
+void PulseAudioFileRecorder::onState(pa_stream* stream, void* raw) {
+    auto* self = static_cast<PulseAudioFileRecorder*>(raw);
+    // Our own stop disconnects without this callback: a stream that ends while recording lost its
+    // input (the microphone was removed, the server went away).
+    if (self->recording_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->inputLost_ = true;
+    self->connection_->signal();
 }
 
 void PulseAudioFileRecorder::onRead(pa_stream* stream, std::size_t, void* raw) {

@@ -19,7 +19,9 @@ namespace zd {
 // corked at preparation so that recording starts with one uncork; its fragments are short enough
 // that a level tap sharing it gets new samples for every frame of the screen. The sound server hands over a
 // few milliseconds at a time; they are gathered and written a tenth of a second at a time, and
-// what is gathered when the recording stops is written before the file is closed.
+// what is gathered when the recording stops is written before the file is closed. While the file
+// is open for writing it carries an exclusive flock, which tells a later run's search for
+// unfinished recordings that it is in use.
 class PulseAudioFileRecorder final : public AudioFileRecorder,
                                      public std::enable_shared_from_this<PulseAudioFileRecorder> {
 public:
@@ -31,6 +33,7 @@ public:
     bool record() override;
     bool isRecording() const override { return recording_.load(); }
     void stop() override;
+    bool inputWasLost() const override { return inputLost_.load(); }
     void setMeteringEnabled(bool enabled) override { metering_ = enabled; }
 
     // The recorded frames as they come, interleaved, for a level tap that shares this stream
@@ -45,6 +48,7 @@ private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
     void closeStreamLocked();
+    void releaseFileLock();
     // With the loop's lock held: writes the gathered frames to the file.
     void writeGatheredLocked();
 
@@ -57,6 +61,8 @@ private:
     bool prepared_ = false;
     std::atomic<bool> recording_{false};
     std::atomic<bool> metering_{false};
+    std::atomic<bool> inputLost_{false};
+    int lockFd_ = -1;
     bool writeFailed_ = false;
     Listener listener_;
     std::vector<float> gathered_;  // interleaved frames not yet written; on the loop's thread
