@@ -726,7 +726,9 @@ TEST_F(FirstRunEndToEndTest, StartsAtTheSameMomentLeaveOneRunningCopy) {
         pid = ended == first ? second : first;
         std::this_thread::sleep_for(200ms);
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "round " << round << ": no copy is running\n" << programLog();
-        EXPECT_EQ(run("pgrep -c -x -f '" + programPath.string() + "'"), "1") << "round " << round;
+        // Copies this test started: other tests may run the same program beside it.
+        EXPECT_EQ(run("pgrep -c -P " + std::to_string(::getpid()) + " -x -f '" + programPath.string() + "'"), "1")
+            << "round " << round;
         const auto quit = startAgain({"--quit"});
         ASSERT_TRUE(quit && WIFEXITED(*quit) && WEXITSTATUS(*quit) == 0) << "round " << round;
         const auto running = exitStatus(15s);
@@ -747,7 +749,7 @@ TEST_F(FirstRunEndToEndTest, CommandLinesWithoutARunningCopy) {
     ASSERT_TRUE(unknown);
     EXPECT_TRUE(WIFEXITED(*unknown) && WEXITSTATUS(*unknown) == 2) << *unknown;
     EXPECT_NE(readFile(home.path() / "again.log").find("unknown argument '--frobnicate'"), std::string::npos);
-    EXPECT_EQ(run("pgrep -c -f '^" + programPath.string() + "( |$)'"), "0");
+    EXPECT_EQ(run("pgrep -c -P " + std::to_string(::getpid()) + " -f '^" + programPath.string() + "( |$)'"), "0");
 }
 
 // A desktop without a tray (the CI services started with --no-tray, under openbox): the user sets
