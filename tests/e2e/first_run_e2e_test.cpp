@@ -443,7 +443,9 @@ protected:
         EXPECT_FALSE(find("It looks like your session has expired. Please sign in again to continue using Zantiq Dictation."));
         click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
         ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
-        if (server) EXPECT_TRUE(server->hasAccount("first@example.com"));
+        if (server) {
+            EXPECT_TRUE(server->hasAccount("first@example.com"));
+        }
         EXPECT_NE(readFile(browserLog).find("zantiqdictation://oauth/callback?state="), std::string::npos);
         EXPECT_NE(readFile(finalPage("apple")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("apple"));
         EXPECT_TRUE(wizardVisible());
