@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/program_output.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 
 extern char** environ;
@@ -24,52 +25,6 @@ namespace zd {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs a program (no shell) and answers its standard output when it exits with 0 in time.
-std::optional<std::string> run(std::vector<std::string> argv, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    bool timedOut = false;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd readable{out[0], POLLIN, 0};
-        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        if (text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    if (timedOut) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 fs::path defaultDataHome() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
@@ -160,7 +115,7 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
     const std::string mimeType = "x-scheme-handler/" + lowered;
     const std::string ourId = std::string(kEntryId) + ".desktop";
 
-    const auto current = run({"xdg-mime", "query", "default", mimeType});
+    const auto current = programOutput({"xdg-mime", "query", "default", mimeType});
     if (!current) return Outcome::failed;  // no xdg-utils
     if (!current->empty()) {
         std::string id = *current;
@@ -202,8 +157,8 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
         fs::remove(temporary, ignored);
         return Outcome::failed;
     }
-    if (!run({"xdg-mime", "default", ourId, mimeType})) return Outcome::failed;
-    const auto now = run({"xdg-mime", "query", "default", mimeType});
+    if (!programOutput({"xdg-mime", "default", ourId, mimeType})) return Outcome::failed;
+    const auto now = programOutput({"xdg-mime", "query", "default", mimeType});
     return now && *now == ourId ? Outcome::registered : Outcome::failed;
 }
 
