@@ -3,6 +3,7 @@
 // Helpers the benchmarks share: the median of their rounds, a test WAV to transcribe and a timed
 // run of another program.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,16 +89,24 @@ inline bool writeSpeechWav(const std::filesystem::path& path, double seconds, in
 }
 
 // One run of a program, started directly (no shell; a bare name is looked up in PATH) with exactly
-// `environment` ("NAME=value" entries), to its exit. `ms` is the wall time from the start to the exit, negative when it could
-// not start or did not exit with 0; `output` is what it wrote on standard output. Its standard
-// error goes to the file `errorPath`.
+// `environment` ("NAME=value" entries), to its exit. `ms` is the wall time from the start to the
+// exit, negative when it could not start or did not exit with 0; `output` is what it wrote on
+// standard output. Its standard error goes to the file `errorPath`; with `timeErrorLines` it passes
+// through a pipe first and `errorLines` holds each line with the time it arrived (ms from the
+// start), which times the steps of a program that reports them as it goes.
+struct TimedLine {
+    double ms = 0;
+    std::string text;
+};
+
 struct ProcessRun {
     double ms = -1;
     std::string output;
+    std::vector<TimedLine> errorLines;
 };
 
 inline ProcessRun runProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                             const std::string& errorPath = "/dev/null") {
+                             const std::string& errorPath = "/dev/null", bool timeErrorLines = false) {
     auto pointers = [](const std::vector<std::string>& strings) {
         std::vector<char*> list;
         for (const auto& s : strings) list.push_back(const_cast<char*>(s.c_str()));
@@ -106,32 +116,90 @@ inline ProcessRun runProcess(const std::vector<std::string>& args, const std::ve
     auto argv = pointers(args);
     auto envp = pointers(environment);
     ProcessRun run;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
+    int out[2];
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    if (timeErrorLines && ::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return run;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (timeErrorLines) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const auto start = std::chrono::steady_clock::now();
+    const auto sinceStart = [start] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    ::close(out[1]);
+    if (timeErrorLines) ::close(err[1]);
+    std::string errorText;
+    std::string partial;
     if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        int open = timeErrorLines ? 2 : 1;
+        while (open > 0) {
+            if (::poll(fds, timeErrorLines ? 2 : 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (pollfd& fd : fds) {
+                if (fd.fd < 0 || fd.revents == 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    fd.fd = -1;
+                    --open;
+                    continue;
+                }
+                if (fd.fd == out[0]) {
+                    run.output.append(buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                errorText.append(buffer, static_cast<std::size_t>(n));
+                partial.append(buffer, static_cast<std::size_t>(n));
+                for (auto newline = partial.find('\n'); newline != std::string::npos; newline = partial.find('\n')) {
+                    run.errorLines.push_back({sinceStart(), partial.substr(0, newline)});
+                    partial.erase(0, newline + 1);
+                }
+            }
         }
     }
-    ::close(fds[0]);
+    ::close(out[0]);
+    if (timeErrorLines) ::close(err[0]);
+    if (timeErrorLines) std::ofstream(errorPath, std::ios::trunc) << errorText;
     if (spawned != 0) return run;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.ms = ms;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.ms = sinceStart();
     return run;
+}
+
+// The processing time whisper.cpp reports itself: the sum of the steps of its timing report
+// ("whisper_print_timings:   encode time =   123.45 ms / ..."), model load excluded. NaN when a
+// step is missing.
+inline double whisperReportedMs(const std::string& log) {
+    double sum = 0;
+    int found = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("whisper_print_timings:")) continue;
+        for (const char* step : {"mel time =", "sample time =", "encode time =", "decode time =", "batchd time =",
+                                 "prompt time ="}) {
+            const auto at = line.find(step);
+            if (at == std::string::npos) continue;
+            sum += std::stod(line.substr(at + std::string(step).size()));
+            ++found;
+        }
+    }
+    return found == 6 ? sum : NAN;
 }
 
 }  // namespace zd::bench

@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using zd::bench::median;
+using zd::bench::whisperReportedMs;
 using zd::bench::runProcess;
 
 std::string readText(const fs::path& path) {
@@ -53,25 +54,6 @@ double reported(const std::string& report, const std::string& name) {
         if (line.starts_with(name + " ")) return std::stod(line.substr(name.size() + 1));
     }
     return NAN;
-}
-
-// whisper-cli's own processing time: the sum of the steps its timing report lists
-// ("whisper_print_timings:   encode time =   123.45 ms / ...").
-double cliProcessingMs(const std::string& log) {
-    double sum = 0;
-    int found = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("whisper_print_timings:")) continue;
-        for (const char* step : {"mel time =", "sample time =", "encode time =", "decode time =", "batchd time =",
-                                 "prompt time ="}) {
-            const auto at = line.find(step);
-            if (at == std::string::npos) continue;
-            sum += std::stod(line.substr(at + std::string(step).size()));
-            ++found;
-        }
-    }
-    return found == 6 ? sum : NAN;
 }
 
 // The program prints "[from --> to]  text" per segment; the engine joins segment texts with a space.
@@ -99,6 +81,7 @@ struct Arm {
     std::string name;
     int threads = 0;  // 0: ours' team of the round
     std::vector<double> ms;
+    std::vector<double> wallMs;  // whisper-cli: from its "processing" line to its timing report
     std::string text;
 };
 
@@ -172,6 +155,7 @@ int main(int argc, char** argv) {
 
     const std::string language = "en";
     Arm ours{"ours (in process, team from the free CPUs)"};
+    Arm oursReported{"ours, as whisper.cpp reports it"};
     std::vector<Arm> cli;
     cli.push_back({"whisper-cli, ours' team", 0});
     for (int team : fixedTeams) cli.push_back({"whisper-cli -t " + std::to_string(team), team});
@@ -190,6 +174,7 @@ int main(int argc, char** argv) {
         const int team = static_cast<int>(reported(report, "threads"));
         if (counted) {
             ours.ms.push_back(ms);
+            oursReported.ms.push_back(reported(report, "whisper-ms"));
             oursTeams.push_back(team);
             throttled += reported(report, "throttled") > 0 ? 1 : 0;
         }
@@ -199,14 +184,25 @@ int main(int argc, char** argv) {
         const int team = arm.threads > 0 ? arm.threads : oursTeam;
         const auto result = runProcess({ZD_WHISPER_CLI, "-m", model, "-f", wav.string(), "-l", language, "--prompt",
                                         " Zantiq:", "-t", std::to_string(team), "-bs", "1", "-bo", "5"},
-                                       environment, log.string());
-        const double ms = cliProcessingMs(readText(log));
-        if (result.ms < 0 || std::isnan(ms)) {
+                                       environment, log.string(), true);
+        const double ms = whisperReportedMs(readText(log));
+        // whisper-cli writes "main: processing ..." just before the recognition and its timing
+        // report just after it: the lines' arrival times bound its recognition's wall time.
+        double processing = NAN;
+        double report = NAN;
+        for (const auto& line : result.errorLines) {
+            if (std::isnan(processing) && line.text.starts_with("main: processing")) processing = line.ms;
+            if (std::isnan(report) && line.text.starts_with("whisper_print_timings:")) report = line.ms;
+        }
+        if (result.ms < 0 || std::isnan(ms) || std::isnan(processing) || std::isnan(report)) {
             std::fprintf(stderr, "%s failed\n", arm.name.c_str());
             return false;
         }
         arm.text = trim(cliText(result.output));
-        if (counted) arm.ms.push_back(ms);
+        if (counted) {
+            arm.ms.push_back(ms);
+            arm.wallMs.push_back(report - processing);
+        }
         return true;
     };
 
@@ -230,23 +226,43 @@ int main(int argc, char** argv) {
     for (int team : oursTeams) teams += (teams.empty() ? "" : ",") + std::to_string(team);
     std::printf("ours' teams: %s; its guard stopped the spinning in %d of %d rounds\n", teams.c_str(), throttled, rounds);
     const double oursMs = median(ours.ms);
+    const double oursReportedMs = median(oursReported.ms);
     std::printf("%-50s median %8.1f ms (%s)\n", ours.name.c_str(), oursMs, spread(ours.ms).c_str());
+    std::printf("%-50s median %8.1f ms (%s)\n", oursReported.name.c_str(), oursReportedMs,
+                spread(oursReported.ms).c_str());
+    // Each whisper-cli arm by both measures: the steps whisper.cpp reports (against ours' report)
+    // and the wall time of its recognition (against ours' wall time, the look at the CPUs included).
     double best = INFINITY;
+    double bestWall = INFINITY;
     std::string bestName;
+    std::string bestWallName;
     for (const Arm& arm : cli) {
         const double ms = median(arm.ms);
+        const double wall = median(arm.wallMs);
         std::vector<double> roundRatios;
-        for (std::size_t k = 0; k < arm.ms.size() && k < ours.ms.size(); ++k) roundRatios.push_back(ours.ms[k] / arm.ms[k]);
-        std::printf("%-50s median %8.1f ms (%s)  ours / it %.3f, per round %.3f\n", arm.name.c_str(), ms,
-                    spread(arm.ms).c_str(), oursMs / ms, median(roundRatios));
+        std::vector<double> wallRatios;
+        for (std::size_t k = 0; k < arm.ms.size() && k < oursReported.ms.size(); ++k) {
+            roundRatios.push_back(oursReported.ms[k] / arm.ms[k]);
+            wallRatios.push_back(ours.ms[k] / arm.wallMs[k]);
+        }
+        std::printf("%-36s reported %8.1f ms (%s) ours / it %.3f, per round %.3f; wall %8.1f ms (%s) ours / it %.3f, "
+                    "per round %.3f\n",
+                    arm.name.c_str(), ms, spread(arm.ms).c_str(), oursReportedMs / ms, median(roundRatios), wall,
+                    spread(arm.wallMs).c_str(), oursMs / wall, median(wallRatios));
         if (ms < best) {
             best = ms;
             bestName = arm.name;
         }
+        if (wall < bestWall) {
+            bestWall = wall;
+            bestWallName = arm.name;
+        }
     }
-    std::printf("ours / whisper-cli at its best (%s): %.3f (aim <= 1.05); ours includes the "
-                "%lld ms look at the CPUs before the team is chosen\n",
-                bestName.c_str(), oursMs / best, static_cast<long long>(zd::ThreadTeamGuard::kWindow.count()));
+    std::printf("ours / whisper-cli at its best, as whisper.cpp reports both (%s): %.3f (aim <= 1.05)\n",
+                bestName.c_str(), oursReportedMs / best);
+    std::printf("ours / whisper-cli at its best, wall time of the recognition (%s): %.3f (aim <= 1.05); ours "
+                "includes the %lld ms look at the CPUs before the team is chosen\n",
+                bestWallName.c_str(), oursMs / bestWall, static_cast<long long>(zd::ThreadTeamGuard::kWindow.count()));
     for (const Arm& arm : cli) {
         const bool same = arm.text == ours.text;
         std::printf("text of %s %s ours\n", arm.name.c_str(), same ? "agrees with" : "differs from");

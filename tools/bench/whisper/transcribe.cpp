@@ -2,7 +2,8 @@
 // into a context, then one recognition with
 // WhisperWrapper (team size from the CPUs free when it starts, the guard, inference, the text).
 // Prints the text on standard output and, on standard error, what the run depended on and took:
-// the team size, the CPU back-end module and the recognition's wall time, model load excluded.
+// the team size, the CPU back-end module, the recognition's wall time (model load excluded) and
+// the processing time whisper.cpp reports for it, the figure whisper-cli prints.
 //
 //   zd-bench-transcribe MODEL WAV LANGUAGE     (an empty LANGUAGE detects it)
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <whisper.h>
 
+#include "bench_support.h"
 #include "engine/whisper_wrapper.h"
 
 namespace {
@@ -26,6 +28,15 @@ std::string loadedCpuModule() {
         if (slash != std::string::npos && line.compare(slash + 1, 12, "libggml-cpu-") == 0) return line.substr(slash + 1);
     }
     return {};
+}
+
+// whisper.cpp's own timing report of the recognition just made, as whisper-cli prints it.
+std::string timingReport(whisper_context* context) {
+    static std::string report;
+    report.clear();
+    whisper_log_set([](ggml_log_level, const char* text, void*) { report += text; }, nullptr);
+    whisper_print_timings(context);
+    return report;
 }
 
 }  // namespace
@@ -44,13 +55,15 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto outcome = wrapper->performTranscriptionWithContext(context, argv[2], std::string(argv[3]));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double whisperMs = zd::bench::whisperReportedMs(timingReport(context));
     whisper_free(context);
     if (!outcome) {
         std::fprintf(stderr, "transcription failed: %s\n", outcome.error().localizedDescription().c_str());
         return 1;
     }
     std::printf("%s\n", outcome->c_str());
-    std::fprintf(stderr, "threads %d\nthrottled %d\nprocessing-ms %.3f\ncpu-module %s\n", wrapper->lastTeamSize(),
-                 wrapper->lastTeamThrottled() ? 1 : 0, ms, loadedCpuModule().c_str());
+    std::fprintf(stderr, "threads %d\nthrottled %d\nprocessing-ms %.3f\nwhisper-ms %.3f\ncpu-module %s\n",
+                 wrapper->lastTeamSize(), wrapper->lastTeamThrottled() ? 1 : 0, ms, whisperMs,
+                 loadedCpuModule().c_str());
     return 0;
 }
