@@ -3,11 +3,7 @@
 #include "foundation/app_updater.h"
 #include "service/service_notifications.h"
 #include "shell/dictation_presenter.h"
-#include "shell/feedback_window_controller.h"
-#include "shell/help_window_controller.h"
 #include "shell/live_app_services.h"
-#include "shell/preferences_window_controller.h"
-#include "shell/splash_window_controller.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
 #include "viewmodels/setup_wizard_view_model.h"
@@ -37,6 +33,8 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppServices services, AppWindows 
                                                       .logger = services.logger},
                                                      std::move(owner));
     delegate->hotkeys_ = std::make_shared<DictationHotkeys>(services.hotkeys, delegate->dictation_);
+    delegate->launch_ = std::make_shared<LaunchSequence>(delegate, services, delegate->windows_);
+    delegate->auxiliary_ = std::make_unique<AuxiliaryWindows>(delegate);
     return delegate;
 }
 
@@ -51,17 +49,48 @@ AppDelegate::~AppDelegate() {
     if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
     if (authenticationSuccessObserver_) center.removeObserver(authenticationSuccessObserver_);
     if (authenticationFailureObserver_) center.removeObserver(authenticationFailureObserver_);
-    preferences_.reset();
-    help_.reset();
-    feedback_.reset();
-}
-
-void AppDelegate::log(const std::string& message, LogLevel level) {
-    services_.logger.log(message, LogCategory::defaultCategory, level);
+    auxiliary_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Logout and the other windows
+// Application set-up
+
+void AppDelegate::setupApplication() {
+    if (isAppInitialized_) return;
+    isAppInitialized_ = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+
+    if (windows_.makeStatusBar) statusBarController_ = windows_.makeStatusBar(weak);
+    hotkeys_->install();
+    hotkeys_->claimEscapeDuringDictation(statusIndicatorViewModel_->currentState);
+
+    auto& center = NotificationCenter::defaultCenter();
+    if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
+    userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),
+                                                [weak](const Notification& n) {
+                                                    if (auto self = weak.lock()) self->handleUserLoggedOut(n);
+                                                });
+
+    // One indicator window for the whole run: a later set-up reuses it.
+    if (!statusIndicatorWindowController_ && windows_.makeIndicator) {
+        statusIndicatorWindowController_ = windows_.makeIndicator(statusIndicatorViewModel_);
+        if (statusIndicatorWindowController_) statusIndicatorWindowController_->windowDidLoad();
+    }
+
+    std::weak_ptr<IndicatorLevelRelay> relay = levelRelay_;
+    services_.recorder.setLevelHandlers(
+        [relay](float level) {
+            if (auto r = relay.lock()) r->relayAudioLevel(level);
+        },
+        [relay](const std::vector<float>& magnitudes) {
+            if (auto r = relay.lock()) r->relayFrequencyMagnitudes(magnitudes);
+        });
+    if (services_.permissions.hasMicrophone()) services_.recorder.preWarmAudioEngine();
+    dictation_->setReady(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logout and the tray's menu
 
 void AppDelegate::handleUserLoggedOut(const Notification& notification) {
     // A dictation still recording would go on with no hotkey, menu or Escape left to stop it and
@@ -72,69 +101,9 @@ void AppDelegate::handleUserLoggedOut(const Notification& notification) {
     if (const auto* error = notification.objectAs<Error>()) message = error->localizedDescription();
     statusBarController_.reset();
     hotkeys_->teardown();
-    if (auto prefs = std::move(preferences_)) prefs->close();
-    preferences_.reset();
-    if (auto help = std::move(help_)) help->close();
-    help_.reset();
+    auxiliary_->closePreferencesAndHelp();
     isAppInitialized_ = false;
     showSetupWizard(std::string("oauth"), message);
-}
-
-void AppDelegate::setActivationPolicy(ActivationPolicy::Value policy) {
-    activationPolicy_ = policy;
-    // Without a dock, "regular" means the open windows have task-bar entries; in the accessory
-    // policy the feedback window, which may stay open, is kept out of the task bar. An open
-    // feedback window stays on screen meanwhile.
-    if (feedback_ && feedback_->window()) {
-        const bool accessory = policy == ActivationPolicy::Value::accessory;
-        feedback_->window()->setWindowType(accessory ? Qt::Tool : Qt::Window);
-    }
-}
-
-void AppDelegate::auxiliaryWindowWillClose(AuxiliaryWindow window, const void* controller) {
-    const bool closingPreferences = window == AuxiliaryWindow::preferences;
-    const bool closingHelp = window == AuxiliaryWindow::help;
-    if (ActivationPolicy::shouldReturnToAccessory(setupWindow_ != nullptr, preferences_ && !closingPreferences,
-                                                  help_ && !closingHelp))
-        setActivationPolicy(ActivationPolicy::Value::accessory);
-    switch (window) {
-        case AuxiliaryWindow::preferences:
-            if (preferences_.get() == controller) preferences_.reset();
-            break;
-        case AuxiliaryWindow::help:
-            if (help_.get() == controller) help_.reset();
-            break;
-        case AuxiliaryWindow::feedback:
-            if (feedback_.get() == controller) feedback_.reset();
-            break;
-    }
-}
-
-void AppDelegate::returnToAccessoryIfAlone() {
-    if (ActivationPolicy::shouldReturnToAccessory(setupWindow_ != nullptr, preferences_ != nullptr, help_ != nullptr))
-        setActivationPolicy(ActivationPolicy::Value::accessory);
-}
-
-void AppDelegate::showPreferences(int tab, bool isAddingPreset) {
-    setActivationPolicy(ActivationPolicy::Value::regular);
-    if (preferences_) {
-        preferences_->show(tab, isAddingPreset);
-    } else {
-        preferences_ = std::make_shared<PreferencesWindowController>(weak_from_this(), tab, isAddingPreset);
-        preferences_->showWindow();
-    }
-}
-
-void AppDelegate::showFeedback() {
-    setActivationPolicy(ActivationPolicy::Value::regular);
-    if (!feedback_) feedback_ = std::make_shared<FeedbackWindowController>(weak_from_this());
-    feedback_->showWindow();
-}
-
-void AppDelegate::showHelp() {
-    setActivationPolicy(ActivationPolicy::Value::regular);
-    if (!help_) help_ = std::make_shared<HelpWindowController>(weak_from_this());
-    help_->showWindow();
 }
 
 void AppDelegate::selectModelPreset(const std::string& id) {
@@ -147,7 +116,7 @@ void AppDelegate::selectModelPreset(const std::string& id) {
 }
 
 void AppDelegate::checkForUpdates() {
-    if (appUpdater_) appUpdater_->checkForUpdatesManually();
+    if (const auto& updater = launch_->appUpdater()) updater->checkForUpdatesManually();
 }
 
 void AppDelegate::quit() { services_.session.terminate(); }

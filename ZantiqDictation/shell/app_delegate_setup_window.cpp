@@ -3,8 +3,6 @@
 #include <QWidget>
 
 #include "service/service_notifications.h"
-#include "shell/help_window_controller.h"
-#include "shell/preferences_window_controller.h"
 #include "shell/window_activator.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "wizard/setup_wizard_view.h"
@@ -119,9 +117,7 @@ void AppDelegate::windowWillClose(QWidget* window) {
     }
     // The window is inside its own close handling: let it go on a later turn.
     if (auto* closing = setupWindow_.release()) closing->deleteLater();
-    if (ActivationPolicy::shouldReturnToAccessory(false, preferences_ != nullptr,
-                                                  help_ != nullptr))
-        setActivationPolicy(ActivationPolicy::Value::accessory);
+    auxiliary_->returnToAccessoryIfAlone(false);
     setupWizardViewModel_.reset();
 }
 

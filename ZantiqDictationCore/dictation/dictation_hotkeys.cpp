@@ -40,6 +40,16 @@ void DictationHotkeys::teardown() {
     registered_.reset();
 }
 
+void DictationHotkeys::claimEscapeDuringDictation(Published<StatusState>& dictationState) {
+    std::weak_ptr<DictationHotkeys> weak = weak_from_this();
+    escapeClaim_ = dictationState.onChange([weak](const StatusState& state) {
+        auto self = weak.lock();
+        if (!self || !self->registry_.listensOnlyToGrabbedKeys()) return;
+        if (state == StatusState::none) self->registry_.ungrabHotKey(KeyMap::keyCodeEscape, 0);
+        else self->registry_.grabHotKey(KeyMap::keyCodeEscape, 0);
+    });
+}
+
 void DictationHotkeys::registerRecordingHotkey(const HotkeyPreset& preset) {
     std::weak_ptr<DictationController> controller = controller_;
     registry_.addHotKey(preset.keyCode(), preset.modifiers(), [controller] {

@@ -6,7 +6,10 @@
 
 #include "dictation/hotkey_registry.h"
 #include "foundation/hotkey_preset.h"
+#include "runtime/cancellable.h"
 #include "runtime/notification_center.h"
+#include "runtime/published.h"
+#include "viewmodels/status_state.h"
 
 namespace zd {
 
@@ -31,6 +34,10 @@ public:
     // Every hotkey stops working until the next install.
     void teardown();
     const std::optional<HotkeyPreset>& registeredRecordingHotkey() const { return registered_; }
+    // Where the desktop shows the program only the keys it grabbed, Escape is taken while
+    // `dictationState` is other than none, and other programs have it back the moment it is none
+    // again. A later call follows its state instead.
+    void claimEscapeDuringDictation(Published<StatusState>& dictationState);
 
     // Submits a press's action to the main queue and returns: presses arrive on the hotkey thread.
     static void dispatchHotkeyAction(std::function<void()> action);
@@ -44,6 +51,7 @@ private:
     std::weak_ptr<DictationController> controller_;
     NotificationCenter::ObserverToken changeObserver_;
     std::optional<HotkeyPreset> registered_;
+    Cancellable escapeClaim_;
 };
 
 }  // namespace zd

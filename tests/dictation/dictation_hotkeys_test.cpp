@@ -1,5 +1,6 @@
 // The recording hotkey and Escape of the dictation controller: the fn fallback, a change of the
-// stored preset, the grab, and presses reaching the controller on the main queue.
+// stored preset, the grab, presses reaching the controller on the main queue, and Escape taken
+// during a dictation where the desktop shows only grabbed keys.
 #include <gtest/gtest.h>
 
 #include "dictation/dictation_controller.h"
@@ -73,6 +74,42 @@ TEST_F(DictationHotkeysTest, PressesReachTheControllerOnTheMainQueueAndAReinstal
     machine.press(49, 0x80000);
     loop->runUntilIdle();
     EXPECT_EQ(machine.starts.load(), 1);
+}
+
+// Where only grabbed keys reach the program, Escape is held from the start of a dictation to its
+// end and nowhere else; elsewhere it is never taken from other programs. A second claim (the next
+// sign-in's set-up) follows its own state only.
+TEST_F(DictationHotkeysTest, EscapeIsGrabbedOnlyDuringADictationWhereOnlyGrabbedKeysArrive) {
+    for (const bool onlyGrabbed : {true, false}) {
+        SCOPED_TRACE(onlyGrabbed ? "only grabbed keys" : "every key");
+        machine.onlyGrabbedKeys = onlyGrabbed;
+        Published<StatusState> state{StatusState::none};
+        hotkeys->claimEscapeDuringDictation(state);
+        const struct {
+            StatusState state;
+            bool grabbed;
+        } steps[] = {{StatusState::recording, onlyGrabbed},
+                     {StatusState::transcribing, onlyGrabbed},
+                     {StatusState::postProcessing, onlyGrabbed},
+                     {StatusState::none, false},
+                     {StatusState::recording, onlyGrabbed},
+                     {StatusState::none, false}};
+        for (const auto& step : steps) {
+            state = step.state;
+            EXPECT_EQ(machine.isGrabbed(53, 0), step.grabbed) << static_cast<int>(step.state);
+        }
+    }
+
+    machine.onlyGrabbedKeys = true;
+    Published<StatusState> earlier{StatusState::none}, later{StatusState::none};
+    hotkeys->claimEscapeDuringDictation(earlier);
+    hotkeys->claimEscapeDuringDictation(later);
+    earlier = StatusState::recording;
+    EXPECT_FALSE(machine.isGrabbed(53, 0));
+    later = StatusState::recording;
+    EXPECT_TRUE(machine.isGrabbed(53, 0));
+    later = StatusState::none;
+    EXPECT_FALSE(machine.isGrabbed(53, 0));
 }
 
 }  // namespace

@@ -1,29 +1,30 @@
-#include "shell/app_delegate.h"
+#include "shell/launch_sequence.h"
 
 #include <utility>
 
-#include "engine/hotkey_service.h"
 #include "foundation/app_updater.h"
-#include "foundation/launch_at_login_service_protocol.h"
 #include "foundation/settings_accessors.h"
-#include "platform/key_map.h"
 #include "runtime/dispatch_group.h"
 #include "service/api_error.h"
-#include "service/service_notifications.h"
+#include "shell/app_delegate.h"
 #include "shell/splash_window_controller.h"
 #include "shell/startup_route.h"
 #include "shell/status_bar_controller.h"
-#include "shell/status_indicator_window_controller.h"
-#include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
 
-// ---------------------------------------------------------------------------------------------
-// Launch and routing
+LaunchSequence::LaunchSequence(std::weak_ptr<AppDelegate> delegate, AppServices services, AppWindows windows)
+    : delegate_(std::move(delegate)), services_(services), windows_(std::move(windows)) {}
 
-void AppDelegate::applicationDidFinishLaunching() {
+LaunchSequence::~LaunchSequence() = default;
+
+void LaunchSequence::log(const std::string& message, LogLevel level) {
+    services_.logger.log(message, LogCategory::defaultCategory, level);
+}
+
+void LaunchSequence::applicationDidFinishLaunching() {
     showSplashAndCheckAppStart();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    std::weak_ptr<LaunchSequence> weak = weak_from_this();
     DispatchQueue::global(QoS::background)->async([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -34,7 +35,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 }
 
-void AppDelegate::showSplashAndCheckAppStart() {
+void LaunchSequence::showSplashAndCheckAppStart() {
     if (windows_.showSplash) {
         windows_.showSplash();
     } else {
@@ -45,7 +46,7 @@ void AppDelegate::showSplashAndCheckAppStart() {
     group.enter();
     DispatchQueue::main()->asyncAfter(windows_.splashMinimum, [group]() mutable { group.leave(); });
     group.enter();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    std::weak_ptr<LaunchSequence> weak = weak_from_this();
     // The check holds the services, not the delegate, whose windows must go on the main thread.
     DispatchQueue::global(QoS::userInitiated)->async([&session = services_.session, owner = services_.owner, weak,
                                                       group]() mutable {
@@ -68,12 +69,12 @@ void AppDelegate::showSplashAndCheckAppStart() {
     });
 }
 
-void AppDelegate::logoutAfterFailedAppStart() {
+void LaunchSequence::logoutAfterFailedAppStart() {
     if (auto result = services_.session.logout(Error(APIError::noNetworkConnection())); !result)
         log("Error during logout: " + result.error().localizedDescription(), LogLevel::error);
 }
 
-void AppDelegate::enableLaunchAtLoginOnFirstRun() {
+void LaunchSequence::enableLaunchAtLoginOnFirstRun() {
     if (hasCompletedFirstRun(services_.userDefaults)) return;
     setHasCompletedFirstRun(services_.userDefaults, true);
     if (!launchAtLogin(services_.userDefaults)) return;
@@ -83,12 +84,12 @@ void AppDelegate::enableLaunchAtLoginOnFirstRun() {
         log("Failed to enable launch at login on first run: " + result.error().plainDescription(), LogLevel::error);
 }
 
-void AppDelegate::whenRouted(std::function<void()> action) {
+void LaunchSequence::whenRouted(std::function<void()> action) {
     if (routed_) action();
     else afterRouting_.push_back(std::move(action));
 }
 
-void AppDelegate::runAfterRouting() {
+void LaunchSequence::runAfterRouting() {
     if (afterRouting_.empty()) return;
     // The routing opens the wizard up to two turns of the main queue after it returns.
     DispatchQueue::main()->async([actions = std::move(afterRouting_)] {
@@ -99,11 +100,13 @@ void AppDelegate::runAfterRouting() {
     afterRouting_.clear();
 }
 
-void AppDelegate::routeAfterSplash() {
+void LaunchSequence::routeAfterSplash() {
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
     routed_ = true;
     // What starts of the program asked for meanwhile runs after whatever this queues.
     struct RunAfterRouting {
-        AppDelegate* self;
+        LaunchSequence* self;
         ~RunAfterRouting() { self->runAfterRouting(); }
     } runAfterRouting{this};
     enableLaunchAtLoginOnFirstRun();
@@ -114,7 +117,7 @@ void AppDelegate::routeAfterSplash() {
     state.hotkeyStored = services_.hotkeys.recordingHotkeyPreset().has_value();
     const auto preset = services_.presets.selectedPreset();
     state.presetSelected = preset.has_value();
-    state.modelFileExists = preset && dictation_->modelFileExists(*preset).second;
+    state.modelFileExists = preset && delegate->dictation().modelFileExists(*preset).second;
     if (!state.fullyAuthenticated) {
         state.keyringProblem = services_.session.keyringProblem();
         if (state.keyringProblem) log(*state.keyringProblem, LogLevel::error);
@@ -125,7 +128,7 @@ void AppDelegate::routeAfterSplash() {
     }
     const StartupRoute route = StartupRoute::decide(state);
 
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    std::weak_ptr<AppDelegate> weak = delegate_;
     if (route.runSetup) {
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->setupApplication();
@@ -135,63 +138,19 @@ void AppDelegate::routeAfterSplash() {
             if (state.settingsResetNotice) {
                 DispatchQueue::main()->async([weak, notice = *state.settingsResetNotice] {
                     auto self = weak.lock();
-                    if (self && self->statusBarController_)
-                        self->statusBarController_->showNotification("Settings were reset", notice);
+                    if (self && self->statusBarController())
+                        self->statusBarController()->showNotification("Settings were reset", notice);
                 });
             }
             return;
         }
-        if (*route.step == "model") showModelSetup(route.message.value_or(""));
-        else showSetupWizard(route.step, route.message);
+        if (*route.step == "model") delegate->showModelSetup(route.message.value_or(""));
+        else delegate->showSetupWizard(route.step, route.message);
         return;
     }
     DispatchQueue::main()->async([weak, route] {
         if (auto self = weak.lock()) self->showSetupWizard(route.step, route.message);
     });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Application set-up
-
-void AppDelegate::setupApplication() {
-    if (isAppInitialized_) return;
-    isAppInitialized_ = true;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-
-    if (windows_.makeStatusBar) statusBarController_ = windows_.makeStatusBar(weak);
-    hotkeys_->install();
-    // Where the desktop shows the program only the keys it grabbed, Escape is taken while a
-    // dictation runs, and other programs have it back the moment none does.
-    escapeClaim_ = statusIndicatorViewModel_->currentState.onChange([weak](const StatusState& state) {
-        auto self = weak.lock();
-        if (!self || !self->services_.hotkeys.listensOnlyToGrabbedKeys()) return;
-        if (state == StatusState::none) self->services_.hotkeys.ungrabHotKey(KeyMap::keyCodeEscape, 0);
-        else self->services_.hotkeys.grabHotKey(KeyMap::keyCodeEscape, 0);
-    });
-
-    auto& center = NotificationCenter::defaultCenter();
-    if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
-    userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),
-                                                [weak](const Notification& n) {
-                                                    if (auto self = weak.lock()) self->handleUserLoggedOut(n);
-                                                });
-
-    // One indicator window for the whole run: a later set-up reuses it.
-    if (!statusIndicatorWindowController_ && windows_.makeIndicator) {
-        statusIndicatorWindowController_ = windows_.makeIndicator(statusIndicatorViewModel_);
-        if (statusIndicatorWindowController_) statusIndicatorWindowController_->windowDidLoad();
-    }
-
-    std::weak_ptr<IndicatorLevelRelay> relay = levelRelay_;
-    services_.recorder.setLevelHandlers(
-        [relay](float level) {
-            if (auto r = relay.lock()) r->relayAudioLevel(level);
-        },
-        [relay](const std::vector<float>& magnitudes) {
-            if (auto r = relay.lock()) r->relayFrequencyMagnitudes(magnitudes);
-        });
-    if (services_.permissions.hasMicrophone()) services_.recorder.preWarmAudioEngine();
-    dictation_->setReady(true);
 }
 
 }  // namespace zd
