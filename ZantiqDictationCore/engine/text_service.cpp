@@ -64,6 +64,7 @@ struct TextService::Paste {
     Selection readFrom = Selection::clipboard;
     long readsBefore = 0, lastReads = 0;
     std::chrono::milliseconds waited{0}, lastReadAt{0};
+    std::optional<std::chrono::milliseconds> firstReadAt;
     bool reported = false;
     Completion done;
 
@@ -280,11 +281,13 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
         if (reads != p.lastReads) {
             p.lastReads = reads;
             p.lastReadAt = p.waited;
+            if (!p.firstReadAt) p.firstReadAt = p.waited;
         }
         if (reads > p.readsBefore) {
             // Read: the earlier content comes back once the application has asked for every form
-            // it wants (a few requests in a row).
-            if (p.waited - p.lastReadAt < restoreDelay) {
+            // it wants (a few requests in a row), and no later than the settle limit while reads
+            // never pause.
+            if (p.waited - p.lastReadAt < restoreDelay && p.waited - *p.firstReadAt < readSettleLimit) {
                 watchReads(paste);
                 return;
             }

@@ -47,6 +47,9 @@ public:
     static constexpr std::chrono::milliseconds restoreDelay{100};
     // How often a pending restore looks for the application's read and the clipboard's changes.
     static constexpr std::chrono::milliseconds restoreReadPollInterval{50};
+    // Reads that go on without a pause (another program polling the clipboard) hold the restore
+    // back at most this long after the first read.
+    static constexpr std::chrono::milliseconds readSettleLimit{1000};
     // An application that has not read the text this long after the paste keys did not take it.
     static constexpr std::chrono::milliseconds readWaitLimit{10000};
     // A late read still brings the earlier content back up to this long after the paste keys.

@@ -109,6 +109,7 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
         std::optional<PasteboardItem> externalAt1s;
         std::optional<Kind> outcomeAtLimit;  // none: not told yet
         bool restored;                       // after the read (or at the end)
+        bool readsOn = false;                // from the read on, another read every 10 ms
     };
     const Case cases[] = {
         {"busy application reads after 3 s", 3s, std::nullopt, Kind::inserted, true},
@@ -116,6 +117,7 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
         {"never reads", 0s, std::nullopt, Kind::leftOnClipboard, false},
         {"a manager offers the same text", 2s, managerCopy, Kind::inserted, true},
         {"the user copies before the read", 2s, userCopy, Kind::notInserted, false},
+        {"reads never pause (a program polling the clipboard)", 2s, std::nullopt, Kind::inserted, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +132,7 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
             for (; now < until; now += 10ms) {
                 if (c.externalAt1s && now == 1s) pasteboard->externalCopy(*c.externalAt1s);
                 if (c.readAt.count() && now == c.readAt) pasteboard->reads = 1;
+                if (c.readsOn && c.readAt.count() && now > c.readAt) ++pasteboard->reads;
                 loop->runFor(10ms);
             }
         };
