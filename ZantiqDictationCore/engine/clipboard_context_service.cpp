@@ -83,6 +83,9 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         if (!selected || selected->empty()) return std::nullopt;
         return selected;
     }
+    // Keys the desktop has not granted yet are not asked for here, on the main thread at the start
+    // of a dictation: the selection is context only, and the paste asks for them.
+    if (keyPoster_ && !keyPoster_->ready()) return std::nullopt;
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
     const PasteboardItem previous = pasteboard_->contents();
     const std::optional<std::string> previousText = pasteboard_->string();

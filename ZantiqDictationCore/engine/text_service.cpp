@@ -201,7 +201,7 @@ void TextService::insertText(const std::string& text, Completion done) {
         waitForKeyboard(paste, keyboardWaitLimit / keyboardWaitInterval);
         return;
     }
-    postPaste(paste);
+    postWhenReady(paste);
 }
 
 bool TextService::offer(const PasteboardItem& item, const ClipboardChords& chords, const std::string& plain) {
@@ -234,7 +234,35 @@ void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) 
             finish(*paste, InsertionOutcome::leftOnClipboard("Another window kept the keyboard."));
             return;
         }
+        postWhenReady(paste);
+    });
+}
+
+void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
+    if (!paste->keyPoster || paste->keyPoster->ready()) {
         postPaste(paste);
+        return;
+    }
+    // The desktop grants synthetic keys per session and may ask the user first (remote control
+    // through its portal): the answer is waited for off the main thread, the text already on the
+    // clipboard.
+    logInfo("The paste keys need the desktop's permission; waiting for it.");
+    DispatchQueue::global()->async([paste] {
+        auto prepared = paste->keyPoster->prepare();
+        DispatchQueue::main()->async([paste, prepared = std::move(prepared)] {
+            if (!paste->current()) {
+                finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
+                return;
+            }
+            if (!prepared) {
+                paste->state->pending.reset();
+                paste->state->pendingSelection.reset();
+                logError("The paste keys cannot be sent: " + prepared.error() + " The text is left on the clipboard.");
+                finish(*paste, InsertionOutcome::leftOnClipboard(prepared.error()));
+                return;
+            }
+            postPaste(paste);
+        });
     });
 }
 
@@ -255,7 +283,13 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     pasteboard.expectReadsByFocusedProgram();
     paste->readFrom = paste->chords.pastesPrimarySelection ? Selection::primary : Selection::clipboard;
     paste->readsBefore = paste->lastReads = pasteboard.readCount(paste->readFrom);
-    if (paste->keyPoster) paste->keyPoster->postKeyStroke(paste->chords.paste.keyCode, paste->chords.paste.flags);
+    if (paste->keyPoster && !paste->keyPoster->postKeyStroke(paste->chords.paste.keyCode, paste->chords.paste.flags)) {
+        paste->state->pending.reset();
+        paste->state->pendingSelection.reset();
+        logError("The paste keys could not be sent; the text is left on the clipboard.");
+        finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys could not be sent."));
+        return;
+    }
     watchReads(paste);
 }
 

@@ -88,6 +88,9 @@ private:
     // clipboard; false when another program kept it.
     bool offer(const PasteboardItem& item, const ClipboardChords& chords, const std::string& plain);
     static void waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft);
+    // Posts the keys once the key poster may (see KeyPoster::prepare), or leaves the text on the
+    // clipboard when it may not.
+    static void postWhenReady(std::shared_ptr<Paste> paste);
     // Checks that the clipboard still offers the text, marks the application and posts its keys.
     static void postPaste(std::shared_ptr<Paste> paste);
     static void watchReads(std::shared_ptr<Paste> paste);

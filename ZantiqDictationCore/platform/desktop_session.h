@@ -15,11 +15,13 @@ namespace zd {
 // accessibility work there on every desktop), and only what X11 cannot reach there takes a
 // Wayland path: on wlroots compositors (sway) the clipboard goes through the data-control
 // protocol, synthetic keys through one virtual keyboard kept for the session, and the keys the
-// program takes for itself through the compositor's own key bindings (sway's IPC).
+// program takes for itself through the compositor's own key bindings (sway's IPC). Where the
+// compositor offers no virtual keyboard (GNOME, KDE) and the desktop portal offers remote control,
+// synthetic keys for native Wayland windows go through the portal's RemoteDesktop session.
 struct DesktopSession {
     enum class Type { x11, wayland, none };
     enum class Clipboard { qt, wlrDataControl, x11Selections };
-    enum class Keys { xtest, virtualKeyboard };
+    enum class Keys { xtest, virtualKeyboard, remoteDesktopPortal };
     enum class HotkeyKeys { x11Record, swayBindings };
     enum class Windows { x11, xwayland };
 
@@ -40,6 +42,7 @@ struct DesktopSession {
 
     bool isWayland() const { return type == Type::wayland; }
     bool offers(const std::string& global) const { return waylandGlobals.count(global) != 0; }
+    bool portalOffers(const std::string& interface) const { return portalInterfaces.count(interface) != 0; }
 
     // Fills the backend choices from what was found. Pure.
     void chooseBackends();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <string>
 
 namespace zd {
 
@@ -24,8 +26,17 @@ public:
     // Whether posted keys can reach the window that has the keyboard now. False where they cannot:
     // X11 keys in a Wayland session while a native Wayland window has the keyboard.
     virtual bool reachesFocusedWindow() { return true; }
+    // Whether keys can be posted right now without asking the user or waiting on the desktop.
+    // False while a permission the desktop grants per session (remote control through its portal)
+    // is not held yet.
+    virtual bool ready() { return true; }
+    // Gets that permission, asking the user where the desktop does; blocks until it is granted,
+    // refused or the wait runs out, so call it off the main thread. The error says, for the user,
+    // why keys cannot be posted.
+    virtual std::expected<void, std::string> prepare() { return {}; }
 
-    // XTEST on the session's display, created on first use.
+    // The session's poster, created on first use: XTEST on an X11 display, the virtual keyboard on
+    // wlroots compositors, the desktop portal's remote control on GNOME and KDE (see DesktopSession).
     static std::shared_ptr<KeyPoster> shared();
 };
 

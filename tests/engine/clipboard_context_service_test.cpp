@@ -52,6 +52,18 @@ TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBa
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeC, KeyMap::controlFlag}));
 }
 
+// Keys the desktop has not granted yet are not asked for to copy a selection (the question would
+// come at the start of a dictation, on the main thread); the paste asks for them.
+TEST_F(ClipboardContextServiceTest, NoCopyWhileTheDesktopHasNotGrantedKeys) {
+    pasteboard->item = textItem("earlier");
+    copyOnChord("selected words");
+    keys->isReady = false;
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(keys->prepared, 0);
+    EXPECT_EQ(pasteboard->item, textItem("earlier"));
+}
+
 TEST_F(ClipboardContextServiceTest, NothingCopiedLeavesTheClipboardUntouched) {
     // An image alone on the clipboard: clearing it would destroy the user's copy.
     PasteboardItem image;

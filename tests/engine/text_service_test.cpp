@@ -238,6 +238,52 @@ TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenNoKeysReachTheFocusedWindow) 
     EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
 }
 
+// Keys the desktop grants first (remote control through its portal) are asked for off the main
+// thread once the text is on the clipboard; granted, the paste goes on as ever; refused, or keys
+// that cannot be sent, leave the text on the clipboard with the reason, and nothing comes back.
+TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeavesTheText) {
+    using Kind = InsertionOutcome::Kind;
+    struct Case {
+        const char* name;
+        bool ready;
+        std::expected<void, std::string> permission;
+        bool posts;
+        Kind kind;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"granted", false, {}, true, Kind::inserted, ""},
+        {"refused", false, std::unexpected(std::string("Remote control was not allowed.")), true, Kind::leftOnClipboard,
+         "Remote control was not allowed."},
+        {"keys fail", true, {}, false, Kind::leftOnClipboard, "The paste keys could not be sent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard->item = previous;
+        keys->strokes.clear();
+        keys->isReady = c.ready;
+        keys->permission = c.permission;
+        keys->posts = c.posts;
+        keys->prepared = 0;
+        std::optional<InsertionOutcome> outcome;
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value() || !keys->strokes.empty(); }));
+        EXPECT_EQ(keys->prepared, c.ready ? 0 : 1);
+        if (c.kind == Kind::inserted) {
+            ASSERT_EQ(keys->strokes.size(), 1u);
+            loop->runFor(TextService::restoreDelay);
+            EXPECT_EQ(pasteboard->item, previous);
+            continue;
+        }
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.kind);
+        EXPECT_EQ(outcome->reason, c.reason);
+        EXPECT_TRUE(keys->strokes.empty());
+        loop->runFor(TextService::readWaitLimit + std::chrono::seconds(1));
+        EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    }
+}
+
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
     pasteboard->item = {};
     service.insertText("Hello");

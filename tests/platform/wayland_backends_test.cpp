@@ -17,6 +17,7 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
         DesktopSession::Type type;
         std::set<std::string> globals;
         std::string swaySocket;
+        std::set<std::string> portal;
         DesktopSession::Clipboard clipboard;
         DesktopSession::Keys keys;
         DesktopSession::HotkeyKeys hotkeyKeys;
@@ -28,21 +29,30 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
     using W = DesktopSession::Windows;
     const std::set<std::string> wlroots = {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1",
                                            "zwlr_layer_shell_v1"};
+    const std::set<std::string> remoteDesktop = {"org.freedesktop.portal.RemoteDesktop"};
+    const std::set<std::string> mutter = {"wl_seat", "xdg_wm_base"};
     const Case cases[] = {
-        // X11 keeps every X11 backend, whatever the environment says of sway.
-        {DesktopSession::Type::x11, {}, "/run/sway.sock", C::x11Selections, K::xtest, H::x11Record, W::x11},
-        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", C::wlrDataControl, K::virtualKeyboard,
-         H::swayBindings, W::xwayland},
+        // X11 keeps every X11 backend, whatever the environment says of sway or the portal.
+        {DesktopSession::Type::x11, {}, "/run/sway.sock", remoteDesktop, C::x11Selections, K::xtest, H::x11Record,
+         W::x11},
+        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", remoteDesktop, C::wlrDataControl,
+         K::virtualKeyboard, H::swayBindings, W::xwayland},
         // Another wlroots compositor: its protocols, but no sway bindings.
-        {DesktopSession::Type::wayland, wlroots, "", C::wlrDataControl, K::virtualKeyboard, H::x11Record, W::xwayland},
-        // Mutter: none of the protocols; the X11 paths through Xwayland.
-        {DesktopSession::Type::wayland, {"wl_seat", "xdg_wm_base"}, "", C::qt, K::xtest, H::x11Record, W::xwayland},
+        {DesktopSession::Type::wayland, wlroots, "", {}, C::wlrDataControl, K::virtualKeyboard, H::x11Record,
+         W::xwayland},
+        // Mutter: none of the protocols; the X11 paths through Xwayland, and the portal's remote
+        // control for keys where the portal offers it.
+        {DesktopSession::Type::wayland, mutter, "", remoteDesktop, C::qt, K::remoteDesktopPortal, H::x11Record,
+         W::xwayland},
+        {DesktopSession::Type::wayland, mutter, "", {"org.freedesktop.portal.Settings"}, C::qt, K::xtest,
+         H::x11Record, W::xwayland},
     };
     for (const auto& c : cases) {
         DesktopSession session;
         session.type = c.type;
         session.waylandGlobals = c.globals;
         session.swaySocket = c.swaySocket;
+        session.portalInterfaces = c.portal;
         session.chooseBackends();
         EXPECT_EQ(session.clipboard, c.clipboard) << session.describe();
         EXPECT_EQ(session.keys, c.keys) << session.describe();

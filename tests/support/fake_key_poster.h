@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,22 +12,34 @@
 namespace zd::test {
 
 // Records every key stroke posted, and tells the test of each one as it is posted; the test says
-// whether another window holds the keyboard.
+// whether another window holds the keyboard, whether keys go out (posts), and whether the desktop
+// still has to grant them (ready) and what it answers when asked (permission).
 class FakeKeyPoster final : public KeyPoster {
 public:
     std::vector<std::pair<uint16_t, uint64_t>> strokes;
     std::function<void(uint16_t, uint64_t)> onStroke;
     bool heldElsewhere = false;  // another window holds the keyboard
     bool reaches = true;         // posted keys reach the focused window
+    bool posts = true;           // postKeyStroke succeeds
+    bool isReady = true;
+    std::expected<void, std::string> permission;  // prepare()'s answer, which makes it ready
+    int prepared = 0;                              // calls of prepare()
 
     bool postKeyEvent(uint16_t, bool) override { return true; }
     bool postKeyStroke(uint16_t keyCode, uint64_t flags) override {
+        if (!posts) return false;
         strokes.emplace_back(keyCode, flags);
         if (onStroke) onStroke(keyCode, flags);
         return true;
     }
     bool keyboardHeldElsewhere() override { return heldElsewhere; }
     bool reachesFocusedWindow() override { return reaches; }
+    bool ready() override { return isReady; }
+    std::expected<void, std::string> prepare() override {
+        ++prepared;
+        if (permission) isReady = true;
+        return permission;
+    }
 };
 
 }  // namespace zd::test

@@ -1,44 +1,22 @@
-// The Linux backends and the whole program in a Wayland session: sway's headless backend with
-// Xwayland (scripts/ci-services --session sway), and the backends under GNOME's compositor
-// (--session gnome); each suite skips itself in the other session. The clipboard is read back with wl-paste, the
+// The Linux backends and the whole program in sway's headless session with Xwayland
+// (scripts/ci-services --session sway); the suite skips itself elsewhere. The clipboard is read back with wl-paste, the
 // focus with sway's tree, and text arrives in a native Wayland Qt field (zd-text-target with
 // QT_QPA_PLATFORM=wayland) and in an Xwayland one.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <csignal>
-#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <string_view>
 #include <thread>
 
-#include "foundation/hotkey_preset.h"
-#include "foundation/language.h"
-#include "foundation/model.h"
-#include "foundation/model_preset.h"
-#include "foundation/settings_accessors.h"
-#include "platform/bundle.h"
 #include "platform/desktop_session.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/xtest_key_poster.h"
 #include "platform/pasteboard.h"
-#include "platform/user_defaults.h"
 #include "platform/workspace.h"
-#include "service/keychain_service.h"
-#include "standin_server.h"
-#include "support/desktop_input.h"
-#include "support/services.h"
-#include "support/temp_dir.h"
-#include "support/test_models.h"
-#include "support/text_target_process.h"
-
-extern char** environ;
+#include "program_in_session.h"
 
 namespace zd {
 namespace {
@@ -50,7 +28,7 @@ using test::waitUntil;
 
 bool inSwaySession() { return std::getenv("SWAYSOCK") && std::getenv("WAYLAND_DISPLAY"); }
 
-std::string clipboard(const std::string& options = "") { return run("wl-paste -n " + options + " 2>/dev/null"); }
+std::string clipboard(const std::string& options = "") { return test::waylandClipboard(options); }
 
 // The focused window in sway's tree: its app_id (or X11 class) and name; empty when none.
 std::string focusedWindow() {
@@ -72,16 +50,7 @@ std::string focusedWindow() {
     return found;
 }
 
-// Runs zd-text-target as a native Wayland program (or on Xwayland).
-std::unique_ptr<test::TextTargetProcess> textTarget(bool wayland, std::vector<std::string> args) {
-    const char* before = std::getenv("QT_QPA_PLATFORM");
-    const std::string saved = before ? before : "";
-    setenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb", 1);
-    auto target = std::make_unique<test::TextTargetProcess>(args);
-    if (before) setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
-    else unsetenv("QT_QPA_PLATFORM");
-    return target;
-}
+using test::textTarget;
 
 class SwaySessionTest : public ::testing::Test {
 protected:
@@ -209,115 +178,8 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
 // own, or one of the configuration that runs it with --toggle) that a virtual keyboard's keys
 // trigger; the text lands in a native Wayland field and in an Xwayland one, the
 // earlier clipboard comes back, the indicator never takes the focus, and Escape cancels.
-class SwayDictationTest : public SwaySessionTest {
+class SwayDictationTest : public test::ProgramInSessionTest<SwaySessionTest> {
 protected:
-    void SetUp() override {
-        SwaySessionTest::SetUp();
-        if (IsSkipped()) return;
-        ZD_REQUIRE_SERVICE(test::hasPulse(), "PulseAudio");
-        ZD_REQUIRE_SERVICE(test::hasSecretService(), "Secret Service");
-        ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
-        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
-        ASSERT_TRUE(fs::exists(programPath)) << programPath;
-        resources = home.path() / "resources";
-        configHome = home.path() / "config";
-        dataHome = home.path() / "data";
-        programTmp = home.path() / "tmp";
-        fs::create_directories(resources);
-        fs::create_directories(programTmp);
-        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
-                      resources / "ConfigBase.plist");
-        standin::Options options;
-        options.quiet = true;
-        server = std::make_unique<standin::StandinServer>(options);
-        ASSERT_GT(server->start(), 0);
-        std::ofstream(resources / "ConfigProd.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>api</key><dict><key>base_url</key><string>" << server->baseUrl() << "</string></dict>"
-               "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
-        setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    }
-
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (signedIn) (void)KeychainService::shared()->clearTokens();
-        if (server) server->stop();
-    }
-
-    void seed(std::optional<HotkeyPreset> hotkey = HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)) {
-        const fs::path modelFile = test::testModelPath("scripted.bin");
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
-        auto defaults = std::make_shared<UserDefaults>(configHome / Bundle::kIdentifier, Bundle::kIdentifier);
-        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        if (hotkey) setRecordingHotkeyPreset(*defaults, *hotkey);
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        const char* mic = std::getenv("ZD_VMIC_SOURCE");
-        defaults->set(SettingsKeys::selectedMicrophoneID, mic ? mic : "vmic");
-        const auto tokens = server->issueTokens("e2e@example.com");
-        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                           tokens["refresh_token"].get<std::string>()));
-        signedIn = true;
-    }
-
-    void startProgram() {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("TMPDIR=") && !entry.starts_with("QT_QPA_PLATFORM=")) env.emplace_back(entry);
-        }
-        env.push_back("TMPDIR=" + programTmp.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string log = (home.path() / "program.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string path = programPath.string();
-        char* argv[] = {path.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(waitForLog("Desktop session: Wayland (sway)")) << programLog();
-        // Splash (2 s), start-up check, then the set-up binds the hotkey.
-        std::this_thread::sleep_for(4s);
-        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
-    }
-
-    std::string programLog() {
-        std::ifstream in(home.path() / "program.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    bool waitForLog(const std::string& words, int times = 1) {
-        return waitUntil([&] {
-            std::istringstream log(programLog());
-            int seen = 0;
-            for (std::string line; std::getline(log, line);) seen += line.find(words) != std::string::npos;
-            return seen >= times;
-        }, 20s);
-    }
-
-    void speak(const std::string& sentence) {
-        const std::string wav = (home.path() / "speech.wav").string();
-        const char* sink = std::getenv("ZD_VMIC_FEED_SINK");
-        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
-        run(std::string("paplay --device=") + (sink ? sink : "vmic_feed") + " '" + wav + "'");
-    }
-
     // The keys that start and stop a recording: the program's own binding of its hotkey, or a
     // binding in sway's configuration that runs the program with --toggle.
     void pressHotkey() { ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(hotkey.first, hotkey.second)); }
@@ -345,11 +207,6 @@ protected:
         pressHotkey();
     }
 
-    test::TempDir home;
-    fs::path resources, configHome, dataHome, programTmp, programPath;
-    std::unique_ptr<standin::StandinServer> server;
-    pid_t pid = -1;
-    bool signedIn = false;
     int screenshots = 0;
     std::pair<uint16_t, uint64_t> hotkey{KeyMap::keyCodeSpace, KeyMap::optionFlag};
 };
@@ -397,42 +254,6 @@ TEST_F(SwayDictationTest, TheHotkeyStepOpensInTheSession) {
     if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
         std::this_thread::sleep_for(1s);  // the cards' entrance
         run("grim '" + std::string(dir) + "/sway-hotkey-step.png'");
-    }
-}
-
-// GNOME's compositor offers none of the wlroots protocols: the X11 paths through Xwayland are
-// chosen, and they know when they cannot reach the window that has the keyboard.
-class GnomeSessionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-        if (!std::getenv("WAYLAND_DISPLAY") || !desktop || std::string(desktop) != "GNOME")
-            GTEST_SKIP() << "needs a GNOME session (scripts/ci-services --session gnome)";
-    }
-};
-
-TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPaths) {
-    const auto& session = DesktopSession::current();
-    EXPECT_TRUE(session.isWayland());
-    EXPECT_EQ(session.compositor, "GNOME");
-    EXPECT_EQ(session.clipboard, DesktopSession::Clipboard::qt);
-    EXPECT_EQ(session.keys, DesktopSession::Keys::xtest);
-    EXPECT_EQ(session.hotkeyKeys, DesktopSession::HotkeyKeys::x11Record);
-    EXPECT_EQ(session.windows, DesktopSession::Windows::xwayland);
-}
-
-TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
-    auto keys = KeyPoster::shared();
-    for (bool wayland : {true, false}) {
-        auto target = textTarget(wayland, {"--widget", "line"});
-        ASSERT_TRUE(target->waitUntilReady());
-        EXPECT_TRUE(waitUntil([&] { return keys->reachesFocusedWindow() == !wayland; }, 5s))
-            << (wayland ? "Wayland" : "Xwayland");
-        if (!wayland) {
-            ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeC, 0));
-            EXPECT_TRUE(target->waitForText("c", 5s));
-        }
-        target->finish();
     }
 }
 

@@ -57,6 +57,7 @@ void DesktopSession::chooseBackends() {
     windows = Windows::xwayland;
     if (offers("zwlr_data_control_manager_v1")) clipboard = Clipboard::wlrDataControl;
     if (offers("zwp_virtual_keyboard_manager_v1")) keys = Keys::virtualKeyboard;
+    else if (portalOffers("org.freedesktop.portal.RemoteDesktop")) keys = Keys::remoteDesktopPortal;
     if (!swaySocket.empty()) hotkeyKeys = HotkeyKeys::swayBindings;
 }
 
@@ -71,7 +72,9 @@ std::string DesktopSession::describe() const {
             : clipboard == Clipboard::x11Selections ? "X11 selection owner"
                                                     : "toolkit";
     line += "; synthetic keys: ";
-    line += keys == Keys::virtualKeyboard ? "virtual keyboard" : "XTEST";
+    line += keys == Keys::virtualKeyboard       ? "virtual keyboard"
+            : keys == Keys::remoteDesktopPortal ? "RemoteDesktop portal (XTEST for Xwayland windows)"
+                                                : "XTEST";
     line += "; hotkeys and Escape: ";
     line += hotkeyKeys == HotkeyKeys::swayBindings ? "sway key bindings" : "X11 RECORD and grabs";
     if (type == Type::wayland) {

@@ -1,6 +1,8 @@
 #include "platform/linux/xtest_key_poster.h"
 #include "platform/desktop_session.h"
+#include "platform/linux/remote_desktop_key_poster.h"
 #include "platform/linux/virtual_keyboard_key_poster.h"
+#include "platform/user_defaults.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,9 +24,12 @@ constexpr uint64_t kModifierKeyFlags[] = {KeyMap::controlFlag, KeyMap::shiftFlag
 
 std::shared_ptr<KeyPoster> KeyPoster::shared() {
     static std::shared_ptr<KeyPoster> instance = []() -> std::shared_ptr<KeyPoster> {
-        if (DesktopSession::current().keys == DesktopSession::Keys::virtualKeyboard) {
+        const auto& session = DesktopSession::current();
+        if (session.keys == DesktopSession::Keys::virtualKeyboard) {
             if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
         }
+        if (session.keys == DesktopSession::Keys::remoteDesktopPortal)
+            return std::make_shared<RemoteDesktopKeyPoster>(UserDefaults::standard(), std::make_shared<XTestKeyPoster>());
         return std::make_shared<XTestKeyPoster>();
     }();
     return instance;

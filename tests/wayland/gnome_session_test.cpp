@@ -1,0 +1,310 @@
+// The Linux backends and the whole program under GNOME's compositor: mutter headless with
+// Xwayland and the desktop portal with its GNOME backend (scripts/ci-services --session gnome);
+// the suites skip themselves elsewhere. Mutter offers none of the wlroots protocols, so the
+// windows and the clipboard stay on Xwayland and keys for native Wayland windows go through the
+// portal's remote control. The portal asks the user before its first session; the tests answer
+// that question with keys sent through mutter's own remote-desktop interface, as a user would
+// press them, and read the field of a native Wayland Qt program (zd-text-target with
+// QT_QPA_PLATFORM=wayland).
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <initializer_list>
+#include <thread>
+
+#include "platform/desktop_session.h"
+#include "platform/key_map.h"
+#include "platform/key_poster.h"
+#include "platform/linux/remote_desktop_key_poster.h"
+#include "platform/linux/xtest_key_poster.h"
+#include "platform/user_defaults.h"
+#include "program_in_session.h"
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::run;
+using test::textTarget;
+using test::waitUntil;
+
+constexpr uint32_t kShift = 0xffe1, kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b;
+
+// A keyboard of the test's own: a session of mutter's remote-desktop interface, which the
+// compositor grants without asking. Its first key also gives the headless seat a keyboard, which
+// wl-paste needs.
+class MutterKeyboard {
+public:
+    static MutterKeyboard& shared() {
+        static MutterKeyboard keyboard;
+        return keyboard;
+    }
+
+    bool works() const { return !session_.empty(); }
+
+    // Presses the keys in order and releases them in reverse.
+    void press(std::initializer_list<uint32_t> keysyms) {
+        for (uint32_t keysym : keysyms) key(keysym, true);
+        for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) key(*it, false);
+    }
+
+private:
+    MutterKeyboard() {
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus_) return;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+            "CreateSession", nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return;
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        const std::string session = path;
+        g_variant_unref(reply);
+        reply = g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", session.c_str(),
+                                            "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return;
+        g_variant_unref(reply);
+        session_ = session;
+        press({kShift});
+        std::this_thread::sleep_for(300ms);
+    }
+
+    void key(uint32_t keysym, bool down) {
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", session_.c_str(),
+                                                      "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
+                                                      g_variant_new("(ub)", keysym, down), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        std::this_thread::sleep_for(30ms);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::string session_;
+};
+
+// The user's answers to the portal's question. Allowing is Shift+Tab twice to its Share button
+// and Return; refusing is Escape. A key that comes before the question reaches the field instead,
+// so the fields these tests type into are single lines, which Shift+Tab and Return leave alone.
+void allowRemoteControl() {
+    MutterKeyboard::shared().press({kShift, kTab});
+    MutterKeyboard::shared().press({kShift, kTab});
+    MutterKeyboard::shared().press({kReturn});
+}
+void refuseRemoteControl() { MutterKeyboard::shared().press({kEscape}); }
+
+// Answers the question once it is shown (it takes a moment to come up), again until `answered`.
+bool answerUntil(const std::function<bool()>& answered, const std::function<void()>& answer) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (waitUntil(answered, 1500ms)) return true;
+        answer();
+    }
+    return waitUntil(answered, 3s);
+}
+
+// The version of the portal's RemoteDesktop interface: from 2 on, a session's permission can be
+// kept (a restore token); version 1 (xdg-desktop-portal 1.16) refuses to keep it.
+unsigned remoteDesktopVersion() {
+    const std::string reply = run("gdbus call --session --dest org.freedesktop.portal.Desktop --object-path "
+                                  "/org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get "
+                                  "org.freedesktop.portal.RemoteDesktop version");
+    const size_t at = reply.find("uint32 ");
+    return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(reply.substr(at + 7)));
+}
+
+class GnomeSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        if (!std::getenv("WAYLAND_DISPLAY") || !desktop || std::string(desktop) != "GNOME")
+            GTEST_SKIP() << "needs a GNOME session (scripts/ci-services --session gnome)";
+        ASSERT_TRUE(MutterKeyboard::shared().works()) << "mutter's remote-desktop interface";
+    }
+};
+
+TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPathsAndTakesThePortalForKeys) {
+    const auto& session = DesktopSession::current();
+    EXPECT_TRUE(session.isWayland());
+    EXPECT_EQ(session.compositor, "GNOME");
+    EXPECT_TRUE(session.portalOffers("org.freedesktop.portal.RemoteDesktop")) << session.describe();
+    EXPECT_EQ(session.clipboard, DesktopSession::Clipboard::qt);
+    EXPECT_EQ(session.keys, DesktopSession::Keys::remoteDesktopPortal);
+    EXPECT_EQ(session.hotkeyKeys, DesktopSession::HotkeyKeys::x11Record);
+    EXPECT_EQ(session.windows, DesktopSession::Windows::xwayland);
+    EXPECT_NE(session.describe().find("RemoteDesktop portal"), std::string::npos) << session.describe();
+}
+
+TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
+    XTestKeyPoster keys;
+    for (bool wayland : {true, false}) {
+        auto target = textTarget(wayland, {"--widget", "line"});
+        ASSERT_TRUE(target->waitUntilReady());
+        EXPECT_TRUE(waitUntil([&] { return keys.reachesFocusedWindow() == !wayland; }, 5s))
+            << (wayland ? "Wayland" : "Xwayland");
+        if (!wayland) {
+            ASSERT_TRUE(keys.postKeyStroke(KeyMap::keyCodeC, 0));
+            EXPECT_TRUE(target->waitForText("c", 5s));
+        }
+        target->finish();
+    }
+}
+
+// The portal's remote control: the user is asked at the first key of a session and never again
+// while it runs; refusing leaves no keys sent; the paste chord reaches a native Wayland field every
+// time. Where the portal keeps permissions, the token kept in the settings starts the next run's
+// session without a question.
+TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEveryTime) {
+    test::TempDir home;
+    auto defaults = std::make_shared<UserDefaults>(home.path(), "portal-test");
+    auto xtest = std::make_shared<XTestKeyPoster>();
+    // The clipboard of an X11 program, which mutter hands to Wayland programs.
+    const pid_t owner = std::stoi(run("printf ab | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
+    auto target = textTarget(true, {"--widget", "line"});
+    ASSERT_TRUE(target->waitUntilReady());
+    ASSERT_TRUE(waitUntil([&] { return !xtest->reachesFocusedWindow(); }, 5s));
+    const auto prepareAnswering = [](RemoteDesktopKeyPoster& keys, void (*answer)()) {
+        auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
+        EXPECT_TRUE(answerUntil([&] { return prepared.wait_for(0s) == std::future_status::ready; }, answer));
+        return prepared.get();
+    };
+
+    {
+        // Refused: nothing is typed and nothing is kept.
+        RemoteDesktopKeyPoster keys(defaults, xtest);
+        EXPECT_FALSE(keys.ready());
+        const auto result = prepareAnswering(keys, refuseRemoteControl);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("not allowed"), std::string::npos) << result.error();
+        EXPECT_FALSE(keys.ready());
+        EXPECT_FALSE(defaults->string(RemoteDesktopKeyPoster::restoreTokenKey));
+    }
+    std::string expected;
+    {
+        RemoteDesktopKeyPoster keys(defaults, xtest);
+        const auto result = prepareAnswering(keys, allowRemoteControl);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(keys.ready());
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(keys.postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
+            expected += "ab";
+            EXPECT_TRUE(target->waitForText(expected, 5s)) << "paste " << i;
+        }
+    }
+    const auto token = defaults->string(RemoteDesktopKeyPoster::restoreTokenKey);
+    if (remoteDesktopVersion() < 2) {
+        EXPECT_FALSE(token) << "this portal keeps no remote-control permission";
+    } else {
+        // Another run: the kept token starts the session without a question, and is replaced.
+        ASSERT_TRUE(token);
+        RemoteDesktopKeyPoster keys(defaults, xtest);
+        EXPECT_FALSE(keys.ready());
+        auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
+        ASSERT_EQ(prepared.wait_for(10s), std::future_status::ready) << "the portal asked again";
+        const auto result = prepared.get();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_NE(defaults->string(RemoteDesktopKeyPoster::restoreTokenKey), token);
+        ASSERT_TRUE(keys.postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
+        expected += "ab";
+        EXPECT_TRUE(target->waitForText(expected, 5s));
+    }
+    EXPECT_EQ(target->finish(), expected);
+    ::kill(owner, SIGTERM);
+}
+
+// The whole program under mutter: a dictation started and stopped by `ZantiqDictation --toggle`
+// (what a GNOME user binds as a custom shortcut) is pasted into a native Wayland field through the
+// portal, after the one question; the earlier clipboard comes back; after a restart the next
+// dictation is pasted without a question.
+class GnomeDictationTest : public test::ProgramInSessionTest<GnomeSessionTest> {
+protected:
+    void dictate(const std::string& sentence) {
+        toggle();
+        std::this_thread::sleep_for(800ms);
+        speak(sentence);
+        toggle();
+    }
+
+    // The token the program keeps, read from its settings file.
+    std::string keptToken() {
+        std::ifstream in(settings()->filePath());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string key = std::string("\"") + RemoteDesktopKeyPoster::restoreTokenKey + "\"";
+        const size_t at = text.find(key);
+        if (at == std::string::npos) return "";
+        const size_t start = text.find('"', at + key.size());
+        const size_t end = start == std::string::npos ? start : text.find('"', start + 1);
+        return end == std::string::npos ? "" : text.substr(start + 1, end - start - 1);
+    }
+};
+
+TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
+    seed();
+    startProgram();
+    ASSERT_TRUE(waitForLog("synthetic keys: RemoteDesktop portal")) << programLog();
+    const pid_t owner =
+        std::stoi(run("printf 'what the user copied' | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
+    // The first dictation asks; the second, in the same run, does not; where the portal keeps
+    // permissions, neither does the first of the next run.
+    const bool kept = remoteDesktopVersion() >= 2;
+    const int dictations = kept ? 3 : 2;
+    for (int i = 0; i < dictations; ++i) {
+        if (i == 2) {
+            stopProgram();
+            startProgram();
+        }
+        auto target = textTarget(true, {"--widget", "line"});
+        ASSERT_TRUE(target->waitUntilReady());
+        dictate("testing the dictation from end to end");
+        ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > i; }, 30s))
+            << programLog();
+        if (i == 0) {
+            ASSERT_TRUE(waitForLog("The paste keys need the desktop's permission")) << programLog();
+            ASSERT_TRUE(answerUntil([&] { return target->field(1s).value_or(test::TextTargetProcess::Field{}).edits > 0; },
+                                    allowRemoteControl))
+                << programLog();
+        }
+        EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << "dictation " << i << "\n" << programLog();
+        EXPECT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s))
+            << test::waylandClipboard();
+    }
+    EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
+    const std::string log = programLog();
+    size_t asked = 0;
+    for (size_t at = log.find("need the desktop's permission"); at != std::string::npos;
+         at = log.find("need the desktop's permission", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << log;
+    if (kept) EXPECT_FALSE(keptToken().empty());
+    ::kill(owner, SIGTERM);
+}
+
+// Refused, the text stays on the clipboard, the field is left as it was, and the user is told
+// what happened and what to do.
+TEST_F(GnomeDictationTest, ARefusalLeavesTheTextOnTheClipboardAndSaysSo) {
+    ZD_REQUIRE_SERVICE(!run("command -v dunstctl").empty(), "the notification daemon (dunst)");
+    seed();
+    startProgram();
+    auto target = textTarget(true, {"--widget", "line", "--text", "kept"});
+    ASSERT_TRUE(target->waitUntilReady());
+    dictate("this one is refused");
+    ASSERT_TRUE(waitForLog("The paste keys need the desktop's permission")) << programLog();
+    ASSERT_TRUE(answerUntil([&] { return programLog().find("Insertion not delivered") != std::string::npos; },
+                            refuseRemoteControl))
+        << programLog();
+    EXPECT_EQ(target->finish(), "kept");
+    EXPECT_EQ(test::waylandClipboard(), test::scriptedModelText());
+    run("dunstctl close-all");
+    const std::string history = run("dunstctl history");
+    EXPECT_NE(history.find("Text not pasted"), std::string::npos) << history;
+    EXPECT_NE(history.find("paste it with Ctrl+V. Remote control of the keyboard was not allowed"), std::string::npos)
+        << history;
+}
+
+}  // namespace
+}  // namespace zd

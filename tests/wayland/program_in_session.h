@@ -1,0 +1,220 @@
+#pragma once
+
+// What the Wayland session tests share: a text field as a native Wayland program or on Xwayland,
+// the clipboard as Wayland clients see it, and the whole program started in the session, signed
+// in against the stand-in service, with a scripted speech model and the virtual microphone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/hotkey_preset.h"
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "foundation/model_preset.h"
+#include "foundation/settings_accessors.h"
+#include "platform/bundle.h"
+#include "platform/key_map.h"
+#include "platform/user_defaults.h"
+#include "service/keychain_service.h"
+#include "standin_server.h"
+#include "support/desktop_input.h"
+#include "support/services.h"
+#include "support/temp_dir.h"
+#include "support/test_models.h"
+#include "support/text_target_process.h"
+
+extern char** environ;
+
+namespace zd::test {
+
+inline std::string waylandClipboard(const std::string& options = "") {
+    return run("wl-paste -n " + options + " 2>/dev/null");
+}
+
+// Runs zd-text-target as a native Wayland program (or on Xwayland).
+inline std::unique_ptr<TextTargetProcess> textTarget(bool wayland, std::vector<std::string> args) {
+    const char* before = std::getenv("QT_QPA_PLATFORM");
+    const std::string saved = before ? before : "";
+    setenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb", 1);
+    auto target = std::make_unique<TextTargetProcess>(args);
+    if (before) setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
+    else unsetenv("QT_QPA_PLATFORM");
+    return target;
+}
+
+// The program in a session of `SessionTest` (a fixture that skips itself outside its session).
+template <class SessionTest>
+class ProgramInSessionTest : public SessionTest {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        SessionTest::SetUp();
+        if (this->IsSkipped()) return;
+        ZD_REQUIRE_SERVICE(hasPulse(), "PulseAudio");
+        ZD_REQUIRE_SERVICE(hasSecretService(), "Secret Service");
+        ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
+        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
+        ASSERT_TRUE(fs::exists(programPath)) << programPath;
+        resources = home.path() / "resources";
+        configHome = home.path() / "config";
+        dataHome = home.path() / "data";
+        programTmp = home.path() / "tmp";
+        fs::create_directories(resources);
+        fs::create_directories(programTmp);
+        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
+                      resources / "ConfigBase.plist");
+        standin::Options options;
+        options.quiet = true;
+        server = std::make_unique<standin::StandinServer>(options);
+        ASSERT_GT(server->start(), 0);
+        std::ofstream(resources / "ConfigProd.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>api</key><dict><key>base_url</key><string>" << server->baseUrl() << "</string></dict>"
+               "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
+        setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    }
+
+    void TearDown() override {
+        using namespace std::chrono_literals;
+        stopProgram();
+        if (signedIn) (void)KeychainService::shared()->clearTokens();
+        if (server) server->stop();
+    }
+
+    void stopProgram() {
+        using namespace std::chrono_literals;
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    // The program's settings, as it reads them at start.
+    std::shared_ptr<UserDefaults> settings() {
+        return std::make_shared<UserDefaults>(configHome / Bundle::kIdentifier, Bundle::kIdentifier);
+    }
+
+    void seed(std::optional<HotkeyPreset> hotkey = HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)) {
+        namespace fs = std::filesystem;
+        const fs::path modelFile = testModelPath("scripted.bin");
+        const fs::path models = dataHome / "Zantiq Dictation" / "models";
+        fs::create_directories(models);
+        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
+        auto defaults = settings();
+        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
+                                 Language("en", "English"));
+        setModelPresets(*defaults, {preset});
+        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
+        if (hotkey) setRecordingHotkeyPreset(*defaults, *hotkey);
+        setHasCompletedFirstRun(*defaults, true);
+        defaults->set(SettingsKeys::useDefaultMic, false);
+        const char* mic = std::getenv("ZD_VMIC_SOURCE");
+        defaults->set(SettingsKeys::selectedMicrophoneID, mic ? mic : "vmic");
+        const auto tokens = server->issueTokens("e2e@example.com");
+        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
+        ASSERT_TRUE(KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
+                                                           tokens["refresh_token"].get<std::string>()));
+        signedIn = true;
+    }
+
+    // The program's environment: this one, with its own temporary folder and the toolkit's
+    // platform left to the program.
+    std::vector<std::string> programEnvironment() {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("TMPDIR=") && !entry.starts_with("QT_QPA_PLATFORM=")) env.emplace_back(entry);
+        }
+        env.push_back("TMPDIR=" + programTmp.string());
+        return env;
+    }
+
+    // Runs the program with `args`, its standard error into `log`; returns its pid.
+    pid_t spawnProgram(const std::vector<std::string>& args, const std::filesystem::path& log) {
+        auto env = programEnvironment();
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> words = {programPath.string()};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        pid_t child = -1;
+        if (posix_spawn(&child, words[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+
+    void startProgram() {
+        using namespace std::chrono_literals;
+        std::filesystem::remove(home.path() / "program.log");
+        pid = spawnProgram({}, home.path() / "program.log");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitForLog("Desktop session: Wayland")) << programLog();
+        // Splash (2 s), start-up check, then the set-up binds the hotkey.
+        std::this_thread::sleep_for(4s);
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
+    }
+
+    // `ZantiqDictation --toggle`, as a desktop's custom shortcut runs it: the running copy starts
+    // or stops a dictation.
+    void toggle() {
+        const pid_t child = spawnProgram({"--toggle"}, home.path() / "toggle.log");
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    std::string programLog() {
+        std::ifstream in(home.path() / "program.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    bool waitForLog(const std::string& words, int times = 1) {
+        using namespace std::chrono_literals;
+        return waitUntil([&] {
+            std::istringstream log(programLog());
+            int seen = 0;
+            for (std::string line; std::getline(log, line);) seen += line.find(words) != std::string::npos;
+            return seen >= times;
+        }, 20s);
+    }
+
+    void speak(const std::string& sentence) {
+        const std::string wav = (home.path() / "speech.wav").string();
+        const char* sink = std::getenv("ZD_VMIC_FEED_SINK");
+        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
+        run(std::string("paplay --device=") + (sink ? sink : "vmic_feed") + " '" + wav + "'");
+    }
+
+    TempDir home;
+    std::filesystem::path resources, configHome, dataHome, programTmp, programPath;
+    std::unique_ptr<standin::StandinServer> server;
+    pid_t pid = -1;
+    bool signedIn = false;
+};
+
+}  // namespace zd::test
