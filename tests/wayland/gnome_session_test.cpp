@@ -3,17 +3,16 @@
 // the suites skip themselves elsewhere. Mutter offers none of the wlroots protocols, so the
 // windows and the clipboard stay on Xwayland and keys for native Wayland windows go through the
 // portal's remote control. The portal asks the user before its first session; the tests answer
-// that question with keys sent through mutter's own remote-desktop interface, as a user would
-// press them, and read the field of a native Wayland Qt program (zd-text-target with
-// QT_QPA_PLATFORM=wayland).
+// that question in its dialog through the accessibility tree, as a user would click it, and read
+// the field of a native Wayland Qt program (zd-text-target with QT_QPA_PLATFORM=wayland).
 #include <gtest/gtest.h>
 
+#include <atspi/atspi.h>
 #include <gio/gio.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <initializer_list>
 #include <thread>
 
 #include "platform/desktop_session.h"
@@ -33,11 +32,11 @@ using test::run;
 using test::textTarget;
 using test::waitUntil;
 
-constexpr uint32_t kShift = 0xffe1, kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b;
+constexpr uint32_t kShift = 0xffe1;
 
 // A keyboard of the test's own: a session of mutter's remote-desktop interface, which the
-// compositor grants without asking. Its first key also gives the headless seat a keyboard, which
-// wl-paste needs.
+// compositor grants without asking. Headless mutter's seat has no keyboard until some device
+// sends a key, and wl-paste needs one: this one sends Shift.
 class MutterKeyboard {
 public:
     static MutterKeyboard& shared() {
@@ -46,12 +45,6 @@ public:
     }
 
     bool works() const { return !session_.empty(); }
-
-    // Presses the keys in order and releases them in reverse.
-    void press(std::initializer_list<uint32_t> keysyms) {
-        for (uint32_t keysym : keysyms) key(keysym, true);
-        for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) key(*it, false);
-    }
 
 private:
     MutterKeyboard() {
@@ -71,7 +64,8 @@ private:
         if (!reply) return;
         g_variant_unref(reply);
         session_ = session;
-        press({kShift});
+        key(kShift, true);
+        key(kShift, false);
         std::this_thread::sleep_for(300ms);
     }
 
@@ -88,24 +82,84 @@ private:
     std::string session_;
 };
 
-// The user's answers to the portal's question. Allowing is Shift+Tab twice to its Share button
-// and Return; refusing is Escape. A key that comes before the question reaches the field instead,
-// so the fields these tests type into are single lines, which Shift+Tab and Return leave alone.
-void allowRemoteControl() {
-    MutterKeyboard::shared().press({kShift, kTab});
-    MutterKeyboard::shared().press({kShift, kTab});
-    MutterKeyboard::shared().press({kReturn});
-}
-void refuseRemoteControl() { MutterKeyboard::shared().press({kEscape}); }
-
-// Answers the question once it is shown (it takes a moment to come up), again until `answered`.
-bool answerUntil(const std::function<bool()>& answered, const std::function<void()>& answer) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (waitUntil(answered, 1500ms)) return true;
-        answer();
+// The portal's question as a user answers it: GNOME's "Remote desktop" dialog, found in the
+// accessibility tree once it is shown. Allowing ticks "Allow remote interaction" (without it Share
+// stays disabled) and presses Share; refusing presses Cancel.
+class RemoteControlQuestion {
+public:
+    // Waits for the question and answers it; false when it did not come within `limit`.
+    static bool answer(bool allow, std::chrono::milliseconds limit = 20s) {
+        atspi_init();
+        AtspiAccessible* dialog = nullptr;
+        if (!waitUntil([&] { return (dialog = find()) != nullptr; }, limit)) return false;
+        bool done = false;
+        if (allow) {
+            AtspiAccessible* check = descendant(dialog, ATSPI_ROLE_CHECK_BOX, "Allow remote interaction");
+            AtspiAccessible* share = descendant(dialog, ATSPI_ROLE_PUSH_BUTTON, "Share");
+            done = check && share && press(check) && waitUntil([&] { return sensitive(share); }, 5s) && press(share);
+            if (check) g_object_unref(check);
+            if (share) g_object_unref(share);
+        } else {
+            AtspiAccessible* cancel = descendant(dialog, ATSPI_ROLE_PUSH_BUTTON, "Cancel");
+            done = cancel && press(cancel);
+            if (cancel) g_object_unref(cancel);
+        }
+        g_object_unref(dialog);
+        return done;
     }
-    return waitUntil(answered, 3s);
-}
+
+private:
+    // The dialog's window, or none while it is not shown.
+    static AtspiAccessible* find() {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        AtspiAccessible* found = nullptr;
+        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < apps && !found; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app) continue;
+            gchar* name = atspi_accessible_get_name(app, nullptr);
+            if (name && std::string(name) == "xdg-desktop-portal-gnome")
+                found = descendant(app, ATSPI_ROLE_FRAME, "Remote desktop");
+            g_free(name);
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+
+    // The first element below `node` with that role whose name contains `name`.
+    static AtspiAccessible* descendant(AtspiAccessible* node, AtspiRole role, const std::string& name, int depth = 0) {
+        const int count = depth > 12 ? 0 : atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < count; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child) continue;
+            gchar* childName = atspi_accessible_get_name(child, nullptr);
+            const bool match = atspi_accessible_get_role(child, nullptr) == role && childName &&
+                               std::string(childName).find(name) != std::string::npos;
+            g_free(childName);
+            if (match) return child;
+            AtspiAccessible* below = descendant(child, role, name, depth + 1);
+            g_object_unref(child);
+            if (below) return below;
+        }
+        return nullptr;
+    }
+
+    static bool sensitive(AtspiAccessible* node) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const bool result = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+        g_object_unref(states);
+        return result;
+    }
+
+    static bool press(AtspiAccessible* node) {
+        AtspiAction* action = atspi_accessible_get_action_iface(node);
+        if (!action) return false;
+        const bool done = atspi_action_do_action(action, 0, nullptr);
+        g_object_unref(action);
+        return done;
+    }
+};
 
 // The version of the portal's RemoteDesktop interface: from 2 on, a session's permission can be
 // kept (a restore token); version 1 (xdg-desktop-portal 1.16) refuses to keep it.
@@ -115,6 +169,35 @@ unsigned remoteDesktopVersion() {
                                   "org.freedesktop.portal.RemoteDesktop version");
     const size_t at = reply.find("uint32 ");
     return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(reply.substr(at + 7)));
+}
+
+// Ends every portal session of this process, as the user does with the desktop's "stop remote
+// control" button; the sessions live under the process's bus name.
+void endPortalSessionsOfThisProcess() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
+    for (char& c : sender)
+        if (c == '.') c = '_';
+    const std::string parent = "/org/freedesktop/portal/desktop/session/" + sender;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", parent.c_str(),
+                                                  "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) {
+        const gchar* xml = nullptr;
+        g_variant_get(reply, "(&s)", &xml);
+        const std::string text = xml;
+        const std::string marker = "<node name=\"";
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            const size_t start = at + marker.size();
+            const std::string path = parent + "/" + text.substr(start, text.find('"', start) - start);
+            GVariant* closed = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", path.c_str(),
+                                                           "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (closed) g_variant_unref(closed);
+        }
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
 }
 
 class GnomeSessionTest : public ::testing::Test {
@@ -167,9 +250,9 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
     auto target = textTarget(true, {"--widget", "line"});
     ASSERT_TRUE(target->waitUntilReady());
     ASSERT_TRUE(waitUntil([&] { return !xtest->reachesFocusedWindow(); }, 5s));
-    const auto prepareAnswering = [](RemoteDesktopKeyPoster& keys, void (*answer)()) {
+    const auto prepareAnswering = [](RemoteDesktopKeyPoster& keys, bool allow) {
         auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
-        EXPECT_TRUE(answerUntil([&] { return prepared.wait_for(0s) == std::future_status::ready; }, answer));
+        EXPECT_TRUE(RemoteControlQuestion::answer(allow));
         return prepared.get();
     };
 
@@ -177,7 +260,7 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
         // Refused: nothing is typed and nothing is kept.
         RemoteDesktopKeyPoster keys(defaults, xtest);
         EXPECT_FALSE(keys.ready());
-        const auto result = prepareAnswering(keys, refuseRemoteControl);
+        const auto result = prepareAnswering(keys, false);
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().find("not allowed"), std::string::npos) << result.error();
         EXPECT_FALSE(keys.ready());
@@ -186,7 +269,7 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
     std::string expected;
     {
         RemoteDesktopKeyPoster keys(defaults, xtest);
-        const auto result = prepareAnswering(keys, allowRemoteControl);
+        const auto result = prepareAnswering(keys, true);
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(keys.ready());
         for (int i = 0; i < 5; ++i) {
@@ -194,6 +277,15 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
             expected += "ab";
             EXPECT_TRUE(target->waitForText(expected, 5s)) << "paste " << i;
         }
+        // The user ends the remote control: the next keys start a session again, asking first.
+        endPortalSessionsOfThisProcess();
+        EXPECT_FALSE(keys.ready());
+        auto pasted = std::async(std::launch::async,
+                                 [&] { return keys.postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag); });
+        EXPECT_TRUE(RemoteControlQuestion::answer(true));
+        EXPECT_TRUE(pasted.get());
+        expected += "ab";
+        EXPECT_TRUE(target->waitForText(expected, 5s));
     }
     const auto token = defaults->string(RemoteDesktopKeyPoster::restoreTokenKey);
     if (remoteDesktopVersion() < 2) {
@@ -263,10 +355,7 @@ TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
         ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > i; }, 30s))
             << programLog();
         if (i == 0) {
-            ASSERT_TRUE(waitForLog("The paste keys need the desktop's permission")) << programLog();
-            ASSERT_TRUE(answerUntil([&] { return target->field(1s).value_or(test::TextTargetProcess::Field{}).edits > 0; },
-                                    allowRemoteControl))
-                << programLog();
+            ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
         }
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
         EXPECT_EQ(target->finish(), test::scriptedModelText()) << "dictation " << i << "\n" << programLog();
@@ -280,7 +369,9 @@ TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
          at = log.find("need the desktop's permission", at + 1))
         ++asked;
     EXPECT_EQ(asked, 1u) << log;
-    if (kept) EXPECT_FALSE(keptToken().empty());
+    if (kept) {
+        EXPECT_FALSE(keptToken().empty());
+    }
     ::kill(owner, SIGTERM);
 }
 
@@ -293,10 +384,8 @@ TEST_F(GnomeDictationTest, ARefusalLeavesTheTextOnTheClipboardAndSaysSo) {
     auto target = textTarget(true, {"--widget", "line", "--text", "kept"});
     ASSERT_TRUE(target->waitUntilReady());
     dictate("this one is refused");
-    ASSERT_TRUE(waitForLog("The paste keys need the desktop's permission")) << programLog();
-    ASSERT_TRUE(answerUntil([&] { return programLog().find("Insertion not delivered") != std::string::npos; },
-                            refuseRemoteControl))
-        << programLog();
+    ASSERT_TRUE(RemoteControlQuestion::answer(false)) << programLog();
+    ASSERT_TRUE(waitForLog("Insertion not delivered")) << programLog();
     EXPECT_EQ(target->finish(), "kept");
     EXPECT_EQ(test::waylandClipboard(), test::scriptedModelText());
     run("dunstctl close-all");
