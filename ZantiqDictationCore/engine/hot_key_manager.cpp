@@ -117,6 +117,15 @@ void HotKeyManager::applyGrab(uint64_t key) {
                 " itself; the hotkey is only listened to.",
             LogLevel::warning);
     }
+    if (outcome == KeyEventSource::Grab::boundByUser) {
+        const std::string key = HotkeyService::getHotkeyRepresentation(HotkeyPreset(grab.keyCode, grab.modifiers));
+        log("The desktop's configuration binds " + key + " to a command of its own, which is left as it is: " +
+                (grab.keyCode == KeyMap::keyCodeEscape
+                     ? std::string("Escape does not cancel a dictation while that binding is there.")
+                     : "pressing " + key + " runs that command, not a dictation. Bind it to \"ZantiqDictation "
+                                       "--toggle\" there, or choose another hotkey."),
+            LogLevel::warning);
+    }
     const uint16_t keyCode = grab.keyCode;
     const uint64_t modifiers = grab.modifiers;
     DispatchQueue::main()->async([keyCode, modifiers, taken] {

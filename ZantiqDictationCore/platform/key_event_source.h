@@ -47,6 +47,9 @@ public:
         grabbed,         // the combination no longer reaches the focused application
         takenByDesktop,  // another client (the desktop) already grabs it: it is only observed
         notGrabbable,    // a modifier key alone, a key missing from the keyboard, or no observation
+        // The desktop's own configuration binds it to another command of the user's, which is left
+        // in place: the combination is neither taken nor observed.
+        boundByUser,
     };
 
     virtual ~KeyEventSource() = default;

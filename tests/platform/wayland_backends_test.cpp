@@ -1,13 +1,18 @@
 // The pure parts of the Wayland backends: which backend a session gets, how clipboard types are
-// named on the wire and read back, and how a key combination becomes a sway binding and back.
+// named on the wire and read back, how a key combination becomes a sway binding and back, and
+// which of the user's sway bindings a binding of the program's would replace.
 // The backends themselves run against sway in tests/wayland.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
+#include "platform/linux/sway_config_bindings.h"
 #include "platform/linux/sway_key_event_source.h"
 #include "platform/linux/sway_workspace.h"
 #include "platform/linux/wlr_data_control_pasteboard.h"
+#include "support/temp_dir.h"
 
 namespace zd {
 namespace {
@@ -104,6 +109,84 @@ TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
     for (const char* other : {"exec foo", "nop", "nop zantiqdictation-key", "nop zantiqdictation-key 70000 0",
                               "nop zantiqdictation-key x 0"})
         EXPECT_EQ(SwayKeyEventSource::parseBindingCommand(other), std::nullopt) << other;
+}
+
+// A configuration as users write them: variables, an included folder, blocks, a binding mode,
+// flags that make a binding of its own, a line continued and one overwritten.
+TEST(SwayConfigBindingsTest, TheBindingAPlainBindsymWouldReplaceIsFound) {
+    test::TempDir home;
+    std::filesystem::create_directories(home.path() / "config.d");
+    std::ofstream(home.path() / "config.d" / "50-launcher.conf") << "bindsym $mod+d exec wofi --show drun\n";
+    std::ofstream(home.path() / "config.d" / "60-dictation.conf")
+        << "bindsym --no-repeat Mod1+space exec /usr/bin/ZantiqDictation --toggle\n";
+    const std::string config = R"(# sway configuration
+set $mod Mod4
+set $modifier Ctrl
+set $term foot
+bindsym $mod+Return exec $term
+bindsym $modifier+q kill
+bindsym --release Print exec grim
+bindsym --locked XF86AudioMute exec pactl set-sink-mute @DEFAULT_SINK@ toggle
+bindsym {
+    $mod+Shift+e exec swaynag \
+        -m 'Exit?'
+}
+bindsym F9 exec first
+bindsym F9 exec second
+mode "resize" {
+    bindsym Escape mode "default"
+}
+include config.d/*
+)";
+    const auto bindings = SwayConfigBindings::parse(config, home.path() / "config");
+    struct Case {
+        std::string combination, mode;
+        std::optional<std::string> command;
+    };
+    const Case cases[] = {
+        {"Mod4+Return", "default", "exec foot"},
+        {"mod4+return", "default", "exec foot"},           // sway's names in any case
+        {"Ctrl+q", "default", "kill"},                     // $modifier, not $mod followed by "ifier"
+        {"Control+Q", "default", "kill"},                  // the other name of Ctrl
+        {"Shift+Mod4+e", "default", "exec swaynag -m 'Exit?'"},  // the order of the keys is free
+        {"F9", "default", "exec second"},                  // sway keeps the last
+        {"Mod4+d", "default", "exec wofi --show drun"},    // from an included file
+        {"Mod1+space", "default", "exec /usr/bin/ZantiqDictation --toggle"},
+        {"Print", "default", std::nullopt},                // a release binding is one of its own
+        {"XF86AudioMute", "default", std::nullopt},        // so is a locked one
+        {"Escape", "default", std::nullopt},               // bound in another mode only
+        {"Escape", "resize", "mode \"default\""},
+        {"Mod4+x", "default", std::nullopt},
+        {"Mod4+nosuchkey", "default", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = bindings.bindingReplacedBy(c.combination, c.mode);
+        EXPECT_EQ(found ? std::optional<std::string>(found->command) : std::nullopt, c.command)
+            << c.combination << " in " << c.mode;
+    }
+    // A file that includes itself is read once.
+    std::ofstream(home.path() / "loop.conf") << "include loop.conf\nbindsym F1 exec help\n";
+    EXPECT_EQ(SwayConfigBindings::parse("include loop.conf\n", home.path() / "config").bindings().size(), 1u);
+}
+
+TEST(SwayConfigBindingsTest, ACommandRunningTheProgramWithAnOptionIsRecognised) {
+    struct Case {
+        const char* command;
+        bool toggles;
+    };
+    const Case cases[] = {
+        {"exec ZantiqDictation --toggle", true},
+        {"exec /opt/zd/bin/ZantiqDictation --toggle", true},
+        {"exec env QT_SCALE_FACTOR=2 '/home/me/my apps/ZantiqDictation' --toggle", true},
+        {"exec sh -c \"ZantiqDictation --toggle || notify-send oops\"", true},
+        {"exec ZantiqDictation --cancel", false},
+        {"exec ZantiqDictation", false},
+        {"exec OtherProgram --toggle", false},
+        {"exec ZantiqDictationHelper --toggle", false},
+        {"nop ZantiqDictation --toggle", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SwayConfigBindings::runsProgram(c.command, "ZantiqDictation", "--toggle"), c.toggles) << c.command;
 }
 
 TEST(SwayWorkspaceTest, TheFocusedWindowIsFoundInTheTree) {

@@ -17,6 +17,7 @@
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
 #include "program_in_session.h"
+#include "wizard/session_hotkey_note.h"
 
 namespace zd {
 namespace {
@@ -51,6 +52,43 @@ std::string focusedWindow() {
 }
 
 using test::textTarget;
+
+// Lines added to the configuration sway loaded, as a user adds them, and sway reloaded; taken out
+// again, and sway reloaded, at the end. Bindings the program added over IPC go with a reload.
+class SwayConfigLines {
+public:
+    explicit SwayConfigLines(const std::string& lines) {
+        auto version = nlohmann::json::parse(run("swaymsg -t get_version"), nullptr, false);
+        path_ = version.value("loaded_config_file_name", "");
+        std::ifstream in(path_);
+        original_.assign(std::istreambuf_iterator<char>(in), {});
+        std::ofstream(path_, std::ios::app) << lines;
+        reload(lines);
+    }
+    ~SwayConfigLines() {
+        std::ofstream(path_, std::ios::trunc) << original_;
+        reload("");
+    }
+    SwayConfigLines(const SwayConfigLines&) = delete;
+    SwayConfigLines& operator=(const SwayConfigLines&) = delete;
+
+private:
+    void reload(const std::string& lines) {
+        run("swaymsg reload >/dev/null");
+        EXPECT_TRUE(waitUntil([&] {
+            auto config = nlohmann::json::parse(run("swaymsg -t get_config"), nullptr, false);
+            return config.value("config", "") == original_ + lines;
+        }, 5s)) << "sway did not reload " << path_;
+    }
+
+    std::string path_, original_;
+};
+
+// Whether sway binds the combination (in its plain form). Sway tells it only by unbinding it, so
+// this is the last look at a binding; a SwayConfigLines' reload puts its lines back.
+bool swayBinds(const std::string& combination) {
+    return run("swaymsg unbindsym " + combination + " >/dev/null 2>&1; echo $?") == "0";
+}
 
 class SwaySessionTest : public ::testing::Test {
 protected:
@@ -174,6 +212,26 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
     source->stop();
 }
 
+// A combination that the user's configuration binds is left to that binding, and is still there
+// once the program gave the key back: another command stays the user's, and one that runs this
+// program with --toggle does what the program's own binding would.
+TEST_F(SwaySessionTest, AUsersBindingOfACombinationIsLeftInPlace) {
+    constexpr uint16_t f6 = 97, f7 = 98, f8 = 100;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    SwayConfigLines lines("bindsym Mod4+F7 exec true\nbindsym --no-repeat Mod4+F8 exec '" + self + "' --toggle\n");
+    auto source = KeyEventSource::makeDefault();
+    ASSERT_TRUE(source->start([](const KeyEvent&) {}, [] {}));
+    EXPECT_EQ(source->grabKey(f7, KeyMap::commandFlag), KeyEventSource::Grab::boundByUser);
+    EXPECT_EQ(source->grabKey(f8, KeyMap::commandFlag), KeyEventSource::Grab::grabbed);
+    EXPECT_EQ(source->grabKey(f6, KeyMap::commandFlag), KeyEventSource::Grab::grabbed);
+    source->ungrabKey(f7, KeyMap::commandFlag);
+    source->stop();
+    EXPECT_TRUE(swayBinds("Mod4+F7"));
+    EXPECT_TRUE(swayBinds("Mod4+F8"));
+    // The program's own binding went with the stop.
+    EXPECT_FALSE(swayBinds("Mod4+F6"));
+}
+
 // The whole program in the sway session: the recording hotkey is a sway binding (the program's
 // own, or one of the configuration that runs it with --toggle) that a virtual keyboard's keys
 // trigger; the text lands in a native Wayland field and in an Xwayland one, the
@@ -184,14 +242,17 @@ protected:
     // binding in sway's configuration that runs the program with --toggle.
     void pressHotkey() { ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(hotkey.first, hotkey.second)); }
 
-    // Adds the line the hotkey step gives to sway's configuration (at run time, as a reload would),
-    // for Super+F9; the command finds the running program through the single-instance hand-over.
-    void bindToggleInSway() {
-        const std::string command = "env XDG_CONFIG_HOME='" + configHome.string() + "' XDG_DATA_HOME='" +
-                                    dataHome.string() + "' ZD_RESOURCE_DIR='" + resources.string() + "' '" +
-                                    programPath.string() + "' --toggle";
-        ASSERT_EQ(run("swaymsg -- bindsym --no-repeat Mod4+F9 exec \"" + command + "\" >/dev/null; echo $?"), "0");
-        hotkey = {101 /* F9 */, KeyMap::commandFlag};
+    // The line the hotkey step gives for the combination, running this build's program: sway runs
+    // it with its own environment, and the command finds the running copy through the
+    // single-instance hand-over.
+    std::string hotkeyStepLine(const HotkeyPreset& preset) {
+        std::string line =
+            SessionHotkeyNote::instructions(DesktopSession::current(), preset).line.toStdString();
+        const std::string command = SessionHotkeyNote::toggleCommand;
+        const auto at = line.find(command);
+        EXPECT_NE(at, std::string::npos) << line;
+        if (at != std::string::npos) line.replace(at, command.size(), "'" + programPath.string() + "' --toggle");
+        return line + "\n";
     }
 
     void recordOneSentence(const std::string& sentence) {
@@ -213,10 +274,17 @@ protected:
 
 TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) {
     seed();
+    // The user bound --toggle to Super+F9 in sway's configuration, as the hotkey step says.
+    const HotkeyPreset superF9(101 /* F9 */, KeyMap::commandFlag);
+    SwayConfigLines userLine(hotkeyStepLine(superF9));
     startProgram();
     run("printf 'what the user copied' | wl-copy");
     int completions = 0;
     for (bool wayland : {true, false}) {
+        // Into the Wayland field through the user's binding of --toggle, into the Xwayland one
+        // through the program's own binding of its hotkey.
+        hotkey = wayland ? std::pair{superF9.keyCode(), superF9.modifiers()}
+                         : std::pair{KeyMap::keyCodeSpace, KeyMap::optionFlag};
         auto target = textTarget(wayland, {"--widget", "text"});
         ASSERT_TRUE(target->waitUntilReady());
         ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 5s));
@@ -224,10 +292,15 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
         ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > completions; }, 30s))
             << programLog();
         ++completions;
+        // Both presses of the user's binding reached the running copy as --toggle.
+        if (wayland) {
+            EXPECT_TRUE(waitForLog("Launch request: --toggle", 2)) << programLog();
+        }
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
         EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
                                                                << programLog();
-        EXPECT_TRUE(waitUntil([] { return clipboard() == "what the user copied"; }, 20s)) << clipboard();
+        EXPECT_TRUE(waitUntil([] { return clipboard() == "what the user copied"; }, 20s))
+            << clipboard() << "\n" << programLog();
     }
 
     // Escape is taken only while a dictation runs: with none, it reaches the field.
@@ -242,6 +315,24 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
     }
     // With no dictation running, Escape is no binding of sway's (unbinding it fails).
     EXPECT_NE(run("swaymsg unbindsym Escape >/dev/null 2>&1; echo $?"), "0");
+}
+
+// The user added the hotkey step's line for the program's own hotkey: the program leaves that
+// binding in place, the key dictates through it (both presses reach the program as --toggle), and
+// the binding is still there once the program has quit.
+TEST_F(SwayDictationTest, TheUsersBindingOfTheHotkeyDictatesAndOutlivesTheProgram) {
+    seed();
+    SwayConfigLines userLine(hotkeyStepLine(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)));
+    startProgram();
+    auto target = textTarget(true, {"--widget", "text"});
+    ASSERT_TRUE(target->waitUntilReady());
+    recordOneSentence("testing the dictation from end to end");
+    EXPECT_TRUE(waitForLog("Launch request: --toggle", 2)) << programLog();
+    EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
+    target->finish();
+    stopProgram();
+    // (Pressing the key now would start the program: --toggle starts it when it is not running.)
+    EXPECT_TRUE(swayBinds("Mod1+space"));
 }
 
 // Without a stored hotkey the program opens the set-up at the hotkey step: a window of the

@@ -2,19 +2,33 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/key_map.h"
+#include "platform/linux/sway_config_bindings.h"
 
 namespace zd {
 namespace {
 
 constexpr const char* kCommandPrefix = "nop zantiqdictation-key ";
 
+std::string thisProgram() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+}
+
+std::string stringField(const std::optional<std::string>& reply, const char* key) {
+    if (!reply) return "";
+    auto json = nlohmann::json::parse(*reply, nullptr, false);
+    return json.is_object() && json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : "";
+}
+
 }  // namespace
 
-SwayKeyEventSource::SwayKeyEventSource(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+SwayKeyEventSource::SwayKeyEventSource(std::string socketPath)
+    : socketPath_(std::move(socketPath)), program_(thisProgram()) {}
 
 SwayKeyEventSource::~SwayKeyEventSource() { stop(); }
 
@@ -68,8 +82,7 @@ std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHand
         listen(events, onEvent, onInvalidated);
     });
     // Combinations grabbed before the start are bound now.
-    for (const auto& [combination, name] : bound_)
-        runCommand("bindsym --no-repeat " + name + " " + bindingCommand(combination.first, combination.second));
+    for (const auto& [combination, name] : wanted_) (void)bind(combination, name);
     return {};
 }
 
@@ -102,7 +115,7 @@ void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler on
 
 void SwayKeyEventSource::stop() {
     std::thread thread;
-    std::map<std::pair<uint16_t, uint64_t>, std::string> bound;
+    std::vector<std::string> bound;
     {
         std::lock_guard lock(mutex_);
         if (!running_) return;
@@ -110,11 +123,12 @@ void SwayKeyEventSource::stop() {
         if (events_) events_->shutdown();
         events_.reset();
         thread = std::move(thread_);
-        bound = bound_;
+        for (const auto& combination : bound_) bound.push_back(wanted_[combination]);
+        bound_.clear();
     }
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
     else if (thread.joinable()) thread.detach();
-    for (const auto& [combination, name] : bound) runCommand("unbindsym " + name);
+    for (const auto& name : bound) runCommand("unbindsym " + name);
 }
 
 bool SwayKeyEventSource::isRunning() const {
@@ -127,20 +141,42 @@ KeyEventSource::Grab SwayKeyEventSource::grabKey(uint16_t keyCode, uint64_t modi
     auto name = bindingName(keyCode, modifiers);
     if (!name) return Grab::notGrabbable;
     std::lock_guard lock(mutex_);
-    bound_[{keyCode, modifiers}] = *name;
+    wanted_[{keyCode, modifiers}] = *name;
     if (!running_) return Grab::notGrabbable;
-    return runCommand("bindsym --no-repeat " + *name + " " + bindingCommand(keyCode, modifiers)) ? Grab::grabbed
-                                                                                                 : Grab::notGrabbable;
+    return bind({keyCode, modifiers}, *name);
+}
+
+KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> combination, const std::string& name) {
+    if (bound_.contains(combination)) return Grab::grabbed;
+    {
+        // What the configuration sway loaded binds in the mode it is in.
+        SwayIpc ipc(socketPath_);
+        const auto config = ipc.request(SwayIpc::getConfig, "");
+        const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
+        std::string mode = stringField(ipc.request(SwayIpc::getBindingState, ""), "name");
+        if (mode.empty()) mode = "default";
+        const auto users = SwayConfigBindings::parse(stringField(config, "config"), path).bindingReplacedBy(name, mode);
+        if (users) {
+            for (const char* option : {"--toggle", "--cancel"})
+                if (SwayConfigBindings::runsProgram(users->command, program_, option)) return Grab::grabbed;
+            return Grab::boundByUser;
+        }
+    }
+    if (!runCommand("bindsym --no-repeat " + name + " " + bindingCommand(combination.first, combination.second)))
+        return Grab::notGrabbable;
+    bound_.insert(combination);
+    return Grab::grabbed;
 }
 
 void SwayKeyEventSource::ungrabKey(uint16_t keyCode, uint64_t modifiers) {
     modifiers &= KeyMap::hotkeyModifierMask;
     std::lock_guard lock(mutex_);
-    auto found = bound_.find({keyCode, modifiers});
-    if (found == bound_.end()) return;
+    auto found = wanted_.find({keyCode, modifiers});
+    if (found == wanted_.end()) return;
     const std::string name = found->second;
-    bound_.erase(found);
-    if (running_) runCommand("unbindsym " + name);
+    wanted_.erase(found);
+    // Only a binding of this source's own: one of the user's stays.
+    if (bound_.erase({keyCode, modifiers}) && running_) runCommand("unbindsym " + name);
 }
 
 }  // namespace zd

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,12 @@ namespace zd {
 // ungrab and stop) whose command does nothing but name the key, and the compositor's
 // announcement that the binding ran is delivered as the key's press and release. Keys that are
 // not grabbed are not seen at all, and a modifier key alone cannot be taken this way.
+//
+// A binding sent over the IPC socket replaces the one of the same keys without a word, and
+// removing it later would leave the key unbound until sway reloads its configuration. So a
+// combination that the user's configuration binds is left to that binding: where it runs this
+// program with --toggle or --cancel it does what the program's own binding would (grabbed),
+// otherwise the grab reports it as the user's (boundByUser).
 class SwayKeyEventSource final : public KeyEventSource {
 public:
     explicit SwayKeyEventSource(std::string socketPath);
@@ -39,6 +46,8 @@ public:
 
 private:
     bool runCommand(const std::string& command);
+    // Binds the combination unless the user's configuration does. Called with `mutex_` held.
+    Grab bind(std::pair<uint16_t, uint64_t> combination, const std::string& name);
     void listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent, InvalidationHandler onInvalidated);
 
     std::string socketPath_;
@@ -46,7 +55,9 @@ private:
     std::shared_ptr<SwayIpc> events_;
     std::thread thread_;
     bool running_ = false;
-    std::map<std::pair<uint16_t, uint64_t>, std::string> bound_;  // combination -> sway's name
+    std::string program_;  // this program's file name, as a binding's command names it
+    std::map<std::pair<uint16_t, uint64_t>, std::string> wanted_;  // grabbed combination -> sway's name
+    std::set<std::pair<uint16_t, uint64_t>> bound_;                // those this source bound itself
 };
 
 }  // namespace zd

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zd {
+
+// The key bindings of the user's sway configuration: the text sway loaded (its IPC's GET_CONFIG)
+// and the files it includes, read the way sway reads them (variables, blocks, binding modes,
+// continued lines). Sway's IPC tells neither whether a key combination is bound nor to what, and
+// a `bindsym` sent over it silently replaces the binding that was there, so a combination the
+// program wants is looked up here first. Bindings added at run time (swaymsg) are not in the
+// configuration and are not seen. Pure apart from reading the included files; any thread.
+class SwayConfigBindings {
+public:
+    struct Binding {
+        std::string mode;         // "default" outside a mode block
+        std::string combination;  // as written, variables replaced ("Mod1+space")
+        std::string command;      // as written, variables replaced
+        // Flags that make it a binding of its own beside a plain one of the same keys
+        // (--release, --locked, --inhibited, --to-code, an input device).
+        bool separate = false;
+    };
+
+    // `text` is the configuration sway loaded from `path`; relative includes are found beside it.
+    static SwayConfigBindings parse(const std::string& text, const std::filesystem::path& path);
+
+    // The binding that a plain `bindsym` of `combination` (sway's spelling, any case) in `mode`
+    // would replace; the last one when several are written, as sway keeps the last.
+    std::optional<Binding> bindingReplacedBy(const std::string& combination, const std::string& mode) const;
+    const std::vector<Binding>& bindings() const { return bindings_; }
+
+    // Whether `command` runs the program whose file is named `program` with `option`
+    // ("exec /usr/bin/ZantiqDictation --toggle").
+    static bool runsProgram(const std::string& command, const std::string& program, const std::string& option);
+
+private:
+    void read(const std::string& text, const std::filesystem::path& path, int depth);
+    void line(const std::string& text, const std::filesystem::path& path, int depth);
+    std::string replaceVariables(const std::string& text) const;
+
+    std::vector<Binding> bindings_;
+    std::map<std::string, std::string> variables_;
+    std::set<std::filesystem::path> included_;
+};
+
+}  // namespace zd
