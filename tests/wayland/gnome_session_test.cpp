@@ -87,6 +87,15 @@ private:
 // stays disabled) and presses Share; refusing presses Cancel.
 class RemoteControlQuestion {
 public:
+    // Whether the question is shown within `limit`.
+    static bool shown(std::chrono::milliseconds limit = 20s) {
+        atspi_init();
+        AtspiAccessible* dialog = nullptr;
+        if (!waitUntil([&] { return (dialog = find()) != nullptr; }, limit)) return false;
+        g_object_unref(dialog);
+        return true;
+    }
+
     // Waits for the question and answers it; false when it did not come within `limit`.
     static bool answer(bool allow, std::chrono::milliseconds limit = 20s) {
         atspi_init();
@@ -269,7 +278,15 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
     std::string expected;
     {
         RemoteDesktopKeyPoster keys(defaults, xtest);
-        const auto result = prepareAnswering(keys, true);
+        auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
+        // While the question is open, asking whether keys are ready does not wait for the answer
+        // (the main thread asks it at every paste and every selection copy).
+        ASSERT_TRUE(RemoteControlQuestion::shown());
+        auto readyWhileAsking = std::async(std::launch::async, [&] { return keys.ready(); });
+        ASSERT_EQ(readyWhileAsking.wait_for(5s), std::future_status::ready) << "ready() waited for the answer";
+        EXPECT_FALSE(readyWhileAsking.get());
+        EXPECT_TRUE(RemoteControlQuestion::answer(true));
+        const auto result = prepared.get();
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(keys.ready());
         for (int i = 0; i < 5; ++i) {

@@ -81,8 +81,10 @@ bool RemoteDesktopKeyPoster::sessionRuns() {
 
 bool RemoteDesktopKeyPoster::ready() {
     if (x11WindowFocused()) return true;
-    std::lock_guard lock(mutex_);
-    return sessionRuns();
+    // Never waits: while a session is being started (the desktop's question may stay open for a
+    // while) the keys are not ready.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    return lock.owns_lock() && sessionRuns();
 }
 
 std::expected<void, std::string> RemoteDesktopKeyPoster::prepare() {

@@ -40,7 +40,8 @@ public:
     bool keyboardHeldElsewhere() override;
     // True: the portal reaches every window, once its session runs.
     bool reachesFocusedWindow() override { return true; }
-    // True while an Xwayland window has the keyboard or the portal's session runs.
+    // True while an Xwayland window has the keyboard or the portal's session runs; false at once
+    // while a session is being started.
     bool ready() override;
     std::expected<void, std::string> prepare() override;
 
