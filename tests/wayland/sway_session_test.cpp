@@ -4,6 +4,7 @@
 // QT_QPA_PLATFORM=wayland) and in an Xwayland one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -209,6 +210,28 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
         EXPECT_EQ(count(), 2u);
         target->finish();
     }
+    source->stop();
+}
+
+// A reload of sway's configuration drops the bindings added over IPC: a grabbed combination is
+// bound again, and its key still arrives.
+TEST_F(SwaySessionTest, AGrabbedKeyOutlivesAReloadOfSwaysConfiguration) {
+    constexpr uint16_t f6 = 97;
+    auto source = KeyEventSource::makeDefault();
+    std::atomic<int> presses{0};
+    ASSERT_TRUE(source->start(
+        [&](const KeyEvent& event) {
+            if (event.type == KeyEvent::keyDown && event.keyCode == f6) ++presses;
+        },
+        [] {}));
+    ASSERT_EQ(source->grabKey(f6, KeyMap::commandFlag), KeyEventSource::Grab::grabbed);
+    run("swaymsg reload >/dev/null");
+    auto keys = KeyPoster::shared();
+    // The binding comes back a moment after the reload.
+    EXPECT_TRUE(waitUntil([&] {
+        if (!keys->postKeyStroke(f6, KeyMap::commandFlag)) return false;
+        return waitUntil([&] { return presses > 0; }, 300ms);
+    }, 5s));
     source->stop();
 }
 

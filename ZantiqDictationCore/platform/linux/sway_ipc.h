@@ -13,6 +13,7 @@ class SwayIpc {
 public:
     enum : uint32_t { runCommand = 0, subscribe = 2, getTree = 4, getVersion = 7, getConfig = 9, getBindingState = 12 };
     static constexpr uint32_t eventBit = 0x80000000u;
+    static constexpr uint32_t workspaceEvent = eventBit | 0;
     static constexpr uint32_t bindingEvent = eventBit | 5;
 
     struct Message {

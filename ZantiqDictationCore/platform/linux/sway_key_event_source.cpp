@@ -73,7 +73,7 @@ std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHand
     if (running_) return {};
     auto events = std::make_shared<SwayIpc>(socketPath_);
     if (!events->connected()) return std::unexpected(Failure::noDisplay);
-    auto reply = events->request(SwayIpc::subscribe, R"(["binding"])");
+    auto reply = events->request(SwayIpc::subscribe, R"(["binding","workspace"])");
     if (!reply || nlohmann::json::parse(*reply, nullptr, false).value("success", false) != true)
         return std::unexpected(Failure::noContext);
     events_ = events;
@@ -91,8 +91,13 @@ void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler on
     for (;;) {
         auto message = events->read();
         if (!message) break;
-        if (message->type != SwayIpc::bindingEvent) continue;
         auto json = nlohmann::json::parse(message->payload, nullptr, false);
+        // Sway announces a reload of its configuration as a change of the workspaces.
+        if (message->type == SwayIpc::workspaceEvent && json.is_object() && json.value("change", "") == "reload") {
+            bindAgainAfterReload();
+            continue;
+        }
+        if (message->type != SwayIpc::bindingEvent) continue;
         if (!json.is_object() || json.value("change", "") != "run" || !json.contains("binding")) continue;
         auto combination = parseBindingCommand(json["binding"].value("command", ""));
         if (!combination || !onEvent) continue;
@@ -111,6 +116,13 @@ void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler on
     }
     // The compositor went away (not a stop()).
     if (wasRunning && onInvalidated) onInvalidated();
+}
+
+void SwayKeyEventSource::bindAgainAfterReload() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    bound_.clear();
+    for (const auto& [combination, name] : wanted_) (void)bind(combination, name);
 }
 
 void SwayKeyEventSource::stop() {

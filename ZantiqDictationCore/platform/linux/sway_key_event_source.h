@@ -24,7 +24,8 @@ namespace zd {
 // removing it later would leave the key unbound until sway reloads its configuration. So a
 // combination that the user's configuration binds is left to that binding: where it runs this
 // program with --toggle or --cancel it does what the program's own binding would (grabbed),
-// otherwise the grab reports it as the user's (boundByUser).
+// otherwise the grab reports it as the user's (boundByUser). A reload of sway's configuration
+// drops every binding added over IPC: the combinations are bound again after each.
 class SwayKeyEventSource final : public KeyEventSource {
 public:
     explicit SwayKeyEventSource(std::string socketPath);
@@ -48,6 +49,7 @@ private:
     bool runCommand(const std::string& command);
     // Binds the combination unless the user's configuration does. Called with `mutex_` held.
     Grab bind(std::pair<uint16_t, uint64_t> combination, const std::string& name);
+    void bindAgainAfterReload();
     void listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent, InvalidationHandler onInvalidated);
 
     std::string socketPath_;
