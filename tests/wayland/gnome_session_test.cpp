@@ -231,16 +231,24 @@ TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPathsAndTakesThePortalForKeys) 
     EXPECT_NE(session.describe().find("RemoteDesktop portal"), std::string::npos) << session.describe();
 }
 
+// X11 keys know whether they reach the window that has the keyboard; while an Xwayland window
+// has it, the portal's poster sends them, with no question and no portal session.
 TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
-    XTestKeyPoster keys;
+    auto keys = std::make_shared<XTestKeyPoster>();
+    test::TempDir home;
+    RemoteDesktopKeyPoster portalKeys(std::make_shared<UserDefaults>(home.path(), "portal-test"), keys);
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
-        EXPECT_TRUE(waitUntil([&] { return keys.reachesFocusedWindow() == !wayland; }, 5s))
+        EXPECT_TRUE(waitUntil([&] { return keys->reachesFocusedWindow() == !wayland; }, 5s))
             << (wayland ? "Wayland" : "Xwayland");
         if (!wayland) {
-            ASSERT_TRUE(keys.postKeyStroke(KeyMap::keyCodeC, 0));
+            ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeC, 0));
             EXPECT_TRUE(target->waitForText("c", 5s));
+            EXPECT_TRUE(portalKeys.ready());
+            ASSERT_TRUE(portalKeys.postKeyStroke(KeyMap::keyCodeV, 0));
+            EXPECT_TRUE(target->waitForText("cv", 5s));
+            EXPECT_FALSE(RemoteControlQuestion::shown(1s));
         }
         target->finish();
     }
