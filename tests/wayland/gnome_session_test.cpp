@@ -209,6 +209,35 @@ void endPortalSessionsOfThisProcess() {
     g_object_unref(bus);
 }
 
+// Sends "granted" answers to every request this process may have open, from a connection of its
+// own, both to the process and to everyone.
+void spoofPortalAnswers() {
+    GDBusConnection* ours = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const std::string unique = g_dbus_connection_get_unique_name(ours);
+    std::string sender = unique.substr(1);
+    for (char& c : sender)
+        if (c == '.') c = '_';
+    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    for (int token = 1; token <= 40; ++token) {
+        const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/zantiqdictation" + std::to_string(token);
+        for (const char* destination : {unique.c_str(), static_cast<const char*>(nullptr)}) {
+            GVariantBuilder results;
+            g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(7));
+            g_dbus_connection_emit_signal(other, destination, path.c_str(), "org.freedesktop.portal.Request", "Response",
+                                          g_variant_new("(ua{sv})", 0u, &results), nullptr);
+        }
+    }
+    g_dbus_connection_flush_sync(other, nullptr, nullptr);
+    g_object_unref(other);
+    g_object_unref(ours);
+}
+
 class GnomeSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -267,17 +296,18 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
     auto target = textTarget(true, {"--widget", "line"});
     ASSERT_TRUE(target->waitUntilReady());
     ASSERT_TRUE(waitUntil([&] { return !xtest->reachesFocusedWindow(); }, 5s));
-    const auto prepareAnswering = [](RemoteDesktopKeyPoster& keys, bool allow) {
-        auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
-        EXPECT_TRUE(RemoteControlQuestion::answer(allow));
-        return prepared.get();
-    };
 
     {
-        // Refused: nothing is typed and nothing is kept.
+        // Refused: nothing is typed and nothing is kept. An answer another client sends in the
+        // portal's name while the question is open does not count.
         RemoteDesktopKeyPoster keys(defaults, xtest);
         EXPECT_FALSE(keys.ready());
-        const auto result = prepareAnswering(keys, false);
+        auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
+        ASSERT_TRUE(RemoteControlQuestion::shown());
+        spoofPortalAnswers();
+        EXPECT_EQ(prepared.wait_for(1s), std::future_status::timeout) << "a spoofed answer was taken";
+        EXPECT_TRUE(RemoteControlQuestion::answer(false));
+        const auto result = prepared.get();
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().find("not allowed"), std::string::npos) << result.error();
         EXPECT_FALSE(keys.ready());

@@ -108,9 +108,21 @@ std::expected<GVariant*, std::string> RemoteDesktopKeyPoster::request(const char
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     Answer answer;
+    // Only the portal's answer counts, not a signal another client sends to this path: the
+    // subscription names the portal's unique bus name.
+    std::string portal = kPortal;
+    if (GVariant* owner = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kPortal),
+                                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
+                                                      nullptr, nullptr)) {
+        const gchar* unique = nullptr;
+        g_variant_get(owner, "(&s)", &unique);
+        if (unique) portal = unique;
+        g_variant_unref(owner);
+    }
     const guint subscription =
-        g_dbus_connection_signal_subscribe(bus_, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(),
-                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &answer, nullptr);
+        g_dbus_connection_signal_subscribe(bus_, portal.c_str(), "org.freedesktop.portal.Request", "Response",
+                                           path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &answer, nullptr);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kRemoteDesktop, method, parameters,
                                                   G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr,
