@@ -86,8 +86,10 @@ void StatusBarController::setupObservers() {
             const auto* keyCode = n.userInfoValue<std::uint16_t>("keyCode");
             const auto* modifiers = n.userInfoValue<std::uint64_t>("modifiers");
             const auto* taken = n.userInfoValue<bool>("takenByDesktop");
+            const auto* boundByUser = n.userInfoValue<bool>("boundByUser");
             if (auto self = weak.lock(); self && keyCode && modifiers && taken)
-                self->updateHotkeyAvailability(HotkeyPreset(*keyCode, *modifiers), *taken);
+                self->updateHotkeyAvailability(HotkeyPreset(*keyCode, *modifiers), *taken,
+                                               boundByUser && *boundByUser);
         }));
     for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
         observers_.push_back(NotificationCenter::defaultCenter().addObserver(
@@ -97,17 +99,27 @@ void StatusBarController::setupObservers() {
     }
 }
 
-void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop) {
+void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop,
+                                                   bool boundByUser) {
     // Only the recording hotkey is grabbed; an announcement about an older one is stale.
     const auto recording = hotkeys_->getRecordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0));
     if (recording != grabbed) return;
     const std::string key = HotkeyService::getHotkeyRepresentation(grabbed);
-    statusItem_.setToolTip(takenByDesktop ? QString::fromStdString("Zantiq Dictation: the hotkey " + key +
-                                                                   " is unavailable, the desktop uses it")
-                                          : QString("Zantiq Dictation"));
+    const bool unavailable = takenByDesktop || boundByUser;
+    statusItem_.setToolTip(unavailable ? QString::fromStdString("Zantiq Dictation: the hotkey " + key +
+                                                                " is unavailable, the desktop uses it")
+                                       : QString("Zantiq Dictation"));
     // Told once per hotkey, also where no tray shows the tooltip.
-    if (!takenByDesktop || toldTakenHotkey_ == grabbed) return;
+    if (!unavailable || toldTakenHotkey_ == grabbed) return;
     toldTakenHotkey_ = grabbed;
+    if (boundByUser) {
+        DesktopNotifier::shared()->notify(
+            {"The hotkey " + key + " is unavailable",
+             "Your desktop's configuration binds " + key + " to a command of its own, which is left as it is, so " +
+                 key + " does not start a dictation. Bind it to \"ZantiqDictation --toggle\" there, or choose another "
+                 "hotkey in Setup (or start Zantiq Dictation with --setup)."});
+        return;
+    }
     DesktopNotifier::shared()->notify(
         {"The hotkey " + key + " is unavailable",
          "The desktop uses " + key + " for itself: pressing it still starts and stops a dictation, and also does "

@@ -35,7 +35,7 @@ public:
 
     // The tray tooltip tells when the desktop keeps the recording hotkey for itself (the program
     // still hears it). Main thread.
-    void updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop);
+    void updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop, bool boundByUser);
 
     void invalidateMenu();
     void rebuildMenu();

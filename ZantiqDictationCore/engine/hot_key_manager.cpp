@@ -128,10 +128,13 @@ void HotKeyManager::applyGrab(uint64_t key) {
     }
     const uint16_t keyCode = grab.keyCode;
     const uint64_t modifiers = grab.modifiers;
-    DispatchQueue::main()->async([keyCode, modifiers, taken] {
-        NotificationCenter::defaultCenter().post(
-            hotKeyGrabDidChange, {},
-            UserInfo{{"keyCode", keyCode}, {"modifiers", modifiers}, {"takenByDesktop", taken}});
+    const bool boundByUser = outcome == KeyEventSource::Grab::boundByUser;
+    DispatchQueue::main()->async([keyCode, modifiers, taken, boundByUser] {
+        NotificationCenter::defaultCenter().post(hotKeyGrabDidChange, {},
+                                                 UserInfo{{"keyCode", keyCode},
+                                                          {"modifiers", modifiers},
+                                                          {"takenByDesktop", taken},
+                                                          {"boundByUser", boundByUser}});
     });
 }
 

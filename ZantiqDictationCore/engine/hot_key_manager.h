@@ -34,7 +34,8 @@ public:
         unknown,         // not monitoring, so nothing can be asked
     };
     // Posted on the main queue when the grab of a hotkey was taken or refused. User info:
-    // "keyCode" (uint16_t), "modifiers" (uint64_t), "takenByDesktop" (bool).
+    // "keyCode" (uint16_t), "modifiers" (uint64_t), "takenByDesktop" (bool), and "boundByUser"
+    // (bool): the desktop's configuration binds it to another command, and the key never arrives.
     static constexpr const char* hotKeyGrabDidChange = "hotKeyGrabDidChange";
 
     static std::shared_ptr<HotKeyManager> shared();

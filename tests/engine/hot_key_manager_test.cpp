@@ -283,6 +283,27 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// A combination the desktop's configuration binds to a command of the user's is left to it: the
+// announcement and the log say so, and how to bind it to the program instead.
+TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUsers) {
+    std::vector<std::pair<bool, bool>> reported;  // "takenByDesktop" and "boundByUser"
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [&](const Notification& n) {
+            reported.emplace_back(*n.userInfoValue<bool>("takenByDesktop"), *n.userInfoValue<bool>("boundByUser"));
+        });
+    sources->userBindings.push_back({uint16_t{49}, kOption});
+    track(49, kOption, false);
+    manager->grabHotKey(49, kOption);
+    manager->startHotkeyMonitoring();
+    loop->runUntilIdle();
+    EXPECT_TRUE(sources->grabbed.empty());
+    EXPECT_EQ(reported, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    EXPECT_TRUE(logger->contains("The desktop's configuration binds Alt + Space to a command of its own, which is "
+                                 "left as it is: pressing Alt + Space runs that command, not a dictation. Bind it "
+                                 "to \"ZantiqDictation --toggle\" there, or choose another hotkey."));
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // Escape pressed to close a desktop menu that holds the keyboard belongs to that menu; the grabbed
 // recording hotkey still counts (it stops the recording while the desktop's menu is open).
 TEST_F(HotKeyManagerTest, ListenOnlyHotkeysIgnoreKeysMeantForAWindowThatHoldsTheKeyboard) {

@@ -9,6 +9,7 @@
 #include "foundation/model.h"
 #include "platform/key_map.h"
 #include "platform/user_defaults.h"
+#include "shell/desktop_notifier.h"
 #include "shell/status_bar_action_delegate.h"
 #include "shell/status_bar_controller.h"
 #include "support/main_loop_fixture.h"
@@ -91,6 +92,26 @@ TEST_F(StatusBarControllerTest, TooltipSaysWhenTheDesktopKeepsTheRecordingHotkey
               "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
     announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, false);
     EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation");
+}
+
+// A hotkey the desktop's configuration binds to another command never arrives: the tooltip and
+// the notice say so, and how to bind it to the program instead.
+TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) {
+    hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
+    loop->runUntilIdle();
+    NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange, {},
+                                             UserInfo{{"keyCode", KeyMap::keyCodeSpace},
+                                                      {"modifiers", KeyMap::optionFlag},
+                                                      {"takenByDesktop", false},
+                                                      {"boundByUser", true}});
+    loop->runUntilIdle();
+    EXPECT_EQ(controller->statusItem().toolTip(),
+              "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
+    const auto& notice = DesktopNotifier::shared()->lastNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->title, "The hotkey Alt + Space is unavailable");
+    EXPECT_NE(notice->body.find("binds Alt + Space to a command of its own"), std::string::npos) << notice->body;
+    EXPECT_NE(notice->body.find("\"ZantiqDictation --toggle\""), std::string::npos) << notice->body;
 }
 
 TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {

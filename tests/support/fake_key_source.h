@@ -21,8 +21,9 @@ public:
         std::atomic<int> starts{0}, stops{0};
         std::atomic<bool> refuse{false};
         FakeKeySource* live = nullptr;
-        // Main thread: combinations (key code, modifiers) another client holds, and ours.
-        std::vector<std::pair<uint16_t, uint64_t>> desktopGrabs, grabbed;
+        // Main thread: combinations (key code, modifiers) another client holds, those the desktop's
+        // configuration binds to a command of the user's, and ours.
+        std::vector<std::pair<uint16_t, uint64_t>> desktopGrabs, userBindings, grabbed;
         int grabAttempts = 0;
     };
     explicit FakeKeySource(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -50,6 +51,8 @@ public:
         if (!running_ || keyCode == KeyMap::keyCodeFn) return Grab::notGrabbable;
         if (std::ranges::find(shared_->desktopGrabs, combination) != shared_->desktopGrabs.end())
             return Grab::takenByDesktop;
+        if (std::ranges::find(shared_->userBindings, combination) != shared_->userBindings.end())
+            return Grab::boundByUser;
         shared_->grabbed.push_back(combination);
         return Grab::grabbed;
     }
