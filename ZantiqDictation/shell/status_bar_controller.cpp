@@ -87,9 +87,10 @@ void StatusBarController::setupObservers() {
             const auto* modifiers = n.userInfoValue<std::uint64_t>("modifiers");
             const auto* taken = n.userInfoValue<bool>("takenByDesktop");
             const auto* boundByUser = n.userInfoValue<bool>("boundByUser");
+            const auto* notBound = n.userInfoValue<std::string>("notBoundByDesktop");
             if (auto self = weak.lock(); self && keyCode && modifiers && taken)
                 self->updateHotkeyAvailability(HotkeyPreset(*keyCode, *modifiers), *taken,
-                                               boundByUser && *boundByUser);
+                                               boundByUser && *boundByUser, notBound ? *notBound : "");
         }));
     for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
         observers_.push_back(NotificationCenter::defaultCenter().addObserver(
@@ -100,11 +101,16 @@ void StatusBarController::setupObservers() {
 }
 
 void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop,
-                                                   bool boundByUser) {
+                                                   bool boundByUser, const std::string& notBoundByDesktop) {
     // Only the recording hotkey is grabbed; an announcement about an older one is stale.
     const auto recording = hotkeys_->getRecordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0));
     if (recording != grabbed) return;
     const std::string key = HotkeyService::getHotkeyRepresentation(grabbed);
+    // The desktop was asked to bind the hotkey as its shortcut and did not: told once per hotkey.
+    if (!notBoundByDesktop.empty() && toldUnboundHotkey_ != grabbed) {
+        toldUnboundHotkey_ = grabbed;
+        DesktopNotifier::shared()->notify({"The hotkey " + key + " is not bound", notBoundByDesktop, true});
+    }
     const bool unavailable = takenByDesktop || boundByUser;
     statusItem_.setToolTip(unavailable ? QString::fromStdString("Zantiq Dictation: the hotkey " + key +
                                                                 " is unavailable, the desktop uses it")

@@ -35,7 +35,8 @@ public:
 
     // The tray tooltip tells when the desktop keeps the recording hotkey for itself (the program
     // still hears it). Main thread.
-    void updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop, bool boundByUser);
+    void updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop, bool boundByUser,
+                                  const std::string& notBoundByDesktop = {});
 
     void invalidateMenu();
     void rebuildMenu();
@@ -101,6 +102,7 @@ private:
     std::vector<NotificationCenter::ObserverToken> observers_;
     std::optional<Notice> lastNotification_;
     std::optional<HotkeyPreset> toldTakenHotkey_;
+    std::optional<HotkeyPreset> toldUnboundHotkey_;
 };
 
 }  // namespace zd

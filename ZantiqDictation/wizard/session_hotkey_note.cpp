@@ -19,6 +19,13 @@ SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSes
     const HotkeyPreset altSpace(KeyMap::keyCodeSpace, KeyMap::optionFlag);
     const HotkeyPreset chosen = preset.value_or(altSpace);
     const QString keys = QString::fromStdString(HotkeyService::getHotkeyRepresentation(chosen));
+    if (session.hotkeyKeys == DesktopSession::HotkeyKeys::globalShortcutsPortal) {
+        return {QObject::tr("Your desktop asks you to confirm %1 as a shortcut of Zantiq Dictation, in a dialog of "
+                            "its own, where you can also give it other keys. Once you confirm it, it starts and "
+                            "stops a dictation in every program.")
+                    .arg(keys),
+                {}};
+    }
     if (session.compositor == "sway") {
         if (auto combination = DesktopSession::swayKeyName(chosen.keyCode(), chosen.modifiers())) {
             return {QObject::tr("In sway, the keys of a program come from sway's key bindings. Add this line to "
@@ -92,6 +99,9 @@ void SessionHotkeyNote::setPreset(const std::optional<HotkeyPreset>& preset) {
     const Instructions what = instructions(session_, preset);
     text_->setText(what.text);
     line_->setText(what.line);
+    // Where the desktop asks for itself there is nothing to add or copy.
+    line_->setVisible(!what.line.isEmpty());
+    copy_->setVisible(!what.line.isEmpty());
     setVisible(!what.text.isEmpty());
 }
 

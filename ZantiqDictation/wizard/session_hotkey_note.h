@@ -14,12 +14,14 @@ namespace zd {
 
 // Below the hotkey step's cards in a Wayland session: where the compositor gives programs the
 // keyboard only through its own key bindings, what to bind and how, with the exact line or
-// command and a button that copies it. Shows nothing in an X11 session. Main thread.
+// command and a button that copies it; where the desktop portal binds the hotkey, that the
+// desktop asks to confirm it in its own dialog (no line). Shows nothing in an X11 session. Main
+// thread.
 class SessionHotkeyNote : public QWidget {
 public:
     struct Instructions {
         QString text;  // empty: nothing to say in this session
-        QString line;  // what to add or run, copied by the button
+        QString line;  // what to add or run, copied by the button; empty when there is nothing
     };
     static constexpr const char* toggleCommand = "ZantiqDictation --toggle";
 

@@ -110,32 +110,53 @@ void HotKeyManager::applyGrab(uint64_t key) {
     const auto outcome = eventTap_->grabKey(grab.keyCode, grab.modifiers);
     const bool changed = grab.outcome != outcome;
     grab.outcome = outcome;
+    if (changed) announceGrab(grab, outcome);
+}
+
+void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab outcome, const std::string& notBound) {
     const bool taken = outcome == KeyEventSource::Grab::takenByDesktop;
-    if (!changed) return;
-    if (taken) {
-        log("The desktop uses " + HotkeyService::getHotkeyRepresentation(HotkeyPreset(grab.keyCode, grab.modifiers)) +
-                " itself; the hotkey is only listened to.",
-            LogLevel::warning);
-    }
+    const std::string name = HotkeyService::getHotkeyRepresentation(HotkeyPreset(grab.keyCode, grab.modifiers));
+    if (taken) log("The desktop uses " + name + " itself; the hotkey is only listened to.", LogLevel::warning);
+    if (outcome == KeyEventSource::Grab::askingDesktop)
+        log("The desktop is asked to bind " + name + " as the shortcut that starts and stops a dictation.", LogLevel::info);
     if (outcome == KeyEventSource::Grab::boundByUser) {
-        const std::string key = HotkeyService::getHotkeyRepresentation(HotkeyPreset(grab.keyCode, grab.modifiers));
-        log("The desktop's configuration binds " + key + " to a command of its own, which is left as it is: " +
+        log("The desktop's configuration binds " + name + " to a command of its own, which is left as it is: " +
                 (grab.keyCode == KeyMap::keyCodeEscape
                      ? std::string("Escape does not cancel a dictation while that binding is there.")
-                     : "pressing " + key + " runs that command, not a dictation. Bind it to \"ZantiqDictation "
-                                       "--toggle\" there, or choose another hotkey."),
+                     : "pressing " + name + " runs that command, not a dictation. Bind it to \"ZantiqDictation "
+                                        "--toggle\" there, or choose another hotkey."),
             LogLevel::warning);
     }
     const uint16_t keyCode = grab.keyCode;
     const uint64_t modifiers = grab.modifiers;
     const bool boundByUser = outcome == KeyEventSource::Grab::boundByUser;
-    DispatchQueue::main()->async([keyCode, modifiers, taken, boundByUser] {
-        NotificationCenter::defaultCenter().post(hotKeyGrabDidChange, {},
-                                                 UserInfo{{"keyCode", keyCode},
-                                                          {"modifiers", modifiers},
-                                                          {"takenByDesktop", taken},
-                                                          {"boundByUser", boundByUser}});
+    DispatchQueue::main()->async([keyCode, modifiers, taken, boundByUser, notBound] {
+        UserInfo info{{"keyCode", keyCode}, {"modifiers", modifiers}, {"takenByDesktop", taken}, {"boundByUser", boundByUser}};
+        if (!notBound.empty()) info["notBoundByDesktop"] = notBound;
+        NotificationCenter::defaultCenter().post(hotKeyGrabDidChange, {}, info);
     });
+}
+
+void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyCode, uint64_t modifiers,
+                                     KeyEventSource::Grab outcome, bool boundByDesktop, const std::string& detail) {
+    std::lock_guard lock(grabMutex_);
+    // Only the live observation's answer, for a hotkey still grabbed.
+    if (!eventTap_ || eventTap_.get() != source) return;
+    auto grab = grabs_.find(combinedKey(keyCode, modifiers));
+    if (grab == grabs_.end()) return;
+    grab->second.outcome = outcome;
+    const std::string name = HotkeyService::getHotkeyRepresentation(HotkeyPreset(keyCode, modifiers));
+    if (boundByDesktop) {
+        log("Hotkey " + name + ": " + detail + ".", LogLevel::info);
+        announceGrab(grab->second, outcome);
+        return;
+    }
+    const std::string why = "The desktop did not bind " + name + " as a shortcut (" + detail + "), so it starts and "
+                            "stops a dictation only while the window of an X11 program has the keyboard. Start Zantiq "
+                            "Dictation again to be asked again, or bind \"ZantiqDictation --toggle\" to a key in the "
+                            "desktop's keyboard shortcut settings.";
+    log(why, LogLevel::warning);
+    announceGrab(grab->second, outcome, why);
 }
 
 HotKeyManager::Availability HotKeyManager::availability(uint16_t keyCode, uint64_t modifiers) {
@@ -143,6 +164,9 @@ HotKeyManager::Availability HotKeyManager::availability(uint16_t keyCode, uint64
     std::lock_guard lock(grabMutex_);
     std::optional<KeyEventSource::Grab> outcome;
     if (auto grab = grabs_.find(key); grab != grabs_.end()) outcome = grab->second.outcome;
+    // A desktop that may ask the user about a grab is not asked only to learn the answer: it
+    // settles a conflict in its own dialog.
+    if (!outcome && eventTap_ && eventTap_->grabAsksDesktop()) return Availability::available;
     if (!outcome && eventTap_) {
         // Asked by trying: a grab that works is given back at once.
         outcome = eventTap_->grabKey(keyCode, modifiers);
@@ -167,7 +191,13 @@ void HotKeyManager::createEventTap() {
     std::weak_ptr<HotKeyManager> weak = weak_from_this();
     const KeyEventSource* raw = source.get();
     std::expected<void, KeyEventSource::Failure> started = std::unexpected(KeyEventSource::Failure::noDisplay);
-    if (source)
+    if (source) {
+        source->setGrabHandler([weak, raw](uint16_t keyCode, uint64_t modifiers, KeyEventSource::Grab outcome,
+                                           bool boundByDesktop, const std::string& detail) {
+            DispatchQueue::main()->async([=] {
+                if (auto self = weak.lock()) self->handleGrabAnswer(raw, keyCode, modifiers, outcome, boundByDesktop, detail);
+            });
+        });
         started = source->start(
                       [weak](const KeyEvent& event) {
                           auto self = weak.lock();
@@ -182,6 +212,7 @@ void HotKeyManager::createEventTap() {
                               if (auto self = weak.lock()) self->handleTapInvalidation(raw);
                           });
                       });
+    }
     if (started) {
         std::lock_guard lock(grabMutex_);
         eventTap_ = std::move(source);

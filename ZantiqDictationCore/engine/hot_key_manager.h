@@ -35,7 +35,9 @@ public:
     };
     // Posted on the main queue when the grab of a hotkey was taken or refused. User info:
     // "keyCode" (uint16_t), "modifiers" (uint64_t), "takenByDesktop" (bool), and "boundByUser"
-    // (bool): the desktop's configuration binds it to another command, and the key never arrives.
+    // (bool): the desktop's configuration binds it to another command, and the key never arrives;
+    // where the desktop was asked to bind the hotkey as its shortcut and did not, also
+    // "notBoundByDesktop" (std::string, why, in words).
     static constexpr const char* hotKeyGrabDidChange = "hotKeyGrabDidChange";
 
     static std::shared_ptr<HotKeyManager> shared();
@@ -84,6 +86,8 @@ private:
     void createEventTap();
     void removeEventTap();
     void handleTapInvalidation(const KeyEventSource* source);
+    void handleGrabAnswer(const KeyEventSource* source, uint16_t keyCode, uint64_t modifiers,
+                          KeyEventSource::Grab outcome, bool boundByDesktop, const std::string& detail);
     void firePress(const KeyEvent& event, uint64_t key, const HotKeyCallbacks& callbacks);
     void startAccessibilityWatch();
     // With grabMutex_ held.
@@ -106,6 +110,8 @@ private:
         uint64_t modifiers;
         std::optional<KeyEventSource::Grab> outcome;  // of the live observation
     };
+    // With grabMutex_ held: logs a new outcome and announces it.
+    void announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab outcome, const std::string& notBound = {});
     // Created and dropped on the main thread; guarded by grabMutex_ together with the grabs.
     std::unique_ptr<KeyEventSource> eventTap_;
     std::mutex grabMutex_;

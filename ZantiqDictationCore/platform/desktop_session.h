@@ -17,12 +17,13 @@ namespace zd {
 // protocol, synthetic keys through one virtual keyboard kept for the session, and the keys the
 // program takes for itself through the compositor's own key bindings (sway's IPC). Where the
 // compositor offers no virtual keyboard (GNOME, KDE) and the desktop portal offers remote control,
-// synthetic keys for native Wayland windows go through the portal's RemoteDesktop session.
+// synthetic keys for native Wayland windows go through the portal's RemoteDesktop session, and
+// where it offers global shortcuts (KDE, GNOME from 48) the recording hotkey is one of them.
 struct DesktopSession {
     enum class Type { x11, wayland, none };
     enum class Clipboard { qt, wlrDataControl, x11Selections };
     enum class Keys { xtest, virtualKeyboard, remoteDesktopPortal };
-    enum class HotkeyKeys { x11Record, swayBindings };
+    enum class HotkeyKeys { x11Record, swayBindings, globalShortcutsPortal };
     enum class Windows { x11, xwayland };
 
     Type type = Type::none;

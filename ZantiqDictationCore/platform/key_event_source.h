@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zd {
 
@@ -50,7 +51,15 @@ public:
         // The desktop's own configuration binds it to another command of the user's, which is left
         // in place: the combination is neither taken nor observed.
         boundByUser,
+        // The desktop is asked to bind it as a shortcut (it may show its own dialog): the outcome
+        // follows through the grab handler.
+        askingDesktop,
     };
+    // The outcome of a grab that was `askingDesktop`, once the desktop answered: `boundByDesktop`
+    // when the desktop took the combination as its shortcut, else the outcome of the grab made
+    // without it; `detail` says what happened in words. Called on the source's own thread.
+    using GrabHandler = std::function<void(uint16_t keyCode, uint64_t modifiers, Grab outcome, bool boundByDesktop,
+                                           const std::string& detail)>;
 
     virtual ~KeyEventSource() = default;
 
@@ -70,8 +79,14 @@ public:
     // True where the desktop shows the program only the combinations it grabbed (a Wayland
     // compositor's bindings): a key that is to be listened to must be grabbed for that time.
     virtual bool observesOnlyGrabbedKeys() const { return false; }
+    // True where a grab asks the desktop, which may ask the user: a grab must not be tried only
+    // to learn whether it would work.
+    virtual bool grabAsksDesktop() const { return false; }
+    // Where grabs can come out later (askingDesktop); set before start().
+    virtual void setGrabHandler(GrabHandler) {}
 
-    // A new source for the session: X11 RECORD on the display, or sway's key bindings.
+    // A new source for the session: X11 RECORD on the display, sway's key bindings, or the desktop
+    // portal's global shortcuts beside X11 RECORD on Xwayland.
     static std::unique_ptr<KeyEventSource> makeDefault();
 };
 

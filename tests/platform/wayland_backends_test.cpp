@@ -36,6 +36,8 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
                                            "zwlr_layer_shell_v1"};
     const std::set<std::string> remoteDesktop = {"org.freedesktop.portal.RemoteDesktop"};
     const std::set<std::string> mutter = {"wl_seat", "xdg_wm_base"};
+    const std::set<std::string> shortcuts = {"org.freedesktop.portal.RemoteDesktop",
+                                             "org.freedesktop.portal.GlobalShortcuts"};
     const Case cases[] = {
         // X11 keeps every X11 backend, whatever the environment says of sway or the portal.
         {DesktopSession::Type::x11, {}, "/run/sway.sock", remoteDesktop, C::x11Selections, K::xtest, H::x11Record,
@@ -51,6 +53,12 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
          W::xwayland},
         {DesktopSession::Type::wayland, mutter, "", {"org.freedesktop.portal.Settings"}, C::qt, K::xtest,
          H::x11Record, W::xwayland},
+        // KDE, GNOME from 48: the hotkey through the portal's global shortcuts; sway keeps its bindings.
+        {DesktopSession::Type::wayland, mutter, "", shortcuts, C::qt, K::remoteDesktopPortal, H::globalShortcutsPortal,
+         W::xwayland},
+        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", shortcuts, C::wlrDataControl, K::virtualKeyboard,
+         H::swayBindings, W::xwayland},
+        {DesktopSession::Type::x11, {}, "", shortcuts, C::x11Selections, K::xtest, H::x11Record, W::x11},
     };
     for (const auto& c : cases) {
         DesktopSession session;

@@ -114,6 +114,24 @@ TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) 
     EXPECT_NE(notice->body.find("\"ZantiqDictation --toggle\""), std::string::npos) << notice->body;
 }
 
+TEST_F(StatusBarControllerTest, AHotkeyTheDesktopDidNotBindIsToldWithTheReason) {
+    hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
+    loop->runUntilIdle();
+    const std::string why = "The desktop did not bind Alt + Space as a shortcut (the desktop's question was declined)";
+    NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange, {},
+                                             UserInfo{{"keyCode", KeyMap::keyCodeSpace},
+                                                      {"modifiers", KeyMap::optionFlag},
+                                                      {"takenByDesktop", false},
+                                                      {"boundByUser", false},
+                                                      {"notBoundByDesktop", why}});
+    loop->runUntilIdle();
+    const auto notice = DesktopNotifier::shared()->lastNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->title, "The hotkey Alt + Space is not bound");
+    EXPECT_EQ(notice->body, why);
+    EXPECT_TRUE(notice->persistent);
+}
+
 TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {
     for (const char* action : {"handleToggleDictation", "handleOpenSetup", "handleOpenPreferences",
                                "handleOpenModelPreferences", "handleOpenAddModelPreferences", "handleOpenHelp",

@@ -43,6 +43,13 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
         EXPECT_EQ(what.line, c.line) << c.session.compositor.c_str();
         EXPECT_TRUE(what.text.contains(c.words)) << what.text.toStdString();
     }
+    // Where the portal binds the hotkey the desktop asks in its own dialog: no line to add.
+    auto kde = session(DesktopSession::Type::wayland, "KDE");
+    kde.hotkeyKeys = DesktopSession::HotkeyKeys::globalShortcutsPortal;
+    const auto portal = SessionHotkeyNote::instructions(kde, altSpace);
+    EXPECT_TRUE(portal.line.isEmpty());
+    EXPECT_TRUE(portal.text.contains("confirm Alt + Space")) << portal.text.toStdString();
+    EXPECT_TRUE(portal.text.contains("dialog of its own")) << portal.text.toStdString();
     // An X11 session takes the hotkey itself: nothing to say.
     EXPECT_TRUE(SessionHotkeyNote::instructions(session(DesktopSession::Type::x11, "GNOME"), altSpace).text.isEmpty());
 }

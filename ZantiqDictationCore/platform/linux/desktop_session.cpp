@@ -59,6 +59,7 @@ void DesktopSession::chooseBackends() {
     if (offers("zwp_virtual_keyboard_manager_v1")) keys = Keys::virtualKeyboard;
     else if (portalOffers("org.freedesktop.portal.RemoteDesktop")) keys = Keys::remoteDesktopPortal;
     if (!swaySocket.empty()) hotkeyKeys = HotkeyKeys::swayBindings;
+    else if (portalOffers("org.freedesktop.portal.GlobalShortcuts")) hotkeyKeys = HotkeyKeys::globalShortcutsPortal;
 }
 
 std::string DesktopSession::describe() const {
@@ -76,7 +77,10 @@ std::string DesktopSession::describe() const {
             : keys == Keys::remoteDesktopPortal ? "RemoteDesktop portal (XTEST for Xwayland windows)"
                                                 : "XTEST";
     line += "; hotkeys and Escape: ";
-    line += hotkeyKeys == HotkeyKeys::swayBindings ? "sway key bindings" : "X11 RECORD and grabs";
+    line += hotkeyKeys == HotkeyKeys::swayBindings ? "sway key bindings"
+            : hotkeyKeys == HotkeyKeys::globalShortcutsPortal
+                ? "GlobalShortcuts portal for the hotkey, X11 RECORD on Xwayland for the rest"
+                : "X11 RECORD and grabs";
     if (type == Type::wayland) {
         line += "; portal:";
         if (portalInterfaces.empty()) line += " none";

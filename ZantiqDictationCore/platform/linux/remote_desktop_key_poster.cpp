@@ -2,17 +2,17 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <vector>
 
 #include "platform/key_map.h"
+#include "platform/linux/desktop_portal.h"
 #include "platform/user_defaults.h"
 
 namespace zd {
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortal = DesktopPortal::busName;
+constexpr const char* kPortalPath = DesktopPortal::objectPath;
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr uint32_t kKeyboard = 1;         // SelectDevices' device type
 constexpr uint32_t kPersistUntilRevoked = 2;
@@ -24,31 +24,6 @@ constexpr std::pair<uint64_t, uint32_t> kModifierKeysyms[] = {{KeyMap::controlFl
                                                               {KeyMap::shiftFlag, 0xffe1 /* Shift_L */},
                                                               {KeyMap::optionFlag, 0xffe9 /* Alt_L */},
                                                               {KeyMap::commandFlag, 0xffeb /* Super_L */}};
-
-std::string message(GError* error) {
-    if (!error) return "unknown error";
-    g_dbus_error_strip_remote_error(error);
-    return error->message ? error->message : "unknown error";
-}
-
-struct Answer {
-    bool arrived = false;
-    guint32 code = 2;
-    GVariant* results = nullptr;
-};
-
-void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                gpointer data) {
-    auto* answer = static_cast<Answer*>(data);
-    if (answer->arrived) return;
-    answer->arrived = true;
-    g_variant_get(parameters, "(u@a{sv})", &answer->code, &answer->results);
-}
-
-gboolean onTimeout(gpointer data) {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
 
 }  // namespace
 
@@ -96,86 +71,23 @@ std::expected<void, std::string> RemoteDesktopKeyPoster::prepare() {
 std::expected<GVariant*, std::string> RemoteDesktopKeyPoster::request(const char* method, GVariant* parameters,
                                                                       const std::string& token,
                                                                       std::chrono::milliseconds limit) {
-    // The Request object's path is known before the call (the caller's bus name and the token),
-    // so the answer cannot arrive before the subscription. The answer is dispatched to a context
-    // of this call's own, iterated here: no main loop is needed on any thread.
-    std::string sender = g_dbus_connection_get_unique_name(bus_);
-    if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
-    for (char& c : sender)
-        if (c == '.') c = '_';
-    const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    Answer answer;
-    // Only the portal's answer counts, not a signal another client sends to this path: the
-    // subscription names the portal's unique bus name.
-    std::string portal = kPortal;
-    if (GVariant* owner = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kPortal),
-                                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
-                                                      nullptr, nullptr)) {
-        const gchar* unique = nullptr;
-        g_variant_get(owner, "(&s)", &unique);
-        if (unique) portal = unique;
-        g_variant_unref(owner);
-    }
-    const guint subscription =
-        g_dbus_connection_signal_subscribe(bus_, portal.c_str(), "org.freedesktop.portal.Request", "Response",
-                                           path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &answer, nullptr);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kRemoteDesktop, method, parameters,
-                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr,
-                                                  &error);
-    std::string failure;
-    if (!reply) {
-        failure = message(error);
-        g_clear_error(&error);
-    } else {
-        g_variant_unref(reply);
-        bool timedOut = false;
-        GSource* timeout = g_timeout_source_new(static_cast<guint>(limit.count()));
-        g_source_set_callback(timeout, onTimeout, &timedOut, nullptr);
-        g_source_attach(timeout, context);
-        while (!answer.arrived && !timedOut) g_main_context_iteration(context, TRUE);
-        g_source_destroy(timeout);
-        g_source_unref(timeout);
-        if (!answer.arrived) {
-            failure = "timeout";
-            // Withdraws the question.
-            g_dbus_connection_call_sync(bus_, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
-                                        nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr);
-        }
-    }
-    g_dbus_connection_signal_unsubscribe(bus_, subscription);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    if (!failure.empty()) return std::unexpected(failure);
-    if (answer.code != 0) {
-        if (answer.results) g_variant_unref(answer.results);
-        return std::unexpected(answer.code == 1 ? std::string("refused") : std::string("failed"));
-    }
-    return answer.results;
+    return DesktopPortal::request(bus_, kPortal, kRemoteDesktop, method, parameters, token, limit);
 }
 
 std::expected<void, std::string> RemoteDesktopKeyPoster::startSession() {
     if (!bus_) {
-        GError* error = nullptr;
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus_) {
-            const std::string why = message(error);
-            g_clear_error(&error);
-            return std::unexpected("The session bus cannot be reached (" + why + "), so the paste keys cannot be sent.");
-        }
+        auto bus = DesktopPortal::sessionBus();
+        if (!bus)
+            return std::unexpected("The session bus cannot be reached (" + bus.error() + "), so the paste keys cannot be sent.");
+        bus_ = *bus;
     }
-    // Request and session paths are per bus connection, which every poster of the process shares.
-    static std::atomic<unsigned> tokens{0};
-    const auto token = [] { return "zantiqdictation" + std::to_string(++tokens); };
+    // Request and session paths are per bus connection, which every portal user of the process shares.
+    const auto token = [] { return DesktopPortal::token(); };
     const auto failed = [this](const std::string& step, const std::string& why) -> std::unexpected<std::string> {
         closeSession();
-        if (why == "refused")
+        if (why == DesktopPortal::refused)
             return std::unexpected(std::string("Remote control of the keyboard was not allowed, so the paste keys cannot be sent."));
-        if (why == "timeout")
+        if (why == DesktopPortal::timeout)
             return std::unexpected(std::string("The question whether to allow remote control of the keyboard was not answered."));
         return std::unexpected("The desktop portal could not start remote control of the keyboard (" + step + ": " + why +
                                ").");

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_record_key_event_source.h"
 #include "platform/desktop_session.h"
+#include "platform/linux/global_shortcuts_key_event_source.h"
 #include "platform/linux/sway_key_event_source.h"
 
 #include <X11/XKBlib.h>
@@ -60,6 +61,8 @@ std::unique_ptr<KeyEventSource> KeyEventSource::makeDefault() {
     const auto& session = DesktopSession::current();
     if (session.hotkeyKeys == DesktopSession::HotkeyKeys::swayBindings)
         return std::make_unique<SwayKeyEventSource>(session.swaySocket);
+    if (session.hotkeyKeys == DesktopSession::HotkeyKeys::globalShortcutsPortal)
+        return std::make_unique<GlobalShortcutsKeyEventSource>(std::make_unique<X11RecordKeyEventSource>());
     return std::make_unique<X11RecordKeyEventSource>();
 }
 
