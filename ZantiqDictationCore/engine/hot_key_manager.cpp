@@ -31,6 +31,13 @@ HotKeyManager::~HotKeyManager() {
     if (eventTap_) eventTap_->stop();
 }
 
+namespace {
+// A grab the observation holds, or is still asking the desktop for: to be given back.
+bool holdsGrab(const std::optional<KeyEventSource::Grab>& outcome) {
+    return outcome == KeyEventSource::Grab::grabbed || outcome == KeyEventSource::Grab::askingDesktop;
+}
+}  // namespace
+
 uint64_t HotKeyManager::combinedKey(uint16_t keyCode, uint64_t modifiers) {
     return static_cast<uint64_t>(keyCode) | ((modifiers & KeyMap::hotkeyModifierMask) << 16);
 }
@@ -74,8 +81,7 @@ void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
     std::lock_guard lock(grabMutex_);
     auto grab = grabs_.find(key);
     if (grab == grabs_.end()) return;
-    if (eventTap_ && grab->second.outcome == KeyEventSource::Grab::grabbed)
-        eventTap_->ungrabKey(grab->second.keyCode, grab->second.modifiers);
+    if (eventTap_ && holdsGrab(grab->second.outcome)) eventTap_->ungrabKey(grab->second.keyCode, grab->second.modifiers);
     grabs_.erase(grab);
 }
 
@@ -94,8 +100,7 @@ void HotKeyManager::ungrabHotKey(uint16_t keyCode, uint64_t modifiers) {
     std::lock_guard lock(grabMutex_);
     auto grab = grabs_.find(key);
     if (grab == grabs_.end()) return;
-    if (eventTap_ && grab->second.outcome == KeyEventSource::Grab::grabbed)
-        eventTap_->ungrabKey(grab->second.keyCode, grab->second.modifiers);
+    if (eventTap_ && holdsGrab(grab->second.outcome)) eventTap_->ungrabKey(grab->second.keyCode, grab->second.modifiers);
     grabs_.erase(grab);
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <thread>
 
 #include "engine/hot_key_manager.h"
 #include "engine/permission_service.h"
@@ -8,12 +12,15 @@
 #include "platform/linux/desktop_portal.h"
 #include "platform/linux/global_shortcuts_key_event_source.h"
 #include "runtime/notification_center.h"
+#include "support/background_process.h"
+#include "support/fake_global_shortcuts_backend.h"
 #include "support/fake_global_shortcuts_portal.h"
 #include "support/fake_key_source.h"
 #include "support/fake_logger.h"
 #include "support/fake_microphone.h"
 #include "support/fake_trust.h"
 #include "support/main_loop_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zd {
 namespace {
@@ -130,6 +137,20 @@ TEST_F(GlobalShortcutsHotkeyTest, TheBoundShortcutPressesAndReleasesTheHotkey) {
     ASSERT_TRUE(loop->runUntil([&] { return presses == 2; }));
 }
 
+TEST_F(GlobalShortcutsHotkeyTest, AHotkeyChangedWhileTheDesktopAsksLeavesOnlyTheNewOneBound) {
+    startWithAltSpace();  // the answer waits for the main loop, which has not run yet
+    manager->removeHotKey(KeyMap::keyCodeSpace, kOption);
+    manager->addHotKey(KeyMap::keyCodeV, kControl, [this] { ++presses; });
+    manager->grabHotKey(KeyMap::keyCodeV, kControl);
+    ASSERT_TRUE(loop->runUntil([&] {
+        const auto bound = portal->bound();
+        return !portal->liveSession().empty() && bound.size() == 1 && bound[0].preferredTrigger == "CTRL+v";
+    }));
+    loop->spinFor(200ms);
+    ASSERT_EQ(portal->bound().size(), 1u);
+    EXPECT_EQ(portal->bound()[0].preferredTrigger, "CTRL+v");
+}
+
 TEST_F(GlobalShortcutsHotkeyTest, ADeclinedOrFailedBindFallsBackAndSaysSo) {
     for (const uint32_t code : {1u, 2u}) {
         SCOPED_TRACE(code);
@@ -158,6 +179,83 @@ TEST_F(GlobalShortcutsHotkeyTest, APortalThatGoesAwayEndsTheObservationAndTheNex
     ASSERT_TRUE(loop->runUntil([&] { return fallback->starts > starts && !notBound.empty(); }));
     EXPECT_NE(notBound.find("could not start a shortcut session"), std::string::npos) << notBound;
     EXPECT_TRUE(fallbackHolds(KeyMap::keyCodeSpace, kOption));
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms))
+        if (done()) return true;
+    return done();
+}
+
+// The calls as the real portal frontend takes them, with a backend of the test's behind it (no
+// desktop's backend starts here), on a bus of the test's own so that the portal started here
+// serves nobody else. Each test runs in a process of its own, and this one reaches no bus before.
+TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) {
+    const char* frontend = "/usr/libexec/xdg-desktop-portal";
+    if (access(frontend, X_OK) != 0) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+    test::TempDir dir;
+    const std::string address = "unix:path=" + (dir.path() / "bus").string();
+    test::BackgroundProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "bus"); }));
+    std::filesystem::create_directories(dir.path() / "portals");
+    std::ofstream(dir.path() / "portals" / "zdtest.portal")
+        << "[portal]\nDBusName=org.freedesktop.impl.portal.ZdTest\n"
+           "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=zdtest\n";
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("XDG_DESKTOP_PORTAL_DIR", (dir.path() / "portals").c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "zdtest", 1);
+    test::FakeGlobalShortcutsBackend backend("org.freedesktop.impl.portal.ZdTest");
+    ASSERT_TRUE(backend.owned());
+    test::BackgroundProcess portal({frontend, "--replace"});
+
+    std::mutex mutex;
+    std::vector<KeyEvent> events;
+    std::vector<std::tuple<KeyEventSource::Grab, bool, std::string>> answers;
+    Source source(nullptr);
+    source.setGrabHandler([&](uint16_t, uint64_t, KeyEventSource::Grab outcome, bool bound, const std::string& detail) {
+        std::lock_guard lock(mutex);
+        answers.emplace_back(outcome, bound, detail);
+    });
+    ASSERT_TRUE(source.start(
+        [&](const KeyEvent& event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+        },
+        [] {}));
+    // The frontend takes a moment to own its name: a session that failed before it did is asked again.
+    bool bound = false;
+    for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
+        EXPECT_EQ(source.grabKey(KeyMap::keyCodeSpace, kOption), KeyEventSource::Grab::askingDesktop);
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(mutex);
+            return !answers.empty();
+        }));
+        std::lock_guard lock(mutex);
+        bound = std::get<1>(answers.back());
+        if (!bound) {
+            answers.clear();
+            source.ungrabKey(KeyMap::keyCodeSpace, kOption);
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(backend.preferredTriggers(), std::vector<std::string>{"ALT+space"});
+    // This frontend has no host registry: an unsandboxed caller's id comes from its scope, if any.
+    ASSERT_EQ(backend.appIds().size(), 1u);
+
+    const std::string id = Source::shortcutId(KeyMap::keyCodeSpace, kOption);
+    backend.press(id, true);
+    backend.press(id, false);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return events.size() == 2;
+    }));
+    EXPECT_EQ(events[0].type, KeyEvent::keyDown);
+    EXPECT_EQ(events[1].type, KeyEvent::keyUp);
+    EXPECT_EQ(events[0].keyCode, KeyMap::keyCodeSpace);
+    EXPECT_EQ(events[0].flags, kOption);
+    source.stop();
 }
 
 }  // namespace
