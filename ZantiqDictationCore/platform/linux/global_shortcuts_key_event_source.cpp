@@ -182,15 +182,10 @@ void GlobalShortcutsKeyEventSource::run() {
         shortcuts = g_dbus_connection_signal_subscribe(bus_, portal_.c_str(), interfaceName, nullptr,
                                                        DesktopPortal::objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        shortcutSignal, this, nullptr);
-        sync();
     } else {
-        std::set<Combination> wanted;
-        {
-            std::lock_guard lock(mutex_);
-            wanted = wanted_;
-        }
-        fallBack(wanted, "the session bus cannot be reached (" + bus.error() + ")");
+        busFailure_ = "the session bus cannot be reached (" + bus.error() + ")";
     }
+    sync();
     while (!stopping_) g_main_context_iteration(context_, TRUE);
     if (bus_) {
         g_dbus_connection_signal_unsubscribe(bus_, shortcuts);
@@ -213,7 +208,7 @@ void GlobalShortcutsKeyEventSource::closeSession() {
 }
 
 void GlobalShortcutsKeyEventSource::sync() {
-    if (stopping_ || !bus_) return;
+    if (stopping_) return;
     std::set<Combination> desired;
     {
         std::lock_guard lock(mutex_);
@@ -226,6 +221,10 @@ void GlobalShortcutsKeyEventSource::sync() {
     closeSession();
     pressed_.clear();
     if (desired.empty()) return;
+    if (!bus_) {
+        fallBack(desired, busFailure_);
+        return;
+    }
 
     // 1. A session.
     GVariantBuilder options;

@@ -101,6 +101,7 @@ private:
     std::set<Combination> bound_;            // bound by the portal in the live session
     // The source's thread only.
     _GDBusConnection* bus_ = nullptr;
+    std::string busFailure_;  // why there is no bus
     std::string session_;
     std::set<Combination> pressed_;
 };
