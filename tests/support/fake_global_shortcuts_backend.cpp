@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "support/session_bus_service.h"
+
 namespace zd::test {
 namespace {
 
@@ -27,72 +29,17 @@ constexpr const char* kInterfaces = R"xml(<node>
   </interface>
 </node>)xml";
 
-void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface, const gchar* method,
-            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-    static_cast<FakeGlobalShortcutsBackend*>(self)->handle(path, interface, method, parameters, invocation);
-}
-
-GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
-    return g_variant_new_uint32(1);
-}
-
-const GDBusInterfaceVTable kVTable = {onCall, onGetProperty, nullptr, {}};
-
 }  // namespace
 
-FakeGlobalShortcutsBackend::FakeGlobalShortcutsBackend(std::string busName) : name_(std::move(busName)) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = address ? g_dbus_connection_new_for_address_sync(
-                         address,
-                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                         nullptr, nullptr, nullptr)
-                   : nullptr;
-    g_free(address);
-    if (bus_) {
-        g_dbus_connection_set_exit_on_close(bus_, FALSE);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-        registrations_.push_back(g_dbus_connection_register_object(
-            bus_, kPath, g_dbus_node_info_lookup_interface(node, "org.freedesktop.impl.portal.GlobalShortcuts"),
-            &kVTable, this, nullptr, nullptr));
-        g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply) {
-            guint32 result = 0;
-            g_variant_get(reply, "(u)", &result);
-            owned_ = result == 1;
-            g_variant_unref(reply);
-        }
-    }
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
-    });
-}
+FakeGlobalShortcutsBackend::FakeGlobalShortcutsBackend(std::string busName)
+    : service_(std::make_unique<SessionBusService>(
+          kInterfaces, busName, kPath, std::vector<std::string>{"org.freedesktop.impl.portal.GlobalShortcuts"},
+          [this](const char*, const char* path, const char* interface, const char* method, GVariant* parameters,
+                 GDBusMethodInvocation* invocation) { handle(path, interface, method, parameters, invocation); })) {}
 
-FakeGlobalShortcutsBackend::~FakeGlobalShortcutsBackend() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    if (bus_) {
-        for (unsigned id : registrations_) g_dbus_connection_unregister_object(bus_, id);
-        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-        g_object_unref(bus_);
-    }
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-}
+FakeGlobalShortcutsBackend::~FakeGlobalShortcutsBackend() = default;
 
-bool FakeGlobalShortcutsBackend::owned() const { return owned_; }
+bool FakeGlobalShortcutsBackend::owned() const { return service_->ownsName(); }
 
 std::vector<std::string> FakeGlobalShortcutsBackend::appIds() const {
     std::lock_guard lock(mutex_);
@@ -112,12 +59,9 @@ std::string FakeGlobalShortcutsBackend::session() const {
 void FakeGlobalShortcutsBackend::press(const std::string& id, bool down) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_dbus_connection_emit_signal(bus_, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts",
-                                  down ? "Activated" : "Deactivated",
-                                  g_variant_new("(ost@a{sv})", session().c_str(), id.c_str(),
-                                                static_cast<guint64>(g_get_real_time()), g_variant_builder_end(&options)),
-                                  nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    service_->emit(nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", down ? "Activated" : "Deactivated",
+                   g_variant_new("(ost@a{sv})", session().c_str(), id.c_str(), static_cast<guint64>(g_get_real_time()),
+                                 g_variant_builder_end(&options)));
 }
 
 void FakeGlobalShortcutsBackend::handle(const std::string& path, const std::string& interface,
@@ -140,12 +84,8 @@ void FakeGlobalShortcutsBackend::handle(const std::string& path, const std::stri
         {
             std::lock_guard lock(mutex_);
             appIds_.push_back(appId);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-            registrations_.push_back(g_dbus_connection_register_object(
-                bus_, session, g_dbus_node_info_lookup_interface(node, "org.freedesktop.impl.portal.Session"), &kVTable,
-                this, nullptr, nullptr));
-            g_dbus_node_info_unref(node);
         }
+        service_->serve(session, "org.freedesktop.impl.portal.Session");
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@a{sv})", 0u, g_variant_builder_end(&results)));
         return;
     }

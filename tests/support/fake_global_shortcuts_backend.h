@@ -1,15 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct _GDBusConnection;
-struct _GMainContext;
-struct _GMainLoop;
-
 namespace zd::test {
+
+class SessionBusService;
 
 // The desktop's side of global shortcuts behind the real portal frontend
 // (org.freedesktop.impl.portal.GlobalShortcuts, as a KDE or GNOME backend offers it): it binds
@@ -32,15 +30,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::string name_;
-    bool owned_ = false;
-    _GDBusConnection* bus_ = nullptr;
-    _GMainContext* context_ = nullptr;
-    _GMainLoop* loop_ = nullptr;
-    std::thread thread_;
-    std::vector<unsigned> registrations_;
     std::vector<std::string> appIds_, triggers_;
     std::string session_;
+    std::unique_ptr<SessionBusService> service_;  // last: its thread calls handle() until it goes
 };
 
 }  // namespace zd::test

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "support/session_bus_service.h"
+
 namespace zd::test {
 namespace {
 
@@ -40,66 +42,19 @@ std::string option(GVariant* options, const char* key) {
     return g_variant_lookup(options, key, "&s", &value) && value ? value : "";
 }
 
-void onCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface, const gchar* method,
-            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-    static_cast<FakeGlobalShortcutsPortal*>(self)->handle(sender, path, interface, method, parameters, invocation);
-}
-
-GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
-    return g_variant_new_uint32(1);
-}
-
-const GDBusInterfaceVTable kVTable = {onCall, onGetProperty, nullptr, {}};
-
 }  // namespace
 
 FakeGlobalShortcutsPortal::FakeGlobalShortcutsPortal() {
     static std::atomic<int> count{0};
     name_ = "org.zantiqdictation.test.Portal.p" + std::to_string(getpid()) + "_" + std::to_string(++count);
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    if (bus_) {
-        g_dbus_connection_set_exit_on_close(bus_, FALSE);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-        for (const char* interface : {"org.freedesktop.portal.GlobalShortcuts", "org.freedesktop.host.portal.Registry"}) {
-            registrations_.push_back(g_dbus_connection_register_object(
-                bus_, kPath, g_dbus_node_info_lookup_interface(node, interface), &kVTable, this, nullptr, nullptr));
-        }
-        g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", name_.c_str(), 4u), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
-    }
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
-    });
+    service_ = std::make_unique<SessionBusService>(
+        kInterfaces, name_, kPath,
+        std::vector<std::string>{"org.freedesktop.portal.GlobalShortcuts", "org.freedesktop.host.portal.Registry"},
+        [this](const char* sender, const char* path, const char* interface, const char* method, GVariant* parameters,
+               GDBusMethodInvocation* invocation) { handle(sender, path, interface, method, parameters, invocation); });
 }
 
-FakeGlobalShortcutsPortal::~FakeGlobalShortcutsPortal() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    if (bus_) {
-        for (unsigned id : registrations_) g_dbus_connection_unregister_object(bus_, id);
-        for (const auto& [path, id] : sessionObjects_) g_dbus_connection_unregister_object(bus_, id);
-        if (!g_dbus_connection_is_closed(bus_)) g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-        g_object_unref(bus_);
-    }
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-}
+FakeGlobalShortcutsPortal::~FakeGlobalShortcutsPortal() = default;
 
 void FakeGlobalShortcutsPortal::setBindAnswer(uint32_t code) {
     std::lock_guard lock(mutex_);
@@ -114,15 +69,12 @@ void FakeGlobalShortcutsPortal::press(const std::string& id, bool down) {
     }
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_dbus_connection_emit_signal(bus_, nullptr, kPath, "org.freedesktop.portal.GlobalShortcuts",
-                                  down ? "Activated" : "Deactivated",
-                                  g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(),
-                                                static_cast<guint64>(g_get_real_time()), g_variant_builder_end(&options)),
-                                  nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    service_->emit(nullptr, kPath, "org.freedesktop.portal.GlobalShortcuts", down ? "Activated" : "Deactivated",
+                   g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), static_cast<guint64>(g_get_real_time()),
+                                 g_variant_builder_end(&options)));
 }
 
-void FakeGlobalShortcutsPortal::goAway() { g_dbus_connection_close_sync(bus_, nullptr, nullptr); }
+void FakeGlobalShortcutsPortal::goAway() { service_->close(); }
 
 std::vector<std::string> FakeGlobalShortcutsPortal::registeredIds() const {
     std::lock_guard lock(mutex_);
@@ -152,28 +104,12 @@ std::string FakeGlobalShortcutsPortal::liveSession() const {
 void FakeGlobalShortcutsPortal::respond(const std::string& sender, const std::string& token, uint32_t code,
                                         void* results) {
     // The Response follows the method's reply, as from a real portal.
-    struct Pending {
-        GDBusConnection* bus;
-        std::string sender, path;
-        uint32_t code;
-        GVariant* results;
-    };
-    auto* pending = new Pending{bus_, sender, std::string(kPath) + "/request/" + escaped(sender) + "/" + token, code,
-                                g_variant_ref_sink(static_cast<GVariant*>(results))};
-    GSource* idle = g_idle_source_new();
-    g_source_set_callback(
-        idle,
-        [](gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            g_dbus_connection_emit_signal(p->bus, p->sender.c_str(), p->path.c_str(), "org.freedesktop.portal.Request",
-                                          "Response", g_variant_new("(u@a{sv})", p->code, p->results), nullptr);
-            g_variant_unref(p->results);
-            delete p;
-            return G_SOURCE_REMOVE;
-        },
-        pending, nullptr);
-    g_source_attach(idle, context_);
-    g_source_unref(idle);
+    const std::string path = std::string(kPath) + "/request/" + escaped(sender) + "/" + token;
+    GVariant* answer = g_variant_ref_sink(g_variant_new("(u@a{sv})", code, static_cast<GVariant*>(results)));
+    service_->later([service = service_.get(), sender, path, answer] {
+        service->emit(sender.c_str(), path, "org.freedesktop.portal.Request", "Response", answer);
+        g_variant_unref(answer);
+    });
 }
 
 void FakeGlobalShortcutsPortal::handle(const std::string& sender, const std::string& path, const std::string& interface,
@@ -193,7 +129,7 @@ void FakeGlobalShortcutsPortal::handle(const std::string& sender, const std::str
         ++closed_;
         if (boundSession_ == path) boundSession_.clear();
         if (auto object = sessionObjects_.find(path); object != sessionObjects_.end()) {
-            g_dbus_connection_unregister_object(bus_, object->second);
+            service_->unserve(object->second);
             sessionObjects_.erase(object);
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -210,11 +146,7 @@ void FakeGlobalShortcutsPortal::handle(const std::string& sender, const std::str
         {
             std::lock_guard lock(mutex_);
             ++created_;
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-            sessionObjects_[session] = g_dbus_connection_register_object(
-                bus_, session.c_str(), g_dbus_node_info_lookup_interface(node, "org.freedesktop.portal.Session"),
-                &kVTable, this, nullptr, nullptr);
-            g_dbus_node_info_unref(node);
+            sessionObjects_[session] = service_->serve(session, "org.freedesktop.portal.Session");
         }
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(o)", (std::string(kPath) + "/request/" + escaped(sender) + "/" + token).c_str()));

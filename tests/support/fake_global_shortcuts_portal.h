@@ -2,16 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct _GDBusConnection;
-struct _GMainContext;
-struct _GMainLoop;
-
 namespace zd::test {
+
+class SessionBusService;
 
 // A desktop portal on the session bus that offers only global shortcuts, as the portal's
 // documentation describes them: CreateSession and BindShortcuts answer through a Request
@@ -52,17 +50,13 @@ private:
 
     mutable std::mutex mutex_;
     std::string name_;
-    _GDBusConnection* bus_ = nullptr;
-    _GMainContext* context_ = nullptr;
-    _GMainLoop* loop_ = nullptr;
-    std::thread thread_;
-    std::vector<unsigned> registrations_;
     uint32_t bindAnswer_ = 0;
     std::vector<std::string> registeredIds_;
     std::vector<Shortcut> bound_;
     int created_ = 0, closed_ = 0;
     std::string boundSession_;
     std::map<std::string, unsigned> sessionObjects_;
+    std::unique_ptr<SessionBusService> service_;  // last: its thread calls handle() until it goes
 };
 
 }  // namespace zd::test
