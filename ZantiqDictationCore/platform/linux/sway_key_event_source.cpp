@@ -122,6 +122,7 @@ void SwayKeyEventSource::bindAgainAfterReload() {
     std::lock_guard lock(mutex_);
     if (!running_) return;
     bound_.clear();
+    userConfig_.reset();
     for (const auto& [combination, name] : wanted_) (void)bind(combination, name);
 }
 
@@ -163,11 +164,15 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
     {
         // What the configuration sway loaded binds in the mode it is in.
         SwayIpc ipc(socketPath_);
-        const auto config = ipc.request(SwayIpc::getConfig, "");
-        const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
+        if (!userConfig_) {
+            // Kept until sway reloads it; without an answer, asked again at the next bind.
+            const auto config = ipc.request(SwayIpc::getConfig, "");
+            const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
+            if (config) userConfig_ = SwayConfigBindings::parse(stringField(config, "config"), path);
+        }
         std::string mode = stringField(ipc.request(SwayIpc::getBindingState, ""), "name");
         if (mode.empty()) mode = "default";
-        const auto users = SwayConfigBindings::parse(stringField(config, "config"), path).bindingReplacedBy(name, mode);
+        const auto users = userConfig_ ? userConfig_->bindingReplacedBy(name, mode) : std::nullopt;
         if (users) {
             for (const char* option : {"--toggle", "--cancel"})
                 if (SwayConfigBindings::runsProgram(users->command, program_, option)) return Grab::grabbed;

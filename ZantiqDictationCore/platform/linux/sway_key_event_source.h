@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/key_event_source.h"
+#include "platform/linux/sway_config_bindings.h"
 #include "platform/linux/sway_ipc.h"
 
 namespace zd {
@@ -60,6 +61,8 @@ private:
     std::string program_;  // this program's file name, as a binding's command names it
     std::map<std::pair<uint16_t, uint64_t>, std::string> wanted_;  // grabbed combination -> sway's name
     std::set<std::pair<uint16_t, uint64_t>> bound_;                // those this source bound itself
+    // The bindings of the configuration sway loaded: read at the first bind, again after a reload.
+    std::optional<SwayConfigBindings> userConfig_;
 };
 
 }  // namespace zd
