@@ -26,6 +26,7 @@
 #include "platform/bundle.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
+#include "e2e/program_home.h"
 #include "platform/user_defaults.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
@@ -64,7 +65,7 @@ void pressEscape() { pressKeys({XK_Escape}); }
 // The window manager scripts/ci-services started ("openbox", "fluxbox"), or empty without one.
 std::string windowManager() { return envOr("ZD_WINDOW_MANAGER", ""); }
 
-class DictationEndToEndTest : public ::testing::Test {
+class DictationEndToEndTest : public ::testing::Test, protected test::ProgramHome {
 protected:
     void SetUp() override {
         ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
@@ -76,27 +77,7 @@ protected:
         ASSERT_TRUE(fs::exists(programPath)) << programPath;
 
         // A home of the program's own: configuration, settings, models.
-        resources = home.path() / "resources";
-        configHome = home.path() / "config";
-        dataHome = home.path() / "data";
-        programTmp = home.path() / "tmp";
-        fs::create_directories(resources);
-        fs::create_directories(programTmp);
-        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
-                      resources / "ConfigBase.plist");
-
-        standin::Options options;
-        options.quiet = true;
-        server = std::make_unique<standin::StandinServer>(options);
-        ASSERT_GT(server->start(), 0);
-        std::ofstream(resources / "ConfigProd.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>api</key><dict><key>base_url</key><string>" << server->baseUrl() << "</string></dict>"
-               "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
-        // This process writes the program's settings and tokens where the program reads them.
-        setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        ASSERT_TRUE(prepareProgramHome(home.path()));
         setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
     }
 
@@ -158,15 +139,6 @@ protected:
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
     }
 
-    void stopProgram() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
     std::string programLog() {
         std::ifstream in(home.path() / "program.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -213,9 +185,7 @@ protected:
     }
 
     test::TempDir home;
-    fs::path resources, configHome, dataHome, programTmp, programPath;
-    std::unique_ptr<standin::StandinServer> server;
-    pid_t pid = -1;
+    fs::path programPath;
     bool signedIn = false;
     std::vector<KeySym> hotkeyChord{XK_Alt_L, XK_space};
 };

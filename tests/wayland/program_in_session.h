@@ -28,6 +28,7 @@
 #include "foundation/settings_accessors.h"
 #include "platform/bundle.h"
 #include "platform/key_map.h"
+#include "e2e/program_home.h"
 #include "platform/user_defaults.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
@@ -58,7 +59,7 @@ inline std::unique_ptr<TextTargetProcess> textTarget(bool wayland, std::vector<s
 
 // The program in a session of `SessionTest` (a fixture that skips itself outside its session).
 template <class SessionTest>
-class ProgramInSessionTest : public SessionTest {
+class ProgramInSessionTest : public SessionTest, protected ProgramHome {
 protected:
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -69,25 +70,7 @@ protected:
         ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
         programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
         ASSERT_TRUE(fs::exists(programPath)) << programPath;
-        resources = home.path() / "resources";
-        configHome = home.path() / "config";
-        dataHome = home.path() / "data";
-        programTmp = home.path() / "tmp";
-        fs::create_directories(resources);
-        fs::create_directories(programTmp);
-        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
-                      resources / "ConfigBase.plist");
-        standin::Options options;
-        options.quiet = true;
-        server = std::make_unique<standin::StandinServer>(options);
-        ASSERT_GT(server->start(), 0);
-        std::ofstream(resources / "ConfigProd.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>api</key><dict><key>base_url</key><string>" << server->baseUrl() << "</string></dict>"
-               "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
-        setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        ASSERT_TRUE(this->prepareProgramHome(home.path()));
     }
 
     void TearDown() override {
@@ -95,16 +78,6 @@ protected:
         stopProgram();
         if (signedIn) (void)KeychainService::shared()->clearTokens();
         if (server) server->stop();
-    }
-
-    void stopProgram() {
-        using namespace std::chrono_literals;
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
     }
 
     // The program's settings, as it reads them at start.
@@ -211,9 +184,7 @@ protected:
     }
 
     TempDir home;
-    std::filesystem::path resources, configHome, dataHome, programTmp, programPath;
-    std::unique_ptr<standin::StandinServer> server;
-    pid_t pid = -1;
+    std::filesystem::path programPath;
     bool signedIn = false;
 };
 
