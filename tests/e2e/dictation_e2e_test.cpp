@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -137,6 +138,17 @@ protected:
         // Splash (2 s), start-up check, then the set-up registers the hotkeys.
         std::this_thread::sleep_for(4s);
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
+    }
+
+    // The size of the largest temporary recording the program has open anywhere under its
+    // temporary folder, 0 while there is none.
+    std::uintmax_t largestTemporaryRecording() {
+        std::uintmax_t largest = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(programTmp, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("tempRecording-"))
+                largest = std::max(largest, fs::file_size(it->path(), ec));
+        return largest;
     }
 
     std::string programLog() {
@@ -357,6 +369,10 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
         pressHotkey();
         waitUntil([&] { return exactVolumes() != volumes; }, 5s);
     }
+    // Killed only once samples have reached the temporary recording: a file that is still the bare
+    // header holds nothing to keep, and rightly is not.
+    speak("kept after the program is killed");
+    EXPECT_TRUE(waitUntil([&] { return largestTemporaryRecording() > 44 + 16000; }, 20s)) << programLog();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
