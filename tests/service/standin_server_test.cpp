@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "foundation/update_item.h"
 #include "service/service_fixture.h"
 #include "standin_server.h"
+#include "standin_store.h"
 #include "support/temp_dir.h"
 
 namespace zd::test {
@@ -302,6 +304,53 @@ TEST(StandinServerTest, RefusesToStartOverABrokenAccountsFile) {
     EXPECT_THROW(server.start(), std::runtime_error);
     std::ifstream in(options.accountsFile);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"format\": 1, \"accounts\": [");
+}
+
+
+// The accounts file is the stand-in's own but lives on the user's disk: a damaged one is refused
+// with a reason, and an expiry past the end of the clock (2262) is the end, not an overflow.
+TEST(StandinServerTest, ReadsDamagedOrFarFutureAccountsFilesWithoutFault) {
+    TempDir data;
+    const auto file = data / "accounts.json";
+    const auto token = [](const std::string& expiry) {
+        return R"({"format":1,"accounts":[{"email":"a@b.c"}],"refresh_tokens":{},"api_tokens":{"k":{"email":"a@b.c","expires_at":)" +
+               expiry + "}}}";
+    };
+    using Clock = std::chrono::system_clock;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Clock::time_point> expiry;  // none: refused
+    };
+    const Case cases[] = {
+        {"the year 3000", token("32503680000"), Clock::time_point::max()},
+        {"the largest integer", token("18446744073709551615"), Clock::time_point::max()},
+        {"long before 1970", token("-9223372036854775807"), Clock::time_point::min()},
+        {"an hour after 1970", token("3600"), Clock::time_point(std::chrono::hours(1))},
+        {"an expiry as text", token("\"soon\""), std::nullopt},
+        {"an expiry as a real", token("1.5"), std::nullopt},
+        {"accounts as an object", R"({"format":1,"accounts":{}})", std::nullopt},
+        {"a format as text", R"({"format":"1"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::trunc) << c.text;
+        const standin::StandinStore store(file);
+        const auto state = store.load();
+        ASSERT_EQ(state.has_value(), c.expiry.has_value()) << (state ? "" : state.error());
+        if (!state) continue;
+        EXPECT_EQ(state->apiTokens.at("k").second, *c.expiry);
+        // What was read is written and read back alike.
+        if (*c.expiry > Clock::now()) {
+            ASSERT_TRUE(store.save(*state));
+            EXPECT_EQ(store.load()->apiTokens.at("k").second, *c.expiry);
+        }
+    }
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    const auto folder = standin::StandinStore(file).load();
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().find("is not a file"), std::string::npos);
 }
 
 }  // namespace

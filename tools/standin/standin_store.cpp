@@ -32,6 +32,20 @@ std::optional<std::string> textOrNone(const json& value) {
     return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
 }
 
+// Seconds since 1970 as a clock time. The clock counts in nanoseconds and ends in 2262: an expiry
+// past that end (or before its start) is the end (the start), never an overflow.
+Clock::time_point expiryAt(const json& seconds) {
+    using Seconds = std::chrono::seconds;
+    constexpr auto last = std::chrono::duration_cast<Seconds>(Clock::duration::max()).count();
+    constexpr auto first = std::chrono::duration_cast<Seconds>(Clock::duration::min()).count();
+    if (seconds.is_number_unsigned() && seconds.get<std::uint64_t>() > static_cast<std::uint64_t>(last))
+        return Clock::time_point::max();
+    const auto count = seconds.get<std::int64_t>();
+    if (count >= last) return Clock::time_point::max();
+    if (count <= first) return Clock::time_point::min();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Seconds(count)));
+}
+
 }  // namespace
 
 std::string tokenKey(const std::string& token) {
@@ -63,6 +77,10 @@ std::filesystem::path StandinStore::defaultFile() {
 
 std::expected<StoredState, std::string> StandinStore::load() const {
     StoredState state;
+    std::error_code error;
+    // A folder of that name would make the stream's read throw.
+    if (std::filesystem::exists(file_, error) && !std::filesystem::is_regular_file(file_, error))
+        return std::unexpected(file_.string() + " is not a file; move it away to start with no accounts");
     std::ifstream in(file_, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return state;
@@ -93,8 +111,7 @@ std::expected<StoredState, std::string> StandinStore::load() const {
         if (!entry.is_object() || !entry.value("email", json()).is_string() ||
             !entry.value("expires_at", json()).is_number_integer())
             return broken("an API token without account or expiry");
-        state.apiTokens[key] = {entry["email"].get<std::string>(),
-                                Clock::time_point(std::chrono::seconds(entry["expires_at"].get<std::int64_t>()))};
+        state.apiTokens[key] = {entry["email"].get<std::string>(), expiryAt(entry["expires_at"])};
     }
     return state;
 }

@@ -237,6 +237,8 @@ std::vector<std::string> DefaultAppleScriptExecutor::restoreVolumesOfAnEndedRun(
     // This run's own changes, or those of a copy that is still recording, are not leftovers.
     if (contents->pid == ::getpid() || isAnotherRunningCopy(contents->pid)) return {};
     std::vector<std::string> lines;
+    for (const auto& ignored : contents->ignored)
+        lines.push_back("Volumes to restore (" + restoreFile_->path().string() + "): ignored, " + ignored);
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) {

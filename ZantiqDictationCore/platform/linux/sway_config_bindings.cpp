@@ -13,6 +13,15 @@ namespace {
 
 // Sway reads includes of includes; a loop of them ends here.
 constexpr int kMaxIncludeDepth = 16;
+// What a configuration may take, far above any written by hand: lines read (included files
+// too), variables, the text of one file, and the bytes that replacing variables may produce in
+// all (`set $a $a$a` doubles a value at every line). What lies beyond is ignored and said so.
+constexpr size_t kMaxLines = 50'000;
+constexpr size_t kMaxVariables = 512;
+constexpr size_t kMaxBlockDepth = 32;
+constexpr std::uintmax_t kMaxFileBytes = 4u << 20;
+constexpr size_t kMaxExpandedBytes = 4u << 20;
+constexpr size_t kMaxNotes = 20;
 
 std::string trim(const std::string& text) {
     const auto start = text.find_first_not_of(" \t\r\n");
@@ -90,7 +99,19 @@ std::optional<Keys> keysOf(const std::string& combination) {
     return keys;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
+// The text of a regular file; a folder (which the stream would throw on), a device or a file too
+// large to be a configuration is not read.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::string& why) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        why = std::filesystem::is_directory(path, error) ? "it is a folder" : "it is not a readable file";
+        return std::nullopt;
+    }
+    if (std::filesystem::file_size(path, error) > kMaxFileBytes) {
+        why = "it is larger than a configuration can be";
+        return std::nullopt;
+    }
+    why = "it cannot be read";
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -126,6 +147,7 @@ SwayConfigBindings SwayConfigBindings::parse(const std::string& text, const std:
     const auto canonical = std::filesystem::weakly_canonical(path, error);
     config.included_.insert(error ? path : canonical);
     config.read(text, path, 0);
+    config.byLength_.clear();  // points into variables_, which a copy does not share
     return config;
 }
 
@@ -134,6 +156,11 @@ void SwayConfigBindings::read(const std::string& text, const std::filesystem::pa
     std::istringstream in(text);
     std::string pending;
     for (std::string raw; std::getline(in, raw);) {
+        if (++lines_ > kMaxLines) {
+            if (lines_ == kMaxLines + 1)
+                note("lines after the first " + std::to_string(kMaxLines) + " (from " + path.string() + " on)");
+            return;
+        }
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         if (!pending.empty()) raw.erase(0, std::min(raw.size(), raw.find_first_not_of(" \t")));
         // A line ending in a backslash goes on on the next one.
@@ -151,6 +178,10 @@ void SwayConfigBindings::read(const std::string& text, const std::filesystem::pa
         }
         const std::string full = blocks.empty() ? current : blocks.back() + " " + current;
         if (current.back() == '{') {
+            if (blocks.size() >= kMaxBlockDepth) {
+                note("a block in " + path.string() + ": blocks nest deeper than " + std::to_string(kMaxBlockDepth));
+                return;
+            }
             blocks.push_back(trim(full.substr(0, full.size() - 1)));
             continue;
         }
@@ -158,18 +189,32 @@ void SwayConfigBindings::read(const std::string& text, const std::filesystem::pa
     }
 }
 
-std::string SwayConfigBindings::replaceVariables(const std::string& text) const {
+void SwayConfigBindings::note(std::string what) {
+    if (ignored_.size() < kMaxNotes) ignored_.push_back(std::move(what));
+    else ++moreIgnored_;
+}
+
+std::vector<std::string> SwayConfigBindings::ignored() const {
+    auto notes = ignored_;
+    if (moreIgnored_) notes.push_back(std::to_string(moreIgnored_) + " more");
+    return notes;
+}
+
+std::optional<std::string> SwayConfigBindings::replaceVariables(const std::string& text) {
     if (variables_.empty() || text.find('$') == std::string::npos) return text;
     // The longest name first, so $mod does not take the start of $modifier.
-    std::vector<const std::pair<const std::string, std::string>*> byLength;
-    for (const auto& variable : variables_) byLength.push_back(&variable);
-    std::sort(byLength.begin(), byLength.end(), [](auto a, auto b) { return a->first.size() > b->first.size(); });
+    if (byLength_.size() != variables_.size()) {
+        byLength_.clear();
+        for (const auto& variable : variables_) byLength_.push_back(&variable);
+        std::sort(byLength_.begin(), byLength_.end(), [](auto a, auto b) { return a->first.size() > b->first.size(); });
+    }
     std::string out;
     for (size_t i = 0; i < text.size();) {
         bool replaced = false;
         if (text[i] == '$') {
-            for (const auto* variable : byLength) {
+            for (const auto* variable : byLength_) {
                 if (text.compare(i, variable->first.size(), variable->first) == 0) {
+                    if (expandedBytes_ + out.size() + variable->second.size() > kMaxExpandedBytes) return std::nullopt;
                     out += variable->second;
                     i += variable->first.size();
                     replaced = true;
@@ -179,6 +224,7 @@ std::string SwayConfigBindings::replaceVariables(const std::string& text) const 
         }
         if (!replaced) out += text[i++];
     }
+    expandedBytes_ += out.size();
     return out;
 }
 
@@ -186,11 +232,28 @@ void SwayConfigBindings::line(const std::string& text, const std::filesystem::pa
     auto words = tokens(text);
     if (words.empty()) return;
     if (words[0].text == "set") {
-        if (words.size() >= 3 && words[1].text.starts_with('$'))
-            variables_[words[1].text] = replaceVariables(trim(text.substr(words[2].start)));
+        if (words.size() < 3 || !words[1].text.starts_with('$')) return;
+        const std::string& name = words[1].text;
+        if (!variables_.contains(name) && variables_.size() >= kMaxVariables) {
+            note("the variable " + name + " in " + path.string() + ": more than " + std::to_string(kMaxVariables) +
+                 " variables");
+            return;
+        }
+        auto value = replaceVariables(trim(text.substr(words[2].start)));
+        if (!value) {
+            note("the value of " + name + " in " + path.string() + ": its variables grow too large");
+            return;
+        }
+        if (!variables_.contains(name)) byLength_.clear();  // a new name: the order is made again
+        variables_[name] = std::move(*value);
         return;
     }
-    const std::string expanded = replaceVariables(text);
+    const auto replaced = replaceVariables(text);
+    if (!replaced) {
+        note("a line of " + path.string() + ": its variables grow too large");
+        return;
+    }
+    const std::string& expanded = *replaced;
     words = tokens(expanded);
     size_t at = 0;
     std::string mode = "default";
@@ -202,12 +265,17 @@ void SwayConfigBindings::line(const std::string& text, const std::filesystem::pa
     }
     if (at >= words.size()) return;
     if (words[at].text == "include" && at == 0 && words.size() > 1) {
-        if (depth >= kMaxIncludeDepth) return;
+        if (depth >= kMaxIncludeDepth) {
+            note("an include in " + path.string() + ": includes nest deeper than " + std::to_string(kMaxIncludeDepth));
+            return;
+        }
         for (const auto& file : includedFiles(trim(expanded.substr(words[1].start)), path)) {
             std::error_code error;
             const auto canonical = std::filesystem::weakly_canonical(file, error);
-            if (error || !included_.insert(canonical).second) continue;
-            if (auto content = readFile(canonical)) read(*content, canonical, depth + 1);
+            if (error || !included_.insert(canonical).second) continue;  // read already, as sway does
+            std::string why;
+            if (auto content = readFile(canonical, why)) read(*content, canonical, depth + 1);
+            else note("the include of " + canonical.string() + " in " + path.string() + ": " + why);
         }
         return;
     }

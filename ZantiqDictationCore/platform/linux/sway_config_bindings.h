@@ -11,7 +11,9 @@ namespace zd {
 
 // The key bindings of the user's sway configuration: the text sway loaded (its IPC's GET_CONFIG)
 // and the files it includes, read the way sway reads them (variables, blocks, binding modes,
-// continued lines). Sway's IPC tells neither whether a key combination is bound nor to what, and
+// continued lines). A configuration that is damaged or hostile (an include of a folder or of
+// itself, variables that double at every line, millions of lines) is read up to limits far above
+// any written by hand, and what was left out is named in ignored(). Sway's IPC tells neither whether a key combination is bound nor to what, and
 // a `bindsym` sent over it silently replaces the binding that was there, so a combination the
 // program wants is looked up here first. Bindings added at run time (swaymsg) are not in the
 // configuration and are not seen. Pure apart from reading the included files; any thread.
@@ -33,6 +35,9 @@ public:
     // would replace; the last one when several are written, as sway keeps the last.
     std::optional<Binding> bindingReplacedBy(const std::string& combination, const std::string& mode) const;
     const std::vector<Binding>& bindings() const { return bindings_; }
+    // What was left out, in words for the log ("the include of /etc/sway/config.d/x: it is a
+    // folder"); empty for a configuration read whole.
+    std::vector<std::string> ignored() const;
 
     // Whether `command` runs the program whose file is named `program` with `option`
     // ("exec /usr/bin/ZantiqDictation --toggle").
@@ -41,11 +46,18 @@ public:
 private:
     void read(const std::string& text, const std::filesystem::path& path, int depth);
     void line(const std::string& text, const std::filesystem::path& path, int depth);
-    std::string replaceVariables(const std::string& text) const;
+    // None once the text replaced would pass the bytes all replacing may produce.
+    std::optional<std::string> replaceVariables(const std::string& text);
+    void note(std::string what);
 
     std::vector<Binding> bindings_;
     std::map<std::string, std::string> variables_;
+    std::vector<const std::pair<const std::string, std::string>*> byLength_;  // variables_, longest name first
     std::set<std::filesystem::path> included_;
+    size_t lines_ = 0;
+    size_t expandedBytes_ = 0;
+    std::vector<std::string> ignored_;
+    size_t moreIgnored_ = 0;
 };
 
 }  // namespace zd

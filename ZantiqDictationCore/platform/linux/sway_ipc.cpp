@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_member.h"
+
 namespace zd {
 namespace {
 
@@ -91,9 +93,13 @@ bool SwayIpc::commandsSucceeded(const std::string& reply) {
     auto json = nlohmann::json::parse(reply, nullptr, false);
     if (!json.is_array() || json.empty()) return false;
     for (const auto& result : json) {
-        if (!result.is_object() || !result.value("success", false)) return false;
+        if (jsonMember<bool>(result, "success") != true) return false;
     }
     return true;
+}
+
+bool SwayIpc::succeeded(const std::string& reply) {
+    return jsonMember<bool>(nlohmann::json::parse(reply, nullptr, false), "success") == true;
 }
 
 }  // namespace zd

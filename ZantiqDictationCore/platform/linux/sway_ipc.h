@@ -34,8 +34,11 @@ public:
     // Makes a read() that waits on another thread return none.
     void shutdown();
 
-    // The "success" of every reply to a RUN_COMMAND.
+    // The "success" of every reply to a RUN_COMMAND. Replies are the compositor's: any other shape
+    // or type than sway's reads as a failure.
     static bool commandsSucceeded(const std::string& reply);
+    // The "success" of a reply that is one object (SUBSCRIBE).
+    static bool succeeded(const std::string& reply);
 
 private:
     bool send(uint32_t type, const std::string& payload);

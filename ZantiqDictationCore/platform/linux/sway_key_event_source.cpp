@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/bundle.h"
+#include "platform/json_member.h"
 #include "platform/key_map.h"
+#include "platform/log_sink.h"
 #include "platform/linux/sway_config_bindings.h"
 
 namespace zd {
@@ -21,8 +24,16 @@ std::string thisProgram() {
 
 std::string stringField(const std::optional<std::string>& reply, const char* key) {
     if (!reply) return "";
-    auto json = nlohmann::json::parse(*reply, nullptr, false);
-    return json.is_object() && json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : "";
+    return jsonMember<std::string>(nlohmann::json::parse(*reply, nullptr, false), key).value_or("");
+}
+
+// Into the system log, whatever the program's own logging setting: what the configuration or the
+// compositor gave that was left out.
+void logIgnored(const std::string& what) {
+    LogSink::system()->write(LogEntry{.subsystem = Bundle::main()->bundleIdentifier().value_or(Bundle::kIdentifier),
+                                      .category = "Default",
+                                      .type = LogType::error,
+                                      .message = "sway: ignored " + what});
 }
 
 }  // namespace
@@ -61,6 +72,22 @@ std::optional<std::pair<uint16_t, uint64_t>> SwayKeyEventSource::parseBindingCom
     return std::make_pair(static_cast<uint16_t>(code), static_cast<uint64_t>(modifiers));
 }
 
+SwayKeyEventSource::Event SwayKeyEventSource::eventOf(uint32_t type, const std::string& payload) {
+    if (type != SwayIpc::workspaceEvent && type != SwayIpc::bindingEvent) return {};
+    const auto json = nlohmann::json::parse(payload, nullptr, false);
+    const auto change = jsonMember<std::string>(json, "change");
+    if (!change) return {.kind = Event::unreadable};
+    // Sway announces a reload of its configuration as a change of the workspaces.
+    if (type == SwayIpc::workspaceEvent) return {.kind = *change == "reload" ? Event::reload : Event::none};
+    if (*change != "run") return {};
+    const auto* binding = jsonObjectMember(json, "binding");
+    const auto command = binding ? jsonMember<std::string>(*binding, "command") : std::nullopt;
+    if (!command) return {.kind = Event::unreadable};
+    const auto combination = parseBindingCommand(*command);
+    if (!combination) return {};  // a binding of the user's
+    return {.kind = Event::keys, .combination = *combination};
+}
+
 bool SwayKeyEventSource::runCommand(const std::string& command) {
     SwayIpc ipc(socketPath_);
     auto reply = ipc.request(SwayIpc::runCommand, command);
@@ -74,8 +101,10 @@ std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHand
     auto events = std::make_shared<SwayIpc>(socketPath_);
     if (!events->connected()) return std::unexpected(Failure::noDisplay);
     auto reply = events->request(SwayIpc::subscribe, R"(["binding","workspace"])");
-    if (!reply || nlohmann::json::parse(*reply, nullptr, false).value("success", false) != true)
+    if (!reply || !SwayIpc::succeeded(*reply)) {
+        if (reply) logIgnored("a reply to the subscription that is not sway's: " + reply->substr(0, 200));
         return std::unexpected(Failure::noContext);
+    }
     events_ = events;
     running_ = true;
     thread_ = std::thread([this, events, onEvent = std::move(onEvent), onInvalidated = std::move(onInvalidated)] {
@@ -91,19 +120,19 @@ void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler on
     for (;;) {
         auto message = events->read();
         if (!message) break;
-        auto json = nlohmann::json::parse(message->payload, nullptr, false);
-        // Sway announces a reload of its configuration as a change of the workspaces.
-        if (message->type == SwayIpc::workspaceEvent && json.is_object() && json.value("change", "") == "reload") {
+        const auto received = eventOf(message->type, message->payload);
+        if (received.kind == Event::reload) {
             bindAgainAfterReload();
             continue;
         }
-        if (message->type != SwayIpc::bindingEvent) continue;
-        if (!json.is_object() || json.value("change", "") != "run" || !json.contains("binding")) continue;
-        auto combination = parseBindingCommand(json["binding"].value("command", ""));
-        if (!combination || !onEvent) continue;
+        if (received.kind == Event::unreadable) {
+            logIgnored("an event that is not sway's: " + message->payload.substr(0, 200));
+            continue;
+        }
+        if (received.kind != Event::keys || !onEvent) continue;
         KeyEvent event;
-        event.keyCode = combination->first;
-        event.flags = combination->second;
+        event.keyCode = received.combination.first;
+        event.flags = received.combination.second;
         event.type = KeyEvent::keyDown;
         onEvent(event);
         event.type = KeyEvent::keyUp;
@@ -168,7 +197,10 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
             // Kept until sway reloads it; without an answer, asked again at the next bind.
             const auto config = ipc.request(SwayIpc::getConfig, "");
             const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
-            if (config) userConfig_ = SwayConfigBindings::parse(stringField(config, "config"), path);
+            if (config) {
+                userConfig_ = SwayConfigBindings::parse(stringField(config, "config"), path);
+                for (const auto& what : userConfig_->ignored()) logIgnored("in the configuration, " + what);
+            }
         }
         std::string mode = stringField(ipc.request(SwayIpc::getBindingState, ""), "name");
         if (mode.empty()) mode = "default";

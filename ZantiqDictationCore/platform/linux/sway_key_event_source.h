@@ -46,6 +46,14 @@ public:
     static std::string bindingCommand(uint16_t keyCode, uint64_t modifiers);
     static std::optional<std::pair<uint16_t, uint64_t>> parseBindingCommand(const std::string& command);
 
+    // What an event from the compositor asks of the source. Its JSON is the compositor's: members
+    // of another type than sway's make it `unreadable` (logged and skipped), never an exception.
+    struct Event {
+        enum Kind { none, reload, keys, unreadable } kind = none;
+        std::pair<uint16_t, uint64_t> combination{};  // of `keys`
+    };
+    static Event eventOf(uint32_t type, const std::string& payload);
+
 private:
     bool runCommand(const std::string& command);
     // Binds the combination unless the user's configuration does. Called with `mutex_` held.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_member.h"
 #include "platform/linux/sway_ipc.h"
 
 namespace zd {
@@ -9,7 +10,7 @@ namespace {
 
 const nlohmann::json* findFocused(const nlohmann::json& node) {
     if (!node.is_object()) return nullptr;
-    if (node.value("focused", false) && node.contains("pid")) return &node;
+    if (jsonMember<bool>(node, "focused") == true && node.contains("pid")) return &node;
     for (const char* key : {"nodes", "floating_nodes"}) {
         auto children = node.find(key);
         if (children == node.end() || !children->is_array()) continue;
@@ -20,8 +21,7 @@ const nlohmann::json* findFocused(const nlohmann::json& node) {
 }
 
 std::string text(const nlohmann::json& object, const char* key) {
-    auto value = object.find(key);
-    return value != object.end() && value->is_string() ? value->get<std::string>() : std::string();
+    return jsonMember<std::string>(object, key).value_or("");
 }
 
 }  // namespace
@@ -33,9 +33,9 @@ std::optional<SwayWorkspace::FocusedWindow> SwayWorkspace::focusedWindow(const s
     const auto* node = findFocused(json);
     if (!node) return std::nullopt;
     FocusedWindow window;
-    if ((*node)["pid"].is_number_integer()) window.pid = (*node)["pid"].get<int>();
+    window.pid = jsonMember<int>(*node, "pid").value_or(0);
     window.windowClass = window.windowInstance = text(*node, "app_id");
-    if (auto properties = node->find("window_properties"); properties != node->end() && properties->is_object()) {
+    if (const auto* properties = jsonObjectMember(*node, "window_properties")) {
         window.windowClass = text(*properties, "class");
         window.windowInstance = text(*properties, "instance");
     }

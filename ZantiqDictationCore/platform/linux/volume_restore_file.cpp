@@ -11,6 +11,7 @@
 
 #include "platform/bundle.h"
 #include "platform/file_system.h"
+#include "platform/json_member.h"
 
 namespace zd {
 namespace fs = std::filesystem;
@@ -70,25 +71,44 @@ fs::path VolumeRestoreFile::defaultPath() {
 std::optional<VolumeRestoreFile::Contents> VolumeRestoreFile::read() const {
     std::error_code ec;
     if (path_.empty() || !fs::exists(path_, ec)) return std::nullopt;
+    Contents contents;
+    // A folder of the same name would make the stream's read throw.
+    if (!fs::is_regular_file(path_, ec)) {
+        contents.ignored.push_back("it is not a file");
+        return contents;
+    }
     std::ifstream in(path_);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Contents contents;
     const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return contents;
-    if (auto pid = json.find("pid"); pid != json.end() && pid->is_number_integer()) contents.pid = pid->get<pid_t>();
+    if (json.is_discarded() || !json.is_object()) {
+        contents.ignored.push_back("the file is not a JSON object");
+        return contents;
+    }
+    if (json.contains("pid")) {
+        if (auto pid = jsonMember<pid_t>(json, "pid")) contents.pid = *pid;
+        else contents.ignored.push_back("its process id is not a process id");
+    }
     const auto devices = json.find("devices");
-    if (devices == json.end() || !devices->is_array()) return contents;
-    for (const Json& entry : *devices) {
-        if (!entry.is_object()) continue;
-        const auto kind = entry.value("kind", std::string());
-        const auto name = entry.value("name", std::string());
-        const auto original = volumeFrom(entry.value("volume", Json()));
-        const auto applied = volumeFrom(entry.value("applied", Json()));
-        if ((kind != "sink" && kind != "source") || name.empty() || !original || !applied) continue;
+    if (devices == json.end() || !devices->is_array()) {
+        if (devices != json.end()) contents.ignored.push_back("its device list is not a list");
+        return contents;
+    }
+    for (std::size_t index = 0; index < devices->size(); ++index) {
+        const Json& entry = (*devices)[index];
+        const auto kind = jsonMember<std::string>(entry, "kind");
+        const auto name = jsonMember<std::string>(entry, "name");
+        const auto original = volumeFrom(entry.is_object() ? entry.value("volume", Json()) : Json());
+        const auto applied = volumeFrom(entry.is_object() ? entry.value("applied", Json()) : Json());
+        const auto muted = jsonMember<bool>(entry, "muted");
+        if ((kind != "sink" && kind != "source") || !name || name->empty() || !original || !applied ||
+            (entry.contains("muted") && !muted)) {
+            contents.ignored.push_back("device entry " + std::to_string(index + 1) + " is damaged");
+            continue;
+        }
         contents.devices.push_back(Device{.sink = kind == "sink",
-                                          .name = name,
+                                          .name = *name,
                                           .original = *original,
-                                          .originalMuted = entry.value("muted", false) ? 1 : 0,
+                                          .originalMuted = muted.value_or(false) ? 1 : 0,
                                           .applied = *applied});
     }
     return contents;

@@ -28,6 +28,9 @@ public:
     struct Contents {
         pid_t pid = 0;                   // the process that changed the volumes
         std::vector<Device> devices;
+        // What a damaged file held that was left out, in words for the log ("device entry 2 is
+        // damaged"); never written.
+        std::vector<std::string> ignored;
     };
 
     explicit VolumeRestoreFile(std::filesystem::path path);
@@ -35,7 +38,9 @@ public:
     static std::filesystem::path defaultPath();
 
     const std::filesystem::path& path() const { return path_; }
-    // None when there is no file; a file that cannot be understood reads as empty contents.
+    // None when there is no file. A file that cannot be understood reads as empty contents, and an
+    // entry of it that cannot (a member missing or of another type) is left out; both are named
+    // in `ignored`. Never throws on what the file holds.
     std::optional<Contents> read() const;
     // Replaces the file; contents without devices remove it. False when it could not be written
     // (the earlier file, if any, is then unchanged).
