@@ -7,6 +7,7 @@
 #include "runtime/dispatch_group.h"
 #include "service/api_error.h"
 #include "shell/app_delegate.h"
+#include "shell/desktop_notifier.h"
 #include "shell/splash_window_controller.h"
 #include "shell/startup_route.h"
 #include "shell/status_bar_controller.h"
@@ -129,21 +130,22 @@ void LaunchSequence::routeAfterSplash() {
     const StartupRoute route = StartupRoute::decide(state);
 
     std::weak_ptr<AppDelegate> weak = delegate_;
+    // What the step that opens does not show is told by the desktop's notifications, or by the
+    // tray once it is there where the desktop has none. After the set-up, which makes the tray.
+    const auto tell = [weak, notices = route.notices] {
+        for (const auto& notice : notices) {
+            DesktopNotifier::shared()->notify({notice.title, notice.body, true}, [weak](const DesktopNotifier::Notice& shown) {
+                auto self = weak.lock();
+                if (self && self->statusBarController()) self->statusBarController()->showNotification(shown.title, shown.body);
+            });
+        }
+    };
     if (route.runSetup) {
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->setupApplication();
         });
-        if (!route.step) {
-            // No wizard opens to tell it: the tray does, once it is there.
-            if (state.settingsResetNotice) {
-                DispatchQueue::main()->async([weak, notice = *state.settingsResetNotice] {
-                    auto self = weak.lock();
-                    if (self && self->statusBarController())
-                        self->statusBarController()->showNotification("Settings were reset", notice);
-                });
-            }
-            return;
-        }
+        if (!route.notices.empty()) DispatchQueue::main()->async(tell);
+        if (!route.step) return;
         if (*route.step == "model") delegate->showModelSetup(route.message.value_or(""));
         else delegate->showSetupWizard(route.step, route.message);
         return;
@@ -151,6 +153,7 @@ void LaunchSequence::routeAfterSplash() {
     DispatchQueue::main()->async([weak, route] {
         if (auto self = weak.lock()) self->showSetupWizard(route.step, route.message);
     });
+    if (!route.notices.empty()) DispatchQueue::main()->async(tell);
 }
 
 }  // namespace zd

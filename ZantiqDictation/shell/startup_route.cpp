@@ -32,8 +32,13 @@ StartupRoute decideRoute(const StartupState& s) {
 
 StartupRoute StartupRoute::decide(const StartupState& s) {
     StartupRoute route = decideRoute(s);
-    if (s.settingsResetNotice && route.step)
-        route.message = route.message ? *route.message + "\n\n" + *s.settingsResetNotice : *s.settingsResetNotice;
+    if (s.keyringProblem && route.step != "oauth") route.notices.push_back({keyringNoticeTitle, *s.keyringProblem});
+    if (s.settingsResetNotice) {
+        if (route.step)
+            route.message = route.message ? *route.message + "\n\n" + *s.settingsResetNotice : *s.settingsResetNotice;
+        // Only the language step shows a message as it is given.
+        if (route.step != "model") route.notices.push_back({settingsResetNoticeTitle, *s.settingsResetNotice});
+    }
     return route;
 }
 

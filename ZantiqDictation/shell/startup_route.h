@@ -25,18 +25,30 @@ struct StartupState {
 // The decision of the launch routing: whether the application set-up runs and where, if at all,
 // the setup wizard opens. Kept free of services so the whole table can be checked directly.
 struct StartupRoute {
+    // What the user is told by a notification, because the step that opens (if any) does not
+    // show it: the welcome step shows no message, the sign-in step only its own sentence for an
+    // expired session, and the steps between show none.
+    struct Notice {
+        std::string title;
+        std::string body;
+        bool operator==(const Notice&) const = default;
+    };
+
     bool runSetup = false;
     // Open the wizard at this step (none: no wizard).
     std::optional<std::string> step;
     std::optional<std::string> message;
+    std::vector<Notice> notices;
 
     static constexpr const char* languageMissingMessage =
         "You need to select a language to continue using Zantiq Dictation";
     static constexpr const char* modelMissingMessage =
         "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
     static constexpr const char* sessionExpiredMessage = "Your session has expired.";
+    static constexpr const char* keyringNoticeTitle = "The keyring is not available";
+    static constexpr const char* settingsResetNoticeTitle = "Settings were reset";
 
-    // A wizard that opens carries the settings notice too; without one the caller tells it.
+    // A wizard that opens carries the settings notice in its message too.
     static StartupRoute decide(const StartupState& state);
     // The notice for settings that were reset: which ones, as far as the damaged file tells, and
     // where that file was kept.

@@ -9,6 +9,7 @@
 
 #include "foundation/logger_protocol.h"
 #include "platform/google_sign_in.h"
+#include "platform/secret_store.h"
 #include "platform/url_opener.h"
 #include "service/auth_error.h"
 #include "service/service_notifications.h"
@@ -59,7 +60,10 @@ QPushButton* providerButton(const QString& text, const QString& style, const QCo
 OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizardServices services, QWidget* parent)
     : WizardStepContent(parent), services_(std::move(services)) {
     localHasRefreshToken_ = services_.hasRefreshToken();
-    if (errorMessage) errorMessage_ = expirySentence;
+    // The keyring's message says what to fix before any sign-in can be kept; every other message
+    // means the session has expired.
+    if (errorMessage)
+        errorMessage_ = errorMessage->starts_with(SecretStore::notAvailableMessage) ? *errorMessage : expirySentence;
 
     auto* box = addStepBox(this, 300);
     stack_ = new QStackedLayout(box);

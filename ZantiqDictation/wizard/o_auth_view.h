@@ -23,7 +23,8 @@ public:
     static constexpr const char* expirySentence =
         "It looks like your session has expired. Please sign in again to continue using Zantiq Dictation.";
 
-    // Any message, the empty one included, shows the expiry sentence. Whether a refresh token is
+    // The keyring's message ("The keyring is not available: ...") shows as it is; any other
+    // message, the empty one included, shows the expiry sentence. Whether a refresh token is
     // stored is read now, each time the step comes on screen, after a sign-in and after a logout.
     OAuthView(const std::optional<std::string>& errorMessage, SetupWizardServices services, QWidget* parent = nullptr);
     ~OAuthView() override;

@@ -22,6 +22,9 @@ public:
     static constexpr std::int32_t interactionNotAllowed = -25308;  // the collection is locked
     static constexpr std::int32_t internalError = -26276;
 
+    // How the messages of notAvailable and interactionNotAllowed begin; the rest says what to do.
+    static constexpr const char* notAvailableMessage = "The keyring is not available: ";
+
     struct Status {
         std::int32_t code = success;
         // The secret service's own text for a failure; empty when it gave none.

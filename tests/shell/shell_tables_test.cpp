@@ -56,17 +56,25 @@ TEST(StartupRouteTest, RoutingTable) {
         {"keyring missing after a setup",
          with(all, [](auto& s) { s.fullyAuthenticated = false, s.keyringProblem = "The keyring is not available: x"; }),
          {.runSetup = false, .step = "oauth", .message = "The keyring is not available: x"}},
+        // The welcome step shows no message: a notification tells it.
         {"keyring missing on a fresh machine", StartupState{.keyringProblem = "The keyring is not available: x"},
-         {.runSetup = false, .step = "welcome", .message = "The keyring is not available: x"}},
-        // Reset settings: the wizard that opens tells it; without one the caller does.
+         {.runSetup = false, .step = "welcome", .message = "The keyring is not available: x",
+          .notices = {{"The keyring is not available", "The keyring is not available: x"}}}},
+        // Reset settings: the language step shows it with its own message; on every other step,
+        // and without a wizard, a notification tells it.
         {"settings reset", StartupState{.fullyAuthenticated = true, .accessibility = true, .microphone = true,
                                         .settingsResetNotice = "Reset."},
-         {.runSetup = true, .step = "hotkey", .message = "Reset."}},
+         {.runSetup = true, .step = "hotkey", .message = "Reset.", .notices = {{"Settings were reset", "Reset."}}}},
         {"settings reset while the session has gone",
          StartupState{.presetSelected = true, .settingsResetNotice = "Reset."},
-         {.runSetup = false, .step = "oauth", .message = "Your session has expired.\n\nReset."}},
+         {.runSetup = false, .step = "oauth", .message = "Your session has expired.\n\nReset.",
+          .notices = {{"Settings were reset", "Reset."}}}},
         {"settings reset with nothing to set up", with(all, [](auto& s) { s.settingsResetNotice = "Reset."; }),
-         {.runSetup = true}},
+         {.runSetup = true, .notices = {{"Settings were reset", "Reset."}}}},
+        {"settings reset and no language",
+         StartupState{.fullyAuthenticated = true, .accessibility = true, .microphone = true, .hotkeyStored = true,
+                      .settingsResetNotice = "Reset."},
+         {.runSetup = true, .step = "model", .message = std::string(StartupRoute::languageMissingMessage) + "\n\nReset."}},
     };
     for (const auto& c : cases) EXPECT_EQ(StartupRoute::decide(c.state), c.expected) << c.name;
 }

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "engine/hot_key_manager.h"
+#include "platform/secret_store.h"
 #include "runtime/notification_center.h"
 #include "service/auth_error.h"
 #include "service/service_notifications.h"
@@ -54,6 +55,13 @@ protected:
 };
 
 // Sign-in
+
+// The keyring's message says what to fix; taking it for an expired session would send the user
+// to a sign-in that cannot be kept.
+TEST_F(StepTest, SignInShowsTheKeyringsMessageAsItIs) {
+    const std::string keyring = std::string(SecretStore::notAvailableMessage) + "it is locked. Unlock it.";
+    EXPECT_EQ(show(new OAuthView(keyring, services()))->errorMessage(), keyring);
+}
 
 TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
     auto* view = show(new OAuthView(std::string(""), services()));

@@ -34,7 +34,7 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
-constexpr const char* kNotAvailable = "The keyring is not available: ";
+constexpr const char* kNotAvailable = SecretStore::notAvailableMessage;
 constexpr const char* kWhatToDo =
     ". Start your desktop's keyring (such as GNOME Keyring or KeePassXC with its Secret Service) and open "
     "Zantiq Dictation again.";
