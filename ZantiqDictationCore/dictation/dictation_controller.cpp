@@ -3,7 +3,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "engine/audio_recorder_error.h"
 #include "engine/whisper_wrapper.h"
+#include "platform/file_system.h"
 #include "platform/termination_hooks.h"
 #include "runtime/dispatch_queue.h"
 
@@ -257,12 +259,19 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         const auto reason = failure.error.localizedDescription();
         log("Recording failed: " + reason, LogLevel::error);
         resetIndicatorIfLatest(id);
-        DictationNotifier::Notice notice{"Recording failed", reason + ".", {}};
+        // A full disk is no fault of the microphone: its own text says which disk and what to do.
+        const auto* recorderError = failure.error.as<AudioRecorderError>();
+        const Error* cause = recorderError && recorderError->underlying() ? recorderError->underlying() : &failure.error;
+        const bool noSpace = FileSystem::isNoSpace(*cause);
+        DictationNotifier::Notice notice{
+            "Recording failed",
+            noSpace ? "The disk is full, so the recording could not be saved. " + cause->localizedDescription() : reason + ".", {}};
         if (!failure.audio.empty()) {
             auto kept = c_.failedRecordings.keep(failure.audio);
             notice.location = kept ? *kept : failure.audio;
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
-            notice.body += " The recording was kept at " + notice.location.string() + ". " + recordingFailedNext;
+            notice.body += " The recording was kept at " + notice.location.string() + ".";
+            if (!noSpace) notice.body += std::string(" ") + recordingFailedNext;
         }
         c_.notifier.notify(notice);
     } else {

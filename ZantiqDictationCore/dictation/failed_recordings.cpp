@@ -36,7 +36,10 @@ std::string stampedName(int attempt) {
 
 }  // namespace
 
-FailedRecordings::FailedRecordings(fs::path folder) : folder_(std::move(folder)) {}
+FailedRecordings::FailedRecordings(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    if (!folder_.empty()) fs::create_directories(folder_, ec);
+}
 
 std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& recording, const std::string& transcript) {
     std::lock_guard lock(mutex_);

@@ -18,6 +18,8 @@ public:
     static constexpr std::size_t kKeptCount = 5;
     static constexpr std::chrono::hours kMaxAge{24 * 7};
 
+    // Makes the folder now, while there is space for it: a recording that fails because its disk
+    // is full can still be kept by a rename then.
     explicit FailedRecordings(std::filesystem::path folder);
 
     const std::filesystem::path& folder() const { return folder_; }

@@ -485,12 +485,19 @@ void AudioRecorder::audioRecorderDidFinishRecording(const std::shared_ptr<Sessio
         outcome = moveRecordingToFinalLocation(session->temporaryRecordingURL);
     } else {
         log("Recording did not finish successfully");
-        // A write that failed half-way (a full disk) still leaves what was said before it.
+        // A write that failed on a full disk is told as such: neither the microphone nor the
+        // user's settings are at fault.
         std::error_code ec;
+        const fs::path folder = session->temporaryRecordingURL.parent_path();
+        const auto space = fs::space(folder, ec);
+        Error cause = !ec && space.available < kFullDiskMargin ? FileSystem::noSpaceError(folder)
+                                                               : recorderError(AudioRecorderError::recordingFailed());
+        if (FileSystem::isNoSpace(cause)) outcome = std::unexpected(cause);
+        // A write that failed half-way still leaves what was said before it.
         const auto size = fs::file_size(session->temporaryRecordingURL, ec);
         if (!ec && size > emptyRecordingFileSize) {
             (void)WavHeaderRepair::repair(session->temporaryRecordingURL);
-            outcome = unusable(session->temporaryRecordingURL, recorderError(AudioRecorderError::recordingFailed()));
+            outcome = unusable(session->temporaryRecordingURL, std::move(cause));
         } else {
             fs::remove(session->temporaryRecordingURL, ec);
         }

@@ -81,6 +81,8 @@ public:
     // leftovers of a run that was killed; younger ones may belong to a run that is still going.
     static constexpr std::chrono::hours abandonedPreparedFileAge{6};
     static constexpr std::uintmax_t emptyRecordingFileSize = 44;  // a 16-bit PCM WAV header
+    // Less free space than this where a recording failed to be written: the disk is full.
+    static constexpr std::uintmax_t kFullDiskMargin = 1u << 20;
 
     explicit AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings);
     AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings, Environment environment);

@@ -1,6 +1,7 @@
 #include "foundation/file_download.h"
 
 #include "foundation/logger.h"
+#include "platform/file_system.h"
 
 #include <curl/curl.h>
 #include <stdlib.h>
@@ -100,6 +101,8 @@ struct FileDownload::Transfer {
     std::FILE* file = nullptr;
     std::int64_t written = 0;
     bool writeFailed = false;
+    int writeErrno = 0;              // why the file could not be written
+    std::int64_t expected = -1;      // the size the server announced, -1 when it did not
     bool stalled = false;
     Duration idleLimit{};
     std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
@@ -109,16 +112,18 @@ struct FileDownload::Transfer {
         const size_t bytes = size * count;
         if (transfer->owner->cancelRequested_.load()) return 0;  // stops at once; reported as cancelled
         if (bytes == 0) return 0;
-        if (std::fwrite(data, 1, bytes, transfer->file) != bytes) {
-            transfer->writeFailed = true;
-            return 0;
-        }
-        transfer->written += static_cast<std::int64_t>(bytes);
-        transfer->lastData = std::chrono::steady_clock::now();
         curl_off_t expected = -1;
         if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) != CURLE_OK) {
             expected = -1;
         }
+        transfer->expected = static_cast<std::int64_t>(expected);
+        if (std::fwrite(data, 1, bytes, transfer->file) != bytes) {
+            transfer->writeFailed = true;
+            transfer->writeErrno = errno;
+            return 0;
+        }
+        transfer->written += static_cast<std::int64_t>(bytes);
+        transfer->lastData = std::chrono::steady_clock::now();
         transfer->owner->reportProgress(transfer->written, static_cast<std::int64_t>(expected));
         return bytes;
     }
@@ -313,6 +318,7 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
     curl_easy_cleanup(curl);
     const bool closeFailed = std::fclose(transfer.file) != 0;
+    if (closeFailed && !transfer.writeErrno) transfer.writeErrno = errno;
     transfer.owner.reset();
 
     if (self->cancelRequested_.load()) {
@@ -324,9 +330,13 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
         return;
     }
     if (code != CURLE_OK || closeFailed || transfer.writeFailed) {
+        const bool noSpace = transfer.writeErrno == ENOSPC || transfer.writeErrno == EDQUOT;
+        const auto needed = transfer.expected > 0 ? static_cast<std::uintmax_t>(transfer.expected) : 0;
         Error error = code != CURLE_OK && !transfer.writeFailed
                           ? transportError(code, osErrno, errorBuffer)
-                          : urlError(URLError::cannotWriteToFile, "The downloaded file could not be written.");
+                      : noSpace ? urlError(URLError::cannotWriteToFile,
+                                           FileSystem::noSpaceMessage(temporary.parent_path(), needed))
+                                : urlError(URLError::cannotWriteToFile, "The downloaded file could not be written.");
         finishWithError(std::move(error), temporary);
         return;
     }

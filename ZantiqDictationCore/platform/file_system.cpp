@@ -1,8 +1,10 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
@@ -67,10 +69,17 @@ std::expected<void, Error> FileSystem::moveReplacing(const fs::path& from, const
     if (ec != std::errc::cross_device_link) return std::unexpected(fileError(ec, "Cannot move " + from.string()));
     // Another file system: copy next to the target first, so the target is replaced whole or not at all.
     const fs::path partial = to.parent_path() / ("." + to.filename().string() + "." + UUID::uuidString() + ".part");
+    // A copy that cannot fit is not started: it would fail half-way, with a reason naming the copy.
+    const auto size = fs::file_size(from, ec);
+    const auto space = fs::space(to.parent_path(), ec);
+    if (!ec && space.available < size)
+        return std::unexpected(noSpaceError(to.parent_path(), size));
     fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(partial, ignored);
+        if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT)
+            return std::unexpected(noSpaceError(to.parent_path(), size));
         return std::unexpected(fileError(ec, "Cannot copy " + from.string()));
     }
     fs::rename(partial, to, ec);
@@ -81,6 +90,35 @@ std::expected<void, Error> FileSystem::moveReplacing(const fs::path& from, const
     }
     fs::remove(from, ec);
     return {};
+}
+
+std::string FileSystem::sizeText(std::uintmax_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    for (value /= 1000; value >= 999.95 && unit + 1 < std::size(units); value /= 1000) ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+std::string FileSystem::noSpaceMessage(const fs::path& folder, std::uintmax_t needed) {
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    std::string message = "There is not enough free space on the disk that holds " + folder.string();
+    if (needed > 0) message += ": " + sizeText(needed) + " is needed";
+    if (!ec) message += std::string(needed > 0 ? ", " : ": ") + sizeText(space.available) + " is free";
+    return message + ". Free some space on that disk, then try again.";
+}
+
+Error FileSystem::noSpaceError(const fs::path& folder, std::uintmax_t needed) {
+    return GenericError{"NSPOSIXErrorDomain", ENOSPC, noSpaceMessage(folder, needed)};
+}
+
+bool FileSystem::isNoSpace(const Error& error) {
+    const auto* generic = error.as<GenericError>();
+    return generic && generic->domain == "NSPOSIXErrorDomain" && generic->code == ENOSPC;
 }
 
 }  // namespace zd

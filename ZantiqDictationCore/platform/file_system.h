@@ -35,8 +35,18 @@ struct FileSystem {
     // Moves `from` to `to`, replacing a file there in one step: rename(2), else (another file
     // system) a copy beside the target renamed over it, then `from` is removed. On failure `to`
     // is left as it was and `from` still exists.
+    // When the copy would not fit on the target's disk it is not tried, and the error is
+    // noSpaceMessage() for that folder (ENOSPC).
     static std::expected<void, Error> moveReplacing(const std::filesystem::path& from,
                                                     const std::filesystem::path& to);
+    // What the user reads when `needed` bytes (0: not known) do not fit in `folder`: the folder,
+    // the space needed and the space free, and what to do.
+    static std::string noSpaceMessage(const std::filesystem::path& folder, std::uintmax_t needed = 0);
+    // A failure for lack of space, with noSpaceMessage() as its text; and whether an error is one.
+    static Error noSpaceError(const std::filesystem::path& folder, std::uintmax_t needed = 0);
+    static bool isNoSpace(const Error& error);
+    // "1.4 GB", "310 MB", "12 KB", "512 bytes" (powers of 1000, as file managers show sizes).
+    static std::string sizeText(std::uintmax_t bytes);
 };
 
 }  // namespace zd

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <future>
 
 #include "dictation/dictation_controller.h"
+#include "engine/audio_recorder_error.h"
 #include "support/fake_dictation_machine.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -274,6 +276,10 @@ TEST_F(DictationControllerTest, StartChecksInOrder) {
 // kept: the recording among the failed recordings (the notice says where), the text on the
 // clipboard.
 TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
+    const GenericError diskFull{"NSPOSIXErrorDomain", ENOSPC,
+                                "There is not enough free space on the disk that holds /tmp: 0 bytes is free. Free some "
+                                "space on that disk, then try again."};
+    const std::string fullDiskText = "The disk is full, so the recording could not be saved. " + diskFull.message;
     using Recorded = DictationRecorder::Recorded;
     using Failure = DictationRecorder::Failure;
     struct Case {
@@ -286,12 +292,23 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         const char* body;  // the notice's text before any "The recording was kept at ..."
         bool keepsRecording;
         std::vector<std::string> inserted;
+        // What to do, after where the recording was kept; none: the usual advice of the title.
+        std::optional<std::string> next = std::nullopt;
     } cases[] = {
         {"the recorder does not start", [](auto& m) { m.failStart = true; }, nullptr, nullptr, "Recording could not start",
          "The microphone could not be opened", false, {}},
         {"the stop fails and leaves the audio", nullptr, nullptr,
          [](const fs::path& f) { return std::unexpected(Failure{Error(test::RecorderStartFailure{}), f}); },
          "Recording failed", "The microphone could not be opened.", true, {}},
+        // A full disk is no fault of the microphone: the disk's own text says what to do.
+        {"the disk fills up during the recording", nullptr, nullptr,
+         [diskFull](const fs::path& f) {
+             return std::unexpected(Failure{Error(AudioRecorderError::recordingUnusable(Error(diskFull), f)), f});
+         },
+         "Recording failed", fullDiskText.c_str(), true, {}, ""},
+        {"the disk is full when the recording starts to be written", nullptr, nullptr,
+         [diskFull](const fs::path&) { return std::unexpected(Failure{Error(diskFull), {}}); }, "Recording failed",
+         fullDiskText.c_str(), false, {}},
         {"the stop fails with nothing left", nullptr, nullptr,
          [](const fs::path&) { return std::unexpected(Failure{Error(test::RecorderStartFailure{}), {}}); },
          "Recording failed", "The microphone could not be opened.", false, {}},
@@ -303,6 +320,7 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         {"the engine fails and the recording cannot be moved",
          [](auto& m) {
              m.outcomes = {TranscriptionOutcome(std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel)))};
+             fs::remove_all(m.failedFolder);  // made when the machine was
              std::ofstream(m.failedFolder) << "a file where the folder should be";
          },
          nullptr, nullptr, "Transcription failed", "Failed to load model. The recording could not be moved", false, {}},
@@ -357,9 +375,11 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
             std::ifstream in(keptFiles[0]);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF");  // the recording itself
             // Where the recording is, and what to do next.
-            const std::string next = notice.title == "Recording failed" ? DictationController::recordingFailedNext
-                                                                        : DictationController::transcriptionFailedNext;
-            EXPECT_EQ(notice.body, std::string(c.body) + " The recording was kept at " + keptFiles[0].string() + ". " + next);
+            const std::string next = c.next                                 ? *c.next
+                                     : notice.title == "Recording failed" ? DictationController::recordingFailedNext
+                                                                          : DictationController::transcriptionFailedNext;
+            EXPECT_EQ(notice.body, std::string(c.body) + " The recording was kept at " + keptFiles[0].string() + "." +
+                                       (next.empty() ? "" : " " + next));
             EXPECT_FALSE(notice.informational);
             EXPECT_EQ(notice.location, keptFiles[0]);
             EXPECT_FALSE(fs::exists(file));

@@ -9,6 +9,7 @@
 
 #include "engine/audio_spectrum_analyzer.h"
 #include "foundation/config_manager.h"
+#include "platform/file_system.h"
 #include "support/fake_audio_converter.h"
 #include "support/fake_audio_settings.h"
 #include "support/fake_capture.h"
@@ -395,7 +396,12 @@ TEST_F(AudioRecorderTest, AFullDiskLeavesTheAudioAndSaysWhere) {
     const auto* error = result.error().as<AudioRecorderError>();
     ASSERT_TRUE(error && error->kind() == AudioRecorderError::Kind::recordingUnusable)
         << result.error().localizedDescription();
-    EXPECT_NE(result.error().localizedDescription().find("No space left"), std::string::npos)
+    // Told as a full disk, naming it, rather than as a copy that failed half-way.
+    ASSERT_TRUE(error->underlying() && FileSystem::isNoSpace(*error->underlying()))
+        << result.error().localizedDescription();
+    EXPECT_NE(result.error().localizedDescription().find("not enough free space on the disk that holds " +
+                                                         folder().string()),
+              std::string::npos)
         << result.error().localizedDescription();
     EXPECT_EQ(error->audio().parent_path(), tmp);
     SF_INFO info{};
