@@ -7,6 +7,7 @@
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
 #include "engine/model_preset_service.h"
+#include "platform/bundle.h"
 #include "platform/key_map.h"
 #include "foundation/logger.h"
 #include "shell/desktop_notifier.h"
@@ -122,8 +123,8 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
         DesktopNotifier::shared()->notify(
             {"The hotkey " + key + " is unavailable",
              "Your desktop's configuration binds " + key + " to a command of its own, which is left as it is, so " +
-                 key + " does not start a dictation. Bind it to \"ZantiqDictation --toggle\" there, or choose another "
-                 "hotkey in Setup (or start Zantiq Dictation with --setup)."});
+                 key + " does not start a dictation. Bind it to \"" + Bundle::programCommand("--toggle") +
+                 "\" there, or choose another hotkey in Setup (or start Zantiq Dictation with --setup)."});
         return;
     }
     DesktopNotifier::shared()->notify(

@@ -23,7 +23,8 @@ public:
         QString text;  // empty: nothing to say in this session
         QString line;  // what to add or run, copied by the button; empty when there is nothing
     };
-    static constexpr const char* toggleCommand = "ZantiqDictation --toggle";
+    // The command that starts and stops a dictation, as it runs from anywhere: this program's full path.
+    static QString toggleCommand();
 
     // Pure: what the session calls for with the preset chosen (none chosen yet: Alt + Space).
     static Instructions instructions(const DesktopSession& session, const std::optional<HotkeyPreset>& preset);

@@ -3,6 +3,7 @@
 #include "engine/hotkey_service.h"
 #include "engine/permission_service.h"
 #include "foundation/logger.h"
+#include "platform/bundle.h"
 #include "platform/key_map.h"
 #include "runtime/notification_center.h"
 #include "runtime/timer.h"
@@ -128,8 +129,8 @@ void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab ou
         log("The desktop's configuration binds " + name + " to a command of its own, which is left as it is: " +
                 (grab.keyCode == KeyMap::keyCodeEscape
                      ? std::string("Escape does not cancel a dictation while that binding is there.")
-                     : "pressing " + name + " runs that command, not a dictation. Bind it to \"ZantiqDictation "
-                                        "--toggle\" there, or choose another hotkey."),
+                     : "pressing " + name + " runs that command, not a dictation. Bind it to \"" +
+                                        Bundle::programCommand("--toggle") + "\" there, or choose another hotkey."),
             LogLevel::warning);
     }
     const uint16_t keyCode = grab.keyCode;
@@ -158,8 +159,8 @@ void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyC
     }
     const std::string why = "The desktop did not bind " + name + " as a shortcut (" + detail + "), so it starts and "
                             "stops a dictation only while the window of an X11 program has the keyboard. Start Zantiq "
-                            "Dictation again to be asked again, or bind \"ZantiqDictation --toggle\" to a key in the "
-                            "desktop's keyboard shortcut settings.";
+                            "Dictation again to be asked again, or bind \"" + Bundle::programCommand("--toggle") +
+                            "\" to a key in the desktop's keyboard shortcut settings.";
     log(why, LogLevel::warning);
     announceGrab(grab->second, outcome, why);
 }

@@ -28,6 +28,12 @@ public:
     // <executable dir>/../share/zantiq-dictation.
     static std::filesystem::path defaultResourceDirectory();
 
+    // The command line that runs the program with `option` ("--toggle"), as the user is told to
+    // bind it to a key: the absolute path of the program (this executable, or the program beside
+    // it when a tool or test of the build tree asks), quoted for a shell where it needs it, since
+    // a build's program is on no PATH. "ZantiqDictation <option>" when neither can be found.
+    static std::string programCommand(const std::string& option);
+
 private:
     std::filesystem::path resourceDirectory_;
     std::optional<std::string> bundleIdentifier_;

@@ -55,8 +55,8 @@ struct DesktopSession {
     static const DesktopSession& current();
     // Probes without keeping the result: `environment` lookups go through getenv.
     static DesktopSession probe();
-    // Sway's name of a key combination ("Mod1+space") for its key bindings; none for a modifier
-    // key alone or a key without a name there.
+    // Sway's name of a key combination ("Mod1+space", "--release Control_R" for Right Ctrl tapped
+    // alone) for its key bindings; none for another modifier key alone or a key without a name there.
     static std::optional<std::string> swayKeyName(uint16_t keyCode, uint64_t modifiers);
     // In a Wayland session with an Xwayland display, makes the toolkit open its windows there
     // (unless the user chose a platform). Call before the toolkit starts.

@@ -107,7 +107,7 @@ TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
                                                                     KeyMap::controlFlag),
               "Ctrl+Shift+Mod4+v");
     // A modifier alone (the fn choice is the right Ctrl key tapped) cannot be a binding of its own.
-    EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeFn, 0), std::nullopt);
+    EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeFn, 0), "--release Control_R");
     EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeControlRight, 0), std::nullopt);
     EXPECT_EQ(SwayKeyEventSource::bindingName(10, 0), std::nullopt);  // no key of the vocabulary
 

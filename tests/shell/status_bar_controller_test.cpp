@@ -7,6 +7,7 @@
 #include "engine/model_preset_service.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
+#include "platform/bundle.h"
 #include "platform/key_map.h"
 #include "platform/user_defaults.h"
 #include "shell/desktop_notifier.h"
@@ -111,7 +112,9 @@ TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) 
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->title, "The hotkey Alt + Space is unavailable");
     EXPECT_NE(notice->body.find("binds Alt + Space to a command of its own"), std::string::npos) << notice->body;
-    EXPECT_NE(notice->body.find("\"ZantiqDictation --toggle\""), std::string::npos) << notice->body;
+    // The command runs as given: the program's full path.
+    EXPECT_NE(notice->body.find("\"" + Bundle::programCommand("--toggle") + "\""), std::string::npos) << notice->body;
+    EXPECT_EQ(Bundle::programCommand("--toggle").front(), '/') << notice->body;
 }
 
 TEST_F(StatusBarControllerTest, AHotkeyTheDesktopDidNotBindIsToldWithTheReason) {

@@ -188,7 +188,7 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
         std::lock_guard lock(mutex);
         return events.size();
     };
-    EXPECT_EQ(source->grabKey(KeyMap::keyCodeFn, 0), KeyEventSource::Grab::notGrabbable);
+    EXPECT_EQ(source->grabKey(KeyMap::keyCodeControlRight, 0), KeyEventSource::Grab::notGrabbable);
     ASSERT_EQ(source->grabKey(KeyMap::keyCodeEscape, 0), KeyEventSource::Grab::grabbed);
     auto keys = KeyPoster::shared();
     {
@@ -265,16 +265,14 @@ protected:
     // binding in sway's configuration that runs the program with --toggle.
     void pressHotkey() { ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(hotkey.first, hotkey.second)); }
 
-    // The line the hotkey step gives for the combination, running this build's program: sway runs
-    // it with its own environment, and the command finds the running copy through the
-    // single-instance hand-over.
+    // The line the hotkey step gives for the combination where the program cannot bind it itself,
+    // as it stands: it names this build's program by its full path, sway runs it with its own
+    // environment, and the command finds the running copy through the single-instance hand-over.
     std::string hotkeyStepLine(const HotkeyPreset& preset) {
-        std::string line =
-            SessionHotkeyNote::instructions(DesktopSession::current(), preset).line.toStdString();
-        const std::string command = SessionHotkeyNote::toggleCommand;
-        const auto at = line.find(command);
-        EXPECT_NE(at, std::string::npos) << line;
-        if (at != std::string::npos) line.replace(at, command.size(), "'" + programPath.string() + "' --toggle");
+        DesktopSession withoutIpc = DesktopSession::current();
+        withoutIpc.hotkeyKeys = DesktopSession::HotkeyKeys::x11Record;
+        const std::string line = SessionHotkeyNote::instructions(withoutIpc, preset).line.toStdString();
+        EXPECT_NE(line.find(programPath.string() + " --toggle"), std::string::npos) << line;
         return line + "\n";
     }
 
@@ -338,6 +336,23 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
     }
     // With no dictation running, Escape is no binding of sway's (unbinding it fails).
     EXPECT_NE(run("swaymsg unbindsym Escape >/dev/null 2>&1; echo $?"), "0");
+}
+
+// Right Ctrl tapped alone is the program's own release binding: a tap starts and another stops a
+// dictation into the Wayland field.
+TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {
+    seed(HotkeyPreset(KeyMap::keyCodeFn, 0));
+    startProgram();
+    auto target = textTarget(true, {"--widget", "text"});
+    ASSERT_TRUE(target->waitUntilReady());
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 5s));
+    hotkey = {KeyMap::keyCodeControlRight, 0};
+    recordOneSentence("testing the dictation from end to end");
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s))
+        << programLog();
+    EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
+    EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
+    EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1) << programLog();
 }
 
 // The user added the hotkey step's line for the program's own hotkey: the program leaves that

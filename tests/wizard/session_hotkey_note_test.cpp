@@ -24,19 +24,25 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
         QString line;
         QString words;  // in the text
     };
+    const QString toggle = SessionHotkeyNote::toggleCommand();
+    // Without sway's IPC the line is the user's to add; with it the program binds the key itself.
+    auto swayIpc = session(DesktopSession::Type::wayland, "sway");
+    swayIpc.hotkeyKeys = DesktopSession::HotkeyKeys::swayBindings;
     const Case cases[] = {
         {session(DesktopSession::Type::wayland, "sway"), altSpace,
-         "bindsym --no-repeat Mod1+space exec ZantiqDictation --toggle", "Alt + Space starts and stops"},
+         "bindsym --no-repeat Mod1+space exec " + toggle, "Alt + Space starts and stops"},
         {session(DesktopSession::Type::wayland, "sway"), ctrlShiftD,
-         "bindsym --no-repeat Ctrl+Shift+d exec ZantiqDictation --toggle", "reload it"},
-        // Right Ctrl alone is no sway binding: the line binds Alt + Space instead, and says why.
-        {session(DesktopSession::Type::wayland, "sway"), fn, "bindsym --no-repeat Mod1+space exec ZantiqDictation --toggle",
-         "Right Ctrl on its own cannot be a key binding"},
+         "bindsym --no-repeat Ctrl+Shift+d exec " + toggle, "reload it"},
+        // Right Ctrl alone binds on its release, which sway runs only for a lone tap.
+        {session(DesktopSession::Type::wayland, "sway"), fn, "bindsym --no-repeat --release Control_R exec " + toggle,
+         "Right Ctrl starts and stops"},
         {session(DesktopSession::Type::wayland, "sway"), std::nullopt,
-         "bindsym --no-repeat Mod1+space exec ZantiqDictation --toggle", "Alt + Space"},
-        {session(DesktopSession::Type::wayland, "GNOME"), altSpace, "ZantiqDictation --toggle", "Custom Shortcuts"},
-        {session(DesktopSession::Type::wayland, "KDE"), fn, "ZantiqDictation --toggle", "set Right Ctrl as its shortcut"},
-        {session(DesktopSession::Type::wayland, "Hyprland"), altSpace, "ZantiqDictation --toggle", "shortcut settings"},
+         "bindsym --no-repeat Mod1+space exec " + toggle, "Alt + Space"},
+        {swayIpc, fn, "", "adds Right Ctrl to sway's key bindings itself"},
+        {swayIpc, altSpace, "", "adds Alt + Space to sway's key bindings itself"},
+        {session(DesktopSession::Type::wayland, "GNOME"), altSpace, toggle, "Custom Shortcuts"},
+        {session(DesktopSession::Type::wayland, "KDE"), fn, toggle, "set Right Ctrl as its shortcut"},
+        {session(DesktopSession::Type::wayland, "Hyprland"), altSpace, toggle, "shortcut settings"},
     };
     for (const auto& c : cases) {
         const auto what = SessionHotkeyNote::instructions(c.session, c.preset);
@@ -50,6 +56,10 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
     EXPECT_TRUE(portal.line.isEmpty());
     EXPECT_TRUE(portal.text.contains("confirm Alt + Space")) << portal.text.toStdString();
     EXPECT_TRUE(portal.text.contains("dialog of its own")) << portal.text.toStdString();
+    // The command names this build's program by its full path: a build's program is on no PATH.
+    EXPECT_TRUE(toggle.startsWith("/") || toggle.startsWith("'/")) << toggle.toStdString();
+    EXPECT_TRUE(toggle.endsWith("ZantiqDictation --toggle") || toggle.endsWith("ZantiqDictation' --toggle"))
+        << toggle.toStdString();
     // An X11 session takes the hotkey itself: nothing to say.
     EXPECT_TRUE(SessionHotkeyNote::instructions(session(DesktopSession::Type::x11, "GNOME"), altSpace).text.isEmpty());
 }

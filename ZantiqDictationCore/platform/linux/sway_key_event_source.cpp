@@ -44,6 +44,9 @@ SwayKeyEventSource::SwayKeyEventSource(std::string socketPath)
 SwayKeyEventSource::~SwayKeyEventSource() { stop(); }
 
 std::optional<std::string> SwayKeyEventSource::bindingName(uint16_t keyCode, uint64_t modifiers) {
+    // Right Ctrl tapped on its own: a binding on its release, which sway runs only when no other
+    // key went down while it was held (Right Ctrl+C stays a copy).
+    if (keyCode == KeyMap::keyCodeFn && (modifiers & KeyMap::hotkeyModifierMask) == 0) return "--release Control_R";
     if (KeyMap::modifierFlagForKeyCode(keyCode) != 0) return std::nullopt;
     const auto keysym = KeyMap::keysymForKeyCode(keyCode);
     if (!keysym) return std::nullopt;

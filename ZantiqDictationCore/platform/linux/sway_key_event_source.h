@@ -39,8 +39,9 @@ public:
     void ungrabKey(uint16_t keyCode, uint64_t modifiers) override;
     bool observesOnlyGrabbedKeys() const override { return true; }
 
-    // Sway's name of the combination ("Ctrl+Mod1+space"); none for a modifier key alone or a key
-    // the stored vocabulary does not know.
+    // Sway's name of the combination ("Ctrl+Mod1+space"), with the flags its binding needs: Right
+    // Ctrl tapped alone is "--release Control_R"; none for another modifier key alone or a key the
+    // stored vocabulary does not know.
     static std::optional<std::string> bindingName(uint16_t keyCode, uint64_t modifiers);
     // The command of the binding for the combination, and the combination back from it.
     static std::string bindingCommand(uint16_t keyCode, uint64_t modifiers);
