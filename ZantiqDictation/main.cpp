@@ -2,6 +2,7 @@
 // request (an action such as --toggle, a sign-in callback address, or just "open") to the running
 // one and exits.
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "shell/launch_request.h"
 #include "shell/qt_main_executor.h"
 #include "shell/quit_shortcut.h"
+#include "shell/session_requirement.h"
 #include "shell/single_instance.h"
 
 namespace {
@@ -69,6 +71,19 @@ int main(int argc, char** argv) {
         std::fputs(zd::LaunchRequest::usage(argv[0]).c_str(), stdout);
         return 0;
     }
+    // A session the program cannot work in is told at once, in a window and a notice, whatever
+    // this start was asked to do.
+    if (const auto missing = zd::SessionRequirement::missing(zd::DesktopSession::current(), !environment("DISPLAY").empty())) {
+        std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing->title.c_str(), missing->body.c_str());
+        QApplication app(argc, argv);
+        zd::DispatchQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
+        zd::DesktopNotifier::shared()->notify(*missing);
+        QMessageBox box(QMessageBox::Critical, QString::fromStdString(missing->title),
+                        QString::fromStdString(missing->body), QMessageBox::Ok);
+        box.exec();
+        return 1;
+    }
+
     // What the launcher gave this start to bring a window forward with; the display toolkit takes
     // both out of the environment when it starts.
     request.activation.startupId = environment("DESKTOP_STARTUP_ID");

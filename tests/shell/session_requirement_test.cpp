@@ -1,0 +1,37 @@
+// A session without what the program needs is told at once, with what to do there.
+#include "shell/session_requirement.h"
+
+#include <gtest/gtest.h>
+
+namespace zd {
+namespace {
+
+TEST(SessionRequirementTest, AWaylandSessionWithoutXwaylandIsToldHowToTurnItOn) {
+    struct Case {
+        DesktopSession::Type type;
+        const char* compositor;
+        bool hasX11Display;
+        const char* words;  // in the notice; none: nothing missing
+    };
+    const Case cases[] = {
+        {DesktopSession::Type::x11, "", true, nullptr},
+        {DesktopSession::Type::wayland, "sway", true, nullptr},
+        {DesktopSession::Type::wayland, "sway", false, "\"xwayland disable\" from your sway configuration"},
+        {DesktopSession::Type::wayland, "GNOME", false, "Turn on Xwayland"},
+        {DesktopSession::Type::wayland, "", false, "the package xwayland"},
+    };
+    for (const auto& c : cases) {
+        DesktopSession session;
+        session.type = c.type;
+        session.compositor = c.compositor;
+        const auto notice = SessionRequirement::missing(session, c.hasX11Display);
+        ASSERT_EQ(notice.has_value(), c.words != nullptr) << c.compositor;
+        if (!notice) continue;
+        EXPECT_EQ(notice->title, "Zantiq Dictation needs Xwayland");
+        EXPECT_NE(notice->body.find(c.words), std::string::npos) << notice->body;
+        EXPECT_TRUE(notice->persistent);
+    }
+}
+
+}  // namespace
+}  // namespace zd
