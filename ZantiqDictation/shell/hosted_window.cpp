@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "platform/desktop_session.h"
 #include "shell/named_colors.h"
 #include "ui/theme.h"
 #include "viewmodels/observable_object.h"
@@ -21,6 +22,9 @@ HostedWindow::HostedWindow(const QString& title, QSize points, bool resizable) :
     // Never beyond the screen (the content then scrolls).
     if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
     setWindowTitle(title);
+    // A tiling compositor would squeeze a resizable window into a column of its layout: there
+    // every window of the program floats at its own size, as a dialog does.
+    if (DesktopSession::current().compositor == "sway") setWindowFlag(Qt::Dialog, true);
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(size);
     if (resizable) setMinimumSize(size);

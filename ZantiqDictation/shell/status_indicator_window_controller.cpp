@@ -7,6 +7,7 @@
 #include "engine/context_service.h"
 #include "platform/accessibility_element.h"
 #include "platform/compositing_manager.h"
+#include "platform/workspace.h"
 #include "shell/status_indicator_view.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/status_indicator_view_model.h"
@@ -67,7 +68,12 @@ void StatusIndicatorWindowController::position() {
     // The panel is as wide as the recording's status needs (its hotkey may have changed).
     if (window_ && view_) window_->setFixedSize(view_->preferredSize());
     const QSize size = window_ ? window_->size() : windowSize;
-    if (auto origin = placement(screens, primary, QCursor::pos(), size); origin && window_) window_->move(*origin);
+    // Where the desktop names the output of the focused window (sway), the indicator shows there:
+    // on Wayland the pointer's position is known only over the program's own windows.
+    QPoint where = QCursor::pos();
+    if (const auto output = Workspace::shared()->focusedOutputFrame())
+        where = QPoint(output->x + output->width / 2, output->y + output->height / 2);
+    if (auto origin = placement(screens, primary, where, size); origin && window_) window_->move(*origin);
 }
 
 void StatusIndicatorWindowController::windowDidLoad() {

@@ -37,7 +37,8 @@ public:
 
     // Places the window and from then on keeps it mapped exactly while a dictation runs.
     void windowDidLoad();
-    // Moves the window to the top-right corner of the screen under the pointer.
+    // Moves the window to the top-right corner of the screen of the focused window where the
+    // desktop tells it, else of the screen under the pointer.
     void position();
 
     // The window's top-left position: 100 in from the right and 100 down from the top of the

@@ -31,6 +31,12 @@ struct RunningApplication {
     bool holdsPrimarySelection = false;
 };
 
+// A rectangle in the desktop's logical coordinates, those of the program's windows.
+struct ScreenFrame {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenFrame&) const = default;
+};
+
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -42,6 +48,9 @@ public:
         if (!app || app->processIdentifier <= 0) return std::nullopt;
         return app->processIdentifier;
     }
+    // The frame of the output (monitor) that holds the focused window, where the desktop tells
+    // (sway); none elsewhere, where the screen under the pointer stands for it.
+    virtual std::optional<ScreenFrame> focusedOutputFrame() { return std::nullopt; }
     // The desktop entry file of the application with that identifier.
     virtual std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) = 0;
     // The application's own (unlocalised) name from the desktop entry at that path.

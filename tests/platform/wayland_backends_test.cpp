@@ -224,5 +224,16 @@ TEST(SwayWorkspaceTest, TheFocusedWindowIsFoundInTheTree) {
     EXPECT_FALSE(SwayWorkspace::focusedWindow("not json"));
 }
 
+TEST(SwayWorkspaceTest, TheFocusedOutputIsFoundAmongTheOutputs) {
+    // Trimmed from sway 1.7's GET_OUTPUTS: two outputs side by side, the second one at scale 2.
+    const std::string outputs = R"([{"name":"HEADLESS-1","focused":false,"rect":{"x":0,"y":0,"width":1280,"height":800}},
+        {"name":"HEADLESS-2","focused":true,"scale":2.0,"rect":{"x":1280,"y":0,"width":640,"height":400}}])";
+    EXPECT_EQ(SwayWorkspace::focusedOutput(outputs), (ScreenFrame{1280, 0, 640, 400}));
+    const char* none[] = {R"([{"name":"A","focused":false,"rect":{"x":0,"y":0,"width":10,"height":10}}])",
+                          R"([{"name":"A","focused":true}])", R"([{"focused":true,"rect":{"width":0,"height":5}}])",
+                          R"({"focused":true})", "not json"};
+    for (const char* reply : none) EXPECT_FALSE(SwayWorkspace::focusedOutput(reply)) << reply;
+}
+
 }  // namespace
 }  // namespace zd

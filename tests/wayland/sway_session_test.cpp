@@ -213,6 +213,28 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
     source->stop();
 }
 
+// With two outputs the desktop names the one that holds the focus, where the indicator shows.
+TEST_F(SwaySessionTest, TheFocusedOutputIsTheOneWithTheFocus) {
+    const std::string before = run("swaymsg -t get_outputs -r | grep -o '\"name\": \"[^\"]*\"'");
+    run("swaymsg create_output >/dev/null");
+    const std::string after = run("swaymsg -t get_outputs -r | grep -o '\"name\": \"[^\"]*\"'");
+    ASSERT_NE(before, after) << "no second output";
+    const std::string added = after.substr(after.rfind("\"", after.size() - 2) + 1, std::string::npos);
+    const std::string name = added.substr(0, added.size() - 1);
+    run("swaymsg output " + name + " resolution 640x400 position 1280 0 >/dev/null");
+    run("swaymsg focus output " + name + " >/dev/null");
+    const auto frame = Workspace::shared()->focusedOutputFrame();
+    run("swaymsg focus output HEADLESS-1 >/dev/null");
+    const auto first = Workspace::shared()->focusedOutputFrame();
+    run("swaymsg output " + name + " disable >/dev/null");
+    ASSERT_TRUE(frame) << name;
+    EXPECT_EQ(frame->x, 1280);
+    EXPECT_EQ(frame->width, 640);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->x, 0);
+    EXPECT_EQ(first->width, 1280);
+}
+
 // A reload of sway's configuration drops the bindings added over IPC: a grabbed combination is
 // bound again, and its key still arrives.
 TEST_F(SwaySessionTest, AGrabbedKeyOutlivesAReloadOfSwaysConfiguration) {
@@ -371,6 +393,36 @@ TEST_F(SwayDictationTest, TheUsersBindingOfTheHotkeyDictatesAndOutlivesTheProgra
     stopProgram();
     // (Pressing the key now would start the program: --toggle starts it when it is not running.)
     EXPECT_TRUE(swayBinds("Mod1+space"));
+}
+
+// Preferences floats at its own size, within the screen, instead of being tiled into a column.
+TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreen) {
+    seed();
+    startProgram();
+    run("'" + programPath.string() + "' --preferences");
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Preferences") != std::string::npos; }, 20s))
+        << focusedWindow() << "\n" << programLog();
+    auto tree = nlohmann::json::parse(run("swaymsg -t get_tree"), nullptr, false);
+    std::optional<nlohmann::json> window;
+    bool floating = false;
+    std::function<void(const nlohmann::json&, bool)> walk = [&](const nlohmann::json& node, bool inFloating) {
+        if (!node.is_object()) return;
+        if (node.value("name", nlohmann::json()).is_string() && node["name"] == "Preferences") {
+            window = node;
+            floating = inFloating;
+        }
+        for (const auto& child : node.value("nodes", nlohmann::json::array())) walk(child, inFloating);
+        for (const auto& child : node.value("floating_nodes", nlohmann::json::array())) walk(child, true);
+    };
+    walk(tree, false);
+    ASSERT_TRUE(window) << tree.dump();
+    EXPECT_TRUE(floating) << window->dump();
+    const auto& rect = (*window)["rect"];
+    EXPECT_GE(rect.value("x", -1), 0) << rect.dump();
+    EXPECT_GE(rect.value("y", -1), 0) << rect.dump();
+    EXPECT_LE(rect.value("x", 0) + rect.value("width", 0), 1280) << rect.dump();
+    EXPECT_LE(rect.value("y", 0) + rect.value("height", 0), 800) << rect.dump();
+    EXPECT_GE(rect.value("width", 0), 700) << rect.dump();
 }
 
 // Without a stored hotkey the program opens the set-up at the hotkey step: a window of the

@@ -11,7 +11,7 @@ namespace zd {
 // Blocking; one thread at a time.
 class SwayIpc {
 public:
-    enum : uint32_t { runCommand = 0, subscribe = 2, getTree = 4, getVersion = 7, getConfig = 9, getBindingState = 12 };
+    enum : uint32_t { runCommand = 0, subscribe = 2, getOutputs = 3, getTree = 4, getVersion = 7, getConfig = 9, getBindingState = 12 };
     static constexpr uint32_t eventBit = 0x80000000u;
     static constexpr uint32_t workspaceEvent = eventBit | 0;
     static constexpr uint32_t bindingEvent = eventBit | 5;

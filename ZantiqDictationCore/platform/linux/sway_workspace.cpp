@@ -42,6 +42,27 @@ std::optional<SwayWorkspace::FocusedWindow> SwayWorkspace::focusedWindow(const s
     return window;
 }
 
+std::optional<ScreenFrame> SwayWorkspace::focusedOutput(const std::string& outputs) {
+    auto json = nlohmann::json::parse(outputs, nullptr, false);
+    if (!json.is_array()) return std::nullopt;
+    for (const auto& output : json) {
+        if (!output.is_object() || jsonMember<bool>(output, "focused") != true) continue;
+        const auto* rect = jsonObjectMember(output, "rect");
+        if (!rect) return std::nullopt;
+        ScreenFrame frame{jsonMember<int>(*rect, "x").value_or(0), jsonMember<int>(*rect, "y").value_or(0),
+                          jsonMember<int>(*rect, "width").value_or(0), jsonMember<int>(*rect, "height").value_or(0)};
+        if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+        return frame;
+    }
+    return std::nullopt;
+}
+
+std::optional<ScreenFrame> SwayWorkspace::focusedOutputFrame() {
+    SwayIpc ipc(socketPath_);
+    auto outputs = ipc.request(SwayIpc::getOutputs, "");
+    return outputs ? focusedOutput(*outputs) : std::nullopt;
+}
+
 std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
     SwayIpc ipc(socketPath_);
     auto tree = ipc.request(SwayIpc::getTree, "");

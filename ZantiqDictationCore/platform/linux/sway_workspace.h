@@ -20,6 +20,7 @@ public:
     std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) override;
     std::optional<std::string> bundleName(const std::string& bundleURL) override;
     std::optional<AppIcon> iconForFile(const std::string& path) override;
+    std::optional<ScreenFrame> focusedOutputFrame() override;
 
     struct FocusedWindow {
         int pid = 0;
@@ -27,6 +28,8 @@ public:
     };
     // The focused window in a reply to GET_TREE; none when no window has the focus.
     static std::optional<FocusedWindow> focusedWindow(const std::string& tree);
+    // The rectangle of the focused output in a reply to GET_OUTPUTS; none when none is focused.
+    static std::optional<ScreenFrame> focusedOutput(const std::string& outputs);
 
 private:
     std::string socketPath_;
