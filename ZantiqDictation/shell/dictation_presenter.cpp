@@ -1,5 +1,6 @@
 #include "shell/dictation_presenter.h"
 
+#include "runtime/dispatch_queue.h"
 #include "shell/app_delegate.h"
 #include "shell/desktop_notifier.h"
 #include "shell/status_bar_controller.h"
@@ -23,6 +24,12 @@ void DictationPresenter::showRecording(bool isRecording) {
 void DictationPresenter::showState(StatusState state) { viewModel_->updateState(state); }
 
 StatusState DictationPresenter::state() const { return viewModel_->currentState.get(); }
+
+void DictationPresenter::showWaitingForService() {
+    DispatchQueue::main()->async([viewModel = viewModel_] {
+        if (viewModel->currentState.get() == StatusState::postProcessing) viewModel->waitingForService = true;
+    });
+}
 
 void DictationPresenter::showModelSetup(const std::string& message) {
     if (auto delegate = delegate_.lock()) delegate->showModelSetup(message);

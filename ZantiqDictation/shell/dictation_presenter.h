@@ -22,6 +22,7 @@ public:
     void showRecording(bool isRecording) override;
     void showState(StatusState state) override;
     StatusState state() const override;
+    void showWaitingForService() override;
     void showModelSetup(const std::string& message) override;
 
     // DictationNotifier

@@ -153,6 +153,7 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
         else QMetaObject::invokeMethod(self, [self] { if (self) self->scheduleRebuild(); }, Qt::QueuedConnection);
     };
     subscriptions_.push_back(viewModel_->currentState.onChange(later));
+    subscriptions_.push_back(viewModel_->waitingForService.onChange(later));
     subscriptions_.push_back(viewModel_->barCount.onChange(later));
     subscriptions_.push_back(viewModel_->sensitivity.onChange(later));
     // A new spectrum comes with its bars: they are given to the visualizer at once, which paints
@@ -177,7 +178,7 @@ void StatusIndicatorView::scheduleRebuild() {
 }
 
 void StatusIndicatorView::followViewModel() {
-    if (shownState_ != viewModel_->currentState.get()) {
+    if (shownState_ != viewModel_->currentState.get() || shownWaiting_ != viewModel_->waitingForService.get()) {
         rebuild();
         return;
     }
@@ -211,6 +212,7 @@ void StatusIndicatorView::rebuild() {
     const StatusState state = viewModel_->currentState.get();
     const bool starting = !shownState_ || *shownState_ == StatusState::none;
     shownState_ = state;
+    shownWaiting_ = viewModel_->waitingForService.get();
     drawBars(viewModel_->frequencyMagnitudes.get());
     if (state == StatusState::none) {
         followFocus(false);
@@ -227,7 +229,8 @@ void StatusIndicatorView::rebuild() {
     const bool recording = state == StatusState::recording;
     phase_->setText(recording ? tr("Stop Recording")
                     : state == StatusState::transcribing ? tr("Transcribing...")
-                                                         : tr("Processing..."));
+                    : viewModel_->waitingForService.get() ? tr("Waiting for the service...")
+                                                          : tr("Processing..."));
     if (recording) {
         const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
         hotkeyBadge_->setText(QString::fromStdString(

@@ -81,6 +81,7 @@ private:
     std::shared_ptr<void> focusObservation_;
     QTimer focusSettle_;
     std::optional<StatusState> shownState_;
+    bool shownWaiting_ = false;  // the phase text says the service is awaited
     bool paintsOwnBackground_ = false;
     QWidget* panel_;
     AdaptiveBarVisualizer* visualizer_ = nullptr;

@@ -3,11 +3,14 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <atomic>
+
 #include "engine/audio_recorder_error.h"
 #include "engine/whisper_wrapper.h"
 #include "platform/file_system.h"
 #include "platform/termination_hooks.h"
 #include "runtime/dispatch_queue.h"
+#include "service/api_error.h"
 
 namespace zd {
 
@@ -451,23 +454,57 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
         return;
     }
     if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::postProcessing);
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), id, result = std::move(result), timing]() mutable {
-        using Clock = std::chrono::steady_clock;
-        const auto requestStart = Clock::now();
-        std::string text = result.transcription();
-        if (characterCount(text) >= 5) {
-            if (auto completed = self->c_.completer.complete(result)) {
-                text = *completed;
-            } else {
-                self->log("Error processing completion: " + completed.error().localizedDescription(), LogLevel::error);
-                text = result.transcription();
-            }
-        }
-        const auto requestEnd = Clock::now();
-        DispatchQueue::main()->async([self = std::move(self), id, text = std::move(text), timing, requestStart, requestEnd] {
-            self->insert(id, text, timing, requestStart, requestEnd);
+    const bool asksService = characterCount(result.transcription()) >= 5;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    if (asksService) {
+        // A service that is slow or silent is said on the indicator while the user waits.
+        std::weak_ptr<DictationController> weak = weak_from_this();
+        DispatchQueue::main()->asyncAfter(serviceWaitShownAfter, [weak, id, answered] {
+            auto self = weak.lock();
+            if (!self || answered->load() || !self->dictations_.isLatest(id) || self->dictations_.isCancelled(id)) return;
+            if (self->c_.indicator.state() == StatusState::postProcessing) self->c_.indicator.showWaitingForService();
         });
-    });
+    }
+    DispatchQueue::global(QoS::userInitiated)
+        ->async([self = shared_from_this(), id, result = std::move(result), timing, asksService, answered]() mutable {
+            using Clock = std::chrono::steady_clock;
+            const auto requestStart = Clock::now();
+            std::string text = result.transcription();
+            std::optional<DictationNotifier::Notice> fallback;
+            if (asksService) {
+                auto completed = self->c_.completer.complete(result);
+                answered->store(true);
+                if (completed) {
+                    text = *completed;
+                } else {
+                    self->log("Error processing completion: " + completed.error().localizedDescription(), LogLevel::error);
+                    text = result.transcription();
+                    fallback = serviceFallbackNotice(completed.error());
+                }
+            }
+            const auto requestEnd = Clock::now();
+            DispatchQueue::main()->async([self = std::move(self), id, text = std::move(text), timing, requestStart,
+                                          requestEnd, fallback = std::move(fallback)] {
+                if (fallback && !self->dictations_.isCancelled(id) && !text.empty()) self->c_.notifier.notify(*fallback);
+                self->insert(id, text, timing, requestStart, requestEnd);
+            });
+        });
+}
+
+std::optional<DictationNotifier::Notice> DictationController::serviceFallbackNotice(const Error& error) {
+    // A refused session ends in a logout, which tells the user itself.
+    if (const auto* api = error.as<APIError>(); api && api->kind() == APIError::Kind::authenticationFailed)
+        return std::nullopt;
+    const auto* api = error.as<APIError>();
+    const bool unanswered = error.as<URLError>() || (api && api->kind() == APIError::Kind::noNetworkConnection);
+    DictationNotifier::Notice notice;
+    notice.title = "Text inserted as transcribed";
+    notice.body = unanswered ? std::string("The service did not answer, so your words were inserted as they were "
+                                           "transcribed, without its corrections. ") + serviceFallbackNext
+                             : "The service could not correct the text (" + error.localizedDescription() +
+                                   "), so your words were inserted as they were transcribed. " + serviceFallbackNext;
+    notice.informational = true;
+    return notice;
 }
 
 void DictationController::insert(DictationLedger::Id id, const std::string& text, Timing timing,

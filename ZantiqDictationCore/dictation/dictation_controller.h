@@ -77,6 +77,14 @@ public:
     static constexpr const char* transcriptionFailedNext =
         "To try again, check that Preferences > Languages lists your language (adding it again downloads its "
         "model), then dictate again.";
+    // The completion request has not been answered for this long: the indicator says so.
+    static constexpr std::chrono::seconds serviceWaitShownAfter{3};
+    // What the user can do after the text went in without the service.
+    static constexpr const char* serviceFallbackNext =
+        "If this keeps happening, check the internet connection; each dictation asks the service again.";
+    // The notice for a text inserted as transcribed because the completion failed with `error`;
+    // none where another notice tells it (a logout).
+    static std::optional<DictationNotifier::Notice> serviceFallbackNotice(const Error& error);
     static constexpr const char* selectLanguageMessage = "You need to select a language before you can start dictating";
 
     static std::shared_ptr<DictationController> make(Collaborators collaborators,

@@ -17,6 +17,9 @@ public:
     virtual void showRecording(bool isRecording) = 0;
     virtual void showState(StatusState state) = 0;
     virtual StatusState state() const = 0;
+    // While the state is postProcessing: the service has not answered for a while, which the
+    // indicator says until the next state.
+    virtual void showWaitingForService() = 0;
     // Opens the setup wizard at its language and model step with `message`.
     virtual void showModelSetup(const std::string& message) = 0;
 };

@@ -13,10 +13,14 @@ StatusIndicatorViewModel::StatusIndicatorViewModel() {
     publishes(frequencyMagnitudes);
     publishes(barCount);
     publishes(sensitivity);
+    publishes(waitingForService);
 }
 
 void StatusIndicatorViewModel::updateState(StatusState state) {
-    DispatchQueue::main()->async([self = shared_from_this(), state] { self->currentState = state; });
+    DispatchQueue::main()->async([self = shared_from_this(), state] {
+        if (self->waitingForService.get()) self->waitingForService = false;
+        self->currentState = state;
+    });
 }
 
 void StatusIndicatorViewModel::updateAudioLevel(float level) {

@@ -23,6 +23,9 @@ public:
     StatusIndicatorViewModel();
 
     Published<StatusState> currentState{StatusState::none};
+    // The service has not answered the completion request for a while: the indicator says that
+    // it waits for the service rather than only "Processing...". Cleared by every new state.
+    Published<bool> waitingForService{false};
     Published<float> audioLevel{0.0f};
     Published<std::vector<float>> frequencyMagnitudes;
     Published<int> barCount{96};

@@ -189,7 +189,8 @@ TEST_F(DictationControllerTest, Roads) {
         EXPECT_EQ(m.completions.load(), road.completions);
         EXPECT_EQ(state(), road.finalState);
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_TRUE(m.notices.empty());
+        // Only a text inserted without the service is told (the failures table has its words).
+        EXPECT_EQ(m.notices.size(), road.failCompletion ? 1u : 0u);
         if (road.log) {
             EXPECT_TRUE(m.logger->containsPrefix(road.log));
         }
@@ -333,6 +334,15 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          "Recording cut short",
          "The microphone was disconnected. What was recorded until then is being transcribed.", false,
          {"[half a sentence]"}},
+        {"the service does not answer",
+         [](auto& m) {
+             m.outcomes = {std::string("hello there")};
+             m.failCompletion = true;
+         },
+         nullptr, nullptr, "Text inserted as transcribed",
+         "The service did not answer, so your words were inserted as they were transcribed, without its corrections. "
+         "If this keeps happening, check the internet connection; each dictation asks the service again.",
+         false, {"hello there"}},
         {"the paste cannot be delivered",
          [](auto& m) {
              m.outcomes = {std::string("hello there")};
@@ -394,6 +404,34 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         } else {
             EXPECT_TRUE(keptFiles.empty());
             EXPECT_EQ(notice.body, c.body);
+        }
+    }
+}
+
+// A service that takes long is said on the indicator while the user waits; one that answers in
+// time is not.
+TEST_F(DictationControllerTest, ASlowServiceIsSaidOnTheIndicator) {
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "slow" : "in time");
+        remake();
+        auto& m = *machine;
+        m.outcomes = {std::string("hello there")};
+        std::promise<void> answer;
+        m.completionGate = answer.get_future().share();
+        controller->toggleRecording();
+        loop->runUntilIdle();
+        controller->toggleRecording();
+        m.finishStop(DictationRecorder::StopResult(DictationRecorder::Recorded{m.recordingFile("said.wav"), std::nullopt}));
+        ASSERT_TRUE(loop->runUntil([&] { return state() == StatusState::postProcessing; }));
+        if (!slow) {
+            answer.set_value();
+            ASSERT_TRUE(loop->runUntil([&] { return m.insertedTexts().size() == 1; }));
+        }
+        loop->runFor(DictationController::serviceWaitShownAfter);
+        EXPECT_EQ(m.waitingForServiceShown, slow ? 1 : 0);
+        if (slow) {
+            answer.set_value();
+            ASSERT_TRUE(loop->runUntil([&] { return m.insertedTexts().size() == 1 && state() == StatusState::none; }));
         }
     }
 }

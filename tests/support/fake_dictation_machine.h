@@ -178,6 +178,7 @@ public:
         states.push_back(state);
     }
     StatusState state() const override { return state_; }
+    void showWaitingForService() override { ++waitingForServiceShown; }
     void showModelSetup(const std::string& message) override { modelSetupMessage = message; }
 
     // DictationNotifier
@@ -284,6 +285,7 @@ public:
     // What the user was shown (main thread).
     bool trayRecording = false;
     std::vector<StatusState> states;
+    int waitingForServiceShown = 0;  // times the indicator was told the service is awaited
     std::optional<std::string> modelSetupMessage;
     std::vector<Notice> notices;
     std::shared_ptr<FakeLogger> logger = std::make_shared<FakeLogger>();
