@@ -284,6 +284,10 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
             c_.notifier.notify({"Recording cut short",
                                 *result->cutShort + ". What was recorded until then is being transcribed.", {}});
         }
+        if (result->inputMoved) {
+            c_.notifier.notify({"Microphone changed during the recording", *result->inputMoved + ". " + inputMovedNext,
+                                {}, true});
+        }
         {
             std::lock_guard lock(unfinishedMutex_);
             unfinished_[id] = Unfinished{result->file, {}};

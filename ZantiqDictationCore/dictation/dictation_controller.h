@@ -77,6 +77,8 @@ public:
     static constexpr const char* transcriptionFailedNext =
         "To try again, check that Preferences > Languages lists your language (adding it again downloads its "
         "model), then dictate again.";
+    static constexpr const char* inputMovedNext =
+        "If the text came out wrong, check the microphone under Preferences > Sound, then dictate again.";
     // The completion request has not been answered for this long: the indicator says so.
     static constexpr std::chrono::seconds serviceWaitShownAfter{3};
     // What the user can do after the text went in without the service.

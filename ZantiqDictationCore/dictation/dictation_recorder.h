@@ -26,6 +26,9 @@ public:
         // Why the recording ended before the user stopped it (the microphone was removed, say);
         // the file holds what was recorded until then. Empty for a recording the user stopped.
         std::optional<std::string> cutShort;
+        // The microphone went away during the recording and the rest came from another input,
+        // in words; empty when one microphone recorded it all.
+        std::optional<std::string> inputMoved = std::nullopt;
     };
     // A stop that could not hand over a converted recording.
     struct Failure {

@@ -60,6 +60,7 @@ LiveDictationServices::LiveDictationServices()
         std::lock_guard lock(notices->mutex);
         if (notice.kind == RecorderNotice::Kind::microphoneSubstituted) notices->started = notice.message;
         if (notice.kind == RecorderNotice::Kind::recordingCut) notices->cutShort = notice.message;
+        if (notice.kind == RecorderNotice::Kind::microphoneMoved) notices->moved = notice.message;
     });
 }
 
@@ -72,6 +73,7 @@ std::expected<DictationRecorder::Started, Error> LiveDictationServices::startRec
         std::lock_guard lock(notices_->mutex);
         notices_->started.reset();
         notices_->cutShort.reset();
+        notices_->moved.reset();
     }
     if (auto started = audioRecorder_->startRecording(); !started) return std::unexpected(started.error());
     std::lock_guard lock(notices_->mutex);
@@ -83,12 +85,13 @@ void LiveDictationServices::stopRecording(StopCompletion completion) {
     audioRecorder_->stopRecording([notices = notices_, completion = std::move(completion)](
                                       std::expected<std::filesystem::path, Error> file) {
         if (file) {
-            std::optional<std::string> cut;
+            std::optional<std::string> cut, moved;
             {
                 std::lock_guard lock(notices->mutex);
                 cut = std::exchange(notices->cutShort, std::nullopt);
+                moved = std::exchange(notices->moved, std::nullopt);
             }
-            completion(Recorded{*file, std::move(cut)});
+            completion(Recorded{*file, std::move(cut), std::move(moved)});
             return;
         }
         // What was recorded and could not be made ready is handed on for keeping.

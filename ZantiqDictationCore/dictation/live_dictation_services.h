@@ -81,6 +81,7 @@ private:
         std::mutex mutex;
         std::optional<std::string> started;
         std::optional<std::string> cutShort;
+        std::optional<std::string> moved;  // the microphone went away and another one went on
     };
     std::shared_ptr<RecorderNotices> notices_ = std::make_shared<RecorderNotices>();
 };

@@ -502,6 +502,13 @@ void AudioRecorder::audioRecorderDidFinishRecording(const std::shared_ptr<Sessio
             fs::remove(session->temporaryRecordingURL, ec);
         }
     }
+    const auto movedTo = session->recorder ? session->recorder->inputMovedTo() : std::nullopt;
+    if (outcome && !cut && movedTo) {
+        notify({RecorderNotice::Kind::microphoneMoved,
+                "The microphone in use went away during the recording, and the rest was recorded from \"" +
+                    *movedTo + "\"",
+                {}});
+    }
     if (outcome && cut) {
         notify({RecorderNotice::Kind::recordingCut,
                 "The microphone went away during the recording",

@@ -12,6 +12,8 @@ struct RecorderNotice {
     enum class Kind {
         microphoneSubstituted,     // the chosen microphone is gone; another one records
         recordingCut,              // the microphone went away during the recording: only the part before
+        // the microphone went away during the recording and the sound server went on with another
+        microphoneMoved,
         unfinishedRecordingsKept,  // recordings an ended run left unfinished were repaired and kept
     };
     Kind kind;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace zd {
 
@@ -29,6 +31,9 @@ public:
     // True once the input went away during the recording (the microphone was unplugged, the sound
     // server stopped): the file holds only what arrived before.
     virtual bool inputWasLost() const { return false; }
+    // The input the sound server moved the recording to when its own went away during the
+    // recording (its name as the user knows it); none while it records from the one it began with.
+    virtual std::optional<std::string> inputMovedTo() const { return std::nullopt; }
 
     virtual void setMeteringEnabled(bool enabled) = 0;
     // Takes the meter reading over the samples that arrived since the previous update.

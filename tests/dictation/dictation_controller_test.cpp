@@ -343,6 +343,16 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          "The service did not answer, so your words were inserted as they were transcribed, without its corrections. "
          "If this keeps happening, check the internet connection; each dictation asks the service again.",
          false, {"hello there"}},
+        {"another microphone takes over mid-recording",
+         [](auto& m) { m.outcomes = {std::string("a whole sentence")}; }, nullptr,
+         [](const fs::path& f) {
+             return Recorded{f, std::nullopt, "The microphone in use went away during the recording, and the rest "
+                                              "was recorded from \"Built-in Audio\""};
+         },
+         "Microphone changed during the recording",
+         "The microphone in use went away during the recording, and the rest was recorded from \"Built-in Audio\". If "
+         "the text came out wrong, check the microphone under Preferences > Sound, then dictate again.",
+         false, {"[a whole sentence]"}},
         {"the paste cannot be delivered",
          [](auto& m) {
              m.outcomes = {std::string("hello there")};

@@ -425,6 +425,16 @@ TEST_F(AudioRecorderTest, AnotherMicrophoneOrALostOneIsTold) {
     ASSERT_EQ(noticesSeen().size(), 2u);
     EXPECT_EQ(noticesSeen()[1].kind, RecorderNotice::Kind::recordingCut);
     EXPECT_EQ(noticesSeen()[1].message, "The microphone went away during the recording");
+
+    // The server went on with another microphone: the recording is whole, and says from which.
+    selection = {MicrophoneService::Selection::Outcome::chosen, ""};
+    capture->configure = [](test::FakeFileRecorder& f) { f.movedTo = "Built-in Audio"; };
+    ASSERT_TRUE(recorder->startRecording());
+    ASSERT_TRUE(stop());
+    ASSERT_EQ(noticesSeen().size(), 3u);
+    EXPECT_EQ(noticesSeen()[2].kind, RecorderNotice::Kind::microphoneMoved);
+    EXPECT_EQ(noticesSeen()[2].message,
+              "The microphone in use went away during the recording, and the rest was recorded from \"Built-in Audio\"");
 }
 
 // A recording a killed run left behind, its header never finished, is repaired and kept at the

@@ -396,5 +396,53 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
         ASSERT_NEAR(got[i], pattern[i], 1) << "sample " << i;
 }
 
+// A microphone removed during a recording: the sound server goes on with another source without
+// a word, so the recorder tells which one recorded the rest.
+TEST(PulseAudioFileRecorder, SaysWhichMicrophoneTookOverWhenOneIsRemoved) {
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
+    test::TempDir dir;
+    PulseAudioDevices devices;
+    const auto originalDefault = devices.defaultInputUID();
+    struct Restore {
+        PulseAudioDevices& devices;
+        std::optional<std::string> uid;
+        ~Restore() {
+            if (uid) devices.setDefaultInput(*uid);
+        }
+    } restore{devices, originalDefault};
+    HotPluggedMicrophone usb("zd_test_moved_mic");
+    ASSERT_TRUE(usb.loaded());
+    ASSERT_TRUE(devices.setDefaultInput("zd_test_moved_mic"));
+
+    PulseAudioCapture capture;
+    auto format = capture.inputFormat();
+    ASSERT_TRUE(format);
+    auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);
+    ASSERT_TRUE(made);
+    auto recorder = *made;
+    std::atomic<int> finished{-1};
+    recorder->setFinishHandler([&](bool ok) { finished = ok; });
+    ASSERT_TRUE(recorder->prepareToRecord());
+    ASSERT_TRUE(recorder->record());
+    EXPECT_FALSE(recorder->inputMovedTo());
+    // The server goes on with its default source, named as the user knows it.
+    ASSERT_TRUE(originalDefault);
+    ASSERT_TRUE(devices.setDefaultInput(*originalDefault));
+    std::string takeover;
+    for (const auto& device : devices.inputDevices().value_or(std::vector<AudioInputDevice>{}))
+        if (device.uid == *originalDefault) takeover = device.name;
+    ASSERT_FALSE(takeover.empty());
+    usb.unplug();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (recorder->inputMovedTo() != takeover && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(recorder->inputMovedTo(), takeover);
+    EXPECT_FALSE(recorder->inputWasLost());
+    recorder->stop();
+    for (int i = 0; i < 300 && finished < 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(finished.load(), 1);
+}
+
 }  // namespace
 }  // namespace zd

@@ -24,6 +24,7 @@ public:
     std::string path;
     AudioFormat format;
     bool failPrepare = false, failRecord = false, finishSuccessfully = true, inputLost = false;
+    std::optional<std::string> movedTo;  // the input the server went on with, as inputMovedTo() says
     double seconds = 0.5;
     float power = -20.0f;
     std::atomic<bool> recording{false};
@@ -51,6 +52,7 @@ public:
         });
     }
     bool inputWasLost() const override { return inputLost; }
+    std::optional<std::string> inputMovedTo() const override { return movedTo; }
     void setMeteringEnabled(bool) override {}
     void updateMeters() override { ++meterUpdates; }
     float averagePower(int) const override { return power; }

@@ -59,6 +59,7 @@ bool PulseAudioFileRecorder::prepareToRecord() {
     if (!stream_) return false;
     pa_stream_set_read_callback(stream_, &onRead, this);
     pa_stream_set_state_callback(stream_, &onState, this);
+    pa_stream_set_moved_callback(stream_, &onMoved, this);
     pa_buffer_attr attr;
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
@@ -115,6 +116,7 @@ void PulseAudioFileRecorder::closeStreamLocked() {
     if (!stream_) return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -149,6 +151,41 @@ void PulseAudioFileRecorder::onState(pa_stream* stream, void* raw) {
     // input (the microphone was removed, the server went away).
     if (self->recording_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->inputLost_ = true;
     self->connection_->signal();
+}
+
+std::optional<std::string> PulseAudioFileRecorder::inputMovedTo() const {
+    std::lock_guard lock(movedMutex_);
+    return movedTo_;
+}
+
+void PulseAudioFileRecorder::onMoved(pa_stream* stream, void* raw) {
+    auto* self = static_cast<PulseAudioFileRecorder*>(raw);
+    if (!self->recording_) return;
+    const char* name = pa_stream_get_device_name(stream);
+    if (!name) return;
+    {
+        std::lock_guard lock(self->movedMutex_);
+        self->movedTo_ = name;
+    }
+    // The description arrives later on this thread; the recorder may be gone by then.
+    auto* weak = new std::weak_ptr<PulseAudioFileRecorder>(self->weak_from_this());
+    pa_operation* op = pa_context_get_source_info_by_name(
+        pa_stream_get_context(stream), name,
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+            auto* recorder = static_cast<std::weak_ptr<PulseAudioFileRecorder>*>(data);
+            if (eol != 0) {
+                delete recorder;
+                return;
+            }
+            auto alive = recorder->lock();
+            if (alive && info && info->description && *info->description) {
+                std::lock_guard lock(alive->movedMutex_);
+                alive->movedTo_ = info->description;
+            }
+        },
+        weak);
+    if (op) pa_operation_unref(op);
+    else delete weak;
 }
 
 void PulseAudioFileRecorder::onRead(pa_stream* stream, std::size_t, void* raw) {

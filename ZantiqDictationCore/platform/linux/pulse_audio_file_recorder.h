@@ -34,6 +34,7 @@ public:
     bool isRecording() const override { return recording_.load(); }
     void stop() override;
     bool inputWasLost() const override { return inputLost_.load(); }
+    std::optional<std::string> inputMovedTo() const override;
     void setMeteringEnabled(bool enabled) override { metering_ = enabled; }
 
     // The recorded frames as they come, interleaved, for a level tap that shares this stream
@@ -47,6 +48,9 @@ public:
 private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
+    // The server moved the stream to another source (its own was removed): which one, by its
+    // description once the server has told it.
+    static void onMoved(pa_stream* stream, void* self);
     void closeStreamLocked();
     void releaseFileLock();
     // With the loop's lock held: writes the gathered frames to the file.
@@ -62,6 +66,8 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<bool> metering_{false};
     std::atomic<bool> inputLost_{false};
+    mutable std::mutex movedMutex_;
+    std::optional<std::string> movedTo_;
     int lockFd_ = -1;
     bool writeFailed_ = false;
     Listener listener_;
