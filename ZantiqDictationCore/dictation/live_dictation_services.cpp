@@ -37,18 +37,19 @@ std::shared_ptr<DefaultAppleScriptExecutor> volumeExecutor() {
 
 // The recorder, which keeps what a recording in progress holds when the program ends, and what a
 // killed run left unfinished, among the failed recordings.
-std::shared_ptr<AudioRecorder> makeRecorder() {
+std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<DefaultAppleScriptExecutor> volumes) {
     auto environment = AudioRecorder::Environment::live();
     auto failed = std::make_shared<FailedRecordings>(failedRecordingsFolder());
     environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
-    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(volumeExecutor(), UserDefaults::standard()),
+    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), UserDefaults::standard()),
                                            std::move(environment));
 }
 
 }  // namespace
 
 LiveDictationServices::LiveDictationServices()
-    : audioRecorder_(makeRecorder()),
+    : volumes_(volumeExecutor()),
+      audioRecorder_(makeRecorder(volumes_)),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)),
       failedRecordings_(failedRecordingsFolder()) {
     auto container = AppContainer::live();
@@ -77,7 +78,10 @@ std::expected<DictationRecorder::Started, Error> LiveDictationServices::startRec
     }
     if (auto started = audioRecorder_->startRecording(); !started) return std::unexpected(started.error());
     std::lock_guard lock(notices_->mutex);
-    return Started{std::exchange(notices_->started, std::nullopt)};
+    auto notice = std::exchange(notices_->started, std::nullopt);
+    // Volumes the recording could not change are told with its start.
+    if (auto refused = volumes_->takeRefusal()) notice = notice ? *notice + "\n\n" + *refused : *refused;
+    return Started{std::move(notice)};
 }
 
 void LiveDictationServices::stopRecording(StopCompletion completion) {

@@ -16,6 +16,7 @@
 namespace zd {
 
 class AudioRecorder;
+class DefaultAppleScriptExecutor;
 class CompletionService;
 class TextService;
 class WhisperIntegration;
@@ -70,6 +71,7 @@ public:
     void insertText(const std::string& text, std::function<void(Outcome)> done) override;
 
 private:
+    std::shared_ptr<DefaultAppleScriptExecutor> volumes_;  // the volumes a recording lowers and raises
     std::shared_ptr<AudioRecorder> audioRecorder_;
     std::shared_ptr<WhisperIntegration> whisperIntegration_;
     std::shared_ptr<TextService> textService_;

@@ -396,6 +396,29 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
         ASSERT_NEAR(got[i], pattern[i], 1) << "sample " << i;
 }
 
+// A volume change that cannot be noted first is not made: the speakers stay as they are, and the
+// user is told once why, naming the folder to fix.
+TEST(DefaultAppleScriptExecutor, AChangeThatCannotBeNotedIsSkippedAndTold) {
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
+    test::TempDir dir;
+    dir.write("state", "a file where the state folder should be");
+    const auto file = dir / "state" / "volumes-to-restore.json";
+    run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+    run("pactl set-sink-volume @DEFAULT_SINK@ 40%");
+    DefaultAppleScriptExecutor executor(PulseConnection::shared(), file);
+    EXPECT_FALSE(executor.takeRefusal());
+    ASSERT_TRUE(executor.execute("output volume of (get volume settings)"));
+    EXPECT_FALSE(executor.execute("set volume output volume 0"));
+    EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 40);
+    const auto refusal = executor.takeRefusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->starts_with("The speakers were not muted during this recording: the folder " +
+                                     (dir / "state").string() + " cannot be written"))
+        << *refusal;
+    EXPECT_FALSE(executor.takeRefusal());
+}
+
 // A microphone removed during a recording: the sound server goes on with another source without
 // a word, so the recorder tells which one recorded the rest.
 TEST(PulseAudioFileRecorder, SaysWhichMicrophoneTookOverWhenOneIsRemoved) {

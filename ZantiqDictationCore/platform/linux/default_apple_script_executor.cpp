@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -201,7 +202,10 @@ std::optional<int> DefaultAppleScriptExecutor::setVolume(Device device, int perc
     for (uint8_t c = 0; c < volume.channels; ++c)
         volume.values[c] = percent == 100 ? std::max(volume.values[c], level) : level;
     // What it was before this change: the state the read saved, else the state just read.
-    if (!noteBeforeChange(sink, saved ? saved->state : state, volume)) return std::nullopt;
+    if (!noteBeforeChange(sink, saved ? saved->state : state, volume)) {
+        (sink ? refusedSink_ : refusedSource_) = true;
+        return std::nullopt;
+    }
     if (!writeState(*connection_, context, sink, state.name, volume, std::nullopt)) return std::nullopt;
     return 0;
 }
@@ -227,6 +231,18 @@ void DefaultAppleScriptExecutor::forgetRestored(bool sink, const std::string& na
     if (!contents) return;
     std::erase_if(contents->devices, [&](const auto& d) { return d.sink == sink && d.name == name; });
     restoreFile_->write(*contents);
+}
+
+std::optional<std::string> DefaultAppleScriptExecutor::takeRefusal() {
+    std::lock_guard guard(mutex_);
+    const bool sink = std::exchange(refusedSink_, false), source = std::exchange(refusedSource_, false);
+    if ((!sink && !source) || !restoreFile_) return std::nullopt;
+    const std::string what = sink && source ? "The speakers were not muted and the microphone was not raised"
+                             : sink         ? "The speakers were not muted"
+                                            : "The microphone was not raised";
+    return what + " during this recording: the folder " + restoreFile_->path().parent_path().string() +
+           " cannot be written, and the volumes are noted there first so that they can be put back. Make that "
+           "folder writable (or free space on its disk) to have this again.";
 }
 
 std::vector<std::string> DefaultAppleScriptExecutor::restoreVolumesOfAnEndedRun() {

@@ -42,6 +42,11 @@ public:
     // now (no sound server) is kept for the next start. Answers one line per device for the log.
     std::vector<std::string> restoreVolumesOfAnEndedRun();
 
+    // Why volume changes were not made since the last call, for the user, once: the restore file
+    // could not be written first ("The speakers were not muted during this recording: ..."); none
+    // when every change was made.
+    std::optional<std::string> takeRefusal();
+
     struct DeviceState {
         std::string name;
         pa_cvolume volume{};
@@ -69,6 +74,7 @@ private:
     std::mutex mutex_;
     std::optional<Saved> savedSink_;
     std::optional<Saved> savedSource_;
+    bool refusedSink_ = false, refusedSource_ = false;  // since the last takeRefusal()
 };
 
 }  // namespace zd
