@@ -10,7 +10,7 @@
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
 #include "platform/desktop_session.h"
-#include "platform/linux/x11_display.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
 #include "runtime/dispatch_queue.h"

@@ -12,7 +12,7 @@ find_path(ZD_WLR_PROTOCOL_DIR wlr-data-control-unstable-v1.xml PATHS ${ZD_WLR_PR
 
 set(ZD_WAYLAND_PROTOCOL_FILES
   ${ZD_WLR_PROTOCOL_DIR}/wlr-data-control-unstable-v1.xml
-  ${CMAKE_SOURCE_DIR}/ZantiqDictationCore/platform/linux/protocols/virtual-keyboard-unstable-v1.xml)
+  ${CMAKE_SOURCE_DIR}/ZantiqDictationCore/platform/linux/wayland/protocols/virtual-keyboard-unstable-v1.xml)
 set(out ${CMAKE_BINARY_DIR}/wayland-protocols)
 file(MAKE_DIRECTORY ${out})
 set(sources)

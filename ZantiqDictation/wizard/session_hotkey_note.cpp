@@ -29,39 +29,41 @@ SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSes
                     .arg(keys),
                 {}};
     }
-    if (session.compositor == "sway") {
-        const auto combination = DesktopSession::swayKeyName(chosen.keyCode(), chosen.modifiers());
-        // Over sway's IPC the program adds the binding itself while it runs: nothing to add.
-        if (combination && session.hotkeyKeys == DesktopSession::HotkeyKeys::swayBindings) {
-            return {QObject::tr("Zantiq Dictation adds %1 to sway's key bindings itself while it runs, so that it "
-                                "starts and stops a dictation in every program.")
-                        .arg(keys),
-                    {}};
+    switch (session.family) {
+        case DesktopSession::Family::sway: {
+            const auto combination = DesktopSession::swayKeyName(chosen.keyCode(), chosen.modifiers());
+            // Over sway's IPC the program adds the binding itself while it runs: nothing to add.
+            if (combination && session.hotkeyKeys == DesktopSession::HotkeyKeys::swayBindings) {
+                return {QObject::tr("Zantiq Dictation adds %1 to sway's key bindings itself while it runs, so that it "
+                                    "starts and stops a dictation in every program.")
+                            .arg(keys),
+                        {}};
+            }
+            if (combination) {
+                return {QObject::tr("In sway, the keys of a program come from sway's key bindings. Add this line to "
+                                    "your sway configuration and reload it, so that %1 starts and stops a dictation:")
+                            .arg(keys),
+                        QString("bindsym --no-repeat %1 exec %2")
+                            .arg(QString::fromStdString(*combination), toggleCommand())};
+            }
+            return {QObject::tr("In sway, %1 on its own cannot be a key binding. Add this line to your sway "
+                                "configuration and reload it, so that %2 starts and stops a dictation:")
+                        .arg(keys, QString::fromStdString(HotkeyService::getHotkeyRepresentation(altSpace))),
+                    QString("bindsym --no-repeat Mod1+space exec %1").arg(toggleCommand())};
         }
-        if (combination) {
-            return {QObject::tr("In sway, the keys of a program come from sway's key bindings. Add this line to "
-                                "your sway configuration and reload it, so that %1 starts and stops a dictation:")
+        case DesktopSession::Family::gnome:
+            return {QObject::tr("GNOME lets programs have keys only through its own shortcuts. In Settings, open "
+                                "Keyboard, View and Customize Shortcuts, Custom Shortcuts, and add one for %1 that "
+                                "runs this command:")
                         .arg(keys),
-                    QString("bindsym --no-repeat %1 exec %2").arg(QString::fromStdString(*combination), toggleCommand())};
-        }
-        return {QObject::tr("In sway, %1 on its own cannot be a key binding. Add this line to your sway "
-                            "configuration and reload it, so that %2 starts and stops a dictation:")
-                    .arg(keys, QString::fromStdString(HotkeyService::getHotkeyRepresentation(altSpace))),
-                QString("bindsym --no-repeat Mod1+space exec %1").arg(toggleCommand())};
-    }
-    const QString desktop = QString::fromStdString(session.compositor);
-    if (desktop.contains("GNOME", Qt::CaseInsensitive)) {
-        return {QObject::tr("GNOME lets programs have keys only through its own shortcuts. In Settings, open "
-                            "Keyboard, View and Customize Shortcuts, Custom Shortcuts, and add one for %1 that "
-                            "runs this command:")
-                    .arg(keys),
-                toggleCommand()};
-    }
-    if (desktop.contains("KDE", Qt::CaseInsensitive)) {
-        return {QObject::tr("In System Settings, open Shortcuts, add a command, give it this command line and "
-                            "set %1 as its shortcut:")
-                    .arg(keys),
-                toggleCommand()};
+                    toggleCommand()};
+        case DesktopSession::Family::kde:
+            return {QObject::tr("In System Settings, open Shortcuts, add a command, give it this command line and "
+                                "set %1 as its shortcut:")
+                        .arg(keys),
+                    toggleCommand()};
+        case DesktopSession::Family::other:
+            break;
     }
     return {QObject::tr("Your desktop gives programs keys only through its own shortcuts. Bind %1 in its "
                         "keyboard shortcut settings to this command:")

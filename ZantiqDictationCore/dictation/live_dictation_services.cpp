@@ -11,7 +11,7 @@
 #include "engine/text_service.h"
 #include "engine/whisper_integration.h"
 #include "foundation/logger.h"
-#include "platform/linux/default_apple_script_executor.h"
+#include "platform/linux/audio/default_apple_script_executor.h"
 #include "platform/user_defaults.h"
 #include "viewmodels/app_container.h"
 

@@ -25,10 +25,14 @@ struct DesktopSession {
     enum class Keys { xtest, virtualKeyboard, remoteDesktopPortal };
     enum class HotkeyKeys { x11Record, swayBindings, globalShortcutsPortal };
     enum class Windows { x11, xwayland };
+    // The desktops the program knows by name (what it tells the user differs between them).
+    enum class Family { other, sway, gnome, kde };
 
     Type type = Type::none;
     // The compositor or desktop ("sway", "GNOME", "KDE"...), empty when it cannot be told.
     std::string compositor;
+    // The family of `compositor`.
+    Family family = Family::other;
     // The Wayland globals the compositor offers (interface names), in a Wayland session.
     std::set<std::string> waylandGlobals;
     // The desktop portal's interfaces on the session bus ("org.freedesktop.portal.RemoteDesktop").
@@ -45,6 +49,9 @@ struct DesktopSession {
     bool offers(const std::string& global) const { return waylandGlobals.count(global) != 0; }
     bool portalOffers(const std::string& interface) const { return portalInterfaces.count(interface) != 0; }
 
+    // The family a compositor's name belongs to: "sway" itself, and the names of GNOME and KDE
+    // desktops in any case ("GNOME-Classic", "kde"). Pure.
+    static Family familyOf(const std::string& compositor);
     // Fills the backend choices from what was found. Pure.
     void chooseBackends();
     // One line naming the session and every choice, for the log.

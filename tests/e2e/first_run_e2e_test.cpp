@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/xdg_url_scheme_handler.h"
+#include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"

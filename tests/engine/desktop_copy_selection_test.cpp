@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/clipboard_context_service.h"
-#include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11/x11_pasteboard.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/audio_settings.h"
-#include "platform/linux/default_apple_script_executor.h"
+#include "platform/linux/audio/default_apple_script_executor.h"
 #include "support/services.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/linux/xdg_autostart_login_item.h"
+#include "platform/linux/xdg/xdg_autostart_login_item.h"
 #include "support/fake_logger.h"
 
 namespace zd {

@@ -1,4 +1,4 @@
-#include "platform/linux/atspi_accessibility_backend.h"
+#include "platform/linux/atspi/atspi_accessibility_backend.h"
 
 #include <gtest/gtest.h>
 

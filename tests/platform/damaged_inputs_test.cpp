@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/default_apple_script_executor.h"
-#include "platform/linux/sway_config_bindings.h"
-#include "platform/linux/sway_ipc.h"
-#include "platform/linux/sway_key_event_source.h"
-#include "platform/linux/sway_workspace.h"
-#include "platform/linux/volume_restore_file.h"
+#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/wayland/sway_config_bindings.h"
+#include "platform/linux/wayland/sway_ipc.h"
+#include "platform/linux/wayland/sway_key_event_source.h"
+#include "platform/linux/wayland/sway_workspace.h"
+#include "platform/linux/audio/volume_restore_file.h"
 #include "support/temp_dir.h"
 
 namespace zd {

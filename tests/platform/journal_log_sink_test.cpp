@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/journal_log_sink.h"
+#include "platform/linux/system/journal_log_sink.h"
 
 namespace zd {
 namespace {

@@ -12,9 +12,9 @@
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
-#include "platform/linux/linux_accessibility_trust.h"
-#include "platform/linux/x11_display.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/atspi/linux_accessibility_trust.h"
+#include "platform/linux/x11/x11_display.h"
+#include "platform/linux/x11/x11_workspace.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 

@@ -1,5 +1,5 @@
 // The key state of the X11 observer: recorded core events in, stored-vocabulary key events out.
-#include "platform/linux/key_translator.h"
+#include "platform/linux/x11/key_translator.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

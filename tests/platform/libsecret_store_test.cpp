@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/libsecret_store.h"
+#include "platform/linux/secret/libsecret_store.h"
 #include "runtime/uuid.h"
 #include "support/temp_dir.h"
 

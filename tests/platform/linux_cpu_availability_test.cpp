@@ -1,5 +1,5 @@
 // The CPUs this process may use, read from the running system and from a made-up /proc and cgroup tree.
-#include "platform/linux/linux_cpu_availability.h"
+#include "platform/linux/system/linux_cpu_availability.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -5,7 +5,7 @@
 
 #include <sys/utsname.h>
 
-#include "platform/linux/linux_device_probe.h"
+#include "platform/linux/system/linux_device_probe.h"
 #include "support/temp_dir.h"
 
 namespace zd {

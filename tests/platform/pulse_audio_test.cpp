@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "platform/audio_capture.h"
-#include "platform/linux/default_apple_script_executor.h"
-#include "platform/linux/pulse_audio_capture.h"
-#include "platform/linux/pulse_audio_devices.h"
-#include "platform/linux/pulse_connection.h"
-#include "platform/linux/volume_restore_file.h"
+#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/audio/pulse_audio_capture.h"
+#include "platform/linux/audio/pulse_audio_devices.h"
+#include "platform/linux/audio/pulse_connection.h"
+#include "platform/linux/audio/volume_restore_file.h"
 #include "support/services.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"

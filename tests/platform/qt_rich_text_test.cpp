@@ -1,4 +1,4 @@
-#include "platform/linux/qt_rich_text.h"
+#include "platform/linux/qt/qt_rich_text.h"
 
 #include <gtest/gtest.h>
 

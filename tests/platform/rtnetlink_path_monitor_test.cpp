@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/rtnetlink_path_monitor.h"
+#include "platform/linux/net/rtnetlink_path_monitor.h"
 
 namespace zd {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
-#include "platform/linux/sway_config_bindings.h"
-#include "platform/linux/sway_key_event_source.h"
-#include "platform/linux/sway_workspace.h"
-#include "platform/linux/wlr_data_control_pasteboard.h"
+#include "platform/linux/wayland/sway_config_bindings.h"
+#include "platform/linux/wayland/sway_key_event_source.h"
+#include "platform/linux/wayland/sway_workspace.h"
+#include "platform/linux/wayland/wlr_data_control_pasteboard.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -72,6 +72,15 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
         EXPECT_EQ(session.hotkeyKeys, c.hotkeyKeys) << session.describe();
         EXPECT_EQ(session.windows, c.windows) << session.describe();
     }
+}
+
+TEST(DesktopSessionTest, DesktopNamesGiveTheirFamily) {
+    using F = DesktopSession::Family;
+    const std::pair<std::string, F> cases[] = {
+        {"sway", F::sway},   {"GNOME", F::gnome},  {"GNOME-Classic", F::gnome}, {"gnome-flashback", F::gnome},
+        {"KDE", F::kde},     {"kde", F::kde},      {"Hyprland", F::other},      {"", F::other},
+    };
+    for (const auto& [name, family] : cases) EXPECT_EQ(DesktopSession::familyOf(name), family) << name;
 }
 
 TEST(WlrDataControlPasteboardTest, ClipboardTypesAreOfferedUnderEveryNameAndReadBackOnce) {

@@ -1,6 +1,6 @@
 // The active window's process as a window manager publishes it (_NET_ACTIVE_WINDOW, _NET_WM_PID).
 // The test plays the window manager on the CI display, which has none.
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/x11/x11_workspace.h"
 
 #include <gtest/gtest.h>
 

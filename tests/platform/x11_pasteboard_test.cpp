@@ -1,6 +1,6 @@
 // The selection owner of our own against a real X display (Xvfb in CI): other programs (xclip, a
 // Qt text field) read what it offers, and it reads theirs.
-#include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11/x11_pasteboard.h"
 
 #include <gtest/gtest.h>
 

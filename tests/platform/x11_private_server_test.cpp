@@ -19,8 +19,8 @@
 #include <X11/Xlib.h>
 
 #include "platform/key_event_source.h"
-#include "platform/linux/linux_accessibility_trust.h"
-#include "platform/linux/x11_display.h"
+#include "platform/linux/atspi/linux_accessibility_trust.h"
+#include "platform/linux/x11/x11_display.h"
 #include "support/services.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/x11/x11_workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/desktop_entry.h"
+#include "platform/linux/xdg/desktop_entry.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/linux/xdg_url_opener.h"
+#include "platform/linux/xdg/xdg_url_opener.h"
 #include "support/xdg_temp_dir.h"
 
 namespace zd {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/xdg_url_scheme_handler.h"
+#include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "support/xdg_temp_dir.h"
 
 namespace zd {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/curl_http_transport.h"
+#include "platform/linux/net/curl_http_transport.h"
 #include "service/log_redaction.h"
 #include "service/service_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <regex>
 #include <thread>
 
-#include "platform/linux/curl_http_transport.h"
-#include "platform/linux/loopback_google_sign_in.h"
+#include "platform/linux/net/curl_http_transport.h"
+#include "platform/linux/net/loopback_google_sign_in.h"
 #include "platform/web_auth_session.h"
 #include "service/apple_oauth_service.h"
 #include "service/auth_error.h"

@@ -18,8 +18,8 @@
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
-#include "platform/linux/remote_desktop_key_poster.h"
-#include "platform/linux/xtest_key_poster.h"
+#include "platform/linux/portal/remote_desktop_key_poster.h"
+#include "platform/linux/x11/xtest_key_poster.h"
 #include "platform/user_defaults.h"
 #include "program_in_session.h"
 

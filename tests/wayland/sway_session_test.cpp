@@ -14,7 +14,7 @@
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
-#include "platform/linux/xtest_key_poster.h"
+#include "platform/linux/x11/xtest_key_poster.h"
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
 #include "program_in_session.h"

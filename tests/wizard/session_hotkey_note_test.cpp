@@ -10,6 +10,7 @@ namespace {
 DesktopSession session(DesktopSession::Type type, std::string compositor) {
     DesktopSession s;
     s.type = type;
+    s.family = DesktopSession::familyOf(compositor);
     s.compositor = std::move(compositor);
     return s;
 }

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/sway_config_bindings.h"
-#include "platform/linux/sway_ipc.h"
-#include "platform/linux/sway_key_event_source.h"
+#include "platform/linux/wayland/sway_config_bindings.h"
+#include "platform/linux/wayland/sway_ipc.h"
+#include "platform/linux/wayland/sway_key_event_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

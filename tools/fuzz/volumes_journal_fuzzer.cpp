@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/volume_restore_file.h"
+#include "platform/linux/audio/volume_restore_file.h"
 
 namespace {
 

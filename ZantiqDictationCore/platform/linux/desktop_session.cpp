@@ -2,11 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/sway_key_event_source.h"
-#include "platform/linux/wayland_connection.h"
+#include "platform/linux/wayland/sway_key_event_source.h"
+#include "platform/linux/wayland/wayland_connection.h"
 
 namespace zd {
 namespace {
@@ -46,6 +48,15 @@ std::set<std::string> portalInterfaces() {
 }
 
 }  // namespace
+
+DesktopSession::Family DesktopSession::familyOf(const std::string& compositor) {
+    if (compositor == "sway") return Family::sway;
+    std::string upper = compositor;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper.find("GNOME") != std::string::npos) return Family::gnome;
+    if (upper.find("KDE") != std::string::npos) return Family::kde;
+    return Family::other;
+}
 
 void DesktopSession::chooseBackends() {
     clipboard = Clipboard::qt;
@@ -104,6 +115,7 @@ DesktopSession DesktopSession::probe() {
         session.compositor = env("XDG_CURRENT_DESKTOP");
         if (auto colon = session.compositor.find(':'); colon != std::string::npos) session.compositor.resize(colon);
     }
+    session.family = familyOf(session.compositor);
     if (session.type != Type::wayland) session.swaySocket.clear();
     if (session.type == Type::wayland) session.portalInterfaces = zd::portalInterfaces();
     session.chooseBackends();

@@ -28,7 +28,7 @@
 #include "platform/audio_converter.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
-#include "platform/linux/default_apple_script_executor.h"
+#include "platform/linux/audio/default_apple_script_executor.h"
 #include "runtime/uuid.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 // without a window manager (a window manager maps frames, not the program's windows):
 //
 //   scripts/ci-services -- build/bin/zd_bench_launch [--rounds N] [--other PATH]
-#include "platform/linux/x11_display.h"
+#include "platform/linux/x11/x11_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,0 +1,586 @@
+#include "platform/linux/atspi/atspi_accessibility_backend.h"
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zd {
+namespace {
+
+// Calls above this many visited nodes give up: a focused element deeper than that is not worth
+// freezing the dictation for.
+constexpr int kMaxVisitedNodes = 20000;
+constexpr int kMaxAncestors = 256;
+
+struct GErrorGuard {
+    GError* error = nullptr;
+    ~GErrorGuard() {
+        if (error) g_error_free(error);
+    }
+    GError** out() { return &error; }
+    bool failed() const { return error != nullptr; }
+};
+
+template <class T>
+struct GObjectRef {
+    T* ptr = nullptr;
+    GObjectRef() = default;
+    explicit GObjectRef(T* p) : ptr(p) {}  // takes ownership of a reference
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    GObjectRef(GObjectRef&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+    ~GObjectRef() {
+        if (ptr) g_object_unref(ptr);
+    }
+    T* get() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
+};
+
+struct StateSet {
+    GObjectRef<AtspiStateSet> set;
+    bool contains(AtspiStateType state) const {
+        return set && atspi_state_set_contains(set.get(), state);
+    }
+};
+
+StateSet statesOf(AtspiAccessible* accessible) {
+    return StateSet{GObjectRef<AtspiStateSet>(atspi_accessible_get_state_set(accessible))};
+}
+
+std::string takeString(gchar* text) {
+    if (!text) return {};
+    std::string result(text);
+    g_free(text);
+    return result;
+}
+
+// Length in UTF-16 code units of the first `codePoints` characters of a UTF-8 text (all of it when
+// the text is shorter). A stray byte of a broken sequence counts as one character.
+long utf16Offset(const std::string& utf8, long codePoints) {
+    long units = 0;
+    long seen = 0;
+    std::size_t i = 0;
+    while (i < utf8.size() && seen < codePoints) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        std::size_t width = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+        if (i + width > utf8.size()) width = 1;
+        units += width == 4 ? 2 : 1;
+        i += width;
+        ++seen;
+    }
+    return units;
+}
+
+long utf16Length(const std::string& utf8) { return utf16Offset(utf8, static_cast<long>(utf8.size())); }
+
+long codePointCount(const std::string& utf8) {
+    long count = 0;
+    for (unsigned char byte : utf8) {
+        if ((byte & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+bool isWindowRole(AtspiRole role) {
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_WINDOW ||
+           role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_ALERT;
+}
+
+// A top-level filler or panel is a window: toolkits give plain top-level widgets those roles.
+bool isTopLevelContainer(AtspiAccessible* accessible, AtspiRole role) {
+    if (role != ATSPI_ROLE_FILLER && role != ATSPI_ROLE_PANEL) return false;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessible, nullptr);
+    if (!parent) return false;
+    const bool topLevel = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+    g_object_unref(parent);
+    return topLevel;
+}
+
+bool isWindow(AtspiAccessible* accessible, AtspiRole role) {
+    return isWindowRole(role) || isTopLevelContainer(accessible, role);
+}
+
+std::string axRole(AtspiAccessible* accessible, AtspiRole role, const StateSet& states) {
+    switch (role) {
+        case ATSPI_ROLE_ENTRY:
+            return states.contains(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+        case ATSPI_ROLE_TEXT:
+            // Qt gives line edits this role too; only its multi-line editors say so.
+            return states.contains(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+        case ATSPI_ROLE_PASSWORD_TEXT:
+        case ATSPI_ROLE_SPIN_BUTTON:
+            return "AXTextField";
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_TERMINAL:
+            return "AXTextArea";
+        case ATSPI_ROLE_DOCUMENT_WEB:
+            return "AXWebArea";
+        case ATSPI_ROLE_COMBO_BOX:
+            return "AXComboBox";
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_DIALOG:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_FILE_CHOOSER:
+        case ATSPI_ROLE_ALERT:
+            return "AXWindow";
+        case ATSPI_ROLE_PUSH_BUTTON:
+        case ATSPI_ROLE_TOGGLE_BUTTON:
+            return "AXButton";
+        case ATSPI_ROLE_CHECK_BOX:
+            return "AXCheckBox";
+        case ATSPI_ROLE_RADIO_BUTTON:
+            return "AXRadioButton";
+        case ATSPI_ROLE_LABEL:
+        case ATSPI_ROLE_STATIC:
+            return "AXStaticText";
+        case ATSPI_ROLE_LINK:
+            return "AXLink";
+        case ATSPI_ROLE_LIST:
+        case ATSPI_ROLE_LIST_BOX:
+            return "AXList";
+        case ATSPI_ROLE_MENU:
+            return "AXMenu";
+        case ATSPI_ROLE_MENU_ITEM:
+            return "AXMenuItem";
+        case ATSPI_ROLE_MENU_BAR:
+            return "AXMenuBar";
+        case ATSPI_ROLE_IMAGE:
+            return "AXImage";
+        case ATSPI_ROLE_TABLE:
+            return "AXTable";
+        case ATSPI_ROLE_SCROLL_BAR:
+            return "AXScrollBar";
+        case ATSPI_ROLE_SLIDER:
+            return "AXSlider";
+        case ATSPI_ROLE_APPLICATION:
+            return "AXApplication";
+        default:
+            return isTopLevelContainer(accessible, role) ? "AXWindow" : "AXGroup";
+    }
+}
+
+class AtspiElement final : public AccessibilityElement, public std::enable_shared_from_this<AtspiElement> {
+public:
+    // Takes a reference of its own.
+    explicit AtspiElement(AtspiAccessible* accessible) : accessible_(accessible) { g_object_ref(accessible_); }
+    ~AtspiElement() override { g_object_unref(accessible_); }
+
+    std::expected<AXValue, int> copyAttributeValue(std::string_view name) const override {
+        GErrorGuard error;
+        AtspiRole role = atspi_accessible_get_role(accessible_, error.out());
+        if (error.failed()) return std::unexpected(AXError::invalidUIElement);
+
+        if (name == AXAttribute::role) return AXValue(axRole(accessible_, role, statesOf(accessible_)));
+        if (name == AXAttribute::title) return nonEmpty(takeString(atspi_accessible_get_name(accessible_, nullptr)));
+        if (name == AXAttribute::description)
+            return nonEmpty(takeString(atspi_accessible_get_description(accessible_, nullptr)));
+        if (name == AXAttribute::parent) return parent();
+        if (name == AXAttribute::children) return children();
+        if (name == AXAttribute::window) return window();
+        if (name == AXAttribute::editable) return AXValue(statesOf(accessible_).contains(ATSPI_STATE_EDITABLE));
+        if (name == AXAttribute::editableAncestor) return editableAncestor();
+        if (name == AXAttribute::url) return url(role);
+        if (name == AXAttribute::value || name == AXAttribute::selectedText || name == AXAttribute::selectedTextRange) {
+            // A password field's text is never read, whatever asks for it.
+            if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::unexpected(AXError::attributeUnsupported);
+            return textAttribute(name);
+        }
+        return std::unexpected(AXError::attributeUnsupported);
+    }
+
+private:
+    static std::expected<AXValue, int> nonEmpty(std::string text) {
+        if (text.empty()) return std::unexpected(AXError::noValue);
+        return AXValue(std::move(text));
+    }
+
+    static AXElement wrap(AtspiAccessible* owned) {
+        auto element = std::make_shared<AtspiElement>(owned);
+        g_object_unref(owned);
+        return element;
+    }
+
+    std::expected<AXValue, int> parent() const {
+        AtspiAccessible* parent = atspi_accessible_get_parent(accessible_, nullptr);
+        if (!parent) return std::unexpected(AXError::noValue);
+        AtspiRole role = atspi_accessible_get_role(parent, nullptr);
+        if (role == ATSPI_ROLE_DESKTOP_FRAME) {
+            g_object_unref(parent);
+            return std::unexpected(AXError::noValue);
+        }
+        return AXValue(wrap(parent));
+    }
+
+    std::expected<AXValue, int> children() const {
+        GErrorGuard error;
+        gint count = atspi_accessible_get_child_count(accessible_, error.out());
+        if (error.failed()) return std::unexpected(AXError::cannotComplete);
+        std::vector<AXElement> result;
+        for (gint i = 0; i < count; ++i) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_, i, nullptr))
+                result.push_back(wrap(child));
+        }
+        return AXValue(std::move(result));
+    }
+
+    std::expected<AXValue, int> window() const {
+        AtspiAccessible* node = accessible_;
+        g_object_ref(node);
+        for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
+            AtspiRole role = atspi_accessible_get_role(node, nullptr);
+            if (isWindow(node, role)) return AXValue(wrap(node));
+            if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION) break;
+            AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
+            g_object_unref(node);
+            node = up;
+        }
+        if (node) g_object_unref(node);
+        return std::unexpected(AXError::noValue);
+    }
+
+    std::expected<AXValue, int> editableAncestor() const {
+        AtspiAccessible* node = atspi_accessible_get_parent(accessible_, nullptr);
+        for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
+            AtspiRole role = atspi_accessible_get_role(node, nullptr);
+            if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION || isWindow(node, role)) break;
+            if (statesOf(node).contains(ATSPI_STATE_EDITABLE)) return AXValue(wrap(node));
+            AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
+            g_object_unref(node);
+            node = up;
+        }
+        if (node) g_object_unref(node);
+        return std::unexpected(AXError::noValue);
+    }
+
+    std::expected<AXValue, int> url(AtspiRole role) const {
+        GObjectRef<AtspiDocument> document(atspi_accessible_get_document_iface(accessible_));
+        if (!document) return std::unexpected(AXError::attributeUnsupported);
+        (void)role;
+        // Browsers name the page address differently.
+        for (const char* key : {"DocURL", "URI", "URL"}) {
+            std::string value = takeString(
+                atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>(key), nullptr));
+            if (!value.empty()) return AXValue(AXURL{std::move(value)});
+        }
+        return std::unexpected(AXError::noValue);
+    }
+
+    // One reading of the text, its selection and caret, in UTF-16 units.
+    struct TextSnapshot {
+        std::string value;
+        std::string selectedText;
+        std::optional<AXRange> range;  // the selection, else the caret as an empty range
+        std::chrono::steady_clock::time_point taken;
+    };
+
+    // A context capture asks for the value, the selection and the range in turn; they come from one
+    // reading, which also keeps them consistent with each other. Readings older than this are redone.
+    static constexpr std::chrono::milliseconds kSnapshotLifetime{250};
+
+    std::expected<TextSnapshot, int> textSnapshot() const {
+        std::lock_guard lock(snapshotMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (snapshot_ && now - snapshot_->taken < kSnapshotLifetime) return *snapshot_;
+
+        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+        if (!text) return std::unexpected(AXError::attributeUnsupported);
+        GErrorGuard error;
+        TextSnapshot snapshot;
+        snapshot.taken = now;
+        snapshot.value = takeString(atspi_text_get_text(text.get(), 0, -1, error.out()));
+        if (error.failed()) return std::unexpected(AXError::cannotComplete);
+        const std::string& all = snapshot.value;
+
+        // AT-SPI counts characters, but some toolkits (Qt 6) report offsets in UTF-16 units. The
+        // character count tells which: it only differs between the two when the text has characters
+        // outside the basic plane, and only then does the conversion matter.
+        const long codePoints = codePointCount(all);
+        const long units = utf16Length(all);
+        const long count = atspi_text_get_character_count(text.get(), nullptr);
+        const bool unitOffsets = codePoints != units && count == units;
+        const long length = unitOffsets ? units : codePoints;
+        auto toUnits = [&](long offset) { return unitOffsets ? offset : utf16Offset(all, offset); };
+        std::optional<std::pair<long, long>> selection;  // toolkit offsets, start <= end
+        if (atspi_text_get_n_selections(text.get(), nullptr) > 0) {
+            AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr);
+            if (range) {
+                long a = std::clamp<long>(range->start_offset, 0, length);
+                long b = std::clamp<long>(range->end_offset, 0, length);
+                g_free(range);
+                if (a != b) selection = std::pair{std::min(a, b), std::max(a, b)};
+            }
+        }
+        if (selection) {
+            snapshot.selectedText = takeString(atspi_text_get_text(text.get(), static_cast<gint>(selection->first),
+                                                                   static_cast<gint>(selection->second), nullptr));
+            const long start = toUnits(selection->first);
+            snapshot.range = AXRange{start, toUnits(selection->second) - start};
+        } else {
+            gint caret = atspi_text_get_caret_offset(text.get(), nullptr);
+            // A caret reported past the end sits at the end.
+            if (caret >= 0) snapshot.range = AXRange{toUnits(std::min<long>(caret, length)), 0};
+        }
+        snapshot_ = snapshot;
+        return snapshot;
+    }
+
+    std::expected<AXValue, int> textAttribute(std::string_view name) const {
+        auto snapshot = textSnapshot();
+        if (!snapshot) return std::unexpected(snapshot.error());
+        if (name == AXAttribute::value) return AXValue(std::move(snapshot->value));
+        if (name == AXAttribute::selectedText) return AXValue(std::move(snapshot->selectedText));
+        if (!snapshot->range) return std::unexpected(AXError::noValue);
+        return AXValue(*snapshot->range);
+    }
+
+    mutable std::mutex snapshotMutex_;
+    mutable std::optional<TextSnapshot> snapshot_;
+    AtspiAccessible* accessible_;
+};
+
+// Asks the application itself for its focused element, in one request, where it offers the
+// Collection interface (browsers and GTK do; walking a web page node by node takes seconds).
+// Empty when the application has no such interface or the request fails.
+std::optional<AtspiAccessible*> findFocusedByCollection(AtspiAccessible* app) {
+    GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(app));
+    if (!collection) return std::nullopt;
+    GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(states, focused);
+    GObjectRef<AtspiStateSet> set(atspi_state_set_new(states));
+    g_array_free(states, TRUE);
+    GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(set.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                         ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                         nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    if (!rule) return std::nullopt;
+    GErrorGuard error;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   1, TRUE, error.out());
+    if (error.failed() || !matches) {
+        if (matches) g_array_free(matches, TRUE);
+        return std::nullopt;
+    }
+    AtspiAccessible* found = nullptr;
+    for (guint i = 0; i < matches->len; ++i) {
+        AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+        if (!found && match) {
+            found = match;
+        } else if (match) {
+            g_object_unref(match);
+        }
+    }
+    g_array_free(matches, TRUE);
+    return found;
+}
+
+// Depth-first search of the shown subtree for the node with the focus.
+AtspiAccessible* findFocused(AtspiAccessible* node, int& budget) {
+    if (--budget < 0) return nullptr;
+    StateSet states = statesOf(node);
+    if (states.contains(ATSPI_STATE_FOCUSED)) {
+        g_object_ref(node);
+        return node;
+    }
+    AtspiRole role = atspi_accessible_get_role(node, nullptr);
+    if (role != ATSPI_ROLE_APPLICATION && !states.contains(ATSPI_STATE_SHOWING)) return nullptr;
+    // Huge containers of items (tables, long lists) hold the focus on an item only while they hold
+    // it themselves, which the check above already caught.
+    gint count = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < count && budget > 0; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (!child) continue;
+        AtspiAccessible* found = findFocused(child, budget);
+        g_object_unref(child);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+bool hasActiveWindow(AtspiAccessible* app) {
+    gint count = atspi_accessible_get_child_count(app, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
+        if (!window) continue;
+        bool active = statesOf(window).contains(ATSPI_STATE_ACTIVE);
+        g_object_unref(window);
+        if (active) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace)
+    : workspace_(std::move(workspace)) {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        ok = atspi_init() >= 0;
+        // Requests run on the main thread: an application that does not answer may hold it for 2 s
+        // at most, not the bus's default 25 s.
+        if (ok) atspi_set_timeout(2000, 15000);
+    });
+    initialized_ = ok;
+}
+
+namespace {
+
+const char* busNameOf(AtspiAccessible* app) {
+    return app && app->parent.app ? app->parent.app->bus_name : nullptr;
+}
+
+}  // namespace
+
+unsigned AtspiAccessibilityBackend::processIdOf(AtspiAccessible* app) {
+    // Asking the bus does not involve the application, but it is a round trip for each of them at
+    // every search. A unique bus name is never given to another connection, so its answer holds
+    // for as long as the application stays on the bus.
+    const char* busName = busNameOf(app);
+    if (busName) {
+        std::lock_guard lock(processIdsMutex_);
+        if (auto it = processIds_.find(busName); it != processIds_.end()) return it->second;
+    }
+    GErrorGuard error;
+    const guint pid = atspi_accessible_get_process_id(app, error.out());
+    if (error.failed() || pid == 0 || pid == static_cast<guint>(-1)) return 0;
+    if (busName && busName[0] == ':') {
+        std::lock_guard lock(processIdsMutex_);
+        processIds_.emplace(busName, pid);
+    }
+    return pid;
+}
+
+void AtspiAccessibilityBackend::forgetProcessIdsExcept(const std::vector<std::pair<AtspiAccessible*, guint>>& apps) {
+    // Applications that left the bus are forgotten, so the table stays as long as the desktop.
+    std::lock_guard lock(processIdsMutex_);
+    std::erase_if(processIds_, [&](const auto& entry) {
+        return std::none_of(apps.begin(), apps.end(), [&](const auto& app) {
+            const char* busName = busNameOf(app.first);
+            return busName && entry.first == busName;
+        });
+    });
+}
+
+std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
+    if (!initialized_) return std::unexpected(AXError::apiDisabled);
+    // The window manager names the process of the active window; only that application is asked.
+    guint activePid = 0;
+    if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowProcessIdentifier().value_or(0));
+
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return std::unexpected(AXError::apiDisabled);
+    GErrorGuard error;
+    gint count = atspi_accessible_get_child_count(desktop, error.out());
+    if (error.failed() || count <= 0) {
+        g_object_unref(desktop);
+        return std::unexpected(error.failed() ? AXError::apiDisabled : AXError::cannotComplete);
+    }
+
+    std::vector<std::pair<AtspiAccessible*, guint>> apps;
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        const guint pid = processIdOf(app);
+        // Our own process is on the bus too, but its main thread is the one asking: a request to
+        // it would wait for itself until the call times out.
+        if (pid == static_cast<guint>(::getpid())) {
+            g_object_unref(app);
+            continue;
+        }
+        apps.emplace_back(app, pid);
+    }
+    g_object_unref(desktop);
+    forgetProcessIdsExcept(apps);
+
+    std::vector<AtspiAccessible*> active;
+    std::vector<AtspiAccessible*> others;
+    if (activePid > 0) {
+        for (auto [app, pid] : apps) {
+            if (pid == activePid) active.push_back(app);
+        }
+    }
+    const bool byWindowManager = !active.empty();
+    for (auto [app, pid] : apps) {
+        if (byWindowManager) {
+            if (pid == activePid) atspi_accessible_clear_cache(app);
+            continue;
+        }
+        // States change with every focus move and this process may run no loop that applies the
+        // change events, so nothing cached from an earlier search is trusted. (Switching the cache
+        // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
+        atspi_accessible_clear_cache(app);
+        (hasActiveWindow(app) ? active : others).push_back(app);
+    }
+
+    AtspiAccessible* found = nullptr;
+    int budget = kMaxVisitedNodes;
+    for (auto* list : {&active, &others}) {
+        for (AtspiAccessible* app : *list) {
+            if (found || budget <= 0) continue;
+            if (auto viaCollection = findFocusedByCollection(app)) {
+                found = *viaCollection;
+            } else {
+                found = findFocused(app, budget);
+            }
+        }
+    }
+    for (auto [app, pid] : apps) g_object_unref(app);
+    if (!found) return AXElement{};
+    auto element = std::make_shared<AtspiElement>(found);
+    g_object_unref(found);
+    return AXElement(element);
+}
+
+namespace {
+
+constexpr const char* kFocusEvents[] = {"object:state-changed:focused", "window:activate", "window:deactivate"};
+
+// One listener for the focus and activation events; deregistered when the last token goes.
+struct FocusObservation {
+    std::function<void()> onChange;
+    AtspiEventListener* listener = nullptr;
+
+    ~FocusObservation() {
+        if (!listener) return;
+        for (const char* type : kFocusEvents) atspi_event_listener_deregister(listener, type, nullptr);
+        g_object_unref(listener);
+    }
+
+    static void onEvent(AtspiEvent* event, void* data) {
+        // A state change counts when the state is gained (detail1 1): losing the focus comes
+        // with another element gaining it.
+        const bool relevant = !event->type || std::string_view(event->type).rfind("object:state-changed", 0) != 0 ||
+                              event->detail1 != 0;
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+        auto* self = static_cast<FocusObservation*>(data);
+        if (relevant && self->onChange) self->onChange();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<void> AtspiAccessibilityBackend::observeFocusChanges(std::function<void()> onChange) {
+    if (!initialized_ || !onChange) return nullptr;
+    auto observation = std::make_shared<FocusObservation>();
+    observation->onChange = std::move(onChange);
+    observation->listener = atspi_event_listener_new(&FocusObservation::onEvent, observation.get(), nullptr);
+    if (!observation->listener) return nullptr;
+    bool any = false;
+    for (const char* type : kFocusEvents) any = atspi_event_listener_register(observation->listener, type, nullptr) || any;
+    if (!any) return nullptr;
+    return observation;
+}
+
+std::shared_ptr<AccessibilityBackend> AccessibilityBackend::shared() {
+    static auto instance = std::make_shared<AtspiAccessibilityBackend>();
+    return instance;
+}
+
+}  // namespace zd

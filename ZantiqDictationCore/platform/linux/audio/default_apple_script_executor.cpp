@@ -1,0 +1,289 @@
+#include "platform/linux/audio/default_apple_script_executor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <string_view>
+
+namespace zd {
+namespace {
+
+constexpr std::string_view kReadOutput = "output volume of (get volume settings)";
+constexpr std::string_view kReadInput = "input volume of (get volume settings)";
+constexpr std::string_view kReadMuted = "output muted of (get volume settings)";
+constexpr std::string_view kSetOutput = "set volume output volume ";
+constexpr std::string_view kSetInput = "set volume input volume ";
+
+using DeviceState = DefaultAppleScriptExecutor::DeviceState;
+
+// A whole number from 0 to 100 written in decimal digits, nothing else.
+std::optional<int> parsePercent(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.front() == '-' || text.front() == '+')
+        return std::nullopt;
+    if (value < 0 || value > 100) return std::nullopt;
+    return value;
+}
+
+struct Request {
+    PulseConnection* connection;
+    DeviceState* state;
+    bool found = false;
+};
+
+template <typename Info>
+void takeInfo(const Info* info, int eol, void* raw) {
+    auto* r = static_cast<Request*>(raw);
+    if (eol == 0 && info) {
+        r->found = true;
+        r->state->volume = info->volume;
+        r->state->muted = info->mute;
+    }
+    if (eol != 0 || !info) r->connection->signal();
+}
+
+// With the lock held: the name of the default sink or source.
+bool readDefaultName(PulseConnection& connection, pa_context* context, bool sink, std::string& name) {
+    struct NameRequest {
+        PulseConnection* connection;
+        bool sink;
+        std::string* name;
+    } request{&connection, sink, &name};
+    auto* op = pa_context_get_server_info(
+        context,
+        [](pa_context*, const pa_server_info* server, void* raw) {
+            auto* r = static_cast<NameRequest*>(raw);
+            const char* n = server ? (r->sink ? server->default_sink_name : server->default_source_name) : nullptr;
+            if (n) *r->name = n;
+            r->connection->signal();
+        },
+        &request);
+    return connection.wait(op) && !name.empty();
+}
+
+// With the lock held: the volume and mute of the named sink or source.
+bool readState(PulseConnection& connection, pa_context* context, bool sink, DeviceState& state) {
+    Request request{&connection, &state};
+    pa_operation* op =
+        sink ? pa_context_get_sink_info_by_name(
+                   context, state.name.c_str(),
+                   [](pa_context*, const pa_sink_info* i, int eol, void* raw) { takeInfo(i, eol, raw); }, &request)
+             : pa_context_get_source_info_by_name(
+                   context, state.name.c_str(),
+                   [](pa_context*, const pa_source_info* i, int eol, void* raw) { takeInfo(i, eol, raw); }, &request);
+    return connection.wait(op) && request.found;
+}
+
+// With the lock held: sets the named device's volume, and its mute when given.
+bool writeState(PulseConnection& connection, pa_context* context, bool sink, const std::string& name,
+                const pa_cvolume& volume, std::optional<int> muted) {
+    struct Result {
+        PulseConnection* connection;
+        bool success = false;
+    };
+    auto done = [](pa_context*, int success, void* raw) {
+        auto* r = static_cast<Result*>(raw);
+        r->success = success != 0;
+        r->connection->signal();
+    };
+    Result result{&connection};
+    pa_operation* op = sink ? pa_context_set_sink_volume_by_name(context, name.c_str(), &volume, done, &result)
+                            : pa_context_set_source_volume_by_name(context, name.c_str(), &volume, done, &result);
+    if (!connection.wait(op) || !result.success) return false;
+    if (!muted) return true;
+    Result muteResult{&connection};
+    op = sink ? pa_context_set_sink_mute_by_name(context, name.c_str(), *muted, done, &muteResult)
+              : pa_context_set_source_mute_by_name(context, name.c_str(), *muted, done, &muteResult);
+    return connection.wait(op) && muteResult.success;
+}
+
+int percentOf(const pa_cvolume& volume) {
+    const double average = static_cast<double>(pa_cvolume_avg(&volume));
+    return std::clamp(static_cast<int>(std::lround(average * 100.0 / PA_VOLUME_NORM)), 0, 100);
+}
+
+// The executable a process runs, or empty.
+std::string executableOf(const std::string& pid) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Another process of this program that is still running.
+bool isAnotherRunningCopy(pid_t pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const std::string theirs = executableOf(std::to_string(pid));
+    return !theirs.empty() && theirs == executableOf("self");
+}
+
+std::string describe(const VolumeRestoreFile::Device& device) {
+    return std::string(device.sink ? "Output" : "Input") + " volume of " + device.name;
+}
+
+}  // namespace
+
+DefaultAppleScriptExecutor::DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection,
+                                                       std::filesystem::path restoreFile)
+    : connection_(std::move(connection)) {
+    if (!restoreFile.empty()) restoreFile_.emplace(std::move(restoreFile));
+}
+
+std::optional<int> DefaultAppleScriptExecutor::execute(const std::string& source) {
+    const std::string_view text = source;
+    std::lock_guard guard(mutex_);
+    if (text == kReadOutput) return readVolume(Device::sink);
+    if (text == kReadInput) return readVolume(Device::source);
+    if (text == kReadMuted) return readMuted();
+    if (text.starts_with(kSetOutput)) {
+        if (auto percent = parsePercent(text.substr(kSetOutput.size()))) return setVolume(Device::sink, *percent);
+        return std::nullopt;
+    }
+    if (text.starts_with(kSetInput)) {
+        if (auto percent = parsePercent(text.substr(kSetInput.size()))) return setVolume(Device::source, *percent);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> DefaultAppleScriptExecutor::readVolume(Device device) {
+    const bool sink = device == Device::sink;
+    auto& saved = sink ? savedSink_ : savedSource_;
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->readyContext();
+    if (!context) return std::nullopt;
+    DeviceState state;
+    if (!readDefaultName(*connection_, context, sink, state.name) || !readState(*connection_, context, sink, state))
+        return std::nullopt;
+    const int percent = percentOf(state.volume);
+    saved = Saved{std::move(state), percent};
+    return percent;
+}
+
+std::optional<int> DefaultAppleScriptExecutor::readMuted() {
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->readyContext();
+    if (!context) return std::nullopt;
+    DeviceState state;
+    if (savedSink_) state.name = savedSink_->state.name;
+    else if (!readDefaultName(*connection_, context, true, state.name)) return std::nullopt;
+    if (!readState(*connection_, context, true, state)) return std::nullopt;
+    return state.muted ? 1 : 0;
+}
+
+std::optional<int> DefaultAppleScriptExecutor::setVolume(Device device, int percent) {
+    const bool sink = device == Device::sink;
+    const auto& saved = sink ? savedSink_ : savedSource_;
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->readyContext();
+    if (!context) return std::nullopt;
+
+    // The value the read answered: the device goes back exactly as it was then.
+    if (saved && percent == saved->answered) {
+        const DeviceState& state = saved->state;
+        if (!writeState(*connection_, context, sink, state.name, state.volume, state.muted)) return std::nullopt;
+        forgetRestored(sink, state.name);
+        return 0;
+    }
+
+    DeviceState state;
+    if (saved) state.name = saved->state.name;
+    else if (!readDefaultName(*connection_, context, sink, state.name)) return std::nullopt;
+    if (!readState(*connection_, context, sink, state)) return std::nullopt;
+    const auto level = static_cast<pa_volume_t>(std::lround(percent * static_cast<double>(PA_VOLUME_NORM) / 100.0));
+    pa_cvolume volume = state.volume;
+    for (uint8_t c = 0; c < volume.channels; ++c)
+        volume.values[c] = percent == 100 ? std::max(volume.values[c], level) : level;
+    // What it was before this change: the state the read saved, else the state just read.
+    if (!noteBeforeChange(sink, saved ? saved->state : state, volume)) {
+        (sink ? refusedSink_ : refusedSource_) = true;
+        return std::nullopt;
+    }
+    if (!writeState(*connection_, context, sink, state.name, volume, std::nullopt)) return std::nullopt;
+    return 0;
+}
+
+bool DefaultAppleScriptExecutor::noteBeforeChange(bool sink, const DeviceState& original, const pa_cvolume& applied) {
+    if (!restoreFile_) return true;
+    auto contents = restoreFile_->read().value_or(VolumeRestoreFile::Contents{});
+    contents.pid = ::getpid();
+    auto known = std::ranges::find_if(contents.devices, [&](const auto& d) { return d.sink == sink && d.name == original.name; });
+    if (known != contents.devices.end()) {
+        // Changed again before it was put back: the state to return to is still the first one.
+        known->applied = applied;
+    } else {
+        contents.devices.push_back(VolumeRestoreFile::Device{
+            .sink = sink, .name = original.name, .original = original.volume, .originalMuted = original.muted, .applied = applied});
+    }
+    return restoreFile_->write(contents);
+}
+
+void DefaultAppleScriptExecutor::forgetRestored(bool sink, const std::string& name) {
+    if (!restoreFile_) return;
+    auto contents = restoreFile_->read();
+    if (!contents) return;
+    std::erase_if(contents->devices, [&](const auto& d) { return d.sink == sink && d.name == name; });
+    restoreFile_->write(*contents);
+}
+
+std::optional<std::string> DefaultAppleScriptExecutor::takeRefusal() {
+    std::lock_guard guard(mutex_);
+    const bool sink = std::exchange(refusedSink_, false), source = std::exchange(refusedSource_, false);
+    if ((!sink && !source) || !restoreFile_) return std::nullopt;
+    const std::string what = sink && source ? "The speakers were not muted and the microphone was not raised"
+                             : sink         ? "The speakers were not muted"
+                                            : "The microphone was not raised";
+    return what + " during this recording: the folder " + restoreFile_->path().parent_path().string() +
+           " cannot be written, and the volumes are noted there first so that they can be put back. Make that "
+           "folder writable (or free space on its disk) to have this again.";
+}
+
+std::vector<std::string> DefaultAppleScriptExecutor::restoreVolumesOfAnEndedRun() {
+    std::lock_guard guard(mutex_);
+    if (!restoreFile_) return {};
+    auto contents = restoreFile_->read();
+    if (!contents) return {};
+    // This run's own changes, or those of a copy that is still recording, are not leftovers.
+    if (contents->pid == ::getpid() || isAnotherRunningCopy(contents->pid)) return {};
+    std::vector<std::string> lines;
+    for (const auto& ignored : contents->ignored)
+        lines.push_back("Volumes to restore (" + restoreFile_->path().string() + "): ignored, " + ignored);
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->readyContext();
+    if (!context) {
+        for (const auto& device : contents->devices)
+            lines.push_back(describe(device) + " not restored yet: the sound server is not available");
+        return lines;
+    }
+    std::vector<VolumeRestoreFile::Device> remaining;
+    for (const auto& device : contents->devices) {
+        DeviceState current;
+        current.name = device.name;
+        if (!readState(*connection_, context, device.sink, current)) {
+            lines.push_back(describe(device) + " not restored: the device is gone");
+            continue;
+        }
+        if (!pa_cvolume_equal(&current.volume, &device.applied) && !pa_cvolume_equal(&current.volume, &device.original)) {
+            lines.push_back(describe(device) + " not restored: it was changed since");
+            continue;
+        }
+        if (!writeState(*connection_, context, device.sink, device.name, device.original, device.originalMuted)) {
+            lines.push_back(describe(device) + " could not be restored; trying again at the next start");
+            remaining.push_back(device);
+            continue;
+        }
+        lines.push_back(describe(device) + " restored: an earlier run ended during a recording");
+    }
+    contents->devices = std::move(remaining);
+    restoreFile_->write(*contents);
+    return lines;
+}
+
+}  // namespace zd

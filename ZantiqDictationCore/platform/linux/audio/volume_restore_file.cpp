@@ -1,0 +1,145 @@
+#include "platform/linux/audio/volume_restore_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "platform/bundle.h"
+#include "platform/file_system.h"
+#include "platform/json_member.h"
+
+namespace zd {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json channelsOf(const pa_cvolume& volume) {
+    Json list = Json::array();
+    for (uint8_t c = 0; c < volume.channels; ++c) list.push_back(volume.values[c]);
+    return list;
+}
+
+std::optional<pa_cvolume> volumeFrom(const Json& list) {
+    if (!list.is_array() || list.empty() || list.size() > PA_CHANNELS_MAX) return std::nullopt;
+    pa_cvolume volume{};
+    volume.channels = static_cast<uint8_t>(list.size());
+    for (std::size_t c = 0; c < list.size(); ++c) {
+        if (!list[c].is_number_unsigned()) return std::nullopt;
+        const auto value = list[c].get<std::uint64_t>();
+        if (value > PA_VOLUME_MAX) return std::nullopt;
+        volume.values[c] = static_cast<pa_volume_t>(value);
+    }
+    return volume;
+}
+
+bool writeWhole(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool VolumeRestoreFile::Device::operator==(const Device& other) const {
+    return sink == other.sink && name == other.name && pa_cvolume_equal(&original, &other.original) &&
+           originalMuted == other.originalMuted && pa_cvolume_equal(&applied, &other.applied);
+}
+
+VolumeRestoreFile::VolumeRestoreFile(fs::path path) : path_(std::move(path)) {}
+
+fs::path VolumeRestoreFile::defaultPath() {
+    const auto state = FileSystem::stateDirectory();
+    if (!state) return {};
+    const std::string id = Bundle::main()->bundleIdentifier().value_or(Bundle::kIdentifier);
+    return *state / id / "volumes-to-restore.json";
+}
+
+std::optional<VolumeRestoreFile::Contents> VolumeRestoreFile::read() const {
+    std::error_code ec;
+    if (path_.empty() || !fs::exists(path_, ec)) return std::nullopt;
+    Contents contents;
+    // A folder of the same name would make the stream's read throw.
+    if (!fs::is_regular_file(path_, ec)) {
+        contents.ignored.push_back("it is not a file");
+        return contents;
+    }
+    std::ifstream in(path_);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        contents.ignored.push_back("the file is not a JSON object");
+        return contents;
+    }
+    if (json.contains("pid")) {
+        if (auto pid = jsonMember<pid_t>(json, "pid")) contents.pid = *pid;
+        else contents.ignored.push_back("its process id is not a process id");
+    }
+    const auto devices = json.find("devices");
+    if (devices == json.end() || !devices->is_array()) {
+        if (devices != json.end()) contents.ignored.push_back("its device list is not a list");
+        return contents;
+    }
+    for (std::size_t index = 0; index < devices->size(); ++index) {
+        const Json& entry = (*devices)[index];
+        const auto kind = jsonMember<std::string>(entry, "kind");
+        const auto name = jsonMember<std::string>(entry, "name");
+        const auto original = volumeFrom(entry.is_object() ? entry.value("volume", Json()) : Json());
+        const auto applied = volumeFrom(entry.is_object() ? entry.value("applied", Json()) : Json());
+        const auto muted = jsonMember<bool>(entry, "muted");
+        if ((kind != "sink" && kind != "source") || !name || name->empty() || !original || !applied ||
+            (entry.contains("muted") && !muted)) {
+            contents.ignored.push_back("device entry " + std::to_string(index + 1) + " is damaged");
+            continue;
+        }
+        contents.devices.push_back(Device{.sink = kind == "sink",
+                                          .name = *name,
+                                          .original = *original,
+                                          .originalMuted = muted.value_or(false) ? 1 : 0,
+                                          .applied = *applied});
+    }
+    return contents;
+}
+
+bool VolumeRestoreFile::write(const Contents& contents) const {
+    if (path_.empty()) return false;
+    std::error_code ec;
+    if (contents.devices.empty()) {
+        fs::remove(path_, ec);
+        return !ec;
+    }
+    fs::create_directories(path_.parent_path(), ec);
+    Json devices = Json::array();
+    for (const Device& device : contents.devices) {
+        devices.push_back(Json{{"kind", device.sink ? "sink" : "source"},
+                               {"name", device.name},
+                               {"volume", channelsOf(device.original)},
+                               {"muted", device.originalMuted != 0},
+                               {"applied", channelsOf(device.applied)}});
+    }
+    const Json json{{"pid", contents.pid}, {"devices", devices}};
+    const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::string temporary = path_.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    bool ok = writeWhole(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temporary.c_str(), path_.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace zd

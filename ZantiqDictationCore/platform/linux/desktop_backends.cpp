@@ -1,0 +1,85 @@
+#include "platform/linux/desktop_backends.h"
+
+#include "platform/linux/portal/global_shortcuts_key_event_source.h"
+#include "platform/linux/portal/remote_desktop_key_poster.h"
+#include "platform/linux/qt/qt_pasteboard.h"
+#include "platform/linux/wayland/sway_key_event_source.h"
+#include "platform/linux/wayland/sway_workspace.h"
+#include "platform/linux/wayland/virtual_keyboard_key_poster.h"
+#include "platform/linux/wayland/wayland_connection.h"
+#include "platform/linux/wayland/wlr_data_control_pasteboard.h"
+#include "platform/linux/x11/x11_pasteboard.h"
+#include "platform/linux/x11/x11_record_key_event_source.h"
+#include "platform/linux/x11/x11_workspace.h"
+#include "platform/linux/x11/xtest_key_poster.h"
+#include "platform/user_defaults.h"
+
+namespace zd {
+
+std::shared_ptr<Pasteboard> DesktopBackends::makePasteboard(const DesktopSession& session) {
+    switch (session.clipboard) {
+        case DesktopSession::Clipboard::wlrDataControl:
+            if (auto board = WlrDataControlPasteboard::make(WaylandConnection::shared())) return board;
+            break;
+        case DesktopSession::Clipboard::x11Selections:
+            return std::make_shared<X11Pasteboard>();
+        case DesktopSession::Clipboard::qt:
+            break;
+    }
+    return std::make_shared<QtPasteboard>();
+}
+
+std::shared_ptr<KeyPoster> DesktopBackends::makeKeyPoster(const DesktopSession& session) {
+    switch (session.keys) {
+        case DesktopSession::Keys::virtualKeyboard:
+            if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
+            break;
+        case DesktopSession::Keys::remoteDesktopPortal:
+            return std::make_shared<RemoteDesktopKeyPoster>(UserDefaults::standard(), std::make_shared<XTestKeyPoster>());
+        case DesktopSession::Keys::xtest:
+            break;
+    }
+    return std::make_shared<XTestKeyPoster>();
+}
+
+std::unique_ptr<KeyEventSource> DesktopBackends::makeKeyEventSource(const DesktopSession& session) {
+    switch (session.hotkeyKeys) {
+        case DesktopSession::HotkeyKeys::swayBindings:
+            return std::make_unique<SwayKeyEventSource>(session.swaySocket);
+        case DesktopSession::HotkeyKeys::globalShortcutsPortal:
+            return std::make_unique<GlobalShortcutsKeyEventSource>(std::make_unique<X11RecordKeyEventSource>());
+        case DesktopSession::HotkeyKeys::x11Record:
+            break;
+    }
+    return std::make_unique<X11RecordKeyEventSource>();
+}
+
+std::shared_ptr<Workspace> DesktopBackends::makeWorkspace(const DesktopSession& session) {
+    // Sway names its windows over its IPC socket, native Wayland windows included.
+    if (!session.swaySocket.empty()) return std::make_shared<SwayWorkspace>(session.swaySocket);
+    return std::make_shared<X11Workspace>();
+}
+
+// The services' accessors: one backend per process for the shared ones, chosen from this
+// process's session.
+
+std::shared_ptr<Pasteboard> Pasteboard::general() {
+    static const std::shared_ptr<Pasteboard> instance = DesktopBackends::makePasteboard(DesktopSession::current());
+    return instance;
+}
+
+std::shared_ptr<KeyPoster> KeyPoster::shared() {
+    static const std::shared_ptr<KeyPoster> instance = DesktopBackends::makeKeyPoster(DesktopSession::current());
+    return instance;
+}
+
+std::unique_ptr<KeyEventSource> KeyEventSource::makeDefault() {
+    return DesktopBackends::makeKeyEventSource(DesktopSession::current());
+}
+
+std::shared_ptr<Workspace> Workspace::shared() {
+    static const std::shared_ptr<Workspace> instance = DesktopBackends::makeWorkspace(DesktopSession::current());
+    return instance;
+}
+
+}  // namespace zd

@@ -1,0 +1,227 @@
+#include "platform/linux/net/curl_http_transport.h"
+
+#include <pthread.h>
+
+#include <limits>
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <map>
+
+namespace zd {
+
+namespace {
+
+std::once_flag curlInit;
+
+URLError urlErrorFor(CURLcode code, const char* detail) {
+    auto make = [&](URLError::Code c, const char* text) { return URLError{c, text}; };
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return make(URLError::timedOut, "The request timed out.");
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return make(URLError::cannotFindHost, "A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_CONNECT: return make(URLError::cannotConnectToHost, "Could not connect to the server.");
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return make(URLError::networkConnectionLost, "The network connection was lost.");
+        case CURLE_URL_MALFORMAT: return make(URLError::badURL, "unsupported URL");
+        case CURLE_UNSUPPORTED_PROTOCOL: return make(URLError::unsupportedURL, "unsupported URL");
+        case CURLE_TOO_MANY_REDIRECTS: return make(URLError::httpTooManyRedirects, "too many HTTP redirects");
+        case CURLE_WEIRD_SERVER_REPLY: return make(URLError::badServerResponse, "cannot parse response");
+        case CURLE_ABORTED_BY_CALLBACK: return make(URLError::cancelled, "cancelled");
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return make(URLError::secureConnectionFailed,
+                        "An SSL error has occurred and a secure connection to the server cannot be made.");
+        default: break;
+    }
+    return URLError{URLError::unknown, detail && *detail ? detail : curl_easy_strerror(code)};
+}
+
+}  // namespace
+
+struct CurlHTTPTransport::Transfer {
+    HTTPRequest request;
+    HTTPCompletion completion;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::string received;
+    HTTPResponse response;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (headerList) curl_slist_free_all(headerList);
+        if (easy) curl_easy_cleanup(easy);
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self) {
+        static_cast<Transfer*>(self)->received.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        std::string line(data, size * count);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new status line (after a redirect or a 100 Continue) starts a new header block.
+            transfer->response.headers = HTTPHeaders();
+        } else if (auto colon = line.find(':'); colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            transfer->response.headers.set(line.substr(0, colon), value);
+        }
+        return size * count;
+    }
+};
+
+std::shared_ptr<HTTPTransport> HTTPTransport::makeDefault(std::string label) {
+    return std::make_shared<CurlHTTPTransport>(std::move(label));
+}
+
+CurlHTTPTransport::CurlHTTPTransport(std::string label) : deliveryQueue_(DispatchQueue::serial(std::move(label))) {
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    worker_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "zd-http");
+        run();
+    });
+}
+
+CurlHTTPTransport::~CurlHTTPTransport() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (worker_.joinable()) worker_.join();
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    // Released from inside one of its own completions: let the queue go once that task is done.
+    if (deliveryQueue_->isCurrent()) DispatchQueue::global()->async([queue = std::move(deliveryQueue_)] {});
+}
+
+void CurlHTTPTransport::send(HTTPRequest request, HTTPCompletion completion) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->completion = std::move(completion);
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void CurlHTTPTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
+    CURL* easy = curl_easy_init();
+    transfer->easy = easy;
+    const HTTPRequest& request = transfer->request;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    const bool sendsBody = request.body.has_value() || request.method == "POST" || request.method == "PUT" ||
+                           request.method == "PATCH";
+    if (sendsBody) {
+        const std::string& body = request.body ? *request.body : transfer->received;  // empty
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    }
+    for (const auto& [name, value] : request.headers.fields()) {
+        // "Name;" sends a field with an empty value; "Name: value" any other.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip, and no form content type that the caller did not set.
+    transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    if (sendsBody && !request.headers.get("Content-Type"))
+        transfer->headerList = curl_slist_append(transfer->headerList, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
+        finishTransfer(transfer.release(), CURLE_FAILED_INIT);
+        return;
+    }
+    active_.insert(transfer.release());  // owned by the worker until it finishes
+}
+
+void CurlHTTPTransport::finishTransfer(Transfer* raw, int curlCode) {
+    std::unique_ptr<Transfer> transfer(raw);
+    active_.erase(raw);
+    curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
+    std::optional<std::string> data;
+    std::optional<HTTPResponse> response;
+    std::optional<Error> error;
+    if (curlCode == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        char* effective = nullptr;
+        curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+        transfer->response.statusCode = static_cast<int>(status);
+        transfer->response.url = effective ? effective : transfer->request.url;
+        data = std::move(transfer->received);
+        response = std::move(transfer->response);
+    } else {
+        error = Error(urlErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
+    }
+    auto completion = std::move(transfer->completion);
+    deliveryQueue_->async([completion = std::move(completion), data = std::move(data), response = std::move(response),
+                           error = std::move(error)]() mutable {
+        completion(std::move(data), std::move(response), std::move(error));
+    });
+}
+
+void CurlHTTPTransport::run() {
+    auto* multi = static_cast<CURLM*>(multi_);
+    while (true) {
+        std::deque<std::unique_ptr<Transfer>> starting;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            starting.swap(pending_);
+        }
+        for (auto& transfer : starting) startTransfer(std::move(transfer));
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            finishTransfer(transfer, message->data.result);
+        }
+        // Idle, the worker sleeps until send() or the destructor wakes it: no periodic wake-up.
+        // While transfers run, libcurl shortens the wait to its own next timeout.
+        curl_multi_poll(multi, nullptr, 0, active_.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
+    }
+    // Shutting down: every transfer still under way ends as cancelled.
+    std::deque<std::unique_ptr<Transfer>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(pending_);
+    }
+    for (auto& transfer : left) startTransfer(std::move(transfer));
+    auto active = active_;
+    for (Transfer* transfer : active) finishTransfer(transfer, CURLE_ABORTED_BY_CALLBACK);
+}
+
+}  // namespace zd

@@ -1,0 +1,325 @@
+#include "platform/linux/net/loopback_google_sign_in.h"
+#include "runtime/text_encoding.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <future>
+#include <vector>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+namespace zd {
+
+namespace {
+
+std::string base64Url(const unsigned char* data, size_t size) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+        unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        for (int shift : {18, 12, 6, 0}) out += table[(v >> shift) & 63];
+    }
+    if (size - i == 1) {
+        unsigned v = data[i] << 16;
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+    } else if (size - i == 2) {
+        unsigned v = (data[i] << 16) | (data[i + 1] << 8);
+        for (int shift : {18, 12, 6}) out += table[(v >> shift) & 63];
+    }
+    return out;
+}
+
+std::optional<std::string> randomText(size_t bytes) {
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return std::nullopt;
+    return base64Url(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Query parameters; a name given twice is refused (an empty map), since a repeated state or code
+// cannot be trusted.
+std::optional<std::map<std::string, std::string>> queryParameters(std::string_view target) {
+    std::map<std::string, std::string> params;
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) return params;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        std::string name = percentDecode(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1));
+        if (!name.empty() && !params.emplace(name, value).second) return std::nullopt;
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return params;
+}
+
+Error signInError(GoogleSignInError::Code code, std::string message) {
+    return Error(GoogleSignInError{code, std::move(message)});
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void answerBrowser(int fd, int status, const std::string& text) {
+    const std::string page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body><p>" + text + "</p></body></html>";
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                               "Cache-Control: no-store\r\nContent-Length: " +
+                               std::to_string(page.size()) + "\r\n\r\n" + page;
+    size_t sent = 0;
+    while (sent < answer.size()) {
+        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<GoogleSignIn> GoogleSignIn::shared() {
+    static auto instance = std::make_shared<LoopbackGoogleSignIn>(
+        URLOpener::shared(), HTTPTransport::makeDefault("com.zantiqdictation.googlesignin"));
+    return instance;
+}
+
+LoopbackGoogleSignIn::LoopbackGoogleSignIn(std::shared_ptr<URLOpener> opener, std::shared_ptr<HTTPTransport> transport,
+                                           std::chrono::milliseconds waitForBrowser)
+    : opener_(std::move(opener)), transport_(std::move(transport)), waitForBrowser_(waitForBrowser) {}
+
+std::string LoopbackGoogleSignIn::formEncode(const std::string& text) { return percentEncode(text); }
+
+std::string LoopbackGoogleSignIn::pkceChallenge(const std::string& verifier) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+    return base64Url(digest, length);
+}
+
+void LoopbackGoogleSignIn::cancel() {
+    std::lock_guard lock(mutex_);
+    if (cancelFd_ >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(cancelFd_, &byte, 1);
+    }
+}
+
+std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const GoogleSignInConfiguration& configuration) {
+    if (configuration.authorizationEndpoint.empty() || configuration.tokenEndpoint.empty())
+        return std::unexpected(signInError(GoogleSignInError::unknown, "Google sign-in endpoints are missing in config."));
+    const auto verifier = randomText(32);
+    const auto state = randomText(16);
+    if (!verifier || !state) return std::unexpected(signInError(GoogleSignInError::unknown, "No secure random bytes."));
+
+    // The listener on the loopback address.
+    FileDescriptor listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t addressLength = sizeof address;
+    if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.fd, 8) != 0 ||
+        ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
+        return std::unexpected(signInError(GoogleSignInError::unknown, "Cannot listen for the sign-in redirect."));
+    }
+    const std::string redirectPath = "/";
+    const std::string redirectURI = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + redirectPath;
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::unexpected(signInError(GoogleSignInError::unknown, "Cannot listen for the sign-in redirect."));
+    FileDescriptor wakeRead{pipeFds[0]};
+    FileDescriptor wakeWrite{pipeFds[1]};
+    {
+        // One sign-in at a time: starting again ends the one the user left.
+        std::lock_guard lock(mutex_);
+        if (cancelFd_ >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] auto n = ::write(cancelFd_, &byte, 1);
+        }
+        cancelFd_ = wakeWrite.fd;
+    }
+    struct Unregister {
+        LoopbackGoogleSignIn* self;
+        int fd;
+        ~Unregister() {
+            std::lock_guard lock(self->mutex_);
+            if (self->cancelFd_ == fd) self->cancelFd_ = -1;
+        }
+    } unregister{this, wakeWrite.fd};
+    auto cancelled = [&wakeRead] {
+        pollfd wake{wakeRead.fd, POLLIN, 0};
+        return ::poll(&wake, 1, 0) > 0;
+    };
+    const auto canceledError = [] { return signInError(GoogleSignInError::canceled, "The user canceled the sign-in flow."); };
+
+    const std::string separator = configuration.authorizationEndpoint.find('?') == std::string::npos ? "?" : "&";
+    const std::string url = configuration.authorizationEndpoint + separator +
+                            "client_id=" + formEncode(configuration.clientID) +
+                            "&redirect_uri=" + formEncode(redirectURI) + "&response_type=code" +
+                            "&scope=" + formEncode(configuration.scope) + "&state=" + formEncode(*state) +
+                            "&code_challenge=" + formEncode(pkceChallenge(*verifier)) +
+                            "&code_challenge_method=S256";
+    if (!opener_) return std::unexpected(Error(NoBrowserError{}));
+    if (auto opened = opener_->openInBrowser(url); !opened) return std::unexpected(opened.error());
+
+    // Wait for the browser to come back (or for cancel()). Browsers open spare connections that
+    // may never carry a request, and any local program can connect: every connection is read
+    // side by side, and only a request for the redirect's path ends the wait.
+    struct Connection {
+        FileDescriptor socket;
+        std::string received;
+    };
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::unique_ptr<Connection> redirect;
+    std::string target;
+    const auto deadline = std::chrono::steady_clock::now() + waitForBrowser_;
+    while (!redirect) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::unexpected(canceledError());
+        std::vector<pollfd> waits{{listener.fd, POLLIN, 0}, {wakeRead.fd, POLLIN, 0}};
+        for (const auto& c : connections) waits.push_back({c->socket.fd, POLLIN, 0});
+        const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return std::unexpected(canceledError());
+        if (ready <= 0) continue;
+        if (waits[1].revents & POLLIN) return std::unexpected(canceledError());
+        for (std::size_t i = connections.size(); i-- > 0;) {
+            if (!(waits[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto& c = *connections[i];
+            char buffer[4096];
+            const ssize_t n = ::recv(c.socket.fd, buffer, sizeof buffer, 0);
+            if (n > 0) c.received.append(buffer, static_cast<size_t>(n));
+            const auto headerEnd = c.received.find("\r\n\r\n");
+            if (n <= 0 || (headerEnd == std::string::npos && c.received.size() >= 16384)) {
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (headerEnd == std::string::npos) continue;
+            const std::string line = c.received.substr(0, c.received.find("\r\n"));
+            const auto firstSpace = line.find(' ');
+            const auto secondSpace = line.find(' ', firstSpace == std::string::npos ? line.size() : firstSpace + 1);
+            std::string requestTarget;
+            if (firstSpace != std::string::npos && secondSpace != std::string::npos && line.substr(0, firstSpace) == "GET")
+                requestTarget = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+            if (!requestTarget.empty() && requestTarget.substr(0, requestTarget.find('?')) == redirectPath) {
+                target = requestTarget;
+                redirect = std::move(connections[i]);
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+            // Anything else (a favicon, a probe) is not the redirect.
+            answerBrowser(c.socket.fd, 404, "Not found.");
+            connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (!redirect && (waits[0].revents & POLLIN)) {
+            FileDescriptor accepted{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+            if (accepted.fd >= 0) {
+                if (connections.size() >= 16) connections.erase(connections.begin());  // the longest idle
+                auto c = std::make_unique<Connection>();
+                std::swap(c->socket.fd, accepted.fd);
+                connections.push_back(std::move(c));
+            }
+        }
+    }
+    connections.clear();
+    ::close(listener.fd);
+    listener.fd = -1;
+
+    const auto params = queryParameters(target);
+    const bool stateMatches = params && params->count("state") && params->at("state") == *state;
+    const bool hasCode = params && params->count("code") && !params->at("code").empty();
+    const bool success = stateMatches && hasCode;
+    answerBrowser(redirect->socket.fd, 200,
+                  success ? "Sign-in complete. You can close this window and return to the application."
+                          : "Sign-in did not complete. You can close this window.");
+    redirect.reset();
+
+    if (!params || !stateMatches)
+        return std::unexpected(signInError(GoogleSignInError::unknown, "The sign-in redirect carried a wrong state."));
+    if (params->count("error")) {
+        if (params->at("error") == "access_denied") return std::unexpected(canceledError());
+        return std::unexpected(signInError(GoogleSignInError::unknown, "Google sign-in failed: " + params->at("error")));
+    }
+    if (!hasCode)
+        return std::unexpected(signInError(GoogleSignInError::unknown, "The sign-in redirect carried no code."));
+    if (cancelled()) return std::unexpected(canceledError());
+
+    // Exchange the code for the tokens.
+    HTTPRequest exchange;
+    exchange.url = configuration.tokenEndpoint;
+    exchange.method = "POST";
+    exchange.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    exchange.headers.set("Accept", "application/json");
+    std::string body = "grant_type=authorization_code&code=" + formEncode(params->at("code")) +
+                       "&redirect_uri=" + formEncode(redirectURI) + "&client_id=" + formEncode(configuration.clientID) +
+                       "&code_verifier=" + formEncode(*verifier);
+    if (configuration.clientSecret) body += "&client_secret=" + formEncode(*configuration.clientSecret);
+    exchange.body = std::move(body);
+    exchange.timeoutSeconds = 60;
+
+    std::promise<std::expected<GoogleSignInResult, Error>> promise;
+    auto future = promise.get_future();
+    transport_->send(std::move(exchange), [&promise](std::optional<std::string> data, std::optional<HTTPResponse> response,
+                                                     std::optional<Error> error) {
+        if (error) return promise.set_value(std::unexpected(*error));
+        const auto json = nlohmann::json::parse(data.value_or(""), nullptr, false);
+        if (!response || response->statusCode < 200 || response->statusCode > 299) {
+            std::string reason = "HTTP " + std::to_string(response ? response->statusCode : 0);
+            if (json.is_object() && json.contains("error") && json["error"].is_string())
+                reason = json["error"].get<std::string>();
+            return promise.set_value(
+                std::unexpected(signInError(GoogleSignInError::unknown, "Google token exchange failed: " + reason)));
+        }
+        if (!json.is_object())
+            return promise.set_value(
+                std::unexpected(signInError(GoogleSignInError::unknown, "Google token exchange answered no JSON object.")));
+        GoogleSignInResult result;
+        if (json.contains("id_token") && json["id_token"].is_string()) result.idToken = json["id_token"].get<std::string>();
+        promise.set_value(result);
+    });
+    return future.get();
+}
+
+}  // namespace zd

@@ -1,0 +1,301 @@
+#include "platform/linux/secret/libsecret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <functional>
+
+namespace zd {
+
+namespace {
+
+using Milliseconds = std::chrono::milliseconds;
+
+const SecretSchema* schema() {
+    static const SecretSchema s = [] {
+        SecretSchema schema{};
+        schema.name = LibsecretStore::kSchemaName;
+        schema.flags = SECRET_SCHEMA_NONE;
+        schema.attributes[0] = {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return schema;
+    }();
+    return &s;
+}
+
+struct Attributes {
+    GHashTable* table;
+    Attributes(const std::string& group, const std::string& account)
+        : table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {
+        g_hash_table_insert(table, g_strdup("access_group"), g_strdup(group.c_str()));
+        g_hash_table_insert(table, g_strdup("account"), g_strdup(account.c_str()));
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+};
+
+constexpr const char* kNotAvailable = SecretStore::notAvailableMessage;
+constexpr const char* kWhatToDo =
+    ". Start your desktop's keyring (such as GNOME Keyring or KeePassXC with its Secret Service) and open "
+    "Zantiq Dictation again.";
+
+SecretStore::Status notAnswered(Milliseconds limit) {
+    return {SecretStore::notAvailable, std::string(kNotAvailable) + "no keyring service answered within " +
+                                           std::to_string(limit.count() / 1000) + " seconds" + kWhatToDo};
+}
+
+SecretStore::Status locked() {
+    return {SecretStore::interactionNotAllowed,
+            std::string(kNotAvailable) +
+                "it is locked. Unlock it (log in again, or open your keyring application) and open Zantiq "
+                "Dictation again."};
+}
+
+// Maps a GLib error to a status code with a message a user can act on, and frees it.
+SecretStore::Status statusFrom(GError* error) {
+    SecretStore::Status status{SecretStore::internalError, error && error->message ? error->message : ""};
+    if (error) {
+        if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+            status = locked();
+        } else if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
+            status.code = SecretStore::itemNotFound;
+        } else if (error->domain == G_DBUS_ERROR &&
+                   (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                    error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+                    error->code == G_DBUS_ERROR_SPAWN_FAILED)) {
+            status = {SecretStore::notAvailable, std::string(kNotAvailable) + "no keyring service is running" + kWhatToDo};
+        } else if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) {
+            std::string reason = status.message.empty() ? "the session bus cannot be reached" : status.message;
+            status = {SecretStore::notAvailable, std::string(kNotAvailable) + reason + kWhatToDo};
+        }
+        g_error_free(error);
+    }
+    return status;
+}
+
+// One asynchronous libsecret call, run to its end on a main context of this thread's own (the way
+// libsecret's blocking calls work, but with a time limit): `start` begins it with the cancellable,
+// callback and data it is given; past `limit` the call is cancelled. Answers the call's result
+// (the caller finishes it and unrefs it), or null when it did not end even after the cancel.
+GAsyncResult* await(Milliseconds limit, bool& timedOut,
+                    const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start) {
+    struct State {
+        GAsyncResult* result = nullptr;
+        GCancellable* cancellable = nullptr;
+        bool timedOut = false;
+        bool gaveUp = false;
+    } state;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    state.cancellable = g_cancellable_new();
+    start(
+        state.cancellable,
+        [](GObject*, GAsyncResult* result, gpointer raw) {
+            static_cast<State*>(raw)->result = G_ASYNC_RESULT(g_object_ref(result));
+        },
+        &state);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer raw) -> gboolean {
+            auto* s = static_cast<State*>(raw);
+            s->timedOut = true;
+            g_cancellable_cancel(s->cancellable);
+            return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(timer, context);
+    // A cancelled D-Bus call ends at once; should one not, it is given up a little later.
+    GSource* lastResort = g_timeout_source_new(static_cast<guint>(limit.count() + 2000));
+    g_source_set_callback(
+        lastResort,
+        [](gpointer raw) -> gboolean {
+            static_cast<State*>(raw)->gaveUp = true;
+            return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(lastResort, context);
+    while (!state.result && !state.gaveUp) g_main_context_iteration(context, TRUE);
+    g_source_destroy(lastResort);
+    g_source_unref(lastResort);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_main_context_pop_thread_default(context);
+    // A call still running is left with the context, which nothing iterates any more: its
+    // callback never runs, so it cannot reach `state` once this frame is gone.
+    g_object_unref(state.cancellable);
+    g_main_context_unref(context);
+    timedOut = state.timedOut;
+    return state.result;
+}
+
+}  // namespace
+
+LibsecretStore::LibsecretStore() : collection_(SECRET_COLLECTION_DEFAULT) {}
+LibsecretStore::LibsecretStore(std::string collection) : collection_(std::move(collection)) {}
+LibsecretStore::LibsecretStore(std::string collection, Milliseconds answerLimit)
+    : collection_(std::move(collection)), answerLimit_(answerLimit) {}
+
+std::shared_ptr<SecretStore> SecretStore::system() {
+    static const std::shared_ptr<SecretStore> store = std::make_shared<LibsecretStore>();
+    return store;
+}
+
+SecretStore::Status LibsecretStore::timedOut() {
+    std::lock_guard lock(mutex_);
+    unansweredUntil_ = std::chrono::steady_clock::now() + kUnansweredMemory;
+    return notAnswered(answerLimit_);
+}
+
+bool LibsecretStore::recentlyUnanswered() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::now() < unansweredUntil_;
+}
+
+SecretStore::Status LibsecretStore::withService(const std::function<Status(SecretService*)>& operation) {
+    // A keyring that just let a call run out of time is not waited for again at once: the start-up
+    // asks it several things in a row.
+    if (recentlyUnanswered()) return notAnswered(answerLimit_);
+    bool late = false;
+    GAsyncResult* result = await(answerLimit_, late, [](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, c, done, data);
+    });
+    if (!result) return timedOut();
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_finish(result, &error);
+    g_object_unref(result);
+    if (!service) return late ? timedOut() : statusFrom(error);
+    if (error) g_error_free(error);
+    Status status = unlockCollection(service);
+    if (status.ok()) status = operation(service);
+    g_object_unref(service);
+    return status;
+}
+
+SecretStore::Status LibsecretStore::unlockCollection(SecretService* service) {
+    // A collection named by its object path is used as it is; one named by an alias ("default")
+    // is looked up and unlocked first.
+    if (!collection_.empty() && collection_.front() == '/') return {};
+    bool late = false;
+    GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_collection_for_alias(service, collection_.c_str(), SECRET_COLLECTION_NONE, c, done, data);
+    });
+    if (!result) return timedOut();
+    GError* error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_finish(result, &error);
+    g_object_unref(result);
+    if (late) {
+        if (collection) g_object_unref(collection);
+        if (error) g_error_free(error);
+        return timedOut();
+    }
+    // No such collection: the operation itself reports what that means for it.
+    if (!collection) {
+        if (error) g_error_free(error);
+        return {};
+    }
+    if (!secret_collection_get_locked(collection)) {
+        g_object_unref(collection);
+        return {};
+    }
+    // Locked: the keyring asks the user to unlock it, who is given time to answer.
+    GList* objects = g_list_append(nullptr, collection);
+    result = await(kUnlockPromptLimit, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_service_unlock(service, objects, c, done, data);
+    });
+    g_list_free(objects);
+    Status status;
+    if (!result) {
+        status = locked();
+    } else {
+        GList* unlocked = nullptr;
+        const gint count = secret_service_unlock_finish(service, result, &unlocked, &error);
+        g_object_unref(result);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error) g_error_free(error);
+        if (count < 1) status = locked();
+    }
+    g_object_unref(collection);
+    return status;
+}
+
+SecretStore::Status LibsecretStore::store(const std::string& accessGroup, const std::string& account, const Bytes& data) {
+    return withService([&](SecretService* service) -> Status {
+        Attributes attributes(accessGroup, account);
+        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                              static_cast<gssize>(data.size()), "application/octet-stream");
+        const std::string label = "Zantiq Dictation: " + account;
+        // The Secret Service replaces an item whose attributes match, in one call.
+        bool late = false;
+        GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
+            secret_service_store(service, schema(), attributes.table, collection_.c_str(), label.c_str(), value, c,
+                                 done, d);
+        });
+        secret_value_unref(value);
+        if (!result) return timedOut();
+        GError* error = nullptr;
+        const gboolean ok = secret_service_store_finish(service, result, &error);
+        g_object_unref(result);
+        if (ok) return {};
+        if (late) {
+            if (error) g_error_free(error);
+            return timedOut();
+        }
+        auto status = statusFrom(error);
+        if (status.code == itemNotFound) status.code = internalError;  // a missing collection is no missing item
+        return status;
+    });
+}
+
+SecretStore::Status LibsecretStore::lookup(const std::string& accessGroup, const std::string& account, Bytes& out) {
+    return withService([&](SecretService* service) -> Status {
+        Attributes attributes(accessGroup, account);
+        bool late = false;
+        GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
+            secret_service_lookup(service, schema(), attributes.table, c, done, d);
+        });
+        if (!result) return timedOut();
+        GError* error = nullptr;
+        SecretValue* value = secret_service_lookup_finish(service, result, &error);
+        g_object_unref(result);
+        if (error) {
+            if (value) secret_value_unref(value);
+            if (late) {
+                g_error_free(error);
+                return timedOut();
+            }
+            return statusFrom(error);
+        }
+        if (!value) return {itemNotFound, ""};
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        out.assign(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+        secret_value_unref(value);
+        return {};
+    });
+}
+
+SecretStore::Status LibsecretStore::remove(const std::string& accessGroup, const std::string& account) {
+    return withService([&](SecretService* service) -> Status {
+        Attributes attributes(accessGroup, account);
+        bool late = false;
+        GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
+            secret_service_clear(service, schema(), attributes.table, c, done, d);
+        });
+        if (!result) return timedOut();
+        GError* error = nullptr;
+        const gboolean removed = secret_service_clear_finish(service, result, &error);
+        g_object_unref(result);
+        if (error) {
+            if (late) {
+                g_error_free(error);
+                return timedOut();
+            }
+            return statusFrom(error);
+        }
+        if (!removed) return {itemNotFound, ""};
+        return {};
+    });
+}
+
+}  // namespace zd

@@ -1,0 +1,22 @@
+#include "platform/linux/system/linux_microphone_authorization.h"
+
+#include "platform/linux/xdg/desktop_settings_launcher.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+std::shared_ptr<MicrophoneAuthorization> MicrophoneAuthorization::shared() {
+    static auto instance = std::make_shared<LinuxMicrophoneAuthorization>();
+    return instance;
+}
+
+void LinuxMicrophoneAuthorization::requestAccess(std::function<void(bool granted)> completion) {
+    if (!completion) return;
+    DispatchQueue::global(QoS::userInitiated)->async([completion = std::move(completion)] { completion(true); });
+}
+
+bool LinuxMicrophoneAuthorization::openSettings() {
+    return DesktopSettingsLauncher::open({{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}});
+}
+
+}  // namespace zd

@@ -1,0 +1,105 @@
+#include "platform/linux/wayland/sway_ipc.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "platform/json_member.h"
+
+namespace zd {
+namespace {
+
+constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr size_t kHeader = sizeof kMagic + 8;
+
+bool readExactly(int fd, char* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+SwayIpc::SwayIpc(std::string socketPath) {
+    sockaddr_un address{};
+    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) return;
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+SwayIpc::~SwayIpc() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void SwayIpc::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool SwayIpc::send(uint32_t type, const std::string& payload) {
+    if (fd_ < 0) return false;
+    std::string message(kMagic, sizeof kMagic);
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    message.append(reinterpret_cast<const char*>(&length), 4);
+    message.append(reinterpret_cast<const char*>(&type), 4);
+    message += payload;
+    size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t n = ::send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<SwayIpc::Message> SwayIpc::read() {
+    if (fd_ < 0) return std::nullopt;
+    char header[kHeader];
+    if (!readExactly(fd_, header, kHeader) || std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    uint32_t length = 0;
+    Message message;
+    std::memcpy(&length, header + sizeof kMagic, 4);
+    std::memcpy(&message.type, header + sizeof kMagic + 4, 4);
+    if (length > (64u << 20)) return std::nullopt;
+    message.payload.resize(length);
+    if (length && !readExactly(fd_, message.payload.data(), length)) return std::nullopt;
+    return message;
+}
+
+std::optional<std::string> SwayIpc::request(uint32_t type, const std::string& payload) {
+    if (!send(type, payload)) return std::nullopt;
+    for (;;) {
+        auto message = read();
+        if (!message) return std::nullopt;
+        if (message->type == type) return std::move(message->payload);
+    }
+}
+
+bool SwayIpc::commandsSucceeded(const std::string& reply) {
+    auto json = nlohmann::json::parse(reply, nullptr, false);
+    if (!json.is_array() || json.empty()) return false;
+    for (const auto& result : json) {
+        if (jsonMember<bool>(result, "success") != true) return false;
+    }
+    return true;
+}
+
+bool SwayIpc::succeeded(const std::string& reply) {
+    return jsonMember<bool>(nlohmann::json::parse(reply, nullptr, false), "success") == true;
+}
+
+}  // namespace zd

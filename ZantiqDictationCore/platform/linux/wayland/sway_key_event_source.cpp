@@ -1,0 +1,234 @@
+#include "platform/linux/wayland/sway_key_event_source.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/bundle.h"
+#include "platform/json_member.h"
+#include "platform/key_map.h"
+#include "platform/log_sink.h"
+#include "platform/linux/wayland/sway_config_bindings.h"
+
+namespace zd {
+namespace {
+
+constexpr const char* kCommandPrefix = "nop zantiqdictation-key ";
+
+std::string thisProgram() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+}
+
+std::string stringField(const std::optional<std::string>& reply, const char* key) {
+    if (!reply) return "";
+    return jsonMember<std::string>(nlohmann::json::parse(*reply, nullptr, false), key).value_or("");
+}
+
+// Into the system log, whatever the program's own logging setting: what the configuration or the
+// compositor gave that was left out.
+void logIgnored(const std::string& what) {
+    LogSink::system()->write(LogEntry{.subsystem = Bundle::main()->bundleIdentifier().value_or(Bundle::kIdentifier),
+                                      .category = "Default",
+                                      .type = LogType::error,
+                                      .message = "sway: ignored " + what});
+}
+
+}  // namespace
+
+SwayKeyEventSource::SwayKeyEventSource(std::string socketPath)
+    : socketPath_(std::move(socketPath)), program_(thisProgram()) {}
+
+SwayKeyEventSource::~SwayKeyEventSource() { stop(); }
+
+std::optional<std::string> SwayKeyEventSource::bindingName(uint16_t keyCode, uint64_t modifiers) {
+    // Right Ctrl tapped on its own: a binding on its release, which sway runs only when no other
+    // key went down while it was held (Right Ctrl+C stays a copy).
+    if (keyCode == KeyMap::keyCodeFn && (modifiers & KeyMap::hotkeyModifierMask) == 0) return "--release Control_R";
+    if (KeyMap::modifierFlagForKeyCode(keyCode) != 0) return std::nullopt;
+    const auto keysym = KeyMap::keysymForKeyCode(keyCode);
+    if (!keysym) return std::nullopt;
+    char name[64];
+    if (xkb_keysym_get_name(*keysym, name, sizeof name) <= 0) return std::nullopt;
+    std::string out;
+    const std::pair<uint64_t, const char*> parts[] = {{KeyMap::controlFlag, "Ctrl+"}, {KeyMap::shiftFlag, "Shift+"},
+                                                      {KeyMap::optionFlag, "Mod1+"}, {KeyMap::commandFlag, "Mod4+"}};
+    for (const auto& [flag, part] : parts) {
+        if (modifiers & flag) out += part;
+    }
+    return out + name;
+}
+
+std::string SwayKeyEventSource::bindingCommand(uint16_t keyCode, uint64_t modifiers) {
+    return kCommandPrefix + std::to_string(keyCode) + " " + std::to_string(modifiers & KeyMap::hotkeyModifierMask);
+}
+
+std::optional<std::pair<uint16_t, uint64_t>> SwayKeyEventSource::parseBindingCommand(const std::string& command) {
+    const std::string prefix = kCommandPrefix;
+    if (command.rfind(prefix, 0) != 0) return std::nullopt;
+    std::istringstream in(command.substr(prefix.size()));
+    unsigned long code = 0;
+    unsigned long long modifiers = 0;
+    if (!(in >> code >> modifiers) || code > 0xFFFF) return std::nullopt;
+    return std::make_pair(static_cast<uint16_t>(code), static_cast<uint64_t>(modifiers));
+}
+
+SwayKeyEventSource::Event SwayKeyEventSource::eventOf(uint32_t type, const std::string& payload) {
+    if (type != SwayIpc::workspaceEvent && type != SwayIpc::bindingEvent) return {};
+    const auto json = nlohmann::json::parse(payload, nullptr, false);
+    const auto change = jsonMember<std::string>(json, "change");
+    if (!change) return {.kind = Event::unreadable};
+    // Sway announces a reload of its configuration as a change of the workspaces.
+    if (type == SwayIpc::workspaceEvent) return {.kind = *change == "reload" ? Event::reload : Event::none};
+    if (*change != "run") return {};
+    const auto* binding = jsonObjectMember(json, "binding");
+    const auto command = binding ? jsonMember<std::string>(*binding, "command") : std::nullopt;
+    if (!command) return {.kind = Event::unreadable};
+    const auto combination = parseBindingCommand(*command);
+    if (!combination) return {};  // a binding of the user's
+    return {.kind = Event::keys, .combination = *combination};
+}
+
+bool SwayKeyEventSource::runCommand(const std::string& command) {
+    SwayIpc ipc(socketPath_);
+    auto reply = ipc.request(SwayIpc::runCommand, command);
+    return reply && SwayIpc::commandsSucceeded(*reply);
+}
+
+std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHandler onEvent,
+                                                                      InvalidationHandler onInvalidated) {
+    std::lock_guard lock(mutex_);
+    if (running_) return {};
+    auto events = std::make_shared<SwayIpc>(socketPath_);
+    if (!events->connected()) return std::unexpected(Failure::noDisplay);
+    auto reply = events->request(SwayIpc::subscribe, R"(["binding","workspace"])");
+    if (!reply || !SwayIpc::succeeded(*reply)) {
+        if (reply) logIgnored("a reply to the subscription that is not sway's: " + reply->substr(0, 200));
+        return std::unexpected(Failure::noContext);
+    }
+    events_ = events;
+    running_ = true;
+    thread_ = std::thread([this, events, onEvent = std::move(onEvent), onInvalidated = std::move(onInvalidated)] {
+        listen(events, onEvent, onInvalidated);
+    });
+    // Combinations grabbed before the start are bound now.
+    for (const auto& [combination, name] : wanted_) (void)bind(combination, name);
+    return {};
+}
+
+void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent,
+                                InvalidationHandler onInvalidated) {
+    for (;;) {
+        auto message = events->read();
+        if (!message) break;
+        const auto received = eventOf(message->type, message->payload);
+        if (received.kind == Event::reload) {
+            bindAgainAfterReload();
+            continue;
+        }
+        if (received.kind == Event::unreadable) {
+            logIgnored("an event that is not sway's: " + message->payload.substr(0, 200));
+            continue;
+        }
+        if (received.kind != Event::keys || !onEvent) continue;
+        KeyEvent event;
+        event.keyCode = received.combination.first;
+        event.flags = received.combination.second;
+        event.type = KeyEvent::keyDown;
+        onEvent(event);
+        event.type = KeyEvent::keyUp;
+        onEvent(event);
+    }
+    bool wasRunning = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasRunning = running_;
+    }
+    // The compositor went away (not a stop()).
+    if (wasRunning && onInvalidated) onInvalidated();
+}
+
+void SwayKeyEventSource::bindAgainAfterReload() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    bound_.clear();
+    userConfig_.reset();
+    for (const auto& [combination, name] : wanted_) (void)bind(combination, name);
+}
+
+void SwayKeyEventSource::stop() {
+    std::thread thread;
+    std::vector<std::string> bound;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        running_ = false;
+        if (events_) events_->shutdown();
+        events_.reset();
+        thread = std::move(thread_);
+        for (const auto& combination : bound_) bound.push_back(wanted_[combination]);
+        bound_.clear();
+    }
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    else if (thread.joinable()) thread.detach();
+    for (const auto& name : bound) runCommand("unbindsym " + name);
+}
+
+bool SwayKeyEventSource::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+KeyEventSource::Grab SwayKeyEventSource::grabKey(uint16_t keyCode, uint64_t modifiers) {
+    modifiers &= KeyMap::hotkeyModifierMask;
+    auto name = bindingName(keyCode, modifiers);
+    if (!name) return Grab::notGrabbable;
+    std::lock_guard lock(mutex_);
+    wanted_[{keyCode, modifiers}] = *name;
+    if (!running_) return Grab::notGrabbable;
+    return bind({keyCode, modifiers}, *name);
+}
+
+KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> combination, const std::string& name) {
+    if (bound_.contains(combination)) return Grab::grabbed;
+    {
+        // What the configuration sway loaded binds in the mode it is in.
+        SwayIpc ipc(socketPath_);
+        if (!userConfig_) {
+            // Kept until sway reloads it; without an answer, asked again at the next bind.
+            const auto config = ipc.request(SwayIpc::getConfig, "");
+            const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
+            if (config) {
+                userConfig_ = SwayConfigBindings::parse(stringField(config, "config"), path);
+                for (const auto& what : userConfig_->ignored()) logIgnored("in the configuration, " + what);
+            }
+        }
+        std::string mode = stringField(ipc.request(SwayIpc::getBindingState, ""), "name");
+        if (mode.empty()) mode = "default";
+        const auto users = userConfig_ ? userConfig_->bindingReplacedBy(name, mode) : std::nullopt;
+        if (users) {
+            for (const char* option : {"--toggle", "--cancel"})
+                if (SwayConfigBindings::runsProgram(users->command, program_, option)) return Grab::grabbed;
+            return Grab::boundByUser;
+        }
+    }
+    if (!runCommand("bindsym --no-repeat " + name + " " + bindingCommand(combination.first, combination.second)))
+        return Grab::notGrabbable;
+    bound_.insert(combination);
+    return Grab::grabbed;
+}
+
+void SwayKeyEventSource::ungrabKey(uint16_t keyCode, uint64_t modifiers) {
+    modifiers &= KeyMap::hotkeyModifierMask;
+    std::lock_guard lock(mutex_);
+    auto found = wanted_.find({keyCode, modifiers});
+    if (found == wanted_.end()) return;
+    const std::string name = found->second;
+    wanted_.erase(found);
+    // Only a binding of this source's own: one of the user's stays.
+    if (bound_.erase({keyCode, modifiers}) && running_) runCommand("unbindsym " + name);
+}
+
+}  // namespace zd

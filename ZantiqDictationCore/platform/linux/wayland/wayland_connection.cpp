@@ -1,0 +1,155 @@
+#include "platform/linux/wayland/wayland_connection.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <condition_variable>
+#include <cstring>
+
+#include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-data-control-unstable-v1-client.h"
+
+namespace zd {
+namespace {
+
+const wl_registry_listener kNamesOnly = {
+    [](void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+        static_cast<std::set<std::string>*>(data)->insert(interface);
+    },
+    [](void*, wl_registry*, uint32_t) {},
+};
+
+}  // namespace
+
+std::set<std::string> WaylandConnection::globals() {
+    std::set<std::string> names;
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display) return names;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &kNamesOnly, &names);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return names;
+}
+
+std::shared_ptr<WaylandConnection> WaylandConnection::shared() {
+    static std::shared_ptr<WaylandConnection> instance = [] {
+        std::shared_ptr<WaylandConnection> connection(new WaylandConnection());
+        if (!connection->open()) return std::shared_ptr<WaylandConnection>();
+        return connection;
+    }();
+    return instance;
+}
+
+void WaylandConnection::handleGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                                     uint32_t version) {
+    auto* self = static_cast<WaylandConnection*>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_) {
+        self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+        self->dataControlVersion_ = std::min<uint32_t>(version, 2);
+        self->dataControl_ = static_cast<zwlr_data_control_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, self->dataControlVersion_));
+    } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+        self->virtualKeyboard_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    }
+}
+
+void WaylandConnection::handleGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+bool WaylandConnection::open() {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) return false;
+    static const wl_registry_listener listener = {&WaylandConnection::handleGlobal,
+                                                  &WaylandConnection::handleGlobalRemove};
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &listener, this);
+    wl_display_roundtrip(display_);
+    if (!seat_) return false;
+    wl_display_roundtrip(display_);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return false;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    return true;
+}
+
+WaylandConnection::~WaylandConnection() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        const uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
+    if (display_) wl_display_disconnect(display_);
+}
+
+void WaylandConnection::run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        while (wl_display_prepare_read(display_) != 0) {
+            std::lock_guard lock(mutex_);
+            wl_display_dispatch_pending(display_);
+        }
+        wl_display_flush(display_);
+        pollfd fds[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || stop.stop_requested() || (fds[0].revents & (POLLERR | POLLHUP))) {
+            wl_display_cancel_read(display_);
+            if (stop.stop_requested() || (fds[0].revents & (POLLERR | POLLHUP))) return;
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            if (wl_display_read_events(display_) < 0) return;
+        } else {
+            wl_display_cancel_read(display_);
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!read(wakeFd_, &count, sizeof count);
+        }
+        std::lock_guard lock(mutex_);
+        if (wl_display_dispatch_pending(display_) < 0) return;
+    }
+}
+
+bool WaylandConnection::flush() {
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) return false;
+    // The reading thread may be asleep in poll: wake it so that it flushes what is left.
+    const uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+    return !broken();
+}
+
+bool WaylandConnection::broken() const { return wl_display_get_error(display_) != 0; }
+
+bool WaylandConnection::sync(std::chrono::milliseconds limit) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    static const wl_callback_listener listener = {[](void* data, wl_callback* callback, uint32_t) {
+        auto* state = static_cast<std::shared_ptr<Done>*>(data);
+        {
+            std::lock_guard lock((*state)->mutex);
+            (*state)->done = true;
+        }
+        (*state)->changed.notify_all();
+        wl_callback_destroy(callback);
+        delete state;
+    }};
+    {
+        std::lock_guard lock(mutex_);
+        wl_callback* callback = wl_display_sync(display_);
+        wl_callback_add_listener(callback, &listener, new std::shared_ptr<Done>(done));
+    }
+    if (!flush()) return false;
+    std::unique_lock lock(done->mutex);
+    return done->changed.wait_for(lock, limit, [&] { return done->done; });
+}
+
+}  // namespace zd

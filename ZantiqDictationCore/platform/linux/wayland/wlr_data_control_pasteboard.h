@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/wayland/wayland_connection.h"
+#include "platform/pasteboard.h"
+
+struct zwlr_data_control_device_v1;
+struct zwlr_data_control_offer_v1;
+struct zwlr_data_control_source_v1;
+
+namespace zd {
+
+// The Wayland clipboard and primary selection through wlroots' data-control protocol, which
+// reads and sets them without a focused window (a toolkit's clipboard is ignored by the
+// compositor then). The compositor hands what is set here to its Xwayland programs as well.
+//
+// Content from another program is read through a pipe, each type for up to a second. Content
+// this process set is answered from its own copy; its requests are served on the connection's
+// thread. Used from the main thread.
+class WlrDataControlPasteboard final : public Pasteboard {
+public:
+    // None when the compositor offers no data-control.
+    static std::shared_ptr<WlrDataControlPasteboard> make(std::shared_ptr<WaylandConnection> connection);
+    ~WlrDataControlPasteboard() override;
+
+    std::optional<std::string> string() override;
+    long changeCount() override;
+    void clearContents() override;
+    PasteboardWrite writeItem(const PasteboardItem& item) override;
+    PasteboardItem contents() override;
+    bool heldByAnotherProgram() override;
+    long readCount(Selection selection = Selection::clipboard) override;
+    std::optional<std::string> selectionString() override;
+    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override;
+
+    // The types a program offering content of `type` names it with on the clipboard.
+    static std::vector<std::string> offeredTypes(const std::string& type);
+    // The stored type of a type read from the clipboard, or none for one that is only another
+    // name of a type kept (UTF8_STRING for text/plain) or a selection protocol's own target.
+    static std::optional<std::string> storedType(const std::string& offered, const std::vector<std::string>& all);
+
+    struct Offer;
+    struct Source;
+    struct State;
+
+private:
+    explicit WlrDataControlPasteboard(std::shared_ptr<WaylandConnection> connection);
+
+    std::optional<std::string> receive(bool primary, const std::string& type);
+    std::optional<std::string> textOf(bool primary);
+    PasteboardWrite setSource(bool primary, std::optional<PasteboardItem> item);
+
+    std::shared_ptr<WaylandConnection> connection_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace zd

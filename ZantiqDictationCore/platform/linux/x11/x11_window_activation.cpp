@@ -1,0 +1,112 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/x11/x11_display.h"
+#include "platform/window_activation.h"
+
+namespace zd {
+
+namespace {
+
+// An unmapped window of our own: the source of property events and client messages.
+Window makeHelperWindow(Display* display) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = PropertyChangeMask;
+    return XCreateWindow(display, DefaultRootWindow(display), -100, -100, 1, 1, 0, CopyFromParent, InputOnly,
+                         CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+}
+
+// The server stamps every property change with its time: append nothing to a property of our
+// own window and read the stamp from the event.
+Time currentTime(Display* display, Window window) {
+    const Atom atom = XInternAtom(display, "_ZD_TIMESTAMP", False);
+    unsigned char nothing = 0;
+    XChangeProperty(display, window, atom, XA_STRING, 8, PropModeAppend, &nothing, 0);
+    XEvent event;
+    XWindowEvent(display, window, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+}  // namespace
+
+std::uint32_t WindowActivation::serverTime() {
+    Display* display = X11Display::open();
+    if (!display) return 0;
+    const Window helper = makeHelperWindow(display);
+    const Time time = currentTime(display, helper);
+    XDestroyWindow(display, helper);
+    X11Display::close(display);
+    return static_cast<std::uint32_t>(time);
+}
+
+std::uint32_t WindowActivation::timeOfStartupId(std::string_view startupId) {
+    const auto at = startupId.rfind("_TIME");
+    if (at == std::string_view::npos) return 0;
+    const std::string_view digits = startupId.substr(at + 5);
+    std::uint32_t time = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    if (ec != std::errc() || end == digits.data()) return 0;
+    return time;
+}
+
+bool WindowActivation::activate(std::uint64_t window, std::uint32_t time) {
+    Display* display = X11Display::open();
+    if (!display) return false;
+    if (time == 0) {
+        const Window helper = makeHelperWindow(display);
+        time = static_cast<std::uint32_t>(currentTime(display, helper));
+        XDestroyWindow(display, helper);
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source indication: on the user's behalf, as a pager or task bar asks
+    event.xclient.data.l[1] = static_cast<long>(time);
+    event.xclient.data.l[2] = 0;  // the requester has no active window of its own
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    X11Display::close(display);
+    return true;
+}
+
+void WindowActivation::completeStartup(std::string_view startupId) {
+    if (startupId.empty()) return;
+    Display* display = X11Display::open();
+    if (!display) return;
+    // The startup-notification message "remove: ID=<id>", its value quoted, in pieces of 20
+    // bytes: the first of type _NET_STARTUP_INFO_BEGIN, the rest _NET_STARTUP_INFO, the last
+    // ending with the terminating zero.
+    std::string message = "remove: ID=\"";
+    for (const char c : startupId) {
+        if (c == '"' || c == '\\') message += '\\';
+        message += c;
+    }
+    message += '"';
+    message += '\0';
+    const Window helper = makeHelperWindow(display);
+    const Atom begin = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
+    for (std::size_t offset = 0; offset < message.size(); offset += 20) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = helper;
+        event.xclient.message_type = offset == 0 ? begin : more;
+        event.xclient.format = 8;
+        const std::size_t n = std::min<std::size_t>(20, message.size() - offset);
+        std::memcpy(event.xclient.data.b, message.data() + offset, n);
+        XSendEvent(display, DefaultRootWindow(display), False, PropertyChangeMask, &event);
+    }
+    XSync(display, False);
+    XDestroyWindow(display, helper);
+    X11Display::close(display);
+}
+
+}  // namespace zd

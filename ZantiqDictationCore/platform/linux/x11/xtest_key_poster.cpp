@@ -1,0 +1,121 @@
+#include "platform/linux/x11/xtest_key_poster.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+
+#include "platform/desktop_session.h"
+#include "platform/key_map.h"
+#include "platform/linux/x11/x11_display.h"
+#include "platform/linux/x11/x11_record_key_event_source.h"
+
+namespace zd {
+namespace {
+
+constexpr uint16_t kModifierKeys[] = {59 /* Control */, 56 /* Shift */, 58 /* Option */, 55 /* Command */};
+constexpr uint64_t kModifierKeyFlags[] = {KeyMap::controlFlag, KeyMap::shiftFlag, KeyMap::optionFlag,
+                                          KeyMap::commandFlag};
+
+}  // namespace
+
+XTestKeyPoster::~XTestKeyPoster() = default;
+
+Display* XTestKeyPoster::display() {
+    bool opened = false;
+    display_ = connection_.get(&opened);
+    if (display_ && opened) {
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+            connection_.close();
+            display_ = nullptr;
+        }
+    }
+    return display_;
+}
+
+unsigned XTestKeyPoster::keycodeFor(uint16_t keyCode) {
+    const auto keysym = KeyMap::keysymForKeyCode(keyCode);
+    if (!keysym) return 0;
+    return XKeysymToKeycode(display_, *keysym);
+}
+
+bool XTestKeyPoster::fake(unsigned keycode, bool down) {
+    if (keycode == 0 || keycode > 255) return false;
+    return XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime) != 0;
+}
+
+bool XTestKeyPoster::postKeyEvent(uint16_t keyCode, bool keyDown) {
+    std::lock_guard lock(mutex_);
+    if (!display()) return false;
+    const bool ok = fake(keycodeFor(keyCode), keyDown);
+    XSync(display_, False);
+    return ok && !connection_.lost();
+}
+
+bool XTestKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
+    std::lock_guard lock(mutex_);
+    if (!display()) return false;
+    const unsigned key = keycodeFor(keyCode);
+    if (key == 0 || key > 255) return false;
+    unsigned pressed[4] = {};
+    int count = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(flags & kModifierKeyFlags[i])) continue;
+        const unsigned modifier = keycodeFor(kModifierKeys[i]);
+        if (fake(modifier, true)) pressed[count++] = modifier;
+    }
+    bool ok = fake(key, true);
+    ok = fake(key, false) && ok;
+    while (count > 0) fake(pressed[--count], false);
+    XSync(display_, False);
+    return ok && !connection_.lost();
+}
+
+bool XTestKeyPoster::keyboardHeldElsewhere() {
+    if (X11RecordKeyEventSource::keyboardHeldElsewhere()) return true;
+    // Some window managers (fluxbox) open their menus by moving the input focus to the menu, with
+    // no grab: the focus is then on a window of the window manager's own connection.
+    std::lock_guard lock(mutex_);
+    if (!display()) return false;
+    X11ErrorTrap trap(display_);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == 0 || focus == PointerRoot || focus == DefaultRootWindow(display_)) return false;
+    Window check = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success && data) {
+        if (count == 1 && format == 32) check = static_cast<Window>(*reinterpret_cast<long*>(data));
+        XFree(data);
+    }
+    return check != 0 && X11Display::clientOf(display_, focus) == X11Display::clientOf(display_, check);
+}
+
+bool XTestKeyPoster::reachesFocusedWindow() {
+    if (!DesktopSession::current().isWayland()) return true;
+    std::lock_guard lock(mutex_);
+    if (!display()) return false;
+    // The compositor names the active X11 window on Xwayland's root, and none while a Wayland
+    // window has the keyboard.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    bool found = false;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1 && format == 32) {
+        found = *reinterpret_cast<unsigned long*>(data) != 0;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace zd
