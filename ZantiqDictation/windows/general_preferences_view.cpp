@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QShowEvent>
 
+#include "platform/bundle.h"
+#include "platform/desktop_session.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
 #include "ui/switch_control.h"
@@ -31,6 +33,17 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
     launchAtLogin_->setAccessibleName(label->text());
     row->addWidget(launchAtLogin_);
     card->content()->addLayout(row);
+    // sway runs no autostart entries: there the one way is a line of its own configuration.
+    if (DesktopSession::current().compositor == "sway") {
+        swayNote_ = ViewStyle::wrappingLabel(
+            QObject::tr("sway starts programs at login only from its own configuration. To start Zantiq Dictation "
+                        "there, add this line to it: exec %1")
+                .arg(QString::fromStdString(Bundle::programCommand(""))),
+            TS::footnote, true);
+        swayNote_->setObjectName("launchAtLoginSwayNote");
+        swayNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        card->content()->addWidget(swayNote_);
+    }
     body()->addWidget(card);
 
     connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QLabel>
 #include <memory>
 
 #include "windows/model_observer.h"
@@ -29,6 +30,7 @@ private:
 
     std::shared_ptr<GeneralPreferencesViewModel> viewModel_;
     QCheckBox* launchAtLogin_;
+    QLabel* swayNote_ = nullptr;  // in a sway session only
     ModelObserver observer_;
 };
 

@@ -402,6 +402,10 @@ TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreen) {
     run("'" + programPath.string() + "' --preferences");
     ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Preferences") != std::string::npos; }, 20s))
         << focusedWindow() << "\n" << programLog();
+    if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
+        std::this_thread::sleep_for(1s);  // the first frame
+        run("grim '" + std::string(dir) + "/sway-preferences.png'");
+    }
     auto tree = nlohmann::json::parse(run("swaymsg -t get_tree"), nullptr, false);
     std::optional<nlohmann::json> window;
     bool floating = false;
