@@ -506,7 +506,8 @@ std::optional<DictationNotifier::Notice> DictationController::serviceFallbackNot
     notice.body = unanswered ? std::string("The service did not answer, so your words were inserted as they were "
                                            "transcribed, without its corrections. ") + serviceFallbackNext
                              : "The service could not correct the text (" + error.localizedDescription() +
-                                   "), so your words were inserted as they were transcribed. " + serviceFallbackNext;
+                                   "), so your words were inserted as they were transcribed. Each dictation asks "
+                                   "the service again; if this keeps happening, try again later.";
     notice.informational = true;
     return notice;
 }

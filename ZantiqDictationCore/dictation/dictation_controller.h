@@ -81,7 +81,7 @@ public:
         "If the text came out wrong, check the microphone under Preferences > Sound, then dictate again.";
     // The completion request has not been answered for this long: the indicator says so.
     static constexpr std::chrono::seconds serviceWaitShownAfter{3};
-    // What the user can do after the text went in without the service.
+    // What the user can do after the text went in because the service did not answer.
     static constexpr const char* serviceFallbackNext =
         "If this keeps happening, check the internet connection; each dictation asks the service again.";
     // The notice for a text inserted as transcribed because the completion failed with `error`;

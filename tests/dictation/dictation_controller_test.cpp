@@ -353,6 +353,15 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          "The microphone in use went away during the recording, and the rest was recorded from \"Built-in Audio\". If "
          "the text came out wrong, check the microphone under Preferences > Sound, then dictate again.",
          false, {"[a whole sentence]"}},
+        {"the service answers with an error",
+         [](auto& m) {
+             m.outcomes = {std::string("hello there")};
+             m.completionError = Error(APIError::httpError(500, "Server Error"));
+         },
+         nullptr, nullptr, "Text inserted as transcribed",
+         "The service could not correct the text (Server Error), so your words were inserted as they were "
+         "transcribed. Each dictation asks the service again; if this keeps happening, try again later.",
+         false, {"hello there"}},
         {"the paste cannot be delivered",
          [](auto& m) {
              m.outcomes = {std::string("hello there")};

@@ -158,6 +158,7 @@ public:
             return std::unexpected(Error(APIError::authenticationFailed()));
         }
         if (failCompletion) return std::unexpected(Error(APIError::noNetworkConnection()));
+        if (completionError) return std::unexpected(*completionError);
         if (answer) return *answer;
         return "[" + r.transcription() + "]";
     }
@@ -270,6 +271,7 @@ public:
     bool accessibility = true, microphone = true, failStart = false, failCompletion = false,
          logoutDuringCompletion = false;
     std::optional<std::string> answer, startNotice;
+    std::optional<Error> completionError;  // what every completion fails with
     // When set, every stop hands back a new recording this long after it was asked for.
     std::optional<std::chrono::milliseconds> stopTakes;
     Outcome insertionOutcome = Outcome::inserted();
