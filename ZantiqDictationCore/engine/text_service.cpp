@@ -36,6 +36,27 @@ PasteboardItem plainItem(const std::string& text) {
 
 void logInfo(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::info); }
 
+// "Alt", "Ctrl+Alt": the modifiers of the flags, for the user.
+std::string modifierNames(uint64_t flags) {
+    std::string names;
+    for (uint64_t flag : {KeyMap::controlFlag, KeyMap::shiftFlag, KeyMap::optionFlag, KeyMap::commandFlag}) {
+        if (!(flags & flag)) continue;
+        if (!names.empty()) names += "+";
+        names += KeyMap::modifierName(flag);
+    }
+    return names;
+}
+
+// The text of an editable element as the accessibility tree shows it; none when it shows none.
+std::optional<std::string> editableText(const AXElement& element) {
+    if (!element) return std::nullopt;
+    const auto editable = element->copyAttributeValue(AXAttribute::editable);
+    if (!editable || !std::holds_alternative<bool>(*editable) || !std::get<bool>(*editable)) return std::nullopt;
+    auto value = element->copyAttributeValue(AXAttribute::value);
+    if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
+    return std::get<std::string>(std::move(*value));
+}
+
 }  // namespace
 
 // The content to put back once the paste is done. A second insertion before the first restore ran
@@ -56,19 +77,32 @@ struct TextService::Paste {
     std::shared_ptr<RestoreState> state;
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<KeyPoster> keyPoster;
+    std::shared_ptr<ContextServiceProtocol> context;
     unsigned long generation = 0;
     ClipboardChords chords;
     PasteboardItem item;
     std::string plain;             // the text as the primary selection and plain readers get it
     long countAfterWrite = 0;      // the clipboard's change count right after the write
-    Selection readFrom = Selection::clipboard;
     long readsBefore = 0, lastReads = 0;
-    std::chrono::milliseconds waited{0}, lastReadAt{0};
+    std::chrono::milliseconds waited{0}, lastReadAt{0}, heldKeysWaited{0};
+    // The focused field and its text right before the paste keys, where the accessibility tree
+    // shows them.
+    AXElement field;
+    std::optional<std::string> fieldTextBefore;
     std::optional<std::chrono::milliseconds> firstReadAt;
     bool reported = false;
     Completion done;
 
     bool current() const { return state->generation == generation; }
+    // The reads of the marked application: of the primary selection where it pastes from there,
+    // and of the clipboard too where Shift+Insert stands in (some terminals paste either on it).
+    long reads() const {
+        const long clipboard = pasteboard->readCount(Selection::clipboard);
+        if (!chords.pastesPrimarySelection) return clipboard;
+        const long primary = pasteboard->readCount(Selection::primary);
+        if (primary < 0) return primary;
+        return chords.family == ClipboardChords::Family::xterm || clipboard < 0 ? primary : primary + clipboard;
+    }
     // Whether the clipboard still offers the text: nothing changed it since the write, or another
     // program (a clipboard manager) offers the same text again.
     bool stillOffered() const {
@@ -164,7 +198,12 @@ void TextService::insertText(const std::string& text, Completion done) {
     paste->state = restoreState_;
     paste->pasteboard = pasteboard_;
     paste->keyPoster = keyPoster_;
+    paste->context = contextService_;
     paste->chords = ClipboardChords::forApplication(workspace_ ? workspace_->frontmostApplication() : std::nullopt);
+    if (keyPoster_ && !keyPoster_->canPost(paste->chords.paste.keyCode)) {
+        logInfo("The keyboard layout has no key for the paste chord; Shift+Insert pastes instead.");
+        paste->chords = ClipboardChords::withInsertKey(paste->chords.family);
+    }
     paste->plain = item.data(PasteboardType::string) ? *item.data(PasteboardType::string) : text;
     paste->item = std::move(item);
     paste->done = std::move(done);
@@ -268,6 +307,29 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
 
 void TextService::postPaste(std::shared_ptr<Paste> paste) {
     Pasteboard& pasteboard = *paste->pasteboard;
+    // A modifier the user still holds (the hotkey's Alt, let go a moment after the stop) would be
+    // added to the paste chord, which the application then takes for another command or none.
+    if (const uint64_t held = paste->keyPoster ? paste->keyPoster->heldModifiers() : 0) {
+        if (paste->heldKeysWaited == std::chrono::milliseconds(0))
+            logInfo(modifierNames(held) + " is held down; the paste waits for it to be let go.");
+        if (paste->heldKeysWaited < heldKeysWaitLimit) {
+            paste->heldKeysWaited += heldKeysWaitInterval;
+            DispatchQueue::main()->asyncAfter(heldKeysWaitInterval, [paste] {
+                if (!paste->current()) {
+                    finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
+                    return;
+                }
+                postPaste(paste);
+            });
+            return;
+        }
+        paste->state->pending.reset();
+        paste->state->pendingSelection.reset();
+        logError(modifierNames(held) + " stayed held down; the text is left on the clipboard.");
+        finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys were not sent while " + modifierNames(held) +
+                                                         " was held down."));
+        return;
+    }
     // Whatever happened since the write (a wait for the keyboard), the keys go out only while the
     // clipboard holds the text.
     if (!paste->stillOffered()) {
@@ -281,8 +343,9 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         paste->countAfterWrite = paste->state->countAfterWrite = pasteboard.changeCount();
     }
     pasteboard.expectReadsByFocusedProgram();
-    paste->readFrom = paste->chords.pastesPrimarySelection ? Selection::primary : Selection::clipboard;
-    paste->readsBefore = paste->lastReads = pasteboard.readCount(paste->readFrom);
+    paste->readsBefore = paste->lastReads = paste->reads();
+    paste->field = paste->context ? paste->context->getFocusedUIElement() : nullptr;
+    paste->fieldTextBefore = editableText(paste->field);
     if (paste->keyPoster && !paste->keyPoster->postKeyStroke(paste->chords.paste.keyCode, paste->chords.paste.flags)) {
         paste->state->pending.reset();
         paste->state->pendingSelection.reset();
@@ -311,7 +374,7 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
             finish(p, InsertionOutcome::inserted());
             return;
         }
-        const long reads = pasteboard.readCount(p.readFrom);
+        const long reads = p.reads();
         if (reads != p.lastReads) {
             p.lastReads = reads;
             p.lastReadAt = p.waited;
@@ -323,6 +386,21 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
             // never pause.
             if (p.waited - p.lastReadAt < restoreDelay && p.waited - *p.firstReadAt < readSettleLimit) {
                 watchReads(paste);
+                return;
+            }
+            // Read, but the field shows no change yet: the application may have read the
+            // clipboard without pasting (keys it took for another command).
+            if (fieldUnchanged(p)) {
+                if (p.waited - *p.firstReadAt < arrivalWaitLimit) {
+                    watchReads(paste);
+                    return;
+                }
+                p.state->pending.reset();
+                p.state->pendingSelection.reset();
+                logError("The application read the text, but its field did not change; the text is left on the "
+                         "clipboard.");
+                finish(p, InsertionOutcome::leftOnClipboard("The application read the text, but it did not appear "
+                                                            "in the field."));
                 return;
             }
             if (p.reported)
@@ -359,6 +437,13 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
         }
         watchReads(paste);
     });
+}
+
+bool TextService::fieldUnchanged(const Paste& paste) {
+    if (!paste.fieldTextBefore) return false;
+    // A field that went away (its window closed) cannot tell.
+    const auto now = editableText(paste.field);
+    return now && *now == *paste.fieldTextBefore;
 }
 
 void TextService::finish(Paste& paste, InsertionOutcome outcome) {

@@ -32,7 +32,14 @@ namespace zd {
 // insertion takes over. Where the clipboard cannot tell reads, the earlier content comes back
 // `restoreDelay` after the paste keys. While another window holds the keyboard (a desktop menu) the
 // paste keys wait for it to let go, so that they reach the application; if it never does, the text
-// stays on the clipboard.
+// stays on the clipboard. Modifier keys the user still holds (the hotkey's Alt) would turn the
+// paste chord into another one: the keys wait until they are let go, for `heldKeysWaitLimit` at
+// most. Where the keyboard's layout has no key for the chord's letter, Shift+Insert pastes.
+//
+// A read alone does not prove the paste: an application may read the clipboard without pasting.
+// Where the accessibility tree shows the focused field's text, the text counts as pasted only once
+// that field changed after the read; a field that stays as it was leaves the text on the clipboard.
+// Elsewhere (terminals, programs that show no text) the application's read counts.
 //
 // Each insertion ends with one outcome, handed to the caller's completion on the main thread: the
 // text was taken, or it was left on the clipboard, or it could not be put there, with the reason.
@@ -57,6 +64,12 @@ public:
     // While another window holds the keyboard the paste is retried this often, for this long.
     static constexpr std::chrono::milliseconds keyboardWaitInterval{100};
     static constexpr std::chrono::milliseconds keyboardWaitLimit{30000};
+    // While modifier keys are held down the paste is retried this often, for this long.
+    static constexpr std::chrono::milliseconds heldKeysWaitInterval{50};
+    static constexpr std::chrono::milliseconds heldKeysWaitLimit{5000};
+    // A field the accessibility tree shows must change this long after the application's first
+    // read at the latest, or the text did not arrive.
+    static constexpr std::chrono::milliseconds arrivalWaitLimit{2000};
 
     explicit TextService(std::shared_ptr<ContextServiceProtocol> contextService);
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Pasteboard> pasteboard,
@@ -91,8 +104,11 @@ private:
     // Posts the keys once the key poster may (see KeyPoster::prepare), or leaves the text on the
     // clipboard when it may not.
     static void postWhenReady(std::shared_ptr<Paste> paste);
-    // Checks that the clipboard still offers the text, marks the application and posts its keys.
+    // Checks that the clipboard still offers the text and no modifier is held, marks the
+    // application and posts its keys.
     static void postPaste(std::shared_ptr<Paste> paste);
+    // Whether the text is known not to have arrived (yet): the focused field shows no change.
+    static bool fieldUnchanged(const Paste& paste);
     static void watchReads(std::shared_ptr<Paste> paste);
     static void restorePasteboard(Paste& paste);
     static void finish(Paste& paste, InsertionOutcome outcome);

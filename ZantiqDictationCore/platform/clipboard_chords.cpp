@@ -96,6 +96,13 @@ ClipboardChords ClipboardChords::forFamily(Family family) {
     return chords;
 }
 
+ClipboardChords ClipboardChords::withInsertKey(Family family) {
+    ClipboardChords chords = forFamily(family);
+    chords.paste = {keyCodeInsert, KeyMap::shiftFlag};
+    chords.pastesPrimarySelection = family != Family::application;
+    return chords;
+}
+
 Family ClipboardChords::familyOf(const std::optional<RunningApplication>& app) {
     if (!app) return Family::application;
     // The window's own names first: a terminal started under another program's name keeps its class.

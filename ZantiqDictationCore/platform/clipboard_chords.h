@@ -35,6 +35,10 @@ struct ClipboardChords {
     static constexpr uint16_t keyCodeInsert = 114;  // Help on the stored layout, Insert on PC keyboards
 
     static ClipboardChords forFamily(Family family);
+    // The paste where the layout has no key for the family's own chord (a Cyrillic layout on its
+    // own has no V): Shift+Insert, which applications paste the clipboard with and terminals the
+    // primary selection, so the text goes there too.
+    static ClipboardChords withInsertKey(Family family);
     // The family of the application; none (no front application) is an ordinary application.
     static Family familyOf(const std::optional<RunningApplication>& app);
     static ClipboardChords forApplication(const std::optional<RunningApplication>& app) {

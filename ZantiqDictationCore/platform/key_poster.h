@@ -34,6 +34,16 @@ public:
     // refused or the wait runs out, so call it off the main thread. The error says, for the user,
     // why keys cannot be posted.
     virtual std::expected<void, std::string> prepare() { return {}; }
+    // The modifier flags of the modifier keys held down on the keyboard now (the user has not let
+    // go of a hotkey's Alt yet): keys posted meanwhile reach the application with them added.
+    // 0 when none are, or where it cannot be told.
+    virtual uint64_t heldModifiers() { return 0; }
+    // Whether the keyboard's layout has a key that types the key code (a Cyrillic layout on its own
+    // has no V). True where it cannot be told.
+    virtual bool canPost(uint16_t keyCode) {
+        (void)keyCode;
+        return true;
+    }
 
     // The session's poster, created on first use: XTEST on an X11 display, the virtual keyboard on
     // wlroots compositors, the desktop portal's remote control on GNOME and KDE (see DesktopSession).

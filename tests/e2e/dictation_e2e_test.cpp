@@ -63,6 +63,15 @@ std::string envOr(const char* name, const char* fallback) {
 
 void pressEscape() { pressKeys({XK_Escape}); }
 
+// One key pressed or let go with XTEST, as a user holding it down.
+void holdKey(KeySym keysym, bool down) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 // The window manager scripts/ci-services started ("openbox", "fluxbox"), or empty without one.
 std::string windowManager() { return envOr("ZD_WINDOW_MANAGER", ""); }
 
@@ -192,6 +201,19 @@ protected:
 
     void pressHotkey() { pressKeys(hotkeyChord); }
 
+    // A dictation whose stop the user makes with Alt+Space and keeps Alt held down past it, until
+    // the program says the paste waits for it.
+    void dictateHoldingAltPastTheStop() {
+        pressHotkey();
+        std::this_thread::sleep_for(800ms);
+        speak("testing the dictation from end to end");
+        holdKey(XK_Alt_L, true);
+        pressKeys({XK_space});
+        const bool waited = waitForLog("Alt is held down; the paste waits for it to be let go.");
+        holdKey(XK_Alt_L, false);
+        ASSERT_TRUE(waited) << programLog();
+    }
+
     std::string speakers() {
         return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") + " / " + run("pactl get-sink-mute @DEFAULT_SINK@");
     }
@@ -267,6 +289,96 @@ TEST_F(DictationEndToEndTest, RightCtrlTapDictatesWithoutAStrayCharacter) {
     dictate(1);
     target.waitForText(test::scriptedModelText());
     EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+}
+
+// A user who lets go of the hotkey's Alt only after the stop: the paste waits for it, instead of
+// sending Ctrl+Alt+V, which the field takes for nothing.
+TEST_F(DictationEndToEndTest, AltHeldPastTheStopDelaysThePasteInsteadOfChangingIt) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    seed(test::testModelPath("scripted.bin"));
+    startProgram();
+    run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    dictateHoldingAltPastTheStop();
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+    EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
+        << programLog();
+}
+
+// A layout without Latin letters (Russian on its own, switched to while the program runs) has no
+// key for Ctrl+V: the paste goes out as Shift+Insert, which Qt fields paste the clipboard with.
+TEST_F(DictationEndToEndTest, ACyrillicOnlyLayoutPastesWithShiftInsert) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    ZD_REQUIRE_SERVICE(!run("command -v setxkbmap").empty(), "setxkbmap");
+    seed(test::testModelPath("scripted.bin"));
+    startProgram();
+    const std::string layout = run("setxkbmap -query | awk '/^layout/ {print $2}'");
+    struct Restore {
+        std::string layout;
+        ~Restore() { run("setxkbmap -layout '" + (layout.empty() ? std::string("us") : layout) + "'"); }
+    } restore{layout};
+    run("setxkbmap -layout ru");
+    ASSERT_EQ(run("setxkbmap -query | awk '/^layout/ {print $2}'"), "ru");
+    run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    dictate(1);
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+    EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    EXPECT_NE(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
+    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
+        << programLog();
+}
+
+// Chromium, with Alt held past the stop: the text arrives in a page's text area (the page shows
+// the area's text in its title) and the earlier clipboard comes back.
+TEST_F(DictationEndToEndTest, ChromiumGetsTheTextWhenAltIsHeldPastTheStop) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    ZD_REQUIRE_SERVICE(!run("command -v chromium").empty(), "chromium");
+    seed(test::testModelPath("scripted.bin"));
+    startProgram();
+    run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
+
+    const fs::path profile = home.path() / "chromium";
+    const std::string page =
+        "data:text/html,<title>ready</title><textarea autofocus oninput=\"document.title=this.value\">"
+        "</textarea>";
+    const pid_t browser = std::stoi(run(
+        "setsid chromium --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+        "--disable-component-update --disable-sync --force-renderer-accessibility --user-data-dir='" +
+        profile.string() + "' --app='" + page + "' >'" + (home.path() / "chromium.log").string() +
+        "' 2>&1 & echo $!"));
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(-pid, SIGTERM);
+            test::waitUntil([&] { return ::kill(pid, 0) != 0; }, 10s);
+        }
+    } stop{browser};
+    // Its window (the browser's own process names it), with the page loaded.
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] {
+        window = run("xdotool search --onlyvisible --pid " + std::to_string(browser) + " --name '^ready$' | head -1");
+        return !window.empty();
+    }, 60s)) << run("cat '" + (home.path() / "chromium.log").string() + "'");
+    const auto title = [&] { return run("xdotool getwindowname " + window); };
+    // The text area has the keyboard once a typed letter shows; a window still starting may miss
+    // the focus and the first keys.
+    ASSERT_TRUE(waitUntil([&] {
+        run("xdotool windowfocus --sync " + window);
+        pressKeys({XK_x});
+        return waitUntil([&] { return title().starts_with("x"); }, 1s);
+    }, 30s)) << title();
+    const std::string before = title();
+
+    dictateHoldingAltPastTheStop();
+    EXPECT_TRUE(waitUntil([&] { return title() == before + test::scriptedModelText(); }, 20s))
+        << title() << "\n" << programLog();
+    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
+        << programLog();
+    EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
 }
 
 // Under openbox and fluxbox, whose default bindings make Alt+Space the window menu: the program's grab is

@@ -4,6 +4,7 @@
 
 #include "platform/key_map.h"
 #include "support/fake_context_service.h"
+#include "support/fake_element.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_pasteboard.h"
 #include "support/fake_rich_text.h"
@@ -209,6 +210,100 @@ TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
     EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
     loop->runFor(TextService::restoreDelay);
     EXPECT_EQ(pasteboard->item, previous);
+}
+
+// A modifier the user still holds after the stop (the hotkey's Alt) would turn Ctrl+V into
+// Ctrl+Alt+V: the keys wait until it is let go, and never go out with it.
+TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds letGoAfter;  // 0: never
+        InsertionOutcome::Kind outcome;
+    };
+    const Case cases[] = {
+        {"let go after 0.4 s", 400ms, InsertionOutcome::Kind::inserted},
+        {"held past the limit", 0ms, InsertionOutcome::Kind::leftOnClipboard},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard->item = previous;
+        keys->strokes.clear();
+        keys->held = KeyMap::optionFlag;
+        std::optional<InsertionOutcome> outcome;
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        if (c.letGoAfter.count()) {
+            loop->runFor(c.letGoAfter);
+            EXPECT_TRUE(keys->strokes.empty());
+            keys->held = 0;
+        }
+        loop->runFor(TextService::heldKeysWaitLimit + 1s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.outcome) << outcome->reason;
+        if (c.outcome == InsertionOutcome::Kind::inserted) {
+            EXPECT_EQ(keys->strokes.size(), 1u);
+            EXPECT_EQ(pasteboard->item, previous);
+        } else {
+            EXPECT_TRUE(keys->strokes.empty());
+            EXPECT_NE(outcome->reason.find("Alt"), std::string::npos) << outcome->reason;
+            EXPECT_EQ(*pasteboard->string(), "Hello there.");
+        }
+    }
+}
+
+// A layout without V (a Cyrillic one on its own) pastes with Shift+Insert; terminals paste the
+// primary selection on it, so the text is there too.
+TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
+    keys->missingKeys = {KeyMap::keyCodeV};
+    const std::pair<RunningApplication, bool> cases[] = {
+        {RunningApplication{.processIdentifier = 3, .windowClass = "Mousepad"}, false},
+        {RunningApplication{.processIdentifier = 4, .windowClass = "Xfce4-terminal", .isTerminal = true}, true},
+    };
+    for (const auto& [app, primary] : cases) {
+        SCOPED_TRACE(app.windowClass.value_or(""));
+        keys->strokes.clear();
+        pasteboard->selection.reset();
+        std::optional<std::string> primaryAtPaste;
+        keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = pasteboard->selection; };
+        workspace->front = app;
+        service.insertText("Привет.");
+        ASSERT_EQ(keys->strokes.size(), 1u);
+        EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{ClipboardChords::keyCodeInsert, KeyMap::shiftFlag}));
+        EXPECT_EQ(primaryAtPaste, primary ? std::optional<std::string>("Привет.") : std::nullopt);
+        loop->runFor(TextService::restoreDelay);
+        EXPECT_EQ(pasteboard->item, previous);
+    }
+}
+
+// Where the focused field's text can be read, a read alone is no paste: the text counts as pasted
+// once the field changed, and a field that stays as it was leaves the text on the clipboard.
+TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
+    using namespace std::chrono_literals;
+    for (const bool arrives : {true, false}) {
+        SCOPED_TRACE(arrives ? "the field changes" : "the field stays as it was");
+        auto field = test::FakeElement::text("AXTextField", "before", 6);
+        field->attributes["AXEditable"] = true;
+        context->focused = field;
+        pasteboard->item = previous;
+        pasteboard->reads = 0;
+        std::optional<InsertionOutcome> outcome;
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        pasteboard->reads = 1;
+        loop->runFor(TextService::restoreDelay + 100ms);
+        EXPECT_FALSE(outcome) << "told before the field could show the text";
+        EXPECT_EQ(*pasteboard->string(), "Hello there.");
+        if (arrives) field->attributes["AXValue"] = std::string("beforeHello there.");
+        loop->runFor(TextService::arrivalWaitLimit);
+        ASSERT_TRUE(outcome);
+        if (arrives) {
+            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted);
+            EXPECT_EQ(pasteboard->item, previous);
+        } else {
+            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
+            loop->runFor(2s);
+            EXPECT_EQ(*pasteboard->string(), "Hello there.");
+        }
+    }
 }
 
 TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {

@@ -10,8 +10,8 @@
 namespace zd::test {
 
 // The context around the cursor as the test sets it: gatherContext answers `context`, the
-// application's names are its appName, its identifier is `identifier`; there is no focused
-// element. Counts the reads of the context (and whether it was gathered on the main thread), of
+// application's names are its appName, its identifier is `identifier`; the focused element is
+// `focused` (none unless the test sets one). Counts the reads of the context (and whether it was gathered on the main thread), of
 // the application's localized name and of the focused element.
 class FakeContextService final : public ContextServiceProtocol {
 public:
@@ -19,6 +19,7 @@ public:
     std::optional<std::string> identifier;
     std::atomic<int> gatherCalls{0}, nameReads{0}, focusReads{0};
     std::atomic<bool> askedOnMainThread{false};
+    AXElement focused;
 
     TextContext gatherContext() override {
         ++gatherCalls;
@@ -35,7 +36,7 @@ public:
     std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
     AXElement getFocusedUIElement() override {
         ++focusReads;
-        return nullptr;
+        return focused;
     }
 };
 

@@ -200,6 +200,12 @@ bool RemoteDesktopKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
     return send(keyCode, flags, true, false);
 }
 
+uint64_t RemoteDesktopKeyPoster::heldModifiers() { return x11WindowFocused() ? x11Keys_->heldModifiers() : 0; }
+
+bool RemoteDesktopKeyPoster::canPost(uint16_t keyCode) {
+    return !x11WindowFocused() || x11Keys_->canPost(keyCode);
+}
+
 bool RemoteDesktopKeyPoster::keyboardHeldElsewhere() {
     return x11WindowFocused() && x11Keys_->keyboardHeldElsewhere();
 }

@@ -44,6 +44,9 @@ public:
     // while a session is being started.
     bool ready() override;
     std::expected<void, std::string> prepare() override;
+    // Told for Xwayland windows only; the portal's own keys cannot.
+    uint64_t heldModifiers() override;
+    bool canPost(uint16_t keyCode) override;
 
 private:
     bool x11WindowFocused();

@@ -1,9 +1,10 @@
 #include "platform/linux/x11/xtest_key_poster.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
@@ -70,6 +71,52 @@ bool XTestKeyPoster::postKeyStroke(uint16_t keyCode, uint64_t flags) {
     while (count > 0) fake(pressed[--count], false);
     XSync(display_, False);
     return ok && !connection_.lost();
+}
+
+uint64_t XTestKeyPoster::heldModifiers() {
+    std::lock_guard lock(mutex_);
+    if (!display()) return 0;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    uint64_t flags = 0;
+    for (int code = 8; code < 256; ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        switch (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0)) {
+            case XK_Shift_L:
+            case XK_Shift_R:
+                flags |= KeyMap::shiftFlag;
+                break;
+            case XK_Control_L:
+            case XK_Control_R:
+                flags |= KeyMap::controlFlag;
+                break;
+            case XK_Alt_L:
+            case XK_Alt_R:
+            case XK_Meta_L:
+            case XK_Meta_R:
+            case XK_ISO_Level3_Shift:
+                flags |= KeyMap::optionFlag;
+                break;
+            case XK_Super_L:
+            case XK_Super_R:
+            case XK_Hyper_L:
+            case XK_Hyper_R:
+                flags |= KeyMap::commandFlag;
+                break;
+            default:
+                break;
+        }
+    }
+    return flags;
+}
+
+bool XTestKeyPoster::canPost(uint16_t keyCode) {
+    std::lock_guard lock(mutex_);
+    if (!display()) return true;
+    // A layout switched while the program runs is read afresh.
+    XSync(display_, False);
+    const unsigned key = keycodeFor(keyCode);
+    return key != 0 && key <= 255;
 }
 
 bool XTestKeyPoster::keyboardHeldElsewhere() {

@@ -23,6 +23,9 @@ public:
     bool keyboardHeldElsewhere() override;
     // In a Wayland session: whether an Xwayland window is the active one. Elsewhere always true.
     bool reachesFocusedWindow() override;
+    // The keys the server has down (XQueryKeymap), read by the symbols of their first level.
+    uint64_t heldModifiers() override;
+    bool canPost(uint16_t keyCode) override;
 
 private:
     _XDisplay* display();
