@@ -430,6 +430,30 @@ TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
     ::kill(owner, SIGTERM);
 }
 
+// The first dictation of a run, which starts the remote control after the user allowed it, is
+// pasted like every later one and gives the earlier clipboard back: five runs, each asking anew.
+TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEveryRun) {
+    seed();
+    const pid_t owner =
+        std::stoi(run("printf 'what the user copied' | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        settings()->removeObject(RemoteDesktopKeyPoster::restoreTokenKey);
+        startProgram();
+        auto target = textTarget(true, {"--widget", "line"});
+        ASSERT_TRUE(target->waitUntilReady());
+        dictate("testing the dictation from end to end");
+        ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
+        EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
+        EXPECT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s))
+            << test::waylandClipboard() << "\n" << programLog();
+        EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
+        stopProgram();
+    }
+    ::kill(owner, SIGTERM);
+}
+
 // Refused, the text stays on the clipboard, the field is left as it was, and the user is told
 // what happened and what to do.
 TEST_F(GnomeDictationTest, ARefusalLeavesTheTextOnTheClipboardAndSaysSo) {
