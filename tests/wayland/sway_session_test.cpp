@@ -395,38 +395,46 @@ TEST_F(SwayDictationTest, TheUsersBindingOfTheHotkeyDictatesAndOutlivesTheProgra
     EXPECT_TRUE(swayBinds("Mod1+space"));
 }
 
-// Preferences floats at its own size, within the screen, instead of being tiled into a column.
-TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreen) {
+// Preferences floats at its own size, within the screen, title bar included, instead of being
+// tiled into a column; on an output of scale 2 (a logical screen of 640 x 400) as well.
+TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreenAtEveryScale) {
     seed();
-    startProgram();
-    run("'" + programPath.string() + "' --preferences");
-    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Preferences") != std::string::npos; }, 20s))
-        << focusedWindow() << "\n" << programLog();
-    if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
-        std::this_thread::sleep_for(1s);  // the first frame
-        run("grim '" + std::string(dir) + "/sway-preferences.png'");
-    }
-    auto tree = nlohmann::json::parse(run("swaymsg -t get_tree"), nullptr, false);
-    std::optional<nlohmann::json> window;
-    bool floating = false;
-    std::function<void(const nlohmann::json&, bool)> walk = [&](const nlohmann::json& node, bool inFloating) {
-        if (!node.is_object()) return;
-        if (node.value("name", nlohmann::json()).is_string() && node["name"] == "Preferences") {
-            window = node;
-            floating = inFloating;
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        run("swaymsg output HEADLESS-1 scale " + std::to_string(scale) + " >/dev/null");
+        const int width = 1280 / scale, height = 800 / scale;
+        startProgram();
+        run("'" + programPath.string() + "' --preferences");
+        const bool shown = waitUntil([] { return focusedWindow().find("Preferences") != std::string::npos; }, 20s);
+        if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && shown && !run("command -v grim").empty()) {
+            std::this_thread::sleep_for(1s);  // the first frame
+            run("grim '" + std::string(dir) + "/sway-preferences-scale" + std::to_string(scale) + ".png'");
         }
-        for (const auto& child : node.value("nodes", nlohmann::json::array())) walk(child, inFloating);
-        for (const auto& child : node.value("floating_nodes", nlohmann::json::array())) walk(child, true);
-    };
-    walk(tree, false);
-    ASSERT_TRUE(window) << tree.dump();
-    EXPECT_TRUE(floating) << window->dump();
-    const auto& rect = (*window)["rect"];
-    EXPECT_GE(rect.value("x", -1), 0) << rect.dump();
-    EXPECT_GE(rect.value("y", -1), 0) << rect.dump();
-    EXPECT_LE(rect.value("x", 0) + rect.value("width", 0), 1280) << rect.dump();
-    EXPECT_LE(rect.value("y", 0) + rect.value("height", 0), 800) << rect.dump();
-    EXPECT_GE(rect.value("width", 0), 700) << rect.dump();
+        auto tree = nlohmann::json::parse(run("swaymsg -t get_tree"), nullptr, false);
+        stopProgram();
+        run("swaymsg output HEADLESS-1 scale 1 >/dev/null");
+        ASSERT_TRUE(shown) << focusedWindow() << "\n" << programLog();
+        std::optional<nlohmann::json> window;
+        bool floating = false;
+        std::function<void(const nlohmann::json&, bool)> walk = [&](const nlohmann::json& node, bool inFloating) {
+            if (!node.is_object()) return;
+            if (node.value("name", nlohmann::json()).is_string() && node["name"] == "Preferences") {
+                window = node;
+                floating = inFloating;
+            }
+            for (const auto& child : node.value("nodes", nlohmann::json::array())) walk(child, inFloating);
+            for (const auto& child : node.value("floating_nodes", nlohmann::json::array())) walk(child, true);
+        };
+        walk(tree, false);
+        ASSERT_TRUE(window) << tree.dump();
+        EXPECT_TRUE(floating) << window->dump();
+        const auto& rect = (*window)["rect"];
+        EXPECT_GE(rect.value("x", -1), 0) << rect.dump();
+        EXPECT_GE(rect.value("y", -1), 0) << rect.dump();
+        EXPECT_LE(rect.value("x", 0) + rect.value("width", 0), width) << rect.dump();
+        EXPECT_LE(rect.value("y", 0) + rect.value("height", 0), height) << rect.dump();
+        EXPECT_GT(rect.value("width", 0), std::min(700, width * 3 / 4)) << rect.dump();  // no column
+    }
 }
 
 // Without a stored hotkey the program opens the set-up at the hotkey step: a window of the
