@@ -462,6 +462,23 @@ std::string exactVolumes() {
 // A run killed in the middle of a recording (SIGKILL, as the OOM killer or a power loss would end
 // it) leaves the speakers silenced and the microphone raised; the next start puts both back
 // exactly, channel by channel.
+// A volumes journal damaged on disk (a member of another type) neither stops the start nor the
+// next dictation: the damage is logged and the journal cleared.
+TEST_F(DictationEndToEndTest, ADamagedVolumesJournalStopsNeitherTheStartNorADictation) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    const fs::path journal = home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json";
+    fs::create_directories(journal.parent_path());
+    std::ofstream(journal) << R"({"devices":[{"kind":1}]})";
+    startProgram();
+    EXPECT_TRUE(waitForLog("ignored, device entry 1 is damaged")) << programLog();
+    EXPECT_FALSE(fs::exists(journal));
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    dictate(1);
+    target.waitForText(test::scriptedModelText());
+    EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+}
+
 TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNextStart) {
     test::PulseStateLock lock;
     seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
