@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
             continue;
         }
         arguments.emplace_back(argv[i]);
+        // A sign-in callback carries a one-time code: other users can read a process's command
+        // line (/proc/PID/cmdline, which shows these bytes), so it is blanked once copied.
+        if (std::strchr(argv[i], ':') && std::strstr(argv[i], "code=")) std::memset(argv[i], 'x', std::strlen(argv[i]));
     }
     auto parsed = zd::LaunchRequest::parse(arguments, callbackScheme());
     if (!parsed) {
@@ -91,7 +95,12 @@ int main(int argc, char** argv) {
     if (!environment("DISPLAY").empty()) request.activation.userTime = zd::WindowActivation::serverTime();
 
     // A start that finds the program running hands its request over without opening a window.
-    zd::SingleInstance instance(zd::SingleInstance::defaultDirectory());
+    const auto runtimeDirectory = zd::SingleInstance::defaultDirectory();
+    if (!runtimeDirectory) {
+        std::fprintf(stderr, "ZantiqDictation: %s\n", runtimeDirectory.error().c_str());
+        return 1;
+    }
+    zd::SingleInstance instance(*runtimeDirectory);
     const auto outcome = instance.claimOrHandOver(request);
     if (!outcome) {
         std::fprintf(stderr, "ZantiqDictation: %s\n", outcome.error().c_str());

@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "platform/file_system.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -43,9 +43,10 @@ SingleInstance::~SingleInstance() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-std::filesystem::path SingleInstance::defaultDirectory() {
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+std::expected<std::filesystem::path, std::string> SingleInstance::defaultDirectory() {
+    auto runtime = FileSystem::runtimeDirectory();
+    if (!runtime) return std::unexpected(runtime.error().localizedDescription());
+    return *runtime;
 }
 
 bool SingleInstance::tryLock() {

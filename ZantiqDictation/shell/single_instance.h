@@ -31,8 +31,9 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // $XDG_RUNTIME_DIR, else the system's runtime folder for the user.
-    static std::filesystem::path defaultDirectory();
+    // The user's private runtime folder ($XDG_RUNTIME_DIR), or why there is none: the socket and
+    // the lock never go anywhere another user could reach them.
+    static std::expected<std::filesystem::path, std::string> defaultDirectory();
 
     enum class Outcome {
         running,     // this process is now the running copy: it holds the lock until it ends

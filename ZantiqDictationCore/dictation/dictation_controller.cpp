@@ -366,7 +366,8 @@ DictationController::Transcription DictationController::transcribe(DictationLedg
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double audioDuration = audioDurationOf(audioURL);
     if (outcome) {
-        log("Transcription: " + *outcome, LogLevel::info);
+        // Its length only: what the user said is never written to the log.
+        log("Transcription: " + std::to_string(outcome->size()) + " bytes", LogLevel::info);
         // Ready to be kept should the program end before it reaches the cursor.
         std::lock_guard lock(unfinishedMutex_);
         if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.text = *outcome;

@@ -44,9 +44,10 @@ FailedRecordings::FailedRecordings(fs::path folder) : folder_(std::move(folder))
 std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& recording, const std::string& transcript) {
     std::lock_guard lock(mutex_);
     if (folder_.empty()) return std::unexpected(std::string("No folder for failed recordings"));
+    // The user's alone: a private folder (0700) of files only they can read.
+    if (auto made = FileSystem::privateDirectory(folder_); !made)
+        return std::unexpected("Could not create " + folder_.string() + ": " + made.error().localizedDescription());
     std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec) return std::unexpected("Could not create " + folder_.string() + ": " + ec.message());
     fs::path target;
     for (int attempt = 0; attempt < 100; ++attempt) {
         target = folder_ / stampedName(attempt);
@@ -56,7 +57,7 @@ std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& reco
         return std::unexpected(moved.error().localizedDescription());
     // Its age counts from now, whatever time the moved file carried.
     fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
-    if (!transcript.empty()) std::ofstream(fs::path(target).replace_extension(".txt")) << transcript << '\n';
+    if (!transcript.empty()) (void)FileSystem::writePrivately(fs::path(target).replace_extension(".txt"), transcript + '\n');
     pruneLocked();
     return target;
 }
@@ -90,8 +91,10 @@ void FailedRecordings::pruneLocked() {
 void FailedRecordings::noteInterrupted(const std::vector<fs::path>& kept) {
     std::lock_guard lock(mutex_);
     if (folder_.empty() || kept.empty()) return;
-    std::ofstream out(folder_ / kInterruptedList, std::ios::app);
-    for (const auto& path : kept) out << path.string() << '\n';
+    if (!FileSystem::privateDirectory(folder_)) return;
+    std::string lines;
+    for (const auto& path : kept) lines += path.string() + '\n';
+    (void)FileSystem::writePrivately(folder_ / kInterruptedList, lines, FileSystem::WriteMode::append);
 }
 
 std::vector<fs::path> FailedRecordings::takeInterrupted() {

@@ -47,7 +47,8 @@ AudioRecorder::Environment AudioRecorder::Environment::live() {
     env.logger = Logger::shared();
     env.config = ConfigManager::shared();
     env.applicationSupportDirectory = [] { return FileSystem::applicationSupportDirectory(); };
-    env.temporaryDirectory = [] { return FileSystem::temporaryDirectory(); };
+    // Recordings in progress live in the application's own private folder with the finished
+    // ones (temporaryDirectory left empty), never in a temporary folder other users can list.
     env.applyMicrophoneSelection = [] { return MicrophoneService::applyMicrophoneSelection(MicrophoneService::shared()); };
     env.now = [] { return Clock::now(); };
     return env;
@@ -234,7 +235,12 @@ std::expected<void, Error> AudioRecorder::prepareAudio() {
 
 std::expected<void, Error> AudioRecorder::setupAudioRecorder() {
     if (!env_.capture) return std::unexpected(recorderError(AudioRecorderError::invalidURL()));
-    const fs::path temporary = env_.temporaryDirectory();
+    auto folder = temporaryFolder();
+    if (!folder) {
+        log("No private folder for the recording: " + folder.error().localizedDescription());
+        return std::unexpected(recorderError(AudioRecorderError::initializationFailed(folder.error())));
+    }
+    const fs::path temporary = *folder;
     if (!sweptTemporaryDirectory_) {
         sweptTemporaryDirectory_ = true;
         removeAbandonedPreparedFiles(temporary);
@@ -342,11 +348,13 @@ std::vector<fs::path> AudioRecorder::keepUnfinishedRecordings() {
     }
     std::vector<fs::path> candidates;
     std::error_code ec;
-    for (fs::directory_iterator it(env_.temporaryDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto folder = temporaryFolder();
+    for (fs::directory_iterator it(folder.value_or(fs::path()), ec), end; folder && !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporaryExtension)) continue;
         std::error_code entryError;
-        if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+        // Only the user's own files: nothing another user placed is adopted as a recording.
+        if (!FileSystem::isOwnRegularFile(it->path())) continue;
         if (it->file_size(entryError) <= emptyRecordingFileSize || entryError) continue;
         // A file a writer still holds is a recording in progress, of this run or another.
         if (it->path() == current || FileSystem::isLockedByWriter(it->path())) continue;
@@ -378,9 +386,9 @@ void AudioRecorder::removeAbandonedPreparedFiles(const fs::path& directory) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporaryExtension)) continue;
         std::error_code entryError;
-        // Only plain files holding no more than a header: anything with samples in it is a
-        // recording that a killed run never handed on.
-        if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+        // Only the user's own plain files holding no more than a header: anything with samples
+        // in it is a recording that a killed run never handed on.
+        if (!FileSystem::isOwnRegularFile(it->path())) continue;
         const auto size = it->file_size(entryError);
         if (entryError || size > emptyRecordingFileSize) continue;
         const auto written = it->last_write_time(entryError);
@@ -564,7 +572,9 @@ std::expected<fs::path, Error> AudioRecorder::moveRecordingToFinalLocation(const
 }
 
 std::expected<fs::path, Error> AudioRecorder::convertTo16kHzMono(const fs::path& input) {
-    const fs::path output = env_.temporaryDirectory() / UUID::uuidString();
+    auto folder = temporaryFolder();
+    if (!folder) return std::unexpected(folder.error());
+    const fs::path output = *folder / UUID::uuidString();
     if (!env_.converter) return std::unexpected(recorderError(AudioRecorderError::preparationFailed()));
     if (auto converted = env_.converter->convertTo16kHzMonoWav(input.string(), output.string()); !converted) {
         std::error_code ec;
@@ -592,16 +602,16 @@ std::expected<fs::path, Error> AudioRecorder::recordingsDirectory() {
     }
     // The configured name is one folder, never a path that leaves Application Support.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) name = kDefaultFolderName;
-    const fs::path directory = *support / name;
-    std::error_code ec;
-    if (!fs::exists(directory, ec)) {
-        fs::create_directories(directory, ec);
-        if (ec) {
-            log("Failed to create directory at " + directory.string() + ": " + ec.message());
-            return std::unexpected(Error(GenericError{"NSCocoaErrorDomain", ec.value(), ec.message()}));
-        }
-    }
+    // The user's alone: what they said is nobody else's to read.
+    auto directory = FileSystem::privateDirectory(*support / name);
+    if (!directory) log("Failed to create directory at " + (*support / name).string() + ": " +
+                        directory.error().localizedDescription());
     return directory;
+}
+
+std::expected<fs::path, Error> AudioRecorder::temporaryFolder() {
+    if (!env_.temporaryDirectory) return recordingsDirectory();
+    return FileSystem::privateDirectory(env_.temporaryDirectory());
 }
 
 void AudioRecorder::cleanupOldRecordings() {

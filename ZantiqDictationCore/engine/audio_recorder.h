@@ -63,6 +63,8 @@ public:
         std::shared_ptr<LoggerProtocol> logger;
         std::shared_ptr<const ConfigManager> config;
         std::function<std::optional<std::filesystem::path>()> applicationSupportDirectory;
+        // Where recordings are written while they last; empty: the recordings directory. Made
+        // private to the user (0700) either way.
         std::function<std::filesystem::path()> temporaryDirectory;
         std::function<MicrophoneService::Selection()> applyMicrophoneSelection;
         std::function<Clock::time_point()> now;
@@ -133,6 +135,7 @@ private:
         bool abandoned = false;  // finished and kept by the end of the process
     };
 
+    std::expected<std::filesystem::path, Error> temporaryFolder();
     std::expected<void, Error> prepareAudio();
     std::expected<void, Error> setupAudioRecorder();
     void installLevelTap();

@@ -47,11 +47,85 @@ std::optional<fs::path> FileSystem::stateDirectory() {
     return std::nullopt;
 }
 
+std::expected<fs::path, Error> FileSystem::runtimeDirectory() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    const auto refuse = [](std::string why) {
+        return std::unexpected(Error(GenericError{"NSCocoaErrorDomain", EACCES, std::move(why)}));
+    };
+    if (!value || !*value)
+        return refuse("No private runtime folder: XDG_RUNTIME_DIR is not set (the desktop session sets it at login).");
+    const fs::path path(value);
+    if (!path.is_absolute()) return refuse("No private runtime folder: XDG_RUNTIME_DIR (" + path.string() + ") is not an absolute path.");
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return refuse("No private runtime folder: " + path.string() + " (XDG_RUNTIME_DIR) is not a folder.");
+    if (info.st_uid != ::geteuid())
+        return refuse("No private runtime folder: " + path.string() + " (XDG_RUNTIME_DIR) belongs to another user.");
+    if ((info.st_mode & 077) != 0)
+        return refuse("No private runtime folder: other users can enter " + path.string() + " (XDG_RUNTIME_DIR).");
+    return path;
+}
+
 fs::path FileSystem::temporaryDirectory() {
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && fs::path(tmp).is_absolute()) return fs::path(tmp);
     std::error_code ec;
     auto path = fs::temp_directory_path(ec);
     return ec ? fs::path("/tmp") : path;
+}
+
+std::expected<fs::path, Error> FileSystem::privateDirectory(const fs::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path() && path.parent_path() != path) fs::create_directories(path.parent_path(), ec);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fileError(std::error_code(errno, std::generic_category()), "Cannot create " + path.string()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(fileError(std::error_code(errno, std::generic_category()), path.string() + " is not a folder"));
+    struct stat info {};
+    const bool statted = ::fstat(fd, &info) == 0;
+    std::optional<Error> failure;
+    if (!statted || info.st_uid != ::geteuid())
+        failure = fileError(std::make_error_code(std::errc::permission_denied), path.string() + " belongs to another user");
+    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        failure = fileError(std::error_code(errno, std::generic_category()), "Cannot make " + path.string() + " private");
+    ::close(fd);
+    if (failure) return std::unexpected(*failure);
+    return path;
+}
+
+std::expected<int, Error> FileSystem::createExclusive(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(fileError(std::error_code(errno, std::generic_category()), "Cannot create " + path.string()));
+    // The mode above is narrowed by the umask only, never widened; say it outright all the same.
+    ::fchmod(fd, 0600);
+    return fd;
+}
+
+std::expected<void, Error> FileSystem::writePrivately(const fs::path& file, const std::string& text, WriteMode mode) {
+    const bool append = mode == WriteMode::append;
+    if (!append) ::unlink(file.c_str());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_EXCL), 0600);
+    if (fd < 0)
+        return std::unexpected(fileError(std::error_code(errno, std::generic_category()), "Cannot write " + file.string()));
+    ::fchmod(fd, 0600);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const int error = written < text.size() ? errno : 0;
+    ::close(fd);
+    if (error || written < text.size())
+        return std::unexpected(fileError(std::error_code(error ? error : EIO, std::generic_category()), "Cannot write " + file.string()));
+    return {};
+}
+
+bool FileSystem::isOwnRegularFile(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 bool FileSystem::isLockedByWriter(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "runtime/error.h"
 
@@ -27,8 +28,26 @@ struct FileSystem {
     static std::optional<std::filesystem::path> applicationSupportDirectory();
     // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state; none without a home.
     static std::optional<std::filesystem::path> stateDirectory();
+    // The user's runtime folder, $XDG_RUNTIME_DIR: only an absolute path to a folder of this user
+    // that no one else can enter (0700). Otherwise an error that says why; never a stand-in such
+    // as the working folder or a shared temporary one.
+    static std::expected<std::filesystem::path, Error> runtimeDirectory();
     // $TMPDIR when it is an absolute path, else the system's temporary folder.
     static std::filesystem::path temporaryDirectory();
+    // `path` as a folder only this user can enter: created 0700 where missing (its missing
+    // parents too), tightened to 0700 when it exists and is the user's. An error when it is a
+    // link, not a folder, or another user's.
+    static std::expected<std::filesystem::path, Error> privateDirectory(const std::filesystem::path& path);
+    // Creates `path` for writing, readable by the user only (0600), failing when anything is there
+    // already, a link included. Returns the open descriptor (close-on-exec), which the caller owns.
+    static std::expected<int, Error> createExclusive(const std::filesystem::path& path);
+    // Writes `text` to `file`, readable by the user only (0600) and never through a link: a new
+    // file in place of whatever was there, or appended to the user's own file.
+    enum class WriteMode { replace, append };
+    static std::expected<void, Error> writePrivately(const std::filesystem::path& file, const std::string& text,
+                                                     WriteMode mode = WriteMode::replace);
+    // Whether `path` itself (not followed) is a regular file that belongs to this user.
+    static bool isOwnRegularFile(const std::filesystem::path& path);
     // True while another open file holds the exclusive lock (flock) that a file's writer takes for
     // as long as it writes; false for a file nobody writes, or that cannot be opened.
     static bool isLockedByWriter(const std::filesystem::path& path);

@@ -3,20 +3,22 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <random>
+#include <cerrno>
+#include <cstdlib>
+
+#include <sys/random.h>
 
 namespace zd {
 
 std::string UUID::uuidString() {
-    thread_local std::mt19937_64 engine{[] {
-        std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-        return std::mt19937_64(seq);
-    }()};
+    // From the kernel's cryptographic generator: a UUID may name a sign-in's state or a file
+    // others must not guess.
     std::array<unsigned char, 16> b{};
-    for (int i = 0; i < 16; i += 8) {
-        auto v = engine();
-        for (int j = 0; j < 8; ++j) b[i + j] = static_cast<unsigned char>(v >> (8 * j));
+    std::size_t filled = 0;
+    while (filled < b.size()) {
+        const ssize_t n = ::getrandom(b.data() + filled, b.size() - filled, 0);
+        if (n > 0) filled += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR) std::abort();  // no kernel generator: nothing safe to hand out
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

@@ -114,8 +114,11 @@ std::string redactText(std::string_view text) {
 }  // namespace
 
 bool LogRedaction::isSecretKey(std::string_view key) {
-    static constexpr std::array<std::string_view, 6> secrets = {"apitoken",    "refreshtoken", "code",
-                                                                "idtoken",     "accesstoken",  "codeverifier"};
+    // Credentials, and what the user said and wrote: the dictated text, the text around the
+    // cursor and the answer that is pasted.
+    static constexpr std::array<std::string_view, 12> secrets = {
+        "apitoken",  "refreshtoken", "code",        "idtoken", "accesstoken", "codeverifier", "inputtext",
+        "instructions", "context",   "textbeforecursor", "textaftercursor", "completion"};
     // Compared letter by letter with separators skipped, so no copy is made.
     for (auto secret : secrets) {
         std::size_t s = 0;

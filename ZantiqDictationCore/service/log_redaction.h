@@ -9,7 +9,8 @@ namespace zd {
 class HTTPHeaders;
 
 // Keeps secrets out of the request log: bearer tokens in headers, and token and code values in
-// bodies and answers, JSON or not.
+// bodies and answers, JSON or not; and the user's words (the dictated text, the context around
+// the cursor, the completion), which the log never holds.
 class LogRedaction {
 public:
     static constexpr const char* placeholder = "<redacted>";
@@ -23,7 +24,7 @@ public:
     // JSON, or nested too deeply) with the values after secret names ("name": value, name=value)
     // replaced.
     static std::string bodyText(std::string_view body);
-    // Whether a member of that name holds a secret: "refresh_token", "refreshToken",
+    // Whether a member of that name holds a secret or the user's words: "refresh_token", "refreshToken",
     // "Refresh-Token" alike (case, '_', '-', '.' and spaces do not count).
     static bool isSecretKey(std::string_view key);
 };

@@ -228,7 +228,8 @@ TEST_F(DictationControllerTest, OneDictationPreloadsTheModelAndLogsTheText) {
     ASSERT_TRUE(loop->runUntil([&] { return !machine->insertedTexts().empty(); }));
     EXPECT_EQ(machine->preloads.load(), 1);
     EXPECT_TRUE(machine->logger->containsPrefix("Audio recorded: " + (dir.path() / "one.wav").string()));
-    EXPECT_TRUE(machine->logger->containsPrefix("Transcription: hello there"));
+    EXPECT_TRUE(machine->logger->containsPrefix("Transcription: 11 bytes"));
+    for (const auto& message : machine->logger->messages()) EXPECT_EQ(message.find("hello there"), std::string::npos);
     EXPECT_TRUE(machine->logger->containsPrefix("Dictation timing (ms): stop+convert "));
 }
 

@@ -93,7 +93,9 @@ protected:
 
     void TearDown() override {
         stopProgram();
-        // However the program ended (SIGTERM, the tray's Quit), it leaves no prepared recording.
+        // However the program ended (SIGTERM, the tray's Quit), it leaves no prepared recording,
+        // and none ever lies in the temporary folder.
+        EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
         EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
         if (signedIn) (void)KeychainService::shared()->clearTokens();
         if (server) server->stop();
@@ -149,12 +151,12 @@ protected:
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
     }
 
-    // The size of the largest temporary recording the program has open anywhere under its
-    // temporary folder, 0 while there is none.
+    // The size of the largest recording in progress in the program's private data folder, 0
+    // while there is none.
     std::uintmax_t largestTemporaryRecording() {
         std::uintmax_t largest = 0;
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(programTmp, ec), end; !ec && it != end; it.increment(ec))
+        for (fs::recursive_directory_iterator it(dataHome / "Zantiq Dictation", ec), end; !ec && it != end; it.increment(ec))
             if (it->path().filename().string().starts_with("tempRecording-"))
                 largest = std::max(largest, fs::file_size(it->path(), ec));
         return largest;

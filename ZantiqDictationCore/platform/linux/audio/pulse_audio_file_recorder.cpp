@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/file_system.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
@@ -40,9 +41,16 @@ bool PulseAudioFileRecorder::prepareToRecord() {
         info.samplerate = static_cast<int>(format_.sampleRate);
         info.channels = static_cast<int>(format_.channelCount);
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
-        if (!file_) return false;
-        lockFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        // A new file of the user's alone (0600), never one that was there already.
+        auto created = FileSystem::createExclusive(path_);
+        if (!created) return false;
+        file_ = sf_open_fd(*created, SFM_WRITE, &info, SF_TRUE);
+        if (!file_) {
+            ::close(*created);
+            ::unlink(path_.c_str());
+            return false;
+        }
+        lockFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX | LOCK_NB);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // A tenth of a second per write, room for one more delivery beyond it.

@@ -1,9 +1,12 @@
 #include "platform/linux/audio/sndfile_audio_converter.h"
+#include "platform/file_system.h"
 
 #include <sndfile.h>
 #include <soxr.h>
 
 #include <cstdio>
+
+#include <unistd.h>
 #include <vector>
 
 namespace zd {
@@ -54,7 +57,14 @@ std::expected<void, Error> SndfileAudioConverter::convertTo16kHzMonoWav(const st
     outInfo.channels = 1;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     Closer output;
-    output.file = sf_open(outputPath.c_str(), SFM_WRITE, &outInfo);
+    // The converted recording is the user's alone, like the recording (0600): a file already at
+    // the output (or a link there) is replaced, never written through.
+    ::unlink(outputPath.c_str());
+    auto created = FileSystem::createExclusive(outputPath);
+    if (!created)
+        return std::unexpected(conversionError(4, "The converted file cannot be written: " + created.error().localizedDescription()));
+    output.file = sf_open_fd(*created, SFM_WRITE, &outInfo, SF_TRUE);
+    if (!output.file) ::close(*created), std::remove(outputPath.c_str());
     if (!output.file)
         return std::unexpected(
             conversionError(4, "The converted file cannot be written: " + std::string(sf_strerror(nullptr))));
