@@ -1,4 +1,5 @@
 #include "foundation/config_manager.h"
+#include "platform/local_sockets.h"
 
 #include <cstring>
 #include <fstream>
@@ -171,8 +172,31 @@ std::optional<ConfigValue> convert(plist_t node, int depth) {
 }  // namespace
 
 std::shared_ptr<ConfigManager> ConfigManager::shared() {
-    static const std::shared_ptr<ConfigManager> instance = std::make_shared<ConfigManager>(*Bundle::main());
+    static const std::shared_ptr<ConfigManager> instance = [] {
+        auto config = std::make_shared<ConfigManager>(*Bundle::main());
+        LocalSockets::configure(config->localSockets());
+        return config;
+    }();
     return instance;
+}
+
+std::vector<LocalSocket> ConfigManager::localSockets() const {
+    // "local_sockets": host name -> {"path": socket in the runtime folder, "start_command"}.
+    std::vector<LocalSocket> sockets;
+    const auto value = get("local_sockets");
+    const auto* hosts = value ? value->dictionary() : nullptr;
+    if (!hosts) return sockets;
+    for (const auto& [host, entry] : *hosts) {
+        const auto* fields = entry.dictionary();
+        if (!fields || host.empty()) continue;
+        const auto path = fields->find("path");
+        if (path == fields->end() || !path->second.asString() || path->second.asString()->empty()) continue;
+        LocalSocket socket{host, *path->second.asString(), {}};
+        if (const auto start = fields->find("start_command"); start != fields->end())
+            socket.startCommand = start->second.asString().value_or("");
+        sockets.push_back(std::move(socket));
+    }
+    return sockets;
 }
 
 ConfigManager::ConfigManager(const Bundle& bundle, std::shared_ptr<LogSink> errorLog) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/config_value.h"
+#include "platform/local_sockets.h"
 #include "platform/bundle.h"
 #include "platform/log_sink.h"
 
@@ -23,7 +24,11 @@ class ConfigManager {
 public:
     using Dictionary = ConfigValue::Dictionary;
 
+    // Made on first use; also tells the HTTP transports which hosts the configuration's
+    // "local_sockets" serve on the user's own sockets.
     static std::shared_ptr<ConfigManager> shared();
+    // The configuration's "local_sockets".
+    std::vector<LocalSocket> localSockets() const;
 
     // Why a property list was not read.
     enum class ReadFailure { unreadable, malformed, nulCharacter };

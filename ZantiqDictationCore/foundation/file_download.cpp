@@ -1,4 +1,5 @@
 #include "foundation/file_download.h"
+#include "platform/local_sockets.h"
 
 #include "foundation/logger.h"
 #include "platform/file_system.h"
@@ -104,6 +105,8 @@ struct FileDownload::Transfer {
     int writeErrno = 0;              // why the file could not be written
     std::int64_t expected = -1;      // the size the server announced, -1 when it did not
     bool stalled = false;
+    bool tooLarge = false;
+    std::int64_t maximumBytes = 0;
     Duration idleLimit{};
     std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
 
@@ -112,6 +115,10 @@ struct FileDownload::Transfer {
         const size_t bytes = size * count;
         if (transfer->owner->cancelRequested_.load()) return 0;  // stops at once; reported as cancelled
         if (bytes == 0) return 0;
+        if (transfer->written + static_cast<std::int64_t>(bytes) > transfer->maximumBytes) {
+            transfer->tooLarge = true;
+            return 0;
+        }
         curl_off_t expected = -1;
         if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) != CURLE_OK) {
             expected = -1;
@@ -292,6 +299,7 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
 
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     transfer.idleLimit = self->timeouts_.request;
+    transfer.maximumBytes = self->timeouts_.maximumBytes;
     transfer.lastData = std::chrono::steady_clock::now();
     CURL* curl = transfer.curl;
     curl_easy_setopt(curl, CURLOPT_URL, self->urlString_.c_str());
@@ -312,6 +320,19 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(self->timeouts_.request).count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(self->timeouts_.resource).count()));
+    // A file the user's own service serves on its local socket comes from there alone.
+    std::string socketPath;
+    if (auto route = LocalSockets::route(self->urlString_)) {
+        if (!*route) {
+            curl_easy_cleanup(curl);
+            std::fclose(transfer.file);
+            finishWithError(route->error(), temporary);
+            return;
+        }
+        socketPath = route->value().string();
+        curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, socketPath.c_str());
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     long osErrno = 0;
@@ -323,6 +344,10 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
 
     if (self->cancelRequested_.load()) {
         finishWithError(cancelled, temporary);
+        return;
+    }
+    if (transfer.tooLarge) {
+        finishWithError(urlError(-1103, "The download is larger than allowed."), temporary);
         return;
     }
     if (transfer.stalled) {

@@ -38,6 +38,9 @@ public:
     struct Timeouts {
         Duration request = std::chrono::seconds(60);
         Duration resource = std::chrono::seconds(300);
+        // A body that grows past this ends the download (URL-loading code -1103): the largest
+        // speech model is about 3 GB.
+        std::int64_t maximumBytes = std::int64_t(8) << 30;
     };
 
     FileDownload(std::string urlString, bool trackProgress, Completion completion);

@@ -15,6 +15,10 @@
 
 namespace zd {
 
+namespace {
+constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -351,6 +355,8 @@ std::expected<std::optional<UpdateItem>, Error> SoftwareUpdater::fetchNewerItem(
     HTTPRequest request;
     request.url = *feedURL;
     request.headers.set("Accept", "application/json");
+    // A release description is a few hundred bytes; a feed past this is refused unread.
+    request.maxResponseBytes = kMaxFeedBytes;
     options_.transport->send(std::move(request), [promise](std::optional<std::string> data,
                                                            std::optional<HTTPResponse> response,
                                                            std::optional<Error> error) {

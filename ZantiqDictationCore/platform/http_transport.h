@@ -33,6 +33,10 @@ struct HTTPRequest {
     HTTPHeaders headers;
     std::optional<std::string> body;
     double timeoutSeconds = 60;
+    // An answer whose body grows past this ends the transfer with dataLengthExceedsMaximum.
+    std::optional<std::size_t> maxResponseBytes;
+    // Redirects are followed unless this is false, which hands a 3xx answer back as it came.
+    bool followRedirects = true;
 };
 
 struct HTTPResponse {
@@ -46,7 +50,9 @@ struct HTTPResponse {
 using HTTPCompletion =
     std::function<void(std::optional<std::string> data, std::optional<HTTPResponse> response, std::optional<Error> error)>;
 
-// Sends HTTP requests. Transfers run side by side; their completions run one at a time, in the
+// Sends HTTP requests. An address whose host LocalSockets serves goes to that UNIX socket only
+// (never to the network, and never redirected elsewhere), or fails with the reason it cannot.
+// Transfers run side by side; their completions run one at a time, in the
 // order the answers arrive, on the transport's own serial queue (`deliveryQueue()`).
 class HTTPTransport {
 public:

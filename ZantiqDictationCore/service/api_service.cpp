@@ -1,4 +1,5 @@
 #include "service/api_service.h"
+#include "platform/local_sockets.h"
 #include "runtime/text_encoding.h"
 
 #include <curl/curl.h>
@@ -104,6 +105,12 @@ bool APIService::isRetrying() const {
     return accessQueue_->sync([this] { return isRetrying_; });
 }
 
+bool APIService::servedOnLocalSocket() const {
+    const auto base = config_ ? config_->get("api.base_url") : std::nullopt;
+    const auto text = base ? base->asString() : std::nullopt;
+    return text && LocalSockets::route(*text).has_value();
+}
+
 void APIService::setIsRetrying(bool value) {
     accessQueue_->sync([this, value] { isRetrying_ = value; });
 }
@@ -113,7 +120,8 @@ void APIService::setIsRetrying(bool value) {
 void APIService::sendRequestErased(const std::string& endpoint, std::optional<StringPairs> queryParameters,
                                    std::optional<Bytes> body, std::optional<StringPairs> headers, ErasedParser parser,
                                    bool acceptsRawData, std::function<void(ErasedResult)> completion) {
-    if (!networkAvailable_()) {
+    // A service on the user's own local socket needs no network.
+    if (!networkAvailable_() && !servedOnLocalSocket()) {
         completion(std::unexpected(Error(APIError::noNetworkConnection())));
         return;
     }

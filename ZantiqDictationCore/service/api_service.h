@@ -33,6 +33,8 @@ public:
 
     bool isRetrying() const;
     void setIsRetrying(bool value);
+    // Whether the configured service answers on the user's own local socket, which needs no network.
+    bool servedOnLocalSocket() const;
 
     void sendRequestErased(const std::string& endpoint, std::optional<StringPairs> queryParameters,
                            std::optional<Bytes> body, std::optional<StringPairs> headers, ErasedParser parser,

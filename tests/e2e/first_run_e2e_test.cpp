@@ -205,6 +205,7 @@ protected:
     void TearDown() override {
         stopProgram();
         EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
+        EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
         (void)KeychainService::shared()->clearTokens();
         if (server) server->stop();
     }
@@ -641,19 +642,14 @@ protected:
         if (!previousHome.empty()) setenv("HOME", previousHome.c_str(), 1);
     }
 
-    // The unit's ExecStartPre and ExecStart, with %h as the home.
+    // The unit's ExecStart, with %h as the home: the stand-in on the user's own socket in the
+    // runtime folder, the address of the bundled configuration.
     void startService(const fs::path&) override {
         const std::string unit = readFile("/usr/lib/systemd/user/zantiq-dictation-standin.service");
-        auto command = [&](const std::string& key) {
-            const auto at = unit.find("\n" + key + "=");
-            if (at == std::string::npos) return std::string();
-            std::string line = unit.substr(at + key.size() + 2, unit.find('\n', at + 1) - at - key.size() - 2);
-            for (std::size_t h; (h = line.find("%h")) != std::string::npos;) line.replace(h, 2, home.path().string());
-            return line;
-        };
-        const std::string pre = command("ExecStartPre"), start = command("ExecStart");
-        ASSERT_FALSE(start.empty()) << unit;
-        ASSERT_EQ(run(pre + " && echo ok"), "ok");
+        const auto at = unit.find("\nExecStart=");
+        ASSERT_NE(at, std::string::npos) << unit;
+        std::string start = unit.substr(at + 11, unit.find('\n', at + 1) - at - 11);
+        for (std::size_t h; (h = start.find("%h")) != std::string::npos;) start.replace(h, 2, home.path().string());
         standinPid = ::fork();
         ASSERT_GE(standinPid, 0);
         if (standinPid == 0) {
@@ -661,9 +657,10 @@ protected:
             ::execl("/bin/sh", "sh", "-c", ("exec " + start + " >/dev/null 2>'" + log + "'").c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ASSERT_TRUE(waitUntil([] { return run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8765/updates/feed") == "200"; },
-                              10s))
-            << "the stand-in did not answer on the configuration's address";
+        const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/zd-standin.sock";
+        ASSERT_TRUE(waitUntil([&] {
+            return run("curl -s -o /dev/null -w '%{http_code}' --unix-socket '" + socket + "' http://zd-standin.invalid/updates/feed") == "200";
+        }, 10s)) << "the stand-in did not answer on the configuration's socket";
     }
 
     // Mapped files of a process that lie in this build's or sources' folders: none for an

@@ -220,15 +220,26 @@ TEST_F(GoogleSignInTest, StartingAgainEndsTheEarlierSignInAndNoBrowserIsReported
     EXPECT_EQ(google.authorize().error(), Error(NoBrowserError{}));
 }
 
-TEST_F(GoogleSignInTest, RefusesAForeignStateAndReportsARefusal) {
+// A redirect with another state (a guess, a page of an earlier sign-in) is refused and the wait
+// goes on for the real one; the user's refusal ends the sign-in.
+TEST_F(GoogleSignInTest, AForeignStateIsRefusedAndTheWaitGoesOnARefusalEndsIt) {
     auto transport = std::make_shared<CurlHTTPTransport>("test.google");
     {
-        auto browser = user([](std::string location) { return std::regex_replace(location, std::regex("state=[^&]*"), "state=forged"); });
+        std::atomic<int> forgedStatus{0};
+        auto real = user();
+        auto browser = std::make_shared<FakeURLOpener>([&](const std::string& url) {
+            std::string redirect = queryValue(url, "redirect_uri");
+            const int port = std::stoi(redirect.substr(std::string("http%3A%2F%2F127.0.0.1%3A").size()));
+            httplib::Client loopback("127.0.0.1", port);
+            auto forged = loopback.Get("/?code=attacker&state=forged");
+            forgedStatus = forged ? forged->status : -1;
+            real->open(url);
+        });
         GoogleOAuthService google(config, std::make_shared<LoopbackGoogleSignIn>(browser, transport, std::chrono::seconds(10)));
         auto result = google.authorize();
-        ASSERT_FALSE(result);
-        ASSERT_TRUE(result.error().is<GoogleSignInError>());
-        EXPECT_EQ(result.error().as<GoogleSignInError>()->code, GoogleSignInError::unknown);
+        ASSERT_TRUE(result) << result.error().plainDescription();
+        EXPECT_EQ(result->rfind("sgid_", 0), 0u);
+        EXPECT_EQ(forgedStatus, 400);
     }
     {
         auto browser = user([](std::string location) {

@@ -3,7 +3,9 @@
 #include "standin_server.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <semaphore>
 
@@ -15,12 +17,18 @@ void onSignal(int) { stopSignal.release(); }
 
 void usage(std::ostream& out) {
     out << "usage: zd-standin [options]\n"
-           "  --port N               port to listen on (0 = pick one; the chosen port is printed on stdout)\n"
+           "  --socket PATH          UNIX socket to serve on (default $XDG_RUNTIME_DIR/zd-standin.sock, the\n"
+           "                         address of the bundled configuration); the browser's sign-in pages\n"
+           "                         then get a loopback port (--pages-port, default: any free one)\n"
+           "  --port N               serve on this TCP port instead of a socket (0 = pick one; the chosen\n"
+           "                         port is printed on stdout); over TCP only this user is served\n"
            "  --accounts FILE        file that keeps accounts and tokens between runs (default\n"
            "                         $XDG_DATA_HOME/zd-standin/accounts.json; empty: memory only)\n"
-           "  --host ADDR            address to bind (default 127.0.0.1)\n"
+           "  --host ADDR            address to bind with --port (default 127.0.0.1)\n"
+           "  --pages-port N         loopback port of the sign-in pages with --socket (default 0: any)\n"
            "  --models DIR           folder whose whisper.cpp model files (*.bin) form the model catalogue\n"
-           "                         (optional catalogue.json)\n"
+           "                         (optional catalogue.json; default\n"
+           "                         $XDG_DATA_HOME/zantiq-dictation/standin-models, made when missing)\n"
            "  --callback-scheme S    URL scheme of the application's sign-in callback (default zantiqdictation)\n"
            "  --google-client-id ID  client id the Google stand-in accepts (default standin-google-client)\n"
            "  --token-lifetime SECS  lifetime of issued API tokens (default 3600)\n"
@@ -44,6 +52,8 @@ int main(int argc, char** argv) {
     zd::standin::Options options;
     options.accountsFile = zd::standin::StandinStore::defaultFile();
     bool verbose = false;
+    bool tcpAsked = false;
+    bool modelsAsked = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -54,9 +64,11 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         try {
-            if (arg == "--port") options.port = std::stoi(value());
-            else if (arg == "--host") options.host = value();
-            else if (arg == "--models") options.modelsDir = value();
+            if (arg == "--port") options.port = std::stoi(value()), tcpAsked = true;
+            else if (arg == "--host") options.host = value(), tcpAsked = true;
+            else if (arg == "--socket") options.socketPath = value();
+            else if (arg == "--pages-port") options.pagesPort = std::stoi(value());
+            else if (arg == "--models") options.modelsDir = value(), modelsAsked = true;
             else if (arg == "--callback-scheme") options.callbackScheme = value();
             else if (arg == "--google-client-id") options.googleClientId = value();
             else if (arg == "--token-lifetime") options.tokenLifetime = std::stoll(value());
@@ -89,9 +101,20 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.port < 0 || options.port > 65535) {
+    if (options.port < 0 || options.port > 65535 || options.pagesPort < 0 || options.pagesPort > 65535) {
         std::cerr << "zd-standin: port out of range\n";
         return 2;
+    }
+    if (tcpAsked && !options.socketPath.empty()) {
+        std::cerr << "zd-standin: --socket and --port/--host exclude each other\n";
+        return 2;
+    }
+    if (!modelsAsked) {
+        options.modelsDir = zd::standin::defaultModelsFolder();
+        if (!options.modelsDir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(options.modelsDir, ec);
+        }
     }
 
     options.quiet = !verbose;
@@ -103,7 +126,17 @@ int main(int argc, char** argv) {
         std::cerr << "zd-standin: " << activated.error() << "\n";
         return 1;
     }
-    if (*activated) options.listenSocket = **activated;
+    if (*activated) {
+        options.listenSocket = **activated;
+    } else if (!tcpAsked && options.socketPath.empty()) {
+        // The address the program's bundled configuration names: the user's own socket.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) {
+            std::cerr << "zd-standin: XDG_RUNTIME_DIR is not set: name the socket with --socket, or a port with --port\n";
+            return 1;
+        }
+        options.socketPath = std::filesystem::path(runtime) / "zd-standin.sock";
+    }
     zd::standin::StandinServer server(options);
     int port = 0;
     try {
@@ -118,7 +151,12 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     // Reading the catalogue once digests every model now rather than at the first request.
     const auto models = options.modelsDir.empty() ? nlohmann::ordered_json::array() : server.models();
-    std::cerr << "zd-standin: serving " << server.baseUrl() << " with " << models.size() << " model file(s)"
+    const std::string where = options.socketPath.empty() && server.baseUrl() == server.pagesUrl()
+                                  ? server.baseUrl()
+                                  : server.baseUrl() + (options.socketPath.empty() ? std::string(" on the passed socket")
+                                                                                   : " on " + options.socketPath.string()) +
+                                        " (sign-in pages at " + server.pagesUrl() + ")";
+    std::cerr << "zd-standin: serving " << where << " with " << models.size() << " model file(s)"
               << (options.modelsDir.empty() ? std::string() : " from " + options.modelsDir.string())
               << (options.accountsFile.empty() ? std::string(", accounts in memory only")
                                                : ", accounts in " + options.accountsFile.string())

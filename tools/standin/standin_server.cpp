@@ -1,6 +1,7 @@
 #include "standin_server.h"
 
 #include "socket_activation.h"
+#include "platform/linux/net/loopback_peer.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -28,6 +29,9 @@ using json = nlohmann::ordered_json;
 using Clock = std::chrono::system_clock;
 
 namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
 
 std::string randomToken(const char* prefix, int bytes = 24) {
     std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
@@ -180,6 +184,29 @@ const std::vector<std::pair<std::string, std::string>>& languageList() {
 }
 
 // Why binding host:port fails, asked of the system again: httplib only says that it did.
+// Over TCP, only the server's own user may talk to it: a loopback port is open to every user of
+// the machine, and the development sign-in takes any e-mail.
+httplib::Server::HandlerResponse ownUserOnly(const httplib::Request& req, httplib::Response& res) {
+    auto address = [](const std::string& ip, int port) {
+        sockaddr_storage storage{};
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (::inet_pton(AF_INET, ip.c_str(), &in->sin_addr) == 1) {
+            in->sin_family = AF_INET;
+            in->sin_port = htons(static_cast<uint16_t>(port));
+        } else if (::inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) == 1) {
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(static_cast<uint16_t>(port));
+        }
+        return storage;
+    };
+    const auto uid = zd::loopbackPeerUid(address(req.remote_addr, req.remote_port), address(req.local_addr, req.local_port));
+    if (uid && *uid == ::geteuid()) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("This stand-in serves only the user who runs it.", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
 std::string bindFailure(const std::string& host, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -319,6 +346,10 @@ struct StandinServer::State {
     httplib::Server server;
     std::thread thread;
     int port = 0;
+    // On a UNIX socket: the browser's sign-in pages, on loopback.
+    std::unique_ptr<httplib::Server> pages;
+    std::thread pagesThread;
+    int pagesPort = 0;
 
     mutable std::mutex mutex;
     std::map<std::string, Account> accounts;                  // by email
@@ -337,7 +368,14 @@ struct StandinServer::State {
     };
     std::map<std::string, HashCacheEntry> hashCache;
 
-    std::string baseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+    bool onSocket() const { return !options.socketPath.empty() || socketActivatedUnix; }
+    bool socketActivatedUnix = false;
+    std::string baseUrl() const {
+        return onSocket() ? "http://" + options.socketHost : "http://" + options.host + ":" + std::to_string(port);
+    }
+    std::string pagesUrl() const {
+        return onSocket() ? "http://127.0.0.1:" + std::to_string(pagesPort) : baseUrl();
+    }
 
     // Writes the accounts and tokens to the accounts file, when there is one. A failed write is
     // reported and the server goes on from memory; the next change tries again.
@@ -520,7 +558,8 @@ struct StandinServer::State {
 
     void routes();
     void serviceRoutes();
-    void devRoutes();
+    void devRoutes(httplib::Server& target);
+    void pagesRoutes();
     void controlRoutes();
 };
 
@@ -546,36 +585,66 @@ int StandinServer::start() {
     }
     // Address reuse lets a restart bind while old connections linger in TIME_WAIT; port reuse
     // (httplib's default) would let a second server bind the same port and share its requests.
-    s.server.set_socket_options([](int sock) {
+    auto socketOptions = [](int sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    if (s.options.listenSocket >= 0) {
-        auto port = adoptListeningSocket(s.server, s.options.listenSocket);
+    };
+    s.server.set_socket_options(socketOptions);
+    int listening = s.options.listenSocket;
+    if (listening < 0 && !s.options.socketPath.empty()) {
+        auto made = listenOnUnixSocket(s.options.socketPath);
+        if (!made) throw std::runtime_error(made.error());
+        listening = *made;
+    }
+    if (listening >= 0) {
+        auto port = adoptListeningSocket(s.server, listening);
         if (!port) throw std::runtime_error(port.error());
         s.port = *port;
+        s.socketActivatedUnix = *port == 0;
     } else if (s.options.port == 0) {
         s.port = s.server.bind_to_any_port(s.options.host);
     } else {
         s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
     }
-    if (s.port <= 0) {
+    if (s.port < 0 || (s.port == 0 && !s.onSocket())) {
         throw std::runtime_error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) + ": " +
                                  bindFailure(s.options.host, s.options.port));
     }
+    if (s.onSocket()) {
+        // The sign-in pages are for the user's browser, which cannot speak to a UNIX socket.
+        s.pages = std::make_unique<httplib::Server>();
+        s.pages->set_socket_options(socketOptions);
+        s.pagesRoutes();
+        s.pagesPort = s.options.pagesPort == 0 ? s.pages->bind_to_any_port("127.0.0.1")
+                                               : (s.pages->bind_to_port("127.0.0.1", s.options.pagesPort) ? s.options.pagesPort : -1);
+        if (s.pagesPort <= 0)
+            throw std::runtime_error("cannot listen for the sign-in pages on 127.0.0.1:" + std::to_string(s.options.pagesPort) +
+                                     ": " + bindFailure("127.0.0.1", s.options.pagesPort));
+        s.pagesThread = std::thread([&s] { s.pages->listen_after_bind(); });
+        while (!s.pages->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        s.server.set_pre_routing_handler(ownUserOnly);
+    }
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
     while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return s.port;
+    return s.onSocket() ? s.pagesPort : s.port;
 }
 
 void StandinServer::stop() {
     if (!state_) return;
     state_->server.stop();
     if (state_->thread.joinable()) state_->thread.join();
+    if (state_->pages) state_->pages->stop();
+    if (state_->pagesThread.joinable()) state_->pagesThread.join();
+    if (!state_->options.socketPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(state_->options.socketPath, ec);
+    }
 }
 
 int StandinServer::port() const { return state_->port; }
 std::string StandinServer::baseUrl() const { return state_->baseUrl(); }
+std::string StandinServer::pagesUrl() const { return state_->pagesUrl(); }
 
 json StandinServer::models() {
     json list = json::array();
@@ -648,9 +717,11 @@ bool StandinServer::hasAccount(const std::string& email) const {
 }
 
 void StandinServer::State::routes() {
+    // No request of the service's is anywhere near this; a bigger one is refused (413) unread.
+    server.set_payload_max_length(kMaxRequestBytes);
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log(req, res); });
     serviceRoutes();
-    devRoutes();
+    devRoutes(server);
     if (options.control) controlRoutes();
     if (!options.modelsDir.empty()) server.set_mount_point("/models", options.modelsDir.string());
     // The releases a feed names lie beside it.
@@ -865,6 +936,9 @@ void StandinServer::State::serviceRoutes() {
         for (const char* key : {"first_name", "last_name"}) {
             if (!body->contains(key) || !((*body)[key].is_string() || (*body)[key].is_null()))
                 errors[key] = json::array({std::string("The ") + key + " field must be text or null."});
+            else if ((*body)[key].is_string() && (*body)[key].get<std::string>().size() > kMaxNameBytes)
+                errors[key] = json::array({std::string("The ") + key + " field must not be greater than " +
+                                           std::to_string(kMaxNameBytes) + " characters."});
         }
         if (!errors.empty()) return sendValidation(res, errors);
         std::lock_guard lock(mutex);
@@ -890,7 +964,31 @@ void StandinServer::State::serviceRoutes() {
 }
 
 // Pages a developer's browser sees in place of the real sign-in providers.
-void StandinServer::State::devRoutes() {
+// On a UNIX socket the browser reaches the sign-in pages on a loopback port of their own, from
+// its user's processes only, and the API not at all; the socket sends a browser's first page
+// there.
+void StandinServer::State::pagesRoutes() {
+    pages->set_payload_max_length(kMaxRequestBytes);
+    pages->set_logger([this](const httplib::Request& req, const httplib::Response& res) { log(req, res); });
+    pages->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (ownUserOnly(req, res) == httplib::Server::HandlerResponse::Handled) return httplib::Server::HandlerResponse::Handled;
+        if (req.method == "GET" && req.path.starts_with("/dev/") && req.path != "/dev/google/token")
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 404;
+        res.set_content("Not found.", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    devRoutes(*pages);
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET" && req.path.starts_with("/dev/") && req.path != "/dev/google/token") {
+            res.set_redirect(pagesUrl() + req.target);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
+void StandinServer::State::devRoutes(httplib::Server& server) {
     auto page = [](const std::string& title, const std::string& action, const std::vector<std::pair<std::string, std::string>>& hidden,
                    const std::string& cancelUrl) {
         std::string form = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
@@ -907,12 +1005,14 @@ void StandinServer::State::devRoutes() {
     };
     auto accountOf = [](const httplib::Request& req) {
         Account account;
-        account.email = req.has_param("email") && !req.get_param_value("email").empty() ? req.get_param_value("email")
+        // Kept to sensible lengths: the accounts file holds what is typed here.
+        auto capped = [](std::string text) { return text.substr(0, std::min(text.size(), kMaxNameBytes)); };
+        account.email = req.has_param("email") && !req.get_param_value("email").empty() ? capped(req.get_param_value("email"))
                                                                                        : "dev@example.com";
         if (req.has_param("first_name") && !req.get_param_value("first_name").empty())
-            account.firstName = req.get_param_value("first_name");
+            account.firstName = capped(req.get_param_value("first_name"));
         if (req.has_param("last_name") && !req.get_param_value("last_name").empty())
-            account.lastName = req.get_param_value("last_name");
+            account.lastName = capped(req.get_param_value("last_name"));
         return account;
     };
 

@@ -33,6 +33,11 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 0;                                // 0: pick a free port
     int listenSocket = -1;                       // a listening socket to serve on instead of host:port
+    // Serve on this UNIX socket (created 0600) instead of host:port, as the host `socketHost`;
+    // the browser's sign-in pages then go to a loopback port of their own (`pagesPort`, 0: any).
+    std::filesystem::path socketPath;
+    std::string socketHost = "zd-standin.invalid";
+    int pagesPort = 0;
     std::filesystem::path modelsDir;             // catalogue folder (its *.bin files); empty: no models
     std::string callbackScheme = "zantiqdictation";
     std::string googleClientId = "standin-google-client";
@@ -72,13 +77,17 @@ public:
     StandinServer& operator=(const StandinServer&) = delete;
 
     // Reads the accounts file (when one is set), binds and serves on a thread of its own; returns
-    // the port. Throws std::runtime_error when the accounts file cannot be read or the address
+    // the port (on a UNIX socket: the sign-in pages' port). Every connection over TCP must come
+    // from a process of this server's own user; any other is refused (403). Throws std::runtime_error when the accounts file cannot be read or the address
     // cannot be bound: a port that another program (a second stand-in, say) listens on is refused,
     // never shared.
     int start();
     void stop();
     int port() const;
+    // Where the service answers: "http://host:port", or on a UNIX socket "http://<socketHost>".
     std::string baseUrl() const;
+    // Where a browser reaches the sign-in pages: the base URL, or on a UNIX socket their own port.
+    std::string pagesUrl() const;
 
     // The model catalogue as it is served (every answer reads the folder afresh); the digests of
     // files not seen before are computed here.

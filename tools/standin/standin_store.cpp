@@ -63,16 +63,25 @@ std::string tokenKey(const std::string& token) {
 
 StandinStore::StandinStore(std::filesystem::path file) : file_(std::move(file)) {}
 
+namespace {
+
+// $XDG_DATA_HOME, else ~/.local/share; empty without either (never the working folder).
+std::filesystem::path dataHome() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / ".local/share";
+    return {};
+}
+
+}  // namespace
+
 std::filesystem::path StandinStore::defaultFile() {
-    std::filesystem::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        data = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        data = std::filesystem::path(home) / ".local/share";
-    } else {
-        data = std::filesystem::current_path() / ".local/share";
-    }
-    return data / "zd-standin" / "accounts.json";
+    const auto data = dataHome();
+    return data.empty() ? data : data / "zd-standin" / "accounts.json";
+}
+
+std::filesystem::path defaultModelsFolder() {
+    const auto data = dataHome();
+    return data.empty() ? data : data / "zantiq-dictation" / "standin-models";
 }
 
 std::expected<StoredState, std::string> StandinStore::load() const {

@@ -34,6 +34,7 @@ public:
     explicit StandinStore(std::filesystem::path file);
 
     // $XDG_DATA_HOME/zd-standin/accounts.json (~/.local/share when the variable is unset or relative).
+    // $XDG_DATA_HOME/zd-standin/accounts.json; empty without a data folder (accounts in memory).
     static std::filesystem::path defaultFile();
 
     const std::filesystem::path& file() const { return file_; }
@@ -48,5 +49,9 @@ public:
 private:
     std::filesystem::path file_;
 };
+
+// The models folder the README names: $XDG_DATA_HOME/zantiq-dictation/standin-models; empty
+// without a data folder.
+std::filesystem::path defaultModelsFolder();
 
 }  // namespace zd::standin

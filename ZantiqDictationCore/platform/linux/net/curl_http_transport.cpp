@@ -1,4 +1,5 @@
 #include "platform/linux/net/curl_http_transport.h"
+#include "platform/local_sockets.h"
 
 #include <pthread.h>
 
@@ -14,6 +15,9 @@ namespace zd {
 namespace {
 
 std::once_flag curlInit;
+
+// The URL-loading code of an answer larger than the caller allows.
+constexpr long kDataLengthExceedsMaximum = -1103;
 
 URLError urlErrorFor(CURLcode code, const char* detail) {
     auto make = [&](URLError::Code c, const char* text) { return URLError{c, text}; };
@@ -57,6 +61,8 @@ struct CurlHTTPTransport::Transfer {
     std::string received;
     HTTPResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool tooLarge = false;
+    std::string socketPath;
 
     ~Transfer() {
         if (headerList) curl_slist_free_all(headerList);
@@ -64,7 +70,13 @@ struct CurlHTTPTransport::Transfer {
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
-        static_cast<Transfer*>(self)->received.append(data, size * count);
+        auto* transfer = static_cast<Transfer*>(self);
+        const auto& limit = transfer->request.maxResponseBytes;
+        if (limit && transfer->received.size() + size * count > *limit) {
+            transfer->tooLarge = true;
+            return 0;  // ends the transfer with CURLE_WRITE_ERROR
+        }
+        transfer->received.append(data, size * count);
         return size * count;
     }
 
@@ -127,8 +139,20 @@ void CurlHTTPTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    if (auto route = LocalSockets::route(request.url)) {
+        if (!*route) {
+            curl_easy_cleanup(easy);
+            transfer->easy = nullptr;
+            failTransfer(std::move(transfer), route->error());
+            return;
+        }
+        // The user's own service, on its socket alone: what it answers is handed back as it came.
+        transfer->socketPath = route->value().string();
+        curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH, transfer->socketPath.c_str());
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
@@ -164,6 +188,13 @@ void CurlHTTPTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
     active_.insert(transfer.release());  // owned by the worker until it finishes
 }
 
+void CurlHTTPTransport::failTransfer(std::unique_ptr<Transfer> transfer, Error error) {
+    auto completion = std::move(transfer->completion);
+    deliveryQueue_->async([completion = std::move(completion), error = std::move(error)]() mutable {
+        completion(std::nullopt, std::nullopt, std::move(error));
+    });
+}
+
 void CurlHTTPTransport::finishTransfer(Transfer* raw, int curlCode) {
     std::unique_ptr<Transfer> transfer(raw);
     active_.erase(raw);
@@ -180,6 +211,8 @@ void CurlHTTPTransport::finishTransfer(Transfer* raw, int curlCode) {
         transfer->response.url = effective ? effective : transfer->request.url;
         data = std::move(transfer->received);
         response = std::move(transfer->response);
+    } else if (transfer->tooLarge) {
+        error = Error(URLError{kDataLengthExceedsMaximum, "The answer is larger than allowed."});
     } else {
         error = Error(urlErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/http_transport.h"
+#include "runtime/error.h"
 
 namespace zd {
 
@@ -26,6 +27,7 @@ private:
     void run();
     void startTransfer(std::unique_ptr<Transfer> transfer);
     void finishTransfer(Transfer* transfer, int curlCode);
+    void failTransfer(std::unique_ptr<Transfer> transfer, Error error);
 
     DispatchQueuePtr deliveryQueue_;
     void* multi_ = nullptr;  // CURLM*

@@ -1,4 +1,5 @@
 #include "platform/linux/net/loopback_google_sign_in.h"
+#include "platform/linux/net/loopback_peer.h"
 #include "runtime/text_encoding.h"
 
 #include <arpa/inet.h>
@@ -103,7 +104,7 @@ struct FileDescriptor {
 void answerBrowser(int fd, int status, const std::string& text) {
     const std::string page =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body><p>" + text + "</p></body></html>";
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : status == 400 ? " Bad Request" : " Not Found") +
                                "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
                                "Cache-Control: no-store\r\nContent-Length: " +
                                std::to_string(page.size()) + "\r\n\r\n" + page;
@@ -205,8 +206,8 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     if (auto opened = opener_->openInBrowser(url); !opened) return std::unexpected(opened.error());
 
     // Wait for the browser to come back (or for cancel()). Browsers open spare connections that
-    // may never carry a request, and any local program can connect: every connection is read
-    // side by side, and only a request for the redirect's path ends the wait.
+    // may never carry a request: every connection of the user's is read side by side, and only a
+    // request for the redirect's path with this sign-in's state ends the wait.
     struct Connection {
         FileDescriptor socket;
         std::string received;
@@ -244,10 +245,18 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
             if (firstSpace != std::string::npos && secondSpace != std::string::npos && line.substr(0, firstSpace) == "GET")
                 requestTarget = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
             if (!requestTarget.empty() && requestTarget.substr(0, requestTarget.find('?')) == redirectPath) {
-                target = requestTarget;
-                redirect = std::move(connections[i]);
+                // Only the redirect of this sign-in ends the wait: one with another state (a
+                // guess, a page left open from an earlier sign-in) is told so, and the wait goes on.
+                const auto params = queryParameters(requestTarget);
+                if (params && params->count("state") && params->at("state") == *state) {
+                    target = requestTarget;
+                    redirect = std::move(connections[i]);
+                    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+                answerBrowser(c.socket.fd, 400, "This is not the sign-in under way. You can close this window.");
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
+                continue;
             }
             // Anything else (a favicon, a probe) is not the redirect.
             answerBrowser(c.socket.fd, 404, "Not found.");
@@ -255,6 +264,13 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
         }
         if (!redirect && (waits[0].revents & POLLIN)) {
             FileDescriptor accepted{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+            // The loopback port is open to every user of the machine: only the user's own
+            // browser may bring the redirect; another user's connection is closed unread.
+            const auto peer = accepted.fd >= 0 ? loopbackPeerUid(accepted.fd) : std::nullopt;
+            if (accepted.fd >= 0 && (!peer || *peer != ::geteuid())) {
+                ::close(accepted.fd);
+                accepted.fd = -1;
+            }
             if (accepted.fd >= 0) {
                 if (connections.size() >= 16) connections.erase(connections.begin());  // the longest idle
                 auto c = std::make_unique<Connection>();

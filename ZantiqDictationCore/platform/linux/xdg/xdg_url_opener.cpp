@@ -1,10 +1,13 @@
 #include "platform/linux/xdg/xdg_url_opener.h"
+#include "platform/http_transport.h"
+#include "platform/local_sockets.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +25,28 @@ namespace {
 
 bool isWebAddress(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
 
+// A browser cannot reach a service on the user's local socket: the service is asked there where
+// a browser should go for the address (its redirect). Other addresses go as they are; none when
+// the service cannot say.
+std::optional<std::string> browserAddress(const std::string& url) {
+    if (!LocalSockets::route(url)) return url;
+    HTTPRequest request;
+    request.url = url;
+    request.followRedirects = false;
+    request.timeoutSeconds = 10;
+    request.maxResponseBytes = 64 * 1024;
+    std::promise<std::optional<std::string>> answer;
+    auto transport = HTTPTransport::makeDefault("com.zantiqdictation.browseraddress");
+    transport->send(std::move(request), [&answer](std::optional<std::string>, std::optional<HTTPResponse> response,
+                                                  std::optional<Error>) {
+        std::optional<std::string> location;
+        if (response && response->statusCode >= 300 && response->statusCode < 400)
+            location = response->headers.get("Location");
+        answer.set_value(location && isWebAddress(*location) ? location : std::nullopt);
+    });
+    return answer.get_future().get();
+}
+
 // Reaps it in the background: xdg-open returns once the desktop's application has what it opens.
 void reapLater(pid_t pid) {
     std::thread([pid] {
@@ -36,9 +61,10 @@ void reapLater(pid_t pid) {
 XdgURLOpener::XdgURLOpener(std::string program, std::chrono::milliseconds handOffWait)
     : program_(std::move(program)), handOffWait_(handOffWait) {}
 
-std::optional<pid_t> XdgURLOpener::spawn(const std::string& argument) {
+std::optional<pid_t> XdgURLOpener::spawn(const std::string& argument) { return spawnOpener(program_, argument); }
+
+std::optional<pid_t> XdgURLOpener::spawnOpener(std::string program, const std::string& argument) {
     pid_t pid = 0;
-    std::string program = program_;
     std::string copy = argument;
     char* argv[] = {program.data(), copy.data(), nullptr};
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return std::nullopt;
@@ -48,6 +74,14 @@ std::optional<pid_t> XdgURLOpener::spawn(const std::string& argument) {
 bool XdgURLOpener::open(const std::string& url) {
     // Only web addresses: anything else would let a configured value open a local file or program.
     if (!isWebAddress(url)) return false;
+    if (LocalSockets::route(url)) {
+        // Asking the local service first may take a moment: not on the caller's thread.
+        std::thread([program = program_, url] {
+            const auto address = browserAddress(url);
+            if (const auto pid = address ? spawnOpener(program, *address) : std::nullopt) reapLater(*pid);
+        }).detach();
+        return true;
+    }
     const auto pid = spawn(url);
     if (!pid) return false;
     reapLater(*pid);
@@ -55,7 +89,14 @@ bool XdgURLOpener::open(const std::string& url) {
 }
 
 std::expected<void, Error> XdgURLOpener::openInBrowser(const std::string& url) {
-    const auto pid = isWebAddress(url) ? spawn(url) : std::nullopt;
+    if (!isWebAddress(url)) return std::unexpected(Error(NoBrowserError{}));
+    const auto address = browserAddress(url);
+    if (!address) {
+        // The user's own service did not answer: say so, naming its socket, rather than "no browser".
+        if (auto route = LocalSockets::route(url); route && !*route) return std::unexpected(route->error());
+        return std::unexpected(Error(URLError{URLError::cannotConnectToHost, "The service gave no sign-in page for " + url + "."}));
+    }
+    const auto pid = spawn(*address);
     if (!pid) return std::unexpected(Error(NoBrowserError{}));
     // xdg-open answers within moments when the desktop has no browser; a browser it runs in the
     // foreground keeps it running, which means the page is open.

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "platform/url_opener.h"
@@ -12,6 +13,8 @@ namespace zd {
 // Hands the address to xdg-open as a single argument (no shell). `open` does not wait;
 // `openInBrowser` waits up to `handOffWait` for xdg-open's answer: it fails at once when no
 // browser is set up, and keeps running as long as a browser it started in the foreground does.
+// An address that the user's own service answers on its local socket (LocalSockets) is first
+// asked there for the page a browser can reach, which is what the browser gets.
 class XdgURLOpener final : public URLOpener {
 public:
     explicit XdgURLOpener(std::string program = "xdg-open",
@@ -24,6 +27,7 @@ public:
 private:
     // Starts the opener with `argument` as its single argument; its process id, or none.
     std::optional<pid_t> spawn(const std::string& argument);
+    static std::optional<pid_t> spawnOpener(std::string program, const std::string& argument);
 
     std::string program_;
     std::chrono::milliseconds handOffWait_;

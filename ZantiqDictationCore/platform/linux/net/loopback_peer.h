@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace zd {
+
+// Who is at the other end of a TCP connection over the loopback address: the user that owns
+// the connecting socket, as the kernel lists it in /proc/net/tcp and /proc/net/tcp6. None when
+// the connection is not listed (it came from another machine or is already gone).
+//
+// A loopback port is open to every user of the machine; a listener that only its own user may
+// use accepts a connection when this names that user.
+std::optional<uid_t> loopbackPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local);
+// The same for an accepted socket.
+std::optional<uid_t> loopbackPeerUid(int connectedSocket);
+
+}  // namespace zd

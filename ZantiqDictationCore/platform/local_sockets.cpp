@@ -1,0 +1,83 @@
+#include "platform/local_sockets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_system.h"
+
+namespace zd {
+
+namespace {
+
+std::mutex& socketsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<LocalSocket>& configured() {
+    static std::vector<LocalSocket> sockets;
+    return sockets;
+}
+
+Error unreachable(const std::string& what, const LocalSocket& socket) {
+    std::string message = what;
+    if (!socket.startCommand.empty()) message += " Start it with: " + socket.startCommand;
+    return Error(URLError{URLError::cannotConnectToHost, message});
+}
+
+}  // namespace
+
+void LocalSockets::configure(std::vector<LocalSocket> sockets) {
+    for (auto& socket : sockets)
+        std::transform(socket.host.begin(), socket.host.end(), socket.host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::lock_guard lock(socketsMutex());
+    configured() = std::move(sockets);
+}
+
+std::string LocalSockets::hostOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return {};
+    std::string schemeName = url.substr(0, scheme);
+    std::transform(schemeName.begin(), schemeName.end(), schemeName.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (schemeName != "http" && schemeName != "https") return {};
+    std::string authority = url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - (scheme + 3));
+    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (!authority.starts_with('[')) authority = authority.substr(0, authority.find(':'));
+    std::transform(authority.begin(), authority.end(), authority.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return authority;
+}
+
+std::optional<std::expected<std::filesystem::path, Error>> LocalSockets::route(const std::string& url) {
+    const std::string host = hostOf(url);
+    if (host.empty()) return std::nullopt;
+    LocalSocket socket;
+    {
+        std::lock_guard lock(socketsMutex());
+        const auto& sockets = configured();
+        const auto found = std::find_if(sockets.begin(), sockets.end(), [&](const auto& s) { return s.host == host; });
+        if (found == sockets.end()) return std::nullopt;
+        socket = *found;
+    }
+    auto runtime = FileSystem::runtimeDirectory();
+    if (!runtime) return std::unexpected(unreachable("The service cannot be reached: " + runtime.error().localizedDescription(), socket));
+    const std::filesystem::path path = (*runtime / socket.path).lexically_normal();
+    const auto relative = path.lexically_relative(*runtime);
+    if (relative.empty() || *relative.begin() == "..")
+        return std::unexpected(unreachable("The service's socket " + path.string() + " is outside the private runtime folder " +
+                                               runtime->string() + ".", socket));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::unexpected(unreachable("The service is not running: nothing listens at " + path.string() + ".", socket));
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid())
+        return std::unexpected(unreachable("The service's socket " + path.string() + " is not one of this user's.", socket));
+    return path;
+}
+
+}  // namespace zd

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/error.h"
+
+namespace zd {
+
+// A web host that one of the user's own services answers on a UNIX socket in the user's runtime
+// folder instead of the network. No other user can enter that folder, so none can listen there
+// in the service's place or reach the service through it.
+struct LocalSocket {
+    std::string host;                 // "zd-standin.invalid": a name no resolver answers
+    std::filesystem::path path;       // relative to the user's runtime folder, or absolute inside it
+    std::string startCommand;         // what starts the service, for the message when it is down
+};
+
+// The hosts served on local sockets, read from the configuration at start-up. Thread-safe.
+class LocalSockets {
+public:
+    static void configure(std::vector<LocalSocket> sockets);
+
+    // For a web address whose host is served on a local socket: the socket to connect to, or why
+    // it cannot be used (no private runtime folder, the service not running, a socket that is not
+    // the user's), as a URLError naming the socket and the command that starts the service. None
+    // for any other address, which goes to the network.
+    static std::optional<std::expected<std::filesystem::path, Error>> route(const std::string& url);
+
+    // The lower-case host of an http or https address, or empty.
+    static std::string hostOf(const std::string& url);
+};
+
+}  // namespace zd
