@@ -74,6 +74,15 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
     signedInLayout->addWidget(new SuccessStateView("You're Signed In", "Zantiq Dictation has your credentials stored.",
                                                    "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60,
                                                    signedInPage_));
+    // Which account: a sign-in that ended in someone else's account shows it here.
+    accountLabel_ = new QLabel(signedInPage_);
+    accountLabel_->setObjectName("signedInAccount");
+    accountLabel_->setTextFormat(Qt::PlainText);
+    accountLabel_->setFont(Theme::font(TextStyle::callout));
+    accountLabel_->setAlignment(Qt::AlignCenter);
+    accountLabel_->setWordWrap(true);
+    accountLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    signedInLayout->addWidget(accountLabel_);
     signedInLayout->addStretch(1);
     stack_->addWidget(signedInPage_);
 
@@ -310,10 +319,27 @@ void OAuthView::render() {
     shown_ = now;
     // What each content does when it comes on screen.
     auto controls = wizardControls();
-    if (now == Shown::signedIn)
+    if (now == Shown::signedIn) {
         controls.enableNext([controls] { controls.goToNextStep(); });
-    else
+        showSignedInAccount();
+    } else {
         controls.disableNext();
+    }
+}
+
+QString OAuthView::signedInAccountText() const { return accountLabel_->text(); }
+
+void OAuthView::showSignedInAccount() {
+    accountLabel_->clear();
+    if (!services_.fetchSignedInAccount) return;
+    auto alive = alive_;
+    const std::uint64_t asked = ++accountRequest_;
+    services_.fetchSignedInAccount([this, alive, asked](std::optional<std::string> email) {
+        DispatchQueue::main()->async([this, alive, asked, email = std::move(email)] {
+            if (!*alive || asked != accountRequest_ || !localHasRefreshToken_) return;
+            accountLabel_->setText(email ? tr("Signed in as %1").arg(QString::fromStdString(*email)) : QString());
+        });
+    });
 }
 
 }  // namespace zd

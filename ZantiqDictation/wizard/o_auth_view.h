@@ -53,11 +53,14 @@ public:
     QPushButton* appleCancelButton() const { return appleCancel_; }
     QPushButton* googleCancelButton() const { return googleCancel_; }
     ConsentNoticeView* consentNotice() const { return consent_; }
+    // "Signed in as <e-mail>" once the service has said which account is signed in.
+    QString signedInAccountText() const;
 
 private:
     enum class Shown { none, signedIn, buttons };
     void signIn(OAuthProvider provider);
     void render();
+    void showSignedInAccount();
     void stopObserving();
 
     bool isAppleSigningIn_ = false;
@@ -77,6 +80,8 @@ private:
 
     QStackedLayout* stack_;
     QWidget* signedInPage_;
+    QLabel* accountLabel_;
+    std::uint64_t accountRequest_ = 0;
     QWidget* signedOutPage_;
     QLabel* errorLabel_;
     QPushButton* appleButton_;

@@ -17,6 +17,7 @@
 #include "platform/url_opener.h"
 #include "service/keychain_service.h"
 #include "service/oauth_service.h"
+#include "service/user_service.h"
 #include "viewmodels/add_model_preset_view_model.h"
 
 namespace zd {
@@ -62,6 +63,12 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
         };
     }
     if (!s.hasRefreshToken) s.hasRefreshToken = [] { return KeychainService::shared()->hasRefreshToken(); };
+    if (!s.fetchSignedInAccount)
+        s.fetchSignedInAccount = [](std::function<void(std::optional<std::string>)> completion) {
+            UserService::shared()->fetchUser([completion = std::move(completion)](APIResult<User> user) {
+                completion(user ? std::optional(user->email()) : std::nullopt);
+            });
+        };
     if (!s.urlOpener) s.urlOpener = URLOpener::shared();
     if (!s.config) s.config = ConfigManager::shared();
     if (!s.logger) s.logger = Logger::shared();

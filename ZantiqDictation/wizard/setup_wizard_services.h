@@ -45,6 +45,9 @@ struct SetupWizardServices {
     // cancelled by the user; nothing when none runs.
     std::function<void(OAuthProvider)> cancelSignIn;
     std::function<bool()> hasRefreshToken;
+    // Asks the service which account is signed in; the completion gets its e-mail address (none
+    // when the service cannot say), on any thread.
+    std::function<void(std::function<void(std::optional<std::string>)>)> fetchSignedInAccount;
     std::shared_ptr<URLOpener> urlOpener;
     std::shared_ptr<ConfigManager> config;
     std::shared_ptr<LoggerProtocol> logger;

@@ -103,6 +103,9 @@ protected:
         s.authorizeWithProvider = [this](OAuthProvider) { return authorizeResult; };
         s.cancelSignIn = [this](OAuthProvider p) { cancelledSignIns.push_back(p); };
         s.hasRefreshToken = [this] { return refreshTokenStored; };
+        s.fetchSignedInAccount = [this](std::function<void(std::optional<std::string>)> completion) {
+            completion(signedInAccount);
+        };
         s.urlOpener = opener;
         s.config = config;
         s.logger = logger;
@@ -151,6 +154,7 @@ protected:
     int teardowns = 0;
     int accessibilitySettingsOpened = 0;
     bool refreshTokenStored = false;
+    std::optional<std::string> signedInAccount = std::string("me@example.com");
     std::expected<void, Error> authorizeResult;
     std::vector<OAuthProvider> cancelledSignIns;
 };

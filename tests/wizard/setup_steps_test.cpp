@@ -92,6 +92,8 @@ TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
     settle();
     EXPECT_TRUE(view->isShowingSignedIn());
     EXPECT_TRUE(nextEnabled);
+    // Which account was signed in, as the service says.
+    EXPECT_EQ(view->signedInAccountText().toStdString(), "Signed in as me@example.com");
     pressNext();
     EXPECT_EQ(movedOn, 1);
 }
