@@ -23,8 +23,18 @@ SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSes
     const HotkeyPreset chosen = preset.value_or(altSpace);
     const QString keys = QString::fromStdString(HotkeyService::getHotkeyRepresentation(chosen));
     if (session.hotkeyKeys == DesktopSession::HotkeyKeys::globalShortcutsPortal) {
-        return {QObject::tr("Your desktop asks you to confirm %1 as a shortcut of Zantiq Dictation, in a dialog of "
-                            "its own, where you can also give it other keys. Once you confirm it, it starts and "
+        // KDE binds the keys as they are asked for, without a question.
+        if (session.family == DesktopSession::Family::kde) {
+            return {QObject::tr("KDE binds %1 as a shortcut of Zantiq Dictation when it starts, without asking; it "
+                                "then starts and stops a dictation in every program. You can give it other keys "
+                                "in System Settings, Shortcuts. To paste into programs, Zantiq Dictation uses KDE's "
+                                "remote control of the keyboard, which KDE starts without asking and shows only as "
+                                "a notification.")
+                        .arg(keys),
+                    {}};
+        }
+        return {QObject::tr("Your desktop may ask you to confirm %1 as a shortcut of Zantiq Dictation, in a dialog "
+                            "of its own, where you can also give it other keys. Once it is bound, it starts and "
                             "stops a dictation in every program.")
                     .arg(keys),
                 {}};

@@ -14,8 +14,8 @@ namespace zd {
 
 // Below the hotkey step's cards in a Wayland session: where the compositor gives programs the
 // keyboard only through its own key bindings, what to bind and how, with the exact line or
-// command and a button that copies it; where the desktop portal binds the hotkey, that the
-// desktop asks to confirm it in its own dialog (no line). Shows nothing in an X11 session. Main
+// command and a button that copies it; where the desktop portal binds the hotkey, how the desktop
+// binds it (KDE at once, others after a question in a dialog of their own; no line). Shows nothing in an X11 session. Main
 // thread.
 class SessionHotkeyNote : public QWidget {
 public:

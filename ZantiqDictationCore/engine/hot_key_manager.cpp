@@ -158,8 +158,8 @@ void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyC
         return;
     }
     const std::string why = "The desktop did not bind " + name + " as a shortcut (" + detail + "), so it starts and "
-                            "stops a dictation only while the window of an X11 program has the keyboard. Start Zantiq "
-                            "Dictation again to be asked again, or bind \"" + Bundle::programCommand("--toggle") +
+                            "stops a dictation only while the window of an X11 program has the keyboard. Choosing another "
+                            "hotkey asks the desktop again; or bind \"" + Bundle::programCommand("--toggle") +
                             "\" to a key in the desktop's keyboard shortcut settings.";
     log(why, LogLevel::warning);
     announceGrab(grab->second, outcome, why);

@@ -43,7 +43,7 @@ extern char** environ;
 namespace zd::test {
 
 inline std::string waylandClipboard(const std::string& options = "") {
-    return run("wl-paste -n " + options + " 2>/dev/null");
+    return run("timeout 10 wl-paste -n " + options + " 2>/dev/null");
 }
 
 // Runs zd-text-target as a native Wayland program (or on Xwayland).

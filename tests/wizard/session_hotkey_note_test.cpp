@@ -50,13 +50,19 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
         EXPECT_EQ(what.line, c.line) << c.session.compositor.c_str();
         EXPECT_TRUE(what.text.contains(c.words)) << what.text.toStdString();
     }
-    // Where the portal binds the hotkey the desktop asks in its own dialog: no line to add.
-    auto kde = session(DesktopSession::Type::wayland, "KDE");
-    kde.hotkeyKeys = DesktopSession::HotkeyKeys::globalShortcutsPortal;
-    const auto portal = SessionHotkeyNote::instructions(kde, altSpace);
-    EXPECT_TRUE(portal.line.isEmpty());
-    EXPECT_TRUE(portal.text.contains("confirm Alt + Space")) << portal.text.toStdString();
-    EXPECT_TRUE(portal.text.contains("dialog of its own")) << portal.text.toStdString();
+    // Where the portal binds the hotkey there is no line to add: KDE binds it without a question,
+    // another desktop may ask in a dialog of its own.
+    for (const char* desktop : {"KDE", "GNOME"}) {
+        auto portalSession = session(DesktopSession::Type::wayland, desktop);
+        portalSession.hotkeyKeys = DesktopSession::HotkeyKeys::globalShortcutsPortal;
+        const auto portal = SessionHotkeyNote::instructions(portalSession, altSpace);
+        EXPECT_TRUE(portal.line.isEmpty());
+        const bool kde = std::string(desktop) == "KDE";
+        EXPECT_EQ(portal.text.contains("binds Alt + Space as a shortcut of Zantiq Dictation when it starts, without asking"), kde)
+            << portal.text.toStdString();
+        EXPECT_EQ(portal.text.contains("confirm Alt + Space as a shortcut of Zantiq Dictation, in a dialog of its own"), !kde)
+            << portal.text.toStdString();
+    }
     // The command names this build's program by its full path: a build's program is on no PATH.
     EXPECT_TRUE(toggle.startsWith("/") || toggle.startsWith("'/")) << toggle.toStdString();
     EXPECT_TRUE(toggle.endsWith("ZantiqDictation --toggle") || toggle.endsWith("ZantiqDictation' --toggle"))

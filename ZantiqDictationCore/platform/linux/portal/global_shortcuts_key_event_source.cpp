@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -226,12 +227,33 @@ void GlobalShortcutsKeyEventSource::sync() {
         return;
     }
 
-    // 1. A session.
+    // The shortcuts as the portal takes them.
+    const auto shortcutList = [&desired] {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+        for (const auto& [keyCode, modifiers] : desired) {
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(description));
+            g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                                  g_variant_new_string(trigger(keyCode, modifiers)->c_str()));
+            g_variant_builder_add(&list, "(s@a{sv})", shortcutId(keyCode, modifiers).c_str(),
+                                  g_variant_builder_end(&properties));
+        }
+        return g_variant_builder_end(&list);
+    };
+
+    // 1. A session. Its token is the same in every run: a desktop that keeps shortcuts under the
+    // session's name when it knows no application id (KDE) finds the keys it bound before, where a
+    // new name would find them taken by the old one and bind nothing. The shortcuts go along too:
+    // KDE binds them there and lists them in the answer, while its BindShortcuts opens System
+    // Settings at every call; other portals drop the option and bind them below.
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     std::string handle = DesktopPortal::token();
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(DesktopPortal::token().c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken));
+    g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList());
     auto created = DesktopPortal::request(bus_, portal_, interfaceName, "CreateSession",
                                           g_variant_new("(a{sv})", &options), handle, kAnswerLimit, cancel_);
     if (!created) {
@@ -244,30 +266,34 @@ void GlobalShortcutsKeyEventSource::sync() {
             session_ = g_variant_get_string(value, nullptr);
         g_variant_unref(value);
     }
-    g_variant_unref(*created);
     if (session_.empty()) {
+        g_variant_unref(*created);
         fallBack(desired, "the desktop portal gave no shortcut session");
         return;
     }
 
-    // 2. The shortcuts: the desktop may ask the user, who may choose other keys.
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-    for (const auto& [keyCode, modifiers] : desired) {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(description));
-        g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                              g_variant_new_string(trigger(keyCode, modifiers)->c_str()));
-        g_variant_builder_add(&list, "(s@a{sv})", shortcutId(keyCode, modifiers).c_str(),
-                              g_variant_builder_end(&properties));
+    // 2. The shortcuts, unless the session already lists every one: the desktop may ask the user,
+    // who may choose other keys.
+    std::expected<GVariant*, std::string> bound = *created;
+    std::set<std::string> listedIds;
+    if (GVariant* shortcuts = g_variant_lookup_value(*created, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, shortcuts);
+        const gchar* id = nullptr;
+        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) listedIds.insert(id);
+        g_variant_unref(shortcuts);
     }
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    handle = DesktopPortal::token();
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
-    auto bound = DesktopPortal::request(bus_, portal_, interfaceName, "BindShortcuts",
-                                        g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &list, "", &options),
-                                        handle, bindLimit, cancel_);
+    const bool boundAtCreation = std::ranges::all_of(
+        desired, [&](const Combination& c) { return listedIds.contains(shortcutId(c.first, c.second)); });
+    if (!boundAtCreation) {
+        g_variant_unref(*created);
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        handle = DesktopPortal::token();
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
+        bound = DesktopPortal::request(bus_, portal_, interfaceName, "BindShortcuts",
+                                       g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcutList(), "", &options),
+                                       handle, bindLimit, cancel_);
+    }
     if (!bound) {
         if (bound.error() == DesktopPortal::cancelled) return;
         closeSession();

@@ -40,6 +40,9 @@ class GlobalShortcutsKeyEventSource final : public KeyEventSource {
 public:
     static constexpr const char* interfaceName = "org.freedesktop.portal.GlobalShortcuts";
     static constexpr const char* description = "Start and stop a dictation";
+    // The token of every shortcut session: the name KDE keeps the shortcuts under when the portal
+    // knows no application id.
+    static constexpr const char* sessionToken = "ZantiqDictation";
     // How long the desktop's question may stay unanswered.
     static constexpr std::chrono::seconds bindLimit{120};
 
