@@ -59,7 +59,22 @@ void StatusBarController::tellOnceThatNoTrayIsThere() {
     told = true;
     Logger::shared()->log("No system tray on this desktop: the tray icon shows once a tray appears",
                           LogCategory::defaultCategory, LogLevel::info);
-    DesktopNotifier::shared()->notify({noTrayTitle, noTrayMessage});
+    DesktopNotifier::shared()->notify({noTrayTitle, noTrayMessage(DesktopSession::current())});
+}
+
+std::string StatusBarController::noTrayMessage(const DesktopSession& session) {
+    std::string hotkey = "The recording hotkey dictates as usual.";
+    if (session.isWayland() && session.hotkeyKeys == DesktopSession::HotkeyKeys::globalShortcutsPortal) {
+        hotkey = "The recording hotkey dictates in every program once the desktop has bound it as a shortcut "
+                 "(you are told if it does not).";
+    } else if (session.isWayland() && session.hotkeyKeys == DesktopSession::HotkeyKeys::x11Record) {
+        hotkey = std::string("The recording hotkey reaches Zantiq Dictation only while an X11 program has the "
+                             "keyboard; to dictate in every program, bind \"") +
+                 Bundle::programCommand("--toggle") + "\" to a key in the desktop's keyboard shortcut settings.";
+    }
+    return "This desktop shows no tray icons. " + hotkey +
+           " To open Preferences, Help or Quit, start Zantiq Dictation again from the applications menu; its entry "
+           "also offers Dictate, Preferences and Quit.";
 }
 
 StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/notification_center.h"
+#include "platform/desktop_session.h"
 #include "shell/menu_model.h"
 
 namespace zd {
@@ -47,10 +48,8 @@ public:
 
     // Said once per run when the desktop has no tray to show the icon in.
     static constexpr const char* noTrayTitle = "Zantiq Dictation is running without a tray icon";
-    static constexpr const char* noTrayMessage =
-        "This desktop shows no tray icons. The recording hotkey dictates as usual. To open Preferences, "
-        "Help or Quit, start Zantiq Dictation again from the applications menu; its entry also offers "
-        "Dictate, Preferences and Quit.";
+    // What it says, true to how the session's desktop gives the program its hotkey. Pure.
+    static std::string noTrayMessage(const DesktopSession& session);
     struct Notice {
         std::string title, message;
     };

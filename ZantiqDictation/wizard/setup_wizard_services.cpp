@@ -14,6 +14,8 @@
 #include "foundation/model_preset.h"
 #include "platform/accessibility_trust.h"
 #include "platform/audio_devices.h"
+#include "platform/desktop_session.h"
+#include "platform/desktop_shortcuts.h"
 #include "platform/url_opener.h"
 #include "service/keychain_service.h"
 #include "service/oauth_service.h"
@@ -28,6 +30,9 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
     if (!s.fnKeyUsageSetting) s.fnKeyUsageSetting = [h = s.hotkeyService] { return h->getCurrentFnKeyUsageSetting(); };
     if (!s.hotkeyTakenByDesktop) {
         s.hotkeyTakenByDesktop = [](const HotkeyPreset& preset) {
+            // GNOME and KDE keep their shortcuts in the compositor, out of reach of a grab on Xwayland.
+            if (DesktopShortcuts::of(DesktopSession::current()).owner(preset.keyCode(), preset.modifiers()))
+                return true;
             return HotKeyManager::shared()->availability(preset.keyCode(), preset.modifiers()) ==
                    HotKeyManager::Availability::takenByDesktop;
         };

@@ -135,6 +135,39 @@ TEST_F(StatusBarControllerTest, AHotkeyTheDesktopDidNotBindIsToldWithTheReason) 
     EXPECT_TRUE(notice->persistent);
 }
 
+// Without a tray the notice says how the hotkey works in this session: as usual where the program
+// takes it itself, through the desktop's shortcut where the portal binds it, and only in X11
+// windows where neither the compositor nor the portal gives it the keys (GNOME before 48).
+TEST(StatusBarNoTrayNotice, SaysHowTheHotkeyWorksOnThisDesktop) {
+    const auto session = [](DesktopSession::Type type, const char* desktop, DesktopSession::HotkeyKeys keys) {
+        DesktopSession s;
+        s.type = type;
+        s.compositor = desktop;
+        s.family = DesktopSession::familyOf(desktop);
+        s.hotkeyKeys = keys;
+        return s;
+    };
+    using Keys = DesktopSession::HotkeyKeys;
+    const struct {
+        DesktopSession session;
+        const char* words;
+    } cases[] = {
+        {session(DesktopSession::Type::x11, "GNOME", Keys::x11Record), "The recording hotkey dictates as usual."},
+        {session(DesktopSession::Type::wayland, "sway", Keys::swayBindings), "The recording hotkey dictates as usual."},
+        {session(DesktopSession::Type::wayland, "KDE", Keys::globalShortcutsPortal),
+         "dictates in every program once the desktop has bound it as a shortcut"},
+        {session(DesktopSession::Type::wayland, "GNOME", Keys::x11Record),
+         "only while an X11 program has the keyboard; to dictate in every program, bind \""},
+    };
+    for (const auto& c : cases) {
+        const std::string message = StatusBarController::noTrayMessage(c.session);
+        EXPECT_NE(message.find(c.words), std::string::npos) << c.session.compositor << ": " << message;
+        EXPECT_NE(message.find("start Zantiq Dictation again from the applications menu"), std::string::npos);
+        const bool command = c.session.isWayland() && c.session.hotkeyKeys == Keys::x11Record;
+        EXPECT_EQ(message.find("\"" + Bundle::programCommand("--toggle") + "\" to a key") != std::string::npos, command);
+    }
+}
+
 TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {
     for (const char* action : {"handleToggleDictation", "handleOpenSetup", "handleOpenPreferences",
                                "handleOpenModelPreferences", "handleOpenAddModelPreferences", "handleOpenHelp",

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/desktop_session.h"
+#include "platform/desktop_shortcuts.h"
 #include "platform/key_map.h"
 
 namespace zd {
@@ -318,17 +320,28 @@ void GlobalShortcutsKeyEventSource::sync() {
     }
     g_variant_unref(*bound);
     std::set<Combination> missing;
+    // KDE lists a shortcut whose keys another of its shortcuts holds (KRunner's Alt+Space) as bound
+    // to them, but gives it no keys.
+    const DesktopShortcuts desktopKeys = DesktopShortcuts::of(DesktopSession::current());
     for (const auto& combination : desired) {
         const auto found = triggers.find(shortcutId(combination.first, combination.second));
         if (listed && found == triggers.end()) {
             missing.insert(combination);
             continue;
         }
+        const std::string keys = found != triggers.end() ? found->second : "";
+        const auto given = DesktopShortcuts::kdeKeys(keys);
+        const auto keysym = KeyMap::keysymForKeyCode(combination.first);
+        const bool asAsked = keys.empty() || (given && keysym && given->first == xkb_keysym_to_lower(*keysym) &&
+                                              given->second == combination.second);
+        if (const auto owner = desktopKeys.owner(combination.first, combination.second); owner && asAsked) {
+            fallBack({combination}, "the desktop keeps it for " + *owner);
+            continue;
+        }
         {
             std::lock_guard lock(mutex_);
             bound_.insert(combination);
         }
-        const std::string keys = found != triggers.end() ? found->second : "";
         report(combination, Grab::grabbed, true,
                keys.empty() ? "the desktop binds it as a shortcut" : "the desktop binds it as a shortcut, to " + keys);
     }
