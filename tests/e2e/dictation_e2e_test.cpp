@@ -138,7 +138,7 @@ protected:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        const std::string log = (home.path() / "program.log").string();
+        const std::string log = programLogPath.string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -146,25 +146,7 @@ protected:
         char* argv[] = {path.data(), nullptr};
         ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Splash (2 s), start-up check, then the set-up registers the hotkeys.
-        std::this_thread::sleep_for(4s);
-        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
-    }
-
-    // The size of the largest recording in progress in the program's private data folder, 0
-    // while there is none.
-    std::uintmax_t largestTemporaryRecording() {
-        std::uintmax_t largest = 0;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(dataHome / "Zantiq Dictation", ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().string().starts_with("tempRecording-"))
-                largest = std::max(largest, fs::file_size(it->path(), ec));
-        return largest;
-    }
-
-    std::string programLog() {
-        std::ifstream in(home.path() / "program.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        ASSERT_TRUE(waitUntilProgramReady()) << "the program ended or never got ready:\n" << programLog();
     }
 
     // Speaks a sentence into the virtual microphone.
@@ -177,8 +159,7 @@ protected:
     // One dictation: hotkey, speech, hotkey; then waits for `requests` completion requests and
     // for the program to have sent the paste keys of the last one.
     void dictate(int requests) {
-        pressHotkey();
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
         speak("testing the dictation from end to end");
         pressHotkey();
         ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= requests; }, 30s))
@@ -189,16 +170,6 @@ protected:
         std::istringstream log(programLog());
         for (std::string line; std::getline(log, line);)
             if (line.find("Dictation timing") != std::string::npos) std::cout << "[ timing   ] " << line << "\n";
-    }
-
-    // Waits for the program's log to hold `times` lines with `words`.
-    bool waitForLog(const std::string& words, int times = 1) {
-        return waitUntil([&] {
-            std::istringstream log(programLog());
-            int seen = 0;
-            for (std::string line; std::getline(log, line);) seen += line.find(words) != std::string::npos;
-            return seen >= times;
-        }, 20s);
     }
 
     void pressHotkey() { pressKeys(hotkeyChord); }
@@ -252,12 +223,13 @@ TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
     {
         test::TextTargetProcess target({"--widget", "text", "--text", "kept"});
         ASSERT_TRUE(target.waitUntilReady());
-        pressHotkey();
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
         speak("this one is cancelled");
         pressHotkey();
         pressEscape();
-        std::this_thread::sleep_for(4s);
+        // Done with once its recording has arrived and is thrown away.
+        EXPECT_TRUE(waitForLog("Audio recorded", 2)) << programLog();
+        EXPECT_TRUE(waitUntilRecordingsAreDone()) << programLog();
         EXPECT_EQ(target.finish(), "kept") << programLog();
     }
     EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1);
@@ -400,8 +372,8 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLo
 
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
-    pressHotkey();  // starts the recording, and opens the window menu
-    std::this_thread::sleep_for(800ms);
+    // Starts the recording, and opens the window menu.
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
     speak("testing the dictation from end to end");
     pressHotkey();  // stops it; the menu stays open
     waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s);
@@ -495,15 +467,14 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     startProgram();
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
-    // The hotkey is registered once the start-up is done, which a loaded machine may delay.
-    for (int attempt = 0; attempt < 4 && exactVolumes() == volumes; ++attempt) {
-        pressHotkey();
-        waitUntil([&] { return exactVolumes() != volumes; }, 5s);
-    }
-    // Killed only once samples have reached the temporary recording: a file that is still the bare
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    EXPECT_TRUE(waitUntil([&] { return exactVolumes() != volumes; }, 10s)) << programLog();
+    // Killed only once speech has reached the temporary recording: a file that is still the bare
     // header holds nothing to keep, and rightly is not.
     speak("kept after the program is killed");
-    EXPECT_TRUE(waitUntil([&] { return largestTemporaryRecording() > 44 + 16000; }, 20s)) << programLog();
+    EXPECT_TRUE(waitUntil([&] {
+        return std::ranges::any_of(temporaryRecordings(), [](const auto& file) { return file.second > 44 + 16000; });
+    }, 20s)) << programLog();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
@@ -540,10 +511,9 @@ TEST_F(DictationEndToEndTest, ARecordingInProgressIsKeptWhenTheProgramIsTerminat
     startProgram();
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
-    for (int attempt = 0; attempt < 4 && run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") == before; ++attempt) {
-        pressHotkey();
-        waitUntil([&] { return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") != before; }, 5s);
-    }
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    EXPECT_TRUE(waitUntil([&] { return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") != before; }, 10s))
+        << programLog();
     speak("kept when the program ends");
     stopProgram();
     target.finish();

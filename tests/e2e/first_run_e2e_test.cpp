@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/program_home.h"
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
@@ -62,6 +63,7 @@ void withDisplay(const std::function<void(Display*)>& act) {
 
 void clickAt(int x, int y) {
     withDisplay([&](Display* d) {
+        // Paced like a hand: the toolkit sees the pointer arrive, then a press that lasts.
         XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
         XSync(d, False);
         std::this_thread::sleep_for(50ms);
@@ -76,6 +78,7 @@ void clickAt(int x, int y) {
 struct Place {
     int x = 0, y = 0, width = 0, height = 0;
     bool enabled = true;
+    bool focused = false;
     int centerX() const { return x + width / 2; }
     int centerY() const { return y + height / 2; }
 };
@@ -95,6 +98,7 @@ std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::
         AtspiStateSet* states = atspi_accessible_get_state_set(node);
         const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
         const bool enabled = states && atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
+        const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
         if (states) g_object_unref(states);
         if (depth > 1 && !showing) return;
         const std::string name = textOf(atspi_accessible_get_name(node, nullptr));
@@ -102,7 +106,7 @@ std::optional<Place> findShowing(pid_t pid, const std::function<bool(const std::
         if (depth > 1 && match(name, role)) {
             if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
                 if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                    const Place place{rect->x, rect->y, rect->width, rect->height, enabled};
+                    const Place place{rect->x, rect->y, rect->width, rect->height, enabled, focused};
                     if (rect->width > 0 && rect->height > 0) found = place;
                     g_free(rect);
                 }
@@ -308,6 +312,13 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string programLog() { return readFile(home.path() / "program.log"); }
+    // How many lines of the program's log hold `words`.
+    int logLines(const std::string& words) {
+        std::istringstream log(programLog());
+        int seen = 0;
+        for (std::string line; std::getline(log, line);) seen += line.find(words) != std::string::npos;
+        return seen;
+    }
     std::string diagnostics() {
         std::string shown;
         findShowing(pid, [&](const std::string& name, AtspiRole role) {
@@ -458,8 +469,7 @@ protected:
         {
             test::TextTargetProcess target({"--widget", "text"});
             ASSERT_TRUE(target.waitUntilReady());
-            pressKeys({XK_Control_R});
-            std::this_thread::sleep_for(1500ms);
+            ASSERT_TRUE(test::startsRecordingUnder(dataHome / "Zantiq Dictation", [] { pressKeys({XK_Control_R}); })) << diagnostics();
             pressKeys({XK_Control_R});
             if (server) {
                 ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") == 1; }, 60s))
@@ -563,12 +573,14 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
 
     // Sign in again with Google: PKCE, the browser follows the redirect to the loopback listener.
+    const int setUpsBefore = logLines("Ready to dictate");
     click("Continue with Google", {ATSPI_ROLE_PUSH_BUTTON});
     ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
     EXPECT_TRUE(server->hasAccount("second@example.com"));
     EXPECT_NE(readFile(finalPage("google")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("google"));
-    // The sign-in enabled the wizard's close button: the window must still be there.
-    std::this_thread::sleep_for(1s);
+    // The sign-in enabled the wizard's close button, then set the program up: the window must
+    // still be there.
+    EXPECT_TRUE(waitUntil([&] { return logLines("Ready to dictate") > setUpsBefore; }, 20s)) << diagnostics();
     EXPECT_TRUE(wizardVisible()) << diagnostics();
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << diagnostics();
 
@@ -577,7 +589,12 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     click("Account");
     click("Remove Account");
     click("Type 'confirm'", {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY});
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto field = findShowing(pid, [](const std::string& n, AtspiRole role) {
+            return n == "Type 'confirm'" && (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY);
+        });
+        return field && field->focused;
+    }, 10s)) << diagnostics();
     run("xdotool type --delay 50 confirm");
     click("Confirm");
     ASSERT_TRUE(waitUntil([&] { return !server->hasAccount("second@example.com"); }, 20s)) << diagnostics();
@@ -590,8 +607,10 @@ TEST_F(FirstRunEndToEndTest, CtrlQQuitsFromTheWizardOnAFirstRun) {
     startProgram();
     auto welcome = waitFor("Welcome to Zantiq Dictation", 30s);
     ASSERT_TRUE(welcome) << diagnostics();
-    clickAt(welcome->centerX(), welcome->centerY());  // the wizard has the keyboard
-    std::this_thread::sleep_for(300ms);
+    clickAt(welcome->centerX(), welcome->centerY());
+    // The click gives the wizard the keyboard: the X input focus is on a window of the program.
+    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowfocus getwindowpid 2>/dev/null") == std::to_string(pid); }, 10s))
+        << diagnostics();
     pressKeys({XK_Control_L, XK_q});
     const auto status = exitStatus(10s);
     ASSERT_TRUE(status) << "the program is still running\n" << diagnostics();
@@ -657,10 +676,24 @@ protected:
             ::execl("/bin/sh", "sh", "-c", ("exec " + start + " >/dev/null 2>'" + log + "'").c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        // What answers must be this test's stand-in: it runs, its own log says it serves the
+        // configuration's socket, and the socket answers. Another one there makes it end at once,
+        // which says so instead of the program later missing its models.
         const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/zd-standin.sock";
-        ASSERT_TRUE(waitUntil([&] {
-            return run("curl -s -o /dev/null -w '%{http_code}' --unix-socket '" + socket + "' http://zd-standin.invalid/updates/feed") == "200";
-        }, 10s)) << "the stand-in did not answer on the configuration's socket";
+        const fs::path log = home.path() / "standin.log";
+        bool ended = false;
+        const bool serving = waitUntil([&] {
+            if (::waitpid(standinPid, nullptr, WNOHANG) == standinPid) {
+                ended = true;
+                standinPid = -1;
+                return true;
+            }
+            return readFile(log).find(" on " + socket + " ") != std::string::npos &&
+                   run("curl -s -o /dev/null -w '%{http_code}' --unix-socket '" + socket +
+                       "' http://zd-standin.invalid/updates/feed") == "200";
+        }, 30s);
+        ASSERT_TRUE(serving && !ended) << "the stand-in this test started does not serve " << socket
+                                       << (ended ? " (it ended)" : "") << ":\n" << readFile(log);
     }
 
     // Mapped files of a process that lie in this build's or sources' folders: none for an
@@ -723,7 +756,9 @@ TEST_F(FirstRunEndToEndTest, StartsAtTheSameMomentLeaveOneRunningCopy) {
         }, 20s)) << "round " << round << ": neither start ended\n" << programLog();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << status;
         pid = ended == first ? second : first;
-        std::this_thread::sleep_for(200ms);
+        // The running copy took the request the other start handed over.
+        EXPECT_TRUE(waitUntil([&] { return logLines("Launch request: open") > round; }, 20s))
+            << "round " << round << "\n" << programLog();
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "round " << round << ": no copy is running\n" << programLog();
         // Copies this test started: other tests may run the same program beside it.
         EXPECT_EQ(run("pgrep -c -P " + std::to_string(::getpid()) + " -x -f '" + programPath.string() + "'"), "1")
@@ -796,8 +831,9 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
     {
         test::TextTargetProcess target({"--widget", "text"});
         ASSERT_TRUE(target.waitUntilReady());
-        EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(test::startsRecordingUnder(dataHome / "Zantiq Dictation", [&] {
+            EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
+        })) << diagnostics();
         EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
         EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << diagnostics();
         target.finish();
@@ -823,15 +859,17 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
     {
         test::TextTargetProcess target({"--widget", "text"});
         ASSERT_TRUE(target.waitUntilReady());
-        EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
-        std::this_thread::sleep_for(1000ms);
+        EXPECT_TRUE(test::startsRecordingUnder(dataHome / "Zantiq Dictation", [&] {
+            EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
+        })) << diagnostics();
         fs::remove(dataHome / "Zantiq Dictation" / "models" / "ggml-scripted.bin");
         EXPECT_EQ(startAgain({"--toggle"}), std::optional<int>(0));
         ASSERT_TRUE(waitUntil([&] { return programLog().find("Notification: Transcription failed") != std::string::npos; }, 30s))
             << diagnostics();
         target.finish();
     }
-    std::this_thread::sleep_for(6s);  // longer than a notification that expires is shown
+    // On purpose a time: longer than a notification that expires is shown (five seconds).
+    std::this_thread::sleep_for(6s);
     EXPECT_NE(run("dunstctl count displayed"), "0");
     run("dunstctl close-all");
     std::string history;

@@ -3,23 +3,65 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "standin_server.h"
+#include "support/desktop_input.h"
 
 namespace zd::test {
+
+// The program's recordings in progress (and the one it prepares ahead) under `dir`, its private
+// data folder, by path, with their sizes.
+inline std::map<std::filesystem::path, std::uintmax_t> temporaryRecordingsUnder(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::map<fs::path, std::uintmax_t> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with("tempRecording-")) continue;
+        std::error_code sizeError;
+        const auto size = fs::file_size(it->path(), sizeError);
+        if (!sizeError) found[it->path()] = size;
+    }
+    return found;
+}
+
+// Runs `start` (the hotkey, --toggle) and waits until a temporary recording under `dir` that held
+// no samples before (the program prepares the next one ahead, as a bare header) holds at least
+// `bytes` of them after its header: the microphone is being recorded, and speech played now is
+// in the recording.
+inline bool startsRecordingUnder(const std::filesystem::path& dir, const std::function<void()>& start,
+                                 std::uintmax_t bytes = 1) {
+    using namespace std::chrono_literals;
+    std::set<std::filesystem::path> before;
+    for (const auto& [path, size] : temporaryRecordingsUnder(dir))
+        if (size > 44) before.insert(path);
+    start();
+    return waitUntil([&] {
+        for (const auto& [path, size] : temporaryRecordingsUnder(dir))
+            if (!before.contains(path) && size >= 44 + bytes) return true;
+        return false;
+    }, 20s);
+}
 
 // What the real program needs of an end-to-end test: a home of its own whose bundled
 // configuration points at a stand-in service running in the test's process (logs on), with this
 // process's environment pointing at the program's configuration and data folders, so that the
-// settings and tokens the test writes are the ones the program reads; and the program's end.
+// settings and tokens the test writes are the ones the program reads; the states of the program a
+// test waits for (its log, its recordings); and the program's end.
 struct ProgramHome {
     std::filesystem::path resources, configHome, dataHome, programTmp;
+    std::filesystem::path programLogPath;  // the program's standard error, as the test captures it
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;  // the program, while it runs
 
@@ -30,6 +72,7 @@ struct ProgramHome {
         configHome = root / "config";
         dataHome = root / "data";
         programTmp = root / "tmp";
+        programLogPath = root / "program.log";
         fs::create_directories(resources);
         fs::create_directories(programTmp);
         fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
@@ -46,6 +89,51 @@ struct ProgramHome {
         setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         return true;
+    }
+
+    std::string programLog() const {
+        std::ifstream in(programLogPath);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Waits for the program's log to hold `times` lines with `words`.
+    bool waitForLog(const std::string& words, int times = 1,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        return waitUntil([&] {
+            std::istringstream log(programLog());
+            int seen = 0;
+            for (std::string line; std::getline(log, line);) seen += line.find(words) != std::string::npos;
+            return seen >= times;
+        }, limit);
+    }
+
+    // Waits until the program started last says that its hotkeys are registered and it waits for a
+    // dictation (after the splash, the start-up check and the set-up). False when it ended first or
+    // took longer than a loaded machine could explain.
+    bool waitUntilProgramReady() const {
+        using namespace std::chrono_literals;
+        bool ended = false;
+        waitUntil([&] {
+            ended = pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != 0;
+            return ended || programLog().find("Ready to dictate") != std::string::npos;
+        }, 60s);
+        return !ended && programLog().find("Ready to dictate") != std::string::npos;
+    }
+
+    std::map<std::filesystem::path, std::uintmax_t> temporaryRecordings() const {
+        return temporaryRecordingsUnder(dataHome / "Zantiq Dictation");
+    }
+    bool startsRecording(const std::function<void()>& start, std::uintmax_t bytes = 1) const {
+        return startsRecordingUnder(dataHome / "Zantiq Dictation", start, bytes);
+    }
+
+    // Waits until no temporary recording holds samples (the one prepared ahead for the next
+    // dictation is a bare header): every dictation has finished with its file.
+    bool waitUntilRecordingsAreDone() const {
+        using namespace std::chrono_literals;
+        return waitUntil([&] {
+            return std::ranges::none_of(temporaryRecordings(), [](const auto& file) { return file.second > 44; });
+        }, 30s);
     }
 
     // SIGTERM, five seconds to go, then SIGKILL.

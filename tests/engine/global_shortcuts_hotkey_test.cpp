@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "runtime/notification_center.h"
 #include "support/background_process.h"
+#include "support/desktop_input.h"
 #include "support/fake_global_shortcuts_backend.h"
 #include "support/fake_global_shortcuts_portal.h"
 #include "support/fake_key_source.h"
@@ -190,10 +194,20 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 
 // The calls as the real portal frontend takes them, with a backend of the test's behind it (no
 // desktop's backend starts here), on a bus of the test's own so that the portal started here
-// serves nobody else. Each test runs in a process of its own, and this one reaches no bus before.
+// serves nobody else. The session bus is the process's (GIO keeps one connection for it): the
+// calls run in a process of their own, this test program started again for this test alone, so
+// that neither the tests before nor those after (a repeated run) see the other bus.
 TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) {
     const char* frontend = "/usr/libexec/xdg-desktop-portal";
     if (access(frontend, X_OK) != 0) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+    if (!std::getenv("ZD_PORTAL_FRONTEND_TEST")) {
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
+        const int status = std::system(("ZD_PORTAL_FRONTEND_TEST=1 '" + self.string() +
+                                        "' --gtest_filter=GlobalShortcutsThroughThePortalFrontend.*")
+                                           .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test in its own process failed: " << status;
+        return;
+    }
     test::TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     test::BackgroundProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address});
@@ -223,9 +237,14 @@ TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) 
             events.push_back(event);
         },
         [] {}));
-    // The frontend takes a moment to own its name: a session that failed before it did is asked again.
+    // Asked once the frontend owns its name; a session that failed all the same is asked again.
+    ASSERT_TRUE(waitFor([] {
+        return test::run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                         "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.portal.Desktop 2>/dev/null") ==
+               "(true,)";
+    }));
     bool bound = false;
-    for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !bound; ++attempt) {
         EXPECT_EQ(source.grabKey(KeyMap::keyCodeSpace, kOption), KeyEventSource::Grab::askingDesktop);
         ASSERT_TRUE(waitFor([&] {
             std::lock_guard lock(mutex);
@@ -236,7 +255,6 @@ TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) 
         if (!bound) {
             answers.clear();
             source.ungrabKey(KeyMap::keyCodeSpace, kOption);
-            std::this_thread::sleep_for(250ms);
         }
     }
     ASSERT_TRUE(bound);

@@ -27,6 +27,7 @@
 #include "platform/linux/audio/default_apple_script_executor.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "runtime/notification_center.h"
+#include "support/desktop_input.h"
 #include "support/fake_logger.h"
 #include "support/fake_microphone.h"
 #include "support/fake_trust.h"
@@ -187,7 +188,8 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 0);  // speakers silenced while recording
     EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 100);
     run("paplay --device=" + env("ZD_VMIC_FEED_SINK", "vmic_feed") + " " + speech);
-    std::this_thread::sleep_for(300ms);
+    // Stopped once the speech has reached the recorder's meters.
+    EXPECT_TRUE(test::waitUntil([&] { return loudest > 0.3f && nonSilentSpectra > 20; }, 10s));
 
     std::promise<std::expected<fs::path, Error>> promise;
     auto future = promise.get_future();

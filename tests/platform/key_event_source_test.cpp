@@ -130,11 +130,10 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
         const auto events = collected.waitFor(4);
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
-        // The field's window has just lost and regained the keyboard; a key typed after that
-        // arrives behind anything the combination could have typed.
-        std::this_thread::sleep_for(1s);
+        // A key typed after the combination arrives behind anything the combination could have
+        // typed.
         ASSERT_TRUE(poster->postKeyStroke(0, 0));  // "a"
-        std::this_thread::sleep_for(300ms);
+        target.waitForField([](const auto& field) { return field.text.find('a') != std::string::npos; });
         const std::string text = target.finish();
         EXPECT_EQ(text.find(' '), std::string::npos) << "[" << text << "]";
     }

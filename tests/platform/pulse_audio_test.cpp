@@ -25,6 +25,7 @@
 #include "platform/linux/audio/pulse_audio_devices.h"
 #include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/audio/volume_restore_file.h"
+#include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
@@ -314,9 +315,10 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
         const std::string feed = env("ZD_VMIC_FEED_SINK", "vmic_feed");
         run("sox -n -r 48000 -c 1 " + (dir / "tone.wav").string() + " synth 0.6 sine 1000 vol 0.5");
         run("paplay --device=" + feed + " " + (dir / "tone.wav").string());
-        std::this_thread::sleep_for(200ms);
-        recorder->updateMeters();
-        EXPECT_GT(recorder->averagePower(0), -60.0f);
+        EXPECT_TRUE(test::waitUntil([&] {
+            recorder->updateMeters();
+            return recorder->averagePower(0) > -60.0f;
+        }, 10s)) << recorder->averagePower(0);
         EXPECT_TRUE(recorder->isRecording());
         recorder->stop();
         EXPECT_EQ(capture.isRunning(), captureFirst);  // a shared stream ends with the recording
@@ -379,6 +381,8 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
     ASSERT_GE(fifo, 0);
     ASSERT_EQ(::write(fifo, pattern.data(), pattern.size() * 2), static_cast<ssize_t>(pattern.size() * 2));
     ::close(fifo);
+    // The last samples reach the recorder without reaching the file until the stop, which is the
+    // point: nothing outside the recorder tells when they have arrived, so this gives them time.
     std::this_thread::sleep_for(500ms);
     recorder->stop();
     for (int i = 0; i < 300 && finished < 0; ++i) std::this_thread::sleep_for(10ms);

@@ -370,8 +370,7 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
 class GnomeDictationTest : public test::ProgramInSessionTest<GnomeSessionTest> {
 protected:
     void dictate(const std::string& sentence) {
-        toggle();
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(startsRecording([&] { toggle(); })) << programLog();
         speak(sentence);
         toggle();
     }

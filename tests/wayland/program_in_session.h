@@ -142,13 +142,11 @@ protected:
 
     void startProgram() {
         using namespace std::chrono_literals;
-        std::filesystem::remove(home.path() / "program.log");
-        pid = spawnProgram({}, home.path() / "program.log");
+        std::filesystem::remove(programLogPath);
+        pid = spawnProgram({}, programLogPath);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(waitForLog("Desktop session: Wayland")) << programLog();
-        // Splash (2 s), start-up check, then the set-up binds the hotkey.
-        std::this_thread::sleep_for(4s);
-        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended early:\n" << programLog();
+        ASSERT_TRUE(waitUntilProgramReady()) << "the program ended or never got ready:\n" << programLog();
     }
 
     // `ZantiqDictation --toggle`, as a desktop's custom shortcut runs it: the running copy starts
@@ -159,21 +157,6 @@ protected:
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-
-    std::string programLog() {
-        std::ifstream in(home.path() / "program.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    bool waitForLog(const std::string& words, int times = 1) {
-        using namespace std::chrono_literals;
-        return waitUntil([&] {
-            std::istringstream log(programLog());
-            int seen = 0;
-            for (std::string line; std::getline(log, line);) seen += line.find(words) != std::string::npos;
-            return seen >= times;
-        }, 20s);
     }
 
     void speak(const std::string& sentence) {

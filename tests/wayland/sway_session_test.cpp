@@ -206,7 +206,9 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
         ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeC, 0));
         EXPECT_TRUE(target->waitForText("c", 5s));
         ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeEscape, 0));
-        std::this_thread::sleep_for(300ms);
+        // A key typed after it reaches the field after it.
+        ASSERT_TRUE(keys->postKeyStroke(0, 0));  // "a"
+        EXPECT_TRUE(target->waitForText("ca", 5s));
         EXPECT_EQ(count(), 2u);
         target->finish();
     }
@@ -299,8 +301,7 @@ protected:
     }
 
     void recordOneSentence(const std::string& sentence) {
-        pressHotkey();
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
         // The indicator is up and does not have the focus.
         EXPECT_NE(focusedWindow().find("zd-text-target"), std::string::npos) << focusedWindow();
         // tools/screenshots sets the folder: the indicator over the field, as the compositor shows it.
@@ -352,7 +353,9 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
         ASSERT_TRUE(target->waitUntilReady());
         recordOneSentence("this one is cancelled");
         ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(KeyMap::keyCodeEscape, 0));
-        std::this_thread::sleep_for(4s);
+        // Done with once its recording has arrived and is thrown away.
+        EXPECT_TRUE(waitForLog("Audio recorded", completions + 1)) << programLog();
+        EXPECT_TRUE(waitUntilRecordingsAreDone()) << programLog();
         EXPECT_EQ(server->requestCount("completion_process_with_usage"), completions) << programLog();
         EXPECT_EQ(target->finish(), "kept") << programLog();
     }
