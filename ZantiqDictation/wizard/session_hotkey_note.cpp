@@ -24,6 +24,13 @@ SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSes
     const QString keys = QString::fromStdString(HotkeyService::getHotkeyRepresentation(chosen));
     if (session.hotkeyKeys == DesktopSession::HotkeyKeys::globalShortcutsPortal) {
         // KDE binds the keys as they are asked for, without a question.
+        if (session.family == DesktopSession::Family::kde && chosen.keyCode() == KeyMap::keyCodeFn) {
+            return {QObject::tr("KDE cannot make %1 on its own a shortcut, so it starts and stops a dictation only "
+                                "while the window of an X11 program has the keyboard. Choose %2 to dictate in every "
+                                "program.")
+                        .arg(keys, QString::fromStdString(HotkeyService::getHotkeyRepresentation(altSpace))),
+                    {}};
+        }
         if (session.family == DesktopSession::Family::kde) {
             return {QObject::tr("KDE binds %1 as a shortcut of Zantiq Dictation when it starts, without asking; it "
                                 "then starts and stops a dictation in every program. You can give it other keys "

@@ -63,6 +63,12 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
         EXPECT_EQ(portal.text.contains("confirm Alt + Space as a shortcut of Zantiq Dictation, in a dialog of its own"), !kde)
             << portal.text.toStdString();
     }
+    // KDE takes no modifier key on its own: Right Ctrl is told to work only in X11 windows.
+    auto kde = session(DesktopSession::Type::wayland, "KDE");
+    kde.hotkeyKeys = DesktopSession::HotkeyKeys::globalShortcutsPortal;
+    const auto rightCtrl = SessionHotkeyNote::instructions(kde, fn);
+    EXPECT_TRUE(rightCtrl.line.isEmpty());
+    EXPECT_TRUE(rightCtrl.text.contains("KDE cannot make Right Ctrl on its own a shortcut")) << rightCtrl.text.toStdString();
     // The command names this build's program by its full path: a build's program is on no PATH.
     EXPECT_TRUE(toggle.startsWith("/") || toggle.startsWith("'/")) << toggle.toStdString();
     EXPECT_TRUE(toggle.endsWith("ZantiqDictation --toggle") || toggle.endsWith("ZantiqDictation' --toggle"))

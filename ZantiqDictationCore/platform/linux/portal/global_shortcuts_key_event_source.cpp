@@ -223,6 +223,14 @@ void GlobalShortcutsKeyEventSource::sync() {
     }
     closeSession();
     pressed_.clear();
+    // KDE takes a modifier key on its own for a key of another name, which never comes.
+    if (DesktopSession::current().family == DesktopSession::Family::kde) {
+        std::set<Combination> modifierAlone;
+        for (const auto& combination : desired)
+            if (combination.first == KeyMap::keyCodeFn) modifierAlone.insert(combination);
+        for (const auto& combination : modifierAlone) desired.erase(combination);
+        if (!modifierAlone.empty()) fallBack(modifierAlone, "KDE cannot bind a modifier key on its own as a shortcut");
+    }
     if (desired.empty()) return;
     if (!bus_) {
         fallBack(desired, busFailure_);
