@@ -7,6 +7,7 @@
 
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
+#include "ui/wrapping_label.h"
 
 class QStackedLayout;
 
@@ -28,13 +29,12 @@ public:
                        const QString& grantedText);
 
     static QLabel* explanation(const QString& text, QWidget* parent) {
-        auto* label = new QLabel(parent);
+        auto* label = new WrappingLabel(parent);
         label->setObjectName("permissionExplanation");
         label->setTextFormat(Qt::PlainText);
         label->setText(text);
         label->setFont(Theme::font(TextStyle::callout));
         label->setAlignment(Qt::AlignHCenter);
-        label->setWordWrap(true);
         label->setFixedWidth(Theme::px(400));  // wraps at 400, centred
         Theme::setTextColor(label, Theme::Role::secondaryText);
         return label;

@@ -65,14 +65,17 @@ SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizard
     addCentered(pageLayout, box);
     scroll->setWidget(page);
     outer->addWidget(scroll);
+    // Spaced tightly enough that the steps of every mode fit the window without scrolling, also in
+    // a font whose lines are taller than its size says (Noto Sans's are a sixth taller than
+    // DejaVu Sans's).
     auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
-    column->setSpacing(Theme::px(12));
+    column->setContentsMargins(Theme::px(16), Theme::px(8), Theme::px(16), Theme::px(8));
+    column->setSpacing(Theme::px(8));
     column->addWidget(new WizardStepHeaderView("You're All Set!", QString("Zantiq Dictation is ready to use"),
                                                Theme::font(TextStyle::largeTitle),
                                                Theme::font(TextStyle::title3), 8, 12, box));
     auto* modes = new QHBoxLayout;
-    modes->setContentsMargins(0, Theme::px(8), 0, Theme::px(8));
+    modes->setContentsMargins(0, Theme::px(4), 0, Theme::px(4));
     modes->setSpacing(Theme::px(8));
     modes->addStretch(1);
     for (DictationMode mode : allCases) {
@@ -97,8 +100,8 @@ SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizard
     shadow->setColor(Theme::color(Theme::Role::primaryText, QPalette(Qt::white), 0.33));
     card->setGraphicsEffect(shadow);
     card_ = new QVBoxLayout(card);
-    card_->setContentsMargins(Theme::px(16), Theme::px(16), Theme::px(16), Theme::px(16));
-    card_->setSpacing(Theme::px(12));
+    card_->setContentsMargins(Theme::px(16), Theme::px(12), Theme::px(16), Theme::px(12));
+    card_->setSpacing(Theme::px(8));
     cardHeader_ = new QLabel(card);
     cardHeader_->setFont(Theme::font(TextStyle::headline));
     cardHeader_->setAlignment(Qt::AlignHCenter);
@@ -118,7 +121,7 @@ SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizard
     note->setFont(Theme::font(TextStyle::callout));
     note->setAlignment(Qt::AlignHCenter);
     note->setWordWrap(true);
-    note->setContentsMargins(0, Theme::px(12), 0, 0);
+    note->setContentsMargins(0, Theme::px(4), 0, 0);
     Theme::setTextColor(note, Theme::Role::secondaryText);
     column->addWidget(note);
     render();

@@ -1,11 +1,12 @@
 // Every window and every wizard step in each of its states, at the sizes the windows are made
-// with, on the CI display's fonts: no text may be elided or cut, no text or control may lie over
-// another, and every control has an accessible name. With ZD_SCREENSHOT_DIR set, each state is
-// also written there as a PNG (tools/screenshots).
+// with, on the CI display: no text may be elided or cut, no text or control may lie over another,
+// and every control has an accessible name. With ZD_SCREENSHOT_DIR set, each state is also written
+// there as a PNG (tools/screenshots).
 //
 // The desktop's look can be changed for a run: ZD_LOOK_PALETTE=dark (the Fusion style with a dark
-// palette, as a dark Qt theme gives) and ZD_LOOK_FONT_SCALE=1.25 (the desktop font that much
-// larger). ctest runs the screens once more in each of these looks.
+// palette, as a dark Qt theme gives), ZD_LOOK_FONT_SCALE=1.25 (the desktop font that much larger)
+// and ZD_LOOK_FONT="Noto Sans" (the desktop's sans-serif family, look/look_font.cpp). ctest runs
+// the screens in each of these looks in each family, the settings in ZD_LOOK.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "engine/context_service.h"
+#include "look/look_font.h"
 #include "engine/microphone_service.h"
 #include "foundation/launch_at_login_service.h"
 #include "platform/audio_devices.h"
@@ -276,6 +278,8 @@ protected:
             GTEST_SKIP() << "no X display: fonts would not be the desktop's (run under scripts/ci-services)";
         }
         applyDesktopLook();
+        const std::string mismatch = test::lookFontMismatch();
+        ASSERT_TRUE(mismatch.empty()) << mismatch;
         Theme::reset();
         UserDefaults::setStandard(temp.defaults());
         hotkeys->setRecordingHotkeyPreset(HotkeyPreset(49, 0x80000));

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "look/look_font.h"
 #include "support/qt_app.h"
 #include "ui/switch_control.h"
 #include "ui/theme.h"
@@ -59,7 +60,11 @@ void clickAt(QWidget* w, QPoint at) {
 
 class ThemeTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::qtApp(); }
+    void SetUp() override {
+        test::qtApp();
+        const std::string mismatch = test::lookFontMismatch();
+        ASSERT_TRUE(mismatch.empty()) << mismatch;
+    }
 };
 
 TEST_F(ThemeTest, EveryNamedColourResolvesInTheLightAndTheDarkScheme) {
