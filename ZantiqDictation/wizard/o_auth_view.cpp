@@ -260,8 +260,12 @@ bool isCancellation(const Error& error) {
 void OAuthView::handleSignInError(const Error& error) {
     services_.logger->log("OAuth error: " + error.localizedDescription(), LogCategory::defaultCategory,
                           LogLevel::error);
-    // Without a browser a retry cannot help: say what is missing.
-    errorMessage_ = error.is<NoBrowserError>() ? error.localizedDescription() : "Authentication failed. Please try again.";
+    // Without a browser, or with the service not running, a retry cannot help: say what is
+    // missing (the service's own error names where it should be and what starts it).
+    const auto* unreachable = error.as<URLError>();
+    const bool serviceDown = unreachable && unreachable->code == URLError::cannotConnectToHost;
+    errorMessage_ = error.is<NoBrowserError>() || serviceDown ? error.localizedDescription()
+                                                              : "Authentication failed. Please try again.";
     render();
 }
 

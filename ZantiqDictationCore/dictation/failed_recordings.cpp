@@ -37,8 +37,8 @@ std::string stampedName(int attempt) {
 }  // namespace
 
 FailedRecordings::FailedRecordings(fs::path folder) : folder_(std::move(folder)) {
-    std::error_code ec;
-    if (!folder_.empty()) fs::create_directories(folder_, ec);
+    // The user's alone from the start (0700), before anything is kept in it.
+    if (!folder_.empty()) (void)FileSystem::privateDirectory(folder_);
 }
 
 std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& recording, const std::string& transcript) {

@@ -74,7 +74,7 @@ std::optional<std::expected<std::filesystem::path, Error>> LocalSockets::route(c
                                                runtime->string() + ".", socket));
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
-        return std::unexpected(unreachable("The service is not running: nothing listens at " + path.string() + ".", socket));
+        return std::unexpected(unreachable("The service is not running at " + path.string() + ".", socket));
     if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid())
         return std::unexpected(unreachable("The service's socket " + path.string() + " is not one of this user's.", socket));
     return path;

@@ -25,6 +25,7 @@
 #include "service/google_oauth_service.h"
 #include "standin_server.h"
 #include "support/fake_url_opener.h"
+#include "support/other_user.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 
@@ -32,49 +33,6 @@ namespace zd::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Output and exit status of a shell command.
-std::pair<std::string, int> shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {"", -1};
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    const int status = ::pclose(pipe);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A local account of the test's own, with no home and no login; gone at the end.
-class OtherUser {
-public:
-    OtherUser() {
-        name_ = "zdsec" + std::to_string(::getpid());
-        if (shell("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_).second != 0) return;
-        if (const passwd* entry = ::getpwnam(name_.c_str())) uid_ = entry->pw_uid, gid_ = entry->pw_gid;
-    }
-    ~OtherUser() {
-        if (uid_ >= 0) shell("userdel " + name_);
-    }
-    bool made() const { return uid_ > 0; }
-    uid_t uid() const { return static_cast<uid_t>(uid_); }
-    gid_t gid() const { return static_cast<gid_t>(gid_); }
-    // Runs `command` in a shell as this user, with no groups of ours.
-    std::pair<std::string, int> run(const std::string& command) const {
-        return shell("setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(gid_) +
-                     " --clear-groups --inh-caps=-all -- sh -c " + quoted(command));
-    }
-
-private:
-    std::string name_;
-    long uid_ = -1;
-    long gid_ = -1;
-};
 
 class OtherUserTest : public ::testing::Test {
 protected:
@@ -196,12 +154,15 @@ TEST_F(OtherUserTest, CannotReachOrImpersonateTheService) {
     LocalSockets::configure({{"zd-standin.invalid", "zd-standin.sock", "zd-standin"}});
 
     // The program's transport reaches it by its host name, through the socket.
-    CurlHTTPTransport transport("test.security");
-    std::promise<int> status;
     HTTPRequest request;
     request.url = "http://zd-standin.invalid/updates/feed?version=1.0.0&build=1";
-    transport.send(request, [&](auto, std::optional<HTTPResponse> response, auto) { status.set_value(response ? response->statusCode : 0); });
-    EXPECT_EQ(status.get_future().get(), 200);
+    {
+        // Its own for this request: a connection it keeps open would hold the server's stop.
+        CurlHTTPTransport transport("test.security");
+        std::promise<int> status;
+        transport.send(request, [&](auto, std::optional<HTTPResponse> response, auto) { status.set_value(response ? response->statusCode : 0); });
+        EXPECT_EQ(status.get_future().get(), 200);
+    }
 
     const std::string feed = " http://zd-standin.invalid/updates/feed";
     EXPECT_NE(other->run("curl -fsS --unix-socket " + quoted(options.socketPath.string()) + feed).second, 0);
@@ -213,18 +174,12 @@ TEST_F(OtherUserTest, CannotReachOrImpersonateTheService) {
     EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' " + quoted(page)).first, "200");
     EXPECT_EQ(other->run("curl -s -o /dev/null -w '%{http_code}' " + quoted(page)).first, "403");
     server.stop();
-    LocalSockets::configure({});
     // Down, the program is told where the service should be and how to start it.
-    std::promise<std::string> down;
-    transport.send(request, [&](auto, auto, std::optional<Error> error) {
-        down.set_value(error ? error->localizedDescription() : "");
-    });
-    LocalSockets::configure({{"zd-standin.invalid", "zd-standin.sock", "zd-standin"}});
     std::promise<std::string> downAgain;
+    CurlHTTPTransport transport("test.security");
     transport.send(request, [&](auto, auto, std::optional<Error> error) {
         downAgain.set_value(error ? error->localizedDescription() : "");
     });
-    down.get_future().get();
     const std::string message = downAgain.get_future().get();
     EXPECT_NE(message.find(options.socketPath.string()), std::string::npos) << message;
     EXPECT_NE(message.find("Start it with: zd-standin"), std::string::npos) << message;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <sys/stat.h>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "shell/launch_request.h"
 #include "shell/single_instance.h"
 #include "support/qt_app.h"
+#include "support/other_user.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -148,6 +151,31 @@ TEST_F(SingleInstanceTest, QuitAndCancelStartNothingWhenNoCopyRuns) {
     LaunchRequest toggle;
     toggle.action = Action::toggle;
     EXPECT_EQ(instance.claimOrHandOver(toggle, 1s), SingleInstance::Outcome::running);
+}
+
+// Another user of the machine cannot send the running copy a command: the socket lies in the
+// user's private runtime folder and is the user's alone even where the folder is opened.
+TEST_F(SingleInstanceTest, AnotherUserCannotSendTheRunningCopyACommand) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a second local user needs root (as in CI)";
+    ZD_REQUIRE_SERVICE(!test::shell("command -v setpriv && command -v useradd && command -v curl").first.empty(),
+                       "setpriv, useradd and curl");
+    test::OtherUser other;
+    ASSERT_TRUE(other.made()) << "useradd failed";
+    SingleInstance running(dir.path());
+    ASSERT_EQ(running.claimOrHandOver({}, 1s), SingleInstance::Outcome::running);
+    std::vector<LaunchRequest> received;
+    ASSERT_TRUE(running.listen([&](LaunchRequest request) { received.push_back(std::move(request)); }));
+    for (const auto mode : {0700, 0755}) {
+        ::chmod(dir.path().c_str(), static_cast<mode_t>(mode));
+        // curl exits 7 when it cannot connect at all.
+        auto sent = std::async(std::launch::async, [&] {
+            return other.run("curl -s -m 5 --unix-socket " + test::quoted(running.socketPath().string()) + " http://x/quit").second;
+        });
+        EXPECT_EQ(serveUntil(sent), 7) << std::oct << mode;
+    }
+    ::chmod(dir.path().c_str(), 0700);
+    QApplication::processEvents();
+    EXPECT_TRUE(received.empty());
 }
 
 // A copy that holds the lock but never listens (hung before it could) is reported, not waited for

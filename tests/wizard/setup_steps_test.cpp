@@ -127,6 +127,13 @@ TEST_F(StepTest, ProviderRefusalEndsTheSignInWithTheRetryText) {
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
+
+    // A service that is not running is named with what starts it: a retry alone cannot help.
+    const std::string down = "The service is not running at /run/user/1000/zd-standin.sock. Start it with: zd-standin";
+    authorizeResult = std::unexpected(Error(URLError{URLError::cannotConnectToHost, down}));
+    view->appleButton()->click();
+    ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(down));
 }
 
 // A double click starts one sign-in, not two (a second would end the first page's listener). The
