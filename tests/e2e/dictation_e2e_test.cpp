@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -97,8 +98,38 @@ protected:
         // and none ever lies in the temporary folder.
         EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
         EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
+        // Whatever the dictations did (finished, failed, killed), what they left is the user's
+        // alone: folders 0700, files 0600 (the models the test copied aside).
+        EXPECT_EQ(modesNotPrivate(dataHome / "Zantiq Dictation"), std::vector<std::string>{});
         if (signedIn) (void)KeychainService::shared()->clearTokens();
         if (server) server->stop();
+    }
+
+    // The entries under `folder` (its models aside) whose mode is not 0700 for a folder or 0600
+    // for a file, as "path mode".
+    static std::vector<std::string> modesNotPrivate(const fs::path& folder) {
+        std::vector<std::string> open;
+        auto check = [&](const fs::path& path, bool isFolder) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) return;
+            const unsigned mode = info.st_mode & 07777;
+            if (mode != (isFolder ? 0700u : 0600u)) {
+                char text[8];
+                std::snprintf(text, sizeof text, "%04o", mode);
+                open.push_back(path.string() + " " + text);
+            }
+        };
+        std::error_code ec;
+        if (!fs::exists(folder, ec)) return open;
+        check(folder, true);
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename() == "models") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            check(it->path(), it->is_directory(ec));
+        }
+        return open;
     }
 
     // Settings of a signed-in user with one language whose model is `modelFile`.
