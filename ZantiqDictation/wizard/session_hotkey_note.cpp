@@ -9,6 +9,7 @@
 
 #include "engine/hotkey_service.h"
 #include "platform/bundle.h"
+#include "platform/desktop_shortcuts.h"
 #include "platform/key_map.h"
 #include "platform/pasteboard.h"
 #include "ui/theme.h"
@@ -17,7 +18,8 @@ namespace zd {
 QString SessionHotkeyNote::toggleCommand() { return QString::fromStdString(Bundle::programCommand("--toggle")); }
 
 SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSession& session,
-                                                                const std::optional<HotkeyPreset>& preset) {
+                                                                const std::optional<HotkeyPreset>& preset,
+                                                                const std::optional<std::string>& desktopOwner) {
     if (!session.isWayland()) return {};
     const HotkeyPreset altSpace(KeyMap::keyCodeSpace, KeyMap::optionFlag);
     const HotkeyPreset chosen = preset.value_or(altSpace);
@@ -69,6 +71,17 @@ SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSes
                     QString("bindsym --no-repeat Mod1+space exec %1").arg(toggleCommand())};
         }
         case DesktopSession::Family::gnome:
+            // A custom shortcut can be neither a modifier on its own nor a key GNOME keeps.
+            if (chosen.keyCode() == KeyMap::keyCodeFn || desktopOwner) {
+                const QString why = desktopOwner ? QObject::tr("GNOME uses %1 itself").arg(keys)
+                                                 : QObject::tr("GNOME's shortcuts cannot be %1 on its own").arg(keys);
+                return {QObject::tr("%1, so it starts and stops a dictation only while the window of an X11 program "
+                                    "has the keyboard. To dictate in every program, choose another hotkey, then in "
+                                    "Settings open Keyboard, View and Customize Shortcuts, Custom Shortcuts, and add "
+                                    "one for it that runs this command:")
+                            .arg(why),
+                        toggleCommand()};
+            }
             return {QObject::tr("GNOME lets programs have keys only through its own shortcuts. In Settings, open "
                                 "Keyboard, View and Customize Shortcuts, Custom Shortcuts, and add one for %1 that "
                                 "runs this command:")
@@ -126,7 +139,9 @@ SessionHotkeyNote::SessionHotkeyNote(const DesktopSession& session, QWidget* par
 }
 
 void SessionHotkeyNote::setPreset(const std::optional<HotkeyPreset>& preset) {
-    const Instructions what = instructions(session_, preset);
+    const HotkeyPreset chosen = preset.value_or(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
+    const Instructions what =
+        instructions(session_, preset, DesktopShortcuts::of(session_).owner(chosen.keyCode(), chosen.modifiers()));
     text_->setText(what.text);
     line_->setText(what.line);
     // Where the desktop asks for itself there is nothing to add or copy.

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <string>
 
 #include "foundation/hotkey_preset.h"
 #include "platform/desktop_session.h"
@@ -26,8 +27,10 @@ public:
     // The command that starts and stops a dictation, as it runs from anywhere: this program's full path.
     static QString toggleCommand();
 
-    // Pure: what the session calls for with the preset chosen (none chosen yet: Alt + Space).
-    static Instructions instructions(const DesktopSession& session, const std::optional<HotkeyPreset>& preset);
+    // Pure: what the session calls for with the preset chosen (none chosen yet: Alt + Space);
+    // `desktopOwner` names the desktop's own action bound to those keys, when it has one.
+    static Instructions instructions(const DesktopSession& session, const std::optional<HotkeyPreset>& preset,
+                                     const std::optional<std::string>& desktopOwner = std::nullopt);
 
     explicit SessionHotkeyNote(const DesktopSession& session, QWidget* parent = nullptr);
     void setPreset(const std::optional<HotkeyPreset>& preset);

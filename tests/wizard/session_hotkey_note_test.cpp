@@ -69,6 +69,23 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
     const auto rightCtrl = SessionHotkeyNote::instructions(kde, fn);
     EXPECT_TRUE(rightCtrl.line.isEmpty());
     EXPECT_TRUE(rightCtrl.text.contains("KDE cannot make Right Ctrl on its own a shortcut")) << rightCtrl.text.toStdString();
+    // GNOME: a custom shortcut can be neither Right Ctrl alone nor a key GNOME keeps; the command
+    // still comes, for another hotkey.
+    const auto gnome = session(DesktopSession::Type::wayland, "GNOME");
+    struct GnomeCase {
+        HotkeyPreset preset;
+        std::optional<std::string> owner;
+        QString words;
+    } gnomeCases[] = {
+        {altSpace, std::string("activate-window-menu"), "GNOME uses Alt + Space itself"},
+        {fn, std::nullopt, "cannot be Right Ctrl on its own"},
+        {ctrlShiftD, std::nullopt, "add one for Ctrl + Shift + D"},
+    };
+    for (const auto& c : gnomeCases) {
+        const auto what = SessionHotkeyNote::instructions(gnome, c.preset, c.owner);
+        EXPECT_TRUE(what.text.contains(c.words)) << what.text.toStdString();
+        EXPECT_EQ(what.line, toggle);
+    }
     // The command names this build's program by its full path: a build's program is on no PATH.
     EXPECT_TRUE(toggle.startsWith("/") || toggle.startsWith("'/")) << toggle.toStdString();
     EXPECT_TRUE(toggle.endsWith("ZantiqDictation --toggle") || toggle.endsWith("ZantiqDictation' --toggle"))
