@@ -538,8 +538,10 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
             return;
         }
         self->log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
+        const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
         self->c_.notifier.notify({"Text not pasted",
-                                  "The dictated text is on the clipboard: paste it with Ctrl+V. " + outcome.reason, {}});
+                                  "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
+                                  {}});
     });
     resetIndicatorIfLatest(id);
     finish(id);

@@ -159,7 +159,12 @@ void LiveDictationServices::insertText(const std::string& text, std::function<vo
     textService_->insertText(text, [done = std::move(done)](const InsertionOutcome& outcome) {
         switch (outcome.kind) {
             case InsertionOutcome::Kind::inserted: done(Outcome::inserted()); break;
-            case InsertionOutcome::Kind::leftOnClipboard: done(Outcome::leftOnClipboard(outcome.reason)); break;
+            case InsertionOutcome::Kind::leftOnClipboard: {
+                Outcome left = Outcome::leftOnClipboard(outcome.reason);
+                left.pasteKeys = outcome.pasteKeys;
+                done(std::move(left));
+                break;
+            }
             case InsertionOutcome::Kind::notInserted: done(Outcome::notInserted(outcome.reason)); break;
         }
     });

@@ -16,6 +16,8 @@ public:
         Kind kind = Kind::inserted;
         // Why the paste could not be delivered; empty when it was.
         std::string reason;
+        // The keys that paste the text left on the clipboard, where known ("Shift+Insert").
+        std::string pasteKeys;
 
         static Outcome inserted() { return {}; }
         static Outcome leftOnClipboard(std::string why) { return {Kind::leftOnClipboard, std::move(why)}; }

@@ -1,6 +1,8 @@
 #include "engine/clipboard_context_service.h"
 
+#include "foundation/logger.h"
 #include "platform/clipboard_chords.h"
+#include "platform/key_map.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
@@ -40,6 +42,27 @@ bool undoLateCopy(UnansweredCopy& copy) {
     return true;
 }
 
+void logInfo(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::info); }
+
+// Keeps the main loop turning until no modifier key is held down any more (the hotkey's Alt),
+// which would be added to the copy chord. False when one stayed held for the whole wait.
+bool modifiersLetGo(KeyPoster& keys) {
+    uint64_t held = keys.heldModifiers();
+    if (!held) return true;
+    logInfo(KeyMap::modifierNames(held) + " is held down; the copy waits for it to be let go.");
+    const auto deadline = std::chrono::steady_clock::now() + KeyPoster::heldModifiersWaitLimit;
+    while (held) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            logInfo(KeyMap::modifierNames(held) + " stayed held down; the selection is not copied.");
+            return false;
+        }
+        DispatchQueue::pumpMainLoop(std::min<Duration>(KeyPoster::heldModifiersWaitInterval, deadline - now));
+        held = keys.heldModifiers();
+    }
+    return true;
+}
+
 void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
     DispatchQueue::main()->asyncAfter(ClipboardContextService::waitStep, [copy] {
         if (undoLateCopy(*copy) || --copy->stepsLeft <= 0) {
@@ -74,7 +97,15 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     }
 
     const std::optional<RunningApplication> front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
-    const ClipboardChords chords = ClipboardChords::forApplication(front);
+    ClipboardChords chords = ClipboardChords::forApplication(front);
+    if (keyPoster_) {
+        const ClipboardChords typeable = chords.typeableBy(*keyPoster_);
+        if (typeable.copy != chords.copy)
+            logInfo("The keyboard layout has no key for the copy chord; " +
+                    (typeable.copy ? typeable.copy->name() + " copies instead."
+                                   : std::string("the selection is read from the primary selection.")));
+        chords = typeable;
+    }
     if (!chords.copy) {
         // Selecting is copying there: the selection is the primary selection, while the
         // application holds it (an older one belongs to another application).
@@ -86,6 +117,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     // Keys the desktop has not granted yet are not asked for here, on the main thread at the start
     // of a dictation: the selection is context only, and the paste asks for them.
     if (keyPoster_ && !keyPoster_->ready()) return std::nullopt;
+    if (keyPoster_ && !modifiersLetGo(*keyPoster_)) return std::nullopt;
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
     const PasteboardItem previous = pasteboard_->contents();
     const std::optional<std::string> previousText = pasteboard_->string();

@@ -28,7 +28,10 @@ public:
 // still copies, so for `lateCopyGrace` afterwards such a late copy is undone, and a call made in
 // that time does not take the earlier chord's copy for its own. Terminals without copy keys (the
 // xterm family) hold their selection as the primary selection: it is read from there, with no key
-// sent. Runs on the main thread.
+// sent. Modifier keys the user still holds (the hotkey's Alt) would turn the chord into another
+// one: it waits, keeping the main loop turning, until they are let go, and copies nothing if they
+// stay held for `KeyPoster::heldModifiersWaitLimit`. A layout without the chord's letter copies
+// with the chord it can type (see ClipboardChords::typeableBy). Runs on the main thread.
 class ClipboardContextService final : public ClipboardContextServiceProtocol {
 public:
     static constexpr std::chrono::milliseconds maxWait{300};

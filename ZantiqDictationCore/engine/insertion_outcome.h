@@ -16,6 +16,9 @@ struct InsertionOutcome {
     Kind kind = Kind::inserted;
     // Why it was not pasted, a sentence for the user; empty when it was.
     std::string reason;
+    // The keys that paste the text where it was to go, on the keyboard's layout ("Ctrl+V",
+    // "Shift+Insert"), when it was left on the clipboard; empty when not known.
+    std::string pasteKeys;
 
     static InsertionOutcome inserted() { return {}; }
     static InsertionOutcome leftOnClipboard(std::string why) { return {Kind::leftOnClipboard, std::move(why)}; }

@@ -36,17 +36,6 @@ PasteboardItem plainItem(const std::string& text) {
 
 void logInfo(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::info); }
 
-// "Alt", "Ctrl+Alt": the modifiers of the flags, for the user.
-std::string modifierNames(uint64_t flags) {
-    std::string names;
-    for (uint64_t flag : {KeyMap::controlFlag, KeyMap::shiftFlag, KeyMap::optionFlag, KeyMap::commandFlag}) {
-        if (!(flags & flag)) continue;
-        if (!names.empty()) names += "+";
-        names += KeyMap::modifierName(flag);
-    }
-    return names;
-}
-
 // The text of an editable element as the accessibility tree shows it; none when it shows none.
 std::optional<std::string> editableText(const AXElement& element) {
     if (!element) return std::nullopt;
@@ -200,9 +189,12 @@ void TextService::insertText(const std::string& text, Completion done) {
     paste->keyPoster = keyPoster_;
     paste->context = contextService_;
     paste->chords = ClipboardChords::forApplication(workspace_ ? workspace_->frontmostApplication() : std::nullopt);
-    if (keyPoster_ && !keyPoster_->canPost(paste->chords.paste.keyCode)) {
-        logInfo("The keyboard layout has no key for the paste chord; Shift+Insert pastes instead.");
-        paste->chords = ClipboardChords::withInsertKey(paste->chords.family);
+    if (keyPoster_) {
+        const ClipboardChords typeable = paste->chords.typeableBy(*keyPoster_);
+        if (typeable.paste != paste->chords.paste)
+            logInfo("The keyboard layout has no key for the paste chord; " + typeable.paste.name() +
+                    " pastes instead.");
+        paste->chords = typeable;
     }
     paste->plain = item.data(PasteboardType::string) ? *item.data(PasteboardType::string) : text;
     paste->item = std::move(item);
@@ -311,10 +303,10 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     // added to the paste chord, which the application then takes for another command or none.
     if (const uint64_t held = paste->keyPoster ? paste->keyPoster->heldModifiers() : 0) {
         if (paste->heldKeysWaited == std::chrono::milliseconds(0))
-            logInfo(modifierNames(held) + " is held down; the paste waits for it to be let go.");
-        if (paste->heldKeysWaited < heldKeysWaitLimit) {
-            paste->heldKeysWaited += heldKeysWaitInterval;
-            DispatchQueue::main()->asyncAfter(heldKeysWaitInterval, [paste] {
+            logInfo(KeyMap::modifierNames(held) + " is held down; the paste waits for it to be let go.");
+        if (paste->heldKeysWaited < KeyPoster::heldModifiersWaitLimit) {
+            paste->heldKeysWaited += KeyPoster::heldModifiersWaitInterval;
+            DispatchQueue::main()->asyncAfter(KeyPoster::heldModifiersWaitInterval, [paste] {
                 if (!paste->current()) {
                     finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
                     return;
@@ -325,8 +317,8 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         }
         paste->state->pending.reset();
         paste->state->pendingSelection.reset();
-        logError(modifierNames(held) + " stayed held down; the text is left on the clipboard.");
-        finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys were not sent while " + modifierNames(held) +
+        logError(KeyMap::modifierNames(held) + " stayed held down; the text is left on the clipboard.");
+        finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys were not sent while " + KeyMap::modifierNames(held) +
                                                          " was held down."));
         return;
     }
@@ -449,6 +441,7 @@ bool TextService::fieldUnchanged(const Paste& paste) {
 void TextService::finish(Paste& paste, InsertionOutcome outcome) {
     if (paste.reported) return;
     paste.reported = true;
+    if (outcome.kind != InsertionOutcome::Kind::inserted) outcome.pasteKeys = paste.chords.paste.name();
     if (paste.done) paste.done(outcome);
 }
 

@@ -33,8 +33,10 @@ namespace zd {
 // `restoreDelay` after the paste keys. While another window holds the keyboard (a desktop menu) the
 // paste keys wait for it to let go, so that they reach the application; if it never does, the text
 // stays on the clipboard. Modifier keys the user still holds (the hotkey's Alt) would turn the
-// paste chord into another one: the keys wait until they are let go, for `heldKeysWaitLimit` at
-// most. Where the keyboard's layout has no key for the chord's letter, Shift+Insert pastes.
+// paste chord into another one: the keys wait until they are let go, for
+// `KeyPoster::heldModifiersWaitLimit` at most. Where the keyboard's layout has no key for the
+// chord's letter, Shift+Insert pastes. An outcome that leaves the text on the clipboard names the
+// keys that paste it there.
 //
 // A read alone does not prove the paste: an application may read the clipboard without pasting.
 // Where the accessibility tree shows the focused field's text, the text counts as pasted only once
@@ -64,9 +66,6 @@ public:
     // While another window holds the keyboard the paste is retried this often, for this long.
     static constexpr std::chrono::milliseconds keyboardWaitInterval{100};
     static constexpr std::chrono::milliseconds keyboardWaitLimit{30000};
-    // While modifier keys are held down the paste is retried this often, for this long.
-    static constexpr std::chrono::milliseconds heldKeysWaitInterval{50};
-    static constexpr std::chrono::milliseconds heldKeysWaitLimit{5000};
     // A field the accessibility tree shows must change this long after the application's first
     // read at the latest, or the text did not arrive.
     static constexpr std::chrono::milliseconds arrivalWaitLimit{2000};

@@ -96,11 +96,28 @@ ClipboardChords ClipboardChords::forFamily(Family family) {
     return chords;
 }
 
-ClipboardChords ClipboardChords::withInsertKey(Family family) {
-    ClipboardChords chords = forFamily(family);
-    chords.paste = {keyCodeInsert, KeyMap::shiftFlag};
-    chords.pastesPrimarySelection = family != Family::application;
+ClipboardChords ClipboardChords::typeableBy(KeyPoster& keys) const {
+    ClipboardChords chords = *this;
+    if (!keys.canPost(paste.keyCode)) {
+        chords.paste = {keyCodeInsert, KeyMap::shiftFlag};
+        chords.pastesPrimarySelection = family != Family::application;
+    }
+    if (copy && !keys.canPost(copy->keyCode)) {
+        if (family == Family::application) chords.copy = KeyChord{keyCodeInsert, KeyMap::controlFlag};
+        else chords.copy.reset();
+    }
     return chords;
+}
+
+std::string KeyChord::name() const {
+    std::string key;
+    if (auto named = KeyMap::keyName(keyCode)) {
+        key = *named;
+    } else if (const auto keysym = KeyMap::keysymForKeyCode(keyCode); keysym && *keysym > 0x20 && *keysym < 0x7F) {
+        key = static_cast<char>(std::toupper(static_cast<int>(*keysym)));
+    }
+    const std::string modifiers = KeyMap::modifierNames(flags);
+    return modifiers.empty() ? key : modifiers + "+" + key;
 }
 
 Family ClipboardChords::familyOf(const std::optional<RunningApplication>& app) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/key_poster.h"
 #include "platform/workspace.h"
 
 namespace zd {
@@ -12,6 +13,8 @@ namespace zd {
 struct KeyChord {
     uint16_t keyCode = 0;
     uint64_t flags = 0;
+    // As printed on PC keys: "Ctrl+Shift+V", "Shift+Insert".
+    std::string name() const;
     bool operator==(const KeyChord&) const = default;
 };
 
@@ -35,10 +38,12 @@ struct ClipboardChords {
     static constexpr uint16_t keyCodeInsert = 114;  // Help on the stored layout, Insert on PC keyboards
 
     static ClipboardChords forFamily(Family family);
-    // The paste where the layout has no key for the family's own chord (a Cyrillic layout on its
-    // own has no V): Shift+Insert, which applications paste the clipboard with and terminals the
-    // primary selection, so the text goes there too.
-    static ClipboardChords withInsertKey(Family family);
+    // The chords with the ones the keyboard's layout cannot type (a Cyrillic layout on its own has
+    // no V and no C) replaced: the paste by Shift+Insert, which applications paste the clipboard
+    // with and terminals the primary selection, so the text goes there too; the copy by
+    // Ctrl+Insert in applications. Several terminals pass Ctrl+Insert on to the running program:
+    // there the selection is read from the primary selection, which holds what is selected.
+    ClipboardChords typeableBy(KeyPoster& keys) const;
     // The family of the application; none (no front application) is an ordinary application.
     static Family familyOf(const std::optional<RunningApplication>& app);
     static ClipboardChords forApplication(const std::optional<RunningApplication>& app) {

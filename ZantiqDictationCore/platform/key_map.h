@@ -40,6 +40,8 @@ struct KeyMap {
     static std::optional<std::string> keyName(uint16_t keyCode);
     // The PC name of one modifier flag ("Ctrl", "Shift", "Alt", "Super"); empty for other bits.
     static std::string modifierName(uint64_t flag);
+    // The names of every modifier of the flags, in display order ("Ctrl+Alt"); empty for none.
+    static std::string modifierNames(uint64_t flags);
 };
 
 }  // namespace zd

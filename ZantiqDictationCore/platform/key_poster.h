@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,6 +39,10 @@ public:
     // go of a hotkey's Alt yet): keys posted meanwhile reach the application with them added.
     // 0 when none are, or where it cannot be told.
     virtual uint64_t heldModifiers() { return 0; }
+    // Keys sent on the user's behalf wait for held modifiers to be let go: looked at this often,
+    // for this long at most.
+    static constexpr std::chrono::milliseconds heldModifiersWaitInterval{50};
+    static constexpr std::chrono::milliseconds heldModifiersWaitLimit{5000};
     // Whether the keyboard's layout has a key that types the key code (a Cyrillic layout on its own
     // has no V). True where it cannot be told.
     virtual bool canPost(uint16_t keyCode) {

@@ -371,6 +371,15 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          nullptr, nullptr, "Text not pasted",
          "The dictated text is on the clipboard: paste it with Ctrl+V. Another window holds the keyboard.", false,
          {"[hello there]"}},
+        {"the paste cannot be delivered on a layout without V",
+         [](auto& m) {
+             m.outcomes = {std::string("hello there")};
+             m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
+             m.insertionOutcome.pasteKeys = "Shift+Insert";
+         },
+         nullptr, nullptr, "Text not pasted",
+         "The dictated text is on the clipboard: paste it with Shift+Insert. Another window holds the keyboard.",
+         false, {"[hello there]"}},
         {"the clipboard cannot be given the text",
          [](auto& m) {
              m.outcomes = {std::string("hello there")};

@@ -73,6 +73,15 @@ void holdKey(KeySym keysym, bool down) {
     XCloseDisplay(display);
 }
 
+// Ends the process group of a program the test started with setsid, once the test is over.
+struct StopsGroup {
+    pid_t pid;
+    ~StopsGroup() {
+        ::kill(-pid, SIGTERM);
+        test::waitUntil([&] { return ::kill(pid, 0) != 0; }, 10s);
+    }
+};
+
 // The window manager scripts/ci-services started ("openbox", "fluxbox"), or empty without one.
 std::string windowManager() { return envOr("ZD_WINDOW_MANAGER", ""); }
 
@@ -206,14 +215,14 @@ protected:
     void pressHotkey() { pressKeys(hotkeyChord); }
 
     // A dictation whose stop the user makes with Alt+Space and keeps Alt held down past it, until
-    // the program says the paste waits for it.
-    void dictateHoldingAltPastTheStop() {
+    // the program says that its keys (the paste's, or the copy's of the selection) wait for it.
+    void dictateHoldingAltPastTheStop(const std::string& waiting = "the paste waits for it to be let go.") {
         pressHotkey();
         std::this_thread::sleep_for(800ms);
         speak("testing the dictation from end to end");
         holdKey(XK_Alt_L, true);
         pressKeys({XK_space});
-        const bool waited = waitForLog("Alt is held down; the paste waits for it to be let go.");
+        const bool waited = waitForLog("Alt is held down; " + waiting);
         holdKey(XK_Alt_L, false);
         ASSERT_TRUE(waited) << programLog();
     }
@@ -355,13 +364,7 @@ TEST_F(DictationEndToEndTest, ChromiumGetsTheTextWhenAltIsHeldPastTheStop) {
         "--disable-component-update --disable-sync --force-renderer-accessibility --user-data-dir='" +
         profile.string() + "' --app='" + page + "' >'" + (home.path() / "chromium.log").string() +
         "' 2>&1 & echo $!"));
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            ::kill(-pid, SIGTERM);
-            test::waitUntil([&] { return ::kill(pid, 0) != 0; }, 10s);
-        }
-    } stop{browser};
+    const StopsGroup stop{browser};
     // Its window (the browser's own process names it), with the page loaded.
     std::string window;
     ASSERT_TRUE(waitUntil([&] {
@@ -384,6 +387,40 @@ TEST_F(DictationEndToEndTest, ChromiumGetsTheTextWhenAltIsHeldPastTheStop) {
     EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
         << programLog();
     EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
+}
+
+// Selected-text mode in an application that shows nothing to the accessibility tree (mousepad
+// without its bridge), with Alt held past the stop: the copy of the selection waits for Alt, where
+// Ctrl+Alt+C copied nothing and the selection was dictated over as new text.
+TEST_F(DictationEndToEndTest, TheCopyOfTheSelectionWaitsForAltToBeLetGo) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    ZD_REQUIRE_SERVICE(!run("command -v mousepad").empty(), "mousepad");
+    seed(test::testModelPath("scripted.bin"));
+    startProgram();
+    const fs::path file = home.path() / "notes.txt";
+    std::ofstream(file) << "old words stay";
+    const pid_t editor = std::stoi(run("NO_AT_BRIDGE=1 setsid mousepad '" + file.string() + "' >'" +
+                                       (home.path() / "mousepad.log").string() + "' 2>&1 & echo $!"));
+    const StopsGroup stop{editor};
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] {
+        window = run("xdotool search --onlyvisible --pid " + std::to_string(editor) + " --name notes | head -1");
+        return !window.empty();
+    }, 30s)) << run("cat '" + (home.path() / "mousepad.log").string() + "'");
+    // Everything selected: the editor offers it as the primary selection.
+    ASSERT_TRUE(waitUntil([&] {
+        run("xdotool windowfocus --sync " + window);
+        pressKeys({XK_Control_L, XK_a});
+        return waitUntil([] { return run("xclip -selection primary -o") == "old words stay"; }, 1s);
+    }, 30s));
+
+    dictateHoldingAltPastTheStop("the copy waits for it to be let go.");
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s))
+        << programLog();
+    const auto body = server->lastBody("completion_process_with_usage");
+    EXPECT_EQ(body["mode"], "process_selected_text") << programLog();
+    EXPECT_EQ(body["input_text"], "old words stay") << programLog();
+    EXPECT_TRUE(waitForLog("Dictation timing")) << programLog();
 }
 
 // Under openbox and fluxbox, whose default bindings make Alt+Space the window menu: the program's grab is

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_pasteboard.h"
@@ -172,6 +173,65 @@ TEST_F(ClipboardContextServiceTest, TerminalsGetTheShiftedChord) {
     EXPECT_EQ(service.selectedTextViaCopy(), "ls -la");
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0].second, KeyMap::controlFlag | KeyMap::shiftFlag);
+}
+
+// A modifier the user still holds (the hotkey's Alt) would turn Ctrl+C into Ctrl+Alt+C: the chord
+// goes out once it is let go, and not at all while it stays held.
+TEST_F(ClipboardContextServiceTest, TheCopyWaitsForHeldModifiersToBeLetGo) {
+    struct Case {
+        const char* name;
+        int looksUntilLetGo;  // -1: never
+        std::optional<std::string> result;
+    };
+    for (const Case& c : {Case{"let go during the wait", 3, "selected words"},
+                          Case{"held past the limit", -1, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        pasteboard->item = textItem("earlier");
+        keys->strokes.clear();
+        keys->held = KeyMap::optionFlag;
+        int looks = 0;
+        keys->onHeldQuery = [&] {
+            if (c.looksUntilLetGo >= 0 && ++looks > c.looksUntilLetGo) keys->held = 0;
+        };
+        copyOnChord("selected words");
+        const auto copy = keys->onStroke;
+        std::vector<uint64_t> heldAtStroke;
+        keys->onStroke = [&, copy](uint16_t key, uint64_t flags) {
+            heldAtStroke.push_back(keys->held);
+            copy(key, flags);
+        };
+        EXPECT_EQ(service.selectedTextViaCopy(), c.result);
+        EXPECT_EQ(heldAtStroke, c.result ? std::vector<uint64_t>{0} : std::vector<uint64_t>{});
+        EXPECT_EQ(pasteboard->item, textItem("earlier"));
+    }
+}
+
+// A layout without C (a Cyrillic one on its own): applications copy with Ctrl+Insert; terminals,
+// several of which pass that on to the running program, have their selection read from the
+// primary selection, with no key sent.
+TEST_F(ClipboardContextServiceTest, ALayoutWithoutTheCopyLetterCopiesWithKeysItHas) {
+    keys->missingKeys = {KeyMap::keyCodeC};
+    using Strokes = std::vector<std::pair<uint16_t, uint64_t>>;
+    const std::pair<RunningApplication, Strokes> cases[] = {
+        {RunningApplication{.processIdentifier = 3, .windowClass = "Mousepad"},
+         {{ClipboardChords::keyCodeInsert, KeyMap::controlFlag}}},
+        {RunningApplication{.processIdentifier = 4, .windowClass = "Xfce4-terminal", .isTerminal = true,
+                            .holdsPrimarySelection = true},
+         {}},
+    };
+    for (const auto& [app, strokes] : cases) {
+        SCOPED_TRACE(app.windowClass.value_or(""));
+        workspace->front = app;
+        keys->strokes.clear();
+        pasteboard->item = textItem("earlier");
+        pasteboard->selection = "выделенный текст";
+        keys->onStroke = [this](uint16_t, uint64_t) {
+            DispatchQueue::main()->async([this] { pasteboard->externalCopy(textItem("выделенный текст")); });
+        };
+        EXPECT_EQ(service.selectedTextViaCopy(), "выделенный текст");
+        EXPECT_EQ(keys->strokes, strokes);
+        EXPECT_EQ(pasteboard->item, textItem("earlier"));
+    }
 }
 
 // xterm has no copy key (Ctrl+Shift+C reaches the running program as ^C): its selection is read

@@ -237,7 +237,7 @@ TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
             EXPECT_TRUE(keys->strokes.empty());
             keys->held = 0;
         }
-        loop->runFor(TextService::heldKeysWaitLimit + 1s);
+        loop->runFor(KeyPoster::heldModifiersWaitLimit + 1s);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->kind, c.outcome) << outcome->reason;
         if (c.outcome == InsertionOutcome::Kind::inserted) {
@@ -273,6 +273,15 @@ TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
         loop->runFor(TextService::restoreDelay);
         EXPECT_EQ(pasteboard->item, previous);
     }
+    // Left on the clipboard, the text is to be pasted with the keys the layout has.
+    keys->posts = false;
+    workspace->front = cases[0].first;
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Привет.", [&](const InsertionOutcome& o) { outcome = o; });
+    loop->runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
+    EXPECT_EQ(outcome->pasteKeys, "Shift+Insert");
 }
 
 // Where the focused field's text can be read, a read alone is no paste: the text counts as pasted

@@ -15,7 +15,7 @@ namespace zd::test {
 // Records every key stroke posted, and tells the test of each one as it is posted; the test says
 // whether another window holds the keyboard, whether keys go out (posts), whether the desktop
 // still has to grant them (ready) and what it answers when asked (permission), which modifiers the
-// user holds down and which keys the layout lacks.
+// user holds down (and when they let go) and which keys the layout lacks.
 class FakeKeyPoster final : public KeyPoster {
 public:
     std::vector<std::pair<uint16_t, uint64_t>> strokes;
@@ -27,6 +27,7 @@ public:
     std::expected<void, std::string> permission;  // prepare()'s answer, which makes it ready
     int prepared = 0;                              // calls of prepare()
     uint64_t held = 0;                             // modifier flags held down
+    std::function<void()> onHeldQuery;             // told of each look at them, before the answer
     std::vector<uint16_t> missingKeys;             // key codes the layout has no key for
 
     bool postKeyEvent(uint16_t, bool) override { return true; }
@@ -39,7 +40,10 @@ public:
     bool keyboardHeldElsewhere() override { return heldElsewhere; }
     bool reachesFocusedWindow() override { return reaches; }
     bool ready() override { return isReady; }
-    uint64_t heldModifiers() override { return held; }
+    uint64_t heldModifiers() override {
+        if (onHeldQuery) onHeldQuery();
+        return held;
+    }
     bool canPost(uint16_t keyCode) override {
         return std::find(missingKeys.begin(), missingKeys.end(), keyCode) == missingKeys.end();
     }

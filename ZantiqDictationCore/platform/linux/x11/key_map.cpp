@@ -47,7 +47,7 @@ constexpr std::pair<uint32_t, uint16_t> kAliases[] = {
 constexpr std::pair<uint16_t, const char*> kNames[] = {
     {36, "Enter"},      {48, "Tab"},        {49, "Space"},         {51, "Backspace"}, {53, "Esc"},
     {63, "Right Ctrl"}, {115, "Home"},      {116, "Page Up"},      {117, "Delete"},   {119, "End"},
-    {121, "Page Down"}, {123, "\u2190"},   {124, "\u2192"},       {125, "\u2193"},   {126, "\u2191"},
+    {114, "Insert"},    {121, "Page Down"}, {123, "\u2190"},   {124, "\u2192"},       {125, "\u2193"},   {126, "\u2191"},
 };
 
 // Modifier flags in display order, with the names of the PC keys that hold them.
@@ -68,6 +68,16 @@ std::string KeyMap::modifierName(uint64_t flag) {
     for (const auto& [bit, name] : kModifierNames)
         if (bit == flag) return name;
     return {};
+}
+
+std::string KeyMap::modifierNames(uint64_t flags) {
+    std::string names;
+    for (const auto& [bit, name] : kModifierNames) {
+        if (!(flags & bit)) continue;
+        if (!names.empty()) names += "+";
+        names += name;
+    }
+    return names;
 }
 
 std::optional<uint16_t> KeyMap::keyCodeForKeysym(uint32_t keysym) {
