@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
     });
 
     const int status = app.exec();
+    delegate->applicationWillTerminate();
     delegate.reset();
     return status;
 }

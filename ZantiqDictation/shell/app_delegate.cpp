@@ -124,4 +124,6 @@ void AppDelegate::checkForUpdates() {
 
 void AppDelegate::quit() { services_.session.terminate(); }
 
+void AppDelegate::applicationWillTerminate() { dictation_->prepareForTermination(); }
+
 }  // namespace zd

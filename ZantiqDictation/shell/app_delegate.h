@@ -71,6 +71,9 @@ public:
     void showHelp() override { auxiliary_->showHelp(); }
     void selectModelPreset(const std::string& id) override;
     void checkForUpdates() override;
+    // The event loop has ended: a transcription in progress stops and the engine is waited for
+    // before anything it uses goes away; what the dictations have is kept for the next run.
+    void applicationWillTerminate();
     void quit() override;
 
     // The activation policy and the windows' part in it: a window about to close clears its slot

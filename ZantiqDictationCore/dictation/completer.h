@@ -14,8 +14,9 @@ public:
     virtual ~Completer() = default;
 
     // Blocks the calling thread until the service answers; not on the main thread (the context is
-    // gathered there).
-    virtual std::expected<std::string, Error> complete(const TranscriptionResult& result) = 0;
+    // gathered there). `languageCode` is the language of the dictation's preset.
+    virtual std::expected<std::string, Error> complete(const TranscriptionResult& result,
+                                                       const std::string& languageCode) = 0;
 };
 
 }  // namespace zd

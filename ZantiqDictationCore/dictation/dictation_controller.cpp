@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/audio_recorder_error.h"
+#include "engine/transcription_error.h"
 #include "engine/whisper_wrapper.h"
 #include "platform/file_system.h"
 #include "platform/termination_hooks.h"
@@ -19,10 +20,26 @@ namespace {
 constexpr const char* kModelMissing =
     "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
 
-double audioDurationOf(const std::filesystem::path& file) {
-    // The recording is 16 kHz mono after conversion; an unreadable file counts 0 s.
-    auto samples = WhisperWrapper::loadAudioSamples(file.string());
-    return samples ? static_cast<double>(samples->size()) / 16000.0 : 0.0;
+// Where kept recordings are, each with its text when it has one: "/f/a.wav, and its text at
+// /f/a.txt" for one, a list for several.
+std::string describeKept(const std::vector<std::filesystem::path>& kept) {
+    auto textOf = [](const std::filesystem::path& audio) {
+        std::error_code ec;
+        const auto text = FailedRecordings::transcriptOf(audio);
+        return std::filesystem::is_regular_file(text, ec) ? text : std::filesystem::path();
+    };
+    if (kept.size() == 1) {
+        const auto text = textOf(kept.front());
+        return "What was recorded is kept at " + kept.front().string() +
+               (text.empty() ? std::string() : ", and its text at " + text.string()) + ".";
+    }
+    std::string list;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) list += i + 1 == kept.size() ? " and " : ", ";
+        list += kept[i].string();
+        if (const auto text = textOf(kept[i]); !text.empty()) list += " (its text: " + text.string() + ")";
+    }
+    return "They are kept at " + list + ".";
 }
 
 }  // namespace
@@ -68,12 +85,11 @@ void DictationController::keepUnfinishedRecordings() {
         DispatchQueue::main()->async([weak, kept = std::move(kept)] {
             auto self = weak.lock();
             if (!self) return;
-            // Told once: the files are out of the temporary folder now.
+            // Told once: the files are out of the temporary and data folders now.
             const auto where = kept.size() == 1 ? kept.front() : kept.front().parent_path();
             self->c_.notifier.notify({"Unfinished recording kept",
-                                      std::string(kept.size() == 1 ? "A recording was" : "Recordings were") +
-                                          " not finished when the program last ended. What was recorded is kept at " +
-                                          where.string() + ".",
+                                      std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
+                                          " not finished when the program last ended. " + describeKept(kept),
                                       where});
         });
     });
@@ -87,20 +103,29 @@ void DictationController::tellAboutInterruptedDictations() {
     const auto where = kept.size() == 1 ? kept.front() : c_.failedRecordings.folder();
     c_.notifier.notify({"Dictation kept",
                         std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
-                            " still being processed when the program ended. What there was of it is kept at " +
-                            where.string() + ".",
+                            " not finished when the program ended. " + describeKept(kept),
                         where});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
+bool DictationController::putOffWhilePumping(void (DictationController::*action)()) {
+    if (!DispatchQueue::isPumpingMainLoop()) return false;
+    DispatchQueue::asyncOutsidePump([weak = weak_from_this(), action] {
+        if (auto self = weak.lock()) (self.get()->*action)();
+    });
+    return true;
+}
+
 void DictationController::toggleRecording() {
+    if (putOffWhilePumping(&DictationController::toggleRecording)) return;
     wantRecording_ = !wantRecording_;
     reconcile();
 }
 
 void DictationController::startRecording() {
+    if (putOffWhilePumping(&DictationController::startRecording)) return;
     if (phase_ == Phase::recording) {
         log("Already recording. Ignoring startRecording call.", LogLevel::info);
         return;
@@ -110,6 +135,7 @@ void DictationController::startRecording() {
 }
 
 void DictationController::stopRecording() {
+    if (putOffWhilePumping(&DictationController::stopRecording)) return;
     wantRecording_ = false;
     reconcile();
 }
@@ -176,6 +202,8 @@ void DictationController::beginStart() {
     }
     wantRecording_ = true;
     phase_ = Phase::starting;
+    // The dictation keeps this preset to its end, whatever the user selects meanwhile.
+    recordingPreset_ = preset;
     std::weak_ptr<DictationController> weak = weak_from_this();
     c_.permissions.checkAndPromptMicrophone([weak](bool granted) {
         if (auto self = weak.lock()) self->handleMicrophonePermissionResult(granted);
@@ -292,7 +320,7 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
             std::lock_guard lock(unfinishedMutex_);
             unfinished_[id] = Unfinished{result->file, {}};
         }
-        Recording recording{id, result->file, timing};
+        Recording recording{id, result->file, timing, recordingPreset_};
         if (processing_) waiting_.push_back(std::move(recording));
         else process(std::move(recording));
     }
@@ -307,12 +335,17 @@ void DictationController::discardCancelledRecording(DictationRecorder::StopResul
 
 void DictationController::process(Recording recording) {
     processing_ = recording.id;
+    {
+        // Counted from now: the program's end waits for a transcription that has not begun yet too.
+        std::lock_guard lock(unfinishedMutex_);
+        ++transcribing_;
+    }
     DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), recording = std::move(recording)] {
-        self->transcribeInBackground(recording.id, recording.file, recording.timing);
+        self->transcribeInBackground(recording);
     });
 }
 
-void DictationController::finish(DictationLedger::Id id) {
+void DictationController::forget(DictationLedger::Id id) {
     std::filesystem::path audio;
     {
         std::lock_guard lock(unfinishedMutex_);
@@ -321,7 +354,35 @@ void DictationController::finish(DictationLedger::Id id) {
             unfinished_.erase(it);
         }
     }
-    if (!audio.empty()) deleteTemporaryAudioFile(audio);
+    if (audio.empty()) return;
+    deleteTemporaryAudioFile(audio);
+    std::error_code ec;
+    std::filesystem::remove(FailedRecordings::transcriptOf(audio), ec);
+}
+
+void DictationController::stopTranscription(DictationLedger::Id id) {
+    std::lock_guard lock(unfinishedMutex_);
+    if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.stop->store(true);
+}
+
+void DictationController::noteText(DictationLedger::Id id, const std::string& text) {
+    std::lock_guard lock(unfinishedMutex_);
+    auto it = unfinished_.find(id);
+    if (it == unfinished_.end()) return;
+    it->second.text = text;
+    // Beside the audio at once: a killed run leaves both for the next start to keep.
+    if (!it->second.audio.empty()) {
+        if (auto written = FailedRecordings::writeTranscript(it->second.audio, text); !written)
+            log("Could not write the transcript beside the recording: " + written.error(), LogLevel::error);
+    }
+}
+
+void DictationController::finish(DictationLedger::Id id) {
+    forget(id);
+    next(id);
+}
+
+void DictationController::next(DictationLedger::Id id) {
     if (processing_ == id) processing_.reset();
     if (!processing_ && !waiting_.empty()) {
         auto next = std::move(waiting_.front());
@@ -334,20 +395,33 @@ void DictationController::finish(DictationLedger::Id id) {
 // ---------------------------------------------------------------------------------------------
 // Transcription
 
-void DictationController::transcribeInBackground(DictationLedger::Id id, const std::filesystem::path& url,
-                                                 Timing timing) {
-    auto transcription = transcribe(id, url);
+void DictationController::transcribeInBackground(Recording recording) {
+    auto transcription = transcribe(recording);
+    auto timing = recording.timing;
     timing.transcribed = std::chrono::steady_clock::now();
-    DispatchQueue::main()->async([self = shared_from_this(), id, transcription = std::move(transcription), timing]() mutable {
-        self->deliverTranscription(id, std::move(transcription), timing);
+    std::string languageCode = recording.preset ? recording.preset->language().id() : std::string();
+    DispatchQueue::main()->async([self = shared_from_this(), id = recording.id, transcription = std::move(transcription),
+                                  timing, languageCode = std::move(languageCode)]() mutable {
+        self->deliverTranscription(id, std::move(transcription), timing, std::move(languageCode));
     });
+    // Last: the program's end waits for this, and the main queue must still be there for the post.
+    {
+        std::lock_guard lock(unfinishedMutex_);
+        --transcribing_;
+    }
+    transcriptionEnded_.notify_all();
 }
 
-DictationController::Transcription DictationController::transcribe(DictationLedger::Id id,
-                                                                   const std::filesystem::path& audioURL) {
+DictationController::Transcription DictationController::transcribe(const Recording& recording) {
     Transcription out;
+    const auto id = recording.id;
+    const auto& audioURL = recording.file;
     if (dictations_.isCancelled(id)) return out;
-    const auto preset = c_.presets.selectedPreset();
+    if (ending_) {
+        out.stopped = true;
+        return out;
+    }
+    const auto& preset = recording.preset;
     if (!preset) {
         log("Error: No model preset selected", LogLevel::error);
         out.failure = "No model preset selected";
@@ -361,16 +435,31 @@ DictationController::Transcription DictationController::transcribe(DictationLedg
         keepFailedRecording(id, audioURL, out);
         return out;
     }
+    std::shared_ptr<std::atomic<bool>> stop;
+    {
+        std::lock_guard lock(unfinishedMutex_);
+        if (auto it = unfinished_.find(id); it != unfinished_.end()) stop = it->second.stop;
+    }
+    if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
+    // Asked at every step of the engine: two atomic loads.
+    const StopRequest stopRequest = [stop, this] {
+        return stop->load(std::memory_order_relaxed) || ending_.load(std::memory_order_relaxed);
+    };
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = c_.transcriber.transcribe(audioURL.string(), modelPath.string(), preset->language().id());
+    auto outcome = c_.transcriber.transcribe(audioURL.string(), modelPath.string(), preset->language().id(), stopRequest);
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double audioDuration = audioDurationOf(audioURL);
+    if (!outcome && outcome.error().code() == TranscriptionError::stopped) {
+        log(std::string("Transcription stopped: ") + (ending_ ? "the program is ending" : "the dictation was cancelled"),
+            LogLevel::info);
+        out.stopped = true;
+        return out;
+    }
+    const double audioDuration = WhisperWrapper::audioDuration(audioURL.string());
     if (outcome) {
         // Its length only: what the user said is never written to the log.
         log("Transcription: " + std::to_string(outcome->size()) + " bytes", LogLevel::info);
         // Ready to be kept should the program end before it reaches the cursor.
-        std::lock_guard lock(unfinishedMutex_);
-        if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.text = *outcome;
+        noteText(id, *outcome);
     } else {
         log(outcome.error().logMessage(), LogLevel::error);
         out.failure = outcome.error().localizedDescription();
@@ -421,11 +510,14 @@ void DictationController::deleteTemporaryAudioFile(const std::filesystem::path& 
     }
 }
 
-void DictationController::deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing) {
+void DictationController::deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing,
+                                               std::string languageCode) {
     if (dictations_.isCancelled(id)) {
         finish(id);
         return;
     }
+    // Stopped by the program's end: what the dictation has stays to be kept.
+    if (transcription.stopped) return;
     // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
     // whose words are in the kept recording.
     if (transcription.failed || transcription.result.transcription().empty()) {
@@ -435,7 +527,7 @@ void DictationController::deliverTranscription(DictationLedger::Id id, Transcrip
         finish(id);
         return;
     }
-    postProcessTranscription(id, std::move(transcription.result), timing);
+    postProcessTranscription(id, std::move(transcription.result), timing, std::move(languageCode));
 }
 
 std::size_t DictationController::characterCount(const std::string& text) {
@@ -452,7 +544,8 @@ std::size_t DictationController::characterCount(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Completion and insertion
 
-void DictationController::postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing) {
+void DictationController::postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing,
+                                                   std::string languageCode) {
     // A dictation cancelled by now never shows "Processing...".
     if (dictations_.isCancelled(id)) {
         finish(id);
@@ -471,13 +564,14 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
         });
     }
     DispatchQueue::global(QoS::userInitiated)
-        ->async([self = shared_from_this(), id, result = std::move(result), timing, asksService, answered]() mutable {
+        ->async([self = shared_from_this(), id, result = std::move(result), timing, asksService, answered,
+                 languageCode = std::move(languageCode)]() mutable {
             using Clock = std::chrono::steady_clock;
             const auto requestStart = Clock::now();
             std::string text = result.transcription();
             std::optional<DictationNotifier::Notice> fallback;
             if (asksService) {
-                auto completed = self->c_.completer.complete(result);
+                auto completed = self->c_.completer.complete(result, languageCode);
                 answered->store(true);
                 if (completed) {
                     text = *completed;
@@ -528,10 +622,14 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
         return;
     }
     const auto insertStart = Clock::now();
+    // Until the insertion has ended, the text being inserted is what the program's end keeps.
+    noteText(id, text);
     std::weak_ptr<DictationController> weak = weak_from_this();
-    c_.inserter.insertText(text, [weak](TextInserter::Outcome outcome) {
+    c_.inserter.insertText(text, [weak, id](TextInserter::Outcome outcome) {
         auto self = weak.lock();
-        if (!self || outcome.wasInserted()) return;
+        if (!self) return;
+        self->forget(id);
+        if (outcome.wasInserted()) return;
         if (outcome.kind == TextInserter::Outcome::Kind::notInserted) {
             self->log("Insertion not delivered: " + outcome.reason, LogLevel::error);
             self->c_.notifier.notify({"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
@@ -544,7 +642,7 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
                                   {}});
     });
     resetIndicatorIfLatest(id);
-    finish(id);
+    next(id);
     if (timing.stopRequested == Clock::time_point{}) return;
     auto ms = [](auto from, auto to) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -567,8 +665,11 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
 // Cancel and logout
 
 void DictationController::cancelOperation() {
+    if (putOffWhilePumping(&DictationController::cancelOperation)) return;
     if (c_.indicator.state() == StatusState::none) return;
     dictations_.cancelCurrent();
+    // Its transcription, when it is the one running, stops within a step of the engine.
+    stopTranscription(dictations_.current());
     wantRecording_ = false;
     // The recording's file is thrown away when it arrives.
     if (phase_ == Phase::recording) stop();
@@ -577,12 +678,29 @@ void DictationController::cancelOperation() {
 }
 
 void DictationController::handleUserLoggedOut() {
+    if (putOffWhilePumping(&DictationController::handleUserLoggedOut)) return;
     ready_ = false;
     wantRecording_ = false;
     if (phase_ != Phase::recording) return;
     dictations_.cancelCurrent();
     stop();
     c_.indicator.showState(StatusState::none);
+}
+
+void DictationController::prepareForTermination(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    ending_ = true;
+    {
+        std::unique_lock lock(unfinishedMutex_);
+        for (auto& [id, unfinished] : unfinished_) unfinished.stop->store(true);
+        if (!transcriptionEnded_.wait_until(lock, deadline, [this] { return transcribing_ == 0; }))
+            log("The program ends while a transcription is still running", LogLevel::error);
+    }
+    // A model still loading for the next dictation is waited for as well.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    c_.transcriber.waitUntilIdle(std::max(left, std::chrono::milliseconds(0)));
+    c_.recorder.keepRecordingForTermination();
+    keepUnfinishedDictations();
 }
 
 void DictationController::keepUnfinishedDictations() {

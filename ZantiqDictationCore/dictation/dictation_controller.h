@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -65,6 +67,7 @@ public:
         std::filesystem::path keptRecording;
         std::string keepError;
         std::filesystem::path leftAt;  // where the recording stayed when it could not be kept
+        bool stopped = false;          // cut short by a cancel or the program's end
     };
     // Where the time of one dictation goes after the stop, for the timing log line.
     struct Timing {
@@ -124,23 +127,36 @@ public:
     // is kept among the failed recordings, its transcription beside it when there is one, and
     // the next run tells the user. Any thread; the termination hooks call it.
     void keepUnfinishedDictations();
+    // The program quits: a transcription in progress is stopped and the engine's work waited for
+    // (at most `bound`), so that nothing it uses goes away under it; then a recording in progress
+    // and what the dictations have are kept, as at the end of the process. Main thread, after its
+    // event loop ended.
+    void prepareForTermination(std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 private:
     enum class Phase { idle, starting, recording, stopping };
-    // A recorded dictation waiting for its turn.
+    // A recorded dictation waiting for its turn, with the preset it was started with.
     struct Recording {
         DictationLedger::Id id;
         std::filesystem::path file;
         Timing timing;
+        std::optional<ModelPreset> preset;
     };
-    // What there is of a dictation past its recording, for the end of the program.
+    // What there is of a dictation past its recording, for the end of the program. Its text is
+    // also written beside the audio as soon as there is one, for the run after a kill.
     struct Unfinished {
         std::filesystem::path audio;  // empty once kept elsewhere
         std::string text;
+        // Set when the dictation is cancelled or the program ends: its transcription stops.
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     };
 
     DictationController(Collaborators collaborators, std::shared_ptr<const void> owner);
 
+    // A hotkey, menu or Escape action that arrives while the main thread waits in place (the
+    // cursor's context is gathered there) is acted on once that wait is over, not in its middle:
+    // true when `action` was put off so.
+    bool putOffWhilePumping(void (DictationController::*action)());
     // Acts on the last press once the recorder and the queue allow it.
     void reconcile();
     void beginStart();
@@ -158,12 +174,23 @@ private:
     // The dictation left the road (inserted, dropped or failed): its recording goes, and the next
     // one waiting is processed.
     void finish(DictationLedger::Id id);
+    // The dictation leaves the processing: the next one waiting is processed.
+    void next(DictationLedger::Id id);
+    // The dictation needs its recording no more (its text reached the cursor, or it was dropped):
+    // the recording and its transcript go. Any thread.
+    void forget(DictationLedger::Id id);
+    // Stops the transcription of `id`, if it is running. Any thread.
+    void stopTranscription(DictationLedger::Id id);
+    // Notes the dictation's text, beside its audio too, for the end of the program. Any thread.
+    void noteText(DictationLedger::Id id, const std::string& text);
     // On a global user-initiated queue: transcribes, then delivers on the main queue.
-    void transcribeInBackground(DictationLedger::Id id, const std::filesystem::path& url, Timing timing);
-    Transcription transcribe(DictationLedger::Id id, const std::filesystem::path& audioURL);
+    void transcribeInBackground(Recording recording);
+    Transcription transcribe(const Recording& recording);
     void deleteTemporaryAudioFile(const std::filesystem::path& url);
-    void deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing);
-    void postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing);
+    void deliverTranscription(DictationLedger::Id id, Transcription transcription, Timing timing,
+                              std::string languageCode);
+    void postProcessTranscription(DictationLedger::Id id, TranscriptionResult result, Timing timing,
+                                  std::string languageCode);
     void insert(DictationLedger::Id id, const std::string& text, Timing timing,
                 std::chrono::steady_clock::time_point requestStart, std::chrono::steady_clock::time_point requestEnd);
 
@@ -183,8 +210,12 @@ private:
     bool loggedBusy_ = false;     // the wait for a free queue was logged
     std::optional<DictationLedger::Id> processing_;
     std::deque<Recording> waiting_;
+    std::optional<ModelPreset> recordingPreset_;  // the preset the recording in hand started with
     std::mutex unfinishedMutex_;
     std::map<DictationLedger::Id, Unfinished> unfinished_;  // guarded by unfinishedMutex_
+    std::condition_variable transcriptionEnded_;
+    int transcribing_ = 0;  // transcriptions in progress; guarded by unfinishedMutex_
+    std::atomic<bool> ending_{false};
 };
 
 }  // namespace zd

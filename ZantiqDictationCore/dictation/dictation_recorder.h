@@ -56,6 +56,9 @@ public:
     // The recordings an earlier run left unfinished (it was killed during them), repaired and kept
     // among the failed recordings: where each is now. Any thread but the main one; once a run.
     virtual std::vector<std::filesystem::path> keepUnfinishedRecordings() { return {}; }
+    // The program quits: a recording in progress is finished and kept among the failed
+    // recordings, for the next run to tell, and the microphone is let go. Main thread.
+    virtual void keepRecordingForTermination() {}
 };
 
 }  // namespace zd

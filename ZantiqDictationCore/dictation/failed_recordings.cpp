@@ -57,9 +57,26 @@ std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& reco
         return std::unexpected(moved.error().localizedDescription());
     // Its age counts from now, whatever time the moved file carried.
     fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
-    if (!transcript.empty()) (void)FileSystem::writePrivately(fs::path(target).replace_extension(".txt"), transcript + '\n');
+    const fs::path besideBefore = transcriptOf(recording);
+    if (!transcript.empty()) {
+        (void)writeTranscript(target, transcript);
+        fs::remove(besideBefore, ec);
+    } else if (fs::is_regular_file(besideBefore, ec)) {
+        (void)FileSystem::moveReplacing(besideBefore, transcriptOf(target));
+    }
     pruneLocked();
     return target;
+}
+
+fs::path FailedRecordings::transcriptOf(const fs::path& recording) {
+    return fs::path(recording).replace_extension(".txt");
+}
+
+std::expected<void, std::string> FailedRecordings::writeTranscript(const fs::path& recording,
+                                                                   const std::string& transcript) {
+    if (auto written = FileSystem::writeReplacing(transcriptOf(recording), transcript + '\n'); !written)
+        return std::unexpected(written.error().localizedDescription());
+    return {};
 }
 
 void FailedRecordings::prune() {

@@ -25,9 +25,16 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     // Moves the recording into the folder under a new name and prunes the folder; gives back
     // where it now is, or why it could not be kept (the recording then stays where it was). A
-    // transcript is written beside it, under the same name ending in ".txt".
+    // transcript is written beside it, under the same name ending in ".txt"; without one, a
+    // transcript already beside the recording moves with it.
     std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& recording,
                                                            const std::string& transcript = {});
+    // Where a recording's transcript lies: beside it, its name ending in ".txt".
+    static std::filesystem::path transcriptOf(const std::filesystem::path& recording);
+    // Writes the transcript beside a recording in one step (a reader, or the next run after a
+    // kill, finds the whole text or none).
+    static std::expected<void, std::string> writeTranscript(const std::filesystem::path& recording,
+                                                            const std::string& transcript);
     // Removes the kept recordings older than a week and all but the newest few, each with its
     // transcript. Other files of the folder are left alone.
     void prune();

@@ -35,12 +35,13 @@ std::shared_ptr<DefaultAppleScriptExecutor> volumeExecutor() {
     return executor;
 }
 
-// The recorder, which keeps what a recording in progress holds when the program ends, and what a
-// killed run left unfinished, among the failed recordings.
-std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<DefaultAppleScriptExecutor> volumes) {
+// The recorder, which keeps what a recording in progress holds when the program ends (the next
+// run tells of it), and what a killed run left unfinished, among the failed recordings.
+std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<DefaultAppleScriptExecutor> volumes,
+                                            const std::shared_ptr<FailedRecordings>& failed) {
     auto environment = AudioRecorder::Environment::live();
-    auto failed = std::make_shared<FailedRecordings>(failedRecordingsFolder());
     environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
+    environment.noteKeptAtEnd = [failed](const std::filesystem::path& file) { failed->noteInterrupted({file}); };
     return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), UserDefaults::standard()),
                                            std::move(environment));
 }
@@ -48,10 +49,10 @@ std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<DefaultAppleScriptEx
 }  // namespace
 
 LiveDictationServices::LiveDictationServices()
-    : volumes_(volumeExecutor()),
-      audioRecorder_(makeRecorder(volumes_)),
-      whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)),
-      failedRecordings_(failedRecordingsFolder()) {
+    : failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder())),
+      volumes_(volumeExecutor()),
+      audioRecorder_(makeRecorder(volumes_, failedRecordings_)),
+      whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)) {
     auto container = AppContainer::live();
     textService_ = std::make_shared<TextService>(container->contextService());
     completionService_ = std::make_shared<CompletionService>(*container);
@@ -108,6 +109,8 @@ std::vector<std::filesystem::path> LiveDictationServices::keepUnfinishedRecordin
     return audioRecorder_->keepUnfinishedRecordings();
 }
 
+void LiveDictationServices::keepRecordingForTermination() { audioRecorder_->endForTermination(); }
+
 void LiveDictationServices::setLevelHandlers(std::function<void(float)> level,
                                              std::function<void(const std::vector<float>&)> spectrum) {
     audioRecorder_->setAudioLevelUpdateHandler(std::move(level));
@@ -147,12 +150,16 @@ std::filesystem::path LiveDictationServices::modelLocation(const ModelPreset& pr
 void LiveDictationServices::preloadModel(const std::string& modelPath) { whisperIntegration_->preloadModel(modelPath); }
 
 TranscriptionOutcome LiveDictationServices::transcribe(const std::string& audioPath, const std::string& modelPath,
-                                                       const std::optional<std::string>& language) {
-    return whisperIntegration_->transcribeUsingPreload(audioPath, modelPath, language);
+                                                       const std::optional<std::string>& language,
+                                                       const StopRequest& stop) {
+    return whisperIntegration_->transcribeUsingPreload(audioPath, modelPath, language, stop);
 }
 
-std::expected<std::string, Error> LiveDictationServices::complete(const TranscriptionResult& result) {
-    return completionService_->processTranscription(result);
+bool LiveDictationServices::waitUntilIdle(std::chrono::milliseconds bound) { return WhisperWrapper::waitUntilIdle(bound); }
+
+std::expected<std::string, Error> LiveDictationServices::complete(const TranscriptionResult& result,
+                                                                  const std::string& languageCode) {
+    return completionService_->processTranscription(result, languageCode);
 }
 
 void LiveDictationServices::insertText(const std::string& text, std::function<void(Outcome)> done) {

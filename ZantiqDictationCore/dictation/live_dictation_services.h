@@ -36,7 +36,7 @@ public:
     LiveDictationServices();
     ~LiveDictationServices() override;
 
-    FailedRecordings& failedRecordings() { return failedRecordings_; }
+    FailedRecordings& failedRecordings() { return *failedRecordings_; }
 
     // DictationRecorder
     bool isRecording() const override;
@@ -46,6 +46,7 @@ public:
                           std::function<void(const std::vector<float>&)> spectrum) override;
     void preWarmAudioEngine() override;
     std::vector<std::filesystem::path> keepUnfinishedRecordings() override;
+    void keepRecordingForTermination() override;
 
     // DictationPermissions
     bool hasAccessibility() override;
@@ -62,21 +63,24 @@ public:
     // Transcriber
     void preloadModel(const std::string& modelPath) override;
     TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
-                                    const std::optional<std::string>& language) override;
+                                    const std::optional<std::string>& language, const StopRequest& stop) override;
+    bool waitUntilIdle(std::chrono::milliseconds bound) override;
 
     // Completer
-    std::expected<std::string, Error> complete(const TranscriptionResult& result) override;
+    std::expected<std::string, Error> complete(const TranscriptionResult& result,
+                                               const std::string& languageCode) override;
 
     // TextInserter
     void insertText(const std::string& text, std::function<void(Outcome)> done) override;
 
 private:
+    // One for the whole road: the recorder keeps into it too.
+    std::shared_ptr<FailedRecordings> failedRecordings_;
     std::shared_ptr<DefaultAppleScriptExecutor> volumes_;  // the volumes a recording lowers and raises
     std::shared_ptr<AudioRecorder> audioRecorder_;
     std::shared_ptr<WhisperIntegration> whisperIntegration_;
     std::shared_ptr<TextService> textService_;
     std::shared_ptr<CompletionService> completionService_;
-    FailedRecordings failedRecordings_;
     // What the recorder told during the start or the stop in progress; main thread and the
     // recorder's finish thread, which may outlast this object.
     struct RecorderNotices {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,15 @@ public:
     // Starts loading the model in the background; returns at once. Any thread.
     virtual void preloadModel(const std::string& modelPath) = 0;
     // Blocks the calling thread for the whole transcription, a running preload included. Any
-    // thread but the main one.
+    // thread but the main one. `stop` is asked all along (on the engine's threads); once it says
+    // true the transcription ends within a step of the engine, with TranscriptionError::stopped.
     virtual TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
-                                            const std::optional<std::string>& language) = 0;
+                                            const std::optional<std::string>& language,
+                                            const StopRequest& stop = {}) = 0;
+    // Waits until the engine has finished the work given to it, at most `bound`: the program's
+    // end calls it after stopping its transcriptions, before what the engine uses goes away.
+    // Any thread but the main one's event handling may be blocked by it.
+    virtual bool waitUntilIdle(std::chrono::milliseconds bound) = 0;
 };
 
 }  // namespace zd

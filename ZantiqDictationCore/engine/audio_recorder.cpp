@@ -114,6 +114,8 @@ MicrophoneService::Selection AudioRecorder::applyMicrophoneSelection() {
 std::expected<void, Error> AudioRecorder::startRecording() {
     if (isRecording()) return {};
     const auto selection = applyMicrophoneSelection();
+    // What an ended run left is kept before the clean-up could take it.
+    sweepUnfinishedRecordings();
     cleanupOldRecordings();
     audioSettings_->prepareForRecording();
     didPrepareForRecording_ = true;
@@ -296,6 +298,17 @@ void AudioRecorder::removeUnusedPreparedFile() {
     fs::remove(session_->temporaryRecordingURL, ec);
 }
 
+void AudioRecorder::endForTermination() {
+    finishRecordingForTermination();
+    removeUnusedPreparedFile();
+    if (env_.capture) {
+        AudioTapManager::removeTap(env_.capture.get(), 0);
+        env_.capture->stop();
+    }
+    if (didPrepareForRecording_ && audioSettings_) audioSettings_->restoreAudioLevels();
+    didPrepareForRecording_ = false;
+}
+
 void AudioRecorder::finishRecordingForTermination() {
     std::shared_ptr<Session> recording;
     {
@@ -311,6 +324,7 @@ void AudioRecorder::finishRecordingForTermination() {
     recording->recorder->stop();
     const fs::path where = keepAudio(recording->temporaryRecordingURL);
     log("The program ended during a recording; the recording was kept at " + where.string());
+    if (env_.noteKeptAtEnd) env_.noteKeptAtEnd(where);
 }
 
 fs::path AudioRecorder::keepAudio(const fs::path& file) {
@@ -339,43 +353,76 @@ std::expected<fs::path, Error> AudioRecorder::unusable(const fs::path& file, Err
     return std::unexpected(recorderError(AudioRecorderError::recordingUnusable(std::move(cause), where)));
 }
 
+AudioRecorder::RecordingFolders AudioRecorder::recordingFolders() {
+    RecordingFolders folders;
+    if (auto directory = temporaryFolder()) folders.temporary = *directory;
+    if (auto directory = recordingsDirectory()) folders.handedOut = *directory;
+    return folders;
+}
+
 std::vector<fs::path> AudioRecorder::keepUnfinishedRecordings() {
-    std::vector<fs::path> keptFiles;
-    fs::path current;
-    {
-        std::lock_guard lock(mutex_);
-        if (session_) current = session_->temporaryRecordingURL;
-    }
-    std::vector<fs::path> candidates;
-    std::error_code ec;
-    const auto folder = temporaryFolder();
-    for (fs::directory_iterator it(folder.value_or(fs::path()), ec), end; folder && !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporaryExtension)) continue;
-        std::error_code entryError;
-        // Only the user's own files: nothing another user placed is adopted as a recording.
-        if (!FileSystem::isOwnRegularFile(it->path())) continue;
-        if (it->file_size(entryError) <= emptyRecordingFileSize || entryError) continue;
-        // A file a writer still holds is a recording in progress, of this run or another.
-        if (it->path() == current || FileSystem::isLockedByWriter(it->path())) continue;
-        candidates.push_back(it->path());
-    }
-    for (const auto& file : candidates) {
-        if (auto repaired = WavHeaderRepair::repair(file); !repaired)
-            log("An unfinished recording could not be repaired: " + repaired.error());
-        keptFiles.push_back(keepAudio(file));
-        log("Unfinished recording of an earlier run kept at " + keptFiles.back().string(), LogLevel::info);
-    }
-    if (!keptFiles.empty()) {
+    sweepUnfinishedRecordings();
+    std::lock_guard lock(mutex_);
+    return std::exchange(keptUnfinished_, {});
+}
+
+void AudioRecorder::sweepUnfinishedRecordings() {
+    std::call_once(sweptUnfinished_, [this] {
+        std::vector<fs::path> keptFiles;
+        fs::path current;
+        {
+            std::lock_guard lock(mutex_);
+            if (session_) current = session_->temporaryRecordingURL;
+        }
+        const auto folders = recordingFolders();
+        std::vector<fs::path> unfinished, handedOut;
+        std::error_code ec;
+        for (fs::directory_iterator it(folders.temporary.value_or(fs::path()), ec), end;
+             folders.temporary && !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporaryExtension)) continue;
+            std::error_code entryError;
+            // Only the user's own files: nothing another user placed is adopted as a recording.
+            if (!FileSystem::isOwnRegularFile(it->path())) continue;
+            if (it->file_size(entryError) <= emptyRecordingFileSize || entryError) continue;
+            // A file a writer still holds is a recording in progress, of this run or another.
+            if (it->path() == current || FileSystem::isLockedByWriter(it->path())) continue;
+            unfinished.push_back(it->path());
+        }
+        // Before this run's first stop, every recording there was handed on by an earlier run
+        // whose dictation never ended: a finished one is deleted.
+        if (folders.handedOut) {
+            for (fs::directory_iterator it(*folders.handedOut, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (!name.starts_with("recording_") || !name.ends_with(".wav")) continue;
+                if (!FileSystem::isOwnRegularFile(it->path())) continue;
+                std::lock_guard lock(mutex_);
+                if (!protectedRecordings_.contains(it->path())) handedOut.push_back(it->path());
+            }
+        }
+        for (const auto& file : unfinished) {
+            if (auto repaired = WavHeaderRepair::repair(file); !repaired)
+                log("An unfinished recording could not be repaired: " + repaired.error());
+            keptFiles.push_back(keepAudio(file));
+            log("Unfinished recording of an earlier run kept at " + keptFiles.back().string(), LogLevel::info);
+        }
+        for (const auto& file : handedOut) {
+            keptFiles.push_back(keepAudio(file));
+            log("Unfinished dictation of an earlier run kept at " + keptFiles.back().string(), LogLevel::info);
+        }
+        if (keptFiles.empty()) return;
         std::string message = keptFiles.size() == 1
                                   ? "A recording that was not finished when Zantiq Dictation last ended was kept at " +
                                         keptFiles.front().string() + "."
                                   : std::to_string(keptFiles.size()) +
                                         " recordings that were not finished when Zantiq Dictation last ended were "
                                         "kept in " + keptFiles.front().parent_path().string() + ".";
+        {
+            std::lock_guard lock(mutex_);
+            keptUnfinished_ = keptFiles;
+        }
         notify({RecorderNotice::Kind::unfinishedRecordingsKept, std::move(message), keptFiles});
-    }
-    return keptFiles;
+    });
 }
 
 void AudioRecorder::removeAbandonedPreparedFiles(const fs::path& directory) {

@@ -72,6 +72,9 @@ public:
         // answers where it is now, or why it could not.
         std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)>
             keepFailedRecording;
+        // Optional: notes where a recording in progress was kept as the process ended, for the
+        // next run to tell the user.
+        std::function<void(const std::filesystem::path&)> noteKeptAtEnd;
         static Environment live();
     };
 
@@ -117,14 +120,21 @@ public:
     // Converts `input` in place to 16 kHz mono 16-bit WAV; on failure `input` is left unchanged.
     std::expected<std::filesystem::path, Error> convertTo16kHzMono(const std::filesystem::path& input);
     MicrophoneService::Selection applyMicrophoneSelection();
-    // At start, before the first recording: the recordings an ended run left unfinished in the
-    // temporary directory (with samples, and no writer holding them) get a finished header and are
-    // kept among the failed recordings; answers where each is now, and tells the notice handler
-    // once. Any thread.
+    // At start, before the first recording: the recordings an ended run left unfinished are kept
+    // among the failed recordings: those in the temporary directory (with samples, and no writer
+    // holding them) get a finished header first; those it handed on and that no dictation finished
+    // (killed while transcribing, say) move with the transcript written beside them. Answers where
+    // each is now, and tells the notice handler, once. Any thread; the first start of a recording
+    // does it first if it has not been done.
     std::vector<std::filesystem::path> keepUnfinishedRecordings();
     // What the end of the process runs: every recorder still alive finishes the file it records
     // into and keeps it, and removes a prepared, never recorded-into file. Any thread.
     static void finishRecordingsOfAllRecorders();
+    // The program quits: the recording in progress is finished and kept, the tap and the capture
+    // stop and the volumes come back, on the main thread while everything is there, instead of
+    // wherever the last reference to the recorder goes (a capture callback, on the sound server
+    // connection's own thread, which cannot wait for that server). Main thread.
+    void endForTermination();
 
 private:
     struct Session {
@@ -158,6 +168,15 @@ private:
     std::expected<std::filesystem::path, Error> unusable(const std::filesystem::path& file, Error cause);
     void notify(RecorderNotice notice);
     void removeAbandonedPreparedFiles(const std::filesystem::path& directory);
+    // Where a run leaves recordings: the temporary folder while it records, the recordings
+    // directory from the stop until the dictation is done (none when one cannot be made).
+    struct RecordingFolders {
+        std::optional<std::filesystem::path> temporary;
+        std::optional<std::filesystem::path> handedOut;
+    };
+    RecordingFolders recordingFolders();
+    // Keeps what an ended run left unfinished, once a run.
+    void sweepUnfinishedRecordings();
     void registerForTermination();
     void log(const std::string& message, LogLevel level = LogLevel::error);
 
@@ -181,6 +200,8 @@ private:
     bool recordingStarts_ = false;            // from taking the prepared recorder until record() returned
     std::optional<Error> lastStartError_;     // reported by the stop that follows a failed start
     std::map<std::filesystem::path, Clock::time_point> protectedRecordings_;  // in conversion or handed out
+    std::once_flag sweptUnfinished_;
+    std::vector<std::filesystem::path> keptUnfinished_;  // not yet handed to keepUnfinishedRecordings()
 };
 
 }  // namespace zd

@@ -135,7 +135,8 @@ CompletionService::CompletionService(std::shared_ptr<APIServiceProtocol> apiServ
       contextService_(std::move(contextService)),
       modelPresetService_(std::move(modelPresetService)) {}
 
-std::expected<std::string, Error> CompletionService::processTranscription(const TranscriptionResult& transcriptionResult) {
+std::expected<std::string, Error> CompletionService::processTranscription(const TranscriptionResult& transcriptionResult,
+                                                                          std::optional<std::string> languageCode) {
     const icu::UnicodeString text = normalized(transcriptionResult.transcription());
     const auto trigger = leadingTrigger(text);
     const bool isCommand = trigger.has_value();
@@ -160,8 +161,9 @@ std::expected<std::string, Error> CompletionService::processTranscription(const 
         inputText = normalizedText;
     }
 
-    std::optional<std::string> languageCode;
-    if (auto preset = modelPresetService_->getSelectedModelPreset()) languageCode = preset->language().id();
+    if (!languageCode) {
+        if (auto preset = modelPresetService_->getSelectedModelPreset()) languageCode = preset->language().id();
+    }
     CompletionRequest::Context requestContext(context.textBeforeCursor, context.textAfterCursor, languageCode,
                                               context.appName.value_or("Unknown Application"));
 

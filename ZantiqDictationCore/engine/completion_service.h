@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/context_service.h"
@@ -42,7 +43,10 @@ public:
     // Blocks the calling worker thread until the service answers; never call it on the main queue
     // (the context is gathered there). API errors come back unchanged; processingFailed when this
     // service is released before the answer arrives.
-    std::expected<std::string, Error> processTranscription(const TranscriptionResult& transcriptionResult);
+    // The request's language is the selected preset's, read now, unless the caller gives the one
+    // its dictation was recorded with.
+    std::expected<std::string, Error> processTranscription(const TranscriptionResult& transcriptionResult,
+                                                           std::optional<std::string> languageCode = std::nullopt);
 
 private:
     std::shared_ptr<APIServiceProtocol> apiService_;

@@ -39,6 +39,27 @@ ThreadTeamGuard::Choice ThreadTeamGuard::chooseTeam(CpuAvailability& cpus, std::
     return choice;
 }
 
+ThreadTeamGuard::Look ThreadTeamGuard::beginLook(CpuAvailability& cpus) {
+    return Look{cpus.cpuTimes(), cpus.processCpuSeconds(), std::chrono::steady_clock::now()};
+}
+
+ThreadTeamGuard::Choice ThreadTeamGuard::chooseTeam(CpuAvailability& cpus, const Look& look,
+                                                    std::chrono::milliseconds window) {
+    const auto age = std::chrono::steady_clock::now() - look.at;
+    if (age < window) std::this_thread::sleep_for(window - age);
+    Choice choice;
+    const auto allowed = allowedOrAll(cpus);
+    choice.allowedCpus = static_cast<int>(allowed.size());
+    choice.quotaCpus = cpus.quotaCpus();
+    const std::string after = cpus.cpuTimes();
+    const double own = cpus.processCpuSeconds() - look.ownCpuSeconds;
+    const auto others =
+        ThreadTeamSizing::othersBusyCpus(allowed, look.before, after, own, cpus.clockTicksPerSecond());
+    if (others) choice.idleCpus = std::max(0.0, choice.allowedCpus - *others);
+    choice.team = ThreadTeamSizing::teamForOthersBusy(choice.allowedCpus, choice.quotaCpus, others);
+    return choice;
+}
+
 ThreadTeamGuard::ThreadTeamGuard(int teamSize, std::shared_ptr<CpuAvailability> cpus)
     : cpus_(std::move(cpus)), allowed_(allowedOrAll(*cpus_)) {
     if (teamSize <= 1) return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,18 @@ public:
     // The team for a transcription starting now, from a look at the CPUs over `window` (the call
     // sleeps that long).
     static Choice chooseTeam(CpuAvailability& cpus, std::chrono::milliseconds window = kWindow);
+
+    // A look at the CPUs begun earlier (while the user speaks), ended by chooseTeam(cpus, look).
+    struct Look {
+        std::string before;
+        double ownCpuSeconds = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    static Look beginLook(CpuAvailability& cpus);
+    // The team from what other programs left free since `look` began; the work of this process
+    // meanwhile (the recording, the model's load) does not count. A look shorter than `window`
+    // waits out the rest first.
+    static Choice chooseTeam(CpuAvailability& cpus, const Look& look, std::chrono::milliseconds window = kWindow);
 
     // Watches for load while a team of `teamSize` threads transcribes (a team of one never waits
     // and is not watched). The CPU back end must be loaded.

@@ -96,11 +96,15 @@ std::optional<double> ThreadTeamSizing::idleCpus(const std::vector<int>& cpus, s
 int ThreadTeamSizing::teamSize(const std::vector<int>& cpus, std::optional<double> quotaCpus, std::string_view before,
                                std::string_view after) {
     const int allowed = static_cast<int>(cpus.size());
-    const int most = capacity(allowed, quotaCpus);
     const auto idle = idleCpus(cpus, before, after);
-    if (!idle) return most;
-    if (static_cast<double>(allowed) - *idle < kQuietBusyCpus) return most;
-    return std::clamp(static_cast<int>(std::lround(*idle)), 1, most);
+    return teamForOthersBusy(allowed, quotaCpus, idle ? std::optional<double>(allowed - *idle) : std::nullopt);
+}
+
+int ThreadTeamSizing::teamForOthersBusy(int allowed, std::optional<double> quotaCpus,
+                                        std::optional<double> othersBusyCpus) {
+    const int most = capacity(allowed, quotaCpus);
+    if (!othersBusyCpus || *othersBusyCpus < kQuietBusyCpus) return most;
+    return std::clamp(static_cast<int>(std::lround(static_cast<double>(allowed) - *othersBusyCpus)), 1, most);
 }
 
 std::optional<double> ThreadTeamSizing::othersBusyCpus(const std::vector<int>& cpus, std::string_view before,

@@ -30,6 +30,8 @@ public:
     // The team for a transcription starting now. All the quota allows when the counters say nothing.
     static int teamSize(const std::vector<int>& cpus, std::optional<double> quotaCpus, std::string_view before,
                         std::string_view after);
+    // The same from the CPUs' worth of work other programs did (none: the counters said nothing).
+    static int teamForOthersBusy(int allowed, std::optional<double> quotaCpus, std::optional<double> othersBusyCpus);
 
     // The CPUs' worth of work that other programs did on `cpus` between two /proc/stat texts, given
     // the CPU time this process used meanwhile (a spinning team is busy, but not load). None as for

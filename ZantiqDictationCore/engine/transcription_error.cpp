@@ -11,6 +11,7 @@ std::string TranscriptionError::localizedDescription() const {
     case failedToLoadModel: return "Failed to load model";
     case unsupportedModelType: return "Unsupported model type";
     case failedToRunInference: return "Failed to run inference";
+    case stopped: return "The transcription was stopped";
     }
     return {};
 }
@@ -24,6 +25,7 @@ std::string TranscriptionError::plainDescription() const {
     case failedToLoadModel: return "failedToLoadModel";
     case unsupportedModelType: return "unsupportedModelType";
     case failedToRunInference: return "failedToRunInference";
+    case stopped: return "stopped";
     }
     return {};
 }

@@ -16,6 +16,7 @@ public:
         failedToLoadModel,
         unsupportedModelType,
         failedToRunInference,
+        stopped,  // asked to stop (a cancel, or the program ending) before it was done
     };
 
     TranscriptionError(Code code, std::string path = {}) : code_(code), path_(std::move(path)) {}

@@ -101,6 +101,7 @@ TranscriptionOutcome WhisperIntegration::transcribe(const std::string& audioPath
 
 void WhisperIntegration::preloadModel(const std::string& modelPath) {
     queue_->async([self = shared_from_this(), modelPath] {
+        self->whisperWrapper_->beginCpuLook();
         if (self->isLoading_) return;
         self->isLoading_ = true;
         self->preloadGroup_.enter();
@@ -116,13 +117,23 @@ void WhisperIntegration::preloadModel(const std::string& modelPath) {
 
 TranscriptionOutcome WhisperIntegration::transcribeUsingPreload(const std::string& audioPath,
                                                                 const std::string& modelPath,
-                                                                const std::optional<std::string>& language) {
+                                                                const std::optional<std::string>& language,
+                                                                const StopRequest& stop) {
     const bool loading = queue_->sync([this] { return isLoading_; });
     if (loading) {
-        const auto timeout = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(preloadTimeout_));
-        if (preloadGroup_.wait(timeout) == DispatchTimeoutResult::timedOut) {
-            logLine("Preload wait timed out. Loading model synchronously.", LogLevel::error);
+        // In short steps, so that a stop is heard during the wait too.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<Duration>(std::chrono::duration<double>(preloadTimeout_));
+        constexpr Duration step = std::chrono::milliseconds(20);
+        bool loaded = false;
+        while (!loaded && !(stop && stop())) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= Duration::zero()) break;
+            loaded = preloadGroup_.wait(std::min<Duration>(step, std::chrono::duration_cast<Duration>(left))) ==
+                     DispatchTimeoutResult::success;
         }
+        if (stop && stop()) return finish(std::unexpected(TranscriptionError(TranscriptionError::stopped)));
+        if (!loaded) logLine("Preload wait timed out. Loading model synchronously.", LogLevel::error);
     }
     const bool preloaded = queue_->sync([this] {
         const bool had = hasPreloadedModel_;
@@ -130,11 +141,11 @@ TranscriptionOutcome WhisperIntegration::transcribeUsingPreload(const std::strin
         return had;
     });
     if (preloaded) {
-        if (auto outcome = whisperWrapper_->transcribeWithPreloadedCtx(audioPath, modelPath, language)) {
+        if (auto outcome = whisperWrapper_->transcribeWithPreloadedCtx(audioPath, modelPath, language, stop)) {
             return finish(std::move(*outcome));
         }
     }
-    return finish(whisperWrapper_->transcribe(audioPath, modelPath, language));
+    return finish(whisperWrapper_->transcribe(audioPath, modelPath, language, stop));
 }
 
 std::optional<std::string> WhisperIntegration::getLastDetectedLanguage() const {

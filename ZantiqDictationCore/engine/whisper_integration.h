@@ -28,14 +28,17 @@ public:
     TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
                                     const std::optional<std::string>& language);
 
-    // Returns at once; dropped while another preload is loading.
+    // Returns at once; dropped while another preload is loading. A recording starts with it, so
+    // the look at the CPUs that sizes the transcription's threads begins here too.
     void preloadModel(const std::string& modelPath);
 
     // Waits up to the preload time-out for a running preload, then transcribes with the preloaded
     // model when it was loaded from `modelPath`, else with a model loaded now. Blocks the caller;
-    // never call it on the integration's own queue.
+    // never call it on the integration's own queue. `stop` ends the wait and the recognition early
+    // (TranscriptionError::stopped).
     TranscriptionOutcome transcribeUsingPreload(const std::string& audioPath, const std::string& modelPath,
-                                                const std::optional<std::string>& language);
+                                                const std::optional<std::string>& language,
+                                                const StopRequest& stop = {});
 
     std::optional<std::string> getLastDetectedLanguage() const;
 

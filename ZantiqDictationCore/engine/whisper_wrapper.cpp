@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "engine/thread_team_guard.h"
 #include "foundation/logger.h"
@@ -64,6 +66,10 @@ void keepAllocatorThresholdsFixed() {
 }
 
 }  // namespace
+
+struct WhisperWrapper::CpuLook {
+    ThreadTeamGuard::Look look;
+};
 
 struct WhisperWrapper::PreloadedContext {
     whisper_context* context;
@@ -176,6 +182,29 @@ void WhisperWrapper::release(PreloadedContext* context) {
     });
 }
 
+bool WhisperWrapper::waitUntilIdle(std::chrono::milliseconds bound) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    inferenceQueue()->async([done] {
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->changed.notify_all();
+    });
+    std::unique_lock lock(done->mutex);
+    return done->changed.wait_for(lock, bound, [&] { return done->done; });
+}
+
+void WhisperWrapper::beginCpuLook() {
+    if (threads_ > 0) return;  // a fixed team needs no look
+    auto look = std::make_shared<CpuLook>(CpuLook{ThreadTeamGuard::beginLook(*CpuAvailability::system())});
+    std::lock_guard lock(cpuLookMutex_);
+    cpuLook_ = std::move(look);
+}
+
 whisper_context* WhisperWrapper::initializeWhisperContextFromFile(const std::string& modelPath) {
     WhisperModelCheck::Verdict verdict;
     return loadContext(modelPath, verdict);
@@ -221,6 +250,65 @@ whisper_context* WhisperWrapper::loadContext(const std::string& modelPath, Whisp
     return context;
 }
 
+namespace {
+
+// Where the samples of a 16 kHz mono 16-bit PCM WAV lie in it, from the first `bytes` of the file
+// (the chunks before the data and the data chunk's header) and the file's size. Writers put
+// "LIST", "fact" or "JUNK" chunks anywhere before the data, and a chunk of odd size is followed
+// by a pad byte. None when it is not such a file.
+struct SampleSpan {
+    std::size_t offset = 0;
+    std::size_t length = 0;  // bytes, even
+};
+std::optional<SampleSpan> findSamples(const unsigned char* bytes, std::size_t available, std::uint64_t fileSize) {
+    if (available < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    bool haveFormat = false;
+    std::size_t offset = 12;
+    while (offset + 8 <= available) {
+        const unsigned char* chunk = bytes + offset;
+        const std::uint64_t size = readLE32(chunk + 4);
+        const std::size_t body = offset + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16 || body + 16 > available) return std::nullopt;
+            const unsigned char* format = bytes + body;
+            const std::uint16_t tag = readLE16(format);
+            const std::uint16_t channels = readLE16(format + 2);
+            const std::uint32_t sampleRate = readLE32(format + 4);
+            const std::uint16_t bitsPerSample = readLE16(format + 14);
+            bool pcm = tag == 1;
+            if (tag == 0xFFFE && size >= 40 && body + 40 <= available) {
+                pcm = readLE16(format + 24) == 1;  // the sub-format GUID starts with the format tag
+            }
+            if (!pcm || channels != 1 || sampleRate != 16000 || bitsPerSample != 16) return std::nullopt;
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat || body > fileSize) return std::nullopt;
+            // A recorder stopped abruptly may leave the size unset or too large: take what is there.
+            const std::uint64_t length = std::min<std::uint64_t>(size, fileSize - body) & ~std::uint64_t{1};
+            return SampleSpan{body, static_cast<std::size_t>(length)};
+        }
+        offset = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+double WhisperWrapper::audioDuration(const std::string& audioPath) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(audioPath, ec)) return 0;
+    const auto fileSize = std::filesystem::file_size(audioPath, ec);
+    if (ec) return 0;
+    // The chunks before the samples: a header and whatever few chunks a writer adds.
+    std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize, 64 * 1024)));
+    std::ifstream in(audioPath, std::ios::binary);
+    if (!in || !in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return 0;
+    const auto span = findSamples(head.data(), head.size(), fileSize);
+    return span ? static_cast<double>(span->length / 2) / 16000.0 : 0;
+}
+
 std::optional<std::vector<float>> WhisperWrapper::loadAudioSamples(const std::string& audioPath) {
     // The whole file in one read. Only a regular file: a directory "opens" with an absurd size and
     // a pipe would block.
@@ -233,57 +321,28 @@ std::optional<std::vector<float>> WhisperWrapper::loadAudioSamples(const std::st
     std::vector<unsigned char> bytes(static_cast<std::size_t>(fileSize));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), fileSize)) return std::nullopt;
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-        return std::nullopt;
+    const auto span = findSamples(bytes.data(), bytes.size(), bytes.size());
+    if (!span) return std::nullopt;
+    std::vector<float> samples(span->length / 2);
+    const unsigned char* pcm = bytes.data() + span->offset;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(static_cast<std::int16_t>(readLE16(pcm + 2 * i))) * kSampleScale;
     }
-    // Walk the chunks: writers put "LIST", "fact" or "JUNK" chunks anywhere before the data, and a
-    // chunk of odd size is followed by a pad byte.
-    bool haveFormat = false;
-    std::size_t offset = 12;
-    while (offset + 8 <= bytes.size()) {
-        const unsigned char* chunk = bytes.data() + offset;
-        const std::uint64_t size = readLE32(chunk + 4);
-        const std::size_t body = offset + 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || body + 16 > bytes.size()) return std::nullopt;
-            const unsigned char* format = bytes.data() + body;
-            const std::uint16_t tag = readLE16(format);
-            const std::uint16_t channels = readLE16(format + 2);
-            const std::uint32_t sampleRate = readLE32(format + 4);
-            const std::uint16_t bitsPerSample = readLE16(format + 14);
-            bool pcm = tag == 1;
-            if (tag == 0xFFFE && size >= 40 && body + 40 <= bytes.size()) {
-                pcm = readLE16(format + 24) == 1;  // the sub-format GUID starts with the format tag
-            }
-            if (!pcm || channels != 1 || sampleRate != 16000 || bitsPerSample != 16) return std::nullopt;
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) return std::nullopt;
-            // A recorder stopped abruptly may leave the size unset or too large: take what is there.
-            const std::size_t available = bytes.size() - body;
-            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, available)) & ~std::size_t{1};
-            std::vector<float> samples(length / 2);
-            const unsigned char* pcm = bytes.data() + body;
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                samples[i] = static_cast<float>(static_cast<std::int16_t>(readLE16(pcm + 2 * i))) * kSampleScale;
-            }
-            return samples;
-        }
-        offset = body + size + (size & 1);
-    }
-    return std::nullopt;
+    return samples;
 }
 
 TranscriptionOutcome WhisperWrapper::performTranscriptionWithContext(whisper_context* context,
                                                                      const std::string& audioPath,
-                                                                     const std::optional<std::string>& language) {
+                                                                     const std::optional<std::string>& language,
+                                                                     const StopRequest& stop) {
     auto samples = loadAudioSamples(audioPath);
     if (!samples) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadAudioFile));
-    return inferenceQueue()->sync([&] { return runInference(context, *samples, language); });
+    return inferenceQueue()->sync([&] { return runInference(context, *samples, language, stop); });
 }
 
 TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, const std::vector<float>& samples,
-                                                  const std::optional<std::string>& language) {
+                                                  const std::optional<std::string>& language, const StopRequest& stop) {
+    if (stop && stop()) return std::unexpected(TranscriptionError(TranscriptionError::stopped));
 
     const bool languageGiven = language.has_value() && !language->empty();
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -295,6 +354,11 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
     params.print_realtime = false;
     params.initial_prompt = kInitialPrompt;
     params.language = languageGiven ? language->c_str() : nullptr;
+    // Asked before every step of the network, so a stop ends the recognition within one step.
+    if (stop) {
+        params.abort_callback = [](void* request) { return (*static_cast<const StopRequest*>(request))(); };
+        params.abort_callback_user_data = const_cast<StopRequest*>(&stop);
+    }
 
     lastDetectedLanguage_.store(nullptr);
 
@@ -311,6 +375,7 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
         Logger::shared()->log("Transcription threads waited without spinning: other programs came to their CPUs",
                               LogCategory::defaultCategory, LogLevel::info);
     }
+    if (rc != 0 && stop && stop()) return std::unexpected(TranscriptionError(TranscriptionError::stopped));
     if (rc != 0) return std::unexpected(TranscriptionError(TranscriptionError::failedToRunInference));
 
     if (!languageGiven) {
@@ -338,7 +403,14 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
 }
 
 int WhisperWrapper::chooseTeam() {
-    const auto choice = ThreadTeamGuard::chooseTeam(*CpuAvailability::system());
+    std::shared_ptr<CpuLook> begun;
+    {
+        std::lock_guard lock(cpuLookMutex_);
+        begun = std::exchange(cpuLook_, nullptr);
+    }
+    const bool recent = begun && std::chrono::steady_clock::now() - begun->look.at < kLongestCpuLook;
+    auto& cpus = *CpuAvailability::system();
+    const auto choice = recent ? ThreadTeamGuard::chooseTeam(cpus, begun->look) : ThreadTeamGuard::chooseTeam(cpus);
     char idle[32] = "unknown";
     if (choice.idleCpus) std::snprintf(idle, sizeof idle, "%.1f", *choice.idleCpus);
     char quota[32] = "none";
@@ -351,7 +423,7 @@ int WhisperWrapper::chooseTeam() {
 }
 
 TranscriptionOutcome WhisperWrapper::transcribe(const std::string& audioPath, const std::string& modelPath,
-                                                const std::optional<std::string>& language) {
+                                                const std::optional<std::string>& language, const StopRequest& stop) {
     return inferenceQueue()->sync([&]() -> TranscriptionOutcome {
         WhisperModelCheck::Verdict verdict;
         whisper_context* context = loadContext(modelPath, verdict);
@@ -359,7 +431,7 @@ TranscriptionOutcome WhisperWrapper::transcribe(const std::string& audioPath, co
             return std::unexpected(TranscriptionError(TranscriptionError::unsupportedModelType));
         }
         if (context == nullptr) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadModel));
-        TranscriptionOutcome outcome = performTranscriptionWithContext(context, audioPath, language);
+        TranscriptionOutcome outcome = performTranscriptionWithContext(context, audioPath, language, stop);
         whisper_free(context);
         returnFreedMemory();
         return outcome;
@@ -387,7 +459,8 @@ void WhisperWrapper::preloadModel(const std::string& modelPath, std::function<vo
 
 std::optional<TranscriptionOutcome> WhisperWrapper::transcribeWithPreloadedCtx(const std::string& audioPath,
                                                                                const std::string& modelPath,
-                                                                               const std::optional<std::string>& language) {
+                                                                               const std::optional<std::string>& language,
+                                                                               const StopRequest& stop) {
     std::unique_ptr<PreloadedContext, void (*)(PreloadedContext*)> preloaded(exchangePreloaded(nullptr), &release);
     if (!preloaded) return std::nullopt;
     // A context loaded from another file (the user switched language since) is stale.
@@ -396,7 +469,7 @@ std::optional<TranscriptionOutcome> WhisperWrapper::transcribeWithPreloadedCtx(c
     const auto asked = std::filesystem::weakly_canonical(modelPath, b);
     const bool sameFile = (a || b) ? preloaded->modelPath == modelPath : held == asked;
     if (!sameFile) return std::nullopt;
-    return performTranscriptionWithContext(preloaded->context, audioPath, language);
+    return performTranscriptionWithContext(preloaded->context, audioPath, language, stop);
 }
 
 std::optional<std::string> WhisperWrapper::getLastDetectedLanguage() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -19,6 +20,9 @@ struct whisper_context;
 namespace zd {
 
 using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
+// Asked between the steps of a recognition, on one of its threads; true ends it early with
+// TranscriptionError::stopped. It must answer at once (an atomic flag, not a lock).
+using StopRequest = std::function<bool()>;
 
 // The only code that talks to whisper.cpp: loads a model file into a recognition context, runs
 // recognition over a 16 kHz mono 16-bit WAV file, and keeps one preloaded context ready for the
@@ -44,11 +48,12 @@ public:
 
     // Transcribes the WAV file with `context` (used, not freed). An empty language detects it.
     TranscriptionOutcome performTranscriptionWithContext(whisper_context* context, const std::string& audioPath,
-                                                         const std::optional<std::string>& language);
+                                                         const std::optional<std::string>& language,
+                                                         const StopRequest& stop = {});
 
     // Loads the model for this call only, transcribes, frees the context.
     virtual TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
-                                            const std::optional<std::string>& language);
+                                            const std::optional<std::string>& language, const StopRequest& stop = {});
 
     // Returns at once; loads the model on a global user-initiated queue and calls `completion` there
     // with whether it worked. A loaded context replaces (and frees) the one held before; a failed
@@ -60,7 +65,21 @@ public:
     // stale context is freed).
     virtual std::optional<TranscriptionOutcome> transcribeWithPreloadedCtx(const std::string& audioPath,
                                                                            const std::string& modelPath,
-                                                                           const std::optional<std::string>& language);
+                                                                           const std::optional<std::string>& language,
+                                                                           const StopRequest& stop = {});
+
+    // Begins the look at the CPUs that sizes the next recognition's team, so that it spans the
+    // recording instead of making the user wait after the stop: the recording's start calls it.
+    // The next recognition ends the look (a look older than kLongestCpuLook is taken afresh).
+    // Any thread.
+    void beginCpuLook();
+    static constexpr std::chrono::minutes kLongestCpuLook{5};
+
+    // Waits until the inference thread has done the work given to it so far, at most `bound`
+    // (a model being loaded cannot be stopped); false when the bound passed first. Any thread but
+    // the inference thread; the program's end uses it so that nothing the engine uses goes away
+    // under it.
+    static bool waitUntilIdle(std::chrono::milliseconds bound);
 
     // Full name ("english") of the language detected by the last transcription that ran without a
     // language; none after a run with a language.
@@ -68,6 +87,10 @@ public:
 
     // Whether a preloaded context is held (for diagnostics and tests).
     bool hasPreloadedContext() const { return preloadedCtx_.load() != nullptr; }
+
+    // The length in seconds of a WAV file loadAudioSamples() reads, from its header and size alone;
+    // 0 when it is not one.
+    static double audioDuration(const std::string& audioPath);
 
     // The 16-bit samples of a PCM WAV file, scaled to floats by 1/32768. None when the file cannot
     // be read, is not a 16 kHz mono 16-bit PCM WAV, or has no data chunk.
@@ -95,9 +118,14 @@ private:
     // Frees a context on the inference thread, after the work queued there before it.
     static void release(PreloadedContext* context);
     TranscriptionOutcome runInference(whisper_context* context, const std::vector<float>& samples,
-                                      const std::optional<std::string>& language);
-    // The team for a recognition starting now, logged.
-    static int chooseTeam();
+                                      const std::optional<std::string>& language, const StopRequest& stop);
+    // The team for a recognition starting now, from the look begun at the recording (when there
+    // is a recent one) or a short look now; logged.
+    int chooseTeam();
+
+    struct CpuLook;
+    std::mutex cpuLookMutex_;
+    std::shared_ptr<CpuLook> cpuLook_;  // begun, not yet used
 
     const int threads_;
     std::atomic<PreloadedContext*> preloadedCtx_{nullptr};

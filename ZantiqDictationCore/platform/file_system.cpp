@@ -195,4 +195,26 @@ bool FileSystem::isNoSpace(const Error& error) {
     return generic && generic->domain == "NSPOSIXErrorDomain" && generic->code == ENOSPC;
 }
 
+std::expected<void, Error> FileSystem::writeReplacing(const std::filesystem::path& to, std::string_view contents) {
+    std::string temporary = to.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return std::unexpected(fileError(std::error_code(errno, std::generic_category()), "Cannot write " + to.string()));
+    ::fchmod(fd, 0600);
+    int failure = 0;
+    for (std::size_t done = 0; failure == 0 && done < contents.size();) {
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failure = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), to.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(fileError(std::error_code(failure, std::generic_category()), "Cannot write " + to.string()));
+    }
+    return {};
+}
+
 }  // namespace zd

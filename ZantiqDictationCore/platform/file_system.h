@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/error.h"
 
@@ -66,6 +67,10 @@ struct FileSystem {
     static bool isNoSpace(const Error& error);
     // "1.4 GB", "310 MB", "12 KB", "512 bytes" (powers of 1000, as file managers show sizes).
     static std::string sizeText(std::uintmax_t bytes);
+    // Writes `contents` to `to` in one step: a file beside it, written out to the disk, renamed over
+    // it; readers and a run after a crash or a power loss find the old file or the whole new one.
+    // The file is the user's own (0600). On failure `to` is left as it was.
+    static std::expected<void, Error> writeReplacing(const std::filesystem::path& to, std::string_view contents);
 };
 
 }  // namespace zd

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bundle.h"
+#include "platform/file_system.h"
 
 namespace zd {
 
@@ -210,28 +211,7 @@ struct UserDefaults::Domain {
         for (const auto& [k, v] : values) json[k] = toJson(v);
         std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 
-        std::string tmp = file.string() + ".XXXXXX";
-        int fd = ::mkstemp(tmp.data());
-        if (fd < 0) return false;
-        ::fchmod(fd, 0600);
-        const char* p = text.data();
-        std::size_t left = text.size();
-        bool ok = true;
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ok = ok && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
-        if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-        if (!ok) ::unlink(tmp.c_str());
-        return ok;
+        return FileSystem::writeReplacing(file, text).has_value();
     }
 };
 

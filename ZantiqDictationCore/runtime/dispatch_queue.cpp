@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/dispatch_group.h"
@@ -365,8 +366,33 @@ std::shared_ptr<MainExecutor> DispatchQueue::mainExecutor() { return mainQueue()
 
 bool DispatchQueue::isMainThread() { return mainQueue()->executor()->isMainThread(); }
 
+namespace {
+
+// Main thread only.
+int gPumpDepth = 0;
+std::vector<Task>& tasksAfterPump() {
+    static std::vector<Task> tasks;
+    return tasks;
+}
+
+}  // namespace
+
 void DispatchQueue::pumpMainLoop(Duration duration, const std::function<bool()>& done) {
+    ++gPumpDepth;
+    struct Leave {
+        ~Leave() {
+            if (--gPumpDepth > 0) return;
+            for (auto& task : std::exchange(tasksAfterPump(), {})) main()->async(std::move(task));
+        }
+    } leave;
     mainQueue()->executor()->pump(duration, done);
+}
+
+bool DispatchQueue::isPumpingMainLoop() { return gPumpDepth > 0; }
+
+void DispatchQueue::asyncOutsidePump(Task task) {
+    if (gPumpDepth > 0) tasksAfterPump().push_back(std::move(task));
+    else main()->async(std::move(task));
 }
 
 void DispatchQueue::async(Task task) { submit(std::move(task), false); }

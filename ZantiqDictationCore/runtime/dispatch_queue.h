@@ -52,6 +52,13 @@ public:
     // Keeps the main loop turning in place for up to `duration` or until `done` answers true.
     // Must be called on the main thread.
     static void pumpMainLoop(Duration duration, const std::function<bool()>& done = {});
+    // Whether the main thread is inside pumpMainLoop(), i.e. work that reaches the main queue now
+    // runs in the middle of other work of the main thread. Main thread.
+    static bool isPumpingMainLoop();
+    // Runs `task` on the main queue once no pumpMainLoop() is running any more: at once (on the
+    // main queue's next turn) when none is. For actions that must not run in the middle of other
+    // work, like a hotkey press arriving while the main thread waits in place. Main thread.
+    static void asyncOutsidePump(Task task);
 
     virtual ~DispatchQueue() = default;
 

@@ -165,10 +165,14 @@ TEST_F(DictationControllerTest, Roads) {
         }
         fire(Step::stopping);
         if (m.pendingStops() > 0) m.finishStop(m.recordingFile("rec.wav"));
+        // Escape stops the engine at once instead of letting the recognition run to its end.
+        const bool cancelsTranscription =
+            road.at == Step::transcribing && (road.event == Event::cancel || road.event == Event::cancelThenStart);
         if (road.at >= Step::transcribing && m.starts == 1) {
             ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsEntered == 1; }, 30s));
             EXPECT_EQ(state(), StatusState::transcribing);
             fire(Step::transcribing);
+            if (cancelsTranscription) ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsStopped == 1; }, 30s));
         }
         transcribing.set_value();
         if (road.at == Step::completing && m.completions == 0 && road.completions == 1) {
@@ -180,7 +184,8 @@ TEST_F(DictationControllerTest, Roads) {
         ASSERT_TRUE(loop->runUntil(
             [&] {
                 return m.completions == road.completions && m.insertedTexts().size() == road.inserted.size() &&
-                       m.transcriptions == m.transcriptionsEntered && state() == road.finalState;
+                       m.transcriptions + m.transcriptionsStopped == m.transcriptionsEntered &&
+                       state() == road.finalState;
             },
             30s));
         loop->spinFor(30ms);  // nothing more comes
@@ -194,6 +199,7 @@ TEST_F(DictationControllerTest, Roads) {
         if (road.log) {
             EXPECT_TRUE(m.logger->containsPrefix(road.log));
         }
+        EXPECT_EQ(m.transcriptionsStopped.load(), cancelsTranscription ? 1 : 0);
         if (road.event == Event::cancel && road.at != Step::starting) {
             // A cancelled dictation shows nothing more once the indicator went idle.
             EXPECT_EQ(std::count(m.states.begin() + static_cast<long>(shown), m.states.end(), StatusState::postProcessing),
@@ -291,7 +297,7 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         // How the recorder's stop ends, given the recording it made.
         std::function<DictationRecorder::StopResult(const fs::path&)> stop;
         const char* title;
-        const char* body;  // the notice's text before any "The recording was kept at ..."
+        std::string body;  // the notice's text before any "The recording was kept at ..."
         bool keepsRecording;
         std::vector<std::string> inserted;
         // What to do, after where the recording was kept; none: the usual advice of the title.
@@ -326,9 +332,14 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
              std::ofstream(m.failedFolder) << "a file where the folder should be";
          },
          nullptr, nullptr, "Transcription failed", "Failed to load model. The recording could not be moved", false, {}},
-        {"the language is removed before the transcription", nullptr, [](auto& m) { m.preset.reset(); }, nullptr,
-         "Transcription failed",
-         "No model preset selected.", true, {}},
+        // The dictation keeps its language, whose model went with it.
+        {"the language is removed during the recording",
+         nullptr, [](auto& m) {
+             m.preset.reset();
+             fs::remove(m.modelFile);
+         },
+         nullptr, "Transcription failed", "Model file not found at path: " + (dir.path() / "ggml-base.bin").string() + ".",
+         true, {}},
         {"the microphone goes away mid-recording",
          [](auto& m) { m.outcomes = {std::string("half a sentence")}; }, nullptr,
          [](const fs::path& f) { return Recorded{f, std::string("The microphone was disconnected")}; },
@@ -505,60 +516,131 @@ TEST_F(DictationControllerTest, AHotkeyStormEndsAsTheLastPressAsked) {
     }
 }
 
-// The program ends while a dictation is being transcribed or waits for its completion: its
-// recording, and its transcription when there is one, are kept among the failed recordings, and
-// the next run says so once.
-TEST_F(DictationControllerTest, WhatADictationHasIsKeptWhenTheProgramEnds) {
+// The program ends at each step after the recording: quits (the engine is stopped first), is
+// terminated (the hooks run) or is killed (nothing runs). The recording and the text it has by then
+// are kept among the failed recordings and the next run says so once, naming both files; a killed
+// run leaves them in place for the recorder's sweep at the next start, the text already beside the
+// audio.
+TEST_F(DictationControllerTest, WhatADictationHasIsKeptHoweverTheProgramEnds) {
+    enum class End { quit, terminated, killed };
     const struct {
         const char* name;
         Step at;
         std::optional<std::string> text;
-    } cases[] = {
+    } steps[] = {
         {"while transcribing", Step::transcribing, std::nullopt},
         {"while waiting for the completion", Step::completing, "hello there"},
+        {"while inserting", Step::completing, "[hello there]"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        remake();
-        auto& m = *machine;
-        m.outcomes = {std::string("hello there")};
-        std::promise<void> transcribing, completing;
-        m.gates = {transcribing.get_future().share()};
-        m.completionGate = completing.get_future().share();
-        controller->toggleRecording();
-        loop->runUntilIdle();
-        controller->toggleRecording();
-        m.finishStop(m.recordingFile("said.wav"));
-        ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsEntered == 1; }, 30s));
-        if (c.at == Step::completing) {
-            transcribing.set_value();
-            ASSERT_TRUE(loop->runUntil([&] { return state() == StatusState::postProcessing; }, 30s));
-        }
+    const std::pair<End, const char*> ends[] = {{End::quit, "quit"}, {End::terminated, "SIGTERM"}, {End::killed, "SIGKILL"}};
+    for (const auto& [end, endName] : ends) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(endName) + " " + step.name);
+            remake();
+            auto& m = *machine;
+            const bool inserting = std::string_view(step.name) == "while inserting";
+            m.outcomes = {std::string("hello there")};
+            m.holdInsertions = inserting;
+            std::promise<void> transcribing, completing;
+            m.gates = {transcribing.get_future().share()};
+            m.completionGate = completing.get_future().share();
+            if (inserting) completing.set_value();
+            controller->toggleRecording();
+            loop->runUntilIdle();
+            controller->toggleRecording();
+            const fs::path audio = m.recordingFile("said.wav");
+            m.finishStop(audio);
+            ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsEntered == 1; }, 30s));
+            if (step.at == Step::completing) {
+                transcribing.set_value();
+                if (inserting) ASSERT_TRUE(loop->runUntil([&] { return m.insertedTexts().size() == 1; }, 30s));
+                else ASSERT_TRUE(loop->runUntil([&] { return state() == StatusState::postProcessing; }, 30s));
+            }
 
-        controller->keepUnfinishedDictations();  // what SIGTERM runs
-        const auto files = kept();
-        ASSERT_EQ(files.size(), c.text ? 2u : 1u);
-        fs::path audio = files[0].extension() == ".wav" ? files[0] : files[1];
-        std::ifstream in(audio);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF");
-        if (c.text) {
-            std::ifstream text(fs::path(audio).replace_extension(".txt"));
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), *c.text + "\n");
-        }
-        if (c.at == Step::transcribing) transcribing.set_value();
-        completing.set_value();
-        settle();
+            fs::path keptAudio;
+            if (end == End::killed) {
+                // What the next start finds: the audio where the recorder handed it over, the
+                // text so far beside it.
+                EXPECT_TRUE(fs::exists(audio));
+                const fs::path text = FailedRecordings::transcriptOf(audio);
+                EXPECT_EQ(fs::exists(text), step.text.has_value());
+                if (step.text) {
+                    std::ifstream in(text);
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *step.text + "\n");
+                }
+                EXPECT_TRUE(kept().empty());
+            } else {
+                if (end == End::quit) controller->prepareForTermination();
+                else controller->keepUnfinishedDictations();  // what the termination hooks run
+                // The quit stopped the engine rather than waiting for the recognition's end.
+                EXPECT_EQ(m.transcriptionsStopped.load(), end == End::quit && step.at == Step::transcribing ? 1 : 0);
+                const auto files = kept();
+                ASSERT_EQ(files.size(), step.text ? 2u : 1u);
+                keptAudio = files[0].extension() == ".wav" ? files[0] : files[1];
+                std::ifstream in(keptAudio);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF");
+                if (step.text) {
+                    std::ifstream text(FailedRecordings::transcriptOf(keptAudio));
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), *step.text + "\n");
+                }
+                // Nothing is left behind where the recorder put it.
+                EXPECT_FALSE(fs::exists(audio));
+                EXPECT_FALSE(fs::exists(FailedRecordings::transcriptOf(audio)));
+            }
+            if (step.at == Step::transcribing && end != End::quit) transcribing.set_value();
+            if (!inserting) completing.set_value();
+            m.finishInsertions();
+            if (end == End::killed) {
+                // The run goes on here: the dictation ends, and its files with it.
+                ASSERT_TRUE(loop->runUntil([&] { return !fs::exists(audio); }, 30s));
+                continue;
+            }
+            settle();
 
-        // The next run tells the user once.
-        controller = DictationController::make(m.collaborators());
-        controller->setReady(true);
-        controller->setReady(false);
-        controller->setReady(true);
-        ASSERT_EQ(m.notices.size(), 1u);
-        EXPECT_EQ(m.notices[0].title, "Dictation kept");
-        EXPECT_EQ(m.notices[0].location, audio);
-        EXPECT_NE(m.notices[0].body.find(audio.string()), std::string::npos) << m.notices[0].body;
+            // The next run tells the user once, naming both files.
+            controller = DictationController::make(m.collaborators());
+            controller->setReady(true);
+            controller->setReady(false);
+            controller->setReady(true);
+            ASSERT_EQ(m.notices.size(), 1u);
+            EXPECT_EQ(m.notices[0].title, "Dictation kept");
+            EXPECT_EQ(m.notices[0].location, keptAudio);
+            const std::string& body = m.notices[0].body;
+            EXPECT_NE(body.find(keptAudio.string()), std::string::npos) << body;
+            EXPECT_EQ(body.find(FailedRecordings::transcriptOf(keptAudio).string()) != std::string::npos,
+                      step.text.has_value())
+                << body;
+        }
     }
+}
+
+// The hotkey pressed while the main thread waits in place (as it does for the selection's copy
+// when the cursor's context is gathered) is acted on after that wait, not in its middle.
+TEST_F(DictationControllerTest, APressDuringAWaitInPlaceIsActedOnAfterIt) {
+    int startsInside = -1;
+    DispatchQueue::main()->async([&] {
+        DispatchQueue::main()->async([&] { controller->toggleRecording(); });
+        DispatchQueue::pumpMainLoop(std::chrono::milliseconds(30));
+        startsInside = machine->starts;
+    });
+    ASSERT_TRUE(loop->runUntil([&] { return machine->starts == 1; }, 30s));
+    EXPECT_EQ(startsInside, 0);
+}
+
+// A dictation keeps the preset it started with: a language selected meanwhile serves the next one.
+TEST_F(DictationControllerTest, ADictationReadsThePresetOnce) {
+    auto& m = *machine;
+    m.outcomes = {std::string("hello there")};
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    m.setSelectedPreset(ModelPreset("p2", Model("base", "multi", 1, false, "ggml-base.bin", "00", 1),
+                                    Language("de", "German")));
+    controller->toggleRecording();
+    m.finishStop(m.recordingFile("one.wav"));
+    ASSERT_TRUE(loop->runUntil([&] { return !m.insertedTexts().empty(); }, 30s));
+    EXPECT_EQ(m.presetReads.load(), 1);
+    EXPECT_EQ(m.transcribedLanguages, std::vector<std::string>{"en"});
+    EXPECT_EQ(m.completedLanguages, std::vector<std::string>{"en"});
 }
 
 TEST(CompletionThresholdTest, CountsUserPerceivedCharacters) {

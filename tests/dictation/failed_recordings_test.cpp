@@ -49,12 +49,18 @@ TEST(FailedRecordingsTest, KeepsTheNewestFewOfTheLastWeek) {
                                             "failed-recording_2.wav", "failed-recording_3.wav",
                                             "failed-recording_4.wav", "notes.txt"}));
 
-    // Two failures within the same second keep both.
+    // Two failures within the same second keep both. A transcript written beside the recording
+    // moves with it.
     std::ofstream(recording) << "more words";
+    ASSERT_TRUE(FailedRecordings::writeTranscript(recording, "more words, as text"));
     auto second = recordings.keep(recording);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *kept);
     EXPECT_TRUE(fs::exists(*kept));
+    EXPECT_FALSE(fs::exists(FailedRecordings::transcriptOf(recording)));
+    std::ifstream text(FailedRecordings::transcriptOf(*second));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "more words, as text\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"data"}));  // no partial file behind
 }
 
 TEST(FailedRecordingsTest, PruneAloneRemovesWhatIsAWeekOld) {

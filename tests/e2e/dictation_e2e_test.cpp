@@ -599,3 +599,175 @@ TEST_F(DictationEndToEndTest, ARecordingInProgressIsKeptWhenTheProgramIsTerminat
 
 }  // namespace
 }  // namespace zd
+
+namespace zd {
+namespace {
+
+// However the program ends at each step of a dictation's road, nothing the user said is lost and
+// nothing crashes: the next start keeps the audio and any text there was among the failed
+// recordings and tells the user once, naming both files.
+enum class ProgramEnd { quit, trayQuit, terminated, killed };
+enum class RoadStep { recording, transcription, completion };
+
+struct EndAtStep {
+    ProgramEnd end;
+    RoadStep step;
+};
+
+std::string describe(const ::testing::TestParamInfo<EndAtStep>& info) {
+    static const char* const ends[] = {"Quit", "TrayQuit", "Sigterm", "Sigkill"};
+    static const char* const steps[] = {"Recording", "Transcription", "Completion"};
+    return std::string(ends[static_cast<int>(info.param.end)]) + "During" + steps[static_cast<int>(info.param.step)];
+}
+
+class ProgramEndTest : public DictationEndToEndTest, public ::testing::WithParamInterface<EndAtStep> {
+protected:
+    // A scripted model whose recognition still runs seconds after it began: wide enough, and with
+    // a long text to decode.
+    fs::path slowModel() {
+        const fs::path model = home.path() / "slow-scripted.bin";
+        const fs::path generator = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "zd-make-test-model";
+        std::string text;
+        for (int i = 0; i < 12; ++i) text += (i ? " " : "") + std::string("Every word of this sentence is kept when the program ends.");
+        run("'" + generator.string() + "' scripted -o '" + model.string() + "' --state 768 --heads 12 --layers 6 --text '" +
+            text + "'");
+        return model;
+    }
+
+    // How the program's process ended, once it has.
+    int endProgram(ProgramEnd end) {
+        int status = -1;
+        bool reaped = false;
+        auto ended = [&] { return reaped || (reaped = ::waitpid(pid, &status, WNOHANG) == pid); };
+        switch (end) {
+            case ProgramEnd::quit: run("'" + programPath.string() + "' --quit"); break;
+            case ProgramEnd::trayQuit: EXPECT_TRUE(test::pickFromTrayMenu(pid, "Up Return", ended)); break;
+            case ProgramEnd::terminated: ::kill(pid, SIGTERM); break;
+            case ProgramEnd::killed: ::kill(pid, SIGKILL); break;
+        }
+        if (!waitUntil(ended, 60s)) {
+            ADD_FAILURE() << "the program did not end\n" << programLog();
+            return -1;
+        }
+        pid = -1;
+        return status;
+    }
+};
+
+TEST_P(ProgramEndTest, WhatTheDictationHasIsKeptAndToldOnceAtTheNextStart) {
+    if (!windowManager().empty()) GTEST_SKIP() << "runs once, without a window manager";
+    const auto [end, step] = GetParam();
+    test::PulseStateLock lock;
+    run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
+    seed(step == RoadStep::transcription ? slowModel() : test::testModelPath("scripted.bin"),
+         HotkeyPreset(KeyMap::keyCodeFn, 0));
+    // The completion request is answered late enough for the end to come while it is awaited.
+    if (step == RoadStep::completion) server->setFault("completion_process_with_usage", {"slow", 1, 8000});
+    startProgram();
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        // The hotkey is registered once the start-up is done, which a loaded machine may delay.
+        // The largest recording the program has open, 0 while there is none.
+        auto recorded = [&] {
+            std::uintmax_t largest = 0;
+            for (const auto& [path, size] : temporaryRecordings()) largest = std::max(largest, size);
+            return largest;
+        };
+        for (int attempt = 0; attempt < 4 && recorded() <= 44; ++attempt) {
+            pressHotkey();
+            waitUntil([&] { return recorded() > 44; }, 5s);
+        }
+        speak("nothing of this is lost");
+        ASSERT_TRUE(waitUntil([&] { return recorded() > 44 + 16000; }, 20s)) << programLog();
+        if (step != RoadStep::recording) pressHotkey();
+        if (step == RoadStep::transcription) {
+            ASSERT_TRUE(waitForLog("Transcription threads:")) << programLog();
+        }
+        if (step == RoadStep::completion) {
+            ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 60s))
+                << programLog();
+        }
+        const int status = endProgram(end);
+        switch (end) {
+            case ProgramEnd::quit:
+            case ProgramEnd::trayQuit:
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << programLog();
+                break;
+            case ProgramEnd::terminated:
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << "\n" << programLog();
+                break;
+            case ProgramEnd::killed:
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                break;
+        }
+        target.finish();
+    }
+    // The text exists once the transcription is done.
+    const bool hadText = step == RoadStep::completion;
+    std::string transcribed;  // "N bytes": the log holds the text's size, not its words
+    // A quit stops the recognition in the middle instead of tearing the program down under it.
+    if (step == RoadStep::transcription && (end == ProgramEnd::quit || end == ProgramEnd::trayQuit)) {
+        EXPECT_NE(programLog().find("Transcription stopped: the program is ending"), std::string::npos) << programLog();
+    }
+    {
+        std::istringstream log(programLog());
+        for (std::string line; std::getline(log, line);)
+            if (const auto at = line.find("Transcription: "); at != std::string::npos) transcribed = line.substr(at + 15);
+    }
+    EXPECT_EQ(transcribed.empty(), !hadText) << programLog();
+
+    server->clearFaults();
+    startProgram();
+    const fs::path failed = dataHome / "Zantiq Dictation" / "failed-recordings";
+    auto noticesTold = [&] {
+        std::vector<std::string> notices;
+        std::istringstream log(programLog());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("Notification: Dictation kept") != std::string::npos ||
+                line.find("Notification: Unfinished recording kept") != std::string::npos)
+                notices.push_back(line);
+        return notices;
+    };
+    EXPECT_TRUE(waitUntil([&] { return !noticesTold().empty(); }, 30s)) << programLog();
+    stopProgram();
+
+    auto kept = test::filesStartingWith(failed, "failed-recording_");
+    ASSERT_EQ(kept.size(), hadText ? 2u : 1u) << programLog();
+    const auto wav = std::find_if(kept.begin(), kept.end(), [](const std::string& name) { return name.ends_with(".wav"); });
+    ASSERT_NE(wav, kept.end());
+    const fs::path audio = failed / *wav;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(audio.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_GT(info.frames, 0);
+    const fs::path text = fs::path(audio).replace_extension(".txt");
+    if (hadText) {
+        std::ifstream in(text);
+        const std::string kept(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(std::to_string(kept.size() - 1) + " bytes", transcribed);
+        EXPECT_TRUE(kept.ends_with("\n"));
+    }
+    // Nothing stays behind where the recording was made or handed over.
+    EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "recording_"), std::vector<std::string>{});
+    // Told once, naming both files.
+    const auto notices = noticesTold();
+    ASSERT_EQ(notices.size(), 1u) << programLog();
+    EXPECT_NE(notices[0].find(audio.string()), std::string::npos) << notices[0];
+    EXPECT_EQ(notices[0].find(text.string()) != std::string::npos, hadText) << notices[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsAndSteps, ProgramEndTest,
+    ::testing::ValuesIn([] {
+        std::vector<EndAtStep> cases;
+        for (auto end : {ProgramEnd::quit, ProgramEnd::trayQuit, ProgramEnd::terminated, ProgramEnd::killed})
+            for (auto step : {RoadStep::recording, RoadStep::transcription, RoadStep::completion})
+                cases.push_back({end, step});
+        return cases;
+    }()),
+    describe);
+
+}  // namespace
+}  // namespace zd

@@ -453,9 +453,16 @@ TEST_F(AudioRecorderTest, UnfinishedRecordingsOfAKilledRunAreRepairedAndKept) {
         file.write(zero, 4);
     }
     std::ofstream(tmp / "tempRecording-EMPTY.wav") << std::string(44, '\0');
+    // Handed on at a stop, transcribed, and the run killed before the text reached the cursor.
+    const auto handedOut = recorder->recordingsDirectory();
+    ASSERT_TRUE(handedOut);
+    test::FakeFileRecorder((*handedOut / "recording_1700000000.wav").string(), AudioFormat{16000, 1}).writeWav(0.5);
+    std::ofstream(*handedOut / "recording_1700000000.txt") << "what was said\n";
 
-    const auto kept = recorder->keepUnfinishedRecordings();
-    ASSERT_EQ(kept.size(), 1u);
+    auto kept = recorder->keepUnfinishedRecordings();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1], failed() / "failed-recording_1700000000.wav");
+    kept.pop_back();
     EXPECT_EQ(kept[0].parent_path(), failed());
     SF_INFO info{};
     SNDFILE* file = sf_open(kept[0].c_str(), SFM_READ, &info);
@@ -465,7 +472,8 @@ TEST_F(AudioRecorderTest, UnfinishedRecordingsOfAKilledRunAreRepairedAndKept) {
     EXPECT_EQ(filesIn(tmp), std::vector<std::string>{"tempRecording-EMPTY.wav"});
     ASSERT_EQ(noticesSeen().size(), 1u);
     EXPECT_EQ(noticesSeen()[0].kind, RecorderNotice::Kind::unfinishedRecordingsKept);
-    EXPECT_EQ(noticesSeen()[0].keptRecordings, kept);
+    EXPECT_EQ(noticesSeen()[0].keptRecordings.size(), 2u);
+    EXPECT_EQ(noticesSeen()[0].keptRecordings[0], kept[0]);
     EXPECT_TRUE(recorder->keepUnfinishedRecordings().empty());
     EXPECT_EQ(noticesSeen().size(), 1u);
 }

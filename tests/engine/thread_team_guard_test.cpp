@@ -109,3 +109,53 @@ TEST(ThreadTeamGuardTest, ATeamOfOneIsNotWatched) {
 
 }  // namespace
 }  // namespace zd
+
+namespace zd {
+namespace {
+
+// Counters the test writes: four CPUs, and this process's own CPU time.
+class ScriptedCpus : public CpuAvailability {
+public:
+    std::vector<int> allowedCpus() override { return {0, 1, 2, 3}; }
+    std::optional<double> quotaCpus() override { return std::nullopt; }
+    std::string cpuTimes() override { return times; }
+    long clockTicksPerSecond() override { return 100; }
+    double processCpuSeconds() override { return ownSeconds; }
+
+    // Every CPU busy `busy` and idle `idle` ticks since boot.
+    void set(long busy, long idle) {
+        times.clear();
+        for (int cpu = 0; cpu < 4; ++cpu)
+            times += "cpu" + std::to_string(cpu) + " " + std::to_string(busy) + " 0 0 " + std::to_string(idle) + " 0 0 0 0 0 0\n";
+    }
+    std::string times;
+    double ownSeconds = 0;
+};
+
+// The look begun when the recording started spans it: the work of other programs meanwhile sizes
+// the team, this process's own (the recording, the model's load) does not.
+TEST(ThreadTeamGuardTest, ALookBegunAtTheRecordingLeavesOutThisProcesssOwnWork) {
+    const struct {
+        const char* name;
+        double ownSeconds;
+        int team;
+    } cases[] = {
+        {"half of every CPU was this process's", 20.0, 4},
+        {"half of every CPU was other programs'", 0.0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCpus cpus;
+        cpus.set(1000, 1000);
+        auto look = ThreadTeamGuard::beginLook(cpus);
+        look.at -= std::chrono::seconds(10);  // begun ten seconds ago: nothing left to wait
+        cpus.set(1500, 1500);                 // 500 of each CPU's 1000 ticks were busy
+        cpus.ownSeconds = c.ownSeconds;
+        const auto choice = ThreadTeamGuard::chooseTeam(cpus, look);
+        EXPECT_EQ(choice.team, c.team);
+        EXPECT_EQ(choice.allowedCpus, 4);
+    }
+}
+
+}  // namespace
+}  // namespace zd

@@ -289,6 +289,29 @@ TEST_F(WhisperTest, AModelThatFailedIsNotLoadedAgainUntilItChanges) {
     EXPECT_EQ(loads, 2);
 }
 
+// A stop asked for in the middle of a recognition ends it between two steps of the network (the
+// engine asks all along, so it is asked again after the first yes), and the engine serves the next
+// transcription as usual. The recording's length comes from its header alone.
+TEST_F(WhisperTest, AStopEndsTheRecognitionAndTheEngineGoesOn) {
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    std::atomic<int> asked{0};
+    const StopRequest stopAtOnce = [&] { return ++asked > 0; };
+    const StopRequest stopMidway = [&] { return ++asked > 3; };
+    for (const auto* stop : {&stopAtOnce, &stopMidway}) {
+        asked = 0;
+        const auto outcome = wrapper->transcribe(audio, scripted, "en", *stop);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().code(), TranscriptionError::stopped);
+        EXPECT_GE(asked.load(), 1);
+    }
+    EXPECT_GT(asked.load(), 3);  // the recognition had begun and was asked between its steps
+    EXPECT_EQ(wrapper->transcribe(audio, scripted, "en", [] { return false; }), text);
+    const auto samples = WhisperWrapper::loadAudioSamples(audio);
+    ASSERT_TRUE(samples);
+    EXPECT_DOUBLE_EQ(WhisperWrapper::audioDuration(audio), static_cast<double>(samples->size()) / 16000.0);
+    EXPECT_EQ(WhisperWrapper::audioDuration(scripted), 0.0);
+}
+
 TEST_F(WhisperTest, APreloadedContextServesOneTranscriptionOfItsOwnModel) {
     auto wrapper = std::make_shared<WhisperWrapper>();
     auto preload = [&](const std::string& path) {
@@ -321,16 +344,17 @@ TEST_F(WhisperTest, APreloadedContextServesOneTranscriptionOfItsOwnModel) {
 class ObservedWrapper : public WhisperWrapper {
 public:
     TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
-                                    const std::optional<std::string>& language) override {
+                                    const std::optional<std::string>& language, const StopRequest& stop) override {
         ++directLoads;
         lastLanguage = language;
         if (fixedText) return *fixedText;
-        return WhisperWrapper::transcribe(audioPath, modelPath, language);
+        return WhisperWrapper::transcribe(audioPath, modelPath, language, stop);
     }
     std::optional<TranscriptionOutcome> transcribeWithPreloadedCtx(const std::string& audioPath,
                                                                    const std::string& modelPath,
-                                                                   const std::optional<std::string>& language) override {
-        auto outcome = WhisperWrapper::transcribeWithPreloadedCtx(audioPath, modelPath, language);
+                                                                   const std::optional<std::string>& language,
+                                                                   const StopRequest& stop) override {
+        auto outcome = WhisperWrapper::transcribeWithPreloadedCtx(audioPath, modelPath, language, stop);
         if (outcome) ++preloadedRuns;
         return outcome;
     }

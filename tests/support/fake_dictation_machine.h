@@ -113,6 +113,7 @@ public:
     // DictationPresets
     std::optional<ModelPreset> selectedPreset() override {
         std::lock_guard lock(mutex_);
+        ++presetReads;
         return preset;
     }
     std::vector<ModelPreset> modelPresets() override {
@@ -127,8 +128,13 @@ public:
 
     // Transcriber
     void preloadModel(const std::string&) override { ++preloads; }
-    TranscriptionOutcome transcribe(const std::string&, const std::string&, const std::optional<std::string>&) override {
+    TranscriptionOutcome transcribe(const std::string&, const std::string&, const std::optional<std::string>& language,
+                                    const StopRequest& stop) override {
         ++transcriptionsEntered;
+        {
+            std::lock_guard lock(mutex_);
+            transcribedLanguages.push_back(language.value_or(""));
+        }
         std::shared_future<void> gate;
         TranscriptionOutcome outcome = std::string();
         {
@@ -142,14 +148,28 @@ public:
                 gates.pop_front();
             }
         }
-        if (gate.valid()) gate.wait();
+        // A held transcription runs until its gate opens, or until it is asked to stop, as the
+        // engine does between its steps.
+        if (gate.valid()) {
+            while (gate.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                if (stop && stop()) {
+                    ++transcriptionsStopped;
+                    return std::unexpected(TranscriptionError(TranscriptionError::stopped));
+                }
+            }
+        }
         ++transcriptions;
         return outcome;
     }
+    bool waitUntilIdle(std::chrono::milliseconds) override { return true; }
 
     // Completer
-    std::expected<std::string, Error> complete(const TranscriptionResult& r) override {
+    std::expected<std::string, Error> complete(const TranscriptionResult& r, const std::string& languageCode) override {
         if (completionGate.valid()) completionGate.wait();
+        {
+            std::lock_guard lock(mutex_);
+            completedLanguages.push_back(languageCode);
+        }
         ++completions;
         if (logoutDuringCompletion) {
             // A token refresh answered 401: the logout is posted before the request fails.
@@ -168,8 +188,21 @@ public:
         {
             std::lock_guard lock(mutex_);
             inserted_.push_back(text);
+            if (holdInsertions) {
+                heldInsertions_.push_back(std::move(done));
+                return;
+            }
         }
         done(insertionOutcome);
+    }
+    // Ends the insertions held so far (main thread).
+    void finishInsertions() {
+        std::vector<std::function<void(Outcome)>> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(heldInsertions_);
+        }
+        for (auto& done : held) done(insertionOutcome);
     }
 
     // DictationIndicator
@@ -276,6 +309,9 @@ public:
     std::optional<std::chrono::milliseconds> stopTakes;
     Outcome insertionOutcome = Outcome::inserted();
     std::atomic<bool> recording{false};
+    std::atomic<int> transcriptionsStopped{0}, presetReads{0};
+    bool holdInsertions = false;  // insertions end only with finishInsertions()
+    std::vector<std::string> transcribedLanguages, completedLanguages;  // guarded by the machine's lock
     std::atomic<int> transcriptionsEntered{0}, starts{0}, stops{0}, preloads{0}, transcriptions{0}, completions{0},
         teardowns{0}, monitoringStarts{0}, hotkeyAdds{0}, preWarms{0};
     std::deque<TranscriptionOutcome> outcomes;
@@ -300,6 +336,7 @@ private:
     std::set<std::pair<std::uint16_t, std::uint64_t>> grabbed_;  // by the recording hotkey
     std::vector<StopCompletion> stopCompletions_;
     std::vector<std::string> inserted_;
+    std::vector<std::function<void(Outcome)>> heldInsertions_;
 };
 
 }  // namespace zd::test

@@ -260,8 +260,8 @@ int main(int argc, char** argv) {
     }
     std::printf("ours / whisper-cli at its best, as whisper.cpp reports both (%s): %.3f (aim <= 1.05)\n",
                 bestName.c_str(), oursReportedMs / best);
-    std::printf("ours / whisper-cli at its best, wall time of the recognition (%s): %.3f (aim <= 1.05); ours "
-                "includes the %lld ms look at the CPUs before the team is chosen\n",
+    std::printf("ours / whisper-cli at its best, wall time of the recognition (%s): %.3f (aim <= 1.03); ours' "
+                "look at the CPUs began before its model load, as at a recording's start (at least %lld ms)\n",
                 bestWallName.c_str(), oursMs / bestWall, static_cast<long long>(zd::ThreadTeamGuard::kWindow.count()));
     for (const Arm& arm : cli) {
         const bool same = arm.text == ours.text;

@@ -1,6 +1,6 @@
-// Transcribes one WAV file the way the program does, as a process of its own: the model loaded
-// into a context, then one recognition with
-// WhisperWrapper (team size from the CPUs free when it starts, the guard, inference, the text).
+// Transcribes one WAV file the way the program does, as a process of its own: the look at the
+// CPUs begun and the model loaded into a context (what a recording's start does), then one
+// recognition with WhisperWrapper (team size from that look, the guard, inference, the text).
 // Prints the text on standard output and, on standard error, what the run depended on and took:
 // the team size, the CPU back-end module, the recognition's wall time (model load excluded) and
 // the processing time whisper.cpp reports for it, the figure whisper-cli prints.
@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto wrapper = std::make_shared<zd::WhisperWrapper>();
+    // As at a recording's start: the look at the CPUs begins, then the model loads while the user
+    // speaks.
+    wrapper->beginCpuLook();
     whisper_context* context = wrapper->initializeWhisperContextFromFile(argv[1]);
     if (context == nullptr) {
         std::fprintf(stderr, "cannot load the model %s\n", argv[1]);

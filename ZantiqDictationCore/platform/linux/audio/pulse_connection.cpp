@@ -106,7 +106,9 @@ pa_context* PulseConnection::readyContext(std::string* error) {
 bool PulseConnection::wait(pa_operation* operation) {
     if (!operation) return false;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        // The loop's own thread cannot wait for itself (libpulse aborts): the operation goes on
+        // without its answer.
+        if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || pa_threaded_mainloop_in_thread(loop_)) {
             pa_operation_cancel(operation);
             break;
         }
@@ -119,7 +121,8 @@ bool PulseConnection::wait(pa_operation* operation) {
 
 void PulseConnection::waitUntil(const std::function<bool()>& done) {
     while (!done()) {
-        if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
+        if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || pa_threaded_mainloop_in_thread(loop_))
+            return;
         pa_threaded_mainloop_wait(loop_);
     }
 }
