@@ -1,4 +1,6 @@
 #include "shell/app_delegate.h"
+#include "platform/user_defaults.h"
+#include "shell/startup_route.h"
 
 #include "foundation/app_updater.h"
 #include "service/service_notifications.h"
@@ -101,7 +103,10 @@ void AppDelegate::handleUserLoggedOut(const Notification& notification) {
     // left to finish and insert its text.
     dictation_->handleUserLoggedOut();
     std::string message = SetupWizardViewModel::loggedOutMessage;
-    if (const auto* error = notification.objectAs<Error>()) message = error->localizedDescription();
+    const auto* error = notification.objectAs<Error>();
+    if (error) message = error->localizedDescription();
+    // Remembered for the next start: a logout of the user's own is not an expired session.
+    services_.userDefaults.set(StartupRoute::signedOutByUserKey, error == nullptr);
     statusBarController_.reset();
     hotkeys_->teardown();
     auxiliary_->closePreferencesAndHelp();

@@ -120,6 +120,7 @@ void LaunchSequence::routeAfterSplash() {
     state.presetSelected = preset.has_value();
     state.modelFileExists = preset && delegate->dictation().modelFileExists(*preset).second;
     if (!state.fullyAuthenticated) {
+        state.signedOutByUser = services_.userDefaults.boolean(StartupRoute::signedOutByUserKey);
         state.keyringProblem = services_.session.keyringProblem();
         if (state.keyringProblem) log(*state.keyringProblem, LogLevel::error);
     }

@@ -24,6 +24,8 @@ StartupRoute decideRoute(const StartupState& s) {
     const bool earlierSetup = s.hotkeyStored || s.presetSelected;
     // Without the keyring nothing is known about the session: the user is told what to fix.
     if (s.keyringProblem) return {.runSetup = false, .step = earlierSetup ? "oauth" : "welcome", .message = s.keyringProblem};
+    // A user who logged out is asked to sign in, not told that a session expired.
+    if (earlierSetup && s.signedOutByUser) return {.runSetup = false, .step = "oauth", .message = std::nullopt};
     if (earlierSetup) return {.runSetup = false, .step = "oauth", .message = StartupRoute::sessionExpiredMessage};
     return {.runSetup = false, .step = "welcome", .message = std::nullopt};
 }

@@ -20,11 +20,16 @@ struct StartupState {
     std::optional<std::string> keyringProblem;
     // The settings were found damaged and reset at this start: what the user is told, once.
     std::optional<std::string> settingsResetNotice;
+    // The last session ended with the user's own Log Out: nothing has expired.
+    bool signedOutByUser = false;
 };
 
 // The decision of the launch routing: whether the application set-up runs and where, if at all,
 // the setup wizard opens. Kept free of services so the whole table can be checked directly.
 struct StartupRoute {
+    // The setting that remembers a Log Out of the user's own across starts.
+    static constexpr const char* signedOutByUserKey = "signedOutByUser";
+
     // What the user is told by a notification, because the step that opens (if any) does not
     // show it: the welcome step shows no message, the sign-in step only its own sentence for an
     // expired session, and the steps between show none.

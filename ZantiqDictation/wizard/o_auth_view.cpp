@@ -11,7 +11,9 @@
 #include "platform/google_sign_in.h"
 #include "platform/secret_store.h"
 #include "platform/url_opener.h"
+#include "service/api_error.h"
 #include "service/auth_error.h"
+#include "service/service_reachability.h"
 #include "service/service_notifications.h"
 #include "ui/theme.h"
 #include "ui/button_spinner.h"
@@ -223,8 +225,12 @@ void OAuthView::signIn(OAuthProvider provider) {
     auto alive = alive_;
     auto authorize = services_.authorizeWithProvider;
     // The provider's sign-in blocks (browser, loopback redirect): wait for it off the main queue.
-    DispatchQueue::global(QoS::userInitiated)->async([this, alive, authorize, provider, apple, attempt] {
-        auto result = authorize(provider);
+    auto checkService = services_.checkService;
+    DispatchQueue::global(QoS::userInitiated)->async([this, alive, checkService, authorize, provider, apple, attempt] {
+        // Nothing at the service's address: say so here instead of sending the browser to a page
+        // that cannot load.
+        auto result = checkService ? checkService() : std::expected<void, Error>{};
+        if (result) result = authorize(provider);
         DispatchQueue::main()->async([this, alive, result = std::move(result), apple, attempt] {
             if (!*alive || attempt != (apple ? appleAttempt_ : googleAttempt_)) return;
             if (!result) {
@@ -260,13 +266,34 @@ bool isCancellation(const Error& error) {
 void OAuthView::handleSignInError(const Error& error) {
     services_.logger->log("OAuth error: " + error.localizedDescription(), LogCategory::defaultCategory,
                           LogLevel::error);
-    // Without a browser, or with the service not running, a retry cannot help: say what is
-    // missing (the service's own error names where it should be and what starts it).
-    const auto* unreachable = error.as<URLError>();
-    const bool serviceDown = unreachable && unreachable->code == URLError::cannotConnectToHost;
-    errorMessage_ = error.is<NoBrowserError>() || serviceDown ? error.localizedDescription()
-                                                              : "Authentication failed. Please try again.";
+    errorMessage_ = failureText(error, services_.config ? ServiceReachability::serviceAddress(*services_.config) : "");
     render();
+}
+
+std::string OAuthView::failureText(const Error& error, const std::string& serviceAddress) {
+    // Where a retry alone cannot help, the text says what is missing.
+    if (error.is<NoBrowserError>() || error.is<ServiceUnreachableError>()) return error.localizedDescription();
+    if (ServiceReachability::meansUnreachable(error)) return ServiceUnreachableError{serviceAddress}.localizedDescription();
+    const auto* auth = error.as<AuthError>();
+    const auto* api = error.as<APIError>();
+    const auto* google = error.as<GoogleSignInError>();
+    const auto authKind = auth ? std::optional(auth->kind()) : std::nullopt;
+    if ((api && api->kind() == APIError::Kind::noNetworkConnection) || authKind == AuthError::Kind::networkConnectivity)
+        return "Authentication failed: this computer has no network connection. Connect to a network, then try again.";
+    if (authKind == AuthError::Kind::networkTimeout)
+        return "Authentication failed: the service did not answer in time. Please try again.";
+    if (authKind == AuthError::Kind::userCanceled || (google && google->code == GoogleSignInError::canceled))
+        return "Authentication failed: the sign-in was not completed in the browser (its page was closed or left "
+               "open too long). Please try again.";
+    const std::string message = auth ? auth->message() : google ? google->message : std::string();
+    if (message.find("state") != std::string::npos)
+        return "Authentication failed: the browser's answer did not belong to this sign-in (wrong state). Please try again.";
+    if (authKind == AuthError::Kind::unauthorized || authKind == AuthError::Kind::serverError ||
+        authKind == AuthError::Kind::rateLimitExceeded || (api && api->kind() == APIError::Kind::httpError) ||
+        message == "API resource not found")
+        return "Authentication failed: the service refused the sign-in (" + error.localizedDescription() +
+               "). Please try again.";
+    return "Authentication failed. Please try again.";
 }
 
 void OAuthView::onAuthenticationSucceeded(const Notification&) {

@@ -37,6 +37,10 @@ public:
     // The Cancel shown beside a provider's spinner: ends that sign-in without an error text.
     void cancelSignIn(OAuthProvider provider);
     void handleSignInError(const Error& error);
+    // The text shown for a failed sign-in: why it failed where that is known (no network, nothing
+    // at the service's address, the service refused, an answer of another sign-in, the page never
+    // finished in the browser).
+    static std::string failureText(const Error& error, const std::string& serviceAddress);
     void onAuthenticationSucceeded(const Notification& notification);
     void onAuthenticationFailed(const Notification& notification);
     // Signed out while the step is shown: the buttons come back, with the expiry sentence when the

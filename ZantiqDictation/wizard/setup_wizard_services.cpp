@@ -17,7 +17,11 @@
 #include "platform/desktop_session.h"
 #include "platform/desktop_shortcuts.h"
 #include "platform/url_opener.h"
+#include "foundation/network_monitor.h"
+#include "platform/http_transport.h"
+#include "service/api_error.h"
 #include "service/keychain_service.h"
+#include "service/service_reachability.h"
 #include "service/oauth_service.h"
 #include "service/user_service.h"
 #include "viewmodels/add_model_preset_view_model.h"
@@ -57,6 +61,16 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
                 if (input.uid == *uid && !input.isMonitor) return input.name.empty() ? input.uid : input.name;
             }
             return std::nullopt;
+        };
+    }
+    if (!s.config) s.config = ConfigManager::shared();
+    if (!s.checkService) {
+        s.checkService = [config = s.config]() -> std::expected<void, Error> {
+            const std::string address = ServiceReachability::serviceAddress(*config);
+            if (!ServiceReachability::isOnThisLink(address) && !NetworkMonitor::shared()->waitForInitialization(5.0))
+                return std::unexpected(Error(APIError::noNetworkConnection()));
+            auto transport = HTTPTransport::makeDefault("com.zantiqdictation.servicecheck");
+            return ServiceReachability::check(*config, *transport);
         };
     }
     if (!s.authorizeWithProvider)

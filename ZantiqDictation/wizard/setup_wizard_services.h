@@ -39,6 +39,9 @@ struct SetupWizardServices {
     // The name of the microphone recordings come from (the desktop's default input); none when
     // there is no input.
     std::function<std::optional<std::string>()> microphoneInUse;
+    // Whether the service answers at its address before a sign-in sends the browser there; the
+    // error says what is wrong (no network, nothing at the address). Blocks (off the main queue).
+    std::function<std::expected<void, Error>()> checkService;
     // Blocks until the provider has answered (run off the main queue).
     std::function<std::expected<void, Error>(OAuthProvider)> authorizeWithProvider;
     // Ends the provider's sign-in under way (its page left open or closed in the browser) as

@@ -23,7 +23,8 @@ public:
     struct Dependencies {
         std::shared_ptr<ConfigManager> config;        // default: ConfigManager::shared()
         std::shared_ptr<LoggerProtocol> logger;       // default: Logger::shared()
-        std::function<bool()> networkAvailable;       // default: the network monitor's first answer, up to 5 s
+        std::function<bool()> networkAvailable;       // default: true for a service on this machine or link,
+                                                      // else the network monitor's first answer, up to 5 s
         TokenProvider tokenProvider;                  // default: AuthService::shared()->getApiToken
         std::shared_ptr<HTTPTransport> transport;     // default: libcurl
     };

@@ -7,6 +7,7 @@
 #include "service/api_service.h"
 #include "service/app_service.h"
 #include "service/auth_service.h"
+#include "service/service_reachability.h"
 #include "service/oauth_service.h"
 #include "service/user_service.h"
 
@@ -18,7 +19,14 @@ DeviceInformation AuthService::currentDeviceInformation() {
 }
 
 APIService::Dependencies APIService::withDefaults(Dependencies d) {
-    if (!d.networkAvailable) d.networkAvailable = [] { return NetworkMonitor::shared()->waitForInitialization(5.0); };
+    if (!d.networkAvailable) {
+        // A service on this machine or its link is reached without a default route: only a
+        // service elsewhere waits for the machine's network.
+        d.networkAvailable = [config = d.config ? d.config : ConfigManager::shared()] {
+            if (ServiceReachability::isOnThisLink(ServiceReachability::serviceAddress(*config))) return true;
+            return NetworkMonitor::shared()->waitForInitialization(5.0);
+        };
+    }
     // Looked up on use: the auth service holds this client, so neither keeps the other alive.
     if (!d.tokenProvider) d.tokenProvider = [](bool force) { return AuthService::shared()->getApiToken(force); };
     return d;

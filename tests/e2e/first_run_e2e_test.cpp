@@ -8,7 +8,11 @@
 // wizard's controls are found over AT-SPI and clicked with XTEST, as a user would.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -29,6 +35,8 @@
 #include "e2e/program_home.h"
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "service/keychain_service.h"
+#include "support/background_process.h"
+#include "wizard/o_auth_view.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
 #include "support/services.h"
@@ -185,15 +193,18 @@ protected:
 
     // The stand-in in this process on a port of its own, and the bundled configuration pointed at it.
     virtual void startService(const fs::path& models) {
-        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
-                      resources / "ConfigBase.plist");
         standin::Options options;
         options.quiet = true;
         options.modelsDir = models;
         server = std::make_unique<standin::StandinServer>(options);
         ASSERT_GT(server->start(), 0);
-        const std::string base = server->baseUrl();
-        // The bundled configuration with the stand-in's port of this run, and logs on.
+        configureService(server->baseUrl());
+    }
+
+    // The bundled configuration with the service at `base`, and logs on.
+    void configureService(const std::string& base) {
+        fs::copy_file(fs::path(ZD_TEST_SOURCE_DIR) / ".." / "ZantiqDictation" / "resources" / "ConfigBase.plist",
+                      resources / "ConfigBase.plist", fs::copy_options::overwrite_existing);
         std::ofstream(resources / "ConfigProd.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                "<key>website</key><string>" << base << "</string>"
@@ -237,7 +248,7 @@ protected:
                                  "    [ -s '" << browserWindowFile().string() << "' ] && "
                                  "xdotool windowactivate --sync \"$(cat '" << browserWindowFile().string() << "')\" && "
                                  "echo 'browser window active' >> '" << browserLog.string() << "'\n"
-                                 "    exec xdg-open \"$callback\" ;;\n"
+                                 "    exec " << callbackOpener() << " ;;\n"
                                  "  */dev/google/authorize\\?*)\n"
                                  "    curl -fsS -o /dev/null \"$url\" || exit 1\n"
                                  "    base=${url%%/dev/google/authorize*}\n"
@@ -253,6 +264,9 @@ protected:
                                                       "x-scheme-handler/http=zd-test-browser.desktop\n"
                                                       "x-scheme-handler/https=zd-test-browser.desktop\n";
     }
+
+    // The command the browser hands the sign-in callback ("$callback") to the desktop with.
+    virtual std::string callbackOpener() const { return "xdg-open \"$callback\""; }
 
     // The page the browser ends on after signing in with `provider`.
     fs::path finalPage(const std::string& provider) const { return home.path() / (provider + "-final.html"); }
@@ -891,6 +905,167 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
     const auto status = exitStatus(10s);
     ASSERT_TRUE(status) << "the program is still running\n" << diagnostics();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// Without a default route: the program, the browser it opens and the stand-in run in a network
+// namespace of the test's own with only loopback up, and the browser hands the scheme link to the
+// desktop portal's OpenURI, as browsers do, on a bus of the test's own (the portal's frontend with
+// the GTK backend, whose chooser would show "No Apps available" if the portal found no handler).
+// Both providers sign in; a Log Out of the user's own in between brings no expiry sentence.
+class OfflineFirstRunEndToEndTest : public FirstRunEndToEndTest {
+protected:
+    static constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
+    static constexpr const char* kChooser = "/usr/libexec/xdg-desktop-portal-gtk";
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root (CI runs as root)";
+        ZD_REQUIRE_SERVICE(!run("command -v ip").empty(), "iproute2");
+        ZD_REQUIRE_SERVICE(!run("command -v gdbus").empty(), "gdbus");
+        ZD_REQUIRE_SERVICE(::access(kPortal, X_OK) == 0 && ::access(kChooser, X_OK) == 0,
+                           "xdg-desktop-portal and xdg-desktop-portal-gtk");
+        static int made = 0;
+        netns = "zd-offline-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+        ASSERT_EQ(run("ip netns add " + netns + " && ip -n " + netns + " link set lo up && echo ok"), "ok");
+        netnsFd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(netnsFd, 0);
+        ASSERT_EQ(run("ip -n " + netns + " route show default; ip -n " + netns + " -6 route show default"), "");
+        busAddress = "unix:path=" + (portalDir.path() / "bus").string();
+        FirstRunEndToEndTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        startPortal();
+    }
+
+    void TearDown() override {
+        FirstRunEndToEndTest::TearDown();
+        portal.reset();
+        bus.reset();
+        if (netnsFd >= 0) ::close(netnsFd);
+        if (!netns.empty()) run("ip netns del " + netns);
+    }
+
+    // Runs `work` on a thread inside the namespace: the sockets it makes and the processes it
+    // starts belong to the namespace.
+    void insideNamespace(const std::function<void()>& work) {
+        std::thread([&] {
+            ASSERT_EQ(::setns(netnsFd, CLONE_NEWNET), 0) << std::strerror(errno);
+            work();
+        }).join();
+    }
+
+    void startService(const fs::path& models) override {
+        insideNamespace([&] { FirstRunEndToEndTest::startService(models); });
+    }
+    void startProgramOffline() {
+        insideNamespace([&] { startProgram(); });
+    }
+
+    std::string callbackOpener() const override {
+        return "env DBUS_SESSION_BUS_ADDRESS='" + busAddress +
+               "' gdbus call --session --dest org.freedesktop.portal.Desktop --object-path "
+               "/org/freedesktop/portal/desktop --method org.freedesktop.portal.OpenURI.OpenURI '' \"$callback\" '{}' "
+               ">> '" + browserLog.string() + "'";
+    }
+
+    // The portal on the test's bus, with this test's folders (the program's handler entry and
+    // the desktop-file cache the program writes) and the GTK backend for the app chooser.
+    void startPortal() {
+        fs::create_directories(portalDir.path() / "portals");
+        std::ofstream(portalDir.path() / "portals" / "zdtest.portal")
+            << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gtk\n"
+               "Interfaces=org.freedesktop.impl.portal.AppChooser;\nUseIn=zdtest\n";
+        const std::vector<std::string> env{"env", "DBUS_SESSION_BUS_ADDRESS=" + busAddress,
+                                           "XDG_DESKTOP_PORTAL_DIR=" + (portalDir.path() / "portals").string(),
+                                           "XDG_CURRENT_DESKTOP=zdtest"};
+        auto with = [&](std::vector<std::string> command) {
+            command.insert(command.begin(), env.begin(), env.end());
+            return command;
+        };
+        bus = std::make_unique<test::BackgroundProcess>(
+            with({"dbus-daemon", "--session", "--nofork", "--address=" + busAddress}));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(portalDir.path() / "bus"); }, 10s));
+        portal = std::make_unique<test::BackgroundProcess>(with({kPortal, "--replace"}));
+        ASSERT_TRUE(waitUntil([&] {
+            return run("env DBUS_SESSION_BUS_ADDRESS='" + busAddress +
+                       "' gdbus introspect --session --dest org.freedesktop.portal.Desktop --object-path "
+                       "/org/freedesktop/portal/desktop | grep -c 'interface org.freedesktop.portal.OpenURI '") == "1";
+        }, 20s)) << "the portal did not offer OpenURI";
+    }
+
+    test::TempDir portalDir;
+    std::string netns, busAddress;
+    int netnsFd = -1;
+    std::unique_ptr<test::BackgroundProcess> bus, portal;
+};
+
+TEST_F(OfflineFirstRunEndToEndTest, SignsInWithBothProvidersThroughThePortalWithoutADefaultRoute) {
+    startProgramOffline();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    nextStepTo("Sign In to Continue");
+    click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
+    ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+    EXPECT_TRUE(server->hasAccount("first@example.com"));
+    // The portal took the link (gdbus printed its request) and started the registered handler.
+    EXPECT_NE(readFile(browserLog).find("/org/freedesktop/portal/desktop/request/"), std::string::npos)
+        << readFile(browserLog);
+    EXPECT_EQ(programLog().find("No network connection"), std::string::npos) << programLog();
+
+    // Log Out of the user's own from Preferences (reached by starting the program again, with or
+    // without a tray): the sign-in step comes back without the expiry sentence.
+    EXPECT_EQ(startAgain({"--preferences"}), std::optional<int>(0));
+    click("Account");
+    click("Log Out");
+    ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();
+    EXPECT_FALSE(find(OAuthView::expirySentence)) << diagnostics();
+
+    click("Continue with Google", {ATSPI_ROLE_PUSH_BUTTON});
+    ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+    EXPECT_TRUE(server->hasAccount("second@example.com"));
+    EXPECT_NE(readFile(finalPage("google")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("google"));
+}
+
+// Nothing answers at the service's address (a port the test holds without listening): the sign-in
+// step says so, with the address and the command that starts the service, and no browser opens on
+// a page that cannot load.
+class ServiceDownEndToEndTest : public FirstRunEndToEndTest {
+protected:
+    void startService(const fs::path&) override {
+        held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(held, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        configureService(base);
+    }
+    void TearDown() override {
+        FirstRunEndToEndTest::TearDown();
+        if (held >= 0) ::close(held);
+    }
+
+    int held = -1;
+    std::string base;
+};
+
+TEST_F(ServiceDownEndToEndTest, TheSignInStepNamesTheAddressAndWhatStartsTheService) {
+    startProgram();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    nextStepTo("Sign In to Continue");
+    for (const char* provider : {"Continue with Apple", "Continue with Google"}) {
+        SCOPED_TRACE(provider);
+        click(provider, {ATSPI_ROLE_PUSH_BUTTON});
+        std::optional<Place> message;
+        ASSERT_TRUE(waitUntil([&] {
+            message = findShowing(pid, [&](const std::string& name, AtspiRole) {
+                return name.find("cannot reach its service at " + base) != std::string::npos &&
+                       name.find("zd-standin") != std::string::npos;
+            });
+            return message.has_value();
+        }, 30s)) << diagnostics();
+        EXPECT_FALSE(fs::exists(browserLog)) << readFile(browserLog);
+    }
 }
 
 }  // namespace

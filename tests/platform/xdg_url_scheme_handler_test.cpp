@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
+#include "support/services.h"
 #include "support/xdg_temp_dir.h"
 
 namespace zd {
@@ -15,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string queryDefault(const std::string& mimeType) {
+std::string output(const std::string& command) {
     std::string out;
-    if (FILE* pipe = ::popen(("xdg-mime query default " + mimeType + " 2>/dev/null").c_str(), "r")) {
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
         char buffer[256];
         while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
         ::pclose(pipe);
@@ -25,6 +26,8 @@ std::string queryDefault(const std::string& mimeType) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
+
+std::string queryDefault(const std::string& mimeType) { return output("xdg-mime query default " + mimeType); }
 
 class XdgURLSchemeHandlerTest : public ::testing::Test {
 protected:
@@ -109,6 +112,48 @@ TEST(XdgURLSchemeHandlerExecTest, FindsTheProgramOfAnExecValue) {
     EXPECT_EQ(XdgURLSchemeHandler::programOf("/no/such/program %u"), std::nullopt);
     EXPECT_EQ(XdgURLSchemeHandler::programOf("relative/sh %u"), std::nullopt);
     EXPECT_EQ(XdgURLSchemeHandler::programOf(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zd
+
+namespace zd {
+namespace {
+
+// The desktop portal (which browsers hand the scheme's links to) offers only the handlers GIO
+// finds registered, and GIO finds them in the folders' desktop-file cache: a source run's entry and
+// an installed one, on a machine without update-desktop-database, are both listed there, and a
+// cache that was there keeps its other lines.
+TEST_F(XdgURLSchemeHandlerTest, ListsTheHandlerInTheDesktopFileCacheTheDesktopPortalReads) {
+    ZD_REQUIRE_SERVICE(!output("command -v gio").empty(), "gio (libglib2.0-bin)");
+    const std::string registered = "gio mime x-scheme-handler/zantiqdictation | sed -n '/^Registered/,$p'";
+    const fs::path cache = home.dataHome() / "applications" / "mimeinfo.cache";
+    std::ofstream(cache) << "[MIME Cache]\ntext/plain=editor.desktop;\nx-scheme-handler/zantiqdictation=stale.desktop;\n";
+    XdgURLSchemeHandler handler(home.dataHome(), program);
+    ASSERT_EQ(handler.ensureRegistered("zantiqdictation"), URLSchemeHandler::Outcome::registered);
+    std::ifstream in(cache);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[MIME Cache]\ntext/plain=editor.desktop;\nx-scheme-handler/zantiqdictation=" +
+                              std::string(XdgURLSchemeHandler::kEntryId) + ".desktop;stale.desktop;\n");
+    EXPECT_NE(output(registered).find(std::string(XdgURLSchemeHandler::kEntryId) + ".desktop"), std::string::npos)
+        << output("gio mime x-scheme-handler/zantiqdictation");
+
+    // The installed menu entry in a system folder that has no cache: the installed program lists it
+    // in the user's.
+    fs::remove(cache);
+    fs::remove(handler.entryPath());
+    const fs::path installed = executable("usr/bin/ZantiqDictation");
+    fs::create_directories(home.path() / "system" / "applications");
+    std::ofstream(home.path() / "system" / "applications" / "installed.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Installed\nExec=" << installed.string()
+        << " %u\nMimeType=x-scheme-handler/zantiqdictation;\n";
+    ASSERT_EQ(std::system("xdg-mime default installed.desktop x-scheme-handler/zantiqdictation"), 0);
+    EXPECT_EQ(output(registered), "");
+    EXPECT_EQ(XdgURLSchemeHandler(home.dataHome(), installed).ensureRegistered("zantiqdictation"),
+              URLSchemeHandler::Outcome::alreadyRegistered);
+    EXPECT_NE(output(registered).find("installed.desktop"), std::string::npos)
+        << output("gio mime x-scheme-handler/zantiqdictation");
 }
 
 }  // namespace

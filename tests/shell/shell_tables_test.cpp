@@ -52,6 +52,10 @@ TEST(StartupRouteTest, RoutingTable) {
          {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
         {"signed out with everything else", with(all, [](auto& s) { s.fullyAuthenticated = false; }),
          {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+        // The user logged out last time: asked to sign in, not told of an expiry.
+        {"signed out by the user after a setup",
+         with(all, [](auto& s) { s.fullyAuthenticated = false, s.signedOutByUser = true; }),
+         {.runSetup = false, .step = "oauth"}},
         // Without the keyring no session is known: the user is told about the keyring instead.
         {"keyring missing after a setup",
          with(all, [](auto& s) { s.fullyAuthenticated = false, s.keyringProblem = "The keyring is not available: x"; }),

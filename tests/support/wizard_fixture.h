@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <QApplication>
 #include <QCoreApplication>
@@ -100,7 +101,11 @@ protected:
         };
         s.openKeyboardSettings = [] {};
         s.microphone = microphone;
-        s.authorizeWithProvider = [this](OAuthProvider) { return authorizeResult; };
+        s.checkService = [this] { return serviceCheck; };
+        s.authorizeWithProvider = [this](OAuthProvider) {
+            ++authorizations;
+            return authorizeResult;
+        };
         s.cancelSignIn = [this](OAuthProvider p) { cancelledSignIns.push_back(p); };
         s.hasRefreshToken = [this] { return refreshTokenStored; };
         s.fetchSignedInAccount = [this](std::function<void(std::optional<std::string>)> completion) {
@@ -156,6 +161,8 @@ protected:
     bool refreshTokenStored = false;
     std::optional<std::string> signedInAccount = std::string("me@example.com");
     std::expected<void, Error> authorizeResult;
+    std::expected<void, Error> serviceCheck;  // what the look at the service's address finds
+    std::atomic<int> authorizations{0};
     std::vector<OAuthProvider> cancelledSignIns;
 };
 

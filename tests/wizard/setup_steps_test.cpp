@@ -6,10 +6,13 @@
 #include <future>
 
 #include "engine/hot_key_manager.h"
+#include "platform/google_sign_in.h"
 #include "platform/secret_store.h"
 #include "runtime/notification_center.h"
+#include "service/api_error.h"
 #include "service/auth_error.h"
 #include "service/service_notifications.h"
+#include "service/service_reachability.h"
 #include "ui/hotkey_badge_view.h"
 #include "wizard/consent_notice_view.h"
 #include "wizard/fn_key_setting_sheet_view.h"
@@ -110,7 +113,8 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
 
     NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, Error(AuthError::unauthorized()));
     settle();
-    EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed: the service refused the sign-in "
+                                                               "(Unauthorized: Invalid credentials.). Please try again."));
     EXPECT_FALSE(view->isAppleSigningIn());
     EXPECT_FALSE(view->isGoogleSigningIn());
     ASSERT_FALSE(logger->lines().empty());
@@ -121,19 +125,21 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed"));
 }
 
-TEST_F(StepTest, ProviderRefusalEndsTheSignInWithTheRetryText) {
+TEST_F(StepTest, ProviderRefusalEndsTheSignInAndSaysSo) {
     authorizeResult = std::unexpected(Error(AuthError::unauthorized()));
     auto* view = show(new OAuthView(std::nullopt, services()));
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed. Please try again."));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed: the service refused the sign-in "
+                                                               "(Unauthorized: Invalid credentials.). Please try again."));
 
     // A service that is not running is named with what starts it: a retry alone cannot help.
     const std::string down = "The service is not running at /run/user/1000/zd-standin.sock. Start it with: zd-standin";
     authorizeResult = std::unexpected(Error(URLError{URLError::cannotConnectToHost, down}));
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(down));
+    ASSERT_TRUE(view->errorMessage());
+    EXPECT_NE(view->errorMessage()->find(down), std::string::npos) << *view->errorMessage();
 }
 
 // A double click starts one sign-in, not two (a second would end the first page's listener). The
@@ -199,6 +205,48 @@ TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
     NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, Error(NoBrowserError{}));
     settle();
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.localizedDescription()));
+}
+
+// A failed sign-in says why where that is known; the plain retry text is left for the rest.
+TEST(OAuthFailureTextTest, SaysWhyTheSignInFailed) {
+    const std::string address = "http://127.0.0.1:8765";
+    const std::pair<Error, std::string> cases[] = {
+        {Error(ServiceUnreachableError{address}), ServiceUnreachableError{address}.localizedDescription()},
+        {Error(AuthError::networkError(Error(URLError{URLError::cannotConnectToHost, "Could not connect to the server."}))),
+         ServiceUnreachableError{address}.localizedDescription()},
+        {Error(APIError::noNetworkConnection()),
+         "Authentication failed: this computer has no network connection. Connect to a network, then try again."},
+        {Error(AuthError::networkConnectivity()),
+         "Authentication failed: this computer has no network connection. Connect to a network, then try again."},
+        {Error(AuthError::unknown("Invalid state parameter in callback URL")),
+         "Authentication failed: the browser's answer did not belong to this sign-in (wrong state). Please try again."},
+        {Error(GoogleSignInError{GoogleSignInError::unknown, "The sign-in redirect carried a wrong state."}),
+         "Authentication failed: the browser's answer did not belong to this sign-in (wrong state). Please try again."},
+        {Error(AuthError::serverError()),
+         "Authentication failed: the service refused the sign-in (Server error occurred. Please try again later). "
+         "Please try again."},
+        {Error(AuthError::userCanceled()),
+         "Authentication failed: the sign-in was not completed in the browser (its page was closed or left open too "
+         "long). Please try again."},
+        {Error(GoogleSignInError{GoogleSignInError::canceled, "The user canceled the sign-in flow."}),
+         "Authentication failed: the sign-in was not completed in the browser (its page was closed or left open too "
+         "long). Please try again."},
+        {Error(AuthError::unknown("Failed to get app UUID")), "Authentication failed. Please try again."},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(OAuthView::failureText(error, address), text) << error.plainDescription();
+}
+
+// Nothing at the service's address: the step says so with the address, and no provider's page is
+// opened.
+TEST_F(StepTest, AnUnreachableServiceIsToldBeforeAnyBrowserOpens) {
+    serviceCheck = std::unexpected(Error(ServiceUnreachableError{"http://127.0.0.1:8765"}));
+    auto* view = show(new OAuthView(std::nullopt, services()));
+    view->appleButton()->click();
+    ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(view->errorMessage(),
+              std::optional<std::string>(ServiceUnreachableError{"http://127.0.0.1:8765"}.localizedDescription()));
+    EXPECT_EQ(authorizations.load(), 0);
+    EXPECT_TRUE(view->appleButton()->isEnabled());
 }
 
 TEST_F(StepTest, StoredRefreshTokenShowsSignedInAtOnce) {

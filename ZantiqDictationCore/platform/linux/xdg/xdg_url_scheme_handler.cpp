@@ -122,9 +122,15 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
         if (id.size() > 8 && id.ends_with(".desktop")) id.resize(id.size() - 8);
         const auto entry = DesktopEntry::findById(id);
         const auto program = entry ? programOf(entry->exec) : std::nullopt;
-        if (program && sameFile(*program, executable_)) return Outcome::alreadyRegistered;
+        // Listed in the cache as well: the desktop portal, which browsers hand the scheme's links
+        // to, offers only the handlers the cache lists.
+        if (program && sameFile(*program, executable_))
+            return listInMimeCache(mimeType, *current) ? Outcome::alreadyRegistered : Outcome::failed;
         // Another copy that still exists keeps the scheme; one whose program is gone is replaced.
-        if (program) return Outcome::ownedByAnotherCopy;
+        if (program) {
+            (void)listInMimeCache(mimeType, *current);
+            return Outcome::ownedByAnotherCopy;
+        }
     }
 
     const auto exec = execFor(executable_);
@@ -159,7 +165,64 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
     }
     if (!programOutput({"xdg-mime", "default", ourId, mimeType})) return Outcome::failed;
     const auto now = programOutput({"xdg-mime", "query", "default", mimeType});
-    return now && *now == ourId ? Outcome::registered : Outcome::failed;
+    if (!now || *now != ourId || !listInMimeCache(mimeType, ourId)) return Outcome::failed;
+    return Outcome::registered;
+}
+
+bool XdgURLSchemeHandler::listInMimeCache(const std::string& mimeType, const std::string& desktopId) const {
+    // The file update-desktop-database writes: a [MIME Cache] group of "type=id;id;..." lines. The
+    // entry goes first on its type's line; every other line and group is kept as it was.
+    const fs::path cache = dataHome_ / "applications" / "mimeinfo.cache";
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(cache);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    std::size_t group = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == "[MIME Cache]") group = i;
+    if (group == lines.size()) {
+        lines.insert(lines.begin(), "[MIME Cache]");
+        group = 0;
+    }
+    std::size_t end = group + 1;
+    while (end < lines.size() && !lines[end].starts_with('[')) ++end;
+    std::optional<std::size_t> found;
+    for (std::size_t i = group + 1; i < end; ++i)
+        if (lines[i].starts_with(mimeType + "=")) found = i;
+    std::vector<std::string> ids{desktopId};
+    if (found) {
+        std::stringstream listed(lines[*found].substr(mimeType.size() + 1));
+        for (std::string id; std::getline(listed, id, ';');)
+            if (!id.empty() && id != desktopId) ids.push_back(id);
+    }
+    std::string line = mimeType + "=";
+    for (const auto& id : ids) line += id + ";";
+    if (found && lines[*found] == line) return true;
+    if (found)
+        lines[*found] = line;
+    else
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), line);
+
+    std::error_code ec;
+    fs::create_directories(cache.parent_path(), ec);
+    const fs::path temporary = cache.parent_path() / (".mimeinfo.cache." + std::to_string(::getpid()));
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const auto& l : lines) out << l << '\n';
+        out.flush();
+        if (!out) {
+            fs::remove(temporary, ec);
+            return false;
+        }
+    }
+    fs::rename(temporary, cache, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zd

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "foundation/config_manager.h"
+#include "platform/http_transport.h"
+#include "runtime/error.h"
+
+namespace zd {
+
+// Nothing answered at the service's address: says where that is and what starts it.
+struct ServiceUnreachableError {
+    std::string address;
+
+    std::string localizedDescription() const {
+        return "Zantiq Dictation cannot reach its service at " + address +
+               ". Start the service (run \"zd-standin\", or \"scripts/run\" from the source tree) and try again.";
+    }
+    std::string plainDescription() const { return "ServiceUnreachableError(" + address + ")"; }
+    bool operator==(const ServiceUnreachableError&) const = default;
+};
+
+// Where the service is, as the configuration says, and whether anything answers there. Stateless;
+// any thread.
+class ServiceReachability {
+public:
+    // Whether a request to `url` stays on this machine or its link: a loopback host (127.0.0.0/8,
+    // ::1, localhost) or a link-local one (169.254.0.0/16, fe80::/10). Such a host is reached
+    // without a default route, so the machine's network state says nothing about it.
+    static bool isOnThisLink(const std::string& url);
+
+    // The configured service address ("api.base_url"); empty when there is none.
+    static std::string serviceAddress(const ConfigManager& config);
+
+    // Asks the service's address once, waiting at most `timeoutSeconds`: any HTTP answer will do.
+    // Fails with `ServiceUnreachableError` when nothing answers there (refused, unknown host, no
+    // answer in time). Blocks: never on the main queue.
+    static std::expected<void, Error> check(const ConfigManager& config, HTTPTransport& transport,
+                                            double timeoutSeconds = 3);
+
+    // Whether `error`, as a request or a sign-in reports it, means nothing answered at the
+    // address (a connection refused, an unknown host), as opposed to an answer that refused.
+    static bool meansUnreachable(const Error& error);
+};
+
+}  // namespace zd

@@ -1,0 +1,59 @@
+// Where the service is and whether anything answers there: the hosts reached without a default
+// route (no network check for them), and the look at the address before a sign-in.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/http_transport.h"
+#include "service/service_reachability.h"
+#include "service/service_fixture.h"
+#include "support/loopback_server.h"
+
+namespace zd::test {
+namespace {
+
+TEST(ServiceReachabilityTest, LoopbackAndLinkLocalHostsNeedNoRoute) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8765", true},         {"http://127.8.9.10/api", true},
+        {"http://localhost:8765", true},         {"http://LOCALHOST", true},
+        {"http://service.localhost:1", true},    {"http://[::1]:8765", true},
+        {"http://169.254.3.4:80", true},         {"http://[fe80::1%25eth0]:8080", true},
+        {"http://[::ffff:127.0.0.1]:1", true},   {"https://api.example.com", false},
+        {"http://10.0.0.1:8765", false},         {"http://128.0.0.1", false},
+        {"http://[2001:db8::1]", false},         {"http://localhost.example.com", false},
+        {"not a url", false},                    {"", false},
+    };
+    for (const auto& [url, local] : cases) EXPECT_EQ(ServiceReachability::isOnThisLink(url), local) << url;
+}
+
+// Something answers HTTP: reachable, whatever the status. Nothing listens (a port this test holds
+// without listening): the error names the address.
+TEST(ServiceReachabilityTest, TheCheckNamesTheAddressWhereNothingAnswers) {
+    LoopbackServer server;
+    auto transport = HTTPTransport::makeDefault("test.reachability");
+    auto answering = makeConfig(server.baseUrl(), {});
+    EXPECT_TRUE(ServiceReachability::check(*answering, *transport));
+
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const auto result = ServiceReachability::check(*makeConfig(base, {}), *transport);
+    ::close(held);
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(result.error().is<ServiceUnreachableError>()) << result.error().plainDescription();
+    EXPECT_EQ(result.error().as<ServiceUnreachableError>()->address, base);
+    EXPECT_NE(result.error().localizedDescription().find("zd-standin"), std::string::npos);
+    EXPECT_TRUE(ServiceReachability::meansUnreachable(result.error()));
+}
+
+}  // namespace
+}  // namespace zd::test
