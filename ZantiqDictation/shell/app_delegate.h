@@ -9,6 +9,7 @@
 #include "dictation/dictation_controller.h"
 #include "dictation/dictation_hotkeys.h"
 #include "dictation/indicator_level_relay.h"
+#include "foundation/oauth_provider.h"
 #include "runtime/notification_center.h"
 #include "shell/activation_policy.h"
 #include "shell/app_services.h"
@@ -111,7 +112,8 @@ public:
 private:
     AppDelegate(AppServices services, AppWindows windows);
 
-    void handleAuthenticationSucceeded();
+    // `provider`: the one the user signed in with, when the sign-in tells it.
+    void handleAuthenticationSucceeded(const OAuthProvider* provider = nullptr);
     void windowWillClose(QWidget* window);
     void bringSetupWindowToFront();
     void updateSetupCloseButton();

@@ -1,4 +1,8 @@
 #include "shell/app_delegate.h"
+#include "platform/user_defaults.h"
+#include "shell/startup_route.h"
+#include "foundation/oauth_provider.h"
+#include "windows/account_preferences_view.h"
 
 #include <QWidget>
 
@@ -57,8 +61,8 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
             return !self || self->setupWindowMayClose();
         });
         authenticationSuccessObserver_ = NotificationCenter::defaultCenter().addObserver(
-            NotificationName::authenticationSucceeded, DispatchQueue::main(), [weak](const Notification&) {
-                if (auto self = weak.lock()) self->handleAuthenticationSucceeded();
+            NotificationName::authenticationSucceeded, DispatchQueue::main(), [weak](const Notification& n) {
+                if (auto self = weak.lock()) self->handleAuthenticationSucceeded(n.objectAs<OAuthProvider>());
             });
         // A sign-in that failed in the browser is told in the wizard: it comes forward too.
         authenticationFailureObserver_ = NotificationCenter::defaultCenter().addObserver(
@@ -72,15 +76,16 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
 }
 
 void AppDelegate::updateSetupCloseButton() {
-    // Signed out, closing the wizard asks whether to quit: the program can do nothing else then,
-    // and shows nothing once the wizard is gone.
-    if (setupWindow_) setupWindow_->setCloseButtonEnabled(isSetupComplete() || !services_.session.hasRefreshToken());
+    // The window manager's close always answers: a finished setup closes, an unfinished one asks
+    // whether to quit (the program can do nothing else then, and without a tray shows nothing once
+    // the wizard is gone).
+    if (setupWindow_) setupWindow_->setCloseButtonEnabled(true);
 }
 
 bool AppDelegate::setupWindowMayClose() {
-    if (services_.session.hasRefreshToken()) return true;
+    if (isSetupComplete()) return true;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    quitSetupQuestion_.ask(setupWindow_.get(), [weak](bool quit) {
+    quitSetupQuestion_.ask(setupWindow_.get(), services_.session.hasRefreshToken(), [weak](bool quit) {
         auto self = weak.lock();
         if (self && quit) self->quit();
     });
@@ -100,7 +105,9 @@ bool AppDelegate::isSetupComplete() {
     return refresh && preset && accessibility && microphone && hotkey;
 }
 
-void AppDelegate::handleAuthenticationSucceeded() {
+void AppDelegate::handleAuthenticationSucceeded(const OAuthProvider* provider) {
+    services_.userDefaults.removeObject(StartupRoute::signedOutByUserKey);
+    if (provider) services_.userDefaults.set(AccountPreferencesView::signedInProviderKey, std::string(provider->rawValue()));
     updateSetupCloseButton();
     setupApplication();
     // The sign-in finished in the browser, which has the screen: the wizard comes back to the

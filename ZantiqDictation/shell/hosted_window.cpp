@@ -15,20 +15,12 @@
 #include "viewmodels/observable_object.h"
 
 namespace zd {
-namespace {
-
-// What a window manager's title bar and borders add around a window, at most.
-constexpr QSize kFrameAllowance(8, 40);
-
-}  // namespace
 
 HostedWindow::HostedWindow(const QString& title, QSize points, bool resizable) : QWidget(nullptr, Qt::Window) {
-    // A larger desktop font makes the content larger: the window grows with it.
-    QSize size = Theme::windowSize(points);
-    // Never beyond the screen, with room for the window manager's title bar and borders (the
-    // content then scrolls): on a small or scaled screen the title bar stays within reach.
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size() - kFrameAllowance);
+    // A larger desktop font makes the content larger: the window grows with it, never beyond the
+    // screen with room for the window manager's title bar and borders (the content then scrolls):
+    // on a small or scaled screen the title bar stays within reach.
+    const QSize size = Theme::windowSize(points);
     setWindowTitle(title);
     // A tiling compositor would squeeze a resizable window into a column of its layout: there
     // every window of the program floats at its own size, as a dialog does.

@@ -15,12 +15,15 @@ public:
     static constexpr const char* title = "Quit Zantiq Dictation?";
     static constexpr const char* text = "You are not signed in yet, so Zantiq Dictation cannot dictate.";
     static constexpr const char* detail = "Quit now, or continue the setup to sign in.";
+    static constexpr const char* signedInText = "The setup is not finished yet, so Zantiq Dictation cannot dictate.";
+    static constexpr const char* signedInDetail = "Quit now, or continue the setup to finish it.";
     static constexpr const char* quitLabel = "Quit";
     static constexpr const char* continueLabel = "Continue Setup";
 
     // Opens the question over `window` (again in front when it is already open) and calls
-    // `answer` with true for Quit, false for Continue Setup or a dismissed question.
-    void ask(QWidget* window, std::function<void(bool quit)> answer);
+    // `answer` with true for Quit, false for Continue Setup or a dismissed question. `signedIn`:
+    // the sign-in is done and a later step is missing.
+    void ask(QWidget* window, bool signedIn, std::function<void(bool quit)> answer);
     QMessageBox* box() const { return box_; }
 
 private:

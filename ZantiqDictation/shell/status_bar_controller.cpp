@@ -59,10 +59,16 @@ void StatusBarController::tellOnceThatNoTrayIsThere() {
     told = true;
     Logger::shared()->log("No system tray on this desktop: the tray icon shows once a tray appears",
                           LogCategory::defaultCategory, LogLevel::info);
-    DesktopNotifier::shared()->notify({noTrayTitle, noTrayMessage(DesktopSession::current())});
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // The installed menu entry lies beside the program's shared files; a run from the build tree
+    // has none.
+    const bool menuEntry = !ec && std::filesystem::exists(program.parent_path().parent_path() / "share" / "applications" /
+                                                             (std::string(Bundle::kIdentifier) + ".desktop"), ec);
+    DesktopNotifier::shared()->notify({noTrayTitle, noTrayMessage(DesktopSession::current(), menuEntry)});
 }
 
-std::string StatusBarController::noTrayMessage(const DesktopSession& session) {
+std::string StatusBarController::noTrayMessage(const DesktopSession& session, bool hasMenuEntry) {
     std::string hotkey = "The recording hotkey dictates as usual.";
     if (session.isWayland() && session.hotkeyKeys == DesktopSession::HotkeyKeys::globalShortcutsPortal) {
         hotkey = "The recording hotkey dictates in every program once the desktop has bound it as a shortcut "
@@ -72,9 +78,12 @@ std::string StatusBarController::noTrayMessage(const DesktopSession& session) {
                              "keyboard; to dictate in every program, bind \"") +
                  Bundle::programCommand("--toggle") + "\" to a key in the desktop's keyboard shortcut settings.";
     }
-    return "This desktop shows no tray icons. " + hotkey +
-           " To open Preferences, Help or Quit, start Zantiq Dictation again from the applications menu; its entry "
-           "also offers Dictate, Preferences and Quit.";
+    const std::string start = "This desktop shows no tray icons. " + hotkey +
+                              " To open Preferences, Help or Quit, start Zantiq Dictation again";
+    if (hasMenuEntry)
+        return start + " from the applications menu; its entry also offers Dictate, Preferences and Quit.";
+    return start + ": \"" + Bundle::programCommand("") + "\" opens Preferences, \"" + Bundle::programCommand("--quit") +
+           "\" quits.";
 }
 
 StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,

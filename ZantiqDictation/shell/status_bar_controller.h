@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,10 @@ public:
 
     // Said once per run when the desktop has no tray to show the icon in.
     static constexpr const char* noTrayTitle = "Zantiq Dictation is running without a tray icon";
-    // What it says, true to how the session's desktop gives the program its hotkey. Pure.
-    static std::string noTrayMessage(const DesktopSession& session);
+    // What it says, true to how the session's desktop gives the program its hotkey: the
+    // applications menu's entry where the program is installed with one, else the command that
+    // starts it again. Pure.
+    static std::string noTrayMessage(const DesktopSession& session, bool hasMenuEntry = true);
     struct Notice {
         std::string title, message;
     };

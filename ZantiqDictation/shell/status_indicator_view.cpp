@@ -1,6 +1,7 @@
 #include "shell/status_indicator_view.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "engine/context_service.h"
 #include "platform/accessibility_element.h"
@@ -114,7 +116,7 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
         Theme::setTextColor(l, NamedColors::darkNavy());
     };
     appIcon_ = new QLabel(row);
-    appIcon_->setFixedSize(16, 16);
+    appIcon_->setFixedSize(Theme::px(16), Theme::px(16));  // grows with the font, as the name beside it
     appIcon_->setScaledContents(true);
     appName_ = new ElidingLabel(row);
     styled(appName_);
@@ -275,20 +277,26 @@ void StatusIndicatorView::refreshApplication() {
 QSize StatusIndicatorView::preferredSize() const {
     QSize size = Theme::windowSize(QSize(400, 120));
     // The widest status is a recording's, with the hotkey's badge: measured with that badge's text
-    // whatever is shown now. The name keeps room for about fourteen characters beside it.
+    // whatever is shown now. The name keeps room for about fourteen characters beside it, and for
+    // this program's own name (its windows are dictated into too).
     const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
     const QString hotkey = QString::fromStdString(
         HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0))));
     const QFontMetrics text(phase_->font());
     const QFontMetrics key(hotkeyBadge_->font());
     const int spacing = status_->layout()->spacing();
-    const int status = text.horizontalAdvance(tr("Stop Recording")) + spacing + key.horizontalAdvance(hotkey) +
-                       kBadgeChrome + spacing + divider_->width() + spacing + cancel_->sizeHint().width() + spacing +
-                       escBadge_->sizeHint().width();
+    // While recording, the row's own measure is exact (labels take a little more than their text).
+    const int status = std::max(text.horizontalAdvance(tr("Stop Recording")) + spacing + key.horizontalAdvance(hotkey) +
+                                    kBadgeChrome + spacing + divider_->width() + spacing +
+                                    cancel_->sizeHint().width() + spacing + escBadge_->sizeHint().width(),
+                                status_->sizeHint().width());
     const QMargins row = row_->contentsMargins();
     const QMargins column = panel_->layout()->contentsMargins();
     const int needed = column.left() + column.right() + row.left() + row.right() + appIcon_->width() +
-                       row_->spacing() + text.averageCharWidth() * 14 + row_->spacing() + status;
+                       row_->spacing() +
+                       std::max(text.averageCharWidth() * 14,
+                                static_cast<int>(std::ceil(QFontMetricsF(appName_->font()).horizontalAdvance("Zantiq Dictation"))) + 1) +
+                       row_->spacing() + status;
     size.setWidth(std::max(size.width(), needed));
     return size;
 }

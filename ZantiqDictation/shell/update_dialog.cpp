@@ -3,8 +3,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "foundation/config_manager.h"
 #include "foundation/update_item.h"
 #include "runtime/dispatch_queue.h"
+#include "ui/theme.h"
 
 namespace zd {
 
@@ -17,6 +19,8 @@ void ask(const QString& title, const QString& text, const QString& installLabel,
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* install = box->addButton(installLabel, QMessageBox::AcceptRole);
     box->addButton("Later", QMessageBox::RejectRole);
+    box->setDefaultButton(install);
+    Theme::styleDialog(box, install);
     QObject::connect(box, &QMessageBox::finished, box, [box, install, reply] {
         if (reply)
             reply(box->clickedButton() == install ? SoftwareUpdaterUserDriver::Choice::install
@@ -28,6 +32,7 @@ void ask(const QString& title, const QString& text, const QString& installLabel,
 void inform(const QString& title, const QString& text, QMessageBox::Icon icon = QMessageBox::Information) {
     auto* box = new QMessageBox(icon, title, text);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    Theme::styleDialog(box, box->addButton(QMessageBox::Ok));
     box->open();
 }
 
@@ -51,7 +56,13 @@ void UpdateDialog::showUpdateFound(const UpdateItem& item, bool, std::function<v
 }
 
 void UpdateDialog::showUpdateNotFound() {
-    onMain([] { inform("Software Update", "You're up to date."); });
+    // Which version that is, so the user can tell.
+    const auto version = ConfigManager::shared()->get("version");
+    const QString text = version && version->isString()
+                             ? QString("You're up to date: Zantiq Dictation %1 is the newest version.")
+                                   .arg(QString::fromStdString(*version->asString()))
+                             : QString("You're up to date.");
+    onMain([text] { inform("Software Update", text); });
 }
 
 void UpdateDialog::showDownloadProgress(float fraction) {
@@ -60,6 +71,7 @@ void UpdateDialog::showDownloadProgress(float fraction) {
             progress_ = std::make_unique<QProgressDialog>("Downloading update...", QString(), 0, 1000);
             progress_->setWindowTitle("Software Update");
             progress_->setMinimumDuration(0);
+            Theme::styleDialog(progress_.get());
         }
         progress_->setValue(static_cast<int>(fraction * 1000));
         if (fraction >= 1.0f) progress_.reset();

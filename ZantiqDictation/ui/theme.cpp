@@ -2,11 +2,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -99,6 +103,9 @@ QColor Theme::named(const QString& name, const QPalette& palette) {
     const auto& table = namedTable();
     auto it = table.find(name);
     if (it == table.end()) return {};
+    // A dark desktop's own window colour behind the windows: a background of our own would stand
+    // out against its grey (the light one is near enough to any light desktop's).
+    if (isDark(palette) && name == "PrimaryLightBackground") return palette.color(QPalette::Window);
     return isDark(palette) ? it->dark : it->light;
 }
 
@@ -157,8 +164,18 @@ QSize Theme::windowSize(QSize points) {
     // 96 dots per inch, Qt's default without a desktop theme): a larger font grows them as much.
     constexpr double kLaidOutScale = 12.0 / kBodyPoints;
     const double factor = std::max(1.0, scale() / kLaidOutScale);
-    return QSize(static_cast<int>(std::lround(points.width() * factor)),
-                 static_cast<int>(std::lround(points.height() * factor)));
+    QSize size(static_cast<int>(std::lround(points.width() * factor)),
+               static_cast<int>(std::lround(points.height() * factor)));
+    // Never past the screen: the window's buttons stay on it and its content scrolls instead.
+    return size.boundedTo(largestWindow());
+}
+
+QSize Theme::largestWindow() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Room is kept for the window manager's title bar and frame.
+    const QRect available = screen->availableGeometry();
+    return QSize(std::max(1, available.width() - kFrameRoom.width()), std::max(1, available.height() - kFrameRoom.height()));
 }
 
 int Theme::px(double points) {
@@ -225,6 +242,27 @@ void Theme::styleProminent(QAbstractButton* button, Role tint, double vertical, 
                               .arg(fill.lighter(108).name(), fill.darker(112).name(), css(Role::gray, 0.25),
                                    css(Role::primaryText, 0.32))
                               .arg(px(horizontal + leadingRoom)));
+}
+
+void Theme::styleDialog(QDialog* dialog, QAbstractButton* mainButton) {
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, color(Role::primaryLightBackground));
+    palette.setColor(QPalette::WindowText, color(Role::primaryText));
+    dialog->setPalette(palette);
+    dialog->setAutoFillBackground(true);
+    for (auto* button : dialog->findChildren<QPushButton*>()) {
+        if (button == mainButton) styleProminent(button);
+        else styleBordered(button);
+    }
+    // The title in the window manager's bold title font, with room for its buttons either side.
+    QFont title = dialog->font();
+    title.setBold(true);
+    const int titleWidth = QFontMetrics(title).horizontalAdvance(dialog->windowTitle()) + px(160);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    else
+        dialog->setMinimumWidth(std::max(dialog->minimumWidth(), titleWidth));
 }
 
 void Theme::styleBordered(QAbstractButton* button, Role tint, double vertical, double horizontal) {

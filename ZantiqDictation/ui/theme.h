@@ -9,6 +9,8 @@
 class QAbstractButton;
 class QWidget;
 
+class QDialog;
+
 namespace zd {
 
 // The text styles the windows name, from the largest to the smallest.
@@ -68,6 +70,10 @@ public:
     // A window's size given in points: as large as given, and larger in proportion when the
     // desktop's font is larger than the one the windows were laid out with, so the content fits.
     static QSize windowSize(QSize points);
+    // The largest window that fits the primary screen's free area with the window manager's frame
+    // around it.
+    static QSize largestWindow();
+    static constexpr QSize kFrameRoom{16, 48};
     static double scale();
 
     // Text and window colours of a widget.
@@ -84,6 +90,10 @@ public:
     static void styleBordered(QAbstractButton* button, Role tint = Role::accentSecondary, double vertical = 5,
                               double horizontal = 14);
     static void styleLink(QAbstractButton* button, Role tint = Role::accent);
+    // A stock dialog (a message box, a progress dialog) in the windows' look: their background,
+    // `mainButton` filled with the accent and the other buttons outlined, and wide enough that
+    // the window manager shows its whole title. Call once its buttons are in place.
+    static void styleDialog(QDialog* dialog, QAbstractButton* mainButton = nullptr);
 
     // Forgets the computed scale (a test that changes the application font).
     static void reset();

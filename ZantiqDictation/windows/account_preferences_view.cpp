@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "platform/user_defaults.h"
 #include "runtime/dispatch_queue.h"
 #include "service/auth_service.h"
 #include "ui/theme.h"
@@ -55,6 +56,9 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
                                         : std::make_shared<AccountPreferencesViewModel>()),
       logout_(std::move(dependencies.logout)) {
     if (!logout_) logout_ = [](std::optional<Error> reason) { return AuthService::shared()->logout(std::move(reason)); };
+    signedInProvider_ = std::move(dependencies.signedInProvider);
+    if (!signedInProvider_)
+        signedInProvider_ = [] { return UserDefaults::standard()->string(signedInProviderKey); };
 
     skeleton_ = new AccountSkeletonView;
     body()->addWidget(skeleton_);
@@ -75,6 +79,10 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
     nameCard_ = names;
     nameCard_->setObjectName("nameCard");
     names->content()->addWidget(ViewStyle::label(ViewStyle::localized("Personal Information"), TS::headline));
+    account_ = ViewStyle::wrappingLabel(QString(), TS::subheadline, true);
+    account_->setObjectName("signedInAccount");
+    account_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    names->content()->addWidget(account_);
     firstName_ = nameRow(names, "First Name");
     firstName_->setObjectName("firstName");
     lastName_ = nameRow(names, "Last Name");
@@ -213,6 +221,13 @@ void AccountPreferencesView::cancelRemoval() {
     viewModel_->clearErrors();
 }
 
+QString AccountPreferencesView::signedInText(const std::string& email, const std::optional<std::string>& provider) {
+    QString text = QString("Signed in as %1").arg(QString::fromStdString(email));
+    if (provider == "apple") text += " with Apple";
+    else if (provider == "google") text += " with Google";
+    return text + ".";
+}
+
 void AccountPreferencesView::refresh() {
     const auto& vm = *viewModel_;
     const bool loading = vm.isLoading.get();
@@ -228,6 +243,7 @@ void AccountPreferencesView::refresh() {
     actionSkeleton_->setVisible(loading);
     actionRow_->setVisible(!loading);
 
+    if (const auto& user = vm.user.get()) account_->setText(signedInText(user->email(), signedInProvider_()));
     for (auto [field, value] : {std::pair{firstName_, vm.firstName.get()}, std::pair{lastName_, vm.lastName.get()}}) {
         const QString text = QString::fromStdString(value);
         if (field->text() != text) field->setText(text);

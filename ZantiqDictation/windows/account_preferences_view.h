@@ -25,7 +25,13 @@ public:
         std::shared_ptr<AccountPreferencesViewModel> viewModel;                 // null: a new one
         // Clears the tokens and announces the logout with its reason; empty: the shared auth service.
         std::function<std::expected<void, Error>(std::optional<Error> reason)> logout;
+        // The provider of the last sign-in ("apple", "google"); empty: the stored setting.
+        std::function<std::optional<std::string>()> signedInProvider;
     };
+    // The setting that keeps the provider of the last sign-in.
+    static constexpr const char* signedInProviderKey = "signedInProvider";
+    // The line that tells which account is signed in, and with which provider where it is known.
+    static QString signedInText(const std::string& email, const std::optional<std::string>& provider);
 
     explicit AccountPreferencesView(Dependencies dependencies = {}, QWidget* parent = nullptr);
     ~AccountPreferencesView() override;
@@ -70,6 +76,8 @@ private:
     QWidget* skeleton_;
     QWidget* errorBanner_;
     QLabel* errorText_;
+    QLabel* account_;
+    std::function<std::optional<std::string>()> signedInProvider_;
     QWidget* nameCard_;
     QLineEdit* firstName_;
     QLineEdit* lastName_;

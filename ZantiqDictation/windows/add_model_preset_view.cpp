@@ -186,6 +186,11 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
 
 AddModelPresetView::~AddModelPresetView() = default;
 
+void AddModelPresetView::setAlreadyAdded(std::function<bool(const std::string&)> alreadyAdded) {
+    alreadyAdded_ = std::move(alreadyAdded);
+    refresh();
+}
+
 QWidget* AddModelPresetView::modelCard() const { return modelCard_; }
 QWidget* AddModelPresetView::downloadCard() const { return downloadCard_; }
 QWidget* AddModelPresetView::errorCard() const { return errorCard_; }
@@ -241,7 +246,8 @@ void AddModelPresetView::refresh() {
         rows.emplace_back("", "Loading languages...");
     } else {
         rows.emplace_back("", "Choose a language");
-        for (const auto& language : vm.availableLanguages.get()) rows.emplace_back(language.id(), language.name());
+        for (const auto& language : vm.availableLanguages.get())
+            if (!alreadyAdded_ || !alreadyAdded_(language.id())) rows.emplace_back(language.id(), language.name());
     }
     {
         const QSignalBlocker block(picker_);

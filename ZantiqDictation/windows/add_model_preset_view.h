@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // The picker's row for one language: its name shown, its code as the tag.
     static void addLanguageRow(QComboBox* picker, const Language& language);
 
+    // Languages the picker leaves out (already added with their model on disk); none by default.
+    void setAlreadyAdded(std::function<bool(const std::string& languageId)> alreadyAdded);
+
     void cancel();
     void addLanguage();
     // Asks the service for the language list again after it could not be had.
@@ -60,6 +64,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    std::function<bool(const std::string&)> alreadyAdded_;
     void refresh();
     void fetchLanguages();
     bool languagesFailed() const;

@@ -63,6 +63,8 @@ HelpView::HelpView(std::shared_ptr<UserDefaults> userDefaults, std::shared_ptr<H
     // A sidebar on the window's own background, its rows inset from the edges.
     sidebar_->setStyleSheet(QString("QListWidget { padding: %1px; background: transparent; }").arg(Theme::px(8)));
     sidebar_->setSpacing(Theme::px(1));
+    // The symbols grow with the desktop's font, as the text beside them does.
+    sidebar_->setIconSize(QSize(Theme::px(16), Theme::px(16)));
     // Of the four sections only the dictation modes are listed.
     for (auto value : HelpSection::allCases()) {
         const HelpSection section(value);

@@ -203,11 +203,14 @@ void ModelPresetsOverviewView::rebuild() {
         remove->setProperty("opacity", selected ? 1.0 : 0.6);
         connect(remove, &QToolButton::clicked, this, [this, preset] { removeModelPreset(preset); });
         layout->addWidget(remove);
-        if (selected) {
-            auto* check = ViewStyle::symbolLabel("checkmark.circle.fill", 16, accent);
-            check->setObjectName("selectedMark");
-            layout->addWidget(check);
-        }
+        // Every row keeps the mark's place, so the remove buttons line up in one column.
+        auto* check = ViewStyle::symbolLabel("checkmark.circle.fill", 16, accent);
+        check->setObjectName(selected ? "selectedMark" : "selectedMarkPlace");
+        QSizePolicy keep = check->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        check->setSizePolicy(keep);
+        check->setVisible(selected);
+        layout->addWidget(check);
         list->content()->addWidget(row);
     }
     contentLayout_->addWidget(list);

@@ -1,5 +1,9 @@
 #include "windows/model_presets_view.h"
 
+#include <filesystem>
+
+#include "engine/model_preset_service.h"
+#include "engine/model_storage.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/preferences_view_model.h"
 #include "windows/add_model_preset_view.h"
@@ -38,6 +42,21 @@ void ModelPresetsView::showPage() {
                        });
     if (adding) {
         addPage_ = new AddModelPresetView(flag, deps_.makeAddViewModel ? deps_.makeAddViewModel() : nullptr);
+        // A language already in the list, with its model on disk, is not offered again; one whose
+        // model went missing is, since adding it again brings the model back.
+        auto presets = deps_.presetService ? deps_.presetService : ModelPresetService::shared();
+        auto location = deps_.modelFileLocation;
+        addPage_->setAlreadyAdded([presets, location](const std::string& languageId) {
+            for (const auto& preset : presets->getSortedModelPresets()) {
+                if (preset.language().id() != languageId) continue;
+                std::optional<std::filesystem::path> path;
+                if (location) path = location(preset.model());
+                else if (auto stored = ModelStorage::modelPath(preset.model())) path = *stored;
+                std::error_code ec;
+                if (path && std::filesystem::exists(*path, ec)) return true;
+            }
+            return false;
+        });
         layout_->addWidget(addPage_);
     } else {
         overview_ = new ModelPresetsOverviewView(flag, deps_.presetService, deps_.modelFileLocation);

@@ -76,8 +76,9 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
     sidebar_->setCurrentRow(selected_.rawValue());
 
     // The sidebar column: the tabs, and below them the commands, drawn like the rows.
-    const int rowIcon = sidebar_->style()->pixelMetric(QStyle::PM_ListViewIconSize, nullptr, sidebar_);
-    const QSize rowIconSize = sidebar_->iconSize().isValid() ? sidebar_->iconSize() : QSize(rowIcon, rowIcon);
+    // The symbols grow with the desktop's font, as the text beside them does.
+    const QSize rowIconSize(Theme::px(16), Theme::px(16));
+    sidebar_->setIconSize(rowIconSize);
     auto* sidebarColumn = new QWidget;
     sidebarColumn->setMinimumWidth(Theme::px(200));
     sidebarColumn->setMaximumWidth(Theme::px(250));

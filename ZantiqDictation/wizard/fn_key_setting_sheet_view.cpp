@@ -166,10 +166,20 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
 
 void FnKeySettingSheetView::fitToContent() {
     layout()->activate();
-    int height = layout()->totalHeightForWidth(width());
-    if (height <= 0) height = sizeHint().height();
-    if (const QScreen* screen = this->screen()) height = std::min(height, screen->availableGeometry().height());
-    resize(width(), height);
+    auto heightFor = [this](int width) {
+        const int height = layout()->totalHeightForWidth(width);
+        return height > 0 ? height : sizeHint().height();
+    };
+    // Taller than the screen (a large font): wider, so that its texts wrap into fewer lines.
+    const QSize largest = Theme::largestWindow();
+    int width = this->width();
+    int height = heightFor(width);
+    while (height > largest.height() && width < largest.width()) {
+        width = std::min(largest.width(), width + Theme::px(40));
+        height = heightFor(width);
+    }
+    setFixedWidth(width);
+    resize(width, std::min(height, largest.height()));
 }
 
 void FnKeySettingSheetView::showEvent(QShowEvent* event) {

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -74,9 +75,20 @@ StepWizardView::StepWizardView(std::vector<WizardStep> steps, std::shared_ptr<Se
     auto* root = new QVBoxLayout(this);
     root->setSpacing(Theme::px(20));
     root->setContentsMargins(0, Theme::px(12), 0, Theme::px(12));
-    contentHost_ = new QVBoxLayout;
+    // The step scrolls where the window is smaller than it (a large font on a small screen); the
+    // progress bar and the buttons stay in view under it.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("wizardStepScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* host = new QWidget(scroll);
+    host->setAutoFillBackground(false);
+    contentHost_ = new QVBoxLayout(host);
     contentHost_->setContentsMargins(0, 0, 0, 0);
-    root->addLayout(contentHost_, 1);
+    scroll->setWidget(host);
+    root->addWidget(scroll, 1);
     progressBar_ = new WizardProgressBar(this);
     progressBar_->setObjectName("wizardProgressBar");
     root->addWidget(progressBar_);

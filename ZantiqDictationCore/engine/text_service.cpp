@@ -182,6 +182,10 @@ void TextService::insertText(const std::string& text, Completion done) {
             item = markdownItem(text).value_or(plainItem(text));
             break;
     }
+    // The text is on the clipboard only for the paste: clipboard managers are asked to keep it
+    // out of their history.
+    item.setData(PasteboardType::passwordManagerHint, "secret");
+    item.setData(PasteboardType::copyqHidden, "1");
 
     auto paste = std::make_shared<Paste>();
     paste->state = restoreState_;

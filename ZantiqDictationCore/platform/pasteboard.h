@@ -13,6 +13,10 @@ inline constexpr const char* string = "text/plain";
 inline constexpr const char* html = "text/html";
 inline constexpr const char* rtf = "text/rtf";
 inline constexpr const char* markdown = "text/markdown";
+// What clipboard managers look for to leave content out of their history: KDE's hint (Klipper and
+// the managers that follow it) with the value "secret", and CopyQ's own.
+inline constexpr const char* passwordManagerHint = "x-kde-passwordManagerHint";
+inline constexpr const char* copyqHidden = "application/x-copyq-hidden";
 }  // namespace PasteboardType
 
 // One pasteboard item: its types in the order they were set, each with its bytes.

@@ -77,8 +77,8 @@ void OAuthService::exchangeOAuthToken(OAuthProvider provider, const std::string&
     }
     std::weak_ptr<OAuthService> weak = weak_from_this();
     deps_.apiService->exchangeOAuthCode(
-        provider, token, *appUUID, deps_.deviceInformation(), [weak](APIResult<AuthToken> result) {
-            DispatchQueue::main()->async([weak, result = std::move(result)] {
+        provider, token, *appUUID, deps_.deviceInformation(), [weak, provider](APIResult<AuthToken> result) {
+            DispatchQueue::main()->async([weak, provider, result = std::move(result)] {
                 auto self = weak.lock();
                 if (!self) return;
                 if (!result) {
@@ -94,7 +94,8 @@ void OAuthService::exchangeOAuthToken(OAuthProvider provider, const std::string&
                                                              std::any(stored.error()));
                     return;
                 }
-                NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+                // The provider goes along, so that the account can be shown with it.
+                NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded, std::any(provider));
             });
         });
 }

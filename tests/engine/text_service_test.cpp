@@ -47,9 +47,11 @@ protected:
     PasteboardItem previous;
     std::vector<PasteboardItem> pasted;
 
+    // The content's types, without the hints to clipboard managers.
     std::vector<std::string> types(const PasteboardItem& item) {
         std::vector<std::string> names;
-        for (auto& [type, data] : item.types) names.push_back(type);
+        for (auto& [type, data] : item.types)
+            if (type != PasteboardType::passwordManagerHint && type != PasteboardType::copyqHidden) names.push_back(type);
         return names;
     }
 };
@@ -82,6 +84,10 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
     service.insertText("Hello there.");
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(types(pasted[0]), std::vector<std::string>{"text/plain"});
+    // Clipboard managers are asked to leave the pasted text out of their history.
+    ASSERT_TRUE(pasted[0].data(PasteboardType::passwordManagerHint));
+    EXPECT_EQ(*pasted[0].data(PasteboardType::passwordManagerHint), "secret");
+    EXPECT_TRUE(pasted[0].data(PasteboardType::copyqHidden));
     EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag}));

@@ -54,6 +54,8 @@ TEST_F(LaunchAtLoginTest, EnableWritesAnAutostartEntryAndDisableRemovesIt) {
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=\"/opt/Zantiq Dictation/bin/ZantiqDictation\"\n"), std::string::npos);
+    // Once the program is removed, the desktop skips the entry instead of failing to start it.
+    EXPECT_NE(text.find("\nTryExec=/opt/Zantiq Dictation/bin/ZantiqDictation\n"), std::string::npos);
     ASSERT_TRUE(service.enable());  // again: replaces the entry, still one file
     EXPECT_EQ(std::distance(fs::directory_iterator(configHome_ / "autostart"), fs::directory_iterator()), 1);
 

@@ -6,7 +6,9 @@
 // The desktop's look can be changed for a run: ZD_LOOK_PALETTE=dark (the Fusion style with a dark
 // palette, as a dark Qt theme gives), ZD_LOOK_FONT_SCALE=1.25 (the desktop font that much larger)
 // and ZD_LOOK_FONT="Noto Sans" (the desktop's sans-serif family, look/look_font.cpp). ctest runs
-// the screens in each of these looks in each family, the settings in ZD_LOOK.
+// the screens in each of these looks in each family, the settings in ZD_LOOK. Every window, with
+// its frame, must fit the screen (the CI display's 1280x800): at 1.5 times the font the windows
+// are held to it and their content scrolls, with every button still on screen.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -321,6 +323,14 @@ protected:
         }
         auto faults = layoutFaults(top);
         for (auto& f : accessibilityFaults(top)) faults.push_back(std::move(f));
+        // The window with its frame fits the screen (the CI display is 1280x800), so every button
+        // that is not cut inside it is on screen; a window that the screen holds back may scroll.
+        const QSize largest = Theme::largestWindow();
+        if (top->isWindow() && (top->width() > largest.width() || top->height() > largest.height()))
+            faults.push_back(QString("the window of %1x%2 does not fit the screen (at most %3x%4)")
+                                 .arg(top->width()).arg(top->height()).arg(largest.width()).arg(largest.height())
+                                 .toStdString());
+        if (top->width() >= largest.width() || top->height() >= largest.height()) mayScroll = true;
         if (!mayScroll) {
             for (auto* bar : top->findChildren<QScrollBar*>())
                 if (shownIn(bar, top) && bar->maximum() > 0) faults.push_back("the content needs a scroll bar");
@@ -583,18 +593,21 @@ TEST_F(LayoutTest, HelpPagesAndFeedbackForm) {
 }
 
 TEST_F(LayoutTest, IndicatorNamesTheApplicationInFull) {
-    auto front = std::make_shared<FakeContextService>();
-    // With the Alt + Space badge beside it, a name such as this one is not cut.
-    front->context.appName = "Mousepad";
-    auto vm = std::make_shared<StatusIndicatorViewModel>();
-    auto* view = new StatusIndicatorView(front, vm);
-    auto* indicator = open(view, view->preferredSize());
-    for (auto [state, name] : {std::pair{StatusState::recording, "recording"},
-                               std::pair{StatusState::transcribing, "transcribing"},
-                               std::pair{StatusState::postProcessing, "processing"}}) {
-        vm->currentState = state;
-        settle();
-        check(indicator, std::string("indicator-") + name);
+    // With the Alt + Space badge beside it, a name such as these is not cut: another program's,
+    // and this program's own (its windows are dictated into too).
+    for (const char* application : {"Mousepad", "Zantiq Dictation"}) {
+        auto front = std::make_shared<FakeContextService>();
+        front->context.appName = application;
+        auto vm = std::make_shared<StatusIndicatorViewModel>();
+        auto* view = new StatusIndicatorView(front, vm);
+        auto* indicator = open(view, view->preferredSize());
+        for (auto [state, name] : {std::pair{StatusState::recording, "recording"},
+                                   std::pair{StatusState::transcribing, "transcribing"},
+                                   std::pair{StatusState::postProcessing, "processing"}}) {
+            vm->currentState = state;
+            settle();
+            check(indicator, std::string("indicator-") + name + (application[0] == 'Z' ? "-own" : ""));
+        }
     }
 }
 

@@ -83,6 +83,9 @@ TEST_F(ThemeTest, EveryNamedColourResolvesInTheLightAndTheDarkScheme) {
     EXPECT_NE(Theme::named("DarkNavy", lightPalette()), Theme::named("DarkNavy", darkPalette()));
     EXPECT_NE(Theme::named("PrimaryLightBackground", lightPalette()),
               Theme::named("PrimaryLightBackground", darkPalette()));
+    // On a dark desktop the windows' background is the desktop's own, not a navy of their own
+    // beside its grey.
+    EXPECT_EQ(Theme::named("PrimaryLightBackground", darkPalette()), darkPalette().color(QPalette::Window));
 }
 
 TEST_F(ThemeTest, TextsStayReadableOnTheWindowBackgroundsOfBothSchemes) {

@@ -256,7 +256,7 @@ TEST_F(AppDelegateTest, SetupWindowIsReusedAndItsCloseFollowsThePolicyRule) {
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
     EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "welcome");
-    EXPECT_FALSE(delegate->setupWindow()->isCloseButtonEnabled());
+    EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
     delegate->presentSetupWindow(std::string("hotkey"), std::string("message"));
     auto* window = delegate->setupWindow();
     delegate->showSetupWizard(std::nullopt, std::nullopt);
@@ -283,11 +283,12 @@ TEST_F(AppDelegateTest, SetupWindowStaysVisibleThroughASignInAndComesBackWhenHid
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
     EXPECT_TRUE(delegate->setupWindow()->isVisible());
-    // Signed in, the hotkey still to choose: the close button is off until the setup is complete.
+    // Signed in, the hotkey still to choose: the close button stays (it asks whether to quit).
     world->signedIn = true;
     NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
     loop->runUntilIdle();
-    EXPECT_FALSE(delegate->setupWindow()->isCloseButtonEnabled());
+    EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
+    EXPECT_TRUE(delegate->setupWindow()->isVisible());
     world->hotkey = HotkeyPreset(49, 0x80000);
 
     world->signedIn = true;
@@ -305,43 +306,50 @@ TEST_F(AppDelegateTest, SetupWindowStaysVisibleThroughASignInAndComesBackWhenHid
     delegate->setupWindow()->closeFromCode();
 }
 
-// Signed out, the wizard's close button asks whether to quit, since nothing of the program is
-// left on screen without it: Continue Setup keeps the wizard, Quit quits.
-TEST_F(AppDelegateTest, ClosingTheWizardSignedOutAsksWhetherToQuit) {
+// Before the setup is complete, signed out or signed in with a step still to do, the window
+// manager's close asks whether to quit, since nothing of the program may be left on screen
+// without the wizard: Continue Setup keeps the wizard, Quit quits.
+TEST_F(AppDelegateTest, ClosingAnUnfinishedWizardAsksWhetherToQuit) {
     ZD_REQUIRE_SERVICE(test::hasDisplay() && QGuiApplication::platformName() == "xcb", "X display");
-    world->signedIn = false;
-    delegate->showSetupWizard(std::string("oauth"), std::nullopt);
-    loop->runUntilIdle();
-    ASSERT_TRUE(delegate->setupWindow());
-    EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
-    ASSERT_TRUE(qtUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }));
-    for (const char* answer : {QuitSetupQuestion::continueLabel, QuitSetupQuestion::quitLabel}) {
-        // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
-        Display* x = XOpenDisplay(nullptr);
-        ASSERT_NE(x, nullptr);
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = static_cast<Window>(delegate->setupWindow()->winId());
-        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
-        XCloseDisplay(x);
-        ASSERT_TRUE(qtUntil([&] {
-            auto* box = delegate->quitSetupQuestion().box();
-            return box && box->isVisible();
-        })) << answer;
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in, no hotkey" : "signed out");
+        world->signedIn = signedIn;
+        if (signedIn) world->hotkey.reset();
+        world->terminations = 0;
+        delegate->showSetupWizard(std::string(signedIn ? "hotkey" : "oauth"), std::nullopt);
+        loop->runUntilIdle();
         ASSERT_TRUE(delegate->setupWindow());
-        EXPECT_TRUE(delegate->setupWindow()->isVisible());
-        QMessageBox* box = delegate->quitSetupQuestion().box();
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == answer) button->click();
-        ASSERT_TRUE(qtUntil([&] { return !delegate->quitSetupQuestion().box(); })) << answer;
-        EXPECT_EQ(world->terminations.load(), answer == QuitSetupQuestion::quitLabel ? 1 : 0) << answer;
-        EXPECT_TRUE(delegate->setupWindow()) << answer;
+        EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
+        ASSERT_TRUE(qtUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }));
+        for (const char* answer : {QuitSetupQuestion::continueLabel, QuitSetupQuestion::quitLabel}) {
+            // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
+            Display* x = XOpenDisplay(nullptr);
+            ASSERT_NE(x, nullptr);
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = static_cast<Window>(delegate->setupWindow()->winId());
+            event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+            XCloseDisplay(x);
+            ASSERT_TRUE(qtUntil([&] {
+                auto* box = delegate->quitSetupQuestion().box();
+                return box && box->isVisible();
+            })) << answer;
+            ASSERT_TRUE(delegate->setupWindow());
+            EXPECT_TRUE(delegate->setupWindow()->isVisible());
+            QMessageBox* box = delegate->quitSetupQuestion().box();
+            EXPECT_EQ(box->text(), signedIn ? QuitSetupQuestion::signedInText : QuitSetupQuestion::text);
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == answer) button->click();
+            ASSERT_TRUE(qtUntil([&] { return !delegate->quitSetupQuestion().box(); })) << answer;
+            EXPECT_EQ(world->terminations.load(), answer == QuitSetupQuestion::quitLabel ? 1 : 0) << answer;
+            EXPECT_TRUE(delegate->setupWindow()) << answer;
+        }
+        delegate->setupWindow()->closeFromCode();
     }
-    delegate->setupWindow()->closeFromCode();
 }
 
 // Log Out closes Preferences and opens the wizard at the sign-in step. The new window is mapped

@@ -166,6 +166,10 @@ TEST(StatusBarNoTrayNotice, SaysHowTheHotkeyWorksOnThisDesktop) {
         const bool command = c.session.isWayland() && c.session.hotkeyKeys == Keys::x11Record;
         EXPECT_EQ(message.find("\"" + Bundle::programCommand("--toggle") + "\" to a key") != std::string::npos, command);
     }
+    // A run from the build tree has no menu entry: the notice gives the command instead.
+    const std::string built = StatusBarController::noTrayMessage(cases[0].session, false);
+    EXPECT_EQ(built.find("applications menu"), std::string::npos) << built;
+    EXPECT_NE(built.find("\"" + Bundle::programCommand("--quit") + "\" quits"), std::string::npos) << built;
 }
 
 TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {

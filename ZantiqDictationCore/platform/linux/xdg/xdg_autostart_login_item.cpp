@@ -153,8 +153,12 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
           << "Type=Application\n"
           << "Name=Zantiq Dictation\n"
           << "Comment=Dictate into any application\n"
-          << "Exec=" << exec << "\n"
-          << "Icon=com.zantiqdictation.ZantiqDictation\n"
+          << "Exec=" << exec << "\n";
+    // A program that was removed (a purged package, a deleted checkout) is skipped by the
+    // desktop instead of failing at every login. The value is a plain string, not quoted.
+    if (const std::string& program = executable_.string(); program.find_first_of("\n\r") == std::string::npos)
+        entry << "TryExec=" << program << "\n";
+    entry << "Icon=com.zantiqdictation.ZantiqDictation\n"
           << "Terminal=false\n"
           << "StartupNotify=false\n"
           << "X-GNOME-Autostart-enabled=true\n";
