@@ -8,11 +8,8 @@
 // wizard's controls are found over AT-SPI and clicked with XTEST, as a user would.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +36,7 @@
 #include "wizard/o_auth_view.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
+#include "support/held_port.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/test_models.h"
@@ -1029,23 +1027,12 @@ TEST_F(OfflineFirstRunEndToEndTest, SignsInWithBothProvidersThroughThePortalWith
 class ServiceDownEndToEndTest : public FirstRunEndToEndTest {
 protected:
     void startService(const fs::path&) override {
-        held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(held, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        ASSERT_GT(held.port(), 0);
+        base = held.baseUrl();
         configureService(base);
     }
-    void TearDown() override {
-        FirstRunEndToEndTest::TearDown();
-        if (held >= 0) ::close(held);
-    }
 
-    int held = -1;
+    test::HeldPort held;
     std::string base;
 };
 

@@ -2,14 +2,10 @@
 // route (no network check for them), and the look at the address before a sign-in.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "platform/http_transport.h"
 #include "service/service_reachability.h"
 #include "service/service_fixture.h"
+#include "support/held_port.h"
 #include "support/loopback_server.h"
 
 namespace zd::test {
@@ -37,17 +33,10 @@ TEST(ServiceReachabilityTest, TheCheckNamesTheAddressWhereNothingAnswers) {
     auto answering = makeConfig(server.baseUrl(), {});
     EXPECT_TRUE(ServiceReachability::check(*answering, *transport));
 
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(held, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    HeldPort held;
+    ASSERT_GT(held.port(), 0);
+    const std::string base = held.baseUrl();
     const auto result = ServiceReachability::check(*makeConfig(base, {}), *transport);
-    ::close(held);
     ASSERT_FALSE(result);
     ASSERT_TRUE(result.error().is<ServiceUnreachableError>()) << result.error().plainDescription();
     EXPECT_EQ(result.error().as<ServiceUnreachableError>()->address, base);
