@@ -273,7 +273,8 @@ void OAuthView::handleSignInError(const Error& error) {
 std::string OAuthView::failureText(const Error& error, const std::string& serviceAddress) {
     // Where a retry alone cannot help, the text says what is missing.
     if (error.is<NoBrowserError>() || error.is<ServiceUnreachableError>()) return error.localizedDescription();
-    if (ServiceReachability::meansUnreachable(error)) return ServiceUnreachableError{serviceAddress}.localizedDescription();
+    if (ServiceReachability::meansUnreachable(error))
+        return ServiceReachability::unreachable(serviceAddress, error).localizedDescription();
     const auto* auth = error.as<AuthError>();
     const auto* api = error.as<APIError>();
     const auto* google = error.as<GoogleSignInError>();

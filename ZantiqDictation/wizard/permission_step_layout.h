@@ -37,12 +37,8 @@ public:
         label->setAlignment(Qt::AlignHCenter);
         label->setFixedWidth(Theme::px(400));  // wraps at 400, centred
         Theme::setTextColor(label, Theme::Role::secondaryText);
-        fitHeight(label);
         return label;
     }
-    // The explanation's height for its text at its fixed width (the page's stack does not ask a
-    // label's height for its width): call again after a new text.
-    static void fitHeight(QLabel* label) { label->setMinimumHeight(label->heightForWidth(label->width())); }
     // A large, accent-filled button with a symbol before its title.
     static QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent) {
         auto* button = new QPushButton(text, parent);

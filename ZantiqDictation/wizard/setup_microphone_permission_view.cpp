@@ -116,7 +116,6 @@ void SetupMicrophonePermissionView::render() {
             PermissionStepLayout::setSymbol(actionButton_, "gearshape");
             break;
     }
-    PermissionStepLayout::fitHeight(explanation_);
     stack_->setCurrentWidget(content == Content::granted ? grantedPage_ : actionPage_);
     if (!onScreen_ || shown_ == content) return;
     shown_ = content;

@@ -25,7 +25,7 @@ std::vector<LocalSocket>& configured() {
 
 Error unreachable(const std::string& what, const LocalSocket& socket) {
     std::string message = what;
-    if (!socket.startCommand.empty()) message += " Start it with: " + socket.startCommand;
+    if (!socket.startCommand.empty()) message += LocalSockets::kStartHint + socket.startCommand;
     return Error(URLError{URLError::cannotConnectToHost, message});
 }
 

@@ -22,6 +22,9 @@ struct LocalSocket {
 // The hosts served on local sockets, read from the configuration at start-up. Thread-safe.
 class LocalSockets {
 public:
+    // What leads the command that starts the service in the message of an unreachable socket.
+    static constexpr const char* kStartHint = " Start it with: ";
+
     static void configure(std::vector<LocalSocket> sockets);
 
     // For a web address whose host is served on a local socket: the socket to connect to, or why

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/local_sockets.h"
 #include "service/api_error.h"
 #include "service/auth_error.h"
 
@@ -78,8 +79,20 @@ std::expected<void, Error> ServiceReachability::check(const ConfigManager& confi
     if (!error) return {};
     const auto* url = error->as<URLError>();
     if (meansUnreachable(*error) || (url && url->code == URLError::timedOut))
-        return std::unexpected(Error(ServiceUnreachableError{address}));
+        return std::unexpected(Error(unreachable(address, *error)));
     return std::unexpected(*error);
+}
+
+ServiceUnreachableError ServiceReachability::unreachable(const std::string& address, const Error& cause) {
+    if (const auto* already = cause.as<ServiceUnreachableError>()) return *already;
+    ServiceUnreachableError error{address, {}};
+    const Error* inner = &cause;
+    if (const auto* auth = cause.as<AuthError>(); auth && auth->underlyingError()) inner = &*auth->underlyingError();
+    // The local socket's route says what is wrong there and what starts the service.
+    if (const auto* url = inner->as<URLError>();
+        url && (LocalSockets::route(address) || url->message.find(LocalSockets::kStartHint) != std::string::npos))
+        error.detail = url->message;
+    return error;
 }
 
 bool ServiceReachability::meansUnreachable(const Error& error) {

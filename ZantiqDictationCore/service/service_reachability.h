@@ -12,10 +12,14 @@ namespace zd {
 // Nothing answered at the service's address: says where that is and what starts it.
 struct ServiceUnreachableError {
     std::string address;
+    // For a service on the user's local socket: where its socket should be and the command that
+    // starts it, as the socket's route tells.
+    std::string detail;
 
     std::string localizedDescription() const {
-        return "Zantiq Dictation cannot reach its service at " + address +
-               ". Start the service (run \"zd-standin\", or \"scripts/run\" from the source tree) and try again.";
+        const std::string where = "Zantiq Dictation cannot reach its service at " + address + ". ";
+        if (!detail.empty()) return where + detail + " Then try again.";
+        return where + "Start the service (run \"zd-standin\", or \"scripts/run\" from the source tree) and try again.";
     }
     std::string plainDescription() const { return "ServiceUnreachableError(" + address + ")"; }
     bool operator==(const ServiceUnreachableError&) const = default;
@@ -42,6 +46,10 @@ public:
     // Whether `error`, as a request or a sign-in reports it, means nothing answered at the
     // address (a connection refused, an unknown host), as opposed to an answer that refused.
     static bool meansUnreachable(const Error& error);
+
+    // The error that tells `address` could not be reached, from the `cause` a request met there
+    // (which, for a service on a local socket, names the socket and the command that starts it).
+    static ServiceUnreachableError unreachable(const std::string& address, const Error& cause);
 };
 
 }  // namespace zd

@@ -2,11 +2,17 @@
 // route (no network check for them), and the look at the address before a sign-in.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "platform/http_transport.h"
+#include "platform/local_sockets.h"
 #include "service/service_reachability.h"
 #include "service/service_fixture.h"
 #include "support/held_port.h"
 #include "support/loopback_server.h"
+#include "support/services.h"
 
 namespace zd::test {
 namespace {
@@ -42,6 +48,24 @@ TEST(ServiceReachabilityTest, TheCheckNamesTheAddressWhereNothingAnswers) {
     EXPECT_EQ(result.error().as<ServiceUnreachableError>()->address, base);
     EXPECT_NE(result.error().localizedDescription().find("zd-standin"), std::string::npos);
     EXPECT_TRUE(ServiceReachability::meansUnreachable(result.error()));
+}
+
+// The stand-in on the user's own socket: nothing listens there, and the message says where the
+// socket should be and the command that starts the service.
+TEST(ServiceReachabilityTest, AServiceOnALocalSocketThatIsDownIsToldWithItsSocketAndCommand) {
+    ZD_REQUIRE_SERVICE(std::getenv("XDG_RUNTIME_DIR"), "a runtime folder (XDG_RUNTIME_DIR)");
+    const std::string socket = "zd-reachability-" + std::to_string(::getpid()) + ".sock";
+    LocalSockets::configure({{"zd-standin.invalid", socket, "zd-standin"}});
+    auto transport = HTTPTransport::makeDefault("test.reachability");
+    const auto result = ServiceReachability::check(*makeConfig("http://zd-standin.invalid", {}), *transport);
+    LocalSockets::configure({});
+    ASSERT_FALSE(result);
+    const auto* error = result.error().as<ServiceUnreachableError>();
+    ASSERT_TRUE(error) << result.error().plainDescription();
+    EXPECT_EQ(error->address, "http://zd-standin.invalid");
+    const std::string text = error->localizedDescription();
+    EXPECT_NE(text.find(socket), std::string::npos) << text;
+    EXPECT_NE(text.find("Start it with: zd-standin"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ std::optional<uid_t> loopbackPeerUid(const sockaddr_storage& peer, const sockadd
     const auto peerForms = listedForms(peer);
     const auto localForms = listedForms(local);
     for (const bool six : {false, true}) {
-        std::ifstream table(six ? "/proc/net/tcp6" : "/proc/net/tcp");
+        // The table of the network namespace this thread is in (/proc/net is the process's first
+        // thread's, which may be another).
+        std::ifstream table(six ? "/proc/thread-self/net/tcp6" : "/proc/thread-self/net/tcp");
         std::string line;
         std::getline(table, line);  // the column names
         while (std::getline(table, line)) {
