@@ -668,7 +668,7 @@ void DictationController::cancelOperation() {
     if (putOffWhilePumping(&DictationController::cancelOperation)) return;
     if (c_.indicator.state() == StatusState::none) return;
     dictations_.cancelCurrent();
-    // Its transcription, when it is the one running, stops within a step of the engine.
+    // Its transcription, when it is the one running, stops at the engine's next step.
     stopTranscription(dictations_.current());
     wantRecording_ = false;
     // The recording's file is thrown away when it arrives.

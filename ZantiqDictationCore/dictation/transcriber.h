@@ -17,7 +17,8 @@ public:
     virtual void preloadModel(const std::string& modelPath) = 0;
     // Blocks the calling thread for the whole transcription, a running preload included. Any
     // thread but the main one. `stop` is asked all along (on the engine's threads); once it says
-    // true the transcription ends within a step of the engine, with TranscriptionError::stopped.
+    // true the transcription ends at the engine's next step (an encoder pass or a decoder step), with
+    // TranscriptionError::stopped.
     virtual TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
                                             const std::optional<std::string>& language,
                                             const StopRequest& stop = {}) = 0;

@@ -354,10 +354,16 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
     params.print_realtime = false;
     params.initial_prompt = kInitialPrompt;
     params.language = languageGiven ? language->c_str() : nullptr;
-    // Asked before every step of the network, so a stop ends the recognition within one step.
+    // whisper.cpp asks the abort callback after each encoder pass and each decoder step (its
+    // scheduler does not hand it to the CPU back end, so not within a pass), and the encoder's
+    // begin callback before each pass: a stop ends the recognition at the next of those.
     if (stop) {
         params.abort_callback = [](void* request) { return (*static_cast<const StopRequest*>(request))(); };
         params.abort_callback_user_data = const_cast<StopRequest*>(&stop);
+        params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* request) {
+            return !(*static_cast<const StopRequest*>(request))();
+        };
+        params.encoder_begin_callback_user_data = const_cast<StopRequest*>(&stop);
     }
 
     lastDetectedLanguage_.store(nullptr);

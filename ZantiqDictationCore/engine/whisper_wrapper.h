@@ -20,8 +20,9 @@ struct whisper_context;
 namespace zd {
 
 using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
-// Asked between the steps of a recognition, on one of its threads; true ends it early with
-// TranscriptionError::stopped. It must answer at once (an atomic flag, not a lock).
+// Asked during a recognition (before and after each encoder pass, after each decoder step), on one
+// of its threads; true ends it early with TranscriptionError::stopped. It must answer at once (an
+// atomic flag, not a lock).
 using StopRequest = std::function<bool()>;
 
 // The only code that talks to whisper.cpp: loads a model file into a recognition context, runs
