@@ -217,8 +217,7 @@ protected:
     // A dictation whose stop the user makes with Alt+Space and keeps Alt held down past it, until
     // the program says that its keys (the paste's, or the copy's of the selection) wait for it.
     void dictateHoldingAltPastTheStop(const std::string& waiting = "the paste waits for it to be let go.") {
-        pressHotkey();
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
         speak("testing the dictation from end to end");
         holdKey(XK_Alt_L, true);
         pressKeys({XK_space});

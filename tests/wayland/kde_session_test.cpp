@@ -70,8 +70,7 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesIntoANativeW
 
     auto target = textTarget(true, {"--widget", "line"});
     ASSERT_TRUE(target->waitUntilReady());
-    pressHotkey();
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
     speak("testing the dictation from end to end");
     pressHotkey();
     ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > 0; }, 30s))
