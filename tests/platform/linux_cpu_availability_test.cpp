@@ -19,11 +19,13 @@ TEST(LinuxCpuAvailabilityTest, ReadsTheRunningSystem) {
     EXPECT_EQ(static_cast<int>(cpus.allowedCpus().size()), CPU_COUNT(&set));
     EXPECT_NE(cpus.cpuTimes().find("\ncpu0 "), std::string::npos);
     EXPECT_GT(cpus.clockTicksPerSecond(), 0);
-    // This thread's work shows in the process's CPU time.
+    // This thread's work shows in the process's CPU time, however little of the CPU a loaded
+    // machine leaves it.
     const double before = cpus.processCpuSeconds();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     volatile unsigned long x = 0;
-    while (std::chrono::steady_clock::now() < end) x = x + 1;
+    while (cpus.processCpuSeconds() - before <= 0.01 && std::chrono::steady_clock::now() < end)
+        for (int i = 0; i < 1000000; ++i) x = x + 1;
     EXPECT_GT(cpus.processCpuSeconds() - before, 0.01);
 }
 

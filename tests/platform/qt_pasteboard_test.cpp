@@ -39,6 +39,12 @@ protected:
         ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
         board = std::make_shared<QtPasteboard>();
     }
+    // The clipboard goes back to no owner: a test after this one in the same process may own it
+    // through a connection of its own.
+    void TearDown() override {
+        if (board) board->clearContents();
+        QtDesktopTest::TearDown();
+    }
     std::shared_ptr<QtPasteboard> board;
 };
 
