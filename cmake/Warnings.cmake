@@ -24,3 +24,15 @@ function(zd_folder_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   zd_warnings(${name})
 endfunction()
+
+# A floor's include root: ${CMAKE_BINARY_DIR}/floors/<floor>/ holds one link, <floor> -> the
+# floor's folder, so `#include "<floor>/..."` reaches that floor and nothing beside it. The target
+# zd_root_<floor> carries the root; each floor's library links its own root and, through the
+# floors below it, theirs, so an include from a floor above does not compile.
+function(zd_floor_root floor folder)
+  set(root ${CMAKE_BINARY_DIR}/floors/${floor})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${floor} SYMBOLIC)
+  add_library(zd_root_${floor} INTERFACE)
+  target_include_directories(zd_root_${floor} INTERFACE ${root})
+endfunction()

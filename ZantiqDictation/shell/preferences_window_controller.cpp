@@ -21,6 +21,16 @@ QString tabName(int raw) {
 
 }  // namespace
 
+PreferencesView::Commands PreferencesWindowController::commandsOf(std::weak_ptr<AppDelegate> delegate) {
+    auto with = [delegate](void (AppDelegate::*run)()) {
+        return [delegate, run] {
+            if (auto live = delegate.lock()) ((*live).*run)();
+        };
+    };
+    return {with(&AppDelegate::showHelp), with(&AppDelegate::showFeedback), with(&AppDelegate::checkForUpdates),
+            with(&AppDelegate::quit), with(&AppDelegate::returnToAccessoryIfAlone)};
+}
+
 PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelegate> delegate, int initialTab,
                                                          bool isAddingPreset)
     : appDelegate(std::move(delegate)),
@@ -29,7 +39,7 @@ PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelega
     window_->setObjectName("PreferencesWindow");
     auto delegateNow = appDelegate.lock();
     if (delegateNow && delegateNow->showsWindowContents()) {
-        window_->setContentWidget(new PreferencesView(preferencesViewModel_, appDelegate));
+        window_->setContentWidget(new PreferencesView(preferencesViewModel_, commandsOf(appDelegate)));
     } else {
         auto model = preferencesViewModel_;
         window_->host(*model, [model] {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "shell/hosted_window.h"
+#include "windows/preferences_view.h"
 
 namespace zd {
 
@@ -13,6 +14,9 @@ class PreferencesViewModel;
 // window closes and returns the application to the accessory policy when nothing else keeps it.
 class PreferencesWindowController : public std::enable_shared_from_this<PreferencesWindowController> {
 public:
+    // The preferences' commands, each run by `delegate` while it lives.
+    static PreferencesView::Commands commandsOf(std::weak_ptr<AppDelegate> delegate);
+
     PreferencesWindowController(std::weak_ptr<AppDelegate> appDelegate, int initialTab, bool isAddingPreset);
     ~PreferencesWindowController();
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/setup_texts.h"
+
 namespace zd {
 
 // What the launch routing knows once the splash is gone.
@@ -47,8 +49,7 @@ struct StartupRoute {
 
     static constexpr const char* languageMissingMessage =
         "You need to select a language to continue using Zantiq Dictation";
-    static constexpr const char* modelMissingMessage =
-        "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
+    static constexpr const char* modelMissingMessage = SetupTexts::modelMissing;
     static constexpr const char* sessionExpiredMessage = "Your session has expired.";
     static constexpr const char* keyringNoticeTitle = "The keyring is not available";
     static constexpr const char* settingsResetNoticeTitle = "Settings were reset";

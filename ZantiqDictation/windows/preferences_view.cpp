@@ -8,7 +8,6 @@
 #include <QToolButton>
 
 #include "runtime/dispatch_queue.h"
-#include "shell/app_delegate.h"
 #include "viewmodels/general_preferences_view_model.h"
 #include "viewmodels/preferences_view_model.h"
 #include "viewmodels/sound_preferences_view_model.h"
@@ -39,22 +38,22 @@ PreferencesTab tabOrGeneral(long long raw) { return PreferencesTab::fromRawValue
 struct Command {
     const char* text;
     const char* symbol;
-    void (AppDelegate::*run)();
+    std::function<void()> PreferencesView::Commands::*run;
 };
-constexpr Command commands[] = {
-    {"Help", "questionmark.circle", &AppDelegate::showHelp},
-    {"Give Feedback", "bubble.left", &AppDelegate::showFeedback},
-    {"Check for Updates...", "arrow.down.circle", &AppDelegate::checkForUpdates},
-    {"Quit Zantiq Dictation", "power", &AppDelegate::quit},
+const Command commandRows[] = {
+    {"Help", "questionmark.circle", &PreferencesView::Commands::showHelp},
+    {"Give Feedback", "bubble.left", &PreferencesView::Commands::showFeedback},
+    {"Check for Updates...", "arrow.down.circle", &PreferencesView::Commands::checkForUpdates},
+    {"Quit Zantiq Dictation", "power", &PreferencesView::Commands::quit},
 };
 
 }  // namespace
 
-PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, std::weak_ptr<AppDelegate> appDelegate,
+PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, Commands commands,
                                  Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
       viewModel_(std::move(viewModel)),
-      appDelegate_(std::move(appDelegate)),
+      commands_(std::move(commands)),
       deps_(std::move(dependencies)),
       selected_(tabOrGeneral(viewModel_->selectedTab.get())) {
     auto* split = new QHBoxLayout(this);
@@ -94,7 +93,7 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
     ruleRow->setContentsMargins(Theme::px(16), Theme::px(4), Theme::px(16), Theme::px(4));
     ruleRow->addWidget(rule);
     column->addLayout(ruleRow);
-    for (const Command& command : commands) {
+    for (const Command& command : commandRows) {
         auto* button = new QToolButton;
         button->setText(ViewStyle::localized(command.text));
         button->setIcon(ViewStyle::symbol(command.symbol));
@@ -116,7 +115,7 @@ PreferencesView::PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel
         row->addWidget(button);
         column->addLayout(row);
         connect(button, &QToolButton::clicked, this, [this, run = command.run] {
-            if (auto delegate = appDelegate_.lock()) ((*delegate).*run)();
+            if (const auto& command = commands_.*run) command();
         });
         commandButtons_.push_back(button);
     }
@@ -207,12 +206,9 @@ void PreferencesView::hideEvent(QHideEvent* event) {
 }
 
 void PreferencesView::returnToAccessoryIfAlone() {
-    if (auto delegate = appDelegate_.lock()) {
-        delegate->returnToAccessoryIfAlone();
-        return;
-    }
-    // Without the application's delegate there is no activation policy to return to on this
-    // desktop: a task-bar entry belongs to each open window.
+    // Without the application there is no activation policy to return to on this desktop: a
+    // task-bar entry belongs to each open window.
+    if (commands_.returnToAccessoryIfAlone) commands_.returnToAccessoryIfAlone();
 }
 
 }  // namespace zd

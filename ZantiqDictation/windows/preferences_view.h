@@ -15,7 +15,6 @@
 
 namespace zd {
 
-class AppDelegate;
 class GeneralPreferencesViewModel;
 class PreferencesViewModel;
 class SoundPreferencesViewModel;
@@ -33,9 +32,18 @@ public:
         ModelPresetsView::Dependencies languages;
     };
 
-    // `appDelegate` is asked, when the view leaves the screen, whether any window still needs the
-    // application in the task bar.
-    explicit PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, std::weak_ptr<AppDelegate> appDelegate = {},
+    // What the view asks of the application: the commands below the tabs, and, when the view
+    // leaves the screen, to take the application out of the task bar unless another window still
+    // needs it there. Empty entries do nothing.
+    struct Commands {
+        std::function<void()> showHelp;
+        std::function<void()> showFeedback;
+        std::function<void()> checkForUpdates;
+        std::function<void()> quit;
+        std::function<void()> returnToAccessoryIfAlone;
+    };
+
+    explicit PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, Commands commands = {},
                              Dependencies dependencies = {}, QWidget* parent = nullptr);
     ~PreferencesView() override;
 
@@ -60,7 +68,7 @@ private:
     void returnToAccessoryIfAlone();
 
     std::shared_ptr<PreferencesViewModel> viewModel_;
-    std::weak_ptr<AppDelegate> appDelegate_;
+    Commands commands_;
     Dependencies deps_;
     PreferencesTab selected_;
     QListWidget* sidebar_;

@@ -15,7 +15,6 @@
 #include "engine/model_preset_service_protocol.h"
 #include "foundation/model_preset.h"
 #include "runtime/dispatch_queue.h"
-#include "shell/startup_route.h"
 #include "ui/fitting_stacked_layout.h"
 #include "ui/success_state_view.h"
 #include "ui/symbol_icon.h"
@@ -23,6 +22,7 @@
 #include "ui/wizard_step_header_view.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "windows/add_model_preset_view.h"
+#include "wizard/setup_texts.h"
 
 namespace zd {
 
@@ -217,7 +217,7 @@ void SetupModelPresetView::handleAppear() {
     isActive_ = true;
     if (isConfigured()) return;
     if (auto preset = services_.modelPresetService->getSelectedModelPreset(); preset && !modelFileExists(*preset))
-        errorMessage_ = StartupRoute::modelMissingMessage;
+        errorMessage_ = SetupTexts::modelMissing;
     fetchLanguages();
     wizardControls().disableNext();
     if (auto message = services_.environment("SETUP_ERROR_MESSAGE")) errorMessage_ = *message;
@@ -283,7 +283,7 @@ void SetupModelPresetView::handleSelectionResult(bool success) {
             return;
         }
         // Stored, yet the selected language still has no model: stay, and let Next try again.
-        errorMessage_ = StartupRoute::modelMissingMessage;
+        errorMessage_ = SetupTexts::modelMissing;
         render();
     }
     QPointer<SetupModelPresetView> self(this);

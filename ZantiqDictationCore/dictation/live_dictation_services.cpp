@@ -11,7 +11,7 @@
 #include "engine/text_service.h"
 #include "engine/whisper_integration.h"
 #include "foundation/logger.h"
-#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/recording_volumes.h"
 #include "platform/user_defaults.h"
 #include "viewmodels/app_container.h"
 
@@ -27,9 +27,8 @@ std::filesystem::path failedRecordingsFolder() {
 
 // The volume scripts' executor, which writes the volumes it changes to a state file first. Volumes
 // that a killed run left lowered or raised go back as it is made, before any recording.
-std::shared_ptr<DefaultAppleScriptExecutor> volumeExecutor() {
-    auto executor =
-        std::make_shared<DefaultAppleScriptExecutor>(PulseConnection::shared(), VolumeRestoreFile::defaultPath());
+std::shared_ptr<RecordingVolumes> volumeExecutor() {
+    auto executor = RecordingVolumes::makeDefault();
     for (const auto& line : executor->restoreVolumesOfAnEndedRun())
         Logger::shared()->log(line, LogCategory::defaultCategory, LogLevel::info);
     return executor;
@@ -37,7 +36,7 @@ std::shared_ptr<DefaultAppleScriptExecutor> volumeExecutor() {
 
 // The recorder, which keeps what a recording in progress holds when the program ends (the next
 // run tells of it), and what a killed run left unfinished, among the failed recordings.
-std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<DefaultAppleScriptExecutor> volumes,
+std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<RecordingVolumes> volumes,
                                             const std::shared_ptr<FailedRecordings>& failed) {
     auto environment = AudioRecorder::Environment::live();
     environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };

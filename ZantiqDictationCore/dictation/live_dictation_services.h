@@ -16,7 +16,7 @@
 namespace zd {
 
 class AudioRecorder;
-class DefaultAppleScriptExecutor;
+class RecordingVolumes;
 class CompletionService;
 class TextService;
 class WhisperIntegration;
@@ -76,7 +76,7 @@ public:
 private:
     // One for the whole road: the recorder keeps into it too.
     std::shared_ptr<FailedRecordings> failedRecordings_;
-    std::shared_ptr<DefaultAppleScriptExecutor> volumes_;  // the volumes a recording lowers and raises
+    std::shared_ptr<RecordingVolumes> volumes_;  // the volumes a recording lowers and raises
     std::shared_ptr<AudioRecorder> audioRecorder_;
     std::shared_ptr<WhisperIntegration> whisperIntegration_;
     std::shared_ptr<TextService> textService_;

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "runtime/dispatch_queue.h"
-#include "viewmodels/app_container.h"
 
 namespace zd {
 
@@ -124,9 +123,6 @@ std::string CompletionService::CompletionError::plainDescription() const {
     }
     return {};
 }
-
-CompletionService::CompletionService(const AppContainer& container)
-    : CompletionService(container.apiService(), container.contextService(), container.modelPresetService()) {}
 
 CompletionService::CompletionService(std::shared_ptr<APIServiceProtocol> apiService,
                                      std::shared_ptr<ContextServiceProtocol> contextService,

@@ -36,6 +36,8 @@ public:
         Value value_;
     };
 
+    // Takes the three services from the container. Defined with the container, on the floor above
+    // this one.
     explicit CompletionService(const AppContainer& container);
     CompletionService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<ContextServiceProtocol> contextService,
                       std::shared_ptr<ModelPresetServiceProtocol> modelPresetService);

@@ -68,9 +68,6 @@ public:
     bool trackProgress() const { return trackProgress_; }
 
 private:
-    struct Transfer;
-    friend struct Transfer;
-
     static void runTransfer(const std::shared_ptr<FileDownload>& self);
     void reportProgress(std::int64_t totalWritten, std::int64_t totalExpected);
     void sendProgressFromQueue(float value, bool throttled);

@@ -2,7 +2,6 @@
 #include "platform/local_sockets.h"
 #include "runtime/text_encoding.h"
 
-#include <curl/curl.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -12,6 +11,7 @@
 #include "foundation/logger.h"
 #include "foundation/oauth_exchange_request.h"
 #include "foundation/usage_data.h"
+#include "platform/http_transport.h"
 #include "runtime/dispatch_group.h"
 #include "service/check_version_response.h"
 #include "service/completion_response.h"
@@ -32,31 +32,20 @@ namespace {
 
 // base + "/" + path as a URL, its query replaced by the parameters (or removed without them).
 std::optional<std::string> buildURL(const std::string& text, const std::optional<StringPairs>& queryParameters) {
-    CURLU* url = curl_url();
-    if (!url) return std::nullopt;
-    std::optional<std::string> result;
-    if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        std::string query;
-        if (queryParameters) {
-            for (const auto& [name, value] : *queryParameters) {
-                if (!query.empty()) query += '&';
-                query += percentEncode(name) + "=" + percentEncode(value);
-            }
-        }
-        // An empty list leaves an empty query ("?"), as no list leaves none.
-        const bool ok = queryParameters ? curl_url_set(url, CURLUPART_QUERY, query.c_str(), 0) == CURLUE_OK
-                                        : curl_url_set(url, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK;
-        char* full = nullptr;
-        if (ok && curl_url_get(url, CURLUPART_URL, &full, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK && full) {
-            result = full;
-            if (queryParameters && queryParameters->empty() && result->find('?') == std::string::npos) {
-                const auto hash = result->find('#');
-                result->insert(hash == std::string::npos ? result->size() : hash, "?");
-            }
-            curl_free(full);
+    std::optional<std::string> query;
+    if (queryParameters) {
+        query.emplace();
+        for (const auto& [name, value] : *queryParameters) {
+            if (!query->empty()) *query += '&';
+            *query += percentEncode(name) + "=" + percentEncode(value);
         }
     }
-    curl_url_cleanup(url);
+    auto result = HTTPTransport::replacingQuery(text, query);
+    // An empty list leaves an empty query ("?"), as no list leaves none.
+    if (result && queryParameters && queryParameters->empty() && result->find('?') == std::string::npos) {
+        const auto hash = result->find('#');
+        result->insert(hash == std::string::npos ? result->size() : hash, "?");
+    }
     return result;
 }
 

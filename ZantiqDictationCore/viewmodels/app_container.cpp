@@ -1,5 +1,6 @@
 #include "viewmodels/app_container.h"
 
+#include "engine/completion_service.h"
 #include "engine/context_service.h"
 #include "engine/model_preset_service.h"
 #include "foundation/launch_at_login_service.h"
@@ -35,5 +36,8 @@ AppContainer::AppContainer(std::shared_ptr<APIServiceProtocol> apiService, std::
       modelPresetService_(std::move(modelPresetService)),
       userService_(std::move(userService)),
       launchAtLoginService_(std::move(launchAtLoginService)) {}
+
+CompletionService::CompletionService(const AppContainer& container)
+    : CompletionService(container.apiService(), container.contextService(), container.modelPresetService()) {}
 
 }  // namespace zd

@@ -368,7 +368,7 @@ protected:
     }
     PreferencesView* preferences(int tab, bool adding = false) {
         auto vm = std::make_shared<PreferencesViewModel>(tab, adding, temp.defaults());
-        return open(new PreferencesView(vm, std::weak_ptr<AppDelegate>(), preferencesDependencies()), Theme::windowSize(QSize(800, 600)));
+        return open(new PreferencesView(vm, PreferencesView::Commands(), preferencesDependencies()), Theme::windowSize(QSize(800, 600)));
     }
     void answerLanguages() {
         ASSERT_FALSE(api->languageCalls.empty());

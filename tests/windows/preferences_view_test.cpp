@@ -15,6 +15,7 @@
 #include "engine/model_preset_service.h"
 #include "service/user_service_protocol.h"
 #include "shell/app_delegate.h"
+#include "shell/preferences_window_controller.h"
 #include "shell/help_window_controller.h"
 #include "support/fake_api_service.h"
 #include "support/fake_app_environment.h"
@@ -80,7 +81,7 @@ protected:
 
     std::unique_ptr<PreferencesView> make(int initialTab, bool adding = false) {
         auto vm = std::make_shared<PreferencesViewModel>(initialTab, adding, defaults);
-        auto view = std::make_unique<PreferencesView>(vm, std::weak_ptr<AppDelegate>(), dependencies());
+        auto view = std::make_unique<PreferencesView>(vm, PreferencesView::Commands(), dependencies());
         show(view.get());
         return view;
     }
@@ -327,7 +328,7 @@ TEST_F(PreferencesViewTest, LeavingTheScreenReturnsToAccessoryOnlyWhenNoOtherWin
     delegate->showHelp();
 
     auto vm = std::make_shared<PreferencesViewModel>(0, false, defaults);
-    PreferencesView view(vm, delegate, dependencies());
+    PreferencesView view(vm, PreferencesWindowController::commandsOf(delegate), dependencies());
     show(&view);
     view.hide();
     settle();

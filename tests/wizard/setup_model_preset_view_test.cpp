@@ -3,9 +3,9 @@
 #include <QComboBox>
 
 #include "service/api_error.h"
-#include "shell/startup_route.h"
 #include "windows/add_model_preset_view.h"
 #include "wizard/setup_model_preset_view.h"
+#include "wizard/setup_texts.h"
 #include "support/wizard_fixture.h"
 
 namespace zd::test {
@@ -70,7 +70,7 @@ TEST_F(ModelStepTest, RedMessageComesFromTheWizardTheMissingFileOrTheEnvironment
     storeSelectedPreset(false);
     show(std::string("from the wizard"));
     EXPECT_FALSE(view->isShowingAlreadyConfigured());
-    EXPECT_EQ(view->errorMessage(), StartupRoute::modelMissingMessage);
+    EXPECT_EQ(view->errorMessage(), SetupTexts::modelMissing);
     EXPECT_FALSE(nextEnabled);
 
     environment["SETUP_ERROR_MESSAGE"] = "set outside";
@@ -150,7 +150,7 @@ TEST_F(ModelStepTest, StepMovesOnOnlyWhenTheSelectedLanguageHasItsModel) {
     view->handleSelectionResult(true);
     settle();
     EXPECT_EQ(movedOn, 0);
-    EXPECT_EQ(view->errorMessage(), StartupRoute::modelMissingMessage);
+    EXPECT_EQ(view->errorMessage(), SetupTexts::modelMissing);
     EXPECT_TRUE(nextEnabled);
 }
 

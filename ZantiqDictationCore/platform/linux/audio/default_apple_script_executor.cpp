@@ -11,6 +11,10 @@
 #include <string_view>
 
 namespace zd {
+
+std::shared_ptr<RecordingVolumes> RecordingVolumes::makeDefault() {
+    return std::make_shared<DefaultAppleScriptExecutor>(PulseConnection::shared(), VolumeRestoreFile::defaultPath());
+}
 namespace {
 
 constexpr std::string_view kReadOutput = "output volume of (get volume settings)";

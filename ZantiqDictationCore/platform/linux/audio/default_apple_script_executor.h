@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/apple_script_executing.h"
+#include "platform/recording_volumes.h"
 #include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/audio/volume_restore_file.h"
 
@@ -28,7 +28,7 @@ namespace zd {
 // is set) before it is made, and a change that cannot be written down is not made; putting the
 // device back removes it from the file. What a killed run left in the file is put back by
 // restoreVolumesOfAnEndedRun() at the next start.
-class DefaultAppleScriptExecutor final : public AppleScriptExecuting {
+class DefaultAppleScriptExecutor final : public RecordingVolumes {
 public:
     explicit DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection = PulseConnection::shared(),
                                         std::filesystem::path restoreFile = {});
@@ -40,12 +40,12 @@ public:
     // A device that is gone, or whose volume was changed by someone else since, is left alone. A
     // file of another running copy of this program is not touched, and one this run cannot act on
     // now (no sound server) is kept for the next start. Answers one line per device for the log.
-    std::vector<std::string> restoreVolumesOfAnEndedRun();
+    std::vector<std::string> restoreVolumesOfAnEndedRun() override;
 
     // Why volume changes were not made since the last call, for the user, once: the restore file
     // could not be written first ("The speakers were not muted during this recording: ..."); none
     // when every change was made.
-    std::optional<std::string> takeRefusal();
+    std::optional<std::string> takeRefusal() override;
 
     struct DeviceState {
         std::string name;

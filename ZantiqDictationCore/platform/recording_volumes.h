@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/apple_script_executing.h"
+
+namespace zd {
+
+// The volume texts' executor that a recording lowers and raises the volumes with: it notes on disk
+// what it changes until the change is undone, so that the volumes a killed run left changed go back
+// at the next start.
+class RecordingVolumes : public AppleScriptExecuting {
+public:
+    // Puts back what an earlier run left changed; one line per device for the log.
+    virtual std::vector<std::string> restoreVolumesOfAnEndedRun() = 0;
+    // Why volume changes were not made since the last call, for the user, once; none when every
+    // change was made.
+    virtual std::optional<std::string> takeRefusal() = 0;
+
+    // The desktop's executor, noting its changes in the program's state folder.
+    static std::shared_ptr<RecordingVolumes> makeDefault();
+};
+
+}  // namespace zd
