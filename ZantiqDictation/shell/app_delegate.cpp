@@ -23,17 +23,7 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppServices services, AppWindows 
     auto& presenter = *delegate->presenter_;
     auto owner = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<DictationPresenter>>>(
         services.owner, delegate->presenter_);
-    delegate->dictation_ = DictationController::make({.recorder = services.recorder,
-                                                      .permissions = services.permissions,
-                                                      .presets = services.presets,
-                                                      .transcriber = services.transcriber,
-                                                      .completer = services.completer,
-                                                      .inserter = services.inserter,
-                                                      .indicator = presenter,
-                                                      .notifier = presenter,
-                                                      .failedRecordings = services.failedRecordings,
-                                                      .logger = services.logger},
-                                                     std::move(owner));
+    delegate->dictation_ = DictationController::make({services, presenter, presenter}, std::move(owner));
     delegate->hotkeys_ = std::make_shared<DictationHotkeys>(services.hotkeys, delegate->dictation_);
     delegate->launch_ = std::make_shared<LaunchSequence>(delegate, services, delegate->windows_);
     delegate->auxiliary_ = std::make_unique<AuxiliaryWindows>(delegate);

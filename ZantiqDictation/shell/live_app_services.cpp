@@ -29,18 +29,7 @@ AppServices LiveAppServices::services() {
         std::shared_ptr<LoggerProtocol> logger = Logger::shared();
     };
     auto live = std::make_shared<Live>();
-    return AppServices{.recorder = live->road,
-                       .permissions = live->road,
-                       .presets = live->road,
-                       .transcriber = live->road,
-                       .completer = live->road,
-                       .inserter = live->road,
-                       .failedRecordings = live->road.failedRecordings(),
-                       .hotkeys = live->app,
-                       .session = live->app,
-                       .userDefaults = *live->userDefaults,
-                       .logger = *live->logger,
-                       .owner = live};
+    return AppServices{live->road.road(*live->logger), live->app, live->app, *live->userDefaults, live};
 }
 
 AppWindows LiveAppServices::windows() {

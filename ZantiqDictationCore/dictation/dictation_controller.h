@@ -13,17 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "dictation/completer.h"
 #include "dictation/dictation_indicator.h"
 #include "dictation/dictation_ledger.h"
 #include "dictation/dictation_notifier.h"
-#include "dictation/dictation_permissions.h"
-#include "dictation/dictation_presets.h"
-#include "dictation/dictation_recorder.h"
-#include "dictation/failed_recordings.h"
-#include "dictation/text_inserter.h"
-#include "dictation/transcriber.h"
-#include "foundation/logger_protocol.h"
+#include "dictation/dictation_road.h"
 #include "foundation/transcription_result.h"
 
 namespace zd {
@@ -45,17 +38,10 @@ namespace zd {
 // through references and must outlive it.
 class DictationController : public std::enable_shared_from_this<DictationController> {
 public:
-    struct Collaborators {
-        DictationRecorder& recorder;
-        DictationPermissions& permissions;
-        DictationPresets& presets;
-        Transcriber& transcriber;
-        Completer& completer;
-        TextInserter& inserter;
+    // The machine's road, and the desktop's view of it: {road, indicator, notifier}.
+    struct Collaborators : DictationRoad {
         DictationIndicator& indicator;
         DictationNotifier& notifier;
-        FailedRecordings& failedRecordings;
-        LoggerProtocol& logger;
     };
 
     // The transcription of one recording: the result, or what failed and where its recording was

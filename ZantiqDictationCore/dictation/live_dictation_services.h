@@ -9,6 +9,7 @@
 #include "dictation/dictation_permissions.h"
 #include "dictation/dictation_presets.h"
 #include "dictation/dictation_recorder.h"
+#include "dictation/dictation_road.h"
 #include "dictation/failed_recordings.h"
 #include "dictation/text_inserter.h"
 #include "dictation/transcriber.h"
@@ -37,6 +38,10 @@ public:
     ~LiveDictationServices() override;
 
     FailedRecordings& failedRecordings() { return *failedRecordings_; }
+    // These services as the dictation's road, logging to `logger`.
+    DictationRoad road(LoggerProtocol& logger) {
+        return {*this, *this, *this, *this, *this, *this, *failedRecordings_, logger};
+    }
 
     // DictationRecorder
     bool isRecording() const override;

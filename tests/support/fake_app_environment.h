@@ -27,7 +27,7 @@ public:
         : FakeDictationMachine(dir), userDefaults(std::make_shared<UserDefaults>(dir, "defaults")) {}
 
     AppServices services() {
-        return {*this, *this, *this, *this, *this, *this, failedRecordings, *this, *this, *userDefaults, *logger, nullptr};
+        return {road(), *this, *this, *userDefaults, nullptr};
     }
     AppWindows windows() {
         AppWindows windows;

@@ -71,9 +71,8 @@ public:
         std::ofstream(modelFile) << "model";
     }
 
-    DictationController::Collaborators collaborators() {
-        return {*this, *this, *this, *this, *this, *this, *this, *this, failedRecordings, *logger};
-    }
+    DictationRoad road() { return {*this, *this, *this, *this, *this, *this, failedRecordings, *logger}; }
+    DictationController::Collaborators collaborators() { return {road(), *this, *this}; }
 
     // DictationRecorder
     bool isRecording() const override { return recording; }
