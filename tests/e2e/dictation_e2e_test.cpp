@@ -239,7 +239,7 @@ protected:
 TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
     if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
     seed(test::testModelPath("scripted.bin"));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const std::string volumeBefore = speakers();
     run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
 
@@ -282,7 +282,7 @@ TEST_F(DictationEndToEndTest, TriggerWordReachesTheServiceInCommandMode) {
     run("'" + generator.string() + "' scripted -o '" + model.string() + "' --text 'Zantiq write a note to the team.'");
     ASSERT_TRUE(fs::exists(model));
     seed(model, HotkeyPreset(KeyMap::keyCodeFn, 0));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
@@ -296,7 +296,7 @@ TEST_F(DictationEndToEndTest, TriggerWordReachesTheServiceInCommandMode) {
 // modifier, types nothing. Works the same with and without a window manager.
 TEST_F(DictationEndToEndTest, RightCtrlTapDictatesWithoutAStrayCharacter) {
     seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
@@ -309,7 +309,7 @@ TEST_F(DictationEndToEndTest, RightCtrlTapDictatesWithoutAStrayCharacter) {
 TEST_F(DictationEndToEndTest, AltHeldPastTheStopDelaysThePasteInsteadOfChangingIt) {
     if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
     seed(test::testModelPath("scripted.bin"));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
@@ -326,7 +326,7 @@ TEST_F(DictationEndToEndTest, ACyrillicOnlyLayoutPastesWithShiftInsert) {
     if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
     ZD_REQUIRE_SERVICE(!run("command -v setxkbmap").empty(), "setxkbmap");
     seed(test::testModelPath("scripted.bin"));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const std::string layout = run("setxkbmap -query | awk '/^layout/ {print $2}'");
     struct Restore {
         std::string layout;
@@ -351,7 +351,7 @@ TEST_F(DictationEndToEndTest, ChromiumGetsTheTextWhenAltIsHeldPastTheStop) {
     if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
     ZD_REQUIRE_SERVICE(!run("command -v chromium").empty(), "chromium");
     seed(test::testModelPath("scripted.bin"));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
 
     const fs::path profile = home.path() / "chromium";
@@ -395,7 +395,7 @@ TEST_F(DictationEndToEndTest, TheCopyOfTheSelectionWaitsForAltToBeLetGo) {
     if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
     ZD_REQUIRE_SERVICE(!run("command -v mousepad").empty(), "mousepad");
     seed(test::testModelPath("scripted.bin"));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const fs::path file = home.path() / "notes.txt";
     std::ofstream(file) << "old words stay";
     const pid_t editor = std::stoi(run("NO_AT_BRIDGE=1 setsid mousepad '" + file.string() + "' >'" +
@@ -429,7 +429,7 @@ TEST_F(DictationEndToEndTest, TheCopyOfTheSelectionWaitsForAltToBeLetGo) {
 TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLost) {
     if (windowManager().empty()) GTEST_SKIP() << "needs a window manager (scripts/ci-services --wm openbox)";
     seed(test::testModelPath("scripted.bin"));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     // The hotkey is registered once the start-up is done, which a loaded machine may delay.
     EXPECT_TRUE(waitForLog("The desktop uses Alt + Space itself; the hotkey is only listened to.")) << programLog();
     auto probe = KeyEventSource::makeDefault();
@@ -454,7 +454,7 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLo
 TEST_F(DictationEndToEndTest, SelectionIsReplacedInSelectedTextMode) {
     // Control-Space: unlike Option-Space it types nothing over the selection in the field.
     seed(test::testModelPath("scripted.bin"), HotkeyPreset(49, 0x40000));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     test::TextTargetProcess target({"--widget", "text", "--text", "old words stay", "--select", "0:9"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
@@ -479,7 +479,7 @@ namespace {
 // The tray icon is embedded in the CI tray host; its menu's last entry quits the program.
 TEST_F(DictationEndToEndTest, QuitFromTheTrayMenuEndsTheProgram) {
     seed(test::testModelPath("scripted.bin"));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     int status = -1;
     // From no selection, Up selects the last entry: "Quit".
     const bool quit = test::pickFromTrayMenu(pid, "Up Return", [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
@@ -510,7 +510,7 @@ TEST_F(DictationEndToEndTest, ADamagedVolumesJournalStopsNeitherTheStartNorADict
     const fs::path journal = home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json";
     fs::create_directories(journal.parent_path());
     std::ofstream(journal) << R"({"devices":[{"kind":1}]})";
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     EXPECT_TRUE(waitForLog("ignored, device entry 1 is damaged")) << programLog();
     EXPECT_FALSE(fs::exists(journal));
     test::TextTargetProcess target({"--widget", "text"});
@@ -531,7 +531,7 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     run("pactl set-source-volume " + source + " 37% 52%");
     const std::string volumes = exactVolumes();
 
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
@@ -547,7 +547,7 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     pid = -1;
     ASSERT_NE(exactVolumes(), volumes) << "the recording changed no volume";
 
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     EXPECT_TRUE(waitUntil([&] { return exactVolumes() == volumes; }, 10s)) << exactVolumes() << programLog();
     EXPECT_EQ(exactVolumes(), volumes);
     EXPECT_FALSE(fs::exists(home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json"));
@@ -575,7 +575,7 @@ TEST_F(DictationEndToEndTest, ARecordingInProgressIsKeptWhenTheProgramIsTerminat
     seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
     run("pactl set-sink-volume @DEFAULT_SINK@ 50%");
     const std::string before = run("pactl get-sink-volume @DEFAULT_SINK@ | head -1");
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
@@ -662,7 +662,7 @@ TEST_P(ProgramEndTest, WhatTheDictationHasIsKeptAndToldOnceAtTheNextStart) {
          HotkeyPreset(KeyMap::keyCodeFn, 0));
     // The completion request is answered late enough for the end to come while it is awaited.
     if (step == RoadStep::completion) server->setFault("completion_process_with_usage", {"slow", 1, 8000});
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     {
         test::TextTargetProcess target({"--widget", "text"});
         ASSERT_TRUE(target.waitUntilReady());
@@ -717,7 +717,7 @@ TEST_P(ProgramEndTest, WhatTheDictationHasIsKeptAndToldOnceAtTheNextStart) {
     EXPECT_EQ(transcribed.empty(), !hadText) << programLog();
 
     server->clearFaults();
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const fs::path failed = dataHome / "Zantiq Dictation" / "failed-recordings";
     auto noticesTold = [&] {
         std::vector<std::string> notices;

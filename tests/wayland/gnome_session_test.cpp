@@ -390,7 +390,7 @@ protected:
 
 TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
     seed();
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_TRUE(waitForLog("synthetic keys: RemoteDesktop portal")) << programLog();
     const pid_t owner =
         std::stoi(run("printf 'what the user copied' | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
@@ -401,7 +401,7 @@ TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
     for (int i = 0; i < dictations; ++i) {
         if (i == 2) {
             stopProgram();
-            startProgram();
+            ASSERT_NO_FATAL_FAILURE(startProgram());
         }
         auto target = textTarget(true, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
@@ -438,7 +438,7 @@ TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEv
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         settings()->removeObject(RemoteDesktopKeyPoster::restoreTokenKey);
-        startProgram();
+        ASSERT_NO_FATAL_FAILURE(startProgram());
         auto target = textTarget(true, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
         dictate("testing the dictation from end to end");
@@ -458,7 +458,7 @@ TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEv
 TEST_F(GnomeDictationTest, ARefusalLeavesTheTextOnTheClipboardAndSaysSo) {
     ZD_REQUIRE_SERVICE(!run("command -v dunstctl").empty(), "the notification daemon (dunst)");
     seed();
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     auto target = textTarget(true, {"--widget", "line", "--text", "kept"});
     ASSERT_TRUE(target->waitUntilReady());
     dictate("this one is refused");

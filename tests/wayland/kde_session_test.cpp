@@ -58,7 +58,7 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesIntoANativeW
     const char* logs = std::getenv("ZD_SESSION_LOGS");
     ASSERT_NE(logs, nullptr);
     seed();
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_TRUE(waitForLog("the desktop binds it as a shortcut")) << programLog();
     EXPECT_TRUE(DesktopSession::current().portalOffers(GlobalShortcutsKeyEventSource::interfaceName));
     // KDE keeps the shortcut under the session's name, the same in every run.

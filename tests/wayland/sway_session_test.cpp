@@ -321,7 +321,7 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
     // The user bound --toggle to Super+F9 in sway's configuration, as the hotkey step says.
     const HotkeyPreset superF9(101 /* F9 */, KeyMap::commandFlag);
     SwayConfigLines userLine(hotkeyStepLine(superF9));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     run("printf 'what the user copied' | wl-copy");
     int completions = 0;
     for (bool wayland : {true, false}) {
@@ -367,7 +367,7 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
 // dictation into the Wayland field.
 TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {
     seed(HotkeyPreset(KeyMap::keyCodeFn, 0));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     auto target = textTarget(true, {"--widget", "text"});
     ASSERT_TRUE(target->waitUntilReady());
     ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 5s));
@@ -386,7 +386,7 @@ TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {
 TEST_F(SwayDictationTest, TheUsersBindingOfTheHotkeyDictatesAndOutlivesTheProgram) {
     seed();
     SwayConfigLines userLine(hotkeyStepLine(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)));
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     auto target = textTarget(true, {"--widget", "text"});
     ASSERT_TRUE(target->waitUntilReady());
     recordOneSentence("testing the dictation from end to end");
@@ -406,7 +406,7 @@ TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreenAtEveryScale) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         run("swaymsg output HEADLESS-1 scale " + std::to_string(scale) + " >/dev/null");
         const int width = 1280 / scale, height = 800 / scale;
-        startProgram();
+        ASSERT_NO_FATAL_FAILURE(startProgram());
         run("'" + programPath.string() + "' --preferences");
         const bool shown = waitUntil([] { return focusedWindow().find("Preferences") != std::string::npos; }, 20s);
         if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && shown && !run("command -v grim").empty()) {
@@ -444,7 +444,7 @@ TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreenAtEveryScale) {
 // session that has the focus, saying which sway line starts a dictation.
 TEST_F(SwayDictationTest, TheHotkeyStepOpensInTheSession) {
     seed(std::nullopt);
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Zantiq Dictation Setup") != std::string::npos; }, 10s))
         << focusedWindow() << "\n" << programLog();
     if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
