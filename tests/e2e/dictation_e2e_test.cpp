@@ -103,6 +103,11 @@ protected:
 
     void TearDown() override {
         stopProgram();
+        // The notices it left on the desktop (a kept recording's never expires) would cover the
+        // windows of the tests after this one.
+        if (!IsSkipped()) {
+            EXPECT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
+        }
         // However the program ended (SIGTERM, the tray's Quit), it leaves no prepared recording,
         // and none ever lies in the temporary folder.
         EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});

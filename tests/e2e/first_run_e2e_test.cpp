@@ -161,6 +161,9 @@ protected:
         const fs::path models = home.path() / "standin-models";
         prepareHome(models);
         startService(models);
+        // The controls are clicked where they are on screen: no notice of an earlier test may lie
+        // over them.
+        ASSERT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
     }
 
     void requireDesktop() {
@@ -217,6 +220,9 @@ protected:
 
     void TearDown() override {
         stopProgram();
+        if (!IsSkipped()) {
+            EXPECT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
+        }
         EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
         EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
         (void)KeychainService::shared()->clearTokens();
@@ -366,7 +372,8 @@ protected:
         for (std::string id; std::getline(ids, id);)
             windows += "  " + id + " " + run("xdotool getwindowname " + id) + " " +
                        run("xdotool getwindowgeometry " + id + " | tail -1") + "\n";
-        return "--- accessible\n" + tops + "--- windows\n" + windows + "--- on screen\n" + shown + "--- browser\n" + readFile(browserLog) + "--- program\n" + programLog();
+        const std::string notices = run("dunstctl count displayed 2>&1");
+        return "--- accessible\n" + tops + "--- windows\n" + windows + "--- notifications shown\n  " + notices + "\n" + "--- on screen\n" + shown + "--- browser\n" + readFile(browserLog) + "--- program\n" + programLog();
     }
 
     std::optional<Place> find(const std::string& name) {
@@ -662,6 +669,9 @@ protected:
         const fs::path models = dataHome / "zantiq-dictation" / "standin-models";
         prepareHome(models);
         startService(models);
+        // The controls are clicked where they are on screen: no notice of an earlier test may lie
+        // over them.
+        ASSERT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
     }
 
     void TearDown() override {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/services.h"
+
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -105,6 +107,14 @@ bool pickFromTrayMenu(pid_t pid, const std::string& keys, const std::function<bo
         }, 5s);
     }
     return false;
+}
+
+bool dismissNotifications(std::chrono::milliseconds limit) {
+    if (run("command -v dunstctl").empty() || !sessionBusHasName("org.freedesktop.Notifications")) return true;
+    return waitUntil([] {
+        run("dunstctl close-all");
+        return run("dunstctl count displayed") == "0";
+    }, limit);
 }
 
 }  // namespace zd::test

@@ -29,4 +29,11 @@ std::string trayIconWindow(pid_t pid, std::chrono::milliseconds limit = std::chr
 // False when the menu never showed or the entry never did its work.
 bool pickFromTrayMenu(pid_t pid, const std::string& keys, const std::function<bool()>& picked);
 
+// Dismisses what the desktop's notification daemon (the CI services' dunst) shows and waits until
+// it shows nothing. Its pop-ups stay on top of every window, and the ones that never expire pile
+// up down the right of the screen: a click meant for a window below lands on them instead. The
+// desktop tests run one at a time on a desktop, so what it shows is the running test's own.
+// True at once without the daemon; false when it still shows something after `limit`.
+bool dismissNotifications(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 }  // namespace zd::test
