@@ -890,8 +890,13 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
             << diagnostics();
         target.finish();
     }
-    // On purpose a time: longer than a notification that expires is shown (five seconds).
-    std::this_thread::sleep_for(6s);
+    // The notice outlives one that expires: a notice of the test's own, given six seconds (longer
+    // than an expiring notice is shown), is sent and waited for until the daemon takes it away.
+    const std::string shown = run("dunstctl count displayed");
+    run("gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
+        "--method org.freedesktop.Notifications.Notify zd-test 0 '' 'expiring' '' '[]' '{}' 6000 >/dev/null");
+    EXPECT_TRUE(waitUntil([&] { return run("dunstctl count displayed") != shown; }, 10s)) << "the test's notice never showed";
+    EXPECT_TRUE(waitUntil([&] { return run("dunstctl count displayed") == shown; }, 30s)) << "the test's notice never expired";
     EXPECT_NE(run("dunstctl count displayed"), "0");
     run("dunstctl close-all");
     std::string history;
