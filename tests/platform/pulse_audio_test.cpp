@@ -344,6 +344,15 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
     }
 }
 
+// Gives the sound server back the default input it had when the test began.
+struct DefaultInputRestore {
+    PulseAudioDevices& devices;
+    std::optional<std::string> uid;
+    ~DefaultInputRestore() {
+        if (uid) devices.setDefaultInput(*uid);
+    }
+};
+
 // The pipe microphone delivers exactly what is written to it and nothing while no one writes:
 // the file holds every written sample, the last ones included, which come while the recorder
 // still gathers them for its next write.
@@ -354,13 +363,7 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
     PulseAudioDevices devices;
     const auto originalDefault = devices.defaultInputUID();
     ASSERT_TRUE(devices.setDefaultInput("pipemic"));
-    struct Restore {
-        PulseAudioDevices& devices;
-        std::optional<std::string> uid;
-        ~Restore() {
-            if (uid) devices.setDefaultInput(*uid);
-        }
-    } restore{devices, originalDefault};
+    DefaultInputRestore restore{devices, originalDefault};
 
     PulseAudioCapture capture;
     auto format = capture.inputFormat();
@@ -431,13 +434,7 @@ TEST(PulseAudioFileRecorder, SaysWhichMicrophoneTookOverWhenOneIsRemoved) {
     test::TempDir dir;
     PulseAudioDevices devices;
     const auto originalDefault = devices.defaultInputUID();
-    struct Restore {
-        PulseAudioDevices& devices;
-        std::optional<std::string> uid;
-        ~Restore() {
-            if (uid) devices.setDefaultInput(*uid);
-        }
-    } restore{devices, originalDefault};
+    DefaultInputRestore restore{devices, originalDefault};
     HotPluggedMicrophone usb("zd_test_moved_mic");
     ASSERT_TRUE(usb.loaded());
     ASSERT_TRUE(devices.setDefaultInput("zd_test_moved_mic"));
