@@ -24,7 +24,7 @@ HostedWindow::HostedWindow(const QString& title, QSize points, bool resizable) :
     setWindowTitle(title);
     // A tiling compositor would squeeze a resizable window into a column of its layout: there
     // every window of the program floats at its own size, as a dialog does.
-    if (DesktopSession::current().compositor == "sway") setWindowFlag(Qt::Dialog, true);
+    if (DesktopSession::current().family == DesktopSession::Family::sway) setWindowFlag(Qt::Dialog, true);
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(size);
     if (resizable) setMinimumSize(size);

@@ -5,7 +5,7 @@ namespace zd {
 std::optional<DesktopNotifier::Notice> SessionRequirement::missing(const DesktopSession& session, bool hasX11Display) {
     if (!session.isWayland() || hasX11Display) return std::nullopt;
     const std::string how =
-        session.compositor == "sway"
+        session.family == DesktopSession::Family::sway
             ? "Remove the line \"xwayland disable\" from your sway configuration (or change it to \"xwayland "
               "enable\"), then log out and in again"
             : "Turn on Xwayland in your desktop's settings (or install it: on Debian, the package xwayland), then log "

@@ -34,7 +34,7 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
     row->addWidget(launchAtLogin_);
     card->content()->addLayout(row);
     // sway runs no autostart entries: there the one way is a line of its own configuration.
-    if (DesktopSession::current().compositor == "sway") {
+    if (DesktopSession::current().family == DesktopSession::Family::sway) {
         swayNote_ = ViewStyle::wrappingLabel(
             QObject::tr("sway starts programs at login only from its own configuration. To start Zantiq Dictation "
                         "there, add this line to it: exec %1")

@@ -24,6 +24,7 @@ TEST(SessionRequirementTest, AWaylandSessionWithoutXwaylandIsToldHowToTurnItOn) 
         DesktopSession session;
         session.type = c.type;
         session.compositor = c.compositor;
+        session.family = DesktopSession::familyOf(c.compositor);
         const auto notice = SessionRequirement::missing(session, c.hasX11Display);
         ASSERT_EQ(notice.has_value(), c.words != nullptr) << c.compositor;
         if (!notice) continue;
