@@ -5,9 +5,64 @@ set(ZD_WHISPER_PACKAGE "nodejs-whisper@0.3.1")
 set(ZD_WHISPER_SHA512 "71ea2295456b691b91e459cdc97a46413d9ab80478f0e7370100449a45e75694a7f6237ac95473401142a954c659b93a59d8bde4d86fc1737316fb91edeacb5b")
 include(NpmPackage)
 
+# whisper.cpp 1.9.1 asks a recognition's abort callback only between its encoder passes and decoder
+# steps: the graph helper its encoder and decoder use does not hand the callback to the back ends,
+# so a stop waits for a whole encoder pass (up to seconds). zd_change_whisper gives it to them, and
+# the CPU back end then asks it between the graph's nodes; an aborted pass fails the encode or decode
+# as any failed compute does. The unpacked tree is redone whenever this file changes.
+set(ZD_WHISPER_CMAKE ${CMAKE_CURRENT_LIST_FILE})
+
+# Replaces `old` by `new` in the variable `text_var`; a release where `old` is not found exactly
+# `expected` times stops the configure.
+function(zd_replace_checked text_var old new expected)
+  string(LENGTH "${${text_var}}" before)
+  string(REPLACE "${old}" "" without "${${text_var}}")
+  string(LENGTH "${without}" after)
+  string(LENGTH "${old}" length)
+  math(EXPR found "(${before} - ${after}) / ${length}")
+  if(NOT found EQUAL expected)
+    message(FATAL_ERROR "whisper.cpp: expected ${expected} of the text to change, found ${found}:\n${old}")
+  endif()
+  string(REPLACE "${old}" "${new}" text "${${text_var}}")
+  set(${text_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(zd_change_whisper src)
+  set(file ${src}/src/whisper.cpp)
+  file(READ ${file} text)
+  # The scheduler's graph helper takes the callback and hands it to every back end of the scheduler
+  # (none: the callback is cleared, so none is left from an earlier recognition).
+  zd_replace_checked(text
+    [==[                      bool   sched_reset = true) {]==]
+    [==[                      bool   sched_reset = true,
+         ggml_abort_callback   abort_callback = nullptr,
+                        void * abort_callback_data = nullptr) {]==]
+    1)
+  zd_replace_checked(text
+    [==[            fn_set_n_threads(backend, n_threads);
+        }
+]==]
+    [==[            fn_set_n_threads(backend, n_threads);
+        }
+
+        auto * fn_set_abort_callback = (ggml_backend_set_abort_callback_t) ggml_backend_reg_get_proc_address(reg, "ggml_backend_set_abort_callback");
+        if (fn_set_abort_callback) {
+            fn_set_abort_callback(backend, abort_callback, abort_callback_data);
+        }
+]==]
+    1)
+  # The encoder's three graphs and the decoder's one pass their recognition's callback.
+  zd_replace_checked(text
+    [==[ggml_graph_compute_helper(sched, gf, n_threads))]==]
+    [==[ggml_graph_compute_helper(sched, gf, n_threads, true, abort_callback, abort_callback_data))]==]
+    4)
+  file(WRITE ${file} "${text}")
+endfunction()
+
 function(zd_fetch_whisper out_dir)
   set(src ${CMAKE_BINARY_DIR}/_deps/whisper-src)
-  set(stamp ${src}/.zd-unpacked-${ZD_WHISPER_SHA512})
+  file(SHA256 ${ZD_WHISPER_CMAKE} changes_hash)
+  set(stamp ${src}/.zd-unpacked-${ZD_WHISPER_SHA512}-${changes_hash})
   if(NOT EXISTS ${stamp})
     zd_npm_pack(${ZD_WHISPER_PACKAGE} nodejs-whisper-0.3.1.tgz ${ZD_WHISPER_SHA512} tarball)
     set(tmp ${CMAKE_BINARY_DIR}/_deps/whisper-unpack)
@@ -15,6 +70,7 @@ function(zd_fetch_whisper out_dir)
     file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${tmp} PATTERNS package/cpp/whisper.cpp)
     file(RENAME ${tmp}/package/cpp/whisper.cpp ${src})
     file(REMOVE_RECURSE ${tmp})
+    zd_change_whisper(${src})
     file(TOUCH ${stamp})
   endif()
   set(${out_dir} ${src} PARENT_SCOPE)

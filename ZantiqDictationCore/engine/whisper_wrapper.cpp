@@ -354,9 +354,10 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
     params.print_realtime = false;
     params.initial_prompt = kInitialPrompt;
     params.language = languageGiven ? language->c_str() : nullptr;
-    // whisper.cpp asks the abort callback after each encoder pass and each decoder step (its
-    // scheduler does not hand it to the CPU back end, so not within a pass), and the encoder's
-    // begin callback before each pass: a stop ends the recognition at the next of those.
+    // The CPU back end asks the abort callback between the nodes of each encoder and decoder graph
+    // (our build of whisper.cpp hands it over, see cmake/Whisper.cmake), whisper.cpp after each pass
+    // and step, and the encoder's begin callback before each pass: a stop ends the recognition
+    // within one node. A language detection's pass is not asked (whisper.cpp gives it no callback).
     if (stop) {
         params.abort_callback = [](void* request) { return (*static_cast<const StopRequest*>(request))(); };
         params.abort_callback_user_data = const_cast<StopRequest*>(&stop);

@@ -20,8 +20,8 @@ struct whisper_context;
 namespace zd {
 
 using TranscriptionOutcome = std::expected<std::string, TranscriptionError>;
-// Asked during a recognition (before and after each encoder pass, after each decoder step), on one
-// of its threads; true ends it early with TranscriptionError::stopped. It must answer at once (an
+// Asked during a recognition (between the nodes of its encoder and decoder graphs, and before and
+// after each encoder pass), on one of its threads; true ends it early with TranscriptionError::stopped. It must answer at once (an
 // atomic flag, not a lock).
 using StopRequest = std::function<bool()>;
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -306,6 +307,21 @@ TEST_F(WhisperTest, AStopEndsTheRecognitionAndTheEngineGoesOn) {
     }
     EXPECT_GT(asked.load(), 3);  // the recognition had begun and was asked between its steps
     EXPECT_EQ(wrapper->transcribe(audio, scripted, "en", [] { return false; }), text);
+
+    // A stop inside the first encoder pass ends it there, no pass is completed, and the same
+    // context then recognises the audio in full.
+    whisper_context* context = wrapper->initializeWhisperContextFromFile(scripted);
+    ASSERT_NE(context, nullptr);
+    asked = 0;
+    const StopRequest stopInThePass = [&] { return ++asked > 2; };  // asked first before the run and the pass
+    const auto cut = wrapper->performTranscriptionWithContext(context, audio, "en", stopInThePass);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().code(), TranscriptionError::stopped);
+    const std::unique_ptr<whisper_timings> timings(whisper_get_timings(context));
+    ASSERT_TRUE(timings);
+    EXPECT_EQ(timings->encode_ms, 0.0f) << "the encoder pass ran to its end before the stop was heard";
+    EXPECT_EQ(wrapper->performTranscriptionWithContext(context, audio, "en"), text);
+    whisper_free(context);
     const auto samples = WhisperWrapper::loadAudioSamples(audio);
     ASSERT_TRUE(samples);
     EXPECT_DOUBLE_EQ(WhisperWrapper::audioDuration(audio), static_cast<double>(samples->size()) / 16000.0);
