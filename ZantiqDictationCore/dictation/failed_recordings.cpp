@@ -22,6 +22,11 @@ bool isKeptRecording(const fs::path& path) {
     return name.starts_with(kPrefix) && name.ends_with(kExtension);
 }
 
+bool isKeptTranscript(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.starts_with(kPrefix) && name.ends_with(".txt");
+}
+
 // "failed-recording_2026-12-12_18-40-05.wav": the local time the recording was kept.
 std::string stampedName(int attempt) {
     const std::time_t now = std::time(nullptr);
@@ -88,7 +93,15 @@ void FailedRecordings::pruneLocked() {
     if (folder_.empty()) return;
     std::error_code ec;
     std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+    std::vector<fs::path> cutWrites;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        // A transcript's write that the program's end cut short (they are written only under the
+        // lock held here) left a temporary file beside the recording.
+        if (const auto target = FileSystem::replacingLeftoverTarget(it->path());
+            target && isKeptTranscript(*target) && FileSystem::isOwnRegularFile(it->path())) {
+            cutWrites.push_back(it->path());
+            continue;
+        }
         if (!isKeptRecording(it->path()) || !it->is_regular_file(ec)) continue;
         const auto time = fs::last_write_time(it->path(), ec);
         if (!ec) kept.emplace_back(time, it->path());
@@ -96,6 +109,7 @@ void FailedRecordings::pruneLocked() {
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second > b.second;
     });
+    for (const auto& file : cutWrites) fs::remove(file, ec);
     const auto oldest = fs::file_time_type::clock::now() - kMaxAge;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i >= kKeptCount || kept[i].first < oldest) {

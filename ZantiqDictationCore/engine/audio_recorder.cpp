@@ -390,15 +390,30 @@ void AudioRecorder::sweepUnfinishedRecordings() {
             unfinished.push_back(it->path());
         }
         // Before this run's first stop, every recording there was handed on by an earlier run
-        // whose dictation never ended: a finished one is deleted.
+        // whose dictation never ended: a finished one is deleted. A transcript's write that the
+        // run's end cut short left a temporary file beside it, which goes.
+        std::vector<fs::path> cutWrites;
         if (folders.handedOut) {
             for (fs::directory_iterator it(*folders.handedOut, ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string name = it->path().filename().string();
-                if (!name.starts_with("recording_") || !name.ends_with(".wav")) continue;
+                if (!name.starts_with("recording_")) continue;
+                fs::path recording = it->path();
+                if (const auto target = FileSystem::replacingLeftoverTarget(it->path())) {
+                    if (target->extension() != ".txt") continue;
+                    recording = fs::path(*target).replace_extension(".wav");
+                } else if (!name.ends_with(".wav")) {
+                    continue;
+                }
                 if (!FileSystem::isOwnRegularFile(it->path())) continue;
                 std::lock_guard lock(mutex_);
-                if (!protectedRecordings_.contains(it->path())) handedOut.push_back(it->path());
+                if (protectedRecordings_.contains(recording)) continue;
+                (recording == it->path() ? handedOut : cutWrites).push_back(it->path());
             }
+        }
+        for (const auto& file : cutWrites) {
+            std::error_code removeError;
+            fs::remove(file, removeError);
+            log("A transcript's unfinished write of an earlier run removed: " + file.string(), LogLevel::info);
         }
         for (const auto& file : unfinished) {
             if (auto repaired = WavHeaderRepair::repair(file); !repaired)

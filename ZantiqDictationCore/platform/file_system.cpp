@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +217,16 @@ std::expected<void, Error> FileSystem::writeReplacing(const std::filesystem::pat
         return std::unexpected(fileError(std::error_code(failure, std::generic_category()), "Cannot write " + to.string()));
     }
     return {};
+}
+
+std::optional<std::filesystem::path> FileSystem::replacingLeftoverTarget(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    constexpr std::size_t suffix = 7;  // ".XXXXXX", as mkstemp fills it in
+    if (name.size() <= suffix || name[name.size() - suffix] != '.') return std::nullopt;
+    const auto letters = std::string_view(name).substr(name.size() - suffix + 1);
+    if (!std::ranges::all_of(letters, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return std::nullopt;
+    return path.parent_path() / name.substr(0, name.size() - suffix);
 }
 
 }  // namespace zd

@@ -71,6 +71,9 @@ struct FileSystem {
     // it; readers and a run after a crash or a power loss find the old file or the whole new one.
     // The file is the user's own (0600). On failure `to` is left as it was.
     static std::expected<void, Error> writeReplacing(const std::filesystem::path& to, std::string_view contents);
+    // The file that `path` would have replaced when it is what a writeReplacing cut short (the
+    // process killed before its rename) left beside it: "<to>.XXXXXX" (six letters or digits).
+    static std::optional<std::filesystem::path> replacingLeftoverTarget(const std::filesystem::path& path);
 };
 
 }  // namespace zd

@@ -172,7 +172,9 @@ TEST_F(DictationControllerTest, Roads) {
             ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsEntered == 1; }, 30s));
             EXPECT_EQ(state(), StatusState::transcribing);
             fire(Step::transcribing);
-            if (cancelsTranscription) ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsStopped == 1; }, 30s));
+            if (cancelsTranscription) {
+                ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsStopped == 1; }, 30s));
+            }
         }
         transcribing.set_value();
         if (road.at == Step::completing && m.completions == 0 && road.completions == 1) {

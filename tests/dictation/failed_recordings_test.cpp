@@ -71,8 +71,12 @@ TEST(FailedRecordingsTest, PruneAloneRemovesWhatIsAWeekOld) {
     std::ofstream(dir.path() / "failed-recording_old.txt") << "its transcription goes with it";
     std::ofstream(dir.path() / "failed-recording_new.wav") << "x";
     std::ofstream(dir.path() / "failed-recording_new.txt") << "x";
+    // A transcript's write cut short by the program's end goes; a file of another name stays.
+    std::ofstream(dir.path() / "failed-recording_new.txt.Ab12Cd") << "x";
+    std::ofstream(dir.path() / "notes.txt.Ab12Cd") << "x";
     recordings.prune();
-    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"failed-recording_new.wav", "failed-recording_new.txt"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"failed-recording_new.wav", "failed-recording_new.txt",
+                                                          "notes.txt.Ab12Cd"}));
 }
 
 TEST(FailedRecordingsTest, AFailedMoveLeavesTheRecordingInPlace) {
