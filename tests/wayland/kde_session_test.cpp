@@ -14,7 +14,6 @@
 #include "platform/key_map.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
-#include "platform/linux/x11/xtest_key_poster.h"
 #include "platform/user_defaults.h"
 #include "program_in_session.h"
 
@@ -46,15 +45,15 @@ protected:
     void pressHotkey() { ASSERT_TRUE(keys.postKeyStroke(KeyMap::keyCodeSpace, KeyMap::optionFlag)); }
 
     test::TempDir keysHome;
-    RemoteDesktopKeyPoster keys{std::make_shared<UserDefaults>(keysHome.path(), "kde-test-keys"),
-                                std::make_shared<XTestKeyPoster>()};
+    // Every key through the portal, also while an X11 window has the keyboard (XTEST would reach
+    // that window without passing KWin's shortcuts).
+    RemoteDesktopKeyPoster keys{std::make_shared<UserDefaults>(keysHome.path(), "kde-test-keys"), nullptr};
 };
 
 // The hotkey becomes KDE's global shortcut without System Settings opening, kept under the same
 // name in every run; pressed, it starts and stops a dictation that is pasted into a native Wayland
-// field. (KWin 5.27 tells a data-control client of no clipboard another client sets once it
-// watches, and names the offered types wrongly: the earlier clipboard cannot be kept here.)
-TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesIntoANativeWaylandField) {
+// field and into an X11 one, and what the user had copied is on the clipboard again after each.
+TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUsersClipboard) {
     const char* logs = std::getenv("ZD_SESSION_LOGS");
     ASSERT_NE(logs, nullptr);
     seed();
@@ -68,15 +67,29 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesIntoANativeW
               std::string::npos)
         << components;
 
-    auto target = textTarget(true, {"--widget", "line"});
-    ASSERT_TRUE(target->waitUntilReady());
-    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
-    speak("testing the dictation from end to end");
-    pressHotkey();
-    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > 0; }, 30s))
-        << programLog();
-    EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
-    EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
+    int completions = 0;
+    for (bool wayland : {true, false}) {
+        auto target = textTarget(wayland, {"--widget", "line"});
+        ASSERT_TRUE(target->waitUntilReady());
+        // What the user copied last: in a Wayland program, or in an X11 one while it has the
+        // keyboard (KWin takes the X11 clipboard over only then). wl-copy is given the type: left
+        // to guess it in a KDE session, it asks KDE's own tools and offers garbage without them.
+        const std::string copied = wayland ? "copied in Wayland" : "copied in X11";
+        if (wayland) run("printf '" + copied + "' | wl-copy -t text/plain");
+        else run("printf '" + copied + "' | xclip -selection clipboard >/dev/null 2>&1");
+        ASSERT_TRUE(waitUntil([&] { return test::waylandClipboard() == copied; }, 10s));
+        ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+        speak("testing the dictation from end to end");
+        pressHotkey();
+        ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > completions; }, 30s))
+            << programLog();
+        ++completions;
+        EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
+                                                               << programLog();
+        EXPECT_TRUE(waitUntil([&] { return test::waylandClipboard() == copied; }, 20s))
+            << test::waylandClipboard() << "\n" << programLog();
+    }
     // The portal opens System Settings (or anything else) only through xdg-open, which says so in
     // the portal's log when it finds nothing to open it with.
     const std::string portalLog = readFile(std::filesystem::path(logs) / "portal-kde.log");
