@@ -7,9 +7,9 @@ include(NpmPackage)
 
 # whisper.cpp 1.9.1 asks a recognition's abort callback only between its encoder passes and decoder
 # steps: the graph helper its encoder and decoder use does not hand the callback to the back ends,
-# so a stop waits for a whole encoder pass (up to seconds). zd_change_whisper gives it to them, and
-# the CPU back end then asks it between the graph's nodes; an aborted pass fails the encode or decode
-# as any failed compute does. The unpacked tree is redone whenever this file changes.
+# so a stop waits for a whole encoder pass (up to seconds), and its language detection is given no
+# callback at all. zd_change_whisper gives it to them, and the CPU back end then asks it between the
+# graph's nodes; an aborted pass fails the encode or decode as any failed compute does. The unpacked tree is redone whenever this file changes.
 set(ZD_WHISPER_CMAKE ${CMAKE_CURRENT_LIST_FILE})
 
 # Replaces `old` by `new` in the variable `text_var`; a release where `old` is not found exactly
@@ -56,6 +56,36 @@ function(zd_change_whisper src)
     [==[ggml_graph_compute_helper(sched, gf, n_threads))]==]
     [==[ggml_graph_compute_helper(sched, gf, n_threads, true, abort_callback, abort_callback_data))]==]
     4)
+  # whisper_full's language detection runs an encoder pass and a decode through the public
+  # *_with_state functions, which take no callback: the state carries the recognition's for the
+  # detection's length.
+  zd_replace_checked(text
+    [==[    int32_t n_encode = 0; // number of encoder calls
+]==]
+    [==[    int32_t n_encode = 0; // number of encoder calls
+
+    ggml_abort_callback abort_callback      = nullptr; // whisper_full's, while it detects the language
+    void *              abort_callback_data = nullptr;
+]==]
+    1)
+  zd_replace_checked(text
+    [==[whisper_encode_internal(*ctx, *state, offset, n_threads, nullptr, nullptr)]==]
+    [==[whisper_encode_internal(*ctx, *state, offset, n_threads, state->abort_callback, state->abort_callback_data)]==]
+    1)
+  zd_replace_checked(text
+    [==[whisper_decode_internal(*ctx, *state, state->batch, n_threads, false, nullptr, nullptr)]==]
+    [==[whisper_decode_internal(*ctx, *state, state->batch, n_threads, false, state->abort_callback, state->abort_callback_data)]==]
+    1)
+  zd_replace_checked(text
+    [==[        const auto lang_id = whisper_lang_auto_detect_with_state(ctx, state, 0, params.n_threads, probs.data());
+]==]
+    [==[        state->abort_callback      = params.abort_callback;
+        state->abort_callback_data = params.abort_callback_user_data;
+        const auto lang_id = whisper_lang_auto_detect_with_state(ctx, state, 0, params.n_threads, probs.data());
+        state->abort_callback      = nullptr;
+        state->abort_callback_data = nullptr;
+]==]
+    1)
   file(WRITE ${file} "${text}")
 endfunction()
 

@@ -354,17 +354,25 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
     params.print_realtime = false;
     params.initial_prompt = kInitialPrompt;
     params.language = languageGiven ? language->c_str() : nullptr;
-    // The CPU back end asks the abort callback between the nodes of each encoder and decoder graph
-    // (our build of whisper.cpp hands it over, see cmake/Whisper.cmake), whisper.cpp after each pass
-    // and step, and the encoder's begin callback before each pass: a stop ends the recognition
-    // within one node. A language detection's pass is not asked (whisper.cpp gives it no callback).
+    // The CPU back end asks the abort callback between the nodes of each encoder and decoder graph,
+    // the language detection's included (our build of whisper.cpp hands it over, see
+    // cmake/Whisper.cmake), whisper.cpp after each pass and step, and the encoder's begin callback
+    // before each pass: a stop ends the recognition within one node. whisper.cpp reports a pass
+    // refused at its begin as a success with what it has so far, so that refusal is noted here.
+    struct Asked {
+        const StopRequest* stop;
+        std::atomic<bool> passRefused{false};
+    } asked{&stop};
     if (stop) {
-        params.abort_callback = [](void* request) { return (*static_cast<const StopRequest*>(request))(); };
-        params.abort_callback_user_data = const_cast<StopRequest*>(&stop);
-        params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* request) {
-            return !(*static_cast<const StopRequest*>(request))();
+        params.abort_callback = [](void* data) { return (*static_cast<Asked*>(data)->stop)(); };
+        params.abort_callback_user_data = &asked;
+        params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* data) {
+            auto* asked = static_cast<Asked*>(data);
+            if (!(*asked->stop)()) return true;
+            asked->passRefused = true;
+            return false;
         };
-        params.encoder_begin_callback_user_data = const_cast<StopRequest*>(&stop);
+        params.encoder_begin_callback_user_data = &asked;
     }
 
     lastDetectedLanguage_.store(nullptr);
@@ -382,7 +390,8 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
         Logger::shared()->log("Transcription threads waited without spinning: other programs came to their CPUs",
                               LogCategory::defaultCategory, LogLevel::info);
     }
-    if (rc != 0 && stop && stop()) return std::unexpected(TranscriptionError(TranscriptionError::stopped));
+    if (asked.passRefused || (rc != 0 && stop && stop()))
+        return std::unexpected(TranscriptionError(TranscriptionError::stopped));
     if (rc != 0) return std::unexpected(TranscriptionError(TranscriptionError::failedToRunInference));
 
     if (!languageGiven) {

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -297,8 +298,9 @@ TEST_F(WhisperTest, AStopEndsTheRecognitionAndTheEngineGoesOn) {
     auto wrapper = std::make_shared<WhisperWrapper>();
     std::atomic<int> asked{0};
     const StopRequest stopAtOnce = [&] { return ++asked > 0; };
+    const StopRequest stopAtThePass = [&] { return ++asked > 1; };  // refused at the first pass's begin
     const StopRequest stopMidway = [&] { return ++asked > 3; };
-    for (const auto* stop : {&stopAtOnce, &stopMidway}) {
+    for (const auto* stop : {&stopAtOnce, &stopAtThePass, &stopMidway}) {
         asked = 0;
         const auto outcome = wrapper->transcribe(audio, scripted, "en", *stop);
         ASSERT_FALSE(outcome.has_value());
@@ -308,18 +310,21 @@ TEST_F(WhisperTest, AStopEndsTheRecognitionAndTheEngineGoesOn) {
     EXPECT_GT(asked.load(), 3);  // the recognition had begun and was asked between its steps
     EXPECT_EQ(wrapper->transcribe(audio, scripted, "en", [] { return false; }), text);
 
-    // A stop inside the first encoder pass ends it there, no pass is completed, and the same
-    // context then recognises the audio in full.
+    // A stop inside the first encoder pass (the language detection's, without a language) ends it
+    // there, no pass is completed, and the same context then recognises the audio in full.
     whisper_context* context = wrapper->initializeWhisperContextFromFile(scripted);
     ASSERT_NE(context, nullptr);
-    asked = 0;
-    const StopRequest stopInThePass = [&] { return ++asked > 2; };  // asked first before the run and the pass
-    const auto cut = wrapper->performTranscriptionWithContext(context, audio, "en", stopInThePass);
-    ASSERT_FALSE(cut.has_value());
-    EXPECT_EQ(cut.error().code(), TranscriptionError::stopped);
-    const std::unique_ptr<whisper_timings> timings(whisper_get_timings(context));
-    ASSERT_TRUE(timings);
-    EXPECT_EQ(timings->encode_ms, 0.0f) << "the encoder pass ran to its end before the stop was heard";
+    const StopRequest stopInThePass = [&] { return ++asked > 2; };  // asked first before the run
+    for (const auto& language : {std::optional<std::string>("en"), std::optional<std::string>()}) {
+        asked = 0;
+        const auto cut = wrapper->performTranscriptionWithContext(context, audio, language, stopInThePass);
+        ASSERT_FALSE(cut.has_value());
+        EXPECT_EQ(cut.error().code(), TranscriptionError::stopped);
+        const std::unique_ptr<whisper_timings> timings(whisper_get_timings(context));
+        ASSERT_TRUE(timings);
+        EXPECT_EQ(timings->encode_ms, 0.0f)
+            << "an encoder pass ran to its end before the stop was heard, language " << language.value_or("detected");
+    }
     EXPECT_EQ(wrapper->performTranscriptionWithContext(context, audio, "en"), text);
     whisper_free(context);
     const auto samples = WhisperWrapper::loadAudioSamples(audio);
