@@ -68,7 +68,7 @@ void StatusIndicatorWindowController::position() {
     // The panel is as wide as the recording's status needs (its hotkey may have changed).
     if (window_ && view_) window_->setFixedSize(view_->preferredSize());
     const QSize size = window_ ? window_->size() : windowSize;
-    // Where the desktop names the output of the focused window (sway), the indicator shows there:
+    // Where the desktop names the output of the focused window (sway, KWin), the indicator shows there:
     // on Wayland the pointer's position is known only over the program's own windows.
     QPoint where = QCursor::pos();
     if (const auto output = Workspace::shared()->focusedOutputFrame())

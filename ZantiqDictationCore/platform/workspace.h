@@ -49,7 +49,7 @@ public:
         return app->processIdentifier;
     }
     // The frame of the output (monitor) that holds the focused window, where the desktop tells
-    // (sway); none elsewhere, where the screen under the pointer stands for it.
+    // (sway, KWin); none elsewhere, where the screen under the pointer stands for it.
     virtual std::optional<ScreenFrame> focusedOutputFrame() { return std::nullopt; }
     // The desktop entry file of the application with that identifier.
     virtual std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) = 0;

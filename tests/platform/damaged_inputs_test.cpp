@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/wayland/kwin_workspace.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
 #include "platform/linux/wayland/sway_ipc.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
@@ -176,6 +177,28 @@ TEST(DamagedInputsTest, SwayAnswersOfAnotherShapeAreFailuresOrSkipped) {
     for (const auto& [tree, pid] : trees) {
         const auto window = SwayWorkspace::focusedWindow(tree);
         EXPECT_EQ(window ? std::optional(window->pid) : std::nullopt, pid) << tree;
+    }
+}
+
+// KWin's report of its active window (which any program on the session bus could send in its
+// place): no window, or members of another type, are no window or no output.
+TEST(DamagedInputsTest, AKWinReportOfAnotherShapeNamesNoWindowOrNoOutput) {
+    struct Case {
+        std::string report;
+        std::optional<int> pid;
+        std::optional<ScreenFrame> output;
+    };
+    const Case cases[] = {
+        {"null", std::nullopt, std::nullopt},
+        {"garbage", std::nullopt, std::nullopt},
+        {R"({"pid":"3","windowClass":7,"output":[0,0,10,10]})", 0, std::nullopt},
+        {R"({"pid":3,"output":{"x":0,"y":0,"width":0,"height":800}})", 3, std::nullopt},
+        {R"({"pid":3,"output":{"x":1280,"y":0,"width":1280,"height":800}})", 3, ScreenFrame{1280, 0, 1280, 800}},
+    };
+    for (const auto& c : cases) {
+        const auto window = KWinWorkspace::activeWindowIn(c.report);
+        EXPECT_EQ(window ? std::optional(window->pid) : std::nullopt, c.pid) << c.report;
+        EXPECT_EQ(window ? window->output : std::nullopt, c.output) << c.report;
     }
 }
 

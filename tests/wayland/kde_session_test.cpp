@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/desktop_session.h"
+#include "platform/linux/desktop_backends.h"
 #include "platform/key_map.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
@@ -38,6 +39,22 @@ protected:
             GTEST_SKIP() << "needs a KDE session (scripts/ci-services --session kde)";
     }
 };
+
+// KWin names its active window, a native Wayland one as well as an X11 one, with its process and
+// the output that holds it.
+TEST_F(KdeSessionTest, KWinNamesTheActiveWindowAndItsOutput) {
+    const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current());
+    for (bool wayland : {true, false}) {
+        auto target = textTarget(wayland, {"--widget", "line"});
+        ASSERT_TRUE(target->waitUntilReady());
+        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 5s))
+            << (wayland ? "Wayland" : "Xwayland");
+        const auto app = workspace->frontmostApplication();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->windowClass, "zd-text-target");
+        EXPECT_EQ(workspace->focusedOutputFrame(), (ScreenFrame{0, 0, 1280, 800}));
+    }
+}
 
 class KdeDictationTest : public test::ProgramInSessionTest<KdeSessionTest> {
 protected:

@@ -3,6 +3,7 @@
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
 #include "platform/linux/qt/qt_pasteboard.h"
+#include "platform/linux/wayland/kwin_workspace.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/sway_workspace.h"
 #include "platform/linux/wayland/virtual_keyboard_key_poster.h"
@@ -57,6 +58,8 @@ std::unique_ptr<KeyEventSource> DesktopBackends::makeKeyEventSource(const Deskto
 std::shared_ptr<Workspace> DesktopBackends::makeWorkspace(const DesktopSession& session) {
     // Sway names its windows over its IPC socket, native Wayland windows included.
     if (!session.swaySocket.empty()) return std::make_shared<SwayWorkspace>(session.swaySocket);
+    // So does KWin, to a script of ours.
+    if (session.isWayland() && session.family == DesktopSession::Family::kde) return std::make_shared<KWinWorkspace>();
     return std::make_shared<X11Workspace>();
 }
 
