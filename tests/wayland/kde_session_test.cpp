@@ -40,8 +40,21 @@ protected:
     }
 };
 
+// Runs a script inside KWin, through its scripting service.
+void runKWinScript(const std::string& script) {
+    test::TempDir folder;
+    const auto file = folder.path() / "script.js";
+    std::ofstream(file) << script;
+    const std::string call = "gdbus call --session --dest org.kde.KWin --object-path ";
+    const std::string id = run(call + "/Scripting --method org.kde.kwin.Scripting.loadScript '" + file.string() +
+                               "' zd-test | tr -dc 0-9");
+    run(call + "/" + id + " --method org.kde.kwin.Script.run");
+    run(call + "/Scripting --method org.kde.kwin.Scripting.unloadScript zd-test");
+}
+
 // KWin names its active window, a native Wayland one as well as an X11 one, with its process and
-// the output that holds it.
+// the output that holds it, also when the window is moved to the second output (the pointer
+// stays on the first).
 TEST_F(KdeSessionTest, KWinNamesTheActiveWindowAndItsOutput) {
     const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current());
     for (bool wayland : {true, false}) {
@@ -53,6 +66,8 @@ TEST_F(KdeSessionTest, KWinNamesTheActiveWindowAndItsOutput) {
         ASSERT_TRUE(app);
         EXPECT_EQ(app->windowClass, "zd-text-target");
         EXPECT_EQ(workspace->focusedOutputFrame(), (ScreenFrame{0, 0, 1280, 800}));
+        runKWinScript("workspace.sendClientToScreen(workspace.activeClient, 1);");
+        EXPECT_TRUE(waitUntil([&] { return workspace->focusedOutputFrame() == ScreenFrame{1280, 0, 1280, 800}; }, 5s));
     }
 }
 
