@@ -24,6 +24,7 @@
 #include "support/fake_microphone.h"
 #include "support/fake_trust.h"
 #include "support/main_loop_fixture.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -200,14 +201,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) {
     const char* frontend = "/usr/libexec/xdg-desktop-portal";
     if (access(frontend, X_OK) != 0) GTEST_SKIP() << "xdg-desktop-portal is not installed";
-    if (!std::getenv("ZD_PORTAL_FRONTEND_TEST")) {
-        const auto self = std::filesystem::read_symlink("/proc/self/exe");
-        const int status = std::system(("ZD_PORTAL_FRONTEND_TEST=1 '" + self.string() +
-                                        "' --gtest_filter=GlobalShortcutsThroughThePortalFrontend.*")
-                                           .c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test in its own process failed: " << status;
-        return;
-    }
+    if (!test::runsInAProcessOfItsOwn("ZD_PORTAL_FRONTEND_TEST", "GlobalShortcutsThroughThePortalFrontend.*")) return;
     test::TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     test::BackgroundProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sndfile.h>
 #include <gio/gio.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <future>
 #include <optional>
@@ -27,12 +29,14 @@
 #include "platform/linux/audio/default_apple_script_executor.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "runtime/notification_center.h"
+#include "support/background_process.h"
 #include "support/desktop_input.h"
 #include "support/fake_logger.h"
 #include "support/fake_microphone.h"
 #include "support/fake_trust.h"
 #include "support/main_loop_fixture.h"
 #include "support/services.h"
+#include "support/session_bus_service.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -143,6 +147,46 @@ TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
     EXPECT_TRUE(off);
     EXPECT_TRUE(heard(2));
     EXPECT_TRUE(trust.isTrusted(false));
+}
+
+// A launcher that answers late is not one that says no: the trust waits for the answer. Taken as
+// "accessibility off", a late answer left a program started on a busy machine without its hotkeys
+// (or showed it the set-up's accessibility step) although accessibility was on. The calls run on
+// a bus of the test's own, in a process of their own (GIO keeps one session bus per process).
+TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsTaken) {
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    ZD_REQUIRE_SERVICE(!run("command -v dbus-daemon").empty(), "dbus-daemon");
+    if (!test::runsInAProcessOfItsOwn("ZD_SLOW_ACCESSIBILITY_BUS_TEST", "AccessibilityTrustOnABusyMachine.*")) return;
+    test::TempDir dir;
+    const std::string address = "unix:path=" + (dir.path() / "bus").string();
+    test::BackgroundProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+    for (int wait = 0; wait < 1000 && !fs::exists(dir.path() / "bus"); ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(dir.path() / "bus"));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    {
+        // The launcher's IsEnabled (true), each answer given only after longer than a loaded
+        // machine was once given.
+        std::atomic<int> answers{0};
+        test::SessionBusService launcher(
+            "<node><interface name='org.a11y.Status'><property name='IsEnabled' type='b' access='read'/>"
+            "</interface></node>",
+            "org.a11y.Bus", "/org/a11y/bus", {"org.a11y.Status"}, [](auto...) {},
+            [&](const char*, const char*, const char*) {
+                std::this_thread::sleep_for(2500ms);  // the busy machine
+                ++answers;
+                return g_variant_new_boolean(TRUE);
+            });
+        ASSERT_TRUE(launcher.ownsName());
+        LinuxAccessibilityTrust trust;
+        EXPECT_TRUE(trust.isTrusted(false));
+        EXPECT_EQ(answers, 1);
+    }
+    // With no launcher on the bus there is nobody to ask: not trusted.
+    for (int wait = 0; wait < 1000 && test::sessionBusHasName("org.a11y.Bus"); ++wait)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(test::sessionBusHasName("org.a11y.Bus"));
+    LinuxAccessibilityTrust trust;
+    EXPECT_FALSE(trust.isTrusted(false));
 }
 
 int pactlPercent(const std::string& what) {

@@ -132,4 +132,17 @@ bool hasSecretService() { return sessionBusHasName("org.freedesktop.secrets"); }
 
 bool hasAtspi() { return sessionBusHasName("org.a11y.Bus"); }
 
+bool runsInAProcessOfItsOwn(const char* flag, const std::string& filter) {
+    if (std::getenv(flag)) return true;
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    EXPECT_GT(length, 0);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    const int status =
+        std::system((std::string(flag) + "=1 '" + self + "' '--gtest_filter=" + filter + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test in its own process failed: " << status;
+    return false;
+}
+
 }  // namespace zd::test

@@ -20,6 +20,12 @@ bool hasAtspi();          // org.a11y.Bus is owned on the session bus
 // Whether `name` is owned on the session bus.
 bool sessionBusHasName(const std::string& name);
 
+// For a test that must change what the whole process shares (GIO keeps one session bus
+// connection per process): runs this test program again for the tests of `filter` alone, with
+// `flag` set in its environment. True in that process, where the test's body runs; in the one
+// that started it, expects it to pass and returns false.
+bool runsInAProcessOfItsOwn(const char* flag, const std::string& filter);
+
 }  // namespace zd::test
 
 // Use at the top of a test (or SetUp) that needs a desktop service: fails under CI=true,

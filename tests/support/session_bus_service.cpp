@@ -6,12 +6,15 @@ namespace zd::test {
 namespace {
 
 void onCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface, const gchar* method,
-            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer handler) {
-    (*static_cast<SessionBusService::Handler*>(handler))(sender, path, interface, method, parameters, invocation);
+            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer callbacks) {
+    static_cast<SessionBusService::Callbacks*>(callbacks)->handler(sender, path, interface, method, parameters,
+                                                                    invocation);
 }
 
-GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
-    return g_variant_new_uint32(1);
+GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
+                        const gchar* property, GError**, gpointer callbacks) {
+    const auto& getter = static_cast<SessionBusService::Callbacks*>(callbacks)->getter;
+    return getter ? getter(path, interface, property) : g_variant_new_uint32(1);
 }
 
 const GDBusInterfaceVTable kVTable = {onCall, onGetProperty, nullptr, {}};
@@ -19,8 +22,9 @@ const GDBusInterfaceVTable kVTable = {onCall, onGetProperty, nullptr, {}};
 }  // namespace
 
 SessionBusService::SessionBusService(const char* xml, const std::string& busName, const std::string& path,
-                                     const std::vector<std::string>& interfaces, Handler handler)
-    : handler_(std::move(handler)), node_(g_dbus_node_info_new_for_xml(xml, nullptr)) {
+                                     const std::vector<std::string>& interfaces, Handler handler,
+                                     PropertyGetter getter)
+    : callbacks_{std::move(handler), std::move(getter)}, node_(g_dbus_node_info_new_for_xml(xml, nullptr)) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     // Objects are served in the context that is the thread's default when they are registered.
@@ -76,7 +80,7 @@ SessionBusService::~SessionBusService() {
 unsigned SessionBusService::serve(const std::string& path, const char* interface) {
     GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node_, interface);
     const unsigned id =
-        info ? g_dbus_connection_register_object(bus_, path.c_str(), info, &kVTable, &handler_, nullptr, nullptr) : 0;
+        info ? g_dbus_connection_register_object(bus_, path.c_str(), info, &kVTable, &callbacks_, nullptr, nullptr) : 0;
     if (id) registrations_.push_back(id);
     return id;
 }

@@ -12,18 +12,21 @@ namespace zd::test {
 // A D-Bus service of a test on the session bus: a connection of its own whose objects are served
 // on a thread of its own (a GLib main context of its own), so the code under test may call it
 // synchronously from the test's thread. Every property of its objects reads as 1 (the
-// interfaces' "version"). Made and destroyed on the test's thread.
+// interfaces' "version") unless a getter says otherwise. Made and destroyed on the test's thread.
 class SessionBusService {
 public:
     // A method call: sender, object path, interface, method, parameters, invocation. On the
     // service's thread.
     using Handler = std::function<void(const char*, const char*, const char*, const char*, GVariant*,
                                        GDBusMethodInvocation*)>;
+    // A property's value: object path, interface, property; a new (floating) value. On the
+    // service's thread.
+    using PropertyGetter = std::function<GVariant*(const char*, const char*, const char*)>;
 
     // Serves `interfaces` of the introspection `xml` at `path`, asks for `busName` (not queued)
     // and starts the thread.
     SessionBusService(const char* xml, const std::string& busName, const std::string& path,
-                      const std::vector<std::string>& interfaces, Handler handler);
+                      const std::vector<std::string>& interfaces, Handler handler, PropertyGetter getter = nullptr);
     ~SessionBusService();
 
     bool ownsName() const { return ownsName_; }
@@ -38,8 +41,13 @@ public:
     // Drops the connection and with it the name, as a service that exits.
     void close();
 
+    struct Callbacks {
+        Handler handler;
+        PropertyGetter getter;
+    };
+
 private:
-    Handler handler_;
+    Callbacks callbacks_;
     GDBusNodeInfo* node_ = nullptr;
     GDBusConnection* bus_ = nullptr;
     GMainContext* context_ = nullptr;

@@ -28,7 +28,11 @@ GDBusConnection* sessionBus() {
     return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
 
-constexpr int kTimeoutMs = 1000;
+// How long a read or a switch of IsEnabled waits for the bus launcher: the bus's own default. A
+// loaded machine can keep the launcher from answering for seconds, and a late answer is still an
+// answer: taken as "off", it would leave the program without hotkeys (or show the set-up's
+// accessibility step) on a desktop that has accessibility on.
+constexpr int kBusDefaultTimeout = -1;
 
 // The hotkeys and the permission checks each ask once a second; one look at the desktop answers
 // both.
@@ -72,7 +76,7 @@ std::optional<bool> LinuxAccessibilityTrust::accessibilityEnabled() {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        kTimeoutMs, nullptr, nullptr);
+        kBusDefaultTimeout, nullptr, nullptr);
     g_object_unref(bus);
     return enabledOf(reply);
 }
@@ -83,7 +87,7 @@ bool LinuxAccessibilityTrust::enableAccessibility() {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
         g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     g_variant_unref(reply);
@@ -118,10 +122,15 @@ namespace {
 void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<LinuxAccessibilityTrust::BusState>> state(
         static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data));
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // No answer in time says nothing about IsEnabled: the last answer stands. A launcher that is
+    // gone (no owner of its name) is an answer: nobody can be asked.
+    const bool unanswered = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    if (error) g_error_free(error);
     const std::optional<bool> enabled = enabledOf(reply);
     std::lock_guard lock((*state)->mutex);
-    (*state)->enabled = enabled;
+    if (!unanswered) (*state)->enabled = enabled;
     (*state)->asked = true;
     (*state)->inFlight = false;
 }
@@ -273,7 +282,7 @@ std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
     g_main_context_push_thread_default(replies_);
     g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, onEnabledReply,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusDefaultTimeout, nullptr, onEnabledReply,
                            new std::shared_ptr<BusState>(bus_));
     g_main_context_pop_thread_default(replies_);
     g_object_unref(bus);
