@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -110,6 +111,8 @@ struct ProgramHome {
     // Waits until the program started last says that its hotkeys are registered and it waits for a
     // dictation (after the splash, the start-up check and the set-up). False when it ended first or
     // took longer than a loaded machine could explain.
+    // A program still running but not ready by then has its threads' stacks printed (eu-stack,
+    // where installed): what it waits for.
     bool waitUntilProgramReady() const {
         using namespace std::chrono_literals;
         bool ended = false;
@@ -117,7 +120,11 @@ struct ProgramHome {
             ended = pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != 0;
             return ended || programLog().find("Ready to dictate") != std::string::npos;
         }, 60s);
-        return !ended && programLog().find("Ready to dictate") != std::string::npos;
+        const bool ready = !ended && programLog().find("Ready to dictate") != std::string::npos;
+        if (!ready && !ended && !run("command -v eu-stack").empty())
+            std::cout << "[ threads  ] of the program that is not ready:\n"
+                      << run("eu-stack -p " + std::to_string(pid) + " 2>&1") << "\n";
+        return ready;
     }
 
     std::map<std::filesystem::path, std::uintmax_t> temporaryRecordings() const {
