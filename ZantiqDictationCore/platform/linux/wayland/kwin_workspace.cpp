@@ -72,11 +72,38 @@ bool runScript(GDBusConnection* bus, const std::string& file, const std::string&
     return ran;
 }
 
-void handleReport(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                  GDBusMethodInvocation* invocation, gpointer data) {
+// A question in flight: the bus name KWin holds now, and its script's report once it came.
+struct Question {
+    std::string kwin;
+    std::optional<std::string> report;
+};
+
+// The unique name that owns KWin's well-known name on `bus`, or empty.
+std::string ownerOfKWin(GDBusConnection* bus) {
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kKWin),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr,
+                                                  nullptr);
+    if (!owner) return {};
+    const gchar* name = nullptr;
+    g_variant_get(owner, "(&s)", &name);
+    std::string result = name ? name : "";
+    g_variant_unref(owner);
+    return result;
+}
+
+// Takes the report only from KWin itself: any program of the session can call this object.
+void handleReport(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* question = static_cast<Question*>(data);
+    if (!sender || question->kwin != sender) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "Only KWin reports the active window");
+        return;
+    }
     const gchar* text = nullptr;
     g_variant_get(parameters, "(&s)", &text);
-    *static_cast<std::optional<std::string>*>(data) = text ? text : "";
+    question->report = text ? text : "";
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -93,11 +120,16 @@ std::optional<std::string> askKWin(GMainContext* context) {
     g_free(address);
     if (!bus) return std::nullopt;
 
-    std::optional<std::string> report;
+    Question question{ownerOfKWin(bus), std::nullopt};
+    if (question.kwin.empty()) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        return std::nullopt;
+    }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kReportXml, nullptr);
     static const GDBusInterfaceVTable vtable = {handleReport, nullptr, nullptr, {}};
     const guint object = node ? g_dbus_connection_register_object(bus, kReportPath, node->interfaces[0], &vtable,
-                                                                   &report, nullptr, nullptr)
+                                                                   &question, nullptr, nullptr)
                               : 0;
     std::string file = std::string(g_get_tmp_dir()) + "/zantiqdictation-kwin-XXXXXX.js";
     const int fd = object ? mkstemps(file.data(), 3) : -1;
@@ -114,7 +146,7 @@ std::optional<std::string> askKWin(GMainContext* context) {
                 return G_SOURCE_REMOVE;
             }, &late, nullptr);
             g_source_attach(limit, context);
-            while (!report && !late) g_main_context_iteration(context, TRUE);
+            while (!question.report && !late) g_main_context_iteration(context, TRUE);
             g_source_destroy(limit);
             g_source_unref(limit);
         }
@@ -124,7 +156,7 @@ std::optional<std::string> askKWin(GMainContext* context) {
     if (node) g_dbus_node_info_unref(node);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
-    return report;
+    return question.report;
 }
 
 }  // namespace
