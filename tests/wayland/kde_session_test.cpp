@@ -100,16 +100,21 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUs
         << components;
 
     int completions = 0;
+    const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current());
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
+        // The copy below counts on the field's window being KWin's active one.
+        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 10s))
+            << (wayland ? "Wayland" : "Xwayland");
         // What the user copied last: in a Wayland program, or in an X11 one while it has the
         // keyboard (KWin takes the X11 clipboard over only then). wl-copy is given the type: left
         // to guess it in a KDE session, it asks KDE's own tools and offers garbage without them.
         const std::string copied = wayland ? "copied in Wayland" : "copied in X11";
         if (wayland) run("printf '" + copied + "' | wl-copy -t text/plain");
         else run("printf '" + copied + "' | xclip -selection clipboard >/dev/null 2>&1");
-        ASSERT_TRUE(waitUntil([&] { return test::waylandClipboard() == copied; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return test::waylandClipboard() == copied; }, 10s))
+            << (wayland ? "Wayland" : "Xwayland") << ": " << test::waylandClipboard();
         ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
         speak("testing the dictation from end to end");
         pressHotkey();
