@@ -282,9 +282,12 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
     // through its portal): the answer is waited for off the main thread, the text already on the
     // clipboard.
     logInfo("The paste keys need the desktop's permission; waiting for it.");
-    DispatchQueue::global()->async([paste] {
+    // The desktop's question may take the keyboard from the field for a while: where the tree
+    // shows the field now, the keys wait for it (or another) to have the focus again.
+    const bool focusShown = paste->context && paste->context->getFocusedUIElement();
+    DispatchQueue::global()->async([paste, focusShown] {
         auto prepared = paste->keyPoster->prepare();
-        DispatchQueue::main()->async([paste, prepared = std::move(prepared)] {
+        DispatchQueue::main()->async([paste, focusShown, prepared = std::move(prepared)] {
             if (!paste->current()) {
                 finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
                 return;
@@ -296,8 +299,28 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
                 finish(*paste, InsertionOutcome::leftOnClipboard(prepared.error()));
                 return;
             }
-            postPaste(paste);
+            if (focusShown) postWhenFocusReturns(paste, std::chrono::milliseconds(0));
+            else postPaste(paste);
         });
+    });
+}
+
+void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono::milliseconds waited) {
+    // A desktop gives the focus back a moment after its dialog closes, later on a busy machine;
+    // keys sent before then reach no field.
+    if (waited >= focusReturnLimit || paste->context->getFocusedUIElement()) {
+        if (waited > std::chrono::milliseconds(0))
+            logInfo("The paste keys waited " + std::to_string(waited.count()) +
+                    " ms for the focus to come back from the desktop's question.");
+        postPaste(paste);
+        return;
+    }
+    DispatchQueue::main()->asyncAfter(focusReturnInterval, [paste, waited] {
+        if (!paste->current()) {
+            finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
+            return;
+        }
+        postWhenFocusReturns(paste, waited + focusReturnInterval);
     });
 }
 

@@ -69,6 +69,10 @@ public:
     // A field the accessibility tree shows must change this long after the application's first
     // read at the latest, or the text did not arrive.
     static constexpr std::chrono::milliseconds arrivalWaitLimit{2000};
+    // After the desktop asked whether to allow the keys (its dialog had the keyboard), the paste
+    // waits at most this long, looking this often, for a focused field to be back.
+    static constexpr std::chrono::milliseconds focusReturnInterval{50};
+    static constexpr std::chrono::milliseconds focusReturnLimit{5000};
 
     explicit TextService(std::shared_ptr<ContextServiceProtocol> contextService);
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Pasteboard> pasteboard,
@@ -103,6 +107,9 @@ private:
     // Posts the keys once the key poster may (see KeyPoster::prepare), or leaves the text on the
     // clipboard when it may not.
     static void postWhenReady(std::shared_ptr<Paste> paste);
+    // Posts the keys once the accessibility tree shows a focused element again, or after
+    // focusReturnLimit.
+    static void postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono::milliseconds waited);
     // Checks that the clipboard still offers the text and no modifier is held, marks the
     // application and posts its keys.
     static void postPaste(std::shared_ptr<Paste> paste);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/key_map.h"
 #include "support/fake_context_service.h"
 #include "support/fake_element.h"
@@ -392,6 +394,31 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
         loop->runFor(TextService::readWaitLimit + std::chrono::seconds(1));
         EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
     }
+}
+
+// The desktop's question (remote control of the keyboard) has the keyboard while it is open and
+// gives it back to the field a moment after the answer, later on a busy machine: granted, the
+// paste keys wait until the field has the focus again instead of going to no window.
+TEST_F(TextServiceTest, KeysGrantedAfterTheDesktopsQuestionWaitForTheFieldToHaveTheFocusAgain) {
+    using namespace std::chrono_literals;
+    auto field = test::FakeElement::text("AXTextField", "", 0);
+    context->focused = field;
+    keys->isReady = false;
+    std::atomic<bool> asked{false};
+    keys->onPrepare = [&] {
+        context->focused = nullptr;  // the question's window has the keyboard
+        asked = true;
+    };
+    service.insertText("Hello there.");
+    // Granted, the paste has looked for the focus once more.
+    const int readsBefore = context->focusReads;
+    ASSERT_TRUE(loop->runUntil([&] { return asked && context->focusReads > readsBefore; }));
+    loop->runFor(500ms);
+    EXPECT_TRUE(keys->strokes.empty()) << "the keys went out while no field had the focus";
+    context->focused = field;
+    loop->runFor(TextService::focusReturnInterval);
+    ASSERT_EQ(keys->strokes.size(), 1u);
+    EXPECT_EQ(keys->strokes.front().first, KeyMap::keyCodeV);
 }
 
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {

@@ -26,6 +26,7 @@ public:
     bool isReady = true;
     std::expected<void, std::string> permission;  // prepare()'s answer, which makes it ready
     int prepared = 0;                              // calls of prepare()
+    std::function<void()> onPrepare;               // told of each, on prepare()'s thread
     uint64_t held = 0;                             // modifier flags held down
     std::function<void()> onHeldQuery;             // told of each look at them, before the answer
     std::vector<uint16_t> missingKeys;             // key codes the layout has no key for
@@ -49,6 +50,7 @@ public:
     }
     std::expected<void, std::string> prepare() override {
         ++prepared;
+        if (onPrepare) onPrepare();
         if (permission) isReady = true;
         return permission;
     }
