@@ -177,27 +177,40 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Keyboard focus moves made with the X server, each complete once the application that owns the
 // window says over AT-SPI that it handled it. Qt keeps a window active when the focus comes back
 // within 100 ms of leaving, so a quicker round trip is no focus change at all and sends no event.
+// The focus leaves for a small window of the test's own that no window manager handles (a
+// window manager gives a focus sent to the root window straight back to the last window).
 class FocusMoves {
 public:
     explicit FocusMoves(pid_t pid) : pid_(pid), display_(XOpenDisplay(nullptr)) {
         if (!display_) return;
         int revert = 0;
         XGetInputFocus(display_, &window_, &revert);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = StructureNotifyMask;
+        elsewhere_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapWindow(display_, elsewhere_);
+        XEvent event;
+        do XWindowEvent(display_, elsewhere_, StructureNotifyMask, &event);
+        while (event.type != MapNotify);
     }
     ~FocusMoves() {
-        if (display_) XCloseDisplay(display_);
+        if (!display_) return;
+        if (elsewhere_) XDestroyWindow(display_, elsewhere_);
+        XCloseDisplay(display_);
     }
     FocusMoves(const FocusMoves&) = delete;
     FocusMoves& operator=(const FocusMoves&) = delete;
 
-    // The focus leaves the application's window (to the root window) or comes back to it.
-    bool away() { return move(PointerRoot, false); }
+    // The focus leaves the application's window or comes back to it.
+    bool away() { return move(elsewhere_, false); }
     bool back() { return move(window_, true); }
 
 private:
     bool move(Window to, bool active) {
-        if (!display_ || window_ == 0) return false;
-        XSetInputFocus(display_, to, to == PointerRoot ? RevertToPointerRoot : RevertToParent, CurrentTime);
+        if (!display_ || window_ == 0 || to == 0) return false;
+        XSetInputFocus(display_, to, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
         return pumpUntil([&] { return windowIsActive() == active; });
     }
@@ -231,6 +244,7 @@ private:
     pid_t pid_;
     Display* display_;
     Window window_ = 0;
+    Window elsewhere_ = 0;
 };
 
 TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
