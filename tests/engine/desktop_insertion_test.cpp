@@ -5,15 +5,19 @@
 
 #include <signal.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "engine/clipboard_context_service.h"
 #include "engine/context_service.h"
 #include "engine/text_service.h"
 #include "support/background_process.h"
+#include "support/log_capture.h"
 #include "support/desktop_input.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
+#include "support/temp_dir.h"
 #include "support/text_target_process.h"
 
 namespace zd {
@@ -46,6 +50,34 @@ protected:
         auto context = std::make_shared<ContextService>();
         return TextService(context, pasteboard, RichText::shared(), KeyPoster::shared(), Workspace::shared(),
                            std::make_shared<ConfigManager>());
+    }
+
+    // A clipboard manager has set itself up once it reads what is copied: a copy by xclip, which
+    // tells each request it serves. A copy made while the manager still starts may never be read,
+    // so each try copies anew.
+    static bool managerReadsNewCopies(const test::BackgroundProcess& manager) {
+        test::TempDir dir;
+        const auto told = dir.path() / "xclip.out";
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (int copy = 0; manager.running() && std::chrono::steady_clock::now() < deadline; ++copy) {
+            test::BackgroundProcess probe({"sh", "-c", "printf 'probe " + std::to_string(copy) +
+                                                           "' | exec xclip -verbose -selection clipboard -i >'" +
+                                                           told.string() + "' 2>&1"});
+            const bool read = test::spinQt([&] {
+                std::ifstream in(told);
+                std::stringstream text;
+                text << in.rdbuf();
+                return text.str().find("selection request number 2") != std::string::npos;
+            }, 5s);
+            if (read) return true;
+        }
+        return false;
+    }
+
+    static std::string said(const test::LogCapture& log) {
+        std::string text;
+        for (const std::string& message : log.messages()) text += "  " + message + "\n";
+        return text;
     }
 
     std::shared_ptr<Pasteboard> pasteboard;
@@ -126,8 +158,7 @@ TEST_F(DesktopInsertionTest, DictationsUnderLoadBesideClipboardManagersPasteAndR
         if (!manager.empty()) {
             ZD_REQUIRE_SERVICE(!test::run("command -v " + manager).empty(), manager);
             managerProcess.emplace(std::vector<std::string>{manager});
-            test::spinQt([] { return false; }, 1500ms);  // it sets itself up
-            ASSERT_TRUE(managerProcess->running());
+            ASSERT_TRUE(managerReadsNewCopies(*managerProcess)) << manager << " never read a copy";
         }
         test::BackgroundProcess load({"stress", "-c", "8"});
         TextTargetProcess target({"--widget", "text"});
@@ -142,13 +173,14 @@ TEST_F(DesktopInsertionTest, DictationsUnderLoadBesideClipboardManagersPasteAndR
             ASSERT_TRUE(test::spinQt([&] { return pasteboard->string() == earlier; }, 10s));
             const std::string dictated = "dictated " + std::to_string(i) + ". ";
             std::optional<InsertionOutcome> outcome;
+            test::LogCapture log;
             service.insertText(dictated, [&](const InsertionOutcome& o) { outcome = o; });
             ASSERT_TRUE(test::spinQt([&] { return outcome.has_value(); }, 30s));
             EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason;
             expected += dictated;
             EXPECT_TRUE(target.waitForText(expected)) << "dictation " << i;
             EXPECT_TRUE(test::spinQt([&] { return pasteboard->string() == earlier; }, 10s))
-                << "the earlier clipboard is back";
+                << "the earlier clipboard is back; what the program said:\n" << said(log);
         }
         EXPECT_EQ(target.finish(), expected);
     }
