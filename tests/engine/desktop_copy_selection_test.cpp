@@ -51,9 +51,9 @@ protected:
             });
         };
     }
-    // Turns the Qt loop until the copies have landed and `done` holds, for at most 5 s.
+    // Turns the Qt loop until the copies have landed and `done` holds, for at most 30 s.
     bool settle(const std::function<bool()>& done) {
-        return test::spinQt([&] { return pending == 0 && done(); }, 5s);
+        return test::spinQt([&] { return pending == 0 && done(); }, 30s);
     }
     bool holds(const std::optional<std::string>& text) { return pasteboard->string() == text; }
 

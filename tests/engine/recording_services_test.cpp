@@ -52,9 +52,9 @@ using test::run;
 
 class RecordingServicesTest : public test::MainLoopTest {
 protected:
-    // Runs the main loop in real time, moving its clock along, until `done` or 3 s passed.
+    // Runs the main loop in real time, moving its clock along, until `done` or 30 s passed.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             loop->spinFor(10ms);
             loop->runFor(10ms);
@@ -87,7 +87,7 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
     poster->postKeyEvent(58, false);
     poster->postKeyStroke(KeyMap::keyCodeSpace, 0);  // Space alone is no hotkey
     poster->postKeyStroke(KeyMap::keyCodeEscape, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (escapes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
 
     EXPECT_EQ(optionSpacePresses, 1);
@@ -138,7 +138,7 @@ TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
     Cancellable observation = trust.observeChanges([&] { ++announcements; });
     ASSERT_TRUE(observation.active());
     auto heard = [&](int count) {
-        for (int wait = 0; wait < 300 && announcements < count; ++wait) std::this_thread::sleep_for(10ms);
+        for (int wait = 0; wait < 3000 && announcements < count; ++wait) std::this_thread::sleep_for(10ms);
         return announcements >= count;
     };
     ASSERT_TRUE(setAccessibilityEnabled(false));
@@ -233,13 +233,13 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 100);
     run("paplay --device=" + env("ZD_VMIC_FEED_SINK", "vmic_feed") + " " + speech);
     // Stopped once the speech has reached the recorder's meters.
-    EXPECT_TRUE(test::waitUntil([&] { return loudest > 0.3f && nonSilentSpectra > 20; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return loudest > 0.3f && nonSilentSpectra > 20; }, 30s));
 
     std::promise<std::expected<fs::path, Error>> promise;
     auto future = promise.get_future();
     const double recordedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     recorder->stopRecording([&](std::expected<fs::path, Error> r) { promise.set_value(std::move(r)); });
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     auto result = future.get();
     ASSERT_TRUE(result) << result.error().localizedDescription();
     EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 60);

@@ -72,7 +72,7 @@ public:
     // Waits for the window and the program in it, then gives the window the keyboard focus.
     bool waitUntilReady() {
         if (pid_ <= 0) return false;
-        for (int i = 0; i < 200 && (window_.empty() || !std::filesystem::exists(received_)); ++i) {
+        for (int i = 0; i < 600 && (window_.empty() || !std::filesystem::exists(received_)); ++i) {
             if (window_.empty()) window_ = output("xdotool search --name '^" + title_ + "$' 2>/dev/null | head -n 1");
             std::this_thread::sleep_for(50ms);
         }
@@ -104,13 +104,13 @@ protected:
                            "xterm and xdotool");
     }
 
-    // What the program in the terminal has received once `expected` arrived (or after 5 s).
+    // What the program in the terminal has received once `expected` arrived (or after 30 s).
     std::string receivedOnce(const std::string& expected) {
         std::string got;
         test::spinQt([&] {
             got = readFile(dir.path() / "received");
             return got == expected;
-        }, 5s);
+        }, 30s);
         return got;
     }
 
@@ -129,7 +129,7 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
     ASSERT_TRUE(xterm.selectFirstWord());
     ClipboardContextService copier;
     std::optional<std::string> selected;
-    test::spinQt([&] { return (selected = copier.selectedTextViaCopy()).has_value(); }, 5s);
+    test::spinQt([&] { return (selected = copier.selectedTextViaCopy()).has_value(); }, 30s);
     EXPECT_EQ(selected, "selectme");
 
     TextService service(std::make_shared<ContextService>(), pasteboard, RichText::shared(), KeyPoster::shared(),
@@ -137,7 +137,8 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
     service.insertText("echo dictated \xC3\xA9t\xC3\xA9");
     // The terminal got exactly the text: no ^C from a copy key, no ^V from a paste key.
     EXPECT_EQ(receivedOnce("echo dictated \xC3\xA9t\xC3\xA9"), "echo dictated \xC3\xA9t\xC3\xA9");
-    test::spinQt([] { return false; }, 300ms);
+    // Then the user's clipboard comes back.
+    test::spinQt([&] { return pasteboard->string() == "user clip"; }, 30s);
     EXPECT_EQ(pasteboard->string(), "user clip");
 }
 

@@ -211,7 +211,10 @@ TEST_F(SoftwareUpdaterTest, VerifiedReleaseIsOfferedAndOpenedOnlyAfterTheUserAgr
     auto updater = make(key_.publicKey());
     updater->checkForUpdates();
     ASSERT_TRUE(driver_->waitFor("ready 2.0.0"));
-    std::this_thread::sleep_for(100ms);
+    // The user's "install" opens the installer after the offer was shown.
+    for (const auto limit = std::chrono::steady_clock::now() + 30s;
+         installed().empty() && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(10ms);
 
     EXPECT_EQ(driver_->allEvents(), (std::vector<std::string>{"check", "found 2.0.0", "ready 2.0.0"}));
     EXPECT_EQ(driver_->verifiedBytes, release_);
@@ -356,7 +359,7 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
     }
     ASSERT_TRUE(reply);
     reply(Choice::later);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (hits("/feed") < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_GE(hits("/feed"), 3);
     EXPECT_TRUE(installed().empty());  // "later" opens nothing

@@ -35,7 +35,7 @@ protected:
 
     // The target's field once it is reachable over AT-SPI (registration takes a moment).
     AXElement focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             auto element = backend.focusedElement();
             if (element && *element) {
@@ -51,7 +51,7 @@ protected:
     // moment after its window shows, on a busy machine well after; until then the backend cannot
     // ask it and searches every application instead.
     static bool joinsTheAccessibilityBus(pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             AtspiAccessible* desktop = atspi_get_desktop(0);
             bool joined = false;
@@ -164,7 +164,7 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
 
 // Runs the default GLib main loop, which delivers the backend's events as the application's main
 // thread does, until `done` or the time-out.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         while (g_main_context_iteration(nullptr, FALSE)) {

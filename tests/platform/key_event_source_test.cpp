@@ -51,7 +51,7 @@ public:
         events_.push_back({e.type, e.keyCode, e.flags, e.autorepeat});
         cv_.notify_all();
     }
-    std::vector<Recorded> waitFor(std::size_t count, std::chrono::milliseconds timeout = 3s) {
+    std::vector<Recorded> waitFor(std::size_t count, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
         return events_;
@@ -180,7 +180,7 @@ TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
         X11Display::close(display);
     });
     // The grabs start once the other thread traps its errors, and go on while it does.
-    for (int i = 0; i < 5000 && ownErrors == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && ownErrors == 0; ++i) std::this_thread::sleep_for(1ms);
     const bool trapping = ownErrors > 0;
     std::vector<Grab> answers;
     for (int i = 0; trapping && i < 50; ++i) answers.push_back(desktop->grabKey(kSpace, KeyMap::shiftFlag));

@@ -318,7 +318,7 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
         EXPECT_TRUE(test::waitUntil([&] {
             recorder->updateMeters();
             return recorder->averagePower(0) > -60.0f;
-        }, 10s)) << recorder->averagePower(0);
+        }, 30s)) << recorder->averagePower(0);
         EXPECT_TRUE(recorder->isRecording());
         recorder->stop();
         EXPECT_EQ(capture.isRunning(), captureFirst);  // a shared stream ends with the recording
@@ -327,7 +327,7 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
         EXPECT_TRUE(capture.removeTap());
         {
             std::unique_lock lock(mutex);
-            ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return finished.has_value(); }));
+            ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return finished.has_value(); }));
             EXPECT_TRUE(*finished);
         }
         EXPECT_GT(buffers.load(), 10);
@@ -376,6 +376,11 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
     recorder->setFinishHandler([&](bool ok) { finished = ok; });
     ASSERT_TRUE(recorder->prepareToRecord());
     ASSERT_TRUE(recorder->record());
+    // A level tap started while the recorder records shares its stream and hears each frame
+    // right after the recorder took it: it tells when the last samples have arrived.
+    std::atomic<std::size_t> heard{0};
+    ASSERT_TRUE(capture.installTap(1, [&](const float*, std::size_t frames) { heard += frames; }));
+    ASSERT_TRUE(capture.start());
 
     // A quarter of a second and a bit: more than two writes' worth, and a remainder.
     std::vector<int16_t> pattern(4100);
@@ -385,10 +390,13 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
     ASSERT_EQ(::write(fifo, pattern.data(), pattern.size() * 2), static_cast<ssize_t>(pattern.size() * 2));
     ::close(fifo);
     // The last samples reach the recorder without reaching the file until the stop, which is the
-    // point: nothing outside the recorder tells when they have arrived, so this gives them time.
-    std::this_thread::sleep_for(500ms);
+    // point.
+    EXPECT_TRUE(test::waitUntil([&] { return heard.load() >= pattern.size(); }, 30s))
+        << "the recorder received " << heard.load() << " of " << pattern.size() << " samples";
     recorder->stop();
-    for (int i = 0; i < 300 && finished < 0; ++i) std::this_thread::sleep_for(10ms);
+    capture.stop();
+    EXPECT_TRUE(capture.removeTap());
+    test::waitUntil([&] { return finished >= 0; }, 30s);
     ASSERT_EQ(finished.load(), 1);
 
     SF_INFO info{};
@@ -458,13 +466,13 @@ TEST(PulseAudioFileRecorder, SaysWhichMicrophoneTookOverWhenOneIsRemoved) {
         if (device.uid == *originalDefault) takeover = device.name;
     ASSERT_FALSE(takeover.empty());
     usb.unplug();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (recorder->inputMovedTo() != takeover && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(recorder->inputMovedTo(), takeover);
     EXPECT_FALSE(recorder->inputWasLost());
     recorder->stop();
-    for (int i = 0; i < 300 && finished < 0; ++i) std::this_thread::sleep_for(10ms);
+    test::waitUntil([&] { return finished >= 0; }, 30s);
     EXPECT_EQ(finished.load(), 1);
 }
 

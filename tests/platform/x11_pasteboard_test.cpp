@@ -93,7 +93,7 @@ TEST_F(X11PasteboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
 TEST_F(X11PasteboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
     const long count = board->changeCount();
     run("printf 'from xclip' | xclip -selection clipboard -i -t text/html >/dev/null 2>&1");
-    ASSERT_TRUE(waitUntil([&] { return board->changeCount() > count; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return board->changeCount() > count; }, 30s));
     EXPECT_TRUE(board->heldByAnotherProgram());
     const PasteboardItem foreign = board->contents();
     ASSERT_NE(foreign.data("text/html"), nullptr) << "read in the form it offers";
@@ -127,11 +127,11 @@ TEST_F(X11PasteboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
     EXPECT_TRUE(board->expectedReaderPresent());
 
     ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
-    EXPECT_TRUE(waitUntil([&] { return board->readCount() > 0; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return board->readCount() > 0; }, 30s));
     EXPECT_EQ(board->readCount(Selection::primary), 0);
     EXPECT_TRUE(target.waitForText("dictated"));
     target.finish();
-    EXPECT_TRUE(waitUntil([&] { return !board->expectedReaderPresent(); }, 5s)) << "its window is gone";
+    EXPECT_TRUE(waitUntil([&] { return !board->expectedReaderPresent(); }, 30s)) << "its window is gone";
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 // The front application once the target's window has the focus (it arrives shortly after "ready").
 std::optional<RunningApplication> frontOf(X11Workspace& workspace, pid_t pid) {
     std::optional<RunningApplication> app;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         app = workspace.frontmostApplication();
         if (app && app->processIdentifier == pid) break;

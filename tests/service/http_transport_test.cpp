@@ -67,9 +67,14 @@ TEST(HTTPTransportTest, DeliversAnswersAndTransportErrors) {
 }
 
 TEST(HTTPTransportTest, TransfersRunSideBySideAndAnswerOneAtATime) {
+    // The slow answer comes only once the fast one, asked for after it, was delivered (or, were
+    // the transfers run one after the other, after a long wait).
+    auto fastDelivered = std::make_shared<std::atomic<bool>>(false);
     ScriptedServer server;
-    server.on("GET /slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.on("GET /slow", [fastDelivered](const httplib::Request&, httplib::Response& res) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!*fastDelivered && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         res.set_content("slow", "text/plain");
     });
     server.on("GET /fast", ScriptedServer::reply(200, "fast", "text/plain"));
@@ -92,6 +97,7 @@ TEST(HTTPTransportTest, TransfersRunSideBySideAndAnswerOneAtATime) {
             order.push_back(data.value_or("?"));
             last = order.size() == 2;
         }
+        if (data == "fast") *fastDelivered = true;
         if (last) done(true);  // the test's locals may go right after this
     };
     transport.send({server.baseURL() + "/slow", "GET", {}, std::nullopt, 5}, record);

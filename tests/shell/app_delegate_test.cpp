@@ -41,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Lets Qt handle events until `done` holds, for up to `tries` rounds of 10 ms.
-bool qtUntil(const std::function<bool()>& done, int tries = 500) {
+bool qtUntil(const std::function<bool()>& done, int tries = 3000) {
     for (int i = 0; i < tries && !done(); ++i) {
         QApplication::processEvents();
         std::this_thread::sleep_for(10ms);

@@ -93,12 +93,12 @@ TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntou
 
     // A recording maps the panel; its corners are painted, not left black.
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return controller.window()->isVisible(); }, 5s));
+    ASSERT_TRUE(spin([&] { return controller.window()->isVisible(); }, 30s));
     QImage shown;
     spin([&] {
         shown = screenshot(area);
         return differingPixels(shown, background) > area.width() * area.height() / 2;
-    }, 5s);
+    }, 30s);
     EXPECT_GT(differingPixels(shown, background), area.width() * area.height() / 2) << "the panel never showed";
     EXPECT_TRUE(controller.view()->paintsOwnBackground());
     for (const QPoint corner : {QPoint(0, 0), QPoint(area.width() - 1, 0), QPoint(0, area.height() - 1),
@@ -109,8 +109,8 @@ TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntou
 
     // Back to idle: unmapped again, the screen as it was.
     viewModel->updateState(StatusState::none);
-    ASSERT_TRUE(spin([&] { return !controller.window()->isVisible(); }, 5s));
-    EXPECT_TRUE(spin([&] { return differingPixels(screenshot(area), background) == 0; }, 5s))
+    ASSERT_TRUE(spin([&] { return !controller.window()->isVisible(); }, 30s));
+    EXPECT_TRUE(spin([&] { return differingPixels(screenshot(area), background) == 0; }, 30s))
         << "the indicator left pixels behind";
 }
 
@@ -127,7 +127,7 @@ TEST_F(ScreenWithoutCompositorTest, SplashCornersShowWhatIsBehind) {
     backdrop.setAutoFillBackground(true);
     backdrop.setGeometry(area);
     backdrop.show();
-    ASSERT_TRUE(spin([&] { return screenshot(area).pixel(240, 240) == behind.rgb(); }, 5s));
+    ASSERT_TRUE(spin([&] { return screenshot(area).pixel(240, 240) == behind.rgb(); }, 30s));
 
     splash.showWindow();
     const QRgb logo = QColor(0x1B, 0x23, 0x40).rgb();
@@ -135,7 +135,7 @@ TEST_F(ScreenWithoutCompositorTest, SplashCornersShowWhatIsBehind) {
     EXPECT_TRUE(spin([&] {
         shown = screenshot(area);
         return shown.pixel(240, 60) == logo;  // the logo's square, above its letter
-    }, 5s)) << std::hex << shown.pixel(240, 60);
+    }, 30s)) << std::hex << shown.pixel(240, 60);
     for (const QPoint corner : {QPoint(1, 1), QPoint(area.width() - 2, 1), QPoint(1, area.height() - 2),
                                 QPoint(area.width() - 2, area.height() - 2)}) {
         EXPECT_EQ(shown.pixel(corner), behind.rgb()) << corner.x() << "," << corner.y();

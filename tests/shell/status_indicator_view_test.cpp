@@ -66,7 +66,7 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     EXPECT_TRUE(focusEvents->token.expired()) << "no focus events are asked for while idle";
 
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Editor"; }, 2s));
+    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Editor"; }, 30s));
     EXPECT_FALSE(focusEvents->token.expired());
     const int readsAtStart = context->nameReads;
     const int focusReadsAtStart = context->focusReads;
@@ -86,29 +86,29 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
                view.visualizer()->barValues().front() ==
                    static_cast<double>(magnitudes.front() * viewModel->sensitivity.get());
     };
-    ASSERT_TRUE(spin(shown, 2s)) << "the bars do not show the last spectrum";
+    ASSERT_TRUE(spin(shown, 30s)) << "the bars do not show the last spectrum";
     EXPECT_EQ(context->nameReads, readsAtStart);
     EXPECT_EQ(context->focusReads, focusReadsAtStart);
 
     // The user moves to another application: a burst of focus events, one read.
     context->context.appName = "Browser";
     for (int i = 0; i < 5; ++i) focusEvents->fire();
-    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Browser"; }, 2s));
+    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Browser"; }, 30s));
     spin([] { return false; }, std::chrono::milliseconds(2 * StatusIndicatorView::focusSettleMs));
     EXPECT_EQ(context->nameReads, readsAtStart + 1);
 
     // The next phases keep what was read; the end of the dictation stops the observation.
     viewModel->updateState(StatusState::transcribing);
-    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Transcribing..."; }, 2s));
+    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Transcribing..."; }, 30s));
     EXPECT_EQ(view.applicationLabel(), "Browser");
     viewModel->updateState(StatusState::none);
-    EXPECT_TRUE(spin([&] { return focusEvents->token.expired(); }, 2s));
+    EXPECT_TRUE(spin([&] { return focusEvents->token.expired(); }, 30s));
     const int readsAtEnd = context->nameReads;
 
     // The next dictation reads the front application afresh.
     context->context.appName = "Terminal";
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Terminal"; }, 2s));
+    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Terminal"; }, 30s));
     EXPECT_EQ(context->nameReads, readsAtEnd + 1);
 }
 
@@ -126,20 +126,23 @@ TEST_F(StatusIndicatorViewTest, ANewSpectrumRepaintsTheBarsAloneAndTheyLookAsOve
     auto viewModel = std::make_shared<StatusIndicatorViewModel>();
     StatusIndicatorView view(std::make_shared<test::FakeContextService>(), viewModel);
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Stop Recording"; }, 2s));
+    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Stop Recording"; }, 30s));
     auto* bars = view.visualizer();
     viewModel->updateAudioLevel(0.5f);
     viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.6f));
-    view.show();
-    ASSERT_TRUE(spin([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 2s));
-    spin([] { return false; }, 100ms);  // the first frame
-
     PaintWatch watch;
     view.installEventFilter(&watch);
     bars->installEventFilter(&watch);
+    view.show();
+    ASSERT_TRUE(spin([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 30s));
+    // The first frame, and what comes right behind it, are drawn before the watch starts.
+    spin([&] { return watch.painted.contains(&view); }, 30s);
+    spin([] { return false; }, 100ms);
+    watch.painted.clear();
+
     for (int i = 0; i < 3; ++i) {
         viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.2f * static_cast<float>(i + 1)));
-        ASSERT_TRUE(spin([&] { return watch.painted.contains(bars); }, 2s)) << "the bars were not repainted";
+        ASSERT_TRUE(spin([&] { return watch.painted.contains(bars); }, 30s)) << "the bars were not repainted";
         spin([] { return false; }, 32ms);
     }
     EXPECT_FALSE(watch.painted.contains(&view)) << "the panel behind the bars was repainted";

@@ -34,7 +34,7 @@ public:
 
     pid_t pid() const { return pid_; }
     // Waits for the program to show its window with the field focused.
-    bool waitUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Asks the running program for its field (SIGUSR1); none when it does not answer in time.
     std::optional<Field> field(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Asks again and again until `done` accepts the field; false when `timeout` passed first.

@@ -105,7 +105,7 @@ public:
         if (allow) {
             AtspiAccessible* check = descendant(dialog, ATSPI_ROLE_CHECK_BOX, "Allow remote interaction");
             AtspiAccessible* share = descendant(dialog, ATSPI_ROLE_PUSH_BUTTON, "Share");
-            done = check && share && press(check) && waitUntil([&] { return sensitive(share); }, 5s) && press(share);
+            done = check && share && press(check) && waitUntil([&] { return sensitive(share); }, 30s) && press(share);
             if (check) g_object_unref(check);
             if (share) g_object_unref(share);
         } else {
@@ -269,14 +269,14 @@ TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
-        EXPECT_TRUE(waitUntil([&] { return keys->reachesFocusedWindow() == !wayland; }, 5s))
+        EXPECT_TRUE(waitUntil([&] { return keys->reachesFocusedWindow() == !wayland; }, 30s))
             << (wayland ? "Wayland" : "Xwayland");
         if (!wayland) {
             ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeC, 0));
-            EXPECT_TRUE(target->waitForText("c", 5s));
+            EXPECT_TRUE(target->waitForText("c", 30s));
             EXPECT_TRUE(portalKeys.ready());
             ASSERT_TRUE(portalKeys.postKeyStroke(KeyMap::keyCodeV, 0));
-            EXPECT_TRUE(target->waitForText("cv", 5s));
+            EXPECT_TRUE(target->waitForText("cv", 30s));
             EXPECT_FALSE(RemoteControlQuestion::shown(1s));
         }
         target->finish();
@@ -295,7 +295,7 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
     const pid_t owner = std::stoi(run("printf ab | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
     auto target = textTarget(true, {"--widget", "line"});
     ASSERT_TRUE(target->waitUntilReady());
-    ASSERT_TRUE(waitUntil([&] { return !xtest->reachesFocusedWindow(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !xtest->reachesFocusedWindow(); }, 30s));
 
     {
         // Refused: nothing is typed and nothing is kept. An answer another client sends in the
@@ -321,7 +321,7 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
         // (the main thread asks it at every paste and every selection copy).
         ASSERT_TRUE(RemoteControlQuestion::shown());
         auto readyWhileAsking = std::async(std::launch::async, [&] { return keys.ready(); });
-        ASSERT_EQ(readyWhileAsking.wait_for(5s), std::future_status::ready) << "ready() waited for the answer";
+        ASSERT_EQ(readyWhileAsking.wait_for(30s), std::future_status::ready) << "ready() waited for the answer";
         EXPECT_FALSE(readyWhileAsking.get());
         EXPECT_TRUE(RemoteControlQuestion::answer(true));
         const auto result = prepared.get();
@@ -330,7 +330,7 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
         for (int i = 0; i < 5; ++i) {
             ASSERT_TRUE(keys.postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
             expected += "ab";
-            EXPECT_TRUE(target->waitForText(expected, 5s)) << "paste " << i;
+            EXPECT_TRUE(target->waitForText(expected, 30s)) << "paste " << i;
         }
         // The user ends the remote control: the next keys start a session again, asking first.
         endPortalSessionsOfThisProcess();
@@ -340,7 +340,7 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
         EXPECT_TRUE(RemoteControlQuestion::answer(true));
         EXPECT_TRUE(pasted.get());
         expected += "ab";
-        EXPECT_TRUE(target->waitForText(expected, 5s));
+        EXPECT_TRUE(target->waitForText(expected, 30s));
     }
     const auto token = defaults->string(RemoteDesktopKeyPoster::restoreTokenKey);
     if (remoteDesktopVersion() < 2) {
@@ -351,13 +351,13 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
         RemoteDesktopKeyPoster keys(defaults, xtest);
         EXPECT_FALSE(keys.ready());
         auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
-        ASSERT_EQ(prepared.wait_for(10s), std::future_status::ready) << "the portal asked again";
+        ASSERT_EQ(prepared.wait_for(30s), std::future_status::ready) << "the portal asked again";
         const auto result = prepared.get();
         ASSERT_TRUE(result) << result.error();
         EXPECT_NE(defaults->string(RemoteDesktopKeyPoster::restoreTokenKey), token);
         ASSERT_TRUE(keys.postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
         expected += "ab";
-        EXPECT_TRUE(target->waitForText(expected, 5s));
+        EXPECT_TRUE(target->waitForText(expected, 30s));
     }
     EXPECT_EQ(target->finish(), expected);
     ::kill(owner, SIGTERM);

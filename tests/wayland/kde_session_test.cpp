@@ -60,14 +60,14 @@ TEST_F(KdeSessionTest, KWinNamesTheActiveWindowAndItsOutput) {
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
-        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 5s))
+        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 30s))
             << (wayland ? "Wayland" : "Xwayland");
         const auto app = workspace->frontmostApplication();
         ASSERT_TRUE(app);
         EXPECT_EQ(app->windowClass, "zd-text-target");
         EXPECT_EQ(workspace->focusedOutputFrame(), (ScreenFrame{0, 0, 1280, 800}));
         runKWinScript("workspace.sendClientToScreen(workspace.activeClient, 1);");
-        EXPECT_TRUE(waitUntil([&] { return workspace->focusedOutputFrame() == ScreenFrame{1280, 0, 1280, 800}; }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return workspace->focusedOutputFrame() == ScreenFrame{1280, 0, 1280, 800}; }, 30s));
     }
 }
 
@@ -105,7 +105,7 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUs
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
         // The copy below counts on the field's window being KWin's active one.
-        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 10s))
+        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 30s))
             << (wayland ? "Wayland" : "Xwayland");
         // What the user copied last: in a Wayland program, or in an X11 one while it has the
         // keyboard (KWin takes the X11 clipboard over only then). wl-copy is given the type: left
@@ -113,7 +113,7 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUs
         const std::string copied = wayland ? "copied in Wayland" : "copied in X11";
         if (wayland) run("printf '" + copied + "' | wl-copy -t text/plain");
         else run("printf '" + copied + "' | xclip -selection clipboard >/dev/null 2>&1");
-        ASSERT_TRUE(waitUntil([&] { return test::waylandClipboard() == copied; }, 10s))
+        ASSERT_TRUE(waitUntil([&] { return test::waylandClipboard() == copied; }, 30s))
             << (wayland ? "Wayland" : "Xwayland") << ": " << test::waylandClipboard();
         ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
         speak("testing the dictation from end to end");

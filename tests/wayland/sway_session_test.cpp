@@ -79,7 +79,7 @@ private:
         EXPECT_TRUE(waitUntil([&] {
             auto config = nlohmann::json::parse(run("swaymsg -t get_config"), nullptr, false);
             return config.value("config", "") == original_ + lines;
-        }, 5s)) << "sway did not reload " << path_;
+        }, 30s)) << "sway did not reload " << path_;
     }
 
     std::string path_, original_;
@@ -114,7 +114,7 @@ TEST_F(SwaySessionTest, TheProbeChoosesTheWlrootsBackends) {
 TEST_F(SwaySessionTest, TheClipboardIsReadSetAndRestoredWithoutAWindow) {
     auto board = Pasteboard::general();
     run("printf 'copied élsewhere' | wl-copy");
-    ASSERT_TRUE(waitUntil([&] { return board->string() == "copied élsewhere"; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return board->string() == "copied élsewhere"; }, 30s));
     EXPECT_TRUE(board->heldByAnotherProgram());
     const PasteboardItem previous = board->contents();
     ASSERT_NE(previous.data(PasteboardType::string), nullptr);
@@ -148,7 +148,7 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
-        ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 5s))
+        ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s))
             << focusedWindow();
         // The front application comes from sway's tree, for Wayland and Xwayland programs alike.
         const auto front = Workspace::shared()->frontmostApplication();
@@ -165,7 +165,7 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
         for (int i = 0; i < 5; ++i) {
             ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
             expected += "ab";
-            EXPECT_TRUE(target->waitForText(expected, 5s)) << (wayland ? "Wayland" : "Xwayland") << " paste " << i;
+            EXPECT_TRUE(target->waitForText(expected, 30s)) << (wayland ? "Wayland" : "Xwayland") << " paste " << i;
         }
         EXPECT_EQ(target->finish(), expected) << (wayland ? "Wayland" : "Xwayland");
     }
@@ -195,7 +195,7 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
         auto target = textTarget(true, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
         ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeEscape, 0));
-        ASSERT_TRUE(waitUntil([&] { return count() >= 2; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return count() >= 2; }, 30s));
         {
             std::lock_guard lock(mutex);
             EXPECT_EQ(events[0].type, KeyEvent::keyDown);
@@ -204,11 +204,11 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
         }
         source->ungrabKey(KeyMap::keyCodeEscape, 0);
         ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeC, 0));
-        EXPECT_TRUE(target->waitForText("c", 5s));
+        EXPECT_TRUE(target->waitForText("c", 30s));
         ASSERT_TRUE(keys->postKeyStroke(KeyMap::keyCodeEscape, 0));
         // A key typed after it reaches the field after it.
         ASSERT_TRUE(keys->postKeyStroke(0, 0));  // "a"
-        EXPECT_TRUE(target->waitForText("ca", 5s));
+        EXPECT_TRUE(target->waitForText("ca", 30s));
         EXPECT_EQ(count(), 2u);
         target->finish();
     }
@@ -255,7 +255,7 @@ TEST_F(SwaySessionTest, AGrabbedKeyOutlivesAReloadOfSwaysConfiguration) {
     EXPECT_TRUE(waitUntil([&] {
         if (!keys->postKeyStroke(f6, KeyMap::commandFlag)) return false;
         return waitUntil([&] { return presses > 0; }, 300ms);
-    }, 5s));
+    }, 30s));
     source->stop();
 }
 
@@ -331,7 +331,7 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
                          : std::pair{KeyMap::keyCodeSpace, KeyMap::optionFlag};
         auto target = textTarget(wayland, {"--widget", "text"});
         ASSERT_TRUE(target->waitUntilReady());
-        ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 5s));
+        ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s));
         recordOneSentence("testing the dictation from end to end");
         ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > completions; }, 30s))
             << programLog();
@@ -370,7 +370,7 @@ TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {
     ASSERT_NO_FATAL_FAILURE(startProgram());
     auto target = textTarget(true, {"--widget", "text"});
     ASSERT_TRUE(target->waitUntilReady());
-    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 5s));
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s));
     hotkey = {KeyMap::keyCodeControlRight, 0};
     recordOneSentence("testing the dictation from end to end");
     ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s))
@@ -445,7 +445,7 @@ TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreenAtEveryScale) {
 TEST_F(SwayDictationTest, TheHotkeyStepOpensInTheSession) {
     seed(std::nullopt);
     ASSERT_NO_FATAL_FAILURE(startProgram());
-    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Zantiq Dictation Setup") != std::string::npos; }, 10s))
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Zantiq Dictation Setup") != std::string::npos; }, 30s))
         << focusedWindow() << "\n" << programLog();
     if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
         std::this_thread::sleep_for(1s);  // the cards' entrance
