@@ -9,6 +9,7 @@
 #include <future>
 
 #include "support/qt_desktop_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zd {
 namespace {
@@ -70,6 +71,9 @@ TEST_F(QtPasteboardTest, CountsAnotherProgramsCopyAndReadsIt) {
     const long before = board->changeCount();
     run("printf 'copied elsewhere' | xclip -selection clipboard -i >/dev/null 2>&1");
     ASSERT_TRUE(test::spinQt([&] { return board->changeCount() != before; })) << "no change signal";
+    // xclip takes the clipboard a moment after the command returned, and the change seen first
+    // may be an earlier one's.
+    test::spinQt([&] { return board->string() == "copied elsewhere"; }, std::chrono::seconds(30));
     EXPECT_EQ(board->string(), "copied elsewhere");
 }
 
@@ -80,13 +84,16 @@ TEST_F(QtPasteboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
         "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0"
         "\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
         67);
-    FILE* file = std::fopen("/tmp/zd-eng2b-image.png", "wb");
+    const test::TempDir dir;
+    const std::string image = (dir / "image.png").string();
+    FILE* file = std::fopen(image.c_str(), "wb");
     ASSERT_TRUE(file);
     std::fwrite(png.data(), 1, png.size(), file);
     std::fclose(file);
     const long before = board->changeCount();
-    run("xclip -selection clipboard -i -t image/png /tmp/zd-eng2b-image.png >/dev/null 2>&1");
+    run("xclip -selection clipboard -i -t image/png '" + image + "' >/dev/null 2>&1");
     ASSERT_TRUE(test::spinQt([&] { return board->changeCount() != before; }));
+    test::spinQt([&] { return board->contents().data("image/png") != nullptr; }, std::chrono::seconds(30));
     EXPECT_EQ(board->string(), std::nullopt);
 
     PasteboardItem snapshot = board->contents();
@@ -100,7 +107,6 @@ TEST_F(QtPasteboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
     board->clearContents();
     board->writeItem(snapshot);
     EXPECT_EQ(run("xclip -selection clipboard -o -t image/png"), png);
-    std::remove("/tmp/zd-eng2b-image.png");
 }
 
 }  // namespace
