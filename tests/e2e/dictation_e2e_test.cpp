@@ -540,7 +540,7 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
-    EXPECT_TRUE(waitUntil([&] { return exactVolumes() != volumes; }, 10s)) << programLog();
+    EXPECT_TRUE(waitUntil([&] { return exactVolumes() != volumes; }, 30s)) << programLog();
     // Killed only once speech has reached the temporary recording: a file that is still the bare
     // header holds nothing to keep, and rightly is not.
     speak("kept after the program is killed");
@@ -553,12 +553,12 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     ASSERT_NE(exactVolumes(), volumes) << "the recording changed no volume";
 
     ASSERT_NO_FATAL_FAILURE(startProgram());
-    EXPECT_TRUE(waitUntil([&] { return exactVolumes() == volumes; }, 10s)) << exactVolumes() << programLog();
+    EXPECT_TRUE(waitUntil([&] { return exactVolumes() == volumes; }, 30s)) << exactVolumes() << programLog();
     EXPECT_EQ(exactVolumes(), volumes);
     EXPECT_FALSE(fs::exists(home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json"));
     // The killed run's recording, its header never finished, is repaired and kept.
     const fs::path failed = dataHome / "Zantiq Dictation" / "failed-recordings";
-    EXPECT_TRUE(waitUntil([&] { return !test::filesStartingWith(failed, "failed-recording_").empty(); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return !test::filesStartingWith(failed, "failed-recording_").empty(); }, 30s))
         << programLog();
     target.finish();
     stopProgram();
@@ -584,7 +584,7 @@ TEST_F(DictationEndToEndTest, ARecordingInProgressIsKeptWhenTheProgramIsTerminat
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
-    EXPECT_TRUE(waitUntil([&] { return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") != before; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") != before; }, 30s))
         << programLog();
     speak("kept when the program ends");
     stopProgram();

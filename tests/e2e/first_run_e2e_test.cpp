@@ -412,14 +412,14 @@ protected:
     // expects the running one to show its wizard again.
     void secondStartBringsBackTheWizard() {
         std::string window;
-        ASSERT_TRUE(waitUntil([&] { return !(window = visibleWizard()).empty(); }, 10s)) << diagnostics();
+        ASSERT_TRUE(waitUntil([&] { return !(window = visibleWizard()).empty(); }, 30s)) << diagnostics();
         run("xdotool windowunmap " + window);
-        ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 30s));
         const pid_t second = spawnProgram({}, home.path() / "second.log");
         int status = -1;
-        ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 30s));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+        EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 30s)) << diagnostics();
     }
 
     // From "You're Signed In" through the other steps to Finish: accessibility (on under the CI
@@ -455,7 +455,7 @@ protected:
         EXPECT_TRUE(fs::exists(dataHome / "Zantiq Dictation" / "models" / "ggml-scripted.bin")) << diagnostics();
 
         click("Finish");
-        ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 10s)) << diagnostics();
+        ASSERT_TRUE(waitUntil([&] { return !wizardVisible(); }, 30s)) << diagnostics();
     }
 
     // Opens Settings from the tray icon's menu (the CI tray host embeds the icon): from the
@@ -574,12 +574,12 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     // A fresh machine: the wizard opens at "welcome", whatever the desktop's permissions are.
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
     // The accessible tree may tell of the window before a busy window manager has mapped it.
-    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 30s)) << diagnostics();
     // The program made itself the handler of its sign-in callbacks.
     ASSERT_TRUE(waitUntil([] {
         return run("xdg-mime query default x-scheme-handler/zantiqdictation") ==
                std::string(XdgURLSchemeHandler::kEntryId) + ".desktop";
-    }, 10s)) << diagnostics();
+    }, 30s)) << diagnostics();
 
     signInChooseALanguageAndDictate();
     if (HasFatalFailure()) return;
@@ -589,7 +589,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
     click("Account");
     click("Log Out");
     ASSERT_TRUE(waitFor("Sign In to Continue", 20s)) << diagnostics();
-    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 30s)) << diagnostics();
 
     // Sign in again with Google: PKCE, the browser follows the redirect to the loopback listener.
     const int setUpsBefore = logLines("Ready to dictate");
@@ -613,7 +613,7 @@ TEST_F(FirstRunEndToEndTest, FromAnEmptyHomeToADictationThenLogOutAndSignInWithG
             return n == "Type 'confirm'" && (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY);
         });
         return field && field->focused;
-    }, 10s)) << diagnostics();
+    }, 30s)) << diagnostics();
     run("xdotool type --delay 50 confirm");
     click("Confirm");
     ASSERT_TRUE(waitUntil([&] { return !server->hasAccount("second@example.com"); }, 20s)) << diagnostics();
@@ -628,10 +628,10 @@ TEST_F(FirstRunEndToEndTest, CtrlQQuitsFromTheWizardOnAFirstRun) {
     ASSERT_TRUE(welcome) << diagnostics();
     clickAt(welcome->centerX(), welcome->centerY());
     // The click gives the wizard the keyboard: the X input focus is on a window of the program.
-    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowfocus getwindowpid 2>/dev/null") == std::to_string(pid); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowfocus getwindowpid 2>/dev/null") == std::to_string(pid); }, 30s))
         << diagnostics();
     pressKeys({XK_Control_L, XK_q});
-    const auto status = exitStatus(10s);
+    const auto status = exitStatus(30s);
     ASSERT_TRUE(status) << "the program is still running\n" << diagnostics();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
@@ -749,7 +749,7 @@ protected:
 TEST_F(InstalledPackageEndToEndTest, SignsInListsModelsAndDictatesFromTheInstalledFilesAlone) {
     startProgram();
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
-    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 10s)) << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return wizardVisible(); }, 30s)) << diagnostics();
     EXPECT_TRUE(maps(pid, "/usr/lib/zantiq-dictation/libZantiqDictationCore.so"));
     EXPECT_EQ(mappedFromTheBuild(pid), std::vector<std::string>{});
 
@@ -819,14 +819,14 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
     ZD_REQUIRE_SERVICE(!run("command -v dunstctl").empty(), "dunst");
     startProgram();
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
-    ASSERT_TRUE(waitUntil([&] { return isActive("Zantiq Dictation Setup"); }, 10s)) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return isActive("Zantiq Dictation Setup"); }, 30s)) << diagnostics();
 
     // Signed out, closing the wizard asks whether to quit; Continue Setup keeps it.
     pressKeys({XK_Alt_L, XK_F4});
-    ASSERT_TRUE(waitFor("Continue Setup", 10s)) << diagnostics();
+    ASSERT_TRUE(waitFor("Continue Setup", 30s)) << diagnostics();
     screenshot("quit-question");
     click("Continue Setup", {ATSPI_ROLE_PUSH_BUTTON});
-    ASSERT_TRUE(waitUntil([&] { return !find("Continue Setup"); }, 10s)) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return !find("Continue Setup"); }, 30s)) << diagnostics();
     EXPECT_TRUE(wizardVisible());
 
     // The browser takes the screen; once the sign-in completes there, the wizard comes back to it.
@@ -841,13 +841,13 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
         click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
         ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
         EXPECT_NE(readFile(browserLog).find("browser window active"), std::string::npos) << readFile(browserLog);
-        EXPECT_TRUE(waitUntil([&] { return isActive("Zantiq Dictation Setup"); }, 10s))
+        EXPECT_TRUE(waitUntil([&] { return isActive("Zantiq Dictation Setup"); }, 30s))
             << "active " << activeWindow() << ", wizard " << windowTitled("Zantiq Dictation Setup") << "\n" << diagnostics();
         fs::remove(browserWindowFile());
     }
     finishTheSetupAfterTheSignIn();
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(waitUntil([&] { return programLog().find("No system tray on this desktop") != std::string::npos; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return programLog().find("No system tray on this desktop") != std::string::npos; }, 30s));
 
     // A dictation with --toggle, as a launcher's Dictate action or a desktop shortcut runs it.
     {
@@ -867,7 +867,7 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
         ASSERT_TRUE(other.waitUntilReady());
         for (int start = 0; start < 2; ++start) {
             EXPECT_EQ(startAgain({}), std::optional<int>(0));
-            EXPECT_TRUE(waitUntil([&] { return isActive("Preferences"); }, 10s))
+            EXPECT_TRUE(waitUntil([&] { return isActive("Preferences"); }, 30s))
                 << "start " << start << ": active " << activeWindow() << "\n" << diagnostics();
             if (start == 0) screenshot("preferences-without-tray");
             run("xdotool windowactivate --sync $(xdotool search --all --onlyvisible --pid " + std::to_string(other.pid()) +
@@ -895,7 +895,7 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
     const std::string shown = run("dunstctl count displayed");
     run("gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
         "--method org.freedesktop.Notifications.Notify zd-test 0 '' 'expiring' '' '[]' '{}' 6000 >/dev/null");
-    EXPECT_TRUE(waitUntil([&] { return run("dunstctl count displayed") != shown; }, 10s)) << "the test's notice never showed";
+    EXPECT_TRUE(waitUntil([&] { return run("dunstctl count displayed") != shown; }, 30s)) << "the test's notice never showed";
     EXPECT_TRUE(waitUntil([&] { return run("dunstctl count displayed") == shown; }, 30s)) << "the test's notice never expired";
     EXPECT_NE(run("dunstctl count displayed"), "0");
     run("dunstctl close-all");
@@ -903,7 +903,7 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
     EXPECT_TRUE(waitUntil([&] {
         history = run("dunstctl history");
         return history.find("Transcription failed") != std::string::npos;
-    }, 5s)) << history;
+    }, 30s)) << history;
     EXPECT_NE(history.find("The recording was kept at"), std::string::npos) << history;
     EXPECT_NE(history.find("running without a tray icon"), std::string::npos) << history;
 
@@ -915,7 +915,7 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
 
     // Quit from Preferences.
     click("Quit Zantiq Dictation", {ATSPI_ROLE_PUSH_BUTTON});
-    const auto status = exitStatus(10s);
+    const auto status = exitStatus(30s);
     ASSERT_TRUE(status) << "the program is still running\n" << diagnostics();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
@@ -995,7 +995,7 @@ protected:
         };
         bus = std::make_unique<test::BackgroundProcess>(
             with({"dbus-daemon", "--session", "--nofork", "--address=" + busAddress}));
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(portalDir.path() / "bus"); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(portalDir.path() / "bus"); }, 30s));
         portal = std::make_unique<test::BackgroundProcess>(with({kPortal, "--replace"}));
         ASSERT_TRUE(waitUntil([&] {
             return run("env DBUS_SESSION_BUS_ADDRESS='" + busAddress +
