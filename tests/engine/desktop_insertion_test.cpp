@@ -134,16 +134,18 @@ TEST_F(DesktopInsertionTest, ABusyTargetGetsTheDictatedTextAndTheClipboardComesB
     ASSERT_TRUE(target.waitUntilReady());
     TextService service = textService();
     std::optional<InsertionOutcome> outcome;
+    test::LogCapture log;
     ::kill(target.pid(), SIGSTOP);
     service.insertText("while busy", [&](const InsertionOutcome& o) { outcome = o; });
     test::spinQt([] { return false; }, 2500ms);
     EXPECT_EQ(pasteboard->string(), "while busy") << "kept for the busy target";
-    EXPECT_FALSE(outcome);
+    EXPECT_FALSE(outcome) << outcome->reason << "\nwhat the program said:\n" << said(log);
     ::kill(target.pid(), SIGCONT);
     EXPECT_TRUE(target.waitForText("while busy"));
     EXPECT_TRUE(test::spinQt([&] { return clipboardIsTheUsers(); }, 10s));
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason << "\nwhat the program said:\n"
+                                                               << said(log);
     target.finish();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCoreApplication>
 
 #include <array>
 #include <cstdio>
@@ -39,6 +40,11 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
         board = std::make_shared<QtPasteboard>();
+        // Qt claims the clipboard with the time of the last X event it handled, and the server
+        // ignores a claim older than the clipboard's last change: a test before this one in the
+        // same process may have changed it through a connection of its own, and the notices of
+        // that change wait in Qt's queue until handled.
+        QCoreApplication::processEvents();
     }
     // The clipboard goes back to no owner: a test after this one in the same process may own it
     // through a connection of its own.
@@ -55,7 +61,7 @@ TEST_F(QtPasteboardTest, OtherProgramsReadEveryTypeWeWrite) {
     item.setData(PasteboardType::html, "<b>bold</b>");
     item.setData(PasteboardType::rtf, "{\\rtf1 bold}");
     item.setData(PasteboardType::markdown, "**bold**");
-    board->writeItem(item);
+    ASSERT_TRUE(board->writeItem(item)) << "Qt did not take the clipboard";
 
     EXPECT_EQ(board->string(), "plain 😀");
     const long reads = board->readCount();
