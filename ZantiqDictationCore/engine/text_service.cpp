@@ -254,10 +254,7 @@ bool TextService::offer(const PasteboardItem& item, const ClipboardChords& chord
 
 void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) {
     DispatchQueue::main()->asyncAfter(keyboardWaitInterval, [paste, triesLeft] {
-        if (!paste->current()) {
-            finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
-            return;
-        }
+        if (takenOver(*paste)) return;
         if (paste->keyPoster->keyboardHeldElsewhere()) {
             if (triesLeft > 1) {
                 waitForKeyboard(paste, triesLeft - 1);
@@ -288,10 +285,7 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
     DispatchQueue::global()->async([paste, focusShown] {
         auto prepared = paste->keyPoster->prepare();
         DispatchQueue::main()->async([paste, focusShown, prepared = std::move(prepared)] {
-            if (!paste->current()) {
-                finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
-                return;
-            }
+            if (takenOver(*paste)) return;
             if (!prepared) {
                 paste->state->pending.reset();
                 paste->state->pendingSelection.reset();
@@ -316,10 +310,7 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
         return;
     }
     DispatchQueue::main()->asyncAfter(focusReturnInterval, [paste, waited] {
-        if (!paste->current()) {
-            finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
-            return;
-        }
+        if (takenOver(*paste)) return;
         postWhenFocusReturns(paste, waited + focusReturnInterval);
     });
 }
@@ -334,10 +325,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         if (paste->heldKeysWaited < KeyPoster::heldModifiersWaitLimit) {
             paste->heldKeysWaited += KeyPoster::heldModifiersWaitInterval;
             DispatchQueue::main()->asyncAfter(KeyPoster::heldModifiersWaitInterval, [paste] {
-                if (!paste->current()) {
-                    finish(*paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
-                    return;
-                }
+                if (takenOver(*paste)) return;
                 postPaste(paste);
             });
             return;
@@ -463,6 +451,12 @@ bool TextService::fieldUnchanged(const Paste& paste) {
     // A field that went away (its window closed) cannot tell.
     const auto now = editableText(paste.field);
     return now && *now == *paste.fieldTextBefore;
+}
+
+bool TextService::takenOver(Paste& paste) {
+    if (paste.current()) return false;
+    finish(paste, InsertionOutcome::notInserted("A later text took its place on the clipboard."));
+    return true;
 }
 
 void TextService::finish(Paste& paste, InsertionOutcome outcome) {

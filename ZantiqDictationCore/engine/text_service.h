@@ -118,6 +118,8 @@ private:
     static void watchReads(std::shared_ptr<Paste> paste);
     static void restorePasteboard(Paste& paste);
     static void finish(Paste& paste, InsertionOutcome outcome);
+    // Ends `paste` as not inserted when a later insertion took the clipboard over while it waited.
+    static bool takenOver(Paste& paste);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;
     std::shared_ptr<Pasteboard> pasteboard_;
