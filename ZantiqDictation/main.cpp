@@ -134,13 +134,13 @@ int main(int argc, char** argv) {
         !listening)
         zd::Logger::shared()->log("Single instance: " + listening.error(), zd::LogCategory::defaultCategory, zd::LogLevel::error);
 
-    delegate->applicationDidFinishLaunching();
+    delegate->start();
     // This start's own request: its sign-in callbacks, or an action once the routing has run. A
     // plain first start needs nothing more: the routing shows what it must.
     if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
     // The browser hands the sign-in callback to whatever the desktop knows as the scheme's
     // handler: make sure that is this program, wherever it runs from.
-    zd::DispatchQueue::global(zd::QoS::utility)->async([scheme = callbackScheme()] {
+    zd::DispatchQueue::global()->async([scheme = callbackScheme()] {
         using Outcome = zd::URLSchemeHandler::Outcome;
         const Outcome outcome = zd::URLSchemeHandler::shared()->ensureRegistered(scheme);
         const char* text = outcome == Outcome::registered          ? "registered"
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     });
 
     const int status = app.exec();
-    delegate->applicationWillTerminate();
+    delegate->prepareToQuit();
     delegate.reset();
     return status;
 }

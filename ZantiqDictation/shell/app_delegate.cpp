@@ -1,5 +1,5 @@
 #include "shell/app_delegate.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "shell/startup_route.h"
 
 #include "foundation/app_updater.h"
@@ -94,9 +94,9 @@ void AppDelegate::handleUserLoggedOut(const Notification& notification) {
     dictation_->handleUserLoggedOut();
     std::string message = SetupWizardViewModel::loggedOutMessage;
     const auto* error = notification.objectAs<Error>();
-    if (error) message = error->localizedDescription();
+    if (error) message = error->userMessage();
     // Remembered for the next start: a logout of the user's own is not an expired session.
-    services_.userDefaults.set(StartupRoute::signedOutByUserKey, error == nullptr);
+    services_.settings.set(StartupRoute::signedOutByUserKey, error == nullptr);
     statusBarController_.reset();
     hotkeys_->teardown();
     auxiliary_->closePreferencesAndHelp();
@@ -119,6 +119,6 @@ void AppDelegate::checkForUpdates() {
 
 void AppDelegate::quit() { services_.session.terminate(); }
 
-void AppDelegate::applicationWillTerminate() { dictation_->prepareForTermination(); }
+void AppDelegate::prepareToQuit() { dictation_->prepareForTermination(); }
 
 }  // namespace zd

@@ -47,7 +47,7 @@ public:
     ~AppDelegate() override;
 
     // Launch and routing
-    void applicationDidFinishLaunching() { launch_->applicationDidFinishLaunching(); }
+    void start() { launch_->start(); }
     void showSplashAndCheckAppStart() { launch_->showSplashAndCheckAppStart(); }
     void routeAfterSplash() { launch_->routeAfterSplash(); }
     void logoutAfterFailedAppStart() { launch_->logoutAfterFailedAppStart(); }
@@ -74,7 +74,7 @@ public:
     void checkForUpdates() override;
     // The event loop has ended: a transcription in progress stops and the engine is waited for
     // before anything it uses goes away; what the dictations have is kept for the next run.
-    void applicationWillTerminate();
+    void prepareToQuit();
     void quit() override;
 
     // The activation policy and the windows' part in it: a window about to close clears its slot

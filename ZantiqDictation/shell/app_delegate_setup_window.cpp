@@ -1,5 +1,5 @@
 #include "shell/app_delegate.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "shell/startup_route.h"
 #include "foundation/oauth_provider.h"
 #include "windows/account_preferences_view.h"
@@ -106,8 +106,8 @@ bool AppDelegate::isSetupComplete() {
 }
 
 void AppDelegate::handleAuthenticationSucceeded(const OAuthProvider* provider) {
-    services_.userDefaults.removeObject(StartupRoute::signedOutByUserKey);
-    if (provider) services_.userDefaults.set(AccountPreferencesView::signedInProviderKey, std::string(provider->rawValue()));
+    services_.settings.removeObject(StartupRoute::signedOutByUserKey);
+    if (provider) services_.settings.set(AccountPreferencesView::signedInProviderKey, std::string(provider->rawValue()));
     updateSetupCloseButton();
     setupApplication();
     // The sign-in finished in the browser, which has the screen: the wizard comes back to the

@@ -8,15 +8,15 @@
 
 namespace zd {
 
-class UserDefaults;
+class Settings;
 
 // What the application delegate and its dictation controller ask of the machine, every one of
-// them required: the dictation's road, and {hotkeys, session, userDefaults, owner}. `owner` keeps
+// them required: the dictation's road, and {hotkeys, session, settings, owner}. `owner` keeps
 // them all alive for as long as the delegate or work it started.
 struct AppServices : DictationRoad {
     HotkeyRegistry& hotkeys;
     AppSession& session;
-    UserDefaults& userDefaults;
+    Settings& settings;
     std::shared_ptr<const void> owner;
 };
 

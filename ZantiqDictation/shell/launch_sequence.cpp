@@ -23,10 +23,10 @@ void LaunchSequence::log(const std::string& message, LogLevel level) {
     services_.logger.log(message, LogCategory::defaultCategory, level);
 }
 
-void LaunchSequence::applicationDidFinishLaunching() {
+void LaunchSequence::start() {
     showSplashAndCheckAppStart();
     std::weak_ptr<LaunchSequence> weak = weak_from_this();
-    DispatchQueue::global(QoS::background)->async([weak] {
+    DispatchQueue::global()->async([weak] {
         auto self = weak.lock();
         if (!self) return;
         // Called on the main queue once the monitor has its first answer, connected or not.
@@ -49,7 +49,7 @@ void LaunchSequence::showSplashAndCheckAppStart() {
     group.enter();
     std::weak_ptr<LaunchSequence> weak = weak_from_this();
     // The check holds the services, not the delegate, whose windows must go on the main thread.
-    DispatchQueue::global(QoS::userInitiated)->async([&session = services_.session, owner = services_.owner, weak,
+    DispatchQueue::global()->async([&session = services_.session, owner = services_.owner, weak,
                                                       group]() mutable {
         session.handleAppStart([weak, group](AppStartResult result) mutable {
             DispatchQueue::main()->async([weak, group, shouldLogout = result.shouldLogout]() mutable {
@@ -72,13 +72,13 @@ void LaunchSequence::showSplashAndCheckAppStart() {
 
 void LaunchSequence::logoutAfterFailedAppStart() {
     if (auto result = services_.session.logout(Error(APIError::noNetworkConnection())); !result)
-        log("Error during logout: " + result.error().localizedDescription(), LogLevel::error);
+        log("Error during logout: " + result.error().userMessage(), LogLevel::error);
 }
 
 void LaunchSequence::enableLaunchAtLoginOnFirstRun() {
-    if (hasCompletedFirstRun(services_.userDefaults)) return;
-    setHasCompletedFirstRun(services_.userDefaults, true);
-    if (!launchAtLogin(services_.userDefaults)) return;
+    if (hasCompletedFirstRun(services_.settings)) return;
+    setHasCompletedFirstRun(services_.settings, true);
+    if (!launchAtLogin(services_.settings)) return;
     if (auto result = services_.session.enableLaunchAtLogin(); result)
         log("Successfully enabled launch at login on first run", LogLevel::info);
     else
@@ -120,11 +120,11 @@ void LaunchSequence::routeAfterSplash() {
     state.presetSelected = preset.has_value();
     state.modelFileExists = preset && delegate->dictation().modelFileExists(*preset).second;
     if (!state.fullyAuthenticated) {
-        state.signedOutByUser = services_.userDefaults.boolean(StartupRoute::signedOutByUserKey);
+        state.signedOutByUser = services_.settings.boolean(StartupRoute::signedOutByUserKey);
         state.keyringProblem = services_.session.keyringProblem();
         if (state.keyringProblem) log(*state.keyringProblem, LogLevel::error);
     }
-    if (auto damaged = services_.userDefaults.takeDamagedFile()) {
+    if (auto damaged = services_.settings.takeDamagedFile()) {
         state.settingsResetNotice = StartupRoute::settingsResetMessage(damaged->keys, damaged->keptAs);
         log(*state.settingsResetNotice, LogLevel::error);
     }

@@ -31,7 +31,7 @@ public:
     LaunchSequence& operator=(const LaunchSequence&) = delete;
 
     // The splash and the check, and the updater once the network monitor has its first answer.
-    void applicationDidFinishLaunching();
+    void start();
     // The splash and the start-up check, joined by one dispatch group; the routing follows.
     void showSplashAndCheckAppStart();
     // The login item on the first run, then the set-up and the wizard's step the state asks for.

@@ -12,7 +12,7 @@
 #include "service/api_service.h"
 #include "service/app_service.h"
 #include "service/auth_service.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "service/keychain_service.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
@@ -25,11 +25,11 @@ AppServices LiveAppServices::services() {
     struct Live {
         LiveDictationServices road;
         LiveAppServices app;
-        std::shared_ptr<UserDefaults> userDefaults = UserDefaults::standard();
+        std::shared_ptr<Settings> settings = Settings::shared();
         std::shared_ptr<LoggerProtocol> logger = Logger::shared();
     };
     auto live = std::make_shared<Live>();
-    return AppServices{live->road.road(*live->logger), live->app, live->app, *live->userDefaults, live};
+    return AppServices{live->road.road(*live->logger), live->app, live->app, *live->settings, live};
 }
 
 AppWindows LiveAppServices::windows() {

@@ -13,7 +13,7 @@ namespace zd {
 class LiveAppServices : public HotkeyRegistry, public AppSession {
 public:
     // The live services of the whole application, built once and kept by their owner: these
-    // services, the dictation road's, the standard user defaults and the shared logger.
+    // services, the dictation road's, the standard settings and the shared logger.
     static AppServices services();
     // The tray, the floating indicator and the windows' real contents.
     static AppWindows windows();

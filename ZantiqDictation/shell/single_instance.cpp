@@ -45,7 +45,7 @@ SingleInstance::~SingleInstance() {
 
 std::expected<std::filesystem::path, std::string> SingleInstance::defaultDirectory() {
     auto runtime = FileSystem::runtimeDirectory();
-    if (!runtime) return std::unexpected(runtime.error().localizedDescription());
+    if (!runtime) return std::unexpected(runtime.error().userMessage());
     return *runtime;
 }
 

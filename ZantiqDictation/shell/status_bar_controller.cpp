@@ -7,7 +7,7 @@
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
 #include "engine/model_preset_service.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/key_map.h"
 #include "foundation/logger.h"
 #include "shell/desktop_notifier.h"
@@ -64,7 +64,7 @@ void StatusBarController::tellOnceThatNoTrayIsThere() {
     // The installed menu entry lies beside the program's shared files; a run from the build tree
     // has none.
     const bool menuEntry = !ec && std::filesystem::exists(program.parent_path().parent_path() / "share" / "applications" /
-                                                             (std::string(Bundle::kIdentifier) + ".desktop"), ec);
+                                                             (std::string(AppResources::kApplicationId) + ".desktop"), ec);
     DesktopNotifier::shared()->notify({noTrayTitle, noTrayMessage(DesktopSession::current(), menuEntry)});
 }
 
@@ -76,13 +76,13 @@ std::string StatusBarController::noTrayMessage(const DesktopSession& session, bo
     } else if (session.isWayland() && session.hotkeyKeys == DesktopSession::HotkeyKeys::x11Record) {
         hotkey = std::string("The recording hotkey reaches Zantiq Dictation only while an X11 program has the "
                              "keyboard; to dictate in every program, bind \"") +
-                 Bundle::programCommand("--toggle") + "\" to a key in the desktop's keyboard shortcut settings.";
+                 AppResources::programCommand("--toggle") + "\" to a key in the desktop's keyboard shortcut settings.";
     }
     const std::string start = "This desktop shows no tray icons. " + hotkey +
                               " To open Preferences, Help or Quit, start Zantiq Dictation again";
     if (hasMenuEntry)
         return start + " from the applications menu; its entry also offers Dictate, Preferences and Quit.";
-    return start + ": \"" + Bundle::programCommand("") + "\" opens Preferences, \"" + Bundle::programCommand("--quit") +
+    return start + ": \"" + AppResources::programCommand("") + "\" opens Preferences, \"" + AppResources::programCommand("--quit") +
            "\" quits.";
 }
 
@@ -147,7 +147,7 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
         DesktopNotifier::shared()->notify(
             {"The hotkey " + key + " is unavailable",
              "Your desktop's configuration binds " + key + " to a command of its own, which is left as it is, so " +
-                 key + " does not start a dictation. Bind it to \"" + Bundle::programCommand("--toggle") +
+                 key + " does not start a dictation. Bind it to \"" + AppResources::programCommand("--toggle") +
                  "\" there, or choose another hotkey in Setup (or start Zantiq Dictation with --setup)."});
         return;
     }

@@ -91,7 +91,7 @@ void UpdateDialog::showReadyToInstall(const UpdateItem& item, const std::filesys
 }
 
 void UpdateDialog::showUpdaterError(const Error& error) {
-    const QString text = QString::fromStdString(error.localizedDescription());
+    const QString text = QString::fromStdString(error.userMessage());
     onMain([this, text] {
         progress_.reset();
         inform("Software Update", text, QMessageBox::Warning);

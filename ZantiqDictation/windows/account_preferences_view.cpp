@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/dispatch_queue.h"
 #include "service/auth_service.h"
 #include "ui/theme.h"
@@ -58,7 +58,7 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
     if (!logout_) logout_ = [](std::optional<Error> reason) { return AuthService::shared()->logout(std::move(reason)); };
     signedInProvider_ = std::move(dependencies.signedInProvider);
     if (!signedInProvider_)
-        signedInProvider_ = [] { return UserDefaults::standard()->string(signedInProviderKey); };
+        signedInProvider_ = [] { return Settings::shared()->string(signedInProviderKey); };
 
     skeleton_ = new AccountSkeletonView;
     body()->addWidget(skeleton_);
@@ -205,7 +205,7 @@ void AccountPreferencesView::logOut() {
     // The user's own choice, not a failure: the logout carries no reason, so the sign-in step that
     // follows does not say the session expired.
     auto result = logout_(std::nullopt);
-    if (!result) viewModel_->errorState = AccountPreferencesViewModel::ErrorState::message(result.error().localizedDescription());
+    if (!result) viewModel_->errorState = AccountPreferencesViewModel::ErrorState::message(result.error().userMessage());
 }
 
 void AccountPreferencesView::showRemoveAccountConfirmation() {

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QShowEvent>
 
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/desktop_session.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
@@ -38,7 +38,7 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
         swayNote_ = ViewStyle::wrappingLabel(
             QObject::tr("sway starts programs at login only from its own configuration. To start Zantiq Dictation "
                         "there, add this line to it: exec %1")
-                .arg(QString::fromStdString(Bundle::programCommand(""))),
+                .arg(QString::fromStdString(AppResources::programCommand(""))),
             TS::footnote, true);
         swayNote_->setObjectName("launchAtLoginSwayNote");
         swayNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);

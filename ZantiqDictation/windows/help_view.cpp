@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QShowEvent>
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "ui/theme.h"
 #include "windows/dictation_instructions_view.h"
 #include "windows/edit_mode_instructions_view.h"
@@ -41,10 +41,10 @@ QWidget* placeholder(HelpPage page) {
 
 }  // namespace
 
-HelpView::HelpView(std::shared_ptr<UserDefaults> userDefaults, std::shared_ptr<HotkeyService> hotkeyService,
+HelpView::HelpView(std::shared_ptr<Settings> settings, std::shared_ptr<HotkeyService> hotkeyService,
                    QWidget* parent)
     : QWidget(parent),
-      userDefaults_(userDefaults ? std::move(userDefaults) : UserDefaults::standard()),
+      settings_(settings ? std::move(settings) : Settings::shared()),
       hotkeyService_(std::move(hotkeyService)) {
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -104,14 +104,14 @@ void HelpView::select(HelpPage page) { setSelectedPage(page); }
 void HelpView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    const std::string stored = userDefaults_->string(lastSelectedPageKey).value_or("dictation");
+    const std::string stored = settings_->string(lastSelectedPageKey).value_or("dictation");
     if (auto page = HelpPage::fromRawValue(stored)) setSelectedPage(*page);
 }
 
 void HelpView::setSelectedPage(HelpPage page) {
     if (page == selectedPage_) return;
     selectedPage_ = page;
-    userDefaults_->set(lastSelectedPageKey, std::string(page.rawValue()));
+    settings_->set(lastSelectedPageKey, std::string(page.rawValue()));
     buildDetail();
 }
 

@@ -10,7 +10,7 @@
 namespace zd {
 
 class HotkeyService;
-class UserDefaults;
+class Settings;
 
 // The help window's content: a sidebar of the dictation modes' pages and the selected page's
 // article (or a "coming soon" placeholder). The page shown last is remembered in the settings
@@ -20,7 +20,7 @@ public:
     static constexpr const char* lastSelectedPageKey = "lastSelectedHelpPage";
 
     // Null arguments take the standard settings store and the process-wide hotkey service.
-    explicit HelpView(std::shared_ptr<UserDefaults> userDefaults = nullptr,
+    explicit HelpView(std::shared_ptr<Settings> settings = nullptr,
                       std::shared_ptr<HotkeyService> hotkeyService = nullptr, QWidget* parent = nullptr);
 
     HelpPage selectedPage() const { return selectedPage_; }
@@ -37,7 +37,7 @@ private:
     void setSelectedPage(HelpPage page);
     void buildDetail();
 
-    std::shared_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<Settings> settings_;
     std::shared_ptr<HotkeyService> hotkeyService_;
     HelpPage selectedPage_ = HelpPage::dictation;
     QListWidget* sidebar_;

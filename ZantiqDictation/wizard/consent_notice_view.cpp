@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/config_manager.h"
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 #include "ui/theme.h"
 #include "ui/theme.h"
 
@@ -27,7 +27,7 @@ QLabel* captionLabel(QWidget* parent) {
 }
 }  // namespace
 
-ConsentNoticeView::ConsentNoticeView(std::shared_ptr<ConfigManager> config, std::shared_ptr<URLOpener> opener,
+ConsentNoticeView::ConsentNoticeView(std::shared_ptr<ConfigManager> config, std::shared_ptr<UrlLauncher> opener,
                                      QWidget* parent)
     : QWidget(parent), config_(std::move(config)), opener_(std::move(opener)) {
     auto* layout = new QVBoxLayout(this);

@@ -7,12 +7,12 @@
 namespace zd {
 
 class ConfigManager;
-class URLOpener;
+class UrlLauncher;
 
 // The age line and the links to the terms and the privacy policy on the website.
 class ConsentNoticeView : public QWidget {
 public:
-    ConsentNoticeView(std::shared_ptr<ConfigManager> config, std::shared_ptr<URLOpener> opener,
+    ConsentNoticeView(std::shared_ptr<ConfigManager> config, std::shared_ptr<UrlLauncher> opener,
                       QWidget* parent = nullptr);
 
     // The configured website, "https://" put in front when it has no scheme.
@@ -27,7 +27,7 @@ private:
     std::string configText(const char* keyPath, const std::string& fallback) const;
 
     std::shared_ptr<ConfigManager> config_;
-    std::shared_ptr<URLOpener> opener_;
+    std::shared_ptr<UrlLauncher> opener_;
 };
 
 }  // namespace zd

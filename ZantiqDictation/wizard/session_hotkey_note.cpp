@@ -8,14 +8,14 @@
 #include <QVBoxLayout>
 
 #include "engine/hotkey_service.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/desktop_shortcuts.h"
 #include "platform/key_map.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 #include "ui/theme.h"
 
 namespace zd {
-QString SessionHotkeyNote::toggleCommand() { return QString::fromStdString(Bundle::programCommand("--toggle")); }
+QString SessionHotkeyNote::toggleCommand() { return QString::fromStdString(AppResources::programCommand("--toggle")); }
 
 SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSession& session,
                                                                 const std::optional<HotkeyPreset>& preset,
@@ -129,9 +129,9 @@ SessionHotkeyNote::SessionHotkeyNote(const DesktopSession& session, QWidget* par
     row->addWidget(copy_);
     column->addLayout(row);
     connect(copy_, &QPushButton::clicked, this, [this] {
-        PasteboardItem item;
-        item.setData(PasteboardType::string, line_->text().toStdString());
-        Pasteboard::general()->writeItem(item);
+        ClipboardItem item;
+        item.setData(ClipboardType::string, line_->text().toStdString());
+        Clipboard::general()->writeItem(item);
         copy_->setText(tr("Copied"));
         QTimer::singleShot(1500, copy_, [button = copy_] { button->setText(tr("Copy")); });
     });

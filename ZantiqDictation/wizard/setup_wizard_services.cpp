@@ -16,7 +16,7 @@
 #include "platform/audio_devices.h"
 #include "platform/desktop_session.h"
 #include "platform/desktop_shortcuts.h"
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 #include "foundation/network_monitor.h"
 #include "platform/http_transport.h"
 #include "service/api_error.h"
@@ -88,7 +88,7 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
                 completion(user ? std::optional(user->email()) : std::nullopt);
             });
         };
-    if (!s.urlOpener) s.urlOpener = URLOpener::shared();
+    if (!s.urlOpener) s.urlOpener = UrlLauncher::shared();
     if (!s.config) s.config = ConfigManager::shared();
     if (!s.logger) s.logger = Logger::shared();
     if (!s.modelPresetService) s.modelPresetService = ModelPresetService::shared();

@@ -19,7 +19,7 @@ class HotkeyService;
 class LoggerProtocol;
 class ModelPreset;
 class ModelPresetServiceProtocol;
-class URLOpener;
+class UrlLauncher;
 
 // Everything the setup steps reach outside the window. Each member left empty takes the
 // process-wide service (withDefaults()); tests replace the ones they drive.
@@ -51,7 +51,7 @@ struct SetupWizardServices {
     // Asks the service which account is signed in; the completion gets its e-mail address (none
     // when the service cannot say), on any thread.
     std::function<void(std::function<void(std::optional<std::string>)>)> fetchSignedInAccount;
-    std::shared_ptr<URLOpener> urlOpener;
+    std::shared_ptr<UrlLauncher> urlOpener;
     std::shared_ptr<ConfigManager> config;
     std::shared_ptr<LoggerProtocol> logger;
     std::shared_ptr<ModelPresetServiceProtocol> modelPresetService;

@@ -9,7 +9,7 @@
 #include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "viewmodels/setup_wizard_view_model.h"
-#include "wizard/o_auth_view.h"
+#include "wizard/oauth_view.h"
 #include "wizard/setup_accessibility_permission_view.h"
 #include "wizard/setup_completion_view.h"
 #include "wizard/setup_hotkey_selection_view.h"

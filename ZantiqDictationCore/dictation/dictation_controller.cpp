@@ -77,7 +77,7 @@ void DictationController::keepUnfinishedRecordings() {
     if (lookedForUnfinishedRecordings_) return;
     lookedForUnfinishedRecordings_ = true;
     std::weak_ptr<DictationController> weak = weak_from_this();
-    DispatchQueue::global(QoS::utility)->async([weak] {
+    DispatchQueue::global()->async([weak] {
         auto self = weak.lock();
         if (!self) return;
         auto kept = self->c_.recorder.keepUnfinishedRecordings();
@@ -245,7 +245,7 @@ void DictationController::beginRecording() {
     if (!started) {
         // Nothing records: neither the tray nor the indicator may claim otherwise.
         wantRecording_ = false;
-        const auto reason = started.error().localizedDescription();
+        const auto reason = started.error().userMessage();
         log("Could not start recording: " + reason, LogLevel::error);
         resetIndicatorIfLatest(id);
         c_.notifier.notify({"Recording could not start", reason, {}});
@@ -287,7 +287,7 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         // The recorder could not finish: the indicator must not stay in the recording state, and
         // what was recorded is kept for the user.
         const auto& failure = result.error();
-        const auto reason = failure.error.localizedDescription();
+        const auto reason = failure.error.userMessage();
         log("Recording failed: " + reason, LogLevel::error);
         resetIndicatorIfLatest(id);
         // A full disk is no fault of the microphone: its own text says which disk and what to do.
@@ -296,7 +296,7 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         const bool noSpace = FileSystem::isNoSpace(*cause);
         DictationNotifier::Notice notice{
             "Recording failed",
-            noSpace ? "The disk is full, so the recording could not be saved. " + cause->localizedDescription() : reason + ".", {}};
+            noSpace ? "The disk is full, so the recording could not be saved. " + cause->userMessage() : reason + ".", {}};
         if (!failure.audio.empty()) {
             auto kept = c_.failedRecordings.keep(failure.audio);
             notice.location = kept ? *kept : failure.audio;
@@ -340,7 +340,7 @@ void DictationController::process(Recording recording) {
         std::lock_guard lock(unfinishedMutex_);
         ++transcribing_;
     }
-    DispatchQueue::global(QoS::userInitiated)->async([self = shared_from_this(), recording = std::move(recording)] {
+    DispatchQueue::global()->async([self = shared_from_this(), recording = std::move(recording)] {
         self->transcribeInBackground(recording);
     });
 }
@@ -462,7 +462,7 @@ DictationController::Transcription DictationController::transcribe(const Recordi
         noteText(id, *outcome);
     } else {
         log(outcome.error().logMessage(), LogLevel::error);
-        out.failure = outcome.error().localizedDescription();
+        out.failure = outcome.error().userMessage();
         keepFailedRecording(id, audioURL, out);
         if (out.failed) return out;
     }
@@ -563,7 +563,7 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
             if (self->c_.indicator.state() == StatusState::postProcessing) self->c_.indicator.showWaitingForService();
         });
     }
-    DispatchQueue::global(QoS::userInitiated)
+    DispatchQueue::global()
         ->async([self = shared_from_this(), id, result = std::move(result), timing, asksService, answered,
                  languageCode = std::move(languageCode)]() mutable {
             using Clock = std::chrono::steady_clock;
@@ -576,7 +576,7 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
                 if (completed) {
                     text = *completed;
                 } else {
-                    self->log("Error processing completion: " + completed.error().localizedDescription(), LogLevel::error);
+                    self->log("Error processing completion: " + completed.error().userMessage(), LogLevel::error);
                     text = result.transcription();
                     fallback = serviceFallbackNotice(completed.error());
                 }
@@ -600,7 +600,7 @@ std::optional<DictationNotifier::Notice> DictationController::serviceFallbackNot
     notice.title = "Text inserted as transcribed";
     notice.body = unanswered ? std::string("The service did not answer, so your words were inserted as they were "
                                            "transcribed, without its corrections. ") + serviceFallbackNext
-                             : "The service could not correct the text (" + error.localizedDescription() +
+                             : "The service could not correct the text (" + error.userMessage() +
                                    "), so your words were inserted as they were transcribed. Each dictation asks "
                                    "the service again; if this keeps happening, try again later.";
     notice.informational = true;

@@ -51,7 +51,7 @@ std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& reco
     if (folder_.empty()) return std::unexpected(std::string("No folder for failed recordings"));
     // The user's alone: a private folder (0700) of files only they can read.
     if (auto made = FileSystem::privateDirectory(folder_); !made)
-        return std::unexpected("Could not create " + folder_.string() + ": " + made.error().localizedDescription());
+        return std::unexpected("Could not create " + folder_.string() + ": " + made.error().userMessage());
     std::error_code ec;
     fs::path target;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -59,7 +59,7 @@ std::expected<fs::path, std::string> FailedRecordings::keep(const fs::path& reco
         if (!fs::exists(target, ec)) break;
     }
     if (auto moved = FileSystem::moveReplacing(recording, target); !moved)
-        return std::unexpected(moved.error().localizedDescription());
+        return std::unexpected(moved.error().userMessage());
     // Its age counts from now, whatever time the moved file carried.
     fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
     const fs::path besideBefore = transcriptOf(recording);
@@ -80,7 +80,7 @@ fs::path FailedRecordings::transcriptOf(const fs::path& recording) {
 std::expected<void, std::string> FailedRecordings::writeTranscript(const fs::path& recording,
                                                                    const std::string& transcript) {
     if (auto written = FileSystem::writeReplacing(transcriptOf(recording), transcript + '\n'); !written)
-        return std::unexpected(written.error().localizedDescription());
+        return std::unexpected(written.error().userMessage());
     return {};
 }
 

@@ -12,7 +12,7 @@
 #include "engine/whisper_integration.h"
 #include "foundation/logger.h"
 #include "platform/recording_volumes.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "viewmodels/app_container.h"
 
 namespace zd {
@@ -41,7 +41,7 @@ std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<RecordingVolumes> vo
     auto environment = AudioRecorder::Environment::live();
     environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
     environment.noteKeptAtEnd = [failed](const std::filesystem::path& file) { failed->noteInterrupted({file}); };
-    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), UserDefaults::standard()),
+    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), Settings::shared()),
                                            std::move(environment));
 }
 

@@ -145,7 +145,7 @@ std::expected<void, Error> AudioRecorder::startRecording() {
         } else if (env_.capture && !env_.capture->hasInput()) {
             error = recorderError(AudioRecorderError::noMicrophone());
         }
-        log("Recording not started: " + error.localizedDescription());
+        log("Recording not started: " + error.userMessage());
         // Nothing records: put the volumes back and forget the unused file.
         if (didPrepareForRecording_) {
             audioSettings_->restoreAudioLevels();
@@ -210,7 +210,7 @@ void AudioRecorder::stopRecording(URLCompletion completion) {
         meteredRecorder_.store(nullptr);
         toStop->stop();  // the finish arrives on a worker thread
     } else if (immediateError && completion) {
-        DispatchQueue::global(QoS::userInitiated)->async(
+        DispatchQueue::global()->async(
             [completion = std::move(completion), error = *immediateError] { completion(std::unexpected(error)); });
     }
     stopAudioEngine();
@@ -228,7 +228,7 @@ void AudioRecorder::preWarmAudioEngine() {
 
 std::expected<void, Error> AudioRecorder::prepareAudio() {
     if (auto setup = setupAudioRecorder(); !setup) {
-        log("Failed to prepare for recording: " + setup.error().localizedDescription());
+        log("Failed to prepare for recording: " + setup.error().userMessage());
         return setup;
     }
     installLevelTap();
@@ -239,7 +239,7 @@ std::expected<void, Error> AudioRecorder::setupAudioRecorder() {
     if (!env_.capture) return std::unexpected(recorderError(AudioRecorderError::invalidURL()));
     auto folder = temporaryFolder();
     if (!folder) {
-        log("No private folder for the recording: " + folder.error().localizedDescription());
+        log("No private folder for the recording: " + folder.error().userMessage());
         return std::unexpected(recorderError(AudioRecorderError::initializationFailed(folder.error())));
     }
     const fs::path temporary = *folder;
@@ -263,7 +263,7 @@ std::expected<void, Error> AudioRecorder::setupAudioRecorder() {
     if (failure) {
         std::error_code ec;
         fs::remove(url, ec);
-        log("Failed to initialize audio recorder: " + failure->localizedDescription());
+        log("Failed to initialize audio recorder: " + failure->userMessage());
         return std::unexpected(recorderError(AudioRecorderError::initializationFailed(*failure)));
     }
     auto session = std::make_shared<Session>();
@@ -349,7 +349,7 @@ fs::path AudioRecorder::spare(const fs::path& file) {
 
 std::expected<fs::path, Error> AudioRecorder::unusable(const fs::path& file, Error cause) {
     const fs::path where = spare(file);
-    log("Recording left at " + where.string() + ": " + cause.localizedDescription());
+    log("Recording left at " + where.string() + ": " + cause.userMessage());
     return std::unexpected(recorderError(AudioRecorderError::recordingUnusable(std::move(cause), where)));
 }
 
@@ -524,7 +524,7 @@ void AudioRecorder::installLevelTap() {
 void AudioRecorder::startAudioEngine() {
     if (!env_.capture) return;
     if (auto started = env_.capture->start(); !started)
-        log("Failed to start AVAudioEngine: " + started.error().localizedDescription());
+        log("Failed to start AVAudioEngine: " + started.error().userMessage());
 }
 
 void AudioRecorder::stopAudioEngine() {
@@ -619,13 +619,13 @@ std::expected<fs::path, Error> AudioRecorder::moveRecordingToFinalLocation(const
         else protectedRecordings_.erase(final);
     };
     if (auto moved = FileSystem::moveReplacing(temporary, final); !moved) {
-        log("Failed to move recording to final location: " + moved.error().localizedDescription());
+        log("Failed to move recording to final location: " + moved.error().userMessage());
         release(false);
         return unusable(temporary, moved.error());
     }
     auto converted = convertTo16kHzMono(final);
     if (!converted) {
-        log("Error converting file to 16kHz mono: " + converted.error().localizedDescription());
+        log("Error converting file to 16kHz mono: " + converted.error().userMessage());
         release(false);
         return unusable(final, converted.error());
     }
@@ -667,7 +667,7 @@ std::expected<fs::path, Error> AudioRecorder::recordingsDirectory() {
     // The user's alone: what they said is nobody else's to read.
     auto directory = FileSystem::privateDirectory(*support / name);
     if (!directory) log("Failed to create directory at " + (*support / name).string() + ": " +
-                        directory.error().localizedDescription());
+                        directory.error().userMessage());
     return directory;
 }
 
@@ -679,7 +679,7 @@ std::expected<fs::path, Error> AudioRecorder::temporaryFolder() {
 void AudioRecorder::cleanupOldRecordings() {
     auto directory = recordingsDirectory();
     if (!directory) {
-        log("Failed to cleanup old recordings: " + directory.error().localizedDescription());
+        log("Failed to cleanup old recordings: " + directory.error().userMessage());
         return;
     }
     std::error_code ec;

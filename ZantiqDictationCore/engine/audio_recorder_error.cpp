@@ -11,10 +11,10 @@ AudioRecorderError AudioRecorderError::recordingUnusable(Error underlying, std::
                               std::move(audio));
 }
 
-std::string AudioRecorderError::localizedDescription() const {
+std::string AudioRecorderError::userMessage() const {
     switch (kind_) {
         case Kind::initializationFailed:
-            return "Failed to initialize audio recorder: " + (underlying_ ? underlying_->localizedDescription() : "");
+            return "Failed to initialize audio recorder: " + (underlying_ ? underlying_->userMessage() : "");
         case Kind::invalidURL: return "Invalid temporary recording URL";
         case Kind::preparationFailed: return "Failed to prepare audio recorder";
         case Kind::recordingFailed: return "The recording could not be completed";
@@ -27,7 +27,7 @@ std::string AudioRecorderError::localizedDescription() const {
                    "in the Sound settings, then try again.";
         case Kind::recordingUnusable:
             return "The recording could not be prepared for transcription (" +
-                   (underlying_ ? underlying_->localizedDescription() : std::string()) + ")";
+                   (underlying_ ? underlying_->userMessage() : std::string()) + ")";
     }
     return {};
 }

@@ -44,7 +44,7 @@ public:
     // Where the audio of recordingUnusable is; empty for the other cases.
     const std::filesystem::path& audio() const { return kept_; }
 
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
     bool operator==(const AudioRecorderError& other) const {
         if (kind_ != other.kind_ || kept_ != other.kept_ || !underlying_ != !other.underlying_) return false;

@@ -27,19 +27,19 @@ Registry& registry() {
 }  // namespace
 
 AudioSettings::AudioSettings(std::shared_ptr<AppleScriptExecuting> scriptExecutor,
-                             std::shared_ptr<UserDefaults> userDefaults)
-    : scriptExecutor_(std::move(scriptExecutor)), userDefaults_(std::move(userDefaults)) {}
+                             std::shared_ptr<Settings> settings)
+    : scriptExecutor_(std::move(scriptExecutor)), settings_(std::move(settings)) {}
 
 AudioSettings::~AudioSettings() = default;
 
 bool AudioSettings::muteSetting() const {
-    return !userDefaults_ || !userDefaults_->hasObject("muteOutputDuringRecording") ||
-           userDefaults_->boolean("muteOutputDuringRecording");
+    return !settings_ || !settings_->hasObject("muteOutputDuringRecording") ||
+           settings_->boolean("muteOutputDuringRecording");
 }
 
 bool AudioSettings::boostSetting() const {
-    return !userDefaults_ || !userDefaults_->hasObject("boostMicDuringRecording") ||
-           userDefaults_->boolean("boostMicDuringRecording");
+    return !settings_ || !settings_->hasObject("boostMicDuringRecording") ||
+           settings_->boolean("boostMicDuringRecording");
 }
 
 std::optional<int> AudioSettings::getCurrentSpeakerLevel() { return scriptExecutor_->execute(kReadOutput); }

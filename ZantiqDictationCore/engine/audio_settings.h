@@ -5,7 +5,7 @@
 
 #include "engine/audio_settings_protocol.h"
 #include "platform/apple_script_executing.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 
 namespace zd {
 
@@ -14,7 +14,7 @@ namespace zd {
 // setting says by then), the input whenever it was saved.
 class AudioSettings : public AudioSettingsProtocol, public std::enable_shared_from_this<AudioSettings> {
 public:
-    AudioSettings(std::shared_ptr<AppleScriptExecuting> scriptExecutor, std::shared_ptr<UserDefaults> userDefaults);
+    AudioSettings(std::shared_ptr<AppleScriptExecuting> scriptExecutor, std::shared_ptr<Settings> settings);
     ~AudioSettings() override;
 
     std::optional<int> getCurrentSpeakerLevel() override;
@@ -38,7 +38,7 @@ private:
     std::optional<bool> originalOutputMuted_;
     bool loweredSpeaker_ = false;
     std::shared_ptr<AppleScriptExecuting> scriptExecutor_;
-    std::shared_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<Settings> settings_;
 };
 
 }  // namespace zd

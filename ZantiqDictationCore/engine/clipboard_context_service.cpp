@@ -10,8 +10,8 @@ namespace {
 
 // A copy chord that was not answered within the wait: its application may still copy.
 struct UnansweredCopy {
-    std::shared_ptr<Pasteboard> pasteboard;
-    PasteboardItem previous;  // what the clipboard held before the chord
+    std::shared_ptr<Clipboard> clipboard;
+    ClipboardItem previous;  // what the clipboard held before the chord
     long seenCount = 0;       // the change count last looked at
     long stepsLeft = 0;
     bool over = false;
@@ -24,20 +24,20 @@ std::shared_ptr<UnansweredCopy>& unansweredCopy() {
 }
 
 // Written at once over the copy, with no empty clipboard in between for a clipboard manager to fill.
-void putBack(Pasteboard& pasteboard, const PasteboardItem& previous) {
-    if (previous.empty()) pasteboard.clearContents();
-    else (void)pasteboard.writeItem(previous);
+void putBack(Clipboard& clipboard, const ClipboardItem& previous) {
+    if (previous.empty()) clipboard.clearContents();
+    else (void)clipboard.writeItem(previous);
 }
 
 // Looks once whether the late copy has landed and undoes it if so. True when the watch is over.
 bool undoLateCopy(UnansweredCopy& copy) {
     if (copy.over) return true;
-    const long count = copy.pasteboard->changeCount();
+    const long count = copy.clipboard->changeCount();
     if (count == copy.seenCount) return false;
     copy.seenCount = count;
     // This process's own writes (a paste, say) are not the copy and end nothing.
-    if (!copy.pasteboard->heldByAnotherProgram()) return false;
-    putBack(*copy.pasteboard, copy.previous);
+    if (!copy.clipboard->heldByAnotherProgram()) return false;
+    putBack(*copy.clipboard, copy.previous);
     copy.over = true;
     return true;
 }
@@ -77,20 +77,20 @@ void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
 }  // namespace
 
 ClipboardContextService::ClipboardContextService()
-    : ClipboardContextService(Pasteboard::general(), KeyPoster::shared(), Workspace::shared()) {}
+    : ClipboardContextService(Clipboard::general(), KeyPoster::shared(), Workspace::shared()) {}
 
-ClipboardContextService::ClipboardContextService(std::shared_ptr<Pasteboard> pasteboard,
+ClipboardContextService::ClipboardContextService(std::shared_ptr<Clipboard> clipboard,
                                                  std::shared_ptr<KeyPoster> keyPoster,
                                                  std::shared_ptr<Workspace> workspace)
-    : pasteboard_(std::move(pasteboard)), keyPoster_(std::move(keyPoster)), workspace_(std::move(workspace)) {}
+    : clipboard_(std::move(clipboard)), keyPoster_(std::move(keyPoster)), workspace_(std::move(workspace)) {}
 
 std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
-    if (!pasteboard_) return std::nullopt;
+    if (!clipboard_) return std::nullopt;
 
     // An earlier chord may still be answered. If its copy has landed it is undone now; if not, the
     // first copy to land during this wait is taken for it, not for this chord.
     bool earlierCopyPending = false;
-    if (auto& earlier = unansweredCopy(); earlier && earlier->pasteboard == pasteboard_) {
+    if (auto& earlier = unansweredCopy(); earlier && earlier->clipboard == clipboard_) {
         earlierCopyPending = !undoLateCopy(*earlier);
         earlier->over = true;
         earlier.reset();
@@ -110,7 +110,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         // Selecting is copying there: the selection is the primary selection, while the
         // application holds it (an older one belongs to another application).
         if (!front || !front->holdsPrimarySelection) return std::nullopt;
-        std::optional<std::string> selected = pasteboard_->selectionString();
+        std::optional<std::string> selected = clipboard_->selectionString();
         if (!selected || selected->empty()) return std::nullopt;
         return selected;
     }
@@ -119,24 +119,24 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     if (keyPoster_ && !keyPoster_->ready()) return std::nullopt;
     if (keyPoster_ && !modifiersLetGo(*keyPoster_)) return std::nullopt;
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
-    const PasteboardItem previous = pasteboard_->contents();
-    const std::optional<std::string> previousText = pasteboard_->string();
+    const ClipboardItem previous = clipboard_->contents();
+    const std::optional<std::string> previousText = clipboard_->string();
 
     // Only a change after the chord counts; the count is taken right before it is posted.
-    long seenCount = pasteboard_->changeCount();
+    long seenCount = clipboard_->changeCount();
     if (keyPoster_) keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags);
 
     bool changedByAnother = false;
     std::optional<std::optional<std::string>> copied;
     auto answered = [&] {
         if (copied) return true;
-        const long count = pasteboard_->changeCount();
+        const long count = clipboard_->changeCount();
         if (count == seenCount) return false;
         seenCount = count;
         // The late echoes of this process's own writes, and an emptied clipboard, are no copy.
-        if (!pasteboard_->heldByAnotherProgram()) return false;
+        if (!clipboard_->heldByAnotherProgram()) return false;
         changedByAnother = true;
-        std::optional<std::string> text = pasteboard_->string();
+        std::optional<std::string> text = clipboard_->string();
         // The text that was there already is no new copy (a late notice of an earlier change).
         if (text == previousText) return false;
         if (earlierCopyPending) {
@@ -154,12 +154,12 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     }
 
     if (changedByAnother) {
-        putBack(*pasteboard_, previous);
+        putBack(*clipboard_, previous);
     } else {
         // Nothing was copied: the clipboard still holds the user's content and is left alone, but
         // the application may answer the chord late.
         auto late = std::make_shared<UnansweredCopy>();
-        late->pasteboard = pasteboard_;
+        late->clipboard = clipboard_;
         late->previous = previous;
         late->seenCount = seenCount;
         late->stepsLeft = lateCopyGrace / waitStep;

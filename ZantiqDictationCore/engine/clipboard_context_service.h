@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/key_poster.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 #include "platform/workspace.h"
 
 namespace zd {
@@ -39,13 +39,13 @@ public:
     static constexpr std::chrono::milliseconds lateCopyGrace{2000};
 
     ClipboardContextService();
-    ClipboardContextService(std::shared_ptr<Pasteboard> pasteboard, std::shared_ptr<KeyPoster> keyPoster,
+    ClipboardContextService(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<KeyPoster> keyPoster,
                             std::shared_ptr<Workspace> workspace);
 
     std::optional<std::string> selectedTextViaCopy() override;
 
 private:
-    std::shared_ptr<Pasteboard> pasteboard_;
+    std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<KeyPoster> keyPoster_;
     std::shared_ptr<Workspace> workspace_;
 };

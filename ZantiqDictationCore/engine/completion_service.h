@@ -28,7 +28,7 @@ public:
         constexpr operator Value() const { return value_; }
 
         std::string errorDescription() const;
-        std::string localizedDescription() const { return errorDescription(); }
+        std::string userMessage() const { return errorDescription(); }
         std::string plainDescription() const;
         bool operator==(const CompletionError&) const = default;
 

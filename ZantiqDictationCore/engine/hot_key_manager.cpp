@@ -3,7 +3,7 @@
 #include "engine/hotkey_service.h"
 #include "engine/permission_service.h"
 #include "foundation/logger.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/key_map.h"
 #include "runtime/notification_center.h"
 #include "runtime/timer.h"
@@ -130,7 +130,7 @@ void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab ou
                 (grab.keyCode == KeyMap::keyCodeEscape
                      ? std::string("Escape does not cancel a dictation while that binding is there.")
                      : "pressing " + name + " runs that command, not a dictation. Bind it to \"" +
-                                        Bundle::programCommand("--toggle") + "\" there, or choose another hotkey."),
+                                        AppResources::programCommand("--toggle") + "\" there, or choose another hotkey."),
             LogLevel::warning);
     }
     const uint16_t keyCode = grab.keyCode;
@@ -159,7 +159,7 @@ void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyC
     }
     const std::string why = "The desktop did not bind " + name + " as a shortcut (" + detail + "), so it starts and "
                             "stops a dictation only while the window of an X11 program has the keyboard. Choosing another "
-                            "hotkey asks the desktop again; or bind \"" + Bundle::programCommand("--toggle") +
+                            "hotkey asks the desktop again; or bind \"" + AppResources::programCommand("--toggle") +
                             "\" to a key in the desktop's keyboard shortcut settings.";
     log(why, LogLevel::warning);
     announceGrab(grab->second, outcome, why);

@@ -9,15 +9,15 @@
 namespace zd {
 
 std::shared_ptr<HotkeyService> HotkeyService::shared() {
-    static auto* instance = new std::shared_ptr<HotkeyService>(std::make_shared<HotkeyService>(UserDefaults::standard()));
+    static auto* instance = new std::shared_ptr<HotkeyService>(std::make_shared<HotkeyService>(Settings::shared()));
     return *instance;
 }
 
-HotkeyService::HotkeyService(std::shared_ptr<UserDefaults> userDefaults)
-    : userDefaults_(std::move(userDefaults)), queue_(DispatchQueue::serial("com.zantiqdictation.hotkeyservice")) {}
+HotkeyService::HotkeyService(std::shared_ptr<Settings> settings)
+    : settings_(std::move(settings)), queue_(DispatchQueue::serial("com.zantiqdictation.hotkeyservice")) {}
 
 std::optional<HotkeyPreset> HotkeyService::readStoredPreset() const {
-    auto data = userDefaults_->data(storageKey);
+    auto data = settings_->data(storageKey);
     if (!data) return std::nullopt;
     auto decoded = JSONCoding::decode<HotkeyPreset>(
         std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
@@ -41,11 +41,11 @@ void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>
     const std::optional<HotkeyPreset> old = readStoredPreset();
     if (preset) {
         const std::string text = preset->toJSON().dump();
-        userDefaults_->set(storageKey, UserDefaults::Value(UserDefaults::Data(text.begin(), text.end())));
+        settings_->set(storageKey, Settings::Value(Settings::Data(text.begin(), text.end())));
     } else {
-        userDefaults_->removeObject(storageKey);
+        settings_->removeObject(storageKey);
     }
-    userDefaults_->synchronize();
+    settings_->synchronize();
     DispatchQueue::main()->async([old, preset] {
         NotificationCenter::defaultCenter().post(recordingHotkeyDidChange, {},
                                                  UserInfo{{oldPresetKey, old}, {newPresetKey, preset}});

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/hotkey_preset.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
@@ -22,7 +22,7 @@ public:
     static constexpr const char* storageKey = "recordingHotkeyPreset";
 
     static std::shared_ptr<HotkeyService> shared();
-    explicit HotkeyService(std::shared_ptr<UserDefaults> userDefaults);
+    explicit HotkeyService(std::shared_ptr<Settings> settings);
 
     // Any thread but the service's queue.
     std::optional<HotkeyPreset> getRecordingHotkeyPreset();
@@ -40,7 +40,7 @@ private:
     std::optional<HotkeyPreset> readStoredPreset() const;
     void storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>& preset);
 
-    std::shared_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<Settings> settings_;
     DispatchQueuePtr queue_;
 };
 

@@ -66,7 +66,7 @@ void MicrophoneService::notifyDevicesChanged() {
 }
 
 MicrophoneService::Selection MicrophoneService::applyMicrophoneSelection(
-    const std::shared_ptr<MicrophoneService>& service, const std::shared_ptr<UserDefaults>& defaults) {
+    const std::shared_ptr<MicrophoneService>& service, const std::shared_ptr<Settings>& defaults) {
     using Outcome = Selection::Outcome;
     if (!service) return {};
     const bool useDefaultMic = defaults && defaults->boolean("useDefaultMic");

@@ -7,7 +7,7 @@
 
 #include "foundation/microphone_device.h"
 #include "platform/audio_devices.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/cancellable.h"
 
 namespace zd {
@@ -46,7 +46,7 @@ public:
     // Makes the user's chosen microphone (else the built-in one, else the first) the system's
     // default input, unless "useDefaultMic" is on. Main thread, at every recording start.
     static Selection applyMicrophoneSelection(const std::shared_ptr<MicrophoneService>& service,
-                                              const std::shared_ptr<UserDefaults>& defaults = UserDefaults::standard());
+                                              const std::shared_ptr<Settings>& defaults = Settings::shared());
 
 private:
     std::optional<std::vector<AudioInputDevice>> allDeviceIDs();

@@ -33,18 +33,18 @@ std::string canonicalName(const std::string& name) {
 
 std::shared_ptr<ModelPresetService> ModelPresetService::shared() {
     static const auto instance = [] {
-        auto service = std::make_shared<ModelPresetService>(UserDefaults::standard());
-        service->userDefaults_->synchronize();
+        auto service = std::make_shared<ModelPresetService>(Settings::shared());
+        service->settings_->synchronize();
         return service;
     }();
     return instance;
 }
 
-ModelPresetService::ModelPresetService(std::shared_ptr<UserDefaults> userDefaults)
-    : userDefaults_(std::move(userDefaults)), queue_(DispatchQueue::serial("com.zantiqdictation.modelpresetservice")) {}
+ModelPresetService::ModelPresetService(std::shared_ptr<Settings> settings)
+    : settings_(std::move(settings)), queue_(DispatchQueue::serial("com.zantiqdictation.modelpresetservice")) {}
 
 std::optional<std::string> ModelPresetService::getSelectedModelPresetId() {
-    return queue_->sync([this] { return userDefaults_->string(SettingsKeys::selectedModelPresetId); });
+    return queue_->sync([this] { return settings_->string(SettingsKeys::selectedModelPresetId); });
 }
 
 void ModelPresetService::setSelectedModelPreset(const ModelPreset& preset) {
@@ -53,9 +53,9 @@ void ModelPresetService::setSelectedModelPreset(const ModelPreset& preset) {
 
 std::optional<ModelPreset> ModelPresetService::getSelectedModelPreset() {
     return queue_->sync([this]() -> std::optional<ModelPreset> {
-        const auto id = userDefaults_->string(SettingsKeys::selectedModelPresetId);
+        const auto id = settings_->string(SettingsKeys::selectedModelPresetId);
         if (!id) return std::nullopt;
-        for (auto& preset : modelPresets(*userDefaults_)) {
+        for (auto& preset : modelPresets(*settings_)) {
             if (preset.id() == *id) return preset;
         }
         return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<ModelPreset> ModelPresetService::getSelectedModelPreset() {
 }
 
 std::vector<ModelPreset> ModelPresetService::getModelPresets() {
-    return queue_->sync([this] { return modelPresets(*userDefaults_); });
+    return queue_->sync([this] { return modelPresets(*settings_); });
 }
 
 std::vector<ModelPreset> ModelPresetService::getSortedModelPresets() {
@@ -94,15 +94,15 @@ void ModelPresetService::updateModelPresets(const std::vector<ModelPreset>& pres
 
 void ModelPresetService::clearSelectedModelPreset() {
     queue_->async([self = shared_from_this()] {
-        self->userDefaults_->removeObject(SettingsKeys::selectedModelPresetId);
-        self->userDefaults_->synchronize();
+        self->settings_->removeObject(SettingsKeys::selectedModelPresetId);
+        self->settings_->synchronize();
         postOnMain(selectedPresetDidChange);
     });
 }
 
 ModelPreset ModelPresetService::addModelPreset(const Model& model, const Language& language) {
     return queue_->sync([&] {
-        auto presets = modelPresets(*userDefaults_);
+        auto presets = modelPresets(*settings_);
         auto existing = std::find_if(presets.begin(), presets.end(),
                                      [&](const ModelPreset& p) { return p.language().id() == language.id(); });
         std::optional<ModelPreset> added;
@@ -120,14 +120,14 @@ ModelPreset ModelPresetService::addModelPreset(const Model& model, const Languag
 }
 
 void ModelPresetService::saveSelectedModelPreset(const ModelPreset& preset) {
-    userDefaults_->set(SettingsKeys::selectedModelPresetId, preset.id());
-    userDefaults_->synchronize();
+    settings_->set(SettingsKeys::selectedModelPresetId, preset.id());
+    settings_->synchronize();
     postOnMain(selectedPresetDidChange);
 }
 
 void ModelPresetService::saveModelPresets(const std::vector<ModelPreset>& presets) {
-    setModelPresets(*userDefaults_, presets);
-    userDefaults_->synchronize();
+    setModelPresets(*settings_, presets);
+    settings_->synchronize();
     postOnMain(modelPresetsDidChange);
 }
 

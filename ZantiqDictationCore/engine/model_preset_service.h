@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "engine/model_preset_service_protocol.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/dispatch_queue.h"
 
 namespace zd {
 
-// The user's language presets and the selected one, kept in the user defaults ("modelPresets",
+// The user's language presets and the selected one, kept in the settings ("modelPresets",
 // "selectedModelPresetId"). Every access runs on one serial queue: reads synchronously, writes
 // asynchronously; each write is announced on the main queue after it is stored. Call from any
 // thread but the store's own queue.
@@ -21,10 +21,10 @@ public:
     static constexpr const char* modelPresetsDidChange = "modelPresetsDidChange";
     static constexpr const char* selectedPresetDidChange = "selectedPresetDidChange";
 
-    // The process-wide store over the standard user defaults.
+    // The process-wide store over the standard settings.
     static std::shared_ptr<ModelPresetService> shared();
     // Must be owned by a std::shared_ptr: queued writes keep the store alive until they ran.
-    explicit ModelPresetService(std::shared_ptr<UserDefaults> userDefaults);
+    explicit ModelPresetService(std::shared_ptr<Settings> settings);
 
     std::optional<std::string> getSelectedModelPresetId() override;
     void setSelectedModelPreset(const ModelPreset& preset) override;
@@ -46,7 +46,7 @@ private:
     void saveSelectedModelPreset(const ModelPreset& preset);
     void saveModelPresets(const std::vector<ModelPreset>& presets);
 
-    std::shared_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<Settings> settings_;
     DispatchQueuePtr queue_;
 };
 

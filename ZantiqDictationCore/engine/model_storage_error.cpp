@@ -2,7 +2,7 @@
 
 namespace zd {
 
-std::string ModelStorageError::localizedDescription() const {
+std::string ModelStorageError::userMessage() const {
     switch (code_) {
     case invalidFileName: return "Invalid model file name: " + fileName_;
     case noApplicationSupportDirectory: return "Unable to find Application Support directory";

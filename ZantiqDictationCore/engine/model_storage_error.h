@@ -14,7 +14,7 @@ public:
     Code code() const { return code_; }
     const std::string& fileName() const { return fileName_; }
 
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
     bool operator==(const ModelStorageError&) const = default;
 

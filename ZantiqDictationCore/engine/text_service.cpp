@@ -28,9 +28,9 @@ std::string repairedUTF8(const std::string& text) {
     return out;
 }
 
-PasteboardItem plainItem(const std::string& text) {
-    PasteboardItem item;
-    item.setData(PasteboardType::string, text);
+ClipboardItem plainItem(const std::string& text) {
+    ClipboardItem item;
+    item.setData(ClipboardType::string, text);
     return item;
 }
 
@@ -52,7 +52,7 @@ std::optional<std::string> editableText(const AXElement& element) {
 // must put back the user's content, not the first insertion's text, so the pending content is kept
 // here and only the newest insertion's restore runs.
 struct TextService::RestoreState {
-    std::optional<PasteboardItem> pending;
+    std::optional<ClipboardItem> pending;
     // The clipboard's change count right after the pending insertion's write, and its text.
     long countAfterWrite = 0;
     std::optional<std::string> offeredText;
@@ -64,12 +64,12 @@ struct TextService::RestoreState {
 // One insertion from its write to its outcome.
 struct TextService::Paste {
     std::shared_ptr<RestoreState> state;
-    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<KeyPoster> keyPoster;
     std::shared_ptr<ContextServiceProtocol> context;
     unsigned long generation = 0;
     ClipboardChords chords;
-    PasteboardItem item;
+    ClipboardItem item;
     std::string plain;             // the text as the primary selection and plain readers get it
     long countAfterWrite = 0;      // the clipboard's change count right after the write
     long readsBefore = 0, lastReads = 0;
@@ -86,40 +86,40 @@ struct TextService::Paste {
     // The reads of the marked application: of the primary selection where it pastes from there,
     // and of the clipboard too where Shift+Insert stands in (some terminals paste either on it).
     long reads() const {
-        const long clipboard = pasteboard->readCount(Selection::clipboard);
+        const long clipboard = clipboard->readCount(Selection::clipboard);
         if (!chords.pastesPrimarySelection) return clipboard;
-        const long primary = pasteboard->readCount(Selection::primary);
+        const long primary = clipboard->readCount(Selection::primary);
         if (primary < 0) return primary;
         return chords.family == ClipboardChords::Family::xterm || clipboard < 0 ? primary : primary + clipboard;
     }
     // Whether the clipboard still offers the text: nothing changed it since the write, or another
     // program (a clipboard manager) offers the same text again.
     bool stillOffered() const {
-        if (pasteboard->changeCount() == countAfterWrite) return true;
-        const std::string* text = item.data(PasteboardType::string);
-        return text && pasteboard->string() == *text;
+        if (clipboard->changeCount() == countAfterWrite) return true;
+        const std::string* text = item.data(ClipboardType::string);
+        return text && clipboard->string() == *text;
     }
     // Whether another program put something else on the clipboard since the write.
     bool changedByAnother() const {
-        const std::string* text = item.data(PasteboardType::string);
-        return changedSince(*pasteboard, countAfterWrite, text ? std::optional<std::string>(*text) : std::nullopt);
+        const std::string* text = item.data(ClipboardType::string);
+        return changedSince(*clipboard, countAfterWrite, text ? std::optional<std::string>(*text) : std::nullopt);
     }
     // The same for any write: the change count after it and the text it offered.
-    static bool changedSince(Pasteboard& pasteboard, long countAfterWrite, const std::optional<std::string>& text) {
-        if (pasteboard.changeCount() == countAfterWrite || !pasteboard.heldByAnotherProgram()) return false;
-        return !text || pasteboard.string() != *text;
+    static bool changedSince(Clipboard& clipboard, long countAfterWrite, const std::optional<std::string>& text) {
+        if (clipboard.changeCount() == countAfterWrite || !clipboard.heldByAnotherProgram()) return false;
+        return !text || clipboard.string() != *text;
     }
 };
 
 TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService)
-    : TextService(std::move(contextService), Pasteboard::general(), RichText::shared(), KeyPoster::shared(),
+    : TextService(std::move(contextService), Clipboard::general(), RichText::shared(), KeyPoster::shared(),
                   Workspace::shared(), ConfigManager::shared()) {}
 
-TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Pasteboard> pasteboard,
+TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
                          std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
                          std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config)
     : contextService_(std::move(contextService)),
-      pasteboard_(std::move(pasteboard)),
+      clipboard_(std::move(clipboard)),
       richText_(std::move(richText)),
       keyPoster_(std::move(keyPoster)),
       workspace_(std::move(workspace)),
@@ -155,7 +155,7 @@ MarkdownService TextService::makeMarkdownService(const std::string& markdown) {
 }
 
 void TextService::insertText(const std::string& text, Completion done) {
-    if (text.empty() || !pasteboard_) {
+    if (text.empty() || !clipboard_) {
         if (done) done(InsertionOutcome::inserted());
         return;
     }
@@ -163,13 +163,13 @@ void TextService::insertText(const std::string& text, Completion done) {
     // what must come back is what the user had before it. Unless the user copied something since:
     // that is what the clipboard holds now, and what comes back.
     if (restoreState_->pending &&
-        Paste::changedSince(*pasteboard_, restoreState_->countAfterWrite, restoreState_->offeredText)) {
+        Paste::changedSince(*clipboard_, restoreState_->countAfterWrite, restoreState_->offeredText)) {
         restoreState_->pending.reset();
         restoreState_->pendingSelection.reset();
     }
-    PasteboardItem previous = restoreState_->pending ? *restoreState_->pending : pasteboard_->contents();
+    ClipboardItem previous = restoreState_->pending ? *restoreState_->pending : clipboard_->contents();
 
-    PasteboardItem item;
+    ClipboardItem item;
     switch (detectTextKind(text)) {
         case TextKind::plainText:
             item = plainItem(text);
@@ -184,12 +184,12 @@ void TextService::insertText(const std::string& text, Completion done) {
     }
     // The text is on the clipboard only for the paste: clipboard managers are asked to keep it
     // out of their history.
-    item.setData(PasteboardType::passwordManagerHint, "secret");
-    item.setData(PasteboardType::copyqHidden, "1");
+    item.setData(ClipboardType::passwordManagerHint, "secret");
+    item.setData(ClipboardType::copyqHidden, "1");
 
     auto paste = std::make_shared<Paste>();
     paste->state = restoreState_;
-    paste->pasteboard = pasteboard_;
+    paste->clipboard = clipboard_;
     paste->keyPoster = keyPoster_;
     paste->context = contextService_;
     paste->chords = ClipboardChords::forApplication(workspace_ ? workspace_->frontmostApplication() : std::nullopt);
@@ -200,14 +200,14 @@ void TextService::insertText(const std::string& text, Completion done) {
                     " pastes instead.");
         paste->chords = typeable;
     }
-    paste->plain = item.data(PasteboardType::string) ? *item.data(PasteboardType::string) : text;
+    paste->plain = item.data(ClipboardType::string) ? *item.data(ClipboardType::string) : text;
     paste->item = std::move(item);
     paste->done = std::move(done);
     // This insertion takes over any earlier one's restore.
     paste->generation = ++restoreState_->generation;
     restoreState_->pending = std::move(previous);
     if (paste->chords.pastesPrimarySelection && !restoreState_->pendingSelection)
-        restoreState_->pendingSelection = pasteboard_->selectionString();
+        restoreState_->pendingSelection = clipboard_->selectionString();
 
     if (!offer(paste->item, paste->chords, paste->plain)) {
         restoreState_->pending.reset();
@@ -216,8 +216,8 @@ void TextService::insertText(const std::string& text, Completion done) {
         finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
         return;
     }
-    paste->countAfterWrite = restoreState_->countAfterWrite = pasteboard_->changeCount();
-    if (const std::string* offered = paste->item.data(PasteboardType::string)) restoreState_->offeredText = *offered;
+    paste->countAfterWrite = restoreState_->countAfterWrite = clipboard_->changeCount();
+    if (const std::string* offered = paste->item.data(ClipboardType::string)) restoreState_->offeredText = *offered;
     else restoreState_->offeredText.reset();
     if (keyPoster_ && !keyPoster_->reachesFocusedWindow()) {
         // No keys of ours reach the window that has the keyboard (a Wayland program where only
@@ -239,14 +239,14 @@ void TextService::insertText(const std::string& text, Completion done) {
     postWhenReady(paste);
 }
 
-bool TextService::offer(const PasteboardItem& item, const ClipboardChords& chords, const std::string& plain) {
-    const PasteboardWrite written = pasteboard_->writeItem(item);
+bool TextService::offer(const ClipboardItem& item, const ClipboardChords& chords, const std::string& plain) {
+    const ClipboardWrite written = clipboard_->writeItem(item);
     if (written.attempts > 1 && written)
         logInfo("The clipboard was taken at attempt " + std::to_string(written.attempts) +
                 ": another program took it at the same moment.");
     if (!written) return false;
     if (!chords.pastesPrimarySelection) return true;
-    const PasteboardWrite selected = pasteboard_->setSelectionString(plain);
+    const ClipboardWrite selected = clipboard_->setSelectionString(plain);
     if (selected.attempts > 1 && selected)
         logInfo("The primary selection was taken at attempt " + std::to_string(selected.attempts) + ".");
     return selected.held;
@@ -316,7 +316,7 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
 }
 
 void TextService::postPaste(std::shared_ptr<Paste> paste) {
-    Pasteboard& pasteboard = *paste->pasteboard;
+    Clipboard& clipboard = *paste->clipboard;
     // A modifier the user still holds (the hotkey's Alt, let go a moment after the stop) would be
     // added to the paste chord, which the application then takes for another command or none.
     if (const uint64_t held = paste->keyPoster ? paste->keyPoster->heldModifiers() : 0) {
@@ -340,16 +340,16 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     // Whatever happened since the write (a wait for the keyboard), the keys go out only while the
     // clipboard holds the text.
     if (!paste->stillOffered()) {
-        if (!pasteboard.writeItem(paste->item)) {
+        if (!clipboard.writeItem(paste->item)) {
             paste->state->pending.reset();
             paste->state->pendingSelection.reset();
             logError("Another program kept the clipboard; the text was not pasted.");
             finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
             return;
         }
-        paste->countAfterWrite = paste->state->countAfterWrite = pasteboard.changeCount();
+        paste->countAfterWrite = paste->state->countAfterWrite = clipboard.changeCount();
     }
-    pasteboard.expectReadsByFocusedProgram();
+    clipboard.expectReadsByFocusedProgram();
     paste->readsBefore = paste->lastReads = paste->reads();
     paste->field = paste->context ? paste->context->getFocusedUIElement() : nullptr;
     paste->fieldTextBefore = editableText(paste->field);
@@ -374,10 +374,10 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
         }
         p.waited += interval;
         if (!p.state->pending) return;  // nothing left to do (the outcome is told)
-        Pasteboard& pasteboard = *p.pasteboard;
+        Clipboard& clipboard = *p.clipboard;
         // A clipboard that cannot tell reads gets its content back after the usual short while.
         if (p.readsBefore < 0) {
-            restorePasteboard(p);
+            restoreClipboard(p);
             finish(p, InsertionOutcome::inserted());
             return;
         }
@@ -413,7 +413,7 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
             if (p.reported)
                 logInfo("The application read the pasted text " + std::to_string(p.lastReadAt.count()) +
                         " ms after the paste keys; the earlier clipboard is put back.");
-            restorePasteboard(p);
+            restoreClipboard(p);
             finish(p, InsertionOutcome::inserted());
             return;
         }
@@ -425,7 +425,7 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
             finish(p, InsertionOutcome::notInserted("Another program changed the clipboard before the text was pasted."));
             return;
         }
-        if (!pasteboard.expectedReaderPresent()) {
+        if (!clipboard.expectedReaderPresent()) {
             p.state->pending.reset();
             p.state->pendingSelection.reset();
             logError("The window to paste into is gone; the text is left on the clipboard.");
@@ -466,28 +466,28 @@ void TextService::finish(Paste& paste, InsertionOutcome outcome) {
     if (paste.done) paste.done(outcome);
 }
 
-PasteboardItem TextService::htmlItem(const std::string& html) {
+ClipboardItem TextService::htmlItem(const std::string& html) {
     if (!isValidUTF8(html)) {
         logError("Failed to convert HTML to data");
         return plainItem(repairedUTF8(html));
     }
-    PasteboardItem item;
+    ClipboardItem item;
     // Targets that read only plain text get the text the page shows, not its markup.
     if (auto rich = attributedString(html)) {
         rich->removeTrailingNewlines();
-        item.setData(PasteboardType::string, rich->plainString());
+        item.setData(ClipboardType::string, rich->plainString());
     }
-    item.setData(PasteboardType::html, html);
+    item.setData(ClipboardType::html, html);
     return item;
 }
 
-std::optional<PasteboardItem> TextService::markdownItem(const std::string& markdown) {
+std::optional<ClipboardItem> TextService::markdownItem(const std::string& markdown) {
     MarkdownService service = makeMarkdownService(markdown);
     MarkdownDocument document(service.markdown());
     std::string page = service.renderPage(document.root());
     auto rich = attributedString(page);
     if (!rich) return std::nullopt;
-    return makeMarkdownPasteboardItem(*rich, page, service.markdown());
+    return makeMarkdownClipboardItem(*rich, page, service.markdown());
 }
 
 std::unique_ptr<AttributedText> TextService::attributedString(const std::string& html) {
@@ -497,22 +497,22 @@ std::unique_ptr<AttributedText> TextService::attributedString(const std::string&
     return rich;
 }
 
-PasteboardItem TextService::makeMarkdownPasteboardItem(AttributedText& attributedString, const std::string& html,
+ClipboardItem TextService::makeMarkdownClipboardItem(AttributedText& attributedString, const std::string& html,
                                                        const std::string& markdown) {
-    PasteboardItem item;
+    ClipboardItem item;
     attributedString.removeTrailingNewlines();
-    item.setData(PasteboardType::string, attributedString.plainString());
+    item.setData(ClipboardType::string, attributedString.plainString());
     if (isValidUTF8(html)) {
-        item.setData(PasteboardType::html, html);
+        item.setData(ClipboardType::html, html);
     } else {
         logError("Failed to convert HTML to data");
     }
     if (auto rtf = rtfData(attributedString)) {
-        item.setData(PasteboardType::rtf, *rtf);
+        item.setData(ClipboardType::rtf, *rtf);
     } else {
         logError("Failed to convert attributed string to RTF data");
     }
-    item.setData(PasteboardType::markdown, markdown);
+    item.setData(ClipboardType::markdown, markdown);
     return item;
 }
 
@@ -520,26 +520,26 @@ std::optional<std::string> TextService::rtfData(const AttributedText& attributed
     return attributedString.rtfData();
 }
 
-void TextService::restorePasteboard(Paste& paste) {
+void TextService::restoreClipboard(Paste& paste) {
     RestoreState& state = *paste.state;
     if (!state.pending) return;
-    const PasteboardItem previous = std::move(*state.pending);
+    const ClipboardItem previous = std::move(*state.pending);
     state.pending.reset();
     std::optional<std::optional<std::string>> previousSelection = std::move(state.pendingSelection);
     state.pendingSelection.reset();
-    Pasteboard& pasteboard = *paste.pasteboard;
+    Clipboard& clipboard = *paste.clipboard;
     // What another program put there since (the user's copy) stays.
     if (paste.changedByAnother()) {
         logInfo("Another program changed the clipboard after the paste; the earlier content is not put back.");
         return;
     }
     // Written at once over the text: there is no empty clipboard in between.
-    if (previous.empty()) pasteboard.clearContents();
-    else if (!pasteboard.writeItem(previous))
+    if (previous.empty()) clipboard.clearContents();
+    else if (!clipboard.writeItem(previous))
         logError("Another program took the clipboard; the earlier clipboard content was not put back.");
     // The primary selection only while it still holds the text (the user may have selected since).
-    if (previousSelection && pasteboard.selectionString() == paste.plain)
-        (void)pasteboard.setSelectionString(*previousSelection);
+    if (previousSelection && clipboard.selectionString() == paste.plain)
+        (void)clipboard.setSelectionString(*previousSelection);
 }
 
 }  // namespace zd

@@ -12,7 +12,7 @@
 #include "foundation/config_manager.h"
 #include "platform/clipboard_chords.h"
 #include "platform/key_poster.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 #include "platform/rich_text.h"
 #include "platform/workspace.h"
 
@@ -75,7 +75,7 @@ public:
     static constexpr std::chrono::milliseconds focusReturnLimit{5000};
 
     explicit TextService(std::shared_ptr<ContextServiceProtocol> contextService);
-    TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Pasteboard> pasteboard,
+    TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
                 std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
                 std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config);
 
@@ -94,15 +94,15 @@ private:
     struct RestoreState;
     struct Paste;
 
-    PasteboardItem htmlItem(const std::string& html);
-    std::optional<PasteboardItem> markdownItem(const std::string& markdown);
+    ClipboardItem htmlItem(const std::string& html);
+    std::optional<ClipboardItem> markdownItem(const std::string& markdown);
     std::unique_ptr<AttributedText> attributedString(const std::string& html);
-    PasteboardItem makeMarkdownPasteboardItem(AttributedText& attributedString, const std::string& html,
+    ClipboardItem makeMarkdownClipboardItem(AttributedText& attributedString, const std::string& html,
                                               const std::string& markdown);
     std::optional<std::string> rtfData(const AttributedText& attributedString);
     // Puts the item (and, for terminals that paste the primary selection, its text there) on the
     // clipboard; false when another program kept it.
-    bool offer(const PasteboardItem& item, const ClipboardChords& chords, const std::string& plain);
+    bool offer(const ClipboardItem& item, const ClipboardChords& chords, const std::string& plain);
     static void waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft);
     // Posts the keys once the key poster may (see KeyPoster::prepare), or leaves the text on the
     // clipboard when it may not.
@@ -116,13 +116,13 @@ private:
     // Whether the text is known not to have arrived (yet): the focused field shows no change.
     static bool fieldUnchanged(const Paste& paste);
     static void watchReads(std::shared_ptr<Paste> paste);
-    static void restorePasteboard(Paste& paste);
+    static void restoreClipboard(Paste& paste);
     static void finish(Paste& paste, InsertionOutcome outcome);
     // Ends `paste` as not inserted when a later insertion took the clipboard over while it waited.
     static bool takenOver(Paste& paste);
 
     std::shared_ptr<ContextServiceProtocol> contextService_;
-    std::shared_ptr<Pasteboard> pasteboard_;
+    std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<RichText> richText_;
     std::shared_ptr<KeyPoster> keyPoster_;
     std::shared_ptr<Workspace> workspace_;

@@ -2,7 +2,7 @@
 
 namespace zd {
 
-std::string TranscriptionError::localizedDescription() const {
+std::string TranscriptionError::userMessage() const {
     switch (code_) {
     case audioFileNotFound: return "Audio file not found at path: " + path_;
     case invalidAudioFile: return "Invalid audio file at path: " + path_;

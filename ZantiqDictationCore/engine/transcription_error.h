@@ -25,10 +25,10 @@ public:
     const std::string& path() const { return path_; }
 
     // "Audio file not found at path: /x.wav", "Failed to load model", ...
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
     // The line written to the log: "Error: " and the description.
-    std::string logMessage() const { return "Error: " + localizedDescription(); }
+    std::string logMessage() const { return "Error: " + userMessage(); }
 
     bool operator==(const TranscriptionError&) const = default;
 

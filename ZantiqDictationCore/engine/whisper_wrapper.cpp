@@ -232,7 +232,8 @@ whisper_context* WhisperWrapper::loadContext(const std::string& modelPath, Whisp
     whisper_context* context = nullptr;
     if (verdict == WhisperModelCheck::Verdict::supported) {
         whisper_context_params params = whisper_context_default_params();
-        params.use_gpu = true;
+        // This build has the CPU back end only.
+        params.use_gpu = false;
         params.flash_attn = true;
         try {
             context = whisper_init_from_file_with_params(modelPath.c_str(), params);

@@ -173,7 +173,7 @@ std::optional<ConfigValue> convert(plist_t node, int depth) {
 
 std::shared_ptr<ConfigManager> ConfigManager::shared() {
     static const std::shared_ptr<ConfigManager> instance = [] {
-        auto config = std::make_shared<ConfigManager>(*Bundle::main());
+        auto config = std::make_shared<ConfigManager>(*AppResources::current());
         LocalSockets::configure(config->localSockets());
         return config;
     }();
@@ -199,14 +199,14 @@ std::vector<LocalSocket> ConfigManager::localSockets() const {
     return sockets;
 }
 
-ConfigManager::ConfigManager(const Bundle& bundle, std::shared_ptr<LogSink> errorLog) {
+ConfigManager::ConfigManager(const AppResources& bundle, std::shared_ptr<LogSink> errorLog) {
     if (!errorLog) errorLog = LogSink::system();
     loadConfig(bundle, "ConfigBase", *errorLog);
     loadConfig(bundle, "ConfigProd", *errorLog);
 }
 
 ConfigManager::ConfigManager(const std::filesystem::path& resourceDirectory, std::shared_ptr<LogSink> errorLog)
-    : ConfigManager(Bundle(resourceDirectory, std::nullopt), std::move(errorLog)) {}
+    : ConfigManager(AppResources(resourceDirectory, std::nullopt), std::move(errorLog)) {}
 
 std::expected<ConfigManager::Dictionary, ConfigManager::ReadFailure> ConfigManager::parsePropertyList(
     std::string_view bytes) {
@@ -248,7 +248,7 @@ std::optional<ConfigManager::Dictionary> ConfigManager::readPropertyList(const s
     return std::move(*loaded);
 }
 
-void ConfigManager::loadConfig(const Bundle& bundle, const std::string& name, LogSink& errorLog) {
+void ConfigManager::loadConfig(const AppResources& bundle, const std::string& name, LogSink& errorLog) {
     auto path = bundle.pathForResource(name, "plist");
     if (!path) return;
     auto loaded = loadPropertyList(*path);

@@ -11,7 +11,7 @@
 
 #include "foundation/config_value.h"
 #include "platform/local_sockets.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/log_sink.h"
 
 namespace zd {
@@ -36,7 +36,7 @@ public:
     // Loads "ConfigBase" then "ConfigProd" from `bundle`'s resource folder. A list refused for a
     // NUL character is reported to `errorLog` (default: the system log) whatever the logging
     // switch says: that switch lives in the lists themselves.
-    explicit ConfigManager(const Bundle& bundle, std::shared_ptr<LogSink> errorLog = nullptr);
+    explicit ConfigManager(const AppResources& bundle, std::shared_ptr<LogSink> errorLog = nullptr);
     // Same, from a resource folder (tests).
     explicit ConfigManager(const std::filesystem::path& resourceDirectory, std::shared_ptr<LogSink> errorLog = nullptr);
     // An empty configuration.
@@ -61,7 +61,7 @@ public:
     static std::expected<Dictionary, ReadFailure> parsePropertyList(std::string_view bytes);
 
 private:
-    void loadConfig(const Bundle& bundle, const std::string& name, LogSink& errorLog);
+    void loadConfig(const AppResources& bundle, const std::string& name, LogSink& errorLog);
     static std::expected<Dictionary, ReadFailure> loadPropertyList(const std::filesystem::path& path);
     static Dictionary deepMerge(const Dictionary& base, const Dictionary& overlay);
     static std::vector<std::string> parseKeyPath(std::string_view keyPath);

@@ -10,7 +10,7 @@ struct CryptoError {
     enum Kind { invalidDataSize };
     Kind kind = invalidDataSize;
 
-    std::string localizedDescription() const { return "Invalid data size for decryption"; }
+    std::string userMessage() const { return "Invalid data size for decryption"; }
     std::string plainDescription() const { return "invalidDataSize"; }
     bool operator==(const CryptoError&) const = default;
 };
@@ -22,7 +22,7 @@ struct CipherError {
     Kind kind;
     std::string detail;
 
-    std::string localizedDescription() const {
+    std::string userMessage() const {
         return kind == authenticationFailure ? "The operation couldn't be completed. (authentication failure)"
                                              : "The operation couldn't be completed. (" + detail + ")";
     }

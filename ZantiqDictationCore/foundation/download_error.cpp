@@ -2,7 +2,7 @@
 
 namespace zd {
 
-std::string DownloadError::localizedDescription() const {
+std::string DownloadError::userMessage() const {
     switch (value_) {
     case invalidURL: return "Invalid download URL provided";
     case noLocalFile: return "No local file URL available";

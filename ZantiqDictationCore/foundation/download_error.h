@@ -13,7 +13,7 @@ public:
     constexpr DownloadError(Value value) : value_(value) {}
     constexpr operator Value() const { return value_; }
 
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
     bool operator==(const DownloadError&) const = default;
 

@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 struct DecodingError {
     std::string message;
 
-    std::string localizedDescription() const {
+    std::string userMessage() const {
         return "The data couldn't be read because it isn't in the correct format.";
     }
     std::string plainDescription() const { return "DecodingError(" + message + ")"; }
@@ -30,7 +30,7 @@ struct DecodingError {
 struct EncodingError {
     std::string message;
 
-    std::string localizedDescription() const { return "The data couldn't be written because it isn't in the correct format."; }
+    std::string userMessage() const { return "The data couldn't be written because it isn't in the correct format."; }
     std::string plainDescription() const { return "EncodingError(" + message + ")"; }
     bool operator==(const EncodingError&) const = default;
 };

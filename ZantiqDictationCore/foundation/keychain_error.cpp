@@ -2,7 +2,7 @@
 
 namespace zd {
 
-std::string KeychainError::localizedDescription() const {
+std::string KeychainError::userMessage() const {
     switch (kind) {
         case storageFailed: return "Failed to store data (" + message + ")";
         case retrievalFailed: return "Failed to retrieve data (" + message + ")";

@@ -14,7 +14,7 @@ struct KeychainError {
     std::int32_t status;
     std::string message;
 
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
     bool operator==(const KeychainError&) const = default;
 };

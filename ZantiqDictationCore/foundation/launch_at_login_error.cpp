@@ -2,7 +2,7 @@
 
 namespace zd {
 
-std::string LaunchAtLoginError::localizedDescription() const {
+std::string LaunchAtLoginError::userMessage() const {
     return "The operation couldn\u2019t be completed. (ZantiqDictationCore.LaunchAtLoginError error " +
            std::to_string(static_cast<int>(value_)) + ".)";
 }

@@ -14,7 +14,7 @@ public:
     constexpr LaunchAtLoginError(Value value) : value_(value) {}
     constexpr operator Value() const { return value_; }
 
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
     bool operator==(const LaunchAtLoginError&) const = default;
 

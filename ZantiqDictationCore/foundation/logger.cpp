@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "foundation/config_manager.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 
 namespace zd {
 
@@ -18,7 +18,7 @@ bool loggingEnabledIn(const ConfigManager& config) {
 
 std::shared_ptr<Logger> Logger::shared() {
     static const std::shared_ptr<Logger> instance =
-        std::make_shared<Logger>(*ConfigManager::shared(), LogSink::system(), Bundle::main()->bundleIdentifier());
+        std::make_shared<Logger>(*ConfigManager::shared(), LogSink::system(), AppResources::current()->bundleIdentifier());
     return instance;
 }
 

@@ -23,7 +23,7 @@ std::shared_ptr<NetworkMonitor> NetworkMonitor::create(std::shared_ptr<PathMonit
 }
 
 NetworkMonitor::NetworkMonitor(std::shared_ptr<PathMonitor> pathMonitor, std::shared_ptr<LoggerProtocol> logger)
-    : monitor_(std::move(pathMonitor)), logger_(std::move(logger)), queue_(DispatchQueue::global(QoS::background)) {}
+    : monitor_(std::move(pathMonitor)), logger_(std::move(logger)), queue_(DispatchQueue::global()) {}
 
 NetworkMonitor::~NetworkMonitor() { monitor_->cancel(); }
 

@@ -7,7 +7,7 @@ namespace zd {
 namespace {
 
 template <class T>
-std::optional<T> decodeStored(const UserDefaults& defaults, const char* key) {
+std::optional<T> decodeStored(const Settings& defaults, const char* key) {
     auto data = defaults.data(key);
     if (!data) return std::nullopt;
     auto decoded = JSONCoding::decode<T>(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
@@ -16,35 +16,35 @@ std::optional<T> decodeStored(const UserDefaults& defaults, const char* key) {
 }
 
 template <class T>
-void encodeStored(UserDefaults& defaults, const char* key, const T& value) {
+void encodeStored(Settings& defaults, const char* key, const T& value) {
     auto text = JSONCoding::encode(value);
     if (!text) {
         defaults.removeObject(key);
         return;
     }
-    defaults.set(key, UserDefaults::Data(text->begin(), text->end()));
+    defaults.set(key, Settings::Data(text->begin(), text->end()));
 }
 
-bool boolDefaultingToTrue(const UserDefaults& defaults, const char* key) {
+bool boolDefaultingToTrue(const Settings& defaults, const char* key) {
     if (!defaults.hasObject(key)) return true;
     return defaults.boolean(key);
 }
 
 }  // namespace
 
-std::vector<ModelPreset> modelPresets(const UserDefaults& defaults) {
+std::vector<ModelPreset> modelPresets(const Settings& defaults) {
     return decodeStored<std::vector<ModelPreset>>(defaults, SettingsKeys::modelPresets).value_or(std::vector<ModelPreset>{});
 }
 
-void setModelPresets(UserDefaults& defaults, const std::vector<ModelPreset>& presets) {
+void setModelPresets(Settings& defaults, const std::vector<ModelPreset>& presets) {
     encodeStored(defaults, SettingsKeys::modelPresets, presets);
 }
 
-std::optional<HotkeyPreset> recordingHotkeyPreset(const UserDefaults& defaults) {
+std::optional<HotkeyPreset> recordingHotkeyPreset(const Settings& defaults) {
     return decodeStored<HotkeyPreset>(defaults, SettingsKeys::recordingHotkeyPreset);
 }
 
-void setRecordingHotkeyPreset(UserDefaults& defaults, const std::optional<HotkeyPreset>& preset) {
+void setRecordingHotkeyPreset(Settings& defaults, const std::optional<HotkeyPreset>& preset) {
     if (!preset) {
         defaults.removeObject(SettingsKeys::recordingHotkeyPreset);
         return;
@@ -52,23 +52,23 @@ void setRecordingHotkeyPreset(UserDefaults& defaults, const std::optional<Hotkey
     encodeStored(defaults, SettingsKeys::recordingHotkeyPreset, *preset);
 }
 
-bool muteOutputDuringRecording(const UserDefaults& defaults) {
+bool muteOutputDuringRecording(const Settings& defaults) {
     return boolDefaultingToTrue(defaults, SettingsKeys::muteOutputDuringRecording);
 }
 
-bool boostMicDuringRecording(const UserDefaults& defaults) {
+bool boostMicDuringRecording(const Settings& defaults) {
     return boolDefaultingToTrue(defaults, SettingsKeys::boostMicDuringRecording);
 }
 
-bool launchAtLogin(const UserDefaults& defaults) { return boolDefaultingToTrue(defaults, SettingsKeys::launchAtLogin); }
+bool launchAtLogin(const Settings& defaults) { return boolDefaultingToTrue(defaults, SettingsKeys::launchAtLogin); }
 
-void setLaunchAtLogin(UserDefaults& defaults, bool value) { defaults.set(SettingsKeys::launchAtLogin, value); }
+void setLaunchAtLogin(Settings& defaults, bool value) { defaults.set(SettingsKeys::launchAtLogin, value); }
 
-bool hasCompletedFirstRun(const UserDefaults& defaults) { return defaults.boolean(SettingsKeys::hasCompletedFirstRun); }
+bool hasCompletedFirstRun(const Settings& defaults) { return defaults.boolean(SettingsKeys::hasCompletedFirstRun); }
 
-void setHasCompletedFirstRun(UserDefaults& defaults, bool value) { defaults.set(SettingsKeys::hasCompletedFirstRun, value); }
+void setHasCompletedFirstRun(Settings& defaults, bool value) { defaults.set(SettingsKeys::hasCompletedFirstRun, value); }
 
-std::optional<PreferencesTab> lastSelectedPreferencesTab(const UserDefaults& defaults) {
+std::optional<PreferencesTab> lastSelectedPreferencesTab(const Settings& defaults) {
     if (!defaults.hasObject(SettingsKeys::lastSelectedPreferencesTab)) return std::nullopt;
     return PreferencesTab::fromRawValue(defaults.integer(SettingsKeys::lastSelectedPreferencesTab));
 }

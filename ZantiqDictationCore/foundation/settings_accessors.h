@@ -6,7 +6,7 @@
 #include "foundation/hotkey_preset.h"
 #include "foundation/model_preset.h"
 #include "foundation/preferences_tab.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 
 // Typed accessors of the settings, each working on the store it is given (so a service handed its
 // own store reads and writes that one). None of them fails: unreadable data reads as the
@@ -29,24 +29,24 @@ struct SettingsKeys {
 };
 
 // The JSON array of presets stored as data; empty when absent or unreadable (the data stays).
-std::vector<ModelPreset> modelPresets(const UserDefaults& defaults);
-void setModelPresets(UserDefaults& defaults, const std::vector<ModelPreset>& presets);
+std::vector<ModelPreset> modelPresets(const Settings& defaults);
+void setModelPresets(Settings& defaults, const std::vector<ModelPreset>& presets);
 
 // The JSON of one preset stored as data; none when absent or unreadable. Setting none removes it.
-std::optional<HotkeyPreset> recordingHotkeyPreset(const UserDefaults& defaults);
-void setRecordingHotkeyPreset(UserDefaults& defaults, const std::optional<HotkeyPreset>& preset);
+std::optional<HotkeyPreset> recordingHotkeyPreset(const Settings& defaults);
+void setRecordingHotkeyPreset(Settings& defaults, const std::optional<HotkeyPreset>& preset);
 
 // True when the key holds nothing, else the store's Boolean reading of it.
-bool muteOutputDuringRecording(const UserDefaults& defaults);
-bool boostMicDuringRecording(const UserDefaults& defaults);
-bool launchAtLogin(const UserDefaults& defaults);
-void setLaunchAtLogin(UserDefaults& defaults, bool value);
+bool muteOutputDuringRecording(const Settings& defaults);
+bool boostMicDuringRecording(const Settings& defaults);
+bool launchAtLogin(const Settings& defaults);
+void setLaunchAtLogin(Settings& defaults, bool value);
 
 // False when absent.
-bool hasCompletedFirstRun(const UserDefaults& defaults);
-void setHasCompletedFirstRun(UserDefaults& defaults, bool value);
+bool hasCompletedFirstRun(const Settings& defaults);
+void setHasCompletedFirstRun(Settings& defaults, bool value);
 
 // The tab named by the stored integer; none when absent or out of range.
-std::optional<PreferencesTab> lastSelectedPreferencesTab(const UserDefaults& defaults);
+std::optional<PreferencesTab> lastSelectedPreferencesTab(const Settings& defaults);
 
 }  // namespace zd

@@ -20,7 +20,7 @@ const char* caseName(SoftwareUpdaterError::Code code) {
 
 }  // namespace
 
-std::string SoftwareUpdaterError::localizedDescription() const {
+std::string SoftwareUpdaterError::userMessage() const {
     switch (code) {
     case noFeedURL: return "The update feed address is not configured.";
     case feedUnavailable: return "The update information could not be loaded from the server.";

@@ -21,7 +21,7 @@ struct SoftwareUpdaterError {
     Code code;
     std::string detail;
 
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
     bool operator==(const SoftwareUpdaterError&) const = default;
 };

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error fileError(const std::error_code& ec, const std::string& what) {
-    return GenericError{"NSCocoaErrorDomain", ec.value(), what + ": " + ec.message()};
+    return SystemError{ec, what + ": " + ec.message()};
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::optional<fs::path> FileSystem::stateDirectory() {
 std::expected<fs::path, Error> FileSystem::runtimeDirectory() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     const auto refuse = [](std::string why) {
-        return std::unexpected(Error(GenericError{"NSCocoaErrorDomain", EACCES, std::move(why)}));
+        return std::unexpected(Error(SystemError{std::make_error_code(std::errc::permission_denied), std::move(why)}));
     };
     if (!value || !*value)
         return refuse("No private runtime folder: XDG_RUNTIME_DIR is not set (the desktop session sets it at login).");
@@ -189,12 +189,12 @@ std::string FileSystem::noSpaceMessage(const fs::path& folder, std::uintmax_t ne
 }
 
 Error FileSystem::noSpaceError(const fs::path& folder, std::uintmax_t needed) {
-    return GenericError{"NSPOSIXErrorDomain", ENOSPC, noSpaceMessage(folder, needed)};
+    return SystemError{std::make_error_code(std::errc::no_space_on_device), noSpaceMessage(folder, needed)};
 }
 
 bool FileSystem::isNoSpace(const Error& error) {
-    const auto* generic = error.as<GenericError>();
-    return generic && generic->domain == "NSPOSIXErrorDomain" && generic->code == ENOSPC;
+    const auto* system = error.as<SystemError>();
+    return system && system->code == std::errc::no_space_on_device;
 }
 
 std::expected<void, Error> FileSystem::writeReplacing(const std::filesystem::path& to, std::string_view contents) {

@@ -24,7 +24,7 @@ struct GoogleSignInError {
     Code code = unknown;
     std::string message;
 
-    std::string localizedDescription() const { return message; }
+    std::string userMessage() const { return message; }
     std::string plainDescription() const {
         return "Error Domain=com.google.GIDSignIn Code=" + std::to_string(code) + " \"" + message + "\"";
     }

@@ -66,7 +66,7 @@ std::optional<std::expected<std::filesystem::path, Error>> LocalSockets::route(c
         socket = *found;
     }
     auto runtime = FileSystem::runtimeDirectory();
-    if (!runtime) return std::unexpected(unreachable("The service cannot be reached: " + runtime.error().localizedDescription(), socket));
+    if (!runtime) return std::unexpected(unreachable("The service cannot be reached: " + runtime.error().userMessage(), socket));
     const std::filesystem::path path = (*runtime / socket.path).lexically_normal();
     const auto relative = path.lexically_relative(*runtime);
     if (relative.empty() || *relative.begin() == "..")

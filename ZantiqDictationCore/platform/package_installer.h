@@ -14,7 +14,7 @@ struct NoPackageInstallerError {
     std::string mimeType;  // the package's type, e.g. "application/vnd.debian.binary-package"
     std::string file;      // the downloaded package, left where it is
 
-    std::string localizedDescription() const {
+    std::string userMessage() const {
         return "No application to install software packages is set up on this computer (for " + mimeType +
                "). Install the update yourself from " + file + ", or set up a package installer and try again.";
     }

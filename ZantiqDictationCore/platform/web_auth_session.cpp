@@ -38,7 +38,7 @@ bool refusedByUser(const std::string& url) {
 }  // namespace
 
 WebAuthSession::WebAuthSession(std::string url, std::string callbackURLScheme, Completion completion,
-                               std::shared_ptr<URLOpener> opener)
+                               std::shared_ptr<UrlLauncher> opener)
     : url_(std::move(url)), scheme_(std::move(callbackURLScheme)), opener_(std::move(opener)),
       completion_(std::move(completion)) {}
 

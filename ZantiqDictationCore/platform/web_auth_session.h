@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 #include "runtime/error.h"
 
 namespace zd {
@@ -16,7 +16,7 @@ struct WebAuthSessionError {
     enum Code : long { canceledLogin = 1, presentationContextNotProvided = 2, presentationContextInvalid = 3 };
     Code code = canceledLogin;
 
-    std::string localizedDescription() const {
+    std::string userMessage() const {
         return code == canceledLogin ? "The user canceled login." : "The web authentication session could not start.";
     }
     std::string plainDescription() const {
@@ -34,7 +34,7 @@ public:
     using Completion = std::function<void(std::optional<std::string> callbackURL, std::optional<Error> error)>;
 
     WebAuthSession(std::string url, std::string callbackURLScheme, Completion completion,
-                   std::shared_ptr<URLOpener> opener = URLOpener::shared());
+                   std::shared_ptr<UrlLauncher> opener = UrlLauncher::shared());
     ~WebAuthSession();
 
     // Opens the page and waits until a browser has it (never call it on the main queue). Fails
@@ -56,7 +56,7 @@ private:
 
     std::string url_;
     std::string scheme_;
-    std::shared_ptr<URLOpener> opener_;
+    std::shared_ptr<UrlLauncher> opener_;
     std::mutex mutex_;
     Completion completion_;
     bool started_ = false;

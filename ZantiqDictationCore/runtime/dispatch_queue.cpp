@@ -310,7 +310,7 @@ private:
 
 class MainQueue final : public DispatchQueue {
 public:
-    MainQueue() : DispatchQueue(Kind::main, "com.apple.main-thread") {}
+    MainQueue() : DispatchQueue(Kind::main, "com.zantiqdictation.main") {}
 
     std::shared_ptr<MainExecutor> executor() {
         std::lock_guard lock(mutex_);
@@ -341,13 +341,9 @@ std::shared_ptr<MainQueue>& mainQueue() {
 
 DispatchQueuePtr DispatchQueue::main() { return mainQueue(); }
 
-DispatchQueuePtr DispatchQueue::global(QoS qos) {
-    static auto* queues = new std::map<QoS, DispatchQueuePtr>();
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    auto& q = (*queues)[qos];
-    if (!q) q = std::make_shared<ConcurrentQueue>(Kind::global, "com.apple.root.global");
-    return q;
+DispatchQueuePtr DispatchQueue::global() {
+    static auto* q = new DispatchQueuePtr(std::make_shared<ConcurrentQueue>(Kind::global, "com.zantiqdictation.global"));
+    return *q;
 }
 
 DispatchQueuePtr DispatchQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }

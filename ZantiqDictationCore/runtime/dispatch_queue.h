@@ -13,8 +13,6 @@ namespace zd {
 using Task = std::function<void()>;
 using Duration = std::chrono::nanoseconds;
 
-// Quality-of-service classes. They only label work here: every global queue shares one pool.
-enum class QoS { userInteractive, userInitiated, defaultQoS, utility, background };
 
 enum class DispatchTimeoutResult { success, timedOut };
 
@@ -36,7 +34,7 @@ public:
     enum class Kind { serial, concurrent, main, global };
 
     static std::shared_ptr<DispatchQueue> main();
-    static std::shared_ptr<DispatchQueue> global(QoS qos = QoS::defaultQoS);
+    static std::shared_ptr<DispatchQueue> global();
     static std::shared_ptr<DispatchQueue> serial(std::string label);
     static std::shared_ptr<DispatchQueue> concurrent(std::string label);
     // A serial queue that runs all its work on one thread of its own, started with the queue and

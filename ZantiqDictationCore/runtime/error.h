@@ -3,6 +3,7 @@
 #include <concepts>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <typeinfo>
 #include <utility>
 
@@ -13,7 +14,7 @@ namespace zd {
 // iterator, say) would look at Error's own operator== and recurse into this concept.
 template <class E>
 concept ErrorValue = requires(const E& e) {
-    { e.localizedDescription() } -> std::convertible_to<std::string>;
+    { e.userMessage() } -> std::convertible_to<std::string>;
     { e.plainDescription() } -> std::convertible_to<std::string>;
 } && std::equality_comparable<E>;
 
@@ -24,7 +25,7 @@ public:
         requires(!std::same_as<std::decay_t<E>, Error>)
     Error(E value) : model_(std::make_shared<Model<std::decay_t<E>>>(std::move(value))) {}
 
-    std::string localizedDescription() const { return model_->localized(); }
+    std::string userMessage() const { return model_->localized(); }
     std::string plainDescription() const { return model_->plain(); }
     const std::type_info& type() const { return model_->type(); }
 
@@ -49,7 +50,7 @@ private:
     template <class E>
     struct Model final : Concept {
         explicit Model(E v) : value(std::move(v)) {}
-        std::string localized() const override { return value.localizedDescription(); }
+        std::string localized() const override { return value.userMessage(); }
         std::string plain() const override { return value.plainDescription(); }
         const std::type_info& type() const override { return typeid(E); }
         bool equals(const Concept& other) const override {
@@ -66,11 +67,24 @@ struct GenericError {
     long code = 0;
     std::string message;
 
-    std::string localizedDescription() const { return message; }
+    std::string userMessage() const { return message; }
     std::string plainDescription() const {
         return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + message + "\"";
     }
     bool operator==(const GenericError&) const = default;
+};
+
+// A failed system call or file operation: its errno (or the filesystem library's code) and what was
+// being done, for the user.
+struct SystemError {
+    std::error_code code;
+    std::string message;
+
+    std::string userMessage() const { return message; }
+    std::string plainDescription() const {
+        return std::string(code.category().name()) + " error " + std::to_string(code.value()) + " \"" + message + "\"";
+    }
+    bool operator==(const SystemError&) const = default;
 };
 
 // A transport failure, carrying the URL-loading codes callers classify on.
@@ -99,7 +113,7 @@ struct URLError {
     long code = unknown;
     std::string message;
 
-    std::string localizedDescription() const { return message; }
+    std::string userMessage() const { return message; }
     std::string plainDescription() const {
         return "Error Domain=NSURLErrorDomain Code=" + std::to_string(code) + " \"" + message + "\"";
     }

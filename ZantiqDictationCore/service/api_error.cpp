@@ -11,7 +11,7 @@ std::optional<int> APIError::statusCode() const {
     }
 }
 
-std::string APIError::localizedDescription() const {
+std::string APIError::userMessage() const {
     switch (kind_) {
         case Kind::httpError: return message_.value_or("HTTP error occurred");
         case Kind::validationError: {
@@ -50,7 +50,7 @@ bool operator==(const APIError& a, const APIError& b) {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
         case APIError::Kind::decodingFailed:
-            return a.underlying_->localizedDescription() == b.underlying_->localizedDescription();
+            return a.underlying_->userMessage() == b.underlying_->userMessage();
         case APIError::Kind::httpError: return a.status_ == b.status_ && a.message_ == b.message_;
         case APIError::Kind::validationError: return a.validation_ == b.validation_;
         default: return true;

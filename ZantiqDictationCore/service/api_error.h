@@ -57,8 +57,8 @@ public:
     // decodingFailed: the reader's error.
     const std::optional<Error>& underlyingError() const { return underlying_; }
 
-    std::optional<std::string> errorDescription() const { return localizedDescription(); }
-    std::string localizedDescription() const;
+    std::optional<std::string> errorDescription() const { return userMessage(); }
+    std::string userMessage() const;
     std::string plainDescription() const;
 
     friend bool operator==(const APIError& a, const APIError& b);

@@ -104,7 +104,7 @@ void APIService::setIsRetrying(bool value) {
     accessQueue_->sync([this, value] { isRetrying_ = value; });
 }
 
-// MARK: - The generic request
+// - The generic request
 
 void APIService::sendRequestErased(const std::string& endpoint, std::optional<StringPairs> queryParameters,
                                    std::optional<Bytes> body, std::optional<StringPairs> headers, ErasedParser parser,
@@ -260,7 +260,7 @@ bool APIService::validateResponse(const std::optional<Bytes>& data, const std::o
         }
     }
     if (error) {
-        logger_->log("API Error: " + error->localizedDescription(), LogCategory::network, LogLevel::error);
+        logger_->log("API Error: " + error->userMessage(), LogCategory::network, LogLevel::error);
         call->completion(std::unexpected(*error));
         return true;
     }
@@ -293,7 +293,7 @@ void APIService::retryWithRefreshedToken(HTTPRequest request, std::shared_ptr<Ca
     });
 }
 
-// MARK: - Typed operations
+// - Typed operations
 
 template <class T>
 void APIService::sendTyped(const std::string& endpoint, std::optional<std::expected<std::string, Error>> body,

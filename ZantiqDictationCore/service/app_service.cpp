@@ -36,7 +36,7 @@ void AppService::handleAppStart(std::function<void(AppStartResult)> completion) 
 }
 
 void AppService::handleTokenRefreshError(const Error& error, const std::function<void(AppStartResult)>& completion) {
-    const std::string description = error.localizedDescription();
+    const std::string description = error.userMessage();
     const AuthError* auth = error.as<AuthError>();
     if (!auth) {
         logger_->log("Error during token refresh: " + description, LogCategory::defaultCategory, LogLevel::warning);

@@ -20,7 +20,7 @@ Error unknown(const char* message) { return Error(AuthError::unknown(message)); 
 
 }  // namespace
 
-AppleOAuthService::AppleOAuthService(std::shared_ptr<ConfigManager> config, std::shared_ptr<URLOpener> browser,
+AppleOAuthService::AppleOAuthService(std::shared_ptr<ConfigManager> config, std::shared_ptr<UrlLauncher> browser,
                                      std::chrono::milliseconds waitForBrowser)
     : config_(std::move(config)), browser_(std::move(browser)), waitForBrowser_(waitForBrowser) {}
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "foundation/config_manager.h"
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 #include "platform/web_auth_session.h"
 #include "service/oauth_provider_service.h"
 
@@ -17,7 +17,7 @@ class AppleOAuthService : public OAuthProviderService {
 public:
     // `waitForBrowser`: how long a page may stay open before the sign-in ends as cancelled.
     explicit AppleOAuthService(std::shared_ptr<ConfigManager> config = ConfigManager::shared(),
-                               std::shared_ptr<URLOpener> browser = URLOpener::shared(),
+                               std::shared_ptr<UrlLauncher> browser = UrlLauncher::shared(),
                                std::chrono::milliseconds waitForBrowser = std::chrono::minutes(10));
 
     OAuthProvider providerType() const override { return OAuthProvider::apple; }
@@ -34,7 +34,7 @@ public:
 
 private:
     std::shared_ptr<ConfigManager> config_;
-    std::shared_ptr<URLOpener> browser_;
+    std::shared_ptr<UrlLauncher> browser_;
     std::chrono::milliseconds waitForBrowser_;
     mutable std::mutex mutex_;
     std::shared_ptr<WebAuthSession> webAuthSession_;

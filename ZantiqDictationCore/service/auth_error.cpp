@@ -2,10 +2,10 @@
 
 namespace zd {
 
-std::string AuthError::localizedDescription() const {
+std::string AuthError::userMessage() const {
     switch (kind_) {
-        case Kind::decodingFailed: return "Failed to decode response: " + underlying_->localizedDescription();
-        case Kind::networkError: return "Network error: " + underlying_->localizedDescription();
+        case Kind::decodingFailed: return "Failed to decode response: " + underlying_->userMessage();
+        case Kind::networkError: return "Network error: " + underlying_->userMessage();
         case Kind::unknown: return message_;
         case Kind::noRefreshToken: return "No refresh token available.";
         case Kind::encodingFailed: return "Failed to encode request.";
@@ -43,7 +43,7 @@ bool operator==(const AuthError& a, const AuthError& b) {
     switch (a.kind_) {
         case AuthError::Kind::decodingFailed:
         case AuthError::Kind::networkError:
-            return a.underlying_->localizedDescription() == b.underlying_->localizedDescription();
+            return a.underlying_->userMessage() == b.underlying_->userMessage();
         case AuthError::Kind::unknown: return a.message_ == b.message_;
         default: return true;
     }

@@ -48,7 +48,7 @@ public:
     // decodingFailed and networkError: the error they carry.
     const std::optional<Error>& underlyingError() const { return underlying_; }
 
-    std::string localizedDescription() const;
+    std::string userMessage() const;
     std::string plainDescription() const;
 
     friend bool operator==(const AuthError& a, const AuthError& b);

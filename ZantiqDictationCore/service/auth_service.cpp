@@ -69,10 +69,10 @@ std::expected<std::optional<std::string>, Error> AuthService::getApiToken(bool f
 bool AuthService::isApiTokenValid() {
     auto expiry = keychainService_->getAPITokenExpiry();
     if (!expiry) {
-        logger_->log("Error accessing API token expiry in keychain: " + expiry.error().localizedDescription(),
+        logger_->log("Error accessing API token expiry in keychain: " + expiry.error().userMessage(),
                      LogCategory::defaultCategory, LogLevel::error);
         if (auto removed = keychainService_->removeAPITokenData(); !removed) {
-            logger_->log("Failed to clean up potentially corrupted token data: " + removed.error().localizedDescription(),
+            logger_->log("Failed to clean up potentially corrupted token data: " + removed.error().userMessage(),
                          LogCategory::defaultCategory, LogLevel::error);
         }
         return false;
@@ -84,7 +84,7 @@ bool AuthService::isApiTokenValid() {
     if (now_() < **expiry) return true;
     logger_->log("Removing expired API token from keychain", LogCategory::defaultCategory, LogLevel::info);
     if (auto removed = keychainService_->removeAPITokenData(); !removed) {
-        logger_->log("Failed to remove expired API token data: " + removed.error().localizedDescription(),
+        logger_->log("Failed to remove expired API token data: " + removed.error().userMessage(),
                      LogCategory::defaultCategory, LogLevel::error);
     }
     return false;
@@ -175,7 +175,7 @@ std::expected<void, Error> AuthService::performRefresh() {
 }
 
 Error AuthService::handleError(const Error& error) {
-    const std::string description = error.localizedDescription();
+    const std::string description = error.userMessage();
     auto log = [this](const std::string& line) { logger_->log(line, LogCategory::defaultCategory, LogLevel::error); };
     if (const auto* apiError = error.as<APIError>()) {
         const auto status = apiError->kind() == APIError::Kind::httpError ? apiError->statusCode() : std::nullopt;

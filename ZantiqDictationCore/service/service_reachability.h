@@ -16,7 +16,7 @@ struct ServiceUnreachableError {
     // starts it, as the socket's route tells.
     std::string detail;
 
-    std::string localizedDescription() const {
+    std::string userMessage() const {
         const std::string where = "Zantiq Dictation cannot reach its service at " + address + ". ";
         if (!detail.empty()) return where + detail + " Then try again.";
         return where + "Start the service (run \"zd-standin\", or \"scripts/run\" from the source tree) and try again.";

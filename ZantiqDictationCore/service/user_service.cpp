@@ -1,6 +1,6 @@
 #include "service/user_service.h"
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/dispatch_queue.h"
 #include "runtime/notification_center.h"
 #include "service/auth_service.h"
@@ -23,11 +23,11 @@ void UserService::deleteAccount(std::function<void(APIResult<void>)> completion)
     // The work holds what it needs, not the service: the caller may drop the service meanwhile.
     auto api = apiService_;
     auto store = tokenStore_;
-    DispatchQueue::global(QoS::userInitiated)->async([api, store, completion = std::move(completion)]() mutable {
+    DispatchQueue::global()->async([api, store, completion = std::move(completion)]() mutable {
         api->deleteUser([store, completion = std::move(completion)](APIResult<void> result) mutable {
             DispatchQueue::main()->async([store, result = std::move(result), completion = std::move(completion)] {
                 if (!result) return completion(std::move(result));
-                UserDefaults::resetAll();
+                Settings::resetAll();
                 auto tokens = store ? store : AuthService::shared()->keychainService();
                 if (auto cleared = tokens->clearTokens(); !cleared) return completion(std::move(cleared));
                 NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);

@@ -48,7 +48,7 @@ void AccountPreferencesViewModel::loadUserData() {
             if (!self) return;
             self->isLoading = false;
             if (!result) {
-                self->errorState = ErrorState::message(result.error().localizedDescription());
+                self->errorState = ErrorState::message(result.error().userMessage());
                 return;
             }
             self->user = *result;
@@ -80,7 +80,7 @@ void AccountPreferencesViewModel::updateUser() {
             if (result) {
                 self->user = edited;
             } else {
-                self->errorState = ErrorState::message(result.error().localizedDescription());
+                self->errorState = ErrorState::message(result.error().userMessage());
             }
         });
     });
@@ -100,7 +100,7 @@ void AccountPreferencesViewModel::removeUser() {
             auto self = weak.lock();
             if (!self) return;
             self->isRemovingUser = false;
-            if (!result) self->errorState = ErrorState::message(result.error().localizedDescription());
+            if (!result) self->errorState = ErrorState::message(result.error().userMessage());
         });
     });
 }

@@ -24,7 +24,7 @@ std::string lowercased(std::string text) {
 }
 
 Error fileSystemError(const std::error_code& ec) {
-    return Error(GenericError{"NSPOSIXErrorDomain", ec.value(), ec.message()});
+    return Error(SystemError{ec, ec.message()});
 }
 
 // What the user is told about a model file that the speech engine could not use; none when it can.
@@ -50,7 +50,7 @@ std::string attemptsText(int remaining) {
 
 }  // namespace
 
-// MARK: RetryConfiguration
+// RetryConfiguration
 
 int AddModelPresetViewModel::RetryConfiguration::remainingAttempts(double elapsed) const {
     const double left = (initialRetryDuration + secondaryRetryDuration - elapsed) / secondaryRetryInterval;
@@ -63,7 +63,7 @@ std::optional<double> AddModelPresetViewModel::RetryConfiguration::retryDelay(do
     return std::nullopt;
 }
 
-// MARK: Construction
+// Construction
 
 AddModelPresetViewModel::AddModelPresetViewModel() : AddModelPresetViewModel(Dependencies{}) {}
 
@@ -95,7 +95,7 @@ AddModelPresetViewModel::AddModelPresetViewModel(Dependencies dependencies) : de
 
 AddModelPresetViewModel::~AddModelPresetViewModel() = default;
 
-// MARK: Languages
+// Languages
 
 void AddModelPresetViewModel::fetchLanguages() {
     isLoadingLanguages = true;
@@ -109,14 +109,14 @@ void AddModelPresetViewModel::fetchLanguages() {
             if (result) {
                 self->availableLanguages = *result;
             } else {
-                self->errorMessage = result.error().localizedDescription();
+                self->errorMessage = result.error().userMessage();
                 self->showError = true;
             }
         });
     });
 }
 
-// MARK: Adding
+// Adding
 
 namespace {
 
@@ -152,7 +152,7 @@ void AddModelPresetViewModel::processModelSelection(Completion completion) {
             if (!self) return;
             self->isFetchingModel = false;
             if (!result) {
-                self->errorMessage = "Failed to get download URL: " + result.error().localizedDescription();
+                self->errorMessage = "Failed to get download URL: " + result.error().userMessage();
                 self->showError = true;
                 self->handleError(modelAnswerFailure(result.error()));
                 self->isStoring = false;
@@ -170,7 +170,7 @@ void AddModelPresetViewModel::useExistingModelOrDownload(const Model& model, Com
     const auto location = deps_.modelFileLocation(model);
     if (!location) {
         // The service named a file we cannot place in the models folder; nothing is downloaded.
-        handleError("Failed to save model: " + location.error().localizedDescription());
+        handleError("Failed to save model: " + location.error().userMessage());
         main->async([completion] { completion(false); });
         return;
     }
@@ -216,7 +216,7 @@ void AddModelPresetViewModel::handleError(std::string message) {
     });
 }
 
-// MARK: Downloading
+// Downloading
 
 void AddModelPresetViewModel::downloadModel(const Model& model, Completion completion) {
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
@@ -328,7 +328,7 @@ void AddModelPresetViewModel::handleDownloadResult(DownloadResult result, const 
         self->isRetrying = false;
         self->lastKnownProgress_ = 0.0f;
         self->downloadProgress = 0.0f;
-        self->handleError("Unrecoverable error: " + error.localizedDescription());
+        self->handleError("Unrecoverable error: " + error.userMessage());
         self->finishDownload(std::unexpected(error), operation);
     });
 }
@@ -364,7 +364,7 @@ void AddModelPresetViewModel::scheduleRetry(const Error& error, double elapsed, 
     });
 }
 
-// MARK: Storing
+// Storing
 
 void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& location, const Operation& operation) {
     auto main = DispatchQueue::main();
@@ -380,7 +380,7 @@ void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& 
     auto fail = [&](const Error& error) {
         main->async([self, operation, error] {
             if (!self->isCurrent(operation)) return operation->completion(false);
-            self->handleError("Failed to save model: " + error.localizedDescription());
+            self->handleError("Failed to save model: " + error.userMessage());
             self->finishDownload(std::unexpected(error), operation);
         });
     };
@@ -465,7 +465,7 @@ void AddModelPresetViewModel::finishDownload(DownloadResult result, const Operat
     if (result) {
         operation->completion(true);
     } else {
-        handleError("Download failed: " + result.error().localizedDescription());
+        handleError("Download failed: " + result.error().userMessage());
         operation->completion(false);
     }
     endDownload();
@@ -483,7 +483,7 @@ void AddModelPresetViewModel::endDownload() {
     });
 }
 
-// MARK: Stopping
+// Stopping
 
 void AddModelPresetViewModel::cancelDownload() {
     if (activeDownload_) activeDownload_->cancel();
@@ -520,7 +520,7 @@ void AddModelPresetViewModel::cleanupDownload() {
         std::error_code ec;
         if (std::filesystem::exists(*createdModelFile_, ec)) {
             std::filesystem::remove(*createdModelFile_, ec);
-            if (ec) handleError("Failed to clean up temporary files: " + fileSystemError(ec).localizedDescription());
+            if (ec) handleError("Failed to clean up temporary files: " + fileSystemError(ec).userMessage());
         }
     }
     createdModelFile_.reset();

@@ -32,7 +32,7 @@ void FeedbackViewModel::submitFeedback() {
                 if (result) {
                     self->showSuccess = true;
                 } else {
-                    self->errorMessage = result.error().localizedDescription();
+                    self->errorMessage = result.error().userMessage();
                 }
             }
             if (auto self = weak.lock()) self->isSubmitting = false;

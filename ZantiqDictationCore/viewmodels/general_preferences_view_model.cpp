@@ -8,21 +8,21 @@
 namespace zd {
 
 GeneralPreferencesViewModel::GeneralPreferencesViewModel(std::shared_ptr<LaunchAtLoginServiceProtocol> service,
-                                                         std::shared_ptr<UserDefaults> defaults,
+                                                         std::shared_ptr<Settings> defaults,
                                                          std::shared_ptr<LoggerProtocol> logger)
     : launchAtLoginService(service ? std::move(service) : std::make_shared<LaunchAtLoginService>()),
-      userDefaults(defaults ? std::move(defaults) : UserDefaults::standard()),
-      launchAtLogin(zd::launchAtLogin(*userDefaults)),
+      settings(defaults ? std::move(defaults) : Settings::shared()),
+      launchAtLogin(zd::launchAtLogin(*settings)),
       logger_(logger ? std::move(logger) : Logger::shared()) {
     launchAtLogin.didSet([this](bool value) {
-        setLaunchAtLogin(*userDefaults, value);
+        setLaunchAtLogin(*settings, value);
         if (!isSyncing_) updateLaunchAtLoginService(value);
     });
     publishes(launchAtLogin);
 }
 
 GeneralPreferencesViewModel::GeneralPreferencesViewModel(const AppContainer& container)
-    : GeneralPreferencesViewModel(container.launchAtLoginService(), UserDefaults::standard()) {}
+    : GeneralPreferencesViewModel(container.launchAtLoginService(), Settings::shared()) {}
 
 void GeneralPreferencesViewModel::syncWithService() {
     const bool systemState = launchAtLoginService->isEnabled();

@@ -4,7 +4,7 @@
 
 #include "foundation/launch_at_login_service_protocol.h"
 #include "foundation/logger_protocol.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "viewmodels/did_set_published.h"
 #include "viewmodels/observable_object.h"
 
@@ -19,13 +19,13 @@ class GeneralPreferencesViewModel : public ObservableObject {
 public:
     // Null arguments take the defaults: a new LaunchAtLoginService, the standard store, the shared logger.
     GeneralPreferencesViewModel(std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService,
-                                std::shared_ptr<UserDefaults> userDefaults,
+                                std::shared_ptr<Settings> settings,
                                 std::shared_ptr<LoggerProtocol> logger = nullptr);
     // The container's login-item service and the standard store.
     explicit GeneralPreferencesViewModel(const AppContainer& container);
 
     const std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService;
-    const std::shared_ptr<UserDefaults> userDefaults;
+    const std::shared_ptr<Settings> settings;
     bool isSyncing() const { return isSyncing_; }
     DidSetPublished<bool> launchAtLogin;
 

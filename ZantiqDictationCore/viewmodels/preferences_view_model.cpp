@@ -6,7 +6,7 @@ namespace zd {
 
 namespace {
 
-int initialSelection(int initialTab, const UserDefaults& defaults) {
+int initialSelection(int initialTab, const Settings& defaults) {
     if (initialTab != PreferencesTab::general) return initialTab;
     const auto stored = lastSelectedPreferencesTab(defaults);
     return stored ? stored->rawValue() : static_cast<int>(PreferencesTab::general);
@@ -14,9 +14,9 @@ int initialSelection(int initialTab, const UserDefaults& defaults) {
 
 }  // namespace
 
-PreferencesViewModel::PreferencesViewModel(int initialTab, bool adding, std::shared_ptr<UserDefaults> userDefaults)
-    : userDefaults_(userDefaults ? std::move(userDefaults) : UserDefaults::standard()) {
-    selectedTab.set(initialSelection(initialTab, *userDefaults_));
+PreferencesViewModel::PreferencesViewModel(int initialTab, bool adding, std::shared_ptr<Settings> settings)
+    : settings_(settings ? std::move(settings) : Settings::shared()) {
+    selectedTab.set(initialSelection(initialTab, *settings_));
     isAddingPreset.set(adding);
     publishes(selectedTab);
     publishes(isAddingPreset);
@@ -24,7 +24,7 @@ PreferencesViewModel::PreferencesViewModel(int initialTab, bool adding, std::sha
 
 void PreferencesViewModel::selectTab(PreferencesTab tab) {
     selectedTab = tab.rawValue();
-    userDefaults_->set(lastSelectedTabKey, tab.rawValue());
+    settings_->set(lastSelectedTabKey, tab.rawValue());
 }
 
 void PreferencesViewModel::updateAddingPresetState(bool adding) { isAddingPreset = adding; }

@@ -4,7 +4,7 @@
 
 #include "foundation/preferences_tab.h"
 #include "foundation/settings_accessors.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/published.h"
 #include "viewmodels/observable_object.h"
 
@@ -16,8 +16,8 @@ namespace zd {
 // Main thread only.
 class PreferencesViewModel : public ObservableObject {
 public:
-    // `userDefaults` defaults to the standard store.
-    PreferencesViewModel(int initialTab, bool isAddingPreset, std::shared_ptr<UserDefaults> userDefaults = nullptr);
+    // `settings` defaults to the standard store.
+    PreferencesViewModel(int initialTab, bool isAddingPreset, std::shared_ptr<Settings> settings = nullptr);
 
     static constexpr const char* lastSelectedTabKey = SettingsKeys::lastSelectedPreferencesTab;
 
@@ -29,7 +29,7 @@ public:
     void updateAddingPresetState(bool adding);
 
 private:
-    std::shared_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<Settings> settings_;
 };
 
 }  // namespace zd

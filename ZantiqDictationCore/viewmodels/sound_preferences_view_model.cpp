@@ -7,25 +7,25 @@
 namespace zd {
 
 SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService,
-                                                     std::shared_ptr<UserDefaults> userDefaults)
+                                                     std::shared_ptr<Settings> settings)
     : microphoneService_(microphoneService ? std::move(microphoneService) : MicrophoneService::shared()),
-      userDefaults_(userDefaults ? std::move(userDefaults) : UserDefaults::standard()) {
+      settings_(settings ? std::move(settings) : Settings::shared()) {
     // Reading the stored values writes nothing back: the write actions are installed afterwards.
-    useDefaultMic.set(userDefaults_->boolean(useDefaultMicKey));
-    selectedMicrophoneID.set(userDefaults_->string(selectedMicrophoneIDKey));
-    muteOutputDuringRecording.set(zd::muteOutputDuringRecording(*userDefaults_));
-    boostMicDuringRecording.set(zd::boostMicDuringRecording(*userDefaults_));
+    useDefaultMic.set(settings_->boolean(useDefaultMicKey));
+    selectedMicrophoneID.set(settings_->string(selectedMicrophoneIDKey));
+    muteOutputDuringRecording.set(zd::muteOutputDuringRecording(*settings_));
+    boostMicDuringRecording.set(zd::boostMicDuringRecording(*settings_));
 
     selectedMicrophoneID.didSet([this](const std::optional<std::string>& id) {
         if (id) {
-            userDefaults_->set(selectedMicrophoneIDKey, *id);
+            settings_->set(selectedMicrophoneIDKey, *id);
         } else {
-            userDefaults_->removeObject(selectedMicrophoneIDKey);
+            settings_->removeObject(selectedMicrophoneIDKey);
         }
     });
-    useDefaultMic.didSet([this](bool on) { userDefaults_->set(useDefaultMicKey, on); });
-    muteOutputDuringRecording.didSet([this](bool on) { userDefaults_->set(muteOutputKey, on); });
-    boostMicDuringRecording.didSet([this](bool on) { userDefaults_->set(boostMicKey, on); });
+    useDefaultMic.didSet([this](bool on) { settings_->set(useDefaultMicKey, on); });
+    muteOutputDuringRecording.didSet([this](bool on) { settings_->set(muteOutputKey, on); });
+    boostMicDuringRecording.didSet([this](bool on) { settings_->set(boostMicKey, on); });
 
     publishes(availableMicrophones);
     publishes(selectedMicrophoneID);

@@ -8,7 +8,7 @@
 #include "engine/microphone_service.h"
 #include "foundation/microphone_device.h"
 #include "foundation/settings_accessors.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/notification_center.h"
 #include "viewmodels/did_set_published.h"
 #include "viewmodels/observable_object.h"
@@ -28,7 +28,7 @@ public:
 
     // Null arguments take the shared microphone service and the standard store.
     explicit SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService = nullptr,
-                                       std::shared_ptr<UserDefaults> userDefaults = nullptr);
+                                       std::shared_ptr<Settings> settings = nullptr);
     ~SoundPreferencesViewModel() override;
 
     Published<std::vector<MicrophoneDevice>> availableMicrophones;
@@ -46,7 +46,7 @@ public:
 
 private:
     std::shared_ptr<MicrophoneService> microphoneService_;
-    std::shared_ptr<UserDefaults> userDefaults_;
+    std::shared_ptr<Settings> settings_;
     NotificationCenter::ObserverToken observer_;
 };
 

@@ -286,9 +286,9 @@ TEST_F(DictationControllerTest, StartChecksInOrder) {
 // kept: the recording among the failed recordings (the notice says where), the text on the
 // clipboard.
 TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
-    const GenericError diskFull{"NSPOSIXErrorDomain", ENOSPC,
-                                "There is not enough free space on the disk that holds /tmp: 0 bytes is free. Free some "
-                                "space on that disk, then try again."};
+    const SystemError diskFull{std::make_error_code(std::errc::no_space_on_device),
+                               "There is not enough free space on the disk that holds /tmp: 0 bytes is free. Free some "
+                               "space on that disk, then try again."};
     const std::string fullDiskText = "The disk is full, so the recording could not be saved. " + diskFull.message;
     using Recorded = DictationRecorder::Recorded;
     using Failure = DictationRecorder::Failure;

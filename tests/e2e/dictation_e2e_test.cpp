@@ -25,11 +25,11 @@
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "e2e/program_home.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
@@ -152,7 +152,7 @@ protected:
         fs::create_directories(models);
         fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
         // The program's standard settings under this test's own configuration home.
-        auto defaults = std::make_shared<UserDefaults>(configHome / Bundle::kIdentifier, Bundle::kIdentifier);
+        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
         const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
                                  Language("en", "English"));
         setModelPresets(*defaults, {preset});
@@ -512,7 +512,7 @@ std::string exactVolumes() {
 // next dictation: the damage is logged and the journal cleared.
 TEST_F(DictationEndToEndTest, ADamagedVolumesJournalStopsNeitherTheStartNorADictation) {
     seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
-    const fs::path journal = home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json";
+    const fs::path journal = home.path() / "state" / AppResources::kApplicationId / "volumes-to-restore.json";
     fs::create_directories(journal.parent_path());
     std::ofstream(journal) << R"({"devices":[{"kind":1}]})";
     ASSERT_NO_FATAL_FAILURE(startProgram());
@@ -555,7 +555,7 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     ASSERT_NO_FATAL_FAILURE(startProgram());
     EXPECT_TRUE(waitUntil([&] { return exactVolumes() == volumes; }, 30s)) << exactVolumes() << programLog();
     EXPECT_EQ(exactVolumes(), volumes);
-    EXPECT_FALSE(fs::exists(home.path() / "state" / Bundle::kIdentifier / "volumes-to-restore.json"));
+    EXPECT_FALSE(fs::exists(home.path() / "state" / AppResources::kApplicationId / "volumes-to-restore.json"));
     // The killed run's recording, its header never finished, is repaired and kept.
     const fs::path failed = dataHome / "Zantiq Dictation" / "failed-recordings";
     EXPECT_TRUE(waitUntil([&] { return !test::filesStartingWith(failed, "failed-recording_").empty(); }, 30s))

@@ -33,7 +33,7 @@
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "service/keychain_service.h"
 #include "support/background_process.h"
-#include "wizard/o_auth_view.h"
+#include "wizard/oauth_view.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
 #include "support/held_port.h"

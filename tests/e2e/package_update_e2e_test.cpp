@@ -54,7 +54,7 @@ struct AgreeingDriver : SoftwareUpdaterUserDriver {
         note("ready");
         reply(Choice::install);
     }
-    void showUpdaterError(const Error& error) override { note("error: " + error.localizedDescription()); }
+    void showUpdaterError(const Error& error) override { note("error: " + error.userMessage()); }
 
     void note(std::string event) {
         std::lock_guard lock(mutex);

@@ -111,7 +111,7 @@ TEST_F(AudioRecorderTest, StopHandsBackA16kHzMonoRecordingInTheApplicationFolder
     EXPECT_TRUE(fs::path(temporary).filename().string().starts_with("tempRecording-"));
 
     auto result = stop();
-    ASSERT_TRUE(result) << result.error().localizedDescription();
+    ASSERT_TRUE(result) << result.error().userMessage();
     EXPECT_EQ(*result, folder() / "recording_1765000000.wav");
     SF_INFO info{};
     SNDFILE* file = sf_open(result->c_str(), SFM_READ, &info);
@@ -305,7 +305,7 @@ TEST_F(AudioRecorderTest, FailedStartIsReportedRestoresVolumesAndReachesTheStop)
         auto started = recorder->startRecording();
         ASSERT_FALSE(started);
         ASSERT_TRUE(started.error().is<AudioRecorderError>());
-        EXPECT_EQ(started.error().as<AudioRecorderError>()->kind(), c.kind) << started.error().localizedDescription();
+        EXPECT_EQ(started.error().as<AudioRecorderError>()->kind(), c.kind) << started.error().userMessage();
         EXPECT_FALSE(recorder->isRecording());
         EXPECT_EQ(settings->restores, 1);
         EXPECT_TRUE(filesIn(tmp).empty()) << "the temporary recording is removed";
@@ -350,11 +350,11 @@ TEST_F(AudioRecorderTest, AudioThatCannotBeUsedIsLeftAndTheStopSaysWhere) {
         auto result = stop();
         ASSERT_FALSE(result);
         const auto* error = result.error().as<AudioRecorderError>();
-        ASSERT_TRUE(error) << result.error().localizedDescription();
-        ASSERT_EQ(error->kind(), AudioRecorderError::Kind::recordingUnusable) << result.error().localizedDescription();
+        ASSERT_TRUE(error) << result.error().userMessage();
+        ASSERT_EQ(error->kind(), AudioRecorderError::Kind::recordingUnusable) << result.error().userMessage();
         const fs::path audio = error->audio();
-        EXPECT_NE(result.error().localizedDescription().find(c.cause), std::string::npos)
-            << result.error().localizedDescription();
+        EXPECT_NE(result.error().userMessage().find(c.cause), std::string::npos)
+            << result.error().userMessage();
         EXPECT_EQ(audio.parent_path(), c.inRecordingsFolder ? folder() : tmp);
         SF_INFO info{};
         SNDFILE* file = sf_open(audio.c_str(), SFM_READ, &info);
@@ -395,14 +395,14 @@ TEST_F(AudioRecorderTest, AFullDiskLeavesTheAudioAndSaysWhere) {
     ASSERT_FALSE(result);
     const auto* error = result.error().as<AudioRecorderError>();
     ASSERT_TRUE(error && error->kind() == AudioRecorderError::Kind::recordingUnusable)
-        << result.error().localizedDescription();
+        << result.error().userMessage();
     // Told as a full disk, naming it, rather than as a copy that failed half-way.
     ASSERT_TRUE(error->underlying() && FileSystem::isNoSpace(*error->underlying()))
-        << result.error().localizedDescription();
-    EXPECT_NE(result.error().localizedDescription().find("not enough free space on the disk that holds " +
+        << result.error().userMessage();
+    EXPECT_NE(result.error().userMessage().find("not enough free space on the disk that holds " +
                                                          folder().string()),
               std::string::npos)
-        << result.error().localizedDescription();
+        << result.error().userMessage();
     EXPECT_EQ(error->audio().parent_path(), tmp);
     SF_INFO info{};
     SNDFILE* file = sf_open(error->audio().c_str(), SFM_READ, &info);
@@ -421,7 +421,7 @@ TEST_F(AudioRecorderTest, AnotherMicrophoneOrALostOneIsTold) {
     EXPECT_EQ(noticesSeen()[0].kind, RecorderNotice::Kind::microphoneSubstituted);
     EXPECT_NE(noticesSeen()[0].message.find("\"USB Mic\""), std::string::npos) << noticesSeen()[0].message;
     auto result = stop();
-    ASSERT_TRUE(result) << result.error().localizedDescription();
+    ASSERT_TRUE(result) << result.error().userMessage();
     ASSERT_EQ(noticesSeen().size(), 2u);
     EXPECT_EQ(noticesSeen()[1].kind, RecorderNotice::Kind::recordingCut);
     EXPECT_EQ(noticesSeen()[1].message, "The microphone went away during the recording");

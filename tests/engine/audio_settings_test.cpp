@@ -11,11 +11,11 @@ namespace {
 class AudioSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        defaults = std::make_shared<UserDefaults>(dir.path(), "sound");
+        defaults = std::make_shared<Settings>(dir.path(), "sound");
         settings = std::make_shared<AudioSettings>(executor, defaults);
     }
     test::TempDir dir;
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Settings> defaults;
     std::shared_ptr<test::FakeScriptExecutor> executor = std::make_shared<test::FakeScriptExecutor>();
     std::shared_ptr<AudioSettings> settings;
 };
@@ -60,8 +60,8 @@ TEST_F(AudioSettingsTest, StartConditionsDecideWhatIsTouched) {
         executor->muted = c.muted;
         defaults->removeObject("muteOutputDuringRecording");
         defaults->removeObject("boostMicDuringRecording");
-        if (c.muteSetting) defaults->set("muteOutputDuringRecording", UserDefaults::Value(*c.muteSetting));
-        if (c.boostSetting) defaults->set("boostMicDuringRecording", UserDefaults::Value(*c.boostSetting));
+        if (c.muteSetting) defaults->set("muteOutputDuringRecording", Settings::Value(*c.muteSetting));
+        if (c.boostSetting) defaults->set("boostMicDuringRecording", Settings::Value(*c.boostSetting));
         executor->ran.clear();
         settings->prepareForRecording();
         EXPECT_EQ(executor->sets(), c.duringStart);
@@ -74,7 +74,7 @@ TEST_F(AudioSettingsTest, StartConditionsDecideWhatIsTouched) {
 TEST_F(AudioSettingsTest, SpeakersComeBackWhenMuteIsSwitchedOffDuringTheRecording) {
     settings->prepareForRecording();
     ASSERT_EQ(executor->output, 0);
-    defaults->set("muteOutputDuringRecording", UserDefaults::Value(false));
+    defaults->set("muteOutputDuringRecording", Settings::Value(false));
     settings->restoreAudioLevels();
     EXPECT_EQ(executor->output, 50);
 }

@@ -7,7 +7,7 @@
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "support/fake_key_poster.h"
-#include "support/fake_pasteboard.h"
+#include "support/fake_clipboard.h"
 #include "support/fake_workspace.h"
 #include "support/main_loop_fixture.h"
 
@@ -15,40 +15,40 @@ namespace zd {
 namespace {
 
 using test::FakeKeyPoster;
-using test::FakePasteboard;
+using test::FakeClipboard;
 using test::FakeWorkspace;
 
-PasteboardItem textItem(const std::string& text) {
-    PasteboardItem item;
-    item.setData(PasteboardType::string, text);
+ClipboardItem textItem(const std::string& text) {
+    ClipboardItem item;
+    item.setData(ClipboardType::string, text);
     return item;
 }
 
 class ClipboardContextServiceTest : public test::MainLoopTest {
 protected:
-    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    ClipboardContextService service{pasteboard, keys, workspace};
+    ClipboardContextService service{clipboard, keys, workspace};
 
     // The front application copies `text` when it receives the copy chord, after `delay` of main loop.
     void copyOnChord(std::optional<std::string> text) {
         keys->onStroke = [this, text](uint16_t key, uint64_t) {
             if (key != KeyMap::keyCodeC) return;
-            DispatchQueue::main()->async([this, text] { pasteboard->externalCopy(text ? textItem(*text) : PasteboardItem{}); });
+            DispatchQueue::main()->async([this, text] { clipboard->externalCopy(text ? textItem(*text) : ClipboardItem{}); });
         };
     }
 };
 
 TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBack) {
-    PasteboardItem previous;
-    previous.setData(PasteboardType::string, "earlier");
+    ClipboardItem previous;
+    previous.setData(ClipboardType::string, "earlier");
     previous.setData("image/png", std::string("\x89PNG\r\n", 6));
-    pasteboard->item = previous;
+    clipboard->item = previous;
     copyOnChord("selected words");
 
     EXPECT_EQ(service.selectedTextViaCopy(), "selected words");
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeC, KeyMap::controlFlag}));
 }
@@ -56,37 +56,37 @@ TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBa
 // Keys the desktop has not granted yet are not asked for to copy a selection (the question would
 // come at the start of a dictation, on the main thread); the paste asks for them.
 TEST_F(ClipboardContextServiceTest, NoCopyWhileTheDesktopHasNotGrantedKeys) {
-    pasteboard->item = textItem("earlier");
+    clipboard->item = textItem("earlier");
     copyOnChord("selected words");
     keys->isReady = false;
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
     EXPECT_TRUE(keys->strokes.empty());
     EXPECT_EQ(keys->prepared, 0);
-    EXPECT_EQ(pasteboard->item, textItem("earlier"));
+    EXPECT_EQ(clipboard->item, textItem("earlier"));
 }
 
 TEST_F(ClipboardContextServiceTest, NothingCopiedLeavesTheClipboardUntouched) {
     // An image alone on the clipboard: clearing it would destroy the user's copy.
-    PasteboardItem image;
+    ClipboardItem image;
     image.setData("image/png", "png-bytes");
-    pasteboard->item = image;
-    const long count = pasteboard->changeCount();
+    clipboard->item = image;
+    const long count = clipboard->changeCount();
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
     EXPECT_GE(std::chrono::steady_clock::now() - start, ClipboardContextService::maxWait);
-    EXPECT_EQ(pasteboard->item, image);
-    EXPECT_EQ(pasteboard->changeCount(), count);
-    EXPECT_EQ(pasteboard->clears, 0);
+    EXPECT_EQ(clipboard->item, image);
+    EXPECT_EQ(clipboard->changeCount(), count);
+    EXPECT_EQ(clipboard->clears, 0);
 }
 
 TEST_F(ClipboardContextServiceTest, CopiesThatGiveNoUsefulText) {
-    PasteboardItem image;
+    ClipboardItem image;
     image.setData("image/png", "png-bytes");
     struct Case {
         const char* name;
         std::optional<std::string> before;
-        std::optional<PasteboardItem> copied;
+        std::optional<ClipboardItem> copied;
         std::optional<std::string> result;
     };
     const std::vector<Case> cases = {
@@ -97,13 +97,13 @@ TEST_F(ClipboardContextServiceTest, CopiesThatGiveNoUsefulText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pasteboard->item = c.before ? textItem(*c.before) : PasteboardItem{};
+        clipboard->item = c.before ? textItem(*c.before) : ClipboardItem{};
         keys->onStroke = [this, copy = *c.copied](uint16_t, uint64_t) {
-            DispatchQueue::main()->async([this, copy] { pasteboard->externalCopy(copy); });
+            DispatchQueue::main()->async([this, copy] { clipboard->externalCopy(copy); });
         };
         EXPECT_EQ(service.selectedTextViaCopy(), c.result);
-        EXPECT_EQ(pasteboard->string(), c.before);
-        EXPECT_FALSE(pasteboard->heldByAnotherProgram());
+        EXPECT_EQ(clipboard->string(), c.before);
+        EXPECT_FALSE(clipboard->heldByAnotherProgram());
     }
 }
 
@@ -115,55 +115,55 @@ TEST_F(ClipboardContextServiceTest, OnlyAChangeByAnotherProgramAfterTheChordIsTh
     };
     const std::vector<Case> cases = {
         // This process's own earlier write to the clipboard, announced late.
-        {"own write", false, [this] { pasteboard->writeItem(pasteboard->item); }},
+        {"own write", false, [this] { clipboard->writeItem(clipboard->item); }},
         // The clipboard's count moves again for the change that put the earlier text there.
-        {"earlier copy", true, [this] { ++pasteboard->count; }},
+        {"earlier copy", true, [this] { ++clipboard->count; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pasteboard->item = textItem("earlier");
-        pasteboard->external = c.previousFromAnotherProgram;
+        clipboard->item = textItem("earlier");
+        clipboard->external = c.previousFromAnotherProgram;
         keys->onStroke = [this, stale = c.staleNotice](uint16_t, uint64_t) {
             stale();
-            DispatchQueue::main()->async([this] { pasteboard->externalCopy(textItem("selected")); });
+            DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("selected")); });
         };
         EXPECT_EQ(service.selectedTextViaCopy(), "selected");
-        EXPECT_EQ(pasteboard->string(), "earlier");
+        EXPECT_EQ(clipboard->string(), "earlier");
     }
 }
 
 TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelection) {
-    pasteboard->writeItem(textItem("user clip"));
+    clipboard->writeItem(textItem("user clip"));
     // The first application answers only after the wait is over: its copy lands while the next
     // call waits, in an application with nothing selected.
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
     keys->onStroke = [this](uint16_t, uint64_t) {
-        DispatchQueue::main()->async([this] { pasteboard->externalCopy(textItem("first window")); });
+        DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("first window")); });
     };
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
-    EXPECT_EQ(pasteboard->string(), "user clip");
+    EXPECT_EQ(clipboard->string(), "user clip");
 
     // A late copy after the call returned is undone when it lands...
     keys->onStroke = [this](uint16_t, uint64_t) {
         DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(800),
-                                          [this] { pasteboard->externalCopy(textItem("slow window")); });
+                                          [this] { clipboard->externalCopy(textItem("slow window")); });
     };
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
-    EXPECT_EQ(pasteboard->string(), "user clip");
+    EXPECT_EQ(clipboard->string(), "user clip");
     loop->runFor(std::chrono::milliseconds(900));
-    EXPECT_EQ(pasteboard->string(), "user clip");
+    EXPECT_EQ(clipboard->string(), "user clip");
 
     // ...this process's own writes meanwhile are not, and the watch ends: the user's own copy
     // seconds later stays.
     keys->onStroke = nullptr;
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
-    pasteboard->writeItem(textItem("pasted"));
+    clipboard->writeItem(textItem("pasted"));
     loop->runFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(pasteboard->string(), "pasted");
+    EXPECT_EQ(clipboard->string(), "pasted");
     loop->runFor(ClipboardContextService::lateCopyGrace);
-    pasteboard->externalCopy(textItem("copied by the user"));
+    clipboard->externalCopy(textItem("copied by the user"));
     loop->runFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(pasteboard->string(), "copied by the user");
+    EXPECT_EQ(clipboard->string(), "copied by the user");
 }
 
 TEST_F(ClipboardContextServiceTest, TerminalsGetTheShiftedChord) {
@@ -186,7 +186,7 @@ TEST_F(ClipboardContextServiceTest, TheCopyWaitsForHeldModifiersToBeLetGo) {
     for (const Case& c : {Case{"let go during the wait", 3, "selected words"},
                           Case{"held past the limit", -1, std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        pasteboard->item = textItem("earlier");
+        clipboard->item = textItem("earlier");
         keys->strokes.clear();
         keys->held = KeyMap::optionFlag;
         int looks = 0;
@@ -202,7 +202,7 @@ TEST_F(ClipboardContextServiceTest, TheCopyWaitsForHeldModifiersToBeLetGo) {
         };
         EXPECT_EQ(service.selectedTextViaCopy(), c.result);
         EXPECT_EQ(heldAtStroke, c.result ? std::vector<uint64_t>{0} : std::vector<uint64_t>{});
-        EXPECT_EQ(pasteboard->item, textItem("earlier"));
+        EXPECT_EQ(clipboard->item, textItem("earlier"));
     }
 }
 
@@ -223,23 +223,23 @@ TEST_F(ClipboardContextServiceTest, ALayoutWithoutTheCopyLetterCopiesWithKeysItH
         SCOPED_TRACE(app.windowClass.value_or(""));
         workspace->front = app;
         keys->strokes.clear();
-        pasteboard->item = textItem("earlier");
-        pasteboard->selection = "выделенный текст";
+        clipboard->item = textItem("earlier");
+        clipboard->selection = "выделенный текст";
         keys->onStroke = [this](uint16_t, uint64_t) {
-            DispatchQueue::main()->async([this] { pasteboard->externalCopy(textItem("выделенный текст")); });
+            DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("выделенный текст")); });
         };
         EXPECT_EQ(service.selectedTextViaCopy(), "выделенный текст");
         EXPECT_EQ(keys->strokes, strokes);
-        EXPECT_EQ(pasteboard->item, textItem("earlier"));
+        EXPECT_EQ(clipboard->item, textItem("earlier"));
     }
 }
 
 // xterm has no copy key (Ctrl+Shift+C reaches the running program as ^C): its selection is read
 // from the primary selection while xterm holds it, and no key is sent.
 TEST_F(ClipboardContextServiceTest, XtermFamilySelectionIsReadFromThePrimarySelection) {
-    pasteboard->item = textItem("clipboard text");
-    pasteboard->selection = "make -j8";
-    const long count = pasteboard->changeCount();
+    clipboard->item = textItem("clipboard text");
+    clipboard->selection = "make -j8";
+    const long count = clipboard->changeCount();
     struct Case {
         const char* name;
         bool holds;
@@ -252,12 +252,12 @@ TEST_F(ClipboardContextServiceTest, XtermFamilySelectionIsReadFromThePrimarySele
         SCOPED_TRACE(c.name);
         workspace->front = RunningApplication{.processIdentifier = 7, .windowClass = "XTerm", .isTerminal = true,
                                               .holdsPrimarySelection = c.holds};
-        pasteboard->selection = c.selection;
+        clipboard->selection = c.selection;
         EXPECT_EQ(service.selectedTextViaCopy(), c.result);
     }
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(pasteboard->changeCount(), count);
-    EXPECT_TRUE(pasteboard->selectionWrites.empty());
+    EXPECT_EQ(clipboard->changeCount(), count);
+    EXPECT_TRUE(clipboard->selectionWrites.empty());
 }
 
 }  // namespace

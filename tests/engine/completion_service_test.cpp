@@ -37,7 +37,7 @@ protected:
         config->set("api.endpoints.{completion_process_with_usage}", ConfigValue(endpoint));
         api = APIService::make({config, nullptr, [] { return true; },
                                 [](bool) -> std::expected<std::optional<std::string>, Error> { return "token"; }, nullptr});
-        presets = std::make_shared<ModelPresetService>(std::make_shared<UserDefaults>(dir.path(), "presets"));
+        presets = std::make_shared<ModelPresetService>(std::make_shared<Settings>(dir.path(), "presets"));
         context->context.appName = "Editor";
         context->context.textBeforeCursor = "Dear Ann,";
         context->context.textAfterCursor = "Regards";
@@ -125,7 +125,7 @@ TEST_F(CompletionServiceTest, ServiceErrorsReachTheCallerUnchanged) {
     ASSERT_FALSE(result.has_value());
     const APIError* error = result.error().as<APIError>();
     ASSERT_NE(error, nullptr) << result.error().plainDescription();
-    EXPECT_EQ(result.error().localizedDescription(), "Model overloaded");
+    EXPECT_EQ(result.error().userMessage(), "Model overloaded");
 }
 
 TEST_F(CompletionServiceTest, AServiceReleasedWhileWaitingFailsTheCall) {
@@ -140,7 +140,7 @@ TEST_F(CompletionServiceTest, AServiceReleasedWhileWaitingFailsTheCall) {
     auto outcome = result.get();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), Error(CompletionService::CompletionError(CompletionService::CompletionError::processingFailed)));
-    EXPECT_EQ(outcome.error().localizedDescription(), "Failed to process the completion request");
+    EXPECT_EQ(outcome.error().userMessage(), "Failed to process the completion request");
 }
 
 }  // namespace

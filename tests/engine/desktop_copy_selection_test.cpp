@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/clipboard_context_service.h"
-#include "platform/linux/x11/x11_pasteboard.h"
+#include "platform/linux/x11/x11_clipboard.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         QtDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        pasteboard = Pasteboard::general();
+        clipboard = Clipboard::general();
         ASSERT_TRUE(otherProgram->connected());
     }
     void TearDown() override {
@@ -44,8 +44,8 @@ protected:
             ++pending;
             copies.emplace_back([this, text, delay] {
                 std::this_thread::sleep_for(delay);
-                PasteboardItem copy;
-                copy.setData(PasteboardType::string, *text);
+                ClipboardItem copy;
+                copy.setData(ClipboardType::string, *text);
                 (void)otherProgram->writeItem(copy);
                 --pending;
             });
@@ -55,38 +55,38 @@ protected:
     bool settle(const std::function<bool()>& done) {
         return test::spinQt([&] { return pending == 0 && done(); }, 30s);
     }
-    bool holds(const std::optional<std::string>& text) { return pasteboard->string() == text; }
+    bool holds(const std::optional<std::string>& text) { return clipboard->string() == text; }
 
-    std::shared_ptr<Pasteboard> pasteboard;
-    std::shared_ptr<X11Pasteboard> otherProgram = std::make_shared<X11Pasteboard>();
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<X11Clipboard> otherProgram = std::make_shared<X11Clipboard>();
     std::shared_ptr<test::FakeKeyPoster> keys = std::make_shared<test::FakeKeyPoster>();
-    ClipboardContextService service{Pasteboard::general(), keys, std::make_shared<test::FakeWorkspace>()};
+    ClipboardContextService service{Clipboard::general(), keys, std::make_shared<test::FakeWorkspace>()};
     std::vector<std::thread> copies;
     std::atomic<int> pending{0};
 };
 
 TEST_F(DesktopCopySelectionTest, ALateCopyIsUndoneAndNotTakenForTheNextSelection) {
-    PasteboardItem user;
-    user.setData(PasteboardType::string, "user clip");
-    pasteboard->writeItem(user);
+    ClipboardItem user;
+    user.setData(ClipboardType::string, "user clip");
+    clipboard->writeItem(user);
 
     // The first window copies only after the wait; the second has nothing selected.
     answerChordWith("first window", 450ms);
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
     answerChordWith(std::nullopt);
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
-    EXPECT_TRUE(settle([&] { return holds("user clip"); })) << pasteboard->string().value_or("(no text)");
+    EXPECT_TRUE(settle([&] { return holds("user clip"); })) << clipboard->string().value_or("(no text)");
 }
 
 TEST_F(DesktopCopySelectionTest, TheEchoOfClearingTheClipboardIsNotTheNextCopy) {
     // An empty clipboard is put back by clearing it, which Qt announces once more a little later.
-    pasteboard->clearContents();
+    clipboard->clearContents();
     test::spinQt([] { return false; }, 200ms);
     answerChordWith("first selection");
     EXPECT_EQ(service.selectedTextViaCopy(), "first selection");
     answerChordWith("second selection", 100ms);
     EXPECT_EQ(service.selectedTextViaCopy(), "second selection");
-    EXPECT_TRUE(settle([&] { return holds(std::nullopt); })) << pasteboard->string().value_or("(no text)");
+    EXPECT_TRUE(settle([&] { return holds(std::nullopt); })) << clipboard->string().value_or("(no text)");
 }
 
 }  // namespace

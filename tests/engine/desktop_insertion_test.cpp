@@ -31,24 +31,24 @@ protected:
     void SetUp() override {
         QtDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        pasteboard = Pasteboard::general();
-        userClipboard.setData(PasteboardType::string, "user clip");
-        userClipboard.setData(PasteboardType::html, "<i>user clip</i>");
-        pasteboard->writeItem(userClipboard);
+        clipboard = Clipboard::general();
+        userClipboard.setData(ClipboardType::string, "user clip");
+        userClipboard.setData(ClipboardType::html, "<i>user clip</i>");
+        clipboard->writeItem(userClipboard);
     }
 
     // Lets the target read the clipboard from us and the restore run.
     void settle() { test::spinQt([&] { return clipboardIsTheUsers(); }, 10s); }
 
     bool clipboardIsTheUsers() {
-        PasteboardItem now = pasteboard->contents();
-        return now.data(PasteboardType::string) && *now.data(PasteboardType::string) == "user clip" &&
-               now.data(PasteboardType::html) && *now.data(PasteboardType::html) == "<i>user clip</i>";
+        ClipboardItem now = clipboard->contents();
+        return now.data(ClipboardType::string) && *now.data(ClipboardType::string) == "user clip" &&
+               now.data(ClipboardType::html) && *now.data(ClipboardType::html) == "<i>user clip</i>";
     }
 
     TextService textService() {
         auto context = std::make_shared<ContextService>();
-        return TextService(context, pasteboard, RichText::shared(), KeyPoster::shared(), Workspace::shared(),
+        return TextService(context, clipboard, RichText::shared(), KeyPoster::shared(), Workspace::shared(),
                            std::make_shared<ConfigManager>());
     }
 
@@ -80,8 +80,8 @@ protected:
         return text;
     }
 
-    std::shared_ptr<Pasteboard> pasteboard;
-    PasteboardItem userClipboard;
+    std::shared_ptr<Clipboard> clipboard;
+    ClipboardItem userClipboard;
 };
 
 TEST_F(DesktopInsertionTest, PastesPlainTextIntoALineEditAndGivesTheClipboardBack) {
@@ -121,9 +121,9 @@ TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     target.finish();
     TextTargetProcess plain({"--widget", "line", "--text", "Hello", "--caret", "2"});
     ASSERT_TRUE(plain.waitUntilReady());
-    const long count = pasteboard->changeCount();
+    const long count = clipboard->changeCount();
     EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
-    EXPECT_EQ(pasteboard->changeCount(), count);
+    EXPECT_EQ(clipboard->changeCount(), count);
     EXPECT_TRUE(clipboardIsTheUsers());
 }
 
@@ -138,7 +138,7 @@ TEST_F(DesktopInsertionTest, ABusyTargetGetsTheDictatedTextAndTheClipboardComesB
     ::kill(target.pid(), SIGSTOP);
     service.insertText("while busy", [&](const InsertionOutcome& o) { outcome = o; });
     test::spinQt([] { return false; }, 2500ms);
-    EXPECT_EQ(pasteboard->string(), "while busy") << "kept for the busy target";
+    EXPECT_EQ(clipboard->string(), "while busy") << "kept for the busy target";
     EXPECT_FALSE(outcome) << outcome->reason << "\nwhat the program said:\n" << said(log);
     ::kill(target.pid(), SIGCONT);
     EXPECT_TRUE(target.waitForText("while busy"));
@@ -172,7 +172,7 @@ TEST_F(DesktopInsertionTest, DictationsUnderLoadBesideClipboardManagersPasteAndR
             // What the user copied in another program just before dictating.
             const std::string earlier = "earlier " + std::to_string(i);
             test::run("printf '" + earlier + "' | xclip -selection clipboard -i >/dev/null 2>&1");
-            ASSERT_TRUE(test::spinQt([&] { return pasteboard->string() == earlier; }, 10s));
+            ASSERT_TRUE(test::spinQt([&] { return clipboard->string() == earlier; }, 10s));
             const std::string dictated = "dictated " + std::to_string(i) + ". ";
             std::optional<InsertionOutcome> outcome;
             test::LogCapture log;
@@ -181,7 +181,7 @@ TEST_F(DesktopInsertionTest, DictationsUnderLoadBesideClipboardManagersPasteAndR
             EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason;
             expected += dictated;
             EXPECT_TRUE(target.waitForText(expected)) << "dictation " << i;
-            EXPECT_TRUE(test::spinQt([&] { return pasteboard->string() == earlier; }, 10s))
+            EXPECT_TRUE(test::spinQt([&] { return clipboard->string() == earlier; }, 10s))
                 << "the earlier clipboard is back; what the program said:\n" << said(log);
         }
         EXPECT_EQ(target.finish(), expected);

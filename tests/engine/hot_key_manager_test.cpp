@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/permission_service.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/key_map.h"
 #include "runtime/notification_center.h"
 #include "support/fake_key_source.h"
@@ -301,7 +301,7 @@ TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUse
     EXPECT_EQ(reported, (std::vector<std::pair<bool, bool>>{{false, true}}));
     EXPECT_TRUE(logger->contains("The desktop's configuration binds Alt + Space to a command of its own, which is "
                                  "left as it is: pressing Alt + Space runs that command, not a dictation. Bind it "
-                                 "to \"" + Bundle::programCommand("--toggle") + "\" there, or choose another hotkey."));
+                                 "to \"" + AppResources::programCommand("--toggle") + "\" there, or choose another hotkey."));
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 

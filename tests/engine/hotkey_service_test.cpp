@@ -15,7 +15,7 @@ class HotkeyServiceTest : public test::MainLoopTest {
 protected:
     void SetUp() override {
         MainLoopTest::SetUp();
-        defaults = std::make_shared<UserDefaults>(dir.path(), "hotkeys");
+        defaults = std::make_shared<Settings>(dir.path(), "hotkeys");
         service = std::make_shared<HotkeyService>(defaults);
         token = NotificationCenter::defaultCenter().addObserver(
             HotkeyService::recordingHotkeyDidChange, nullptr, [this](const Notification& n) {
@@ -36,7 +36,7 @@ protected:
     }
 
     test::TempDir dir;
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Settings> defaults;
     std::shared_ptr<HotkeyService> service;
     NotificationCenter::ObserverToken token;
     std::vector<std::pair<Preset, Preset>> posted;
@@ -68,7 +68,7 @@ TEST_F(HotkeyServiceTest, StoredFormIsJsonAndUndecodableDataReadsAsNone) {
     ASSERT_TRUE(data);
     EXPECT_EQ(std::string(data->begin(), data->end()), R"({"keyCode":63,"modifiers":0})");
     for (const std::string bad : {"{\"keyCode\":\"63\"}", "not json", "{\"keyCode\":70000,\"modifiers\":0}"}) {
-        defaults->set("recordingHotkeyPreset", UserDefaults::Value(UserDefaults::Data(bad.begin(), bad.end())));
+        defaults->set("recordingHotkeyPreset", Settings::Value(Settings::Data(bad.begin(), bad.end())));
         EXPECT_FALSE(service->getRecordingHotkeyPreset()) << bad;
     }
 }
@@ -92,7 +92,7 @@ TEST(HotkeyServiceText, RepresentationListsModifiersInFixedOrderThenTheKey) {
 
 TEST(HotkeyServiceText, FnKeyHasNoSystemActionOnLinux) {
     test::TempDir dir;
-    HotkeyService service(std::make_shared<UserDefaults>(dir.path(), "fn"));
+    HotkeyService service(std::make_shared<Settings>(dir.path(), "fn"));
     EXPECT_EQ(service.getCurrentFnKeyUsageSetting(), 0);
 }
 

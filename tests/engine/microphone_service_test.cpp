@@ -18,7 +18,7 @@ class MicrophoneServiceTest : public test::MainLoopTest {
 protected:
     void SetUp() override {
         MainLoopTest::SetUp();
-        defaults = std::make_shared<UserDefaults>(dir.path(), "mics");
+        defaults = std::make_shared<Settings>(dir.path(), "mics");
         service = std::make_shared<MicrophoneService>(devices);
     }
     std::vector<std::string> ids() {
@@ -27,7 +27,7 @@ protected:
         return out;
     }
     test::TempDir dir;
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Settings> defaults;
     std::shared_ptr<test::FakeAudioDevices> devices = std::make_shared<test::FakeAudioDevices>();
     std::shared_ptr<MicrophoneService> service;
 };
@@ -93,7 +93,7 @@ TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
         devices->refuseSet = c.refuseSet;
         defaults->removeObject("useDefaultMic");
         defaults->removeObject("selectedMicrophoneID");
-        if (c.useDefaultMic) defaults->set("useDefaultMic", UserDefaults::Value(*c.useDefaultMic));
+        if (c.useDefaultMic) defaults->set("useDefaultMic", Settings::Value(*c.useDefaultMic));
         if (c.selected) defaults->set("selectedMicrophoneID", *c.selected);
         const auto selection = MicrophoneService::applyMicrophoneSelection(service, defaults);
         EXPECT_EQ(devices->setCalls, c.expectedSets);

@@ -24,7 +24,7 @@ class ModelPresetServiceTest : public test::MainLoopTest {
 protected:
     void SetUp() override {
         MainLoopTest::SetUp();
-        defaults = std::make_shared<UserDefaults>(dir.path(), "presets");
+        defaults = std::make_shared<Settings>(dir.path(), "presets");
         service = std::make_shared<ModelPresetService>(defaults);
         for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
             tokens.push_back(NotificationCenter::defaultCenter().addObserver(
@@ -48,7 +48,7 @@ protected:
     }
 
     test::TempDir dir;
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Settings> defaults;
     std::shared_ptr<ModelPresetService> service;
     std::vector<NotificationCenter::ObserverToken> tokens;
     std::vector<std::string> posted;
@@ -142,7 +142,7 @@ TEST_F(ModelPresetServiceTest, SortedByModelOrderThenCanonicalName) {
 }
 
 TEST_F(ModelPresetServiceTest, UndecodableStoredPresetsAreReplacedByTheNextAdd) {
-    defaults->set("modelPresets", UserDefaults::Data{'n', 'o', 't', ' ', 'j', 's', 'o', 'n'});
+    defaults->set("modelPresets", Settings::Data{'n', 'o', 't', ' ', 'j', 's', 'o', 'n'});
     EXPECT_TRUE(service->getModelPresets().empty());
     const ModelPreset added = service->addModelPreset(model("a.bin"), Language("en", "English"));
     ASSERT_EQ(service->getModelPresets().size(), 1u);
@@ -175,7 +175,7 @@ TEST(ModelStorageTest, OnlyAPlainFileNameBecomesAPath) {
     }
     auto bad = ModelStorage::modelPath(model("../../.bashrc"));
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().localizedDescription(), "Invalid model file name: ../../.bashrc");
+    EXPECT_EQ(bad.error().userMessage(), "Invalid model file name: ../../.bashrc");
 }
 
 TEST(ModelStorageTest, ModelsLiveInTheNamedApplicationFolder) {

@@ -206,7 +206,7 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     if (SNDFILE* f = sf_open(speech.c_str(), SFM_READ, &speechInfo)) sf_close(f);
     const double speechSeconds = static_cast<double>(speechInfo.frames) / speechInfo.samplerate;
 
-    auto defaults = std::make_shared<UserDefaults>(dir.path(), "recording");
+    auto defaults = std::make_shared<Settings>(dir.path(), "recording");
     auto executor = std::make_shared<DefaultAppleScriptExecutor>();
     executor->execute("set volume output volume 60");
     auto settings = std::make_shared<AudioSettings>(executor, defaults);
@@ -241,7 +241,7 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     recorder->stopRecording([&](std::expected<fs::path, Error> r) { promise.set_value(std::move(r)); });
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     auto result = future.get();
-    ASSERT_TRUE(result) << result.error().localizedDescription();
+    ASSERT_TRUE(result) << result.error().userMessage();
     EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 60);
 
     SF_INFO info{};

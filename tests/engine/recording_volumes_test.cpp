@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(speakersBefore.channels.size(), 2u);
         ASSERT_EQ(microphoneBefore.channels.size(), 2u);
         settings = std::make_shared<AudioSettings>(std::make_shared<DefaultAppleScriptExecutor>(),
-                                                   std::make_shared<UserDefaults>(dir.path(), "sound"));
+                                                   std::make_shared<Settings>(dir.path(), "sound"));
     }
     void TearDown() override {
         if (!lock_) return;

@@ -120,10 +120,10 @@ protected:
 TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutControlCharacters) {
     XtermProcess xterm(dir.path() / "received");
     ASSERT_TRUE(xterm.waitUntilReady()) << "no xterm window";
-    auto pasteboard = Pasteboard::general();
-    PasteboardItem userClipboard;
-    userClipboard.setData(PasteboardType::string, "user clip");
-    pasteboard->writeItem(userClipboard);
+    auto clipboard = Clipboard::general();
+    ClipboardItem userClipboard;
+    userClipboard.setData(ClipboardType::string, "user clip");
+    clipboard->writeItem(userClipboard);
 
     // What is selected in xterm is the primary selection; nothing is typed into the terminal.
     ASSERT_TRUE(xterm.selectFirstWord());
@@ -132,14 +132,14 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
     test::spinQt([&] { return (selected = copier.selectedTextViaCopy()).has_value(); }, 30s);
     EXPECT_EQ(selected, "selectme");
 
-    TextService service(std::make_shared<ContextService>(), pasteboard, RichText::shared(), KeyPoster::shared(),
+    TextService service(std::make_shared<ContextService>(), clipboard, RichText::shared(), KeyPoster::shared(),
                         Workspace::shared(), std::make_shared<ConfigManager>());
     service.insertText("echo dictated \xC3\xA9t\xC3\xA9");
     // The terminal got exactly the text: no ^C from a copy key, no ^V from a paste key.
     EXPECT_EQ(receivedOnce("echo dictated \xC3\xA9t\xC3\xA9"), "echo dictated \xC3\xA9t\xC3\xA9");
     // Then the user's clipboard comes back.
-    test::spinQt([&] { return pasteboard->string() == "user clip"; }, 30s);
-    EXPECT_EQ(pasteboard->string(), "user clip");
+    test::spinQt([&] { return clipboard->string() == "user clip"; }, 30s);
+    EXPECT_EQ(clipboard->string(), "user clip");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "support/fake_context_service.h"
 #include "support/fake_element.h"
 #include "support/fake_key_poster.h"
-#include "support/fake_pasteboard.h"
+#include "support/fake_clipboard.h"
 #include "support/fake_rich_text.h"
 #include "support/fake_workspace.h"
 #include "support/log_capture.h"
@@ -19,7 +19,7 @@ namespace {
 
 using test::FakeContextService;
 using test::FakeKeyPoster;
-using test::FakePasteboard;
+using test::FakeClipboard;
 using test::FakeRichText;
 using test::FakeWorkspace;
 using Kind = TextService::TextKind;
@@ -28,32 +28,32 @@ class TextServiceTest : public test::MainLoopTest {
 protected:
     void SetUp() override {
         MainLoopTest::SetUp();
-        previous.setData(PasteboardType::string, "user text");
-        previous.setData(PasteboardType::html, "<b>user text</b>");
+        previous.setData(ClipboardType::string, "user text");
+        previous.setData(ClipboardType::html, "<b>user text</b>");
         previous.setData("image/png", "png-bytes");
-        pasteboard->item = previous;
+        clipboard->item = previous;
         // What the front application received when the paste chord arrived.
         keys->onStroke = [this](uint16_t key, uint64_t) {
-            if (key == KeyMap::keyCodeV) pasted.push_back(pasteboard->item);
+            if (key == KeyMap::keyCodeV) pasted.push_back(clipboard->item);
         };
     }
 
     std::shared_ptr<FakeContextService> context = std::make_shared<FakeContextService>();
-    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeRichText> rich = std::make_shared<FakeRichText>();
     std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
-    TextService service{context, pasteboard, rich, keys, workspace, config};
+    TextService service{context, clipboard, rich, keys, workspace, config};
 
-    PasteboardItem previous;
-    std::vector<PasteboardItem> pasted;
+    ClipboardItem previous;
+    std::vector<ClipboardItem> pasted;
 
     // The content's types, without the hints to clipboard managers.
-    std::vector<std::string> types(const PasteboardItem& item) {
+    std::vector<std::string> types(const ClipboardItem& item) {
         std::vector<std::string> names;
         for (auto& [type, data] : item.types)
-            if (type != PasteboardType::passwordManagerHint && type != PasteboardType::copyqHidden) names.push_back(type);
+            if (type != ClipboardType::passwordManagerHint && type != ClipboardType::copyqHidden) names.push_back(type);
         return names;
     }
 };
@@ -87,18 +87,18 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(types(pasted[0]), std::vector<std::string>{"text/plain"});
     // Clipboard managers are asked to leave the pasted text out of their history.
-    ASSERT_TRUE(pasted[0].data(PasteboardType::passwordManagerHint));
-    EXPECT_EQ(*pasted[0].data(PasteboardType::passwordManagerHint), "secret");
-    EXPECT_TRUE(pasted[0].data(PasteboardType::copyqHidden));
+    ASSERT_TRUE(pasted[0].data(ClipboardType::passwordManagerHint));
+    EXPECT_EQ(*pasted[0].data(ClipboardType::passwordManagerHint), "secret");
+    EXPECT_TRUE(pasted[0].data(ClipboardType::copyqHidden));
     EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag}));
 
     // The pasted text stays long enough for the application to read it, then every type returns.
     loop->runFor(std::chrono::milliseconds(99));
-    EXPECT_EQ(pasteboard->item, pasted[0]);
+    EXPECT_EQ(clipboard->item, pasted[0]);
     loop->runFor(std::chrono::milliseconds(1));
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 // Where the clipboard tells reads, the earlier content comes back only after the application read
@@ -108,14 +108,14 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
     using namespace std::chrono_literals;
     using Kind = InsertionOutcome::Kind;
     const std::string text = "Hello there.";
-    PasteboardItem userCopy;
-    userCopy.setData(PasteboardType::string, "copied meanwhile");
-    PasteboardItem managerCopy;  // a clipboard manager offering the pasted text again
-    managerCopy.setData(PasteboardType::string, text);
+    ClipboardItem userCopy;
+    userCopy.setData(ClipboardType::string, "copied meanwhile");
+    ClipboardItem managerCopy;  // a clipboard manager offering the pasted text again
+    managerCopy.setData(ClipboardType::string, text);
     struct Case {
         const char* name;
         std::chrono::milliseconds readAt;  // when the application reads; 0: never
-        std::optional<PasteboardItem> externalAt1s;
+        std::optional<ClipboardItem> externalAt1s;
         std::optional<Kind> outcomeAtLimit;  // none: not told yet
         bool restored;                       // after the read (or at the end)
         bool readsOn = false;                // from the read on, another read every 10 ms
@@ -130,8 +130,8 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pasteboard->item = previous;
-        pasteboard->reads = 0;
+        clipboard->item = previous;
+        clipboard->reads = 0;
         std::vector<InsertionOutcome> outcomes;
         service.insertText(text, [&](const InsertionOutcome& o) { outcomes.push_back(o); });
         ASSERT_EQ(pasted.size(), 1u);
@@ -139,9 +139,9 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
         std::chrono::milliseconds now{0};
         auto runUntil = [&](std::chrono::milliseconds until) {
             for (; now < until; now += 10ms) {
-                if (c.externalAt1s && now == 1s) pasteboard->externalCopy(*c.externalAt1s);
-                if (c.readAt.count() && now == c.readAt) pasteboard->reads = 1;
-                if (c.readsOn && c.readAt.count() && now > c.readAt) ++pasteboard->reads;
+                if (c.externalAt1s && now == 1s) clipboard->externalCopy(*c.externalAt1s);
+                if (c.readAt.count() && now == c.readAt) clipboard->reads = 1;
+                if (c.readsOn && c.readAt.count() && now > c.readAt) ++clipboard->reads;
                 loop->runFor(10ms);
             }
         };
@@ -153,16 +153,16 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
             EXPECT_TRUE(outcomes.empty());
         }
         if (c.readAt > TextService::readWaitLimit) {
-            EXPECT_EQ(*pasteboard->string(), text) << "left for the late read";
+            EXPECT_EQ(*clipboard->string(), text) << "left for the late read";
         }
         runUntil(TextService::readWaitLimit + 5s);
         EXPECT_EQ(outcomes.size(), 1u) << "one outcome per insertion";
         if (c.restored) {
-            EXPECT_EQ(pasteboard->item, previous);
+            EXPECT_EQ(clipboard->item, previous);
         } else if (c.externalAt1s) {
-            EXPECT_EQ(pasteboard->item, *c.externalAt1s);
+            EXPECT_EQ(clipboard->item, *c.externalAt1s);
         } else {
-            EXPECT_EQ(*pasteboard->string(), text);
+            EXPECT_EQ(*clipboard->string(), text);
         }
     }
 }
@@ -170,16 +170,16 @@ TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadT
 // A text the application never read stays on the clipboard; what the user copies after it is what
 // the next insertion puts back, not the content from before the unread one.
 TEST_F(TextServiceTest, ACopyAfterAnUnreadTextIsWhatTheNextInsertionPutsBack) {
-    pasteboard->reads = 0;
+    clipboard->reads = 0;
     service.insertText("never read");
-    PasteboardItem copied;
-    copied.setData(PasteboardType::string, "copied since");
-    pasteboard->externalCopy(copied);
+    ClipboardItem copied;
+    copied.setData(ClipboardType::string, "copied since");
+    clipboard->externalCopy(copied);
     service.insertText("second");
-    EXPECT_EQ(*pasteboard->string(), "second");
-    pasteboard->reads = 1;
+    EXPECT_EQ(*clipboard->string(), "second");
+    clipboard->reads = 1;
     loop->runFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(pasteboard->item, copied);
+    EXPECT_EQ(clipboard->item, copied);
 }
 
 // A write another program won is never followed by the paste keys, and a target that went away
@@ -187,21 +187,21 @@ TEST_F(TextServiceTest, ACopyAfterAnUnreadTextIsWhatTheNextInsertionPutsBack) {
 TEST_F(TextServiceTest, UndeliveredTextsAreToldAndNeverPastedBlindly) {
     std::vector<InsertionOutcome> outcomes;
     auto record = [&](const InsertionOutcome& o) { outcomes.push_back(o); };
-    pasteboard->lostWrites = 1;
+    clipboard->lostWrites = 1;
     service.insertText("Lost.", record);
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::notInserted);
 
-    pasteboard->reads = 0;
-    pasteboard->readerPresent = false;
+    clipboard->reads = 0;
+    clipboard->readerPresent = false;
     service.insertText("Gone.", record);
     EXPECT_EQ(keys->strokes.size(), 1u);
     loop->runFor(std::chrono::seconds(1));
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[1].kind, InsertionOutcome::Kind::leftOnClipboard);
-    EXPECT_EQ(*pasteboard->string(), "Gone.");
+    EXPECT_EQ(*clipboard->string(), "Gone.");
 }
 
 // A desktop menu holding the keyboard would take the paste keys: the paste waits for it.
@@ -210,14 +210,14 @@ TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
     service.insertText("Hello there.");
     loop->runFor(std::chrono::seconds(2));
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    EXPECT_EQ(*clipboard->item.data("text/plain"), "Hello there.");
 
     keys->heldElsewhere = false;
     loop->runFor(TextService::keyboardWaitInterval);
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
     loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 // A modifier the user still holds after the stop (the hotkey's Alt) would turn Ctrl+V into
@@ -235,7 +235,7 @@ TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pasteboard->item = previous;
+        clipboard->item = previous;
         keys->strokes.clear();
         keys->held = KeyMap::optionFlag;
         std::optional<InsertionOutcome> outcome;
@@ -250,11 +250,11 @@ TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
         EXPECT_EQ(outcome->kind, c.outcome) << outcome->reason;
         if (c.outcome == InsertionOutcome::Kind::inserted) {
             EXPECT_EQ(keys->strokes.size(), 1u);
-            EXPECT_EQ(pasteboard->item, previous);
+            EXPECT_EQ(clipboard->item, previous);
         } else {
             EXPECT_TRUE(keys->strokes.empty());
             EXPECT_NE(outcome->reason.find("Alt"), std::string::npos) << outcome->reason;
-            EXPECT_EQ(*pasteboard->string(), "Hello there.");
+            EXPECT_EQ(*clipboard->string(), "Hello there.");
         }
     }
 }
@@ -270,16 +270,16 @@ TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
     for (const auto& [app, primary] : cases) {
         SCOPED_TRACE(app.windowClass.value_or(""));
         keys->strokes.clear();
-        pasteboard->selection.reset();
+        clipboard->selection.reset();
         std::optional<std::string> primaryAtPaste;
-        keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = pasteboard->selection; };
+        keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = clipboard->selection; };
         workspace->front = app;
         service.insertText("Привет.");
         ASSERT_EQ(keys->strokes.size(), 1u);
         EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{ClipboardChords::keyCodeInsert, KeyMap::shiftFlag}));
         EXPECT_EQ(primaryAtPaste, primary ? std::optional<std::string>("Привет.") : std::nullopt);
         loop->runFor(TextService::restoreDelay);
-        EXPECT_EQ(pasteboard->item, previous);
+        EXPECT_EQ(clipboard->item, previous);
     }
     // Left on the clipboard, the text is to be pasted with the keys the layout has.
     keys->posts = false;
@@ -301,24 +301,24 @@ TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
         auto field = test::FakeElement::text("AXTextField", "before", 6);
         field->attributes["AXEditable"] = true;
         context->focused = field;
-        pasteboard->item = previous;
-        pasteboard->reads = 0;
+        clipboard->item = previous;
+        clipboard->reads = 0;
         std::optional<InsertionOutcome> outcome;
         service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
-        pasteboard->reads = 1;
+        clipboard->reads = 1;
         loop->runFor(TextService::restoreDelay + 100ms);
         EXPECT_FALSE(outcome) << "told before the field could show the text";
-        EXPECT_EQ(*pasteboard->string(), "Hello there.");
+        EXPECT_EQ(*clipboard->string(), "Hello there.");
         if (arrives) field->attributes["AXValue"] = std::string("beforeHello there.");
         loop->runFor(TextService::arrivalWaitLimit);
         ASSERT_TRUE(outcome);
         if (arrives) {
             EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted);
-            EXPECT_EQ(pasteboard->item, previous);
+            EXPECT_EQ(clipboard->item, previous);
         } else {
             EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
             loop->runFor(2s);
-            EXPECT_EQ(*pasteboard->string(), "Hello there.");
+            EXPECT_EQ(*clipboard->string(), "Hello there.");
         }
     }
 }
@@ -329,14 +329,14 @@ TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {
     service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
     loop->runFor(TextService::keyboardWaitLimit + std::chrono::seconds(1));
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    EXPECT_EQ(*clipboard->item.data("text/plain"), "Hello there.");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
     // A later insertion does not bring the dictated text's predecessor back over it either.
     keys->heldElsewhere = false;
     service.insertText("Next.");
     loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    EXPECT_EQ(*clipboard->item.data("text/plain"), "Hello there.");
 }
 
 TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenNoKeysReachTheFocusedWindow) {
@@ -345,7 +345,7 @@ TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenNoKeysReachTheFocusedWindow) 
     service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
     loop->runFor(TextService::readWaitLimit + std::chrono::seconds(1));
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+    EXPECT_EQ(*clipboard->item.data("text/plain"), "Hello there.");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
 }
@@ -371,7 +371,7 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pasteboard->item = previous;
+        clipboard->item = previous;
         keys->strokes.clear();
         keys->isReady = c.ready;
         keys->permission = c.permission;
@@ -384,7 +384,7 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
         if (c.kind == Kind::inserted) {
             ASSERT_EQ(keys->strokes.size(), 1u);
             loop->runFor(TextService::restoreDelay);
-            EXPECT_EQ(pasteboard->item, previous);
+            EXPECT_EQ(clipboard->item, previous);
             continue;
         }
         ASSERT_TRUE(outcome);
@@ -392,7 +392,7 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
         EXPECT_EQ(outcome->reason, c.reason);
         EXPECT_TRUE(keys->strokes.empty());
         loop->runFor(TextService::readWaitLimit + std::chrono::seconds(1));
-        EXPECT_EQ(*pasteboard->item.data("text/plain"), "Hello there.");
+        EXPECT_EQ(*clipboard->item.data("text/plain"), "Hello there.");
     }
 }
 
@@ -422,19 +422,19 @@ TEST_F(TextServiceTest, KeysGrantedAfterTheDesktopsQuestionWaitForTheFieldToHave
 }
 
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
-    pasteboard->item = {};
+    clipboard->item = {};
     service.insertText("Hello");
     loop->runFor(TextService::restoreDelay);
-    EXPECT_TRUE(pasteboard->item.empty());
+    EXPECT_TRUE(clipboard->item.empty());
 }
 
 TEST_F(TextServiceTest, EmptyTextInsertsNothing) {
-    const long count = pasteboard->changeCount();
+    const long count = clipboard->changeCount();
     service.insertText("");
     loop->runFor(std::chrono::seconds(1));
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(pasteboard->changeCount(), count);
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->changeCount(), count);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 TEST_F(TextServiceTest, HTMLKeepsItsTextAndGainsAPlainForm) {
@@ -445,7 +445,7 @@ TEST_F(TextServiceTest, HTMLKeepsItsTextAndGainsAPlainForm) {
     EXPECT_EQ(*pasted[0].data("text/html"), html);
     EXPECT_EQ(*pasted[0].data("text/plain"), "  Dear Team  ");
     loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 TEST_F(TextServiceTest, BrokenUTF8HTMLIsPastedAsRepairedPlainText) {
@@ -472,7 +472,7 @@ TEST_F(TextServiceTest, MarkdownGoesOnInFourForms) {
     EXPECT_NE(item.data("text/plain")->find("Plan"), std::string::npos);
     EXPECT_EQ(*item.data("text/rtf"), "{\\rtf1 " + *item.data("text/plain") + "}");
     loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 TEST_F(TextServiceTest, MarkdownImportFailures) {
@@ -491,7 +491,7 @@ TEST_F(TextServiceTest, MarkdownImportFailures) {
     EXPECT_EQ(*pasted[1].data("text/plain"), "**bold**");
     EXPECT_TRUE(log.contains("Failed to convert html to attributed string"));
     loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 TEST_F(TextServiceTest, SpacingSettingOfTheFrontApplication) {
@@ -519,9 +519,9 @@ TEST_F(TextServiceTest, QuickSecondInsertionStillRestoresTheUsersClipboard) {
     EXPECT_EQ(*pasted[1].data("text/plain"), "second");
     // The first insertion's restore must not pull the clipboard away before the second paste is read.
     loop->runFor(std::chrono::milliseconds(60));
-    EXPECT_EQ(*pasteboard->item.data("text/plain"), "second");
+    EXPECT_EQ(*clipboard->item.data("text/plain"), "second");
     loop->runFor(std::chrono::milliseconds(40));
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 TEST_F(TextServiceTest, TerminalsGetTheShiftedPasteChord) {
@@ -529,32 +529,32 @@ TEST_F(TextServiceTest, TerminalsGetTheShiftedPasteChord) {
     service.insertText("make test");
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag | KeyMap::shiftFlag}));
-    EXPECT_TRUE(pasteboard->selectionWrites.empty());
+    EXPECT_TRUE(clipboard->selectionWrites.empty());
 }
 
 TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
     workspace->front = RunningApplication{.processIdentifier = 3, .windowClass = "XTerm", .isTerminal = true};
-    pasteboard->selection = "selected earlier";
+    clipboard->selection = "selected earlier";
     std::optional<std::string> primaryAtPaste;
-    keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = pasteboard->selection; };
+    keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = clipboard->selection; };
     service.insertText("ls **");  // Markdown: the selection gets the plain text
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{ClipboardChords::keyCodeInsert, KeyMap::shiftFlag}));
-    ASSERT_NE(pasteboard->item.data(PasteboardType::string), nullptr);
-    EXPECT_EQ(primaryAtPaste, *pasteboard->item.data(PasteboardType::string));
+    ASSERT_NE(clipboard->item.data(ClipboardType::string), nullptr);
+    EXPECT_EQ(primaryAtPaste, *clipboard->item.data(ClipboardType::string));
 
     loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(pasteboard->item, previous);
-    EXPECT_EQ(pasteboard->selection, "selected earlier");
+    EXPECT_EQ(clipboard->item, previous);
+    EXPECT_EQ(clipboard->selection, "selected earlier");
 
     // Nothing was selected before: the selection is given up again, also across a quick second paste.
-    pasteboard->selection.reset();
+    clipboard->selection.reset();
     service.insertText("one");
     service.insertText("two");
-    EXPECT_EQ(pasteboard->selection, "two");
+    EXPECT_EQ(clipboard->selection, "two");
     loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(pasteboard->selection, std::nullopt);
-    EXPECT_EQ(pasteboard->item, previous);
+    EXPECT_EQ(clipboard->selection, std::nullopt);
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(WhisperTest, DamagedModelFilesFailWithoutTakingTheProcessDown) {
     auto outcome = wrapper->transcribe(audio, f32, "en");
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().code(), TranscriptionError::unsupportedModelType);
-    EXPECT_EQ(outcome.error().localizedDescription(), "Unsupported model type");
+    EXPECT_EQ(outcome.error().userMessage(), "Unsupported model type");
     EXPECT_EQ(wrapper->initializeWhisperContextFromFile(f32), nullptr);
     // The generated models of every kind still load.
     for (const char* name : {"scripted.bin", "random-tiny.bin"}) {

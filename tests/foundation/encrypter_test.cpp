@@ -73,7 +73,7 @@ TEST(EncrypterTest, ShortOrTamperedInputFails) {
     auto tooShort = e.decrypt(Bytes(27, 0), Bytes(32, 1));
     ASSERT_FALSE(tooShort);
     EXPECT_EQ(tooShort.error(), Error(CryptoError{}));
-    EXPECT_EQ(tooShort.error().localizedDescription(), "Invalid data size for decryption");
+    EXPECT_EQ(tooShort.error().userMessage(), "Invalid data size for decryption");
 
     const Bytes key(32, 3);
     auto sealed = e.encrypt({10, 20, 30}, key).value();

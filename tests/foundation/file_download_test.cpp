@@ -320,7 +320,7 @@ TEST_F(FileDownloadTest, EmptyAddressFailsBeforeStartReturnsWithoutARequest) {
         ASSERT_EQ(outcome->completions, 1);
         ASSERT_TRUE(outcome->result && !outcome->result->has_value());
         EXPECT_EQ(outcome->result->error(), Error(DownloadError(DownloadError::invalidURL)));
-        EXPECT_EQ(outcome->result->error().localizedDescription(), "Invalid download URL provided");
+        EXPECT_EQ(outcome->result->error().userMessage(), "Invalid download URL provided");
     }
     EXPECT_EQ(hits_.load(), 0);
 }

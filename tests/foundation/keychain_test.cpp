@@ -53,7 +53,7 @@ TEST_F(KeychainTest, SaveReplacesWithoutDeletingFirst) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, KeychainError::storageFailed);
     EXPECT_EQ(error->status, SecretStore::interactionNotAllowed);
-    EXPECT_EQ(failed.error().localizedDescription(), "Failed to store data (Collection is locked)");
+    EXPECT_EQ(failed.error().userMessage(), "Failed to store data (Collection is locked)");
     store->failStore.reset();
     EXPECT_EQ(keychain.get("k").value(), "second");
 }
@@ -75,7 +75,7 @@ TEST_F(KeychainTest, FailuresCarryStatusAndMessage) {
     store->failLookup = SecretStore::Status{-25293, ""};
     auto read = keychain.getData("k");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().localizedDescription(), "Failed to retrieve data (Keychain OSStatus -25293)");
+    EXPECT_EQ(read.error().userMessage(), "Failed to retrieve data (Keychain OSStatus -25293)");
     EXPECT_FALSE(keychain.get("k"));
     EXPECT_FALSE(keychain.exists("k"));  // never fails, answers false
 
@@ -83,7 +83,7 @@ TEST_F(KeychainTest, FailuresCarryStatusAndMessage) {
     auto removed = keychain.remove("k");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().as<KeychainError>()->kind, KeychainError::deletionFailed);
-    EXPECT_EQ(removed.error().localizedDescription(), "Failed to delete data (The name is not activatable)");
+    EXPECT_EQ(removed.error().userMessage(), "Failed to delete data (The name is not activatable)");
 }
 
 }  // namespace

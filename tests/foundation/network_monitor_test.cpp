@@ -37,7 +37,7 @@ protected:
 
 TEST_F(NetworkMonitorTest, StartsThePathMonitorOnTheBackgroundQueue) {
     EXPECT_EQ(paths->starts, 1);
-    EXPECT_EQ(paths->startedOn, DispatchQueue::global(QoS::background));
+    EXPECT_EQ(paths->startedOn, DispatchQueue::global());
     EXPECT_FALSE(monitor->isInitialized());
     EXPECT_FALSE(monitor->isConnected.get());
 }

@@ -10,14 +10,14 @@ ModelPreset samplePreset(const std::string& id) {
     return ModelPreset(id, Model("base", "multi", 148, false, "ggml-base.bin", "abc", 1, "http://x/m"), Language("de", "German"));
 }
 
-void storeText(UserDefaults& d, const char* key, std::string_view text) {
-    d.set(key, UserDefaults::Data(text.begin(), text.end()));
+void storeText(Settings& d, const char* key, std::string_view text) {
+    d.set(key, Settings::Data(text.begin(), text.end()));
 }
 
 class SettingsAccessorsTest : public ::testing::Test {
 protected:
     test::TempDir dir;
-    UserDefaults defaults{dir.path(), "com.example.settings"};
+    Settings defaults{dir.path(), "com.example.settings"};
 };
 
 TEST_F(SettingsAccessorsTest, ModelPresetsRoundTripAndBadDataReadsEmpty) {
@@ -80,7 +80,7 @@ TEST_F(SettingsAccessorsTest, BooleanDefaults) {
 TEST_F(SettingsAccessorsTest, LastSelectedPreferencesTab) {
     EXPECT_FALSE(lastSelectedPreferencesTab(defaults).has_value());
     struct Case {
-        UserDefaults::Value stored;
+        Settings::Value stored;
         std::optional<PreferencesTab> tab;
     };
     const std::vector<Case> cases = {
@@ -95,15 +95,15 @@ TEST_F(SettingsAccessorsTest, LastSelectedPreferencesTab) {
 }
 
 TEST_F(SettingsAccessorsTest, ResetAllWipesTheStandardDomain) {
-    auto standard = std::make_shared<UserDefaults>(dir.path(), "com.example.standard");
-    UserDefaults::setStandard(standard);
+    auto standard = std::make_shared<Settings>(dir.path(), "com.example.standard");
+    Settings::setStandard(standard);
     setLaunchAtLogin(*standard, false);
     setHasCompletedFirstRun(*standard, true);
-    UserDefaults::resetAll();
+    Settings::resetAll();
     EXPECT_TRUE(launchAtLogin(*standard));
     EXPECT_FALSE(hasCompletedFirstRun(*standard));
     EXPECT_FALSE(std::filesystem::exists(standard->filePath()));
-    UserDefaults::setStandard(nullptr);
+    Settings::setStandard(nullptr);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@
 #include "windows/model_presets_view.h"
 #include "windows/preferences_view.h"
 #include "wizard/fn_key_setting_sheet_view.h"
-#include "wizard/o_auth_view.h"
+#include "wizard/oauth_view.h"
 #include "wizard/setup_completion_view.h"
 #include "wizard/setup_hotkey_selection_view.h"
 #include "wizard/setup_model_preset_view.h"
@@ -283,14 +283,14 @@ protected:
         const std::string mismatch = test::lookFontMismatch();
         ASSERT_TRUE(mismatch.empty()) << mismatch;
         Theme::reset();
-        UserDefaults::setStandard(temp.defaults());
+        Settings::setStandard(temp.defaults());
         hotkeys->setRecordingHotkeyPreset(HotkeyPreset(49, 0x80000));
         settle();
     }
     void TearDown() override {
         windows.clear();
         settle();
-        UserDefaults::setStandard(nullptr);
+        Settings::setStandard(nullptr);
         WizardTest::TearDown();
     }
 

@@ -90,7 +90,7 @@ TEST(AudioConverter, ReportsUnreadableInputsAndUnwritableOutputsWithoutLeavingAF
         SCOPED_TRACE(c.what);
         auto result = AudioConverter::shared()->convertTo16kHzMonoWav(c.input.string(), c.output.string());
         ASSERT_FALSE(result);
-        EXPECT_FALSE(result.error().localizedDescription().empty());
+        EXPECT_FALSE(result.error().userMessage().empty());
         EXPECT_FALSE(fs::exists(c.output));
     }
 }

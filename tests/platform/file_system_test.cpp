@@ -42,7 +42,7 @@ TEST(FileSystemTest, AMoveThatCannotFitNamesTheDiskAndTheSpaceNeeded) {
     const auto moved = FileSystem::moveReplacing(model, target);
     ASSERT_FALSE(moved);
     EXPECT_TRUE(FileSystem::isNoSpace(moved.error()));
-    const std::string text = moved.error().localizedDescription();
+    const std::string text = moved.error().userMessage();
     EXPECT_TRUE(text.starts_with("There is not enough free space on the disk that holds /dev/shm: " +
                                  FileSystem::sizeText(size) + " is needed, "))
         << text;

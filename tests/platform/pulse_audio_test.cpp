@@ -251,7 +251,7 @@ TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {
     EXPECT_FALSE(capture.hasInput());
     auto started = capture.start();
     ASSERT_FALSE(started);
-    EXPECT_FALSE(started.error().localizedDescription().empty());
+    EXPECT_FALSE(started.error().userMessage().empty());
     EXPECT_FALSE(capture.isRunning());
     auto recorder = capture.makeFileRecorder("/tmp/zd-never-written.wav", AudioFormat{48000, 2});
     ASSERT_TRUE(recorder);

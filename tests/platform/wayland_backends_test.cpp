@@ -11,7 +11,7 @@
 #include "platform/linux/wayland/sway_config_bindings.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/sway_workspace.h"
-#include "platform/linux/wayland/wlr_data_control_pasteboard.h"
+#include "platform/linux/wayland/wlr_data_control_clipboard.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -83,10 +83,10 @@ TEST(DesktopSessionTest, DesktopNamesGiveTheirFamily) {
     for (const auto& [name, family] : cases) EXPECT_EQ(DesktopSession::familyOf(name), family) << name;
 }
 
-TEST(WlrDataControlPasteboardTest, ClipboardTypesAreOfferedUnderEveryNameAndReadBackOnce) {
-    EXPECT_EQ(WlrDataControlPasteboard::offeredTypes("text/plain"),
+TEST(WlrDataControlClipboardTest, ClipboardTypesAreOfferedUnderEveryNameAndReadBackOnce) {
+    EXPECT_EQ(WlrDataControlClipboard::offeredTypes("text/plain"),
               (std::vector<std::string>{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"}));
-    EXPECT_EQ(WlrDataControlPasteboard::offeredTypes("text/html"), std::vector<std::string>{"text/html"});
+    EXPECT_EQ(WlrDataControlClipboard::offeredTypes("text/html"), std::vector<std::string>{"text/html"});
 
     // What each offered type is kept as, given everything offered with it.
     const std::vector<std::string> gtk = {"text/html", "text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
@@ -106,7 +106,7 @@ TEST(WlrDataControlPasteboardTest, ClipboardTypesAreOfferedUnderEveryNameAndRead
         {"text/plain", plainOnly, "text/plain"},         {"image/png", plainOnly, "image/png"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WlrDataControlPasteboard::storedType(c.offered, c.all), c.stored) << c.offered;
+        EXPECT_EQ(WlrDataControlClipboard::storedType(c.offered, c.all), c.stored) << c.offered;
 }
 
 TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {

@@ -95,7 +95,7 @@ TEST_F(MainLoopTest, GroupNotifiesAfterEveryLeaveAndTimesOut) {
     group.leave();
     loop->runUntilIdle();
     EXPECT_FALSE(notified);
-    DispatchQueue::global(QoS::userInitiated)->async([&] { group.leave(); });
+    DispatchQueue::global()->async([&] { group.leave(); });
     EXPECT_TRUE(loop->runUntil([&] { return notified; }));
     EXPECT_EQ(group.wait(0ms), DispatchTimeoutResult::success);
 
@@ -186,7 +186,7 @@ TEST(Dispatch, GlobalPoolKeepsMakingProgressWhenItsThreadsBlock) {
             shared->group.leave();
         });
     }
-    DispatchQueue::global(QoS::background)->async([shared, blockers] {
+    DispatchQueue::global()->async([shared, blockers] {
         for (int i = 0; i < blockers; ++i) shared->release.signal();
     });
     EXPECT_EQ(shared->group.wait(20s), DispatchTimeoutResult::success);
@@ -251,7 +251,7 @@ TEST_F(MainLoopTest, NotificationObserversAndRemovalDuringAPost) {
 struct SampleError {
     enum class Kind { missing, invalid } kind;
     std::string detail;
-    std::string localizedDescription() const { return kind == Kind::missing ? "Missing" : "Invalid: " + detail; }
+    std::string userMessage() const { return kind == Kind::missing ? "Missing" : "Invalid: " + detail; }
     std::string plainDescription() const { return kind == Kind::missing ? "missing" : "invalid(" + detail + ")"; }
     bool operator==(const SampleError&) const = default;
 };
@@ -264,7 +264,7 @@ TEST(ErrorValue, DescribesComparesAndInspects) {
     EXPECT_EQ(a, b);
     EXPECT_FALSE(a == c);
     EXPECT_FALSE(a == d);
-    EXPECT_EQ(a.localizedDescription(), "Invalid: x");
+    EXPECT_EQ(a.userMessage(), "Invalid: x");
     EXPECT_EQ(c.plainDescription(), "missing");
     ASSERT_NE(d.as<URLError>(), nullptr);
     EXPECT_EQ(d.as<URLError>()->code, -1001);

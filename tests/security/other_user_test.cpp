@@ -127,8 +127,8 @@ TEST_F(OtherUserTest, AForeignOrMissingRuntimeFolderIsRefused) {
         else unsetenv("XDG_RUNTIME_DIR");
         auto runtime = FileSystem::runtimeDirectory();
         ASSERT_FALSE(runtime) << reason;
-        EXPECT_NE(runtime.error().localizedDescription().find(reason), std::string::npos)
-            << runtime.error().localizedDescription();
+        EXPECT_NE(runtime.error().userMessage().find(reason), std::string::npos)
+            << runtime.error().userMessage();
     }
     if (saved) setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
@@ -178,7 +178,7 @@ TEST_F(OtherUserTest, CannotReachOrImpersonateTheService) {
     std::promise<std::string> downAgain;
     CurlHTTPTransport transport("test.security");
     transport.send(request, [&](auto, auto, std::optional<Error> error) {
-        downAgain.set_value(error ? error->localizedDescription() : "");
+        downAgain.set_value(error ? error->userMessage() : "");
     });
     const std::string message = downAgain.get_future().get();
     EXPECT_NE(message.find(options.socketPath.string()), std::string::npos) << message;

@@ -85,7 +85,7 @@ TEST(AppServiceTest, AServiceGoneBeforeTheAnswerReportsItself) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->isSuccess);
     EXPECT_FALSE(result->shouldLogout);
-    EXPECT_EQ(result->error->localizedDescription(), "Service deallocated");
+    EXPECT_EQ(result->error->userMessage(), "Service deallocated");
     EXPECT_TRUE(log.capture.messages().empty());
 }
 

@@ -73,7 +73,7 @@ TEST_F(KeychainServiceTest, ExpiriesThatCannotBeOpenedAreDecodingFailures) {
     auto opened = service->getAPITokenExpiry();
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), expected);
-    EXPECT_EQ(opened.error().localizedDescription(), "Failed to decode response: Failed to decrypt date");
+    EXPECT_EQ(opened.error().userMessage(), "Failed to decode response: Failed to decrypt date");
 
     // Sealed plaintexts of 1 to 7 bytes hold no date; an empty one reads as the epoch.
     store->put(KeychainService::masterKeychainKey, key);

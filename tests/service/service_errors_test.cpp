@@ -29,7 +29,7 @@ TEST(ServiceErrorsTest, APIErrorDescriptionsAndStatusCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.plainDescription());
-        EXPECT_EQ(c.error.localizedDescription(), c.description);
+        EXPECT_EQ(c.error.userMessage(), c.description);
         EXPECT_EQ(c.error.statusCode(), c.status);
     }
     EXPECT_EQ(APIError::httpError(500, "x"), APIError::httpError(500, "x"));
@@ -49,9 +49,9 @@ TEST(ServiceErrorsTest, ValidationBodiesMustCarryErrors) {
 }
 
 TEST(ServiceErrorsTest, AuthErrorTexts) {
-    EXPECT_EQ(AuthError::serverError().localizedDescription(), "Server error occurred. Please try again later");
-    EXPECT_EQ(AuthError::userCanceled().localizedDescription(), "Sign in canceled by user");
-    EXPECT_EQ(AuthError::decodingFailed(Error(AuthError::unknown("Failed to decrypt date"))).localizedDescription(),
+    EXPECT_EQ(AuthError::serverError().userMessage(), "Server error occurred. Please try again later");
+    EXPECT_EQ(AuthError::userCanceled().userMessage(), "Sign in canceled by user");
+    EXPECT_EQ(AuthError::decodingFailed(Error(AuthError::unknown("Failed to decrypt date"))).userMessage(),
               "Failed to decode response: Failed to decrypt date");
     EXPECT_EQ(AuthError::unknown("a"), AuthError::unknown("a"));
     EXPECT_NE(AuthError::unknown("a"), AuthError::unknown("b"));

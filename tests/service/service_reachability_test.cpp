@@ -46,7 +46,7 @@ TEST(ServiceReachabilityTest, TheCheckNamesTheAddressWhereNothingAnswers) {
     ASSERT_FALSE(result);
     ASSERT_TRUE(result.error().is<ServiceUnreachableError>()) << result.error().plainDescription();
     EXPECT_EQ(result.error().as<ServiceUnreachableError>()->address, base);
-    EXPECT_NE(result.error().localizedDescription().find("zd-standin"), std::string::npos);
+    EXPECT_NE(result.error().userMessage().find("zd-standin"), std::string::npos);
     EXPECT_TRUE(ServiceReachability::meansUnreachable(result.error()));
 }
 
@@ -63,7 +63,7 @@ TEST(ServiceReachabilityTest, AServiceOnALocalSocketThatIsDownIsToldWithItsSocke
     const auto* error = result.error().as<ServiceUnreachableError>();
     ASSERT_TRUE(error) << result.error().plainDescription();
     EXPECT_EQ(error->address, "http://zd-standin.invalid");
-    const std::string text = error->localizedDescription();
+    const std::string text = error->userMessage();
     EXPECT_NE(text.find(socket), std::string::npos) << text;
     EXPECT_NE(text.find("Start it with: zd-standin"), std::string::npos) << text;
 }

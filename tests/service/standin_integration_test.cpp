@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "runtime/notification_center.h"
 #include "service/apple_oauth_service.h"
 #include "service/auth_error.h"
@@ -86,11 +86,11 @@ protected:
         api = makeAPI(true);
         auth = AuthService::make(keychain, api, {log.logger, device, [this] { return now; }});
         authWeak = auth;
-        defaults = std::make_shared<UserDefaults>(settingsDir.path(), "com.zantiqdictation.tests");
-        UserDefaults::setStandard(defaults);
+        defaults = std::make_shared<Settings>(settingsDir.path(), "com.zantiqdictation.tests");
+        Settings::setStandard(defaults);
     }
     void TearDown() override {
-        UserDefaults::setStandard(nullptr);
+        Settings::setStandard(nullptr);
         // Nothing secret ever reaches the log.
         for (const auto& line : log.capture.messages()) {
             for (const char* prefix : {"sat_", "srt_", "sac_", "sgid_"}) EXPECT_EQ(line.find(prefix), std::string::npos) << line;
@@ -111,7 +111,7 @@ protected:
                                    [this] { return now; }});
     }
     // Apple sign-in through the stand-in's page, opened by `browser`.
-    std::shared_ptr<OAuthService> makeAppleSignIn(std::shared_ptr<URLOpener> browser) {
+    std::shared_ptr<OAuthService> makeAppleSignIn(std::shared_ptr<UrlLauncher> browser) {
         auto appleConfig = std::make_shared<ConfigManager>();
         appleConfig->set("internal_routes.base_url", "zantiqdictation");
         appleConfig->set("oauth.providers.apple.redirect_uri", "dev/signin/apple");
@@ -145,7 +145,7 @@ protected:
     std::shared_ptr<APIService> api;
     std::shared_ptr<AuthService> auth;
     std::weak_ptr<AuthService> authWeak;
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Settings> defaults;
     Clock::time_point now = Clock::now();
 };
 

@@ -149,7 +149,7 @@ TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
     ASSERT_TRUE(delegate->setupWizardViewModel());
     EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "oauth");
     EXPECT_EQ(delegate->setupWizardViewModel()->errorMessage.get(),
-              std::optional<std::string>(Error(APIError::noNetworkConnection()).localizedDescription()));
+              std::optional<std::string>(Error(APIError::noNetworkConnection()).userMessage()));
 }
 
 // The dictation road shows itself on the desktop through the delegate: the hotkey reaches it on

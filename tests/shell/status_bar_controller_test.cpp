@@ -7,9 +7,9 @@
 #include "engine/model_preset_service.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/key_map.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "shell/desktop_notifier.h"
 #include "shell/status_bar_action_delegate.h"
 #include "shell/status_bar_controller.h"
@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         test::qtApp();
         MainLoopTest::SetUp();
-        defaults = std::make_shared<UserDefaults>(dir.path(), "tray");
+        defaults = std::make_shared<Settings>(dir.path(), "tray");
         presets = std::make_shared<ModelPresetService>(defaults);
         hotkeys = std::make_shared<HotkeyService>(defaults);
         delegate = std::make_shared<RecordingDelegate>();
@@ -50,7 +50,7 @@ protected:
     const MenuEntry& languages() { return controller->menuModel()[3]; }
 
     test::TempDir dir;
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Settings> defaults;
     std::shared_ptr<ModelPresetService> presets;
     std::shared_ptr<HotkeyService> hotkeys;
     std::shared_ptr<RecordingDelegate> delegate;
@@ -113,8 +113,8 @@ TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) 
     EXPECT_EQ(notice->title, "The hotkey Alt + Space is unavailable");
     EXPECT_NE(notice->body.find("binds Alt + Space to a command of its own"), std::string::npos) << notice->body;
     // The command runs as given: the program's full path.
-    EXPECT_NE(notice->body.find("\"" + Bundle::programCommand("--toggle") + "\""), std::string::npos) << notice->body;
-    EXPECT_EQ(Bundle::programCommand("--toggle").front(), '/') << notice->body;
+    EXPECT_NE(notice->body.find("\"" + AppResources::programCommand("--toggle") + "\""), std::string::npos) << notice->body;
+    EXPECT_EQ(AppResources::programCommand("--toggle").front(), '/') << notice->body;
 }
 
 TEST_F(StatusBarControllerTest, AHotkeyTheDesktopDidNotBindIsToldWithTheReason) {
@@ -164,12 +164,12 @@ TEST(StatusBarNoTrayNotice, SaysHowTheHotkeyWorksOnThisDesktop) {
         EXPECT_NE(message.find(c.words), std::string::npos) << c.session.compositor << ": " << message;
         EXPECT_NE(message.find("start Zantiq Dictation again from the applications menu"), std::string::npos);
         const bool command = c.session.isWayland() && c.session.hotkeyKeys == Keys::x11Record;
-        EXPECT_EQ(message.find("\"" + Bundle::programCommand("--toggle") + "\" to a key") != std::string::npos, command);
+        EXPECT_EQ(message.find("\"" + AppResources::programCommand("--toggle") + "\" to a key") != std::string::npos, command);
     }
     // A run from the build tree has no menu entry: the notice gives the command instead.
     const std::string built = StatusBarController::noTrayMessage(cases[0].session, false);
     EXPECT_EQ(built.find("applications menu"), std::string::npos) << built;
-    EXPECT_NE(built.find("\"" + Bundle::programCommand("--quit") + "\" quits"), std::string::npos) << built;
+    EXPECT_NE(built.find("\"" + AppResources::programCommand("--quit") + "\" quits"), std::string::npos) << built;
 }
 
 TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {

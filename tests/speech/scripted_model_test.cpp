@@ -36,7 +36,7 @@ Context load(const std::filesystem::path& path) {
     }();
     (void)loaded;
     whisper_context_params cp = whisper_context_default_params();
-    cp.use_gpu = true;
+    cp.use_gpu = false;
     cp.flash_attn = true;
     return Context(whisper_init_from_file_with_params(path.c_str(), cp));
 }

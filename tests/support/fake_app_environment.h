@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "shell/app_services.h"
 #include "shell/app_session.h"
 #include "shell/app_windows.h"
@@ -24,10 +24,10 @@ class FakeAppEnvironment : public FakeDictationMachine, public AppSession {
 public:
     // Keeps its model file, settings and recordings in `dir`, made when missing.
     explicit FakeAppEnvironment(const std::filesystem::path& dir)
-        : FakeDictationMachine(dir), userDefaults(std::make_shared<UserDefaults>(dir, "defaults")) {}
+        : FakeDictationMachine(dir), settings(std::make_shared<Settings>(dir, "defaults")) {}
 
     AppServices services() {
-        return {road(), *this, *this, *userDefaults, nullptr};
+        return {road(), *this, *this, *settings, nullptr};
     }
     AppWindows windows() {
         AppWindows windows;
@@ -56,7 +56,7 @@ public:
     std::shared_ptr<AppUpdater> makeUpdater() override { return nullptr; }
     void terminate() override { ++terminations; }
 
-    std::shared_ptr<UserDefaults> userDefaults;
+    std::shared_ptr<Settings> settings;
     bool signedIn = true, startAsksLogout = false, splashUp = false;
     std::atomic<int> logouts{0}, indicatorsMade{0}, terminations{0};
 };

@@ -42,7 +42,7 @@ namespace zd::test {
 
 // What the fake recorder's start fails with when the test asks it to.
 struct RecorderStartFailure {
-    std::string localizedDescription() const { return "The microphone could not be opened"; }
+    std::string userMessage() const { return "The microphone could not be opened"; }
     std::string plainDescription() const { return "RecorderStartFailure"; }
     bool operator==(const RecorderStartFailure&) const = default;
 };

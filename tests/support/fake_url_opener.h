@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 
 namespace zd::test {
 
 // An opener that records every address it is asked to open and answers `answer`. Given a user,
 // it also acts for that user on a thread of its own once a page is opened, as a person in the
 // browser would. Any thread.
-class FakeURLOpener : public URLOpener {
+class FakeURLOpener : public UrlLauncher {
 public:
     FakeURLOpener() = default;
     explicit FakeURLOpener(std::function<void(const std::string& url)> user) : user_(std::move(user)) {}

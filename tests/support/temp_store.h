@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 
 namespace zd::test {
 
@@ -26,8 +26,8 @@ public:
     TempStore& operator=(const TempStore&) = delete;
 
     const std::filesystem::path& dir() const { return dir_; }
-    std::shared_ptr<UserDefaults> defaults(const std::string& domain = "com.zantiqdictation.tests") const {
-        return std::make_shared<UserDefaults>(dir_ / "defaults", domain);
+    std::shared_ptr<Settings> defaults(const std::string& domain = "com.zantiqdictation.tests") const {
+        return std::make_shared<Settings>(dir_ / "defaults", domain);
     }
 
 private:

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 using Retry = AddModelPresetViewModel::RetryConfiguration;
 
-// MARK: Retry schedule
+// Retry schedule
 
 struct ScheduleCase {
     double elapsed;
@@ -63,11 +63,11 @@ TEST(RetryableErrors, OnlyLostOrMissingConnections) {
         EXPECT_TRUE(AddModelPresetViewModel::isRetryableNetworkError(Error(URLError{code, "x"}))) << code;
     for (long code : {-999L, -1000L, -1002L, -1011L, -3003L, -1L})
         EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(URLError{code, "x"}))) << code;
-    EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(GenericError{"NSPOSIXErrorDomain", -1005, "x"})));
+    EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(SystemError{std::make_error_code(std::errc::connection_reset), "x"})));
     EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(DownloadError(DownloadError::invalidURL))));
 }
 
-// MARK: Fixture
+// Fixture
 
 constexpr const char* kModelFile = "ggml-test-q5.bin";
 
@@ -213,7 +213,7 @@ protected:
     std::vector<float> progress;
 };
 
-// MARK: Against the stand-in service
+// Against the stand-in service
 
 TEST_F(AddLanguageFlowTest, AddsALanguageFromTheStandInService) {
     std::filesystem::create_directories(home->path() / "catalogue");
@@ -255,7 +255,7 @@ TEST_F(AddLanguageFlowTest, AddsALanguageFromTheStandInService) {
     EXPECT_EQ(vm->activeDownload(), nullptr);
 }
 
-// MARK: Retries
+// Retries
 
 TEST_F(AddLanguageFlowTest, RetriesAfterTwoDroppedConnectionsOnTheSchedule) {
     serveModelService(fileUrl());
@@ -353,7 +353,7 @@ TEST_F(AddLanguageFlowTest, LeavingThePageEndsAPendingRetry) {
     EXPECT_TRUE(store->getModelPresets().empty());
 }
 
-// MARK: Verification and storage
+// Verification and storage
 
 TEST_F(AddLanguageFlowTest, AnErrorPageFailsVerificationAndIsRemoved) {
     serveModelService(fileUrl());
@@ -468,7 +468,7 @@ TEST_F(AddLanguageFlowTest, AFolderThatRefusesTheWriteKeepsEverythingAndReports)
     EXPECT_TRUE(store->getModelPresets().empty());
 }
 
-// MARK: Bad answers
+// Bad answers
 
 struct BadModelCase {
     const char* name;
@@ -590,7 +590,7 @@ TEST_F(AddLanguageFlowTest, AnUnknownSelectedLanguageEndsWithFalse) {
     EXPECT_EQ(fileRequests(), 1u);
 }
 
-// MARK: Main-queue turns, with a scripted client
+// Main-queue turns, with a scripted client
 
 class AddModelPresetTurnsTest : public test::MainLoopTest {
 protected:
@@ -619,7 +619,7 @@ TEST_F(AddModelPresetTurnsTest, OfflineModelRequestStillAnswersOnLaterTurns) {
     EXPECT_EQ(completions, std::vector<bool>{false});
     EXPECT_FALSE(vm->isFetchingModel.get());
     EXPECT_FALSE(vm->isStoring.get());
-    const std::string offline = APIError::noNetworkConnection().localizedDescription();
+    const std::string offline = APIError::noNetworkConnection().userMessage();
     EXPECT_EQ(seen, (std::vector<std::string>{"Failed to get download URL: " + offline,
                                               "Failed to retrieve model information"}));
 }

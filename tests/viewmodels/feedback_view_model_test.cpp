@@ -61,7 +61,7 @@ TEST_F(FeedbackViewModelTest, ImmediateFailureAppliesOnALaterTurn) {
 
     loop->runUntilIdle();
     EXPECT_EQ(order.back(), "idle");
-    EXPECT_EQ(order[2], APIError::noNetworkConnection().localizedDescription());
+    EXPECT_EQ(order[2], APIError::noNetworkConnection().userMessage());
     EXPECT_FALSE(vm->showSuccess.get());
 }
 

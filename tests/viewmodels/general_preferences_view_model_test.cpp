@@ -16,7 +16,7 @@ namespace {
 class GeneralPreferencesViewModelTest : public ::testing::Test {
 protected:
     test::TempStore temp;
-    std::shared_ptr<UserDefaults> defaults = temp.defaults();
+    std::shared_ptr<Settings> defaults = temp.defaults();
     std::shared_ptr<test::FakeLaunchAtLoginService> service = std::make_shared<test::FakeLaunchAtLoginService>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
 

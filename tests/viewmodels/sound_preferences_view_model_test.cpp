@@ -23,7 +23,7 @@ AudioInputDevice input(std::string uid, Transport transport) {
 class SoundPreferencesViewModelTest : public ::testing::Test {
 protected:
     test::TempStore temp;
-    std::shared_ptr<UserDefaults> defaults = temp.defaults();
+    std::shared_ptr<Settings> defaults = temp.defaults();
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::shared_ptr<MicrophoneService> microphones = std::make_shared<MicrophoneService>(devices);
 

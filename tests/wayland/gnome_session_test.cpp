@@ -20,7 +20,7 @@
 #include "platform/key_poster.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
 #include "platform/linux/x11/xtest_key_poster.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "program_in_session.h"
 
 namespace zd {
@@ -265,7 +265,7 @@ TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPathsAndTakesThePortalForKeys) 
 TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
     auto keys = std::make_shared<XTestKeyPoster>();
     test::TempDir home;
-    RemoteDesktopKeyPoster portalKeys(std::make_shared<UserDefaults>(home.path(), "portal-test"), keys);
+    RemoteDesktopKeyPoster portalKeys(std::make_shared<Settings>(home.path(), "portal-test"), keys);
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
@@ -289,7 +289,7 @@ TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
 // session without a question.
 TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEveryTime) {
     test::TempDir home;
-    auto defaults = std::make_shared<UserDefaults>(home.path(), "portal-test");
+    auto defaults = std::make_shared<Settings>(home.path(), "portal-test");
     auto xtest = std::make_shared<XTestKeyPoster>();
     // The clipboard of an X11 program, which mutter hands to Wayland programs.
     const pid_t owner = std::stoi(run("printf ab | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));

@@ -15,7 +15,7 @@
 #include "platform/key_map.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "program_in_session.h"
 
 namespace zd {
@@ -79,7 +79,7 @@ protected:
     test::TempDir keysHome;
     // Every key through the portal, also while an X11 window has the keyboard (XTEST would reach
     // that window without passing KWin's shortcuts).
-    RemoteDesktopKeyPoster keys{std::make_shared<UserDefaults>(keysHome.path(), "kde-test-keys"), nullptr};
+    RemoteDesktopKeyPoster keys{std::make_shared<Settings>(keysHome.path(), "kde-test-keys"), nullptr};
 };
 
 // The hotkey becomes KDE's global shortcut without System Settings opening, kept under the same

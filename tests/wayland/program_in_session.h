@@ -26,10 +26,10 @@
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/key_map.h"
 #include "e2e/program_home.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
@@ -81,8 +81,8 @@ protected:
     }
 
     // The program's settings, as it reads them at start.
-    std::shared_ptr<UserDefaults> settings() {
-        return std::make_shared<UserDefaults>(configHome / Bundle::kIdentifier, Bundle::kIdentifier);
+    std::shared_ptr<Settings> settings() {
+        return std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
     }
 
     void seed(std::optional<HotkeyPreset> hotkey = HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)) {

@@ -15,7 +15,7 @@
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/x11/xtest_key_poster.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 #include "platform/workspace.h"
 #include "program_in_session.h"
 #include "wizard/session_hotkey_note.h"
@@ -112,18 +112,18 @@ TEST_F(SwaySessionTest, TheProbeChoosesTheWlrootsBackends) {
 // With no window of this process at all: what another program copied is read, the program's own
 // content reaches wl-paste in every form, every read is counted, and the earlier content comes back.
 TEST_F(SwaySessionTest, TheClipboardIsReadSetAndRestoredWithoutAWindow) {
-    auto board = Pasteboard::general();
+    auto board = Clipboard::general();
     run("printf 'copied élsewhere' | wl-copy");
     ASSERT_TRUE(waitUntil([&] { return board->string() == "copied élsewhere"; }, 30s));
     EXPECT_TRUE(board->heldByAnotherProgram());
-    const PasteboardItem previous = board->contents();
-    ASSERT_NE(previous.data(PasteboardType::string), nullptr);
-    EXPECT_EQ(*previous.data(PasteboardType::string), "copied élsewhere");
+    const ClipboardItem previous = board->contents();
+    ASSERT_NE(previous.data(ClipboardType::string), nullptr);
+    EXPECT_EQ(*previous.data(ClipboardType::string), "copied élsewhere");
 
     const long changes = board->changeCount();
-    PasteboardItem item;
-    item.setData(PasteboardType::string, "pasted text");
-    item.setData(PasteboardType::html, "<p>pasted <b>text</b></p>");
+    ClipboardItem item;
+    item.setData(ClipboardType::string, "pasted text");
+    item.setData(ClipboardType::html, "<p>pasted <b>text</b></p>");
     board->writeItem(item);
     EXPECT_GT(board->changeCount(), changes);
     EXPECT_FALSE(board->heldByAnotherProgram());
@@ -143,7 +143,7 @@ TEST_F(SwaySessionTest, TheClipboardIsReadSetAndRestoredWithoutAWindow) {
 
 // The paste chord through the one virtual keyboard kept for the session, again and again.
 TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
-    auto board = Pasteboard::general();
+    auto board = Clipboard::general();
     auto keys = KeyPoster::shared();
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
@@ -158,8 +158,8 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
         // X11 keys would reach the Xwayland field only; where they are the only keys there are,
         // the insertion knows it.
         EXPECT_EQ(XTestKeyPoster().reachesFocusedWindow(), !wayland);
-        PasteboardItem item;
-        item.setData(PasteboardType::string, "ab");
+        ClipboardItem item;
+        item.setData(ClipboardType::string, "ab");
         board->writeItem(item);
         std::string expected;
         for (int i = 0; i < 5; ++i) {

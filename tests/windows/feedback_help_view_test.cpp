@@ -83,7 +83,7 @@ TEST_F(FeedbackViewTest, AFailureStaysUntilTheNextSendAndSuccessShowsTheThankYou
     api->feedbackCalls[0].completion(std::unexpected(Error(APIError::noNetworkConnection())));
     settle();
     EXPECT_TRUE(view->errorText()->isVisibleTo(view.get()));
-    EXPECT_EQ(view->errorText()->text().toStdString(), Error(APIError::noNetworkConnection()).localizedDescription());
+    EXPECT_EQ(view->errorText()->text().toStdString(), Error(APIError::noNetworkConnection()).userMessage());
     EXPECT_TRUE(view->submitButton()->isEnabled());
 
     view->messageEditor()->setPlainText("Crash again");

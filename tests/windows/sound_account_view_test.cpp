@@ -231,7 +231,7 @@ TEST_F(AccountPreferencesViewTest, AFailedLogOutShowsItsErrorInTheBanner) {
     settle();
     EXPECT_EQ(logouts, 1);
     EXPECT_TRUE(view->errorBanner()->isVisibleTo(view.get()));
-    EXPECT_EQ(view->errorBannerText()->text().toStdString(), logoutFailure->localizedDescription());
+    EXPECT_EQ(view->errorBannerText()->text().toStdString(), logoutFailure->userMessage());
 }
 
 }  // namespace

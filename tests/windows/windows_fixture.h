@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -17,12 +17,12 @@ protected:
     void SetUp() override {
         MainLoopTest::SetUp();
         qtApp();
-        defaults = std::make_shared<UserDefaults>(dir.path() / "defaults", "com.zantiqdictation.windows-tests");
-        UserDefaults::setStandard(defaults);
+        defaults = std::make_shared<Settings>(dir.path() / "defaults", "com.zantiqdictation.windows-tests");
+        Settings::setStandard(defaults);
     }
     void TearDown() override {
         settle();
-        UserDefaults::setStandard(nullptr);
+        Settings::setStandard(nullptr);
         MainLoopTest::TearDown();
     }
     // Runs the main queue and Qt's own queued work (deferred deletions included) until both are idle.
@@ -43,7 +43,7 @@ protected:
     }
 
     TempDir dir;
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<Settings> defaults;
 };
 
 }  // namespace zd::test

@@ -160,7 +160,7 @@ TEST_F(ModelStepTest, FailedLanguageListOffersARetry) {
     ASSERT_EQ(api->languageCalls.size(), 1u);
     api->languageCalls[0](std::unexpected(Error(APIError::noNetworkConnection())));
     settle();
-    EXPECT_EQ(view->errorMessage(), AddModelPresetView::displayMessage(Error(APIError::noNetworkConnection()).localizedDescription()));
+    EXPECT_EQ(view->errorMessage(), AddModelPresetView::displayMessage(Error(APIError::noNetworkConnection()).userMessage()));
     ASSERT_TRUE(view->retryButton()->isVisibleTo(view.get()));
 
     view->retryButton()->click();

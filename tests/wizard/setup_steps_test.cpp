@@ -16,7 +16,7 @@
 #include "ui/hotkey_badge_view.h"
 #include "wizard/consent_notice_view.h"
 #include "wizard/fn_key_setting_sheet_view.h"
-#include "wizard/o_auth_view.h"
+#include "wizard/oauth_view.h"
 #include "wizard/setup_accessibility_permission_view.h"
 #include "wizard/setup_completion_view.h"
 #include "wizard/setup_hotkey_selection_view.h"
@@ -200,20 +200,20 @@ TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
     auto* view = show(new OAuthView(std::nullopt, services()));
     view->googleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isGoogleSigningIn(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.localizedDescription()));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.userMessage()));
     // The framework announces the same failure; the text stays.
     NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, Error(NoBrowserError{}));
     settle();
-    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.localizedDescription()));
+    EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.userMessage()));
 }
 
 // A failed sign-in says why where that is known; the plain retry text is left for the rest.
 TEST(OAuthFailureTextTest, SaysWhyTheSignInFailed) {
     const std::string address = "http://127.0.0.1:8765";
     const std::pair<Error, std::string> cases[] = {
-        {Error(ServiceUnreachableError{address}), ServiceUnreachableError{address}.localizedDescription()},
+        {Error(ServiceUnreachableError{address}), ServiceUnreachableError{address}.userMessage()},
         {Error(AuthError::networkError(Error(URLError{URLError::cannotConnectToHost, "Could not connect to the server."}))),
-         ServiceUnreachableError{address}.localizedDescription()},
+         ServiceUnreachableError{address}.userMessage()},
         {Error(APIError::noNetworkConnection()),
          "Authentication failed: this computer has no network connection. Connect to a network, then try again."},
         {Error(AuthError::networkConnectivity()),
@@ -244,7 +244,7 @@ TEST_F(StepTest, AnUnreachableServiceIsToldBeforeAnyBrowserOpens) {
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(),
-              std::optional<std::string>(ServiceUnreachableError{"http://127.0.0.1:8765"}.localizedDescription()));
+              std::optional<std::string>(ServiceUnreachableError{"http://127.0.0.1:8765"}.userMessage()));
     EXPECT_EQ(authorizations.load(), 0);
     EXPECT_TRUE(view->appleButton()->isEnabled());
 }

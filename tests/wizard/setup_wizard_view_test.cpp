@@ -5,7 +5,7 @@
 #include "runtime/notification_center.h"
 #include "service/service_notifications.h"
 #include "viewmodels/setup_wizard_view_model.h"
-#include "wizard/o_auth_view.h"
+#include "wizard/oauth_view.h"
 #include "wizard/setup_model_preset_view.h"
 #include "wizard/setup_wizard_view.h"
 #include "support/wizard_fixture.h"

@@ -2,32 +2,32 @@
 
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
-#include "platform/linux/qt/qt_pasteboard.h"
+#include "platform/linux/qt/qt_clipboard.h"
 #include "platform/linux/wayland/kwin_workspace.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/sway_workspace.h"
 #include "platform/linux/wayland/virtual_keyboard_key_poster.h"
 #include "platform/linux/wayland/wayland_connection.h"
-#include "platform/linux/wayland/wlr_data_control_pasteboard.h"
-#include "platform/linux/x11/x11_pasteboard.h"
+#include "platform/linux/wayland/wlr_data_control_clipboard.h"
+#include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/x11_record_key_event_source.h"
 #include "platform/linux/x11/x11_workspace.h"
 #include "platform/linux/x11/xtest_key_poster.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 
 namespace zd {
 
-std::shared_ptr<Pasteboard> DesktopBackends::makePasteboard(const DesktopSession& session) {
+std::shared_ptr<Clipboard> DesktopBackends::makeClipboard(const DesktopSession& session) {
     switch (session.clipboard) {
         case DesktopSession::Clipboard::wlrDataControl:
-            if (auto board = WlrDataControlPasteboard::make(WaylandConnection::shared())) return board;
+            if (auto board = WlrDataControlClipboard::make(WaylandConnection::shared())) return board;
             break;
         case DesktopSession::Clipboard::x11Selections:
-            return std::make_shared<X11Pasteboard>();
+            return std::make_shared<X11Clipboard>();
         case DesktopSession::Clipboard::qt:
             break;
     }
-    return std::make_shared<QtPasteboard>();
+    return std::make_shared<QtClipboard>();
 }
 
 std::shared_ptr<KeyPoster> DesktopBackends::makeKeyPoster(const DesktopSession& session) {
@@ -36,7 +36,7 @@ std::shared_ptr<KeyPoster> DesktopBackends::makeKeyPoster(const DesktopSession& 
             if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
             break;
         case DesktopSession::Keys::remoteDesktopPortal:
-            return std::make_shared<RemoteDesktopKeyPoster>(UserDefaults::standard(), std::make_shared<XTestKeyPoster>());
+            return std::make_shared<RemoteDesktopKeyPoster>(Settings::shared(), std::make_shared<XTestKeyPoster>());
         case DesktopSession::Keys::xtest:
             break;
     }
@@ -66,8 +66,8 @@ std::shared_ptr<Workspace> DesktopBackends::makeWorkspace(const DesktopSession& 
 // The services' accessors: one backend per process for the shared ones, chosen from this
 // process's session.
 
-std::shared_ptr<Pasteboard> Pasteboard::general() {
-    static const std::shared_ptr<Pasteboard> instance = DesktopBackends::makePasteboard(DesktopSession::current());
+std::shared_ptr<Clipboard> Clipboard::general() {
+    static const std::shared_ptr<Clipboard> instance = DesktopBackends::makeClipboard(DesktopSession::current());
     return instance;
 }
 

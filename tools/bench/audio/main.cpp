@@ -53,7 +53,7 @@ int latency(const fs::path& work, int rounds) {
     auto permissions = std::make_shared<PermissionService>(std::make_shared<GrantedTrust>(),
                                                            MicrophoneAuthorization::shared(), [] {}, nullptr);
     auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, nullptr);
-    auto defaults = std::make_shared<UserDefaults>(work, "bench");
+    auto defaults = std::make_shared<Settings>(work, "bench");
     auto settings = std::make_shared<AudioSettings>(std::make_shared<DefaultAppleScriptExecutor>(), defaults);
     auto environment = AudioRecorder::Environment::live();
     environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };

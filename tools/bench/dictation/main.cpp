@@ -41,8 +41,8 @@
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
-#include "platform/bundle.h"
-#include "platform/user_defaults.h"
+#include "platform/app_resources.h"
+#include "platform/settings.h"
 #include "runtime/uuid.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
         const fs::path models = dataHome / "Zantiq Dictation" / "models";
         fs::create_directories(models);
         fs::copy_file(options.model, models / options.model.filename(), fs::copy_options::overwrite_existing);
-        auto defaults = std::make_shared<UserDefaults>(configHome / Bundle::kIdentifier, Bundle::kIdentifier);
+        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
         const ModelPreset preset("BENCH-PRESET",
                                  Model("bench", "en", 1, false, options.model.filename().string(), "00", 1),
                                  Language("en", "English"));

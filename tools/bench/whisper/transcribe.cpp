@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     const double whisperMs = zd::bench::whisperReportedMs(timingReport(context));
     whisper_free(context);
     if (!outcome) {
-        std::fprintf(stderr, "transcription failed: %s\n", outcome.error().localizedDescription().c_str());
+        std::fprintf(stderr, "transcription failed: %s\n", outcome.error().userMessage().c_str());
         return 1;
     }
     std::printf("%s\n", outcome->c_str());

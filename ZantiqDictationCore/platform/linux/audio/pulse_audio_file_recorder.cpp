@@ -115,7 +115,7 @@ void PulseAudioFileRecorder::stop() {
         prepared_ = false;
     }
     auto self = shared_from_this();
-    DispatchQueue::global(QoS::userInitiated)->async([self, successfully] {
+    DispatchQueue::global()->async([self, successfully] {
         if (self->finishHandler_) self->finishHandler_(successfully);
     });
 }

@@ -62,7 +62,7 @@ std::expected<void, Error> SndfileAudioConverter::convertTo16kHzMonoWav(const st
     ::unlink(outputPath.c_str());
     auto created = FileSystem::createExclusive(outputPath);
     if (!created)
-        return std::unexpected(conversionError(4, "The converted file cannot be written: " + created.error().localizedDescription()));
+        return std::unexpected(conversionError(4, "The converted file cannot be written: " + created.error().userMessage()));
     output.file = sf_open_fd(*created, SFM_WRITE, &outInfo, SF_TRUE);
     if (!output.file) ::close(*created), std::remove(outputPath.c_str());
     if (!output.file)

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/file_system.h"
 #include "platform/json_member.h"
 
@@ -64,7 +64,7 @@ VolumeRestoreFile::VolumeRestoreFile(fs::path path) : path_(std::move(path)) {}
 fs::path VolumeRestoreFile::defaultPath() {
     const auto state = FileSystem::stateDirectory();
     if (!state) return {};
-    const std::string id = Bundle::main()->bundleIdentifier().value_or(Bundle::kIdentifier);
+    const std::string id = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId);
     return *state / id / "volumes-to-restore.json";
 }
 

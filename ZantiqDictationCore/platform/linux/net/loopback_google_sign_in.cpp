@@ -120,11 +120,11 @@ void answerBrowser(int fd, int status, const std::string& text) {
 
 std::shared_ptr<GoogleSignIn> GoogleSignIn::shared() {
     static auto instance = std::make_shared<LoopbackGoogleSignIn>(
-        URLOpener::shared(), HTTPTransport::makeDefault("com.zantiqdictation.googlesignin"));
+        UrlLauncher::shared(), HTTPTransport::makeDefault("com.zantiqdictation.googlesignin"));
     return instance;
 }
 
-LoopbackGoogleSignIn::LoopbackGoogleSignIn(std::shared_ptr<URLOpener> opener, std::shared_ptr<HTTPTransport> transport,
+LoopbackGoogleSignIn::LoopbackGoogleSignIn(std::shared_ptr<UrlLauncher> opener, std::shared_ptr<HTTPTransport> transport,
                                            std::chrono::milliseconds waitForBrowser)
     : opener_(std::move(opener)), transport_(std::move(transport)), waitForBrowser_(waitForBrowser) {}
 

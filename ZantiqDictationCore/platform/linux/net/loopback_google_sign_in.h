@@ -5,7 +5,7 @@
 
 #include "platform/google_sign_in.h"
 #include "platform/http_transport.h"
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 
 namespace zd {
 
@@ -15,7 +15,7 @@ namespace zd {
 // time: a new one ends the one before as cancelled.
 class LoopbackGoogleSignIn final : public GoogleSignIn {
 public:
-    LoopbackGoogleSignIn(std::shared_ptr<URLOpener> opener, std::shared_ptr<HTTPTransport> transport,
+    LoopbackGoogleSignIn(std::shared_ptr<UrlLauncher> opener, std::shared_ptr<HTTPTransport> transport,
                          std::chrono::milliseconds waitForBrowser = std::chrono::minutes(10));
 
     std::expected<GoogleSignInResult, Error> signIn(const GoogleSignInConfiguration& configuration) override;
@@ -26,7 +26,7 @@ public:
     static std::string pkceChallenge(const std::string& verifier);
 
 private:
-    std::shared_ptr<URLOpener> opener_;
+    std::shared_ptr<UrlLauncher> opener_;
     std::shared_ptr<HTTPTransport> transport_;
     std::chrono::milliseconds waitForBrowser_;
     std::mutex mutex_;

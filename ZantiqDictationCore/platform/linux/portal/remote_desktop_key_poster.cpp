@@ -6,7 +6,7 @@
 
 #include "platform/key_map.h"
 #include "platform/linux/portal/desktop_portal.h"
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 
 namespace zd {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::pair<uint64_t, uint32_t> kModifierKeysyms[] = {{KeyMap::controlFl
 
 }  // namespace
 
-RemoteDesktopKeyPoster::RemoteDesktopKeyPoster(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<KeyPoster> x11Keys)
+RemoteDesktopKeyPoster::RemoteDesktopKeyPoster(std::shared_ptr<Settings> defaults, std::shared_ptr<KeyPoster> x11Keys)
     : defaults_(std::move(defaults)), x11Keys_(std::move(x11Keys)) {}
 
 RemoteDesktopKeyPoster::~RemoteDesktopKeyPoster() {

@@ -13,7 +13,7 @@ struct _GVariant;
 
 namespace zd {
 
-class UserDefaults;
+class Settings;
 
 // Synthetic keys in a Wayland session whose compositor lets no client type (GNOME, KDE), through
 // the desktop portal's RemoteDesktop interface: one session with a keyboard, kept for the
@@ -32,7 +32,7 @@ public:
     static constexpr std::chrono::seconds startLimit{120};
 
     // `x11Keys` serves Xwayland windows; none sends every key through the portal.
-    RemoteDesktopKeyPoster(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<KeyPoster> x11Keys);
+    RemoteDesktopKeyPoster(std::shared_ptr<Settings> defaults, std::shared_ptr<KeyPoster> x11Keys);
     ~RemoteDesktopKeyPoster() override;
 
     bool postKeyEvent(uint16_t keyCode, bool keyDown) override;
@@ -62,7 +62,7 @@ private:
     // Sends the keys; when the session turns out to be gone, starts another and sends them again.
     bool send(uint16_t keyCode, uint64_t flags, bool strokeOnly, bool keyDown);
 
-    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<Settings> defaults_;
     std::shared_ptr<KeyPoster> x11Keys_;
     std::mutex mutex_;
     _GDBusConnection* bus_ = nullptr;

@@ -12,7 +12,7 @@ std::shared_ptr<MicrophoneAuthorization> MicrophoneAuthorization::shared() {
 
 void LinuxMicrophoneAuthorization::requestAccess(std::function<void(bool granted)> completion) {
     if (!completion) return;
-    DispatchQueue::global(QoS::userInitiated)->async([completion = std::move(completion)] { completion(true); });
+    DispatchQueue::global()->async([completion = std::move(completion)] { completion(true); });
 }
 
 bool LinuxMicrophoneAuthorization::openSettings() {

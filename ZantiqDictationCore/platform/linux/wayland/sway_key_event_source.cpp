@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/json_member.h"
 #include "platform/key_map.h"
 #include "platform/log_sink.h"
@@ -30,7 +30,7 @@ std::string stringField(const std::optional<std::string>& reply, const char* key
 // Into the system log, whatever the program's own logging setting: what the configuration or the
 // compositor gave that was left out.
 void logIgnored(const std::string& what) {
-    LogSink::system()->write(LogEntry{.subsystem = Bundle::main()->bundleIdentifier().value_or(Bundle::kIdentifier),
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId),
                                       .category = "Default",
                                       .type = LogType::error,
                                       .message = "sway: ignored " + what});

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
 
@@ -42,7 +42,7 @@ constexpr const char* kGnomeSchemas[] = {
 // The component names the program's own shortcuts are kept under.
 bool ours(const std::string& component) {
     const std::string name = lower(component);
-    return name.starts_with("zantiqdictation") || name == lower(Bundle::kIdentifier);
+    return name.starts_with("zantiqdictation") || name == lower(AppResources::kApplicationId);
 }
 
 }  // namespace

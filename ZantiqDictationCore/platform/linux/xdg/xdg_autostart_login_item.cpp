@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 Error posixError(int code, const std::string& what) {
-    return Error(GenericError{"NSPOSIXErrorDomain", code, what + ": " + std::strerror(code)});
+    return Error(SystemError{std::error_code(code, std::generic_category()), what + ": " + std::strerror(code)});
 }
 
 Error posixError(const std::error_code& code, const std::string& what) {
-    return Error(GenericError{"NSPOSIXErrorDomain", code.value(), what + ": " + code.message()});
+    return Error(SystemError{code, what + ": " + code.message()});
 }
 
 fs::path defaultConfigHome() {

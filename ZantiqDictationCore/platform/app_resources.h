@@ -9,15 +9,15 @@ namespace zd {
 
 // The application's resources: the folder share/zantiq-dictation/ of the install (or of the build
 // tree, which mirrors it), found relative to the running executable, and the bundle identifier.
-class Bundle {
+class AppResources {
 public:
     static constexpr const char* kIdentifier = "com.zantiqdictation.ZantiqDictation";
 
-    Bundle(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier);
+    AppResources(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier);
 
     // The running program's bundle. $ZD_RESOURCE_DIR, when set, names the resource folder instead
     // (a relocated install, or a test run from outside the build tree).
-    static std::shared_ptr<Bundle> main();
+    static std::shared_ptr<AppResources> main();
 
     const std::filesystem::path& resourceDirectory() const { return resourceDirectory_; }
     const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }

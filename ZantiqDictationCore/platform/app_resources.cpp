@@ -1,4 +1,4 @@
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -9,30 +9,30 @@
 
 namespace zd {
 
-Bundle::Bundle(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier)
+AppResources::AppResources(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier)
     : resourceDirectory_(std::move(resourceDirectory)), bundleIdentifier_(std::move(bundleIdentifier)) {}
 
-std::shared_ptr<Bundle> Bundle::main() {
-    static const std::shared_ptr<Bundle> bundle = [] {
+std::shared_ptr<AppResources> AppResources::current() {
+    static const std::shared_ptr<AppResources> bundle = [] {
         std::filesystem::path dir;
         if (const char* env = std::getenv("ZD_RESOURCE_DIR"); env && *env) {
             dir = env;
         } else {
             dir = defaultResourceDirectory();
         }
-        return std::make_shared<Bundle>(dir, std::string(kIdentifier));
+        return std::make_shared<AppResources>(dir, std::string(kIdentifier));
     }();
     return bundle;
 }
 
-std::filesystem::path Bundle::defaultResourceDirectory() {
+std::filesystem::path AppResources::defaultResourceDirectory() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::filesystem::path(ZD_RESOURCE_SUBDIR);
     return (exe.parent_path().parent_path() / ZD_RESOURCE_SUBDIR).lexically_normal();
 }
 
-std::string Bundle::programCommand(const std::string& option) {
+std::string AppResources::programCommand(const std::string& option) {
     constexpr const char* kProgram = "ZantiqDictation";
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -49,7 +49,7 @@ std::string Bundle::programCommand(const std::string& option) {
     return option.empty() ? path : path + " " + option;
 }
 
-std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name, const std::string& type) const {
+std::optional<std::filesystem::path> AppResources::pathForResource(const std::string& name, const std::string& type) const {
     if (name.empty() || name.find('/') != std::string::npos || type.find('/') != std::string::npos) return std::nullopt;
     auto path = resourceDirectory_ / (type.empty() ? name : name + "." + type);
     std::error_code ec;

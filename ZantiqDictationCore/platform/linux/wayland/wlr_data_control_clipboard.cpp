@@ -1,4 +1,4 @@
-#include "platform/linux/wayland/wlr_data_control_pasteboard.h"
+#include "platform/linux/wayland/wlr_data_control_clipboard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,14 +61,14 @@ void writeAndClose(int fd, std::string bytes) {
 
 }  // namespace
 
-struct WlrDataControlPasteboard::Source {
+struct WlrDataControlClipboard::Source {
     zwlr_data_control_source_v1* source = nullptr;
-    PasteboardItem item;
+    ClipboardItem item;
     bool primary = false;
     State* state = nullptr;
 };
 
-struct WlrDataControlPasteboard::State {
+struct WlrDataControlClipboard::State {
     zwlr_data_control_device_v1* device = nullptr;
     std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> announced;
     zwlr_data_control_offer_v1* selection = nullptr;
@@ -100,8 +100,8 @@ struct WlrDataControlPasteboard::State {
 
 namespace {
 
-using State = WlrDataControlPasteboard::State;
-using Source = WlrDataControlPasteboard::Source;
+using State = WlrDataControlClipboard::State;
+using Source = WlrDataControlClipboard::Source;
 
 const zwlr_data_control_offer_v1_listener kOfferListener = {
     [](void* data, zwlr_data_control_offer_v1* offer, const char* type) {
@@ -137,7 +137,7 @@ const zwlr_data_control_source_v1_listener kSourceListener = {
         auto* source = static_cast<Source*>(data);
         const std::string asked = type;
         for (const auto& [stored, bytes] : source->item.types) {
-            if (!contains(WlrDataControlPasteboard::offeredTypes(stored), asked)) continue;
+            if (!contains(WlrDataControlClipboard::offeredTypes(stored), asked)) continue;
             if (!source->primary) ++source->state->reads;
             writeAndClose(fd, bytes);
             return;
@@ -156,47 +156,47 @@ const zwlr_data_control_source_v1_listener kSourceListener = {
 
 }  // namespace
 
-std::vector<std::string> WlrDataControlPasteboard::offeredTypes(const std::string& type) {
-    if (type == PasteboardType::string) return {kUTF8Text, "text/plain", "UTF8_STRING", "STRING", "TEXT"};
+std::vector<std::string> WlrDataControlClipboard::offeredTypes(const std::string& type) {
+    if (type == ClipboardType::string) return {kUTF8Text, "text/plain", "UTF8_STRING", "STRING", "TEXT"};
     return {type};
 }
 
-std::optional<std::string> WlrDataControlPasteboard::storedType(const std::string& offered,
+std::optional<std::string> WlrDataControlClipboard::storedType(const std::string& offered,
                                                                 const std::vector<std::string>& all) {
-    if (offered == kUTF8Text) return std::string(PasteboardType::string);
+    if (offered == kUTF8Text) return std::string(ClipboardType::string);
     const bool hasUTF8 = contains(all, kUTF8Text);
-    if (offered == "text/plain") return hasUTF8 ? std::nullopt : std::optional<std::string>(PasteboardType::string);
+    if (offered == "text/plain") return hasUTF8 ? std::nullopt : std::optional<std::string>(ClipboardType::string);
     if (offered == "UTF8_STRING")
-        return hasUTF8 || contains(all, "text/plain") ? std::nullopt : std::optional<std::string>(PasteboardType::string);
+        return hasUTF8 || contains(all, "text/plain") ? std::nullopt : std::optional<std::string>(ClipboardType::string);
     // X11 selection targets (TARGETS, TIMESTAMP, STRING, SAVE_TARGETS...) name no content of their own.
     if (offered.find('/') == std::string::npos) return std::nullopt;
     return offered;
 }
 
-std::shared_ptr<WlrDataControlPasteboard> WlrDataControlPasteboard::make(std::shared_ptr<WaylandConnection> connection) {
+std::shared_ptr<WlrDataControlClipboard> WlrDataControlClipboard::make(std::shared_ptr<WaylandConnection> connection) {
     if (!connection || !connection->dataControlManager()) return nullptr;
-    std::shared_ptr<WlrDataControlPasteboard> board(new WlrDataControlPasteboard(std::move(connection)));
+    std::shared_ptr<WlrDataControlClipboard> board(new WlrDataControlClipboard(std::move(connection)));
     if (!board->state_->device) return nullptr;
     // The compositor announces the current content at once.
     board->connection_->sync();
     return board;
 }
 
-WlrDataControlPasteboard::WlrDataControlPasteboard(std::shared_ptr<WaylandConnection> connection)
+WlrDataControlClipboard::WlrDataControlClipboard(std::shared_ptr<WaylandConnection> connection)
     : connection_(std::move(connection)), state_(std::make_shared<State>()) {
     std::lock_guard lock(connection_->mutex());
     state_->device = zwlr_data_control_manager_v1_get_data_device(connection_->dataControlManager(), connection_->seat());
     if (state_->device) zwlr_data_control_device_v1_add_listener(state_->device, &kDeviceListener, state_.get());
 }
 
-WlrDataControlPasteboard::~WlrDataControlPasteboard() {
+WlrDataControlClipboard::~WlrDataControlClipboard() {
     std::lock_guard lock(connection_->mutex());
     if (state_->device) zwlr_data_control_device_v1_destroy(state_->device);
     state_->device = nullptr;
     connection_->flush();
 }
 
-std::optional<std::string> WlrDataControlPasteboard::receive(bool primary, const std::string& type) {
+std::optional<std::string> WlrDataControlClipboard::receive(bool primary, const std::string& type) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     {
@@ -216,12 +216,12 @@ std::optional<std::string> WlrDataControlPasteboard::receive(bool primary, const
     return bytes;
 }
 
-std::optional<std::string> WlrDataControlPasteboard::textOf(bool primary) {
+std::optional<std::string> WlrDataControlClipboard::textOf(bool primary) {
     std::string type;
     {
         std::lock_guard lock(connection_->mutex());
         if (Source* own = primary ? state_->ownPrimary : state_->ownSelection) {
-            const std::string* text = own->item.data(PasteboardType::string);
+            const std::string* text = own->item.data(ClipboardType::string);
             return text ? std::optional<std::string>(*text) : std::nullopt;
         }
         const auto& types = primary ? state_->primaryTypes : state_->selectionTypes;
@@ -236,16 +236,16 @@ std::optional<std::string> WlrDataControlPasteboard::textOf(bool primary) {
     return receive(primary, type);
 }
 
-std::optional<std::string> WlrDataControlPasteboard::string() { return textOf(false); }
+std::optional<std::string> WlrDataControlClipboard::string() { return textOf(false); }
 
-long WlrDataControlPasteboard::changeCount() { return state_->changes.load(); }
+long WlrDataControlClipboard::changeCount() { return state_->changes.load(); }
 
-long WlrDataControlPasteboard::readCount(Selection selection) {
+long WlrDataControlClipboard::readCount(Selection selection) {
     (void)selection;  // both selections' reads are counted together
     return state_->reads.load();
 }
 
-PasteboardWrite WlrDataControlPasteboard::setSource(bool primary, std::optional<PasteboardItem> item) {
+ClipboardWrite WlrDataControlClipboard::setSource(bool primary, std::optional<ClipboardItem> item) {
     Source* source = nullptr;
     {
         std::lock_guard lock(connection_->mutex());
@@ -275,18 +275,18 @@ PasteboardWrite WlrDataControlPasteboard::setSource(bool primary, std::optional<
     return {(primary ? state_->ownPrimary : state_->ownSelection) == source, 1};
 }
 
-void WlrDataControlPasteboard::clearContents() { (void)setSource(false, std::nullopt); }
+void WlrDataControlClipboard::clearContents() { (void)setSource(false, std::nullopt); }
 
-PasteboardWrite WlrDataControlPasteboard::writeItem(const PasteboardItem& item) { return setSource(false, item); }
+ClipboardWrite WlrDataControlClipboard::writeItem(const ClipboardItem& item) { return setSource(false, item); }
 
-PasteboardItem WlrDataControlPasteboard::contents() {
+ClipboardItem WlrDataControlClipboard::contents() {
     std::vector<std::string> types;
     {
         std::lock_guard lock(connection_->mutex());
         if (state_->ownSelection) return state_->ownSelection->item;
         types = state_->selectionTypes;
     }
-    PasteboardItem item;
+    ClipboardItem item;
     for (const auto& offered : types) {
         auto stored = storedType(offered, types);
         if (!stored || item.data(*stored)) continue;
@@ -295,24 +295,24 @@ PasteboardItem WlrDataControlPasteboard::contents() {
     return item;
 }
 
-bool WlrDataControlPasteboard::heldByAnotherProgram() {
+bool WlrDataControlClipboard::heldByAnotherProgram() {
     std::lock_guard lock(connection_->mutex());
     return !state_->ownSelection && state_->selection && !state_->selectionTypes.empty();
 }
 
-std::optional<std::string> WlrDataControlPasteboard::selectionString() {
+std::optional<std::string> WlrDataControlClipboard::selectionString() {
     if (connection_->dataControlVersion() < 2) return std::nullopt;
     auto text = textOf(true);
     if (text && text->empty()) return std::nullopt;
     return text;
 }
 
-PasteboardWrite WlrDataControlPasteboard::setSelectionString(const std::optional<std::string>& text) {
+ClipboardWrite WlrDataControlClipboard::setSelectionString(const std::optional<std::string>& text) {
     if (connection_->dataControlVersion() < 2) return {false, 0};
-    std::optional<PasteboardItem> item;
+    std::optional<ClipboardItem> item;
     if (text) {
         item.emplace();
-        item->setData(PasteboardType::string, *text);
+        item->setData(ClipboardType::string, *text);
     }
     return setSource(true, std::move(item));
 }

@@ -17,20 +17,20 @@ namespace zd {
 // (temporary file, then rename) on every change. Instances of the same domain share one state, so
 // a change through one is seen by all. "Has an object" (a value of any type) is distinct from a
 // stored false or 0.
-class UserDefaults {
+class Settings {
 public:
     using Data = std::vector<std::uint8_t>;
     using Value = std::variant<bool, std::int64_t, double, std::string, Data>;
 
     // The application's own domain (the bundle identifier) under $XDG_CONFIG_HOME/<bundle id>/.
-    static std::shared_ptr<UserDefaults> standard();
+    static std::shared_ptr<Settings> standard();
     // Replaces the standard store (tests, embedding); nullptr returns to the default one.
-    static void setStandard(std::shared_ptr<UserDefaults> defaults);
+    static void setStandard(std::shared_ptr<Settings> defaults);
 
     // Another domain of the application, beside the standard one.
-    explicit UserDefaults(const std::string& suiteName);
+    explicit Settings(const std::string& suiteName);
     // A domain stored in `directory`/<domain>.json (tests).
-    UserDefaults(const std::filesystem::path& directory, const std::string& domain);
+    Settings(const std::filesystem::path& directory, const std::string& domain);
 
     const std::string& domain() const { return domain_; }
     std::filesystem::path filePath() const;

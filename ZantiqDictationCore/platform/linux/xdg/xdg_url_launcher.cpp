@@ -1,4 +1,4 @@
-#include "platform/linux/xdg/xdg_url_opener.h"
+#include "platform/linux/xdg/xdg_url_launcher.h"
 #include "platform/http_transport.h"
 #include "platform/local_sockets.h"
 
@@ -16,8 +16,8 @@ extern char** environ;
 
 namespace zd {
 
-std::shared_ptr<URLOpener> URLOpener::shared() {
-    static auto instance = std::make_shared<XdgURLOpener>();
+std::shared_ptr<UrlLauncher> UrlLauncher::shared() {
+    static auto instance = std::make_shared<XdgUrlLauncher>();
     return instance;
 }
 
@@ -58,12 +58,12 @@ void reapLater(pid_t pid) {
 
 }  // namespace
 
-XdgURLOpener::XdgURLOpener(std::string program, std::chrono::milliseconds handOffWait)
+XdgUrlLauncher::XdgUrlLauncher(std::string program, std::chrono::milliseconds handOffWait)
     : program_(std::move(program)), handOffWait_(handOffWait) {}
 
-std::optional<pid_t> XdgURLOpener::spawn(const std::string& argument) { return spawnOpener(program_, argument); }
+std::optional<pid_t> XdgUrlLauncher::spawn(const std::string& argument) { return spawnOpener(program_, argument); }
 
-std::optional<pid_t> XdgURLOpener::spawnOpener(std::string program, const std::string& argument) {
+std::optional<pid_t> XdgUrlLauncher::spawnOpener(std::string program, const std::string& argument) {
     pid_t pid = 0;
     std::string copy = argument;
     char* argv[] = {program.data(), copy.data(), nullptr};
@@ -71,7 +71,7 @@ std::optional<pid_t> XdgURLOpener::spawnOpener(std::string program, const std::s
     return pid;
 }
 
-bool XdgURLOpener::open(const std::string& url) {
+bool XdgUrlLauncher::open(const std::string& url) {
     // Only web addresses: anything else would let a configured value open a local file or program.
     if (!isWebAddress(url)) return false;
     if (LocalSockets::route(url)) {
@@ -88,7 +88,7 @@ bool XdgURLOpener::open(const std::string& url) {
     return true;
 }
 
-std::expected<void, Error> XdgURLOpener::openInBrowser(const std::string& url) {
+std::expected<void, Error> XdgUrlLauncher::openInBrowser(const std::string& url) {
     if (!isWebAddress(url)) return std::unexpected(Error(NoBrowserError{}));
     const auto address = browserAddress(url);
     if (!address) {
@@ -115,7 +115,7 @@ std::expected<void, Error> XdgURLOpener::openInBrowser(const std::string& url) {
     return {};
 }
 
-bool XdgURLOpener::openFile(const std::filesystem::path& file) {
+bool XdgUrlLauncher::openFile(const std::filesystem::path& file) {
     std::error_code ec;
     // An absolute path starts with "/", so xdg-open never reads it as an option or an address.
     if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec)) return false;

@@ -11,7 +11,7 @@ namespace zd {
 
 // No program of this desktop took a web address: there is no browser to sign in with.
 struct NoBrowserError {
-    std::string localizedDescription() const {
+    std::string userMessage() const {
         return "No web browser could be opened to sign in. Set a default web browser on this computer, then try again.";
     }
     std::string plainDescription() const { return "NoBrowserError"; }
@@ -20,9 +20,9 @@ struct NoBrowserError {
 
 // Opens a web address in the user's default browser, and a local file with the desktop's
 // application for its type.
-class URLOpener {
+class UrlLauncher {
 public:
-    virtual ~URLOpener() = default;
+    virtual ~UrlLauncher() = default;
     // Whether the browser could be asked to open it. Web addresses (http, https) only. Returns
     // at once.
     virtual bool open(const std::string& url) = 0;
@@ -40,7 +40,7 @@ public:
     }
 
     // The desktop's opener (xdg-open on Linux), created on first use.
-    static std::shared_ptr<URLOpener> shared();
+    static std::shared_ptr<UrlLauncher> shared();
 };
 
 }  // namespace zd

@@ -1,8 +1,8 @@
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 namespace zd {
 
-void PasteboardItem::setData(std::string type, std::string data) {
+void ClipboardItem::setData(std::string type, std::string data) {
     for (auto& entry : types) {
         if (entry.first == type) {
             entry.second = std::move(data);
@@ -12,7 +12,7 @@ void PasteboardItem::setData(std::string type, std::string data) {
     types.emplace_back(std::move(type), std::move(data));
 }
 
-const std::string* PasteboardItem::data(const std::string& type) const {
+const std::string* ClipboardItem::data(const std::string& type) const {
     for (const auto& entry : types) {
         if (entry.first == type) return &entry.second;
     }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 namespace zd {
 
@@ -27,24 +27,24 @@ namespace zd {
 // Called on the main thread; each call waits for the owner thread's answer (a read of another
 // program's content at most `readTimeout` per type). When the display goes away the calls answer
 // as an empty clipboard and the next call connects again.
-class X11Pasteboard final : public Pasteboard {
+class X11Clipboard final : public Clipboard {
 public:
     static constexpr int writeAttempts = 3;
 
-    X11Pasteboard();
-    ~X11Pasteboard() override;
+    X11Clipboard();
+    ~X11Clipboard() override;
 
     std::optional<std::string> string() override;
     long changeCount() override;
     void clearContents() override;
-    PasteboardWrite writeItem(const PasteboardItem& item) override;
-    PasteboardItem contents() override;
+    ClipboardWrite writeItem(const ClipboardItem& item) override;
+    ClipboardItem contents() override;
     bool heldByAnotherProgram() override;
     void expectReadsByFocusedProgram() override;
     long readCount(Selection selection = Selection::clipboard) override;
     bool expectedReaderPresent() override;
     std::optional<std::string> selectionString() override;
-    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override;
+    ClipboardWrite setSelectionString(const std::optional<std::string>& text) override;
 
     // Whether the display could be reached (the owner thread runs).
     bool connected();

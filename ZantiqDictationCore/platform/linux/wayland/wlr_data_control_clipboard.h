@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/linux/wayland/wayland_connection.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 struct zwlr_data_control_device_v1;
 struct zwlr_data_control_offer_v1;
@@ -23,21 +23,21 @@ namespace zd {
 // Content from another program is read through a pipe, each type for up to a second. Content
 // this process set is answered from its own copy; its requests are served on the connection's
 // thread. Used from the main thread.
-class WlrDataControlPasteboard final : public Pasteboard {
+class WlrDataControlClipboard final : public Clipboard {
 public:
     // None when the compositor offers no data-control.
-    static std::shared_ptr<WlrDataControlPasteboard> make(std::shared_ptr<WaylandConnection> connection);
-    ~WlrDataControlPasteboard() override;
+    static std::shared_ptr<WlrDataControlClipboard> make(std::shared_ptr<WaylandConnection> connection);
+    ~WlrDataControlClipboard() override;
 
     std::optional<std::string> string() override;
     long changeCount() override;
     void clearContents() override;
-    PasteboardWrite writeItem(const PasteboardItem& item) override;
-    PasteboardItem contents() override;
+    ClipboardWrite writeItem(const ClipboardItem& item) override;
+    ClipboardItem contents() override;
     bool heldByAnotherProgram() override;
     long readCount(Selection selection = Selection::clipboard) override;
     std::optional<std::string> selectionString() override;
-    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override;
+    ClipboardWrite setSelectionString(const std::optional<std::string>& text) override;
 
     // The types a program offering content of `type` names it with on the clipboard.
     static std::vector<std::string> offeredTypes(const std::string& type);
@@ -50,11 +50,11 @@ public:
     struct State;
 
 private:
-    explicit WlrDataControlPasteboard(std::shared_ptr<WaylandConnection> connection);
+    explicit WlrDataControlClipboard(std::shared_ptr<WaylandConnection> connection);
 
     std::optional<std::string> receive(bool primary, const std::string& type);
     std::optional<std::string> textOf(bool primary);
-    PasteboardWrite setSource(bool primary, std::optional<PasteboardItem> item);
+    ClipboardWrite setSource(bool primary, std::optional<ClipboardItem> item);
 
     std::shared_ptr<WaylandConnection> connection_;
     std::shared_ptr<State> state_;

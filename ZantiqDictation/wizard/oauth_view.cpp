@@ -1,4 +1,4 @@
-#include "wizard/o_auth_view.h"
+#include "wizard/oauth_view.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -10,7 +10,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/google_sign_in.h"
 #include "platform/secret_store.h"
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 #include "service/api_error.h"
 #include "service/auth_error.h"
 #include "service/service_reachability.h"
@@ -226,7 +226,7 @@ void OAuthView::signIn(OAuthProvider provider) {
     auto authorize = services_.authorizeWithProvider;
     // The provider's sign-in blocks (browser, loopback redirect): wait for it off the main queue.
     auto checkService = services_.checkService;
-    DispatchQueue::global(QoS::userInitiated)->async([this, alive, checkService, authorize, provider, apple, attempt] {
+    DispatchQueue::global()->async([this, alive, checkService, authorize, provider, apple, attempt] {
         // Nothing at the service's address: say so here instead of sending the browser to a page
         // that cannot load.
         auto result = checkService ? checkService() : std::expected<void, Error>{};
@@ -264,7 +264,7 @@ bool isCancellation(const Error& error) {
 }  // namespace
 
 void OAuthView::handleSignInError(const Error& error) {
-    services_.logger->log("OAuth error: " + error.localizedDescription(), LogCategory::defaultCategory,
+    services_.logger->log("OAuth error: " + error.userMessage(), LogCategory::defaultCategory,
                           LogLevel::error);
     errorMessage_ = failureText(error, services_.config ? ServiceReachability::serviceAddress(*services_.config) : "");
     render();
@@ -272,9 +272,9 @@ void OAuthView::handleSignInError(const Error& error) {
 
 std::string OAuthView::failureText(const Error& error, const std::string& serviceAddress) {
     // Where a retry alone cannot help, the text says what is missing.
-    if (error.is<NoBrowserError>() || error.is<ServiceUnreachableError>()) return error.localizedDescription();
+    if (error.is<NoBrowserError>() || error.is<ServiceUnreachableError>()) return error.userMessage();
     if (ServiceReachability::meansUnreachable(error))
-        return ServiceReachability::unreachable(serviceAddress, error).localizedDescription();
+        return ServiceReachability::unreachable(serviceAddress, error).userMessage();
     const auto* auth = error.as<AuthError>();
     const auto* api = error.as<APIError>();
     const auto* google = error.as<GoogleSignInError>();
@@ -292,7 +292,7 @@ std::string OAuthView::failureText(const Error& error, const std::string& servic
     if (authKind == AuthError::Kind::unauthorized || authKind == AuthError::Kind::serverError ||
         authKind == AuthError::Kind::rateLimitExceeded || (api && api->kind() == APIError::Kind::httpError) ||
         message == "API resource not found")
-        return "Authentication failed: the service refused the sign-in (" + error.localizedDescription() +
+        return "Authentication failed: the service refused the sign-in (" + error.userMessage() +
                "). Please try again.";
     return "Authentication failed. Please try again.";
 }

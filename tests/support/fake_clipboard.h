@@ -4,22 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 namespace zd::test {
 
 // A clipboard and primary selection in memory: counts changes, clears and writes, keeps every
 // selection write, and lets the test play another program that copies.
-class FakePasteboard final : public Pasteboard {
+class FakeClipboard final : public Clipboard {
 public:
-    PasteboardItem item;
+    ClipboardItem item;
     long count = 0;
     int clears = 0;
     int writes = 0;
     bool external = false;  // the content came from another program
 
     std::optional<std::string> string() override {
-        if (auto* text = item.data(PasteboardType::string)) return *text;
+        if (auto* text = item.data(ClipboardType::string)) return *text;
         return std::nullopt;
     }
     long changeCount() override { return count; }
@@ -31,7 +31,7 @@ public:
     }
     // Set: the next writes are lost to another program (as many as it holds).
     int lostWrites = 0;
-    PasteboardWrite writeItem(const PasteboardItem& newItem) override {
+    ClipboardWrite writeItem(const ClipboardItem& newItem) override {
         ++writes;
         if (lostWrites > 0) {
             --lostWrites;
@@ -42,7 +42,7 @@ public:
         ++count;
         return {};
     }
-    PasteboardItem contents() override { return item; }
+    ClipboardItem contents() override { return item; }
     bool heldByAnotherProgram() override { return external && !item.empty(); }
 
     // How often the marked program read what this one wrote; -1: this clipboard cannot tell.
@@ -60,14 +60,14 @@ public:
     std::optional<std::string> selection;
     std::vector<std::optional<std::string>> selectionWrites;
     std::optional<std::string> selectionString() override { return selection; }
-    PasteboardWrite setSelectionString(const std::optional<std::string>& text) override {
+    ClipboardWrite setSelectionString(const std::optional<std::string>& text) override {
         selection = text;
         selectionWrites.push_back(text);
         return {};
     }
 
     // Another program puts something on the clipboard.
-    void externalCopy(PasteboardItem newItem) {
+    void externalCopy(ClipboardItem newItem) {
         item = std::move(newItem);
         external = true;
         ++count;

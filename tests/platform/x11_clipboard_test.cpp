@@ -1,6 +1,6 @@
 // The selection owner of our own against a real X display (Xvfb in CI): other programs (xclip, a
 // Qt text field) read what it offers, and it reads theirs.
-#include "platform/linux/x11/x11_pasteboard.h"
+#include "platform/linux/x11/x11_clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 using test::run;
 using test::waitUntil;
 
-class X11PasteboardTest : public ::testing::Test {
+class X11ClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
         ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
-        board = std::make_shared<X11Pasteboard>();
+        board = std::make_shared<X11Clipboard>();
         ASSERT_TRUE(board->connected());
     }
     void TearDown() override {
@@ -34,17 +34,17 @@ protected:
     }
     static std::string xclip(const std::string& arguments) { return run("xclip " + arguments + " 2>/dev/null"); }
 
-    std::shared_ptr<X11Pasteboard> board;
+    std::shared_ptr<X11Clipboard> board;
 };
 
-TEST_F(X11PasteboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
-    PasteboardItem item;
-    item.setData(PasteboardType::string, "plain é 😀");
-    item.setData(PasteboardType::html, "<b>bold</b>");
-    item.setData(PasteboardType::rtf, "{\\rtf1 bold}");
-    item.setData(PasteboardType::markdown, "**bold**");
+TEST_F(X11ClipboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
+    ClipboardItem item;
+    item.setData(ClipboardType::string, "plain é 😀");
+    item.setData(ClipboardType::html, "<b>bold</b>");
+    item.setData(ClipboardType::rtf, "{\\rtf1 bold}");
+    item.setData(ClipboardType::markdown, "**bold**");
     item.setData("image/png", std::string("\x89PNG\0\x01", 6));
-    const PasteboardWrite written = board->writeItem(item);
+    const ClipboardWrite written = board->writeItem(item);
     EXPECT_TRUE(written.held);
     EXPECT_EQ(written.attempts, 1);
     EXPECT_FALSE(board->heldByAnotherProgram());
@@ -62,16 +62,16 @@ TEST_F(X11PasteboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
     EXPECT_EQ(xclip("-selection clipboard -o -t text/markdown"), "**bold**");
     EXPECT_EQ(run("xclip -selection clipboard -o -t image/png | od -An -tx1 | tr -d ' \\n'"), "89504e470001");
 
-    PasteboardItem latin;
-    latin.setData(PasteboardType::string, "caf\xc3\xa9");
+    ClipboardItem latin;
+    latin.setData(ClipboardType::string, "caf\xc3\xa9");
     ASSERT_TRUE(board->writeItem(latin));
     EXPECT_EQ(run("xclip -selection clipboard -o -t STRING | od -An -tx1 | tr -d ' \\n'"), "636166e9");
 
     // Larger than one request: sent in INCR steps, every byte in order.
     std::string large;
     for (int i = 0; large.size() < 3'000'000; ++i) large += std::to_string(i) + ",";
-    PasteboardItem big;
-    big.setData(PasteboardType::string, large);
+    ClipboardItem big;
+    big.setData(ClipboardType::string, large);
     ASSERT_TRUE(board->writeItem(big));
     const std::string received = xclip("-selection clipboard -o");
     EXPECT_EQ(received.size(), large.size());
@@ -90,12 +90,12 @@ TEST_F(X11PasteboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
 
 // Another program's copy: counted as a change, read in every form it offers (in steps when large),
 // and taken over by a write with the server's current time however late this process writes.
-TEST_F(X11PasteboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
+TEST_F(X11ClipboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
     const long count = board->changeCount();
     run("printf 'from xclip' | xclip -selection clipboard -i -t text/html >/dev/null 2>&1");
     ASSERT_TRUE(waitUntil([&] { return board->changeCount() > count; }, 30s));
     EXPECT_TRUE(board->heldByAnotherProgram());
-    const PasteboardItem foreign = board->contents();
+    const ClipboardItem foreign = board->contents();
     ASSERT_NE(foreign.data("text/html"), nullptr) << "read in the form it offers";
     EXPECT_EQ(*foreign.data("text/html"), "from xclip");
 
@@ -104,8 +104,8 @@ TEST_F(X11PasteboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
     run("head -c 2500000 /dev/zero | tr '\\0' x | { cat; printf end; } | xclip -selection clipboard -i >/dev/null 2>&1");
     ASSERT_TRUE(waitUntil([&] { return board->string() == large; }, 10s)) << "read in steps";
 
-    PasteboardItem mine;
-    mine.setData(PasteboardType::string, "mine");
+    ClipboardItem mine;
+    mine.setData(ClipboardType::string, "mine");
     ASSERT_TRUE(board->writeItem(mine));
     EXPECT_FALSE(board->heldByAnotherProgram());
     EXPECT_EQ(xclip("-selection clipboard -o"), "mine");
@@ -113,11 +113,11 @@ TEST_F(X11PasteboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
 
 // Only the reads of the program that was focused when the paste was announced count: a read by any
 // other program (a clipboard manager's copy) does not, and the focused one's paste does.
-TEST_F(X11PasteboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
+TEST_F(X11ClipboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
     test::TextTargetProcess target({"--widget", "line"});
     ASSERT_TRUE(target.waitUntilReady());
-    PasteboardItem item;
-    item.setData(PasteboardType::string, "dictated");
+    ClipboardItem item;
+    item.setData(ClipboardType::string, "dictated");
     ASSERT_TRUE(board->writeItem(item));
     EXPECT_EQ(xclip("-selection clipboard -o"), "dictated");  // a manager's copy, before the paste
     board->expectReadsByFocusedProgram();

@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 #include "support/temp_dir.h"
 
 namespace zd {
 namespace {
 
-class UserDefaultsTest : public ::testing::Test {
+class SettingsTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::string fileText(const std::string& domain) {
@@ -20,31 +20,31 @@ protected:
     }
 };
 
-TEST_F(UserDefaultsTest, TypedValuesSurviveAReload) {
+TEST_F(SettingsTest, TypedValuesSurviveAReload) {
     {
-        UserDefaults defaults(dir.path(), "com.example.a");
+        Settings defaults(dir.path(), "com.example.a");
         defaults.set("flag", false);
         defaults.set("count", 3);
         defaults.set("ratio", 1.0);
         defaults.set("name", "text");
-        defaults.set("blob", UserDefaults::Data{0, 1, 0xFF, '{'});
+        defaults.set("blob", Settings::Data{0, 1, 0xFF, '{'});
         EXPECT_TRUE(defaults.hasObject("flag"));
         EXPECT_FALSE(defaults.hasObject("missing"));
     }
     // Every change was written: a fresh process state (new registry entry) reads the file.
-    UserDefaults reread(dir.path(), "com.example.a");
-    EXPECT_EQ(reread.object("flag"), UserDefaults::Value(false));
-    EXPECT_EQ(reread.object("count"), UserDefaults::Value(std::int64_t{3}));
-    EXPECT_EQ(reread.object("ratio"), UserDefaults::Value(1.0));
-    EXPECT_EQ(reread.object("name"), UserDefaults::Value(std::string("text")));
-    EXPECT_EQ(reread.data("blob"), (UserDefaults::Data{0, 1, 0xFF, '{'}));
+    Settings reread(dir.path(), "com.example.a");
+    EXPECT_EQ(reread.object("flag"), Settings::Value(false));
+    EXPECT_EQ(reread.object("count"), Settings::Value(std::int64_t{3}));
+    EXPECT_EQ(reread.object("ratio"), Settings::Value(1.0));
+    EXPECT_EQ(reread.object("name"), Settings::Value(std::string("text")));
+    EXPECT_EQ(reread.data("blob"), (Settings::Data{0, 1, 0xFF, '{'}));
     EXPECT_FALSE(reread.data("name").has_value());
 }
 
-TEST_F(UserDefaultsTest, ConversionsTheAccessorsRelyOn) {
-    UserDefaults d(dir.path(), "conv");
+TEST_F(SettingsTest, ConversionsTheAccessorsRelyOn) {
+    Settings d(dir.path(), "conv");
     struct Case {
-        UserDefaults::Value value;
+        Settings::Value value;
         bool asBool;
         std::int64_t asInt;
     };
@@ -52,7 +52,7 @@ TEST_F(UserDefaultsTest, ConversionsTheAccessorsRelyOn) {
         {true, true, 1},         {false, false, 0},          {std::int64_t{2}, true, 2},
         {std::int64_t{0}, false, 0}, {2.9, true, 2},          {std::string("YES"), true, 0},
         {std::string("true"), true, 0}, {std::string("0"), false, 0}, {std::string("12abc"), true, 12},
-        {std::string("no"), false, 0}, {UserDefaults::Data{1}, false, 0},
+        {std::string("no"), false, 0}, {Settings::Data{1}, false, 0},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         d.set("k", cases[i].value);
@@ -65,10 +65,10 @@ TEST_F(UserDefaultsTest, ConversionsTheAccessorsRelyOn) {
     EXPECT_TRUE(std::holds_alternative<bool>(*d.object("b")));  // never stored as an integer
 }
 
-TEST_F(UserDefaultsTest, InstancesOfOneDomainShareStateAndDomainsStayApart) {
-    UserDefaults a(dir.path(), "shared");
-    UserDefaults b(dir.path(), "shared");
-    UserDefaults other(dir.path(), "other");
+TEST_F(SettingsTest, InstancesOfOneDomainShareStateAndDomainsStayApart) {
+    Settings a(dir.path(), "shared");
+    Settings b(dir.path(), "shared");
+    Settings other(dir.path(), "other");
     a.set("x", 1);
     EXPECT_EQ(b.integer("x"), 1);
     EXPECT_FALSE(other.hasObject("x"));
@@ -76,8 +76,8 @@ TEST_F(UserDefaultsTest, InstancesOfOneDomainShareStateAndDomainsStayApart) {
     EXPECT_FALSE(a.hasObject("x"));
 }
 
-TEST_F(UserDefaultsTest, RemovePersistentDomainClearsMemoryAndFile) {
-    UserDefaults d(dir.path(), "wipe");
+TEST_F(SettingsTest, RemovePersistentDomainClearsMemoryAndFile) {
+    Settings d(dir.path(), "wipe");
     d.set("a", 1);
     d.set("b", "x");
     ASSERT_TRUE(std::filesystem::exists(d.filePath()));
@@ -85,13 +85,13 @@ TEST_F(UserDefaultsTest, RemovePersistentDomainClearsMemoryAndFile) {
     EXPECT_TRUE(d.dictionaryRepresentation().empty());
     EXPECT_FALSE(std::filesystem::exists(d.filePath()));
     EXPECT_TRUE(d.synchronize());
-    UserDefaults again(dir.path(), "wipe");
+    Settings again(dir.path(), "wipe");
     EXPECT_FALSE(again.hasObject("a"));
     d.removePersistentDomain("../escape");  // not a domain name: nothing happens
 }
 
-TEST_F(UserDefaultsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {
-    UserDefaults d(dir.path(), "atomic");
+TEST_F(SettingsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {
+    Settings d(dir.path(), "atomic");
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&, t] {
@@ -109,13 +109,13 @@ TEST_F(UserDefaultsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {
 
 // Each damaged file is kept under a name of its own, even two within the same second, and the
 // store tells once which settings the file held.
-TEST_F(UserDefaultsTest, EachUnreadableFileIsKeptAndReportedOnce) {
+TEST_F(SettingsTest, EachUnreadableFileIsKeptAndReportedOnce) {
     const std::string texts[] = {"{\n  \"recordingHotkeyPreset\": {\n    \"keyCode\": 49\n  },\n  \"useDefaultMic\": tr",
                                  std::string("\0\0not settings", 15)};
-    std::vector<UserDefaults::DamagedFile> reports;
+    std::vector<Settings::DamagedFile> reports;
     for (const std::string& text : texts) {
         dir.write("broken.json", text);
-        UserDefaults d(dir.path(), "broken");
+        Settings d(dir.path(), "broken");
         EXPECT_FALSE(d.hasObject("useDefaultMic"));
         auto damaged = d.takeDamagedFile();
         ASSERT_TRUE(damaged);
@@ -130,14 +130,14 @@ TEST_F(UserDefaultsTest, EachUnreadableFileIsKeptAndReportedOnce) {
     EXPECT_NE(reports[0].keptAs, reports[1].keptAs);
     EXPECT_TRUE(reports[0].keptAs.filename().string().starts_with("broken.json.corrupt-"));
     EXPECT_TRUE(std::filesystem::exists(reports[0].keptAs));
-    UserDefaults again(dir.path(), "broken");
+    Settings again(dir.path(), "broken");
     EXPECT_EQ(again.integer("b"), 2);
     EXPECT_FALSE(again.takeDamagedFile());
 }
 
-TEST_F(UserDefaultsTest, FailedWriteIsReportedAndKeepsTheValueInMemory) {
+TEST_F(SettingsTest, FailedWriteIsReportedAndKeepsTheValueInMemory) {
     dir.write("not-a-dir", "a file where the domain's folder should be");
-    UserDefaults d(dir / "not-a-dir", "x");
+    Settings d(dir / "not-a-dir", "x");
     d.set("k", 1);
     EXPECT_FALSE(d.lastWriteSucceeded());
     EXPECT_EQ(d.integer("k"), 1);

@@ -1,4 +1,4 @@
-#include "platform/linux/qt/qt_pasteboard.h"
+#include "platform/linux/qt/qt_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -31,23 +31,23 @@ private:
 
 }  // namespace
 
-struct QtPasteboard::Connection {
+struct QtClipboard::Connection {
     QMetaObject::Connection handle;
     ~Connection() { QObject::disconnect(handle); }
 };
 
-QtPasteboard::QtPasteboard()
+QtClipboard::QtClipboard()
     : count_(std::make_shared<std::atomic<long>>(0)),
       reads_(std::make_shared<std::atomic<long>>(0)),
       connection_(std::make_unique<Connection>()) {
     board();
 }
 
-QtPasteboard::~QtPasteboard() = default;
+QtClipboard::~QtClipboard() = default;
 
 // The clipboard, listened to from the first call that finds the GUI application (the shared
 // instance may be made before the application object exists).
-QClipboard* QtPasteboard::board() {
+QClipboard* QtClipboard::board() {
     QClipboard* board = clipboard();
     if (board && !connection_->handle) {
         auto count = count_;
@@ -58,7 +58,7 @@ QClipboard* QtPasteboard::board() {
     return board;
 }
 
-std::optional<std::string> QtPasteboard::string() {
+std::optional<std::string> QtClipboard::string() {
     QClipboard* board = this->board();
     if (!board) return std::nullopt;
     const QMimeData* data = board->mimeData(QClipboard::Clipboard);
@@ -66,60 +66,60 @@ std::optional<std::string> QtPasteboard::string() {
     return data->text().toStdString();
 }
 
-long QtPasteboard::changeCount() {
+long QtClipboard::changeCount() {
     board();
     return count_->load();
 }
 
-void QtPasteboard::clearContents() {
+void QtClipboard::clearContents() {
     if (QClipboard* board = this->board()) board->clear(QClipboard::Clipboard);
 }
 
-PasteboardWrite QtPasteboard::writeItem(const PasteboardItem& item) {
+ClipboardWrite QtClipboard::writeItem(const ClipboardItem& item) {
     QClipboard* board = this->board();
     if (!board) return {false, 0};
     auto* data = new CountedMimeData(reads_);
     for (const auto& [type, bytes] : item.types) {
         QByteArray array(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        if (type == PasteboardType::string) {
+        if (type == ClipboardType::string) {
             data->setText(QString::fromUtf8(array));
         } else {
             data->setData(QString::fromStdString(type), array);
             // Word processors look for RTF under either name.
-            if (type == PasteboardType::rtf && !item.data("application/rtf")) data->setData("application/rtf", array);
+            if (type == ClipboardType::rtf && !item.data("application/rtf")) data->setData("application/rtf", array);
         }
     }
     board->setMimeData(data, QClipboard::Clipboard);
     return {board->ownsClipboard(), 1};
 }
 
-PasteboardItem QtPasteboard::contents() {
-    PasteboardItem item;
+ClipboardItem QtClipboard::contents() {
+    ClipboardItem item;
     QClipboard* board = this->board();
     if (!board) return item;
     const QMimeData* data = board->mimeData(QClipboard::Clipboard);
     if (!data) return item;
     for (const QString& format : data->formats()) {
         QByteArray bytes = data->data(format);
-        if (format == QLatin1String(PasteboardType::string)) bytes = data->text().toUtf8();
+        if (format == QLatin1String(ClipboardType::string)) bytes = data->text().toUtf8();
         item.types.emplace_back(format.toStdString(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     return item;
 }
 
-bool QtPasteboard::heldByAnotherProgram() {
+bool QtClipboard::heldByAnotherProgram() {
     QClipboard* board = this->board();
     if (!board || board->ownsClipboard()) return false;
     const QMimeData* data = board->mimeData(QClipboard::Clipboard);
     return data && !data->formats().isEmpty();
 }
 
-long QtPasteboard::readCount(Selection selection) {
+long QtClipboard::readCount(Selection selection) {
     (void)selection;  // Qt does not tell which selection was read
     return reads_->load();
 }
 
-std::optional<std::string> QtPasteboard::selectionString() {
+std::optional<std::string> QtClipboard::selectionString() {
     QClipboard* board = this->board();
     if (!board || !board->supportsSelection()) return std::nullopt;
     const QMimeData* data = board->mimeData(QClipboard::Selection);
@@ -127,7 +127,7 @@ std::optional<std::string> QtPasteboard::selectionString() {
     return data->text().toStdString();
 }
 
-PasteboardWrite QtPasteboard::setSelectionString(const std::optional<std::string>& text) {
+ClipboardWrite QtClipboard::setSelectionString(const std::optional<std::string>& text) {
     QClipboard* board = this->board();
     if (!board || !board->supportsSelection()) return {false, 0};
     if (!text) {

@@ -1,4 +1,4 @@
-#include "platform/user_defaults.h"
+#include "platform/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/bundle.h"
+#include "platform/app_resources.h"
 #include "platform/file_system.h"
 
 namespace zd {
@@ -32,7 +32,7 @@ constexpr const char* kDataKey = "$data";
 
 const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64Encode(const UserDefaults::Data& data) {
+std::string base64Encode(const Settings::Data& data) {
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < data.size(); i += 3) {
@@ -47,8 +47,8 @@ std::string base64Encode(const UserDefaults::Data& data) {
     return out;
 }
 
-std::optional<UserDefaults::Data> base64Decode(const std::string& text) {
-    UserDefaults::Data out;
+std::optional<Settings::Data> base64Decode(const std::string& text) {
+    Settings::Data out;
     std::uint32_t buffer = 0;
     int bits = 0;
     for (char c : text) {
@@ -65,11 +65,11 @@ std::optional<UserDefaults::Data> base64Decode(const std::string& text) {
     return out;
 }
 
-Json toJson(const UserDefaults::Value& value) {
+Json toJson(const Settings::Value& value) {
     return std::visit(
         [](const auto& v) -> Json {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, UserDefaults::Data>) {
+            if constexpr (std::is_same_v<T, Settings::Data>) {
                 return Json{{kDataKey, base64Encode(v)}};
             } else {
                 return Json(v);
@@ -78,18 +78,18 @@ Json toJson(const UserDefaults::Value& value) {
         value);
 }
 
-std::optional<UserDefaults::Value> fromJson(const Json& json) {
-    if (json.is_boolean()) return UserDefaults::Value(json.get<bool>());
+std::optional<Settings::Value> fromJson(const Json& json) {
+    if (json.is_boolean()) return Settings::Value(json.get<bool>());
     if (json.is_number_unsigned()) {
         auto u = json.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return UserDefaults::Value(static_cast<std::int64_t>(u));
+        return Settings::Value(static_cast<std::int64_t>(u));
     }
-    if (json.is_number_integer()) return UserDefaults::Value(json.get<std::int64_t>());
-    if (json.is_number_float()) return UserDefaults::Value(json.get<double>());
-    if (json.is_string()) return UserDefaults::Value(json.get<std::string>());
+    if (json.is_number_integer()) return Settings::Value(json.get<std::int64_t>());
+    if (json.is_number_float()) return Settings::Value(json.get<double>());
+    if (json.is_string()) return Settings::Value(json.get<std::string>());
     if (json.is_object() && json.size() == 1 && json.contains(kDataKey) && json[kDataKey].is_string()) {
-        if (auto data = base64Decode(json[kDataKey].get<std::string>())) return UserDefaults::Value(std::move(*data));
+        if (auto data = base64Decode(json[kDataKey].get<std::string>())) return Settings::Value(std::move(*data));
     }
     return std::nullopt;
 }
@@ -175,7 +175,7 @@ std::int64_t clampToInt64(double d) {
 
 }  // namespace
 
-struct UserDefaults::Domain {
+struct Settings::Domain {
     std::filesystem::path file;
     mutable std::mutex mutex;
     std::map<std::string, Value, std::less<>> values;
@@ -218,10 +218,10 @@ struct UserDefaults::Domain {
 namespace {
 std::mutex gRegistryMutex;
 std::mutex gStandardMutex;
-std::shared_ptr<UserDefaults> gStandard;
+std::shared_ptr<Settings> gStandard;
 }  // namespace
 
-std::shared_ptr<UserDefaults::Domain> UserDefaults::domainFor(const std::filesystem::path& file) {
+std::shared_ptr<Settings::Domain> Settings::domainFor(const std::filesystem::path& file) {
     static std::map<std::filesystem::path, std::weak_ptr<Domain>> registry;
     std::lock_guard lock(gRegistryMutex);
     auto key = file.lexically_normal();
@@ -233,37 +233,37 @@ std::shared_ptr<UserDefaults::Domain> UserDefaults::domainFor(const std::filesys
     return domain;
 }
 
-std::shared_ptr<UserDefaults> UserDefaults::standard() {
+std::shared_ptr<Settings> Settings::shared() {
     std::lock_guard lock(gStandardMutex);
     if (!gStandard) {
-        std::string id = Bundle::main()->bundleIdentifier().value_or(Bundle::kIdentifier);
-        gStandard = std::make_shared<UserDefaults>(configHome() / id, id);
+        std::string id = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId);
+        gStandard = std::make_shared<Settings>(configHome() / id, id);
     }
     return gStandard;
 }
 
-void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
+void Settings::setStandard(std::shared_ptr<Settings> defaults) {
     std::lock_guard lock(gStandardMutex);
     gStandard = std::move(defaults);
 }
 
-UserDefaults::UserDefaults(const std::string& suiteName)
-    : UserDefaults(standard()->filePath().parent_path(), suiteName) {}
+Settings::Settings(const std::string& suiteName)
+    : Settings(standard()->filePath().parent_path(), suiteName) {}
 
-UserDefaults::UserDefaults(const std::filesystem::path& directory, const std::string& domain)
+Settings::Settings(const std::filesystem::path& directory, const std::string& domain)
     : domain_(validDomainName(domain) ? domain : std::string("invalid-domain")),
       state_(domainFor(directory / (domain_ + ".json"))) {}
 
-std::filesystem::path UserDefaults::filePath() const { return state_->file; }
+std::filesystem::path Settings::filePath() const { return state_->file; }
 
-std::optional<UserDefaults::Value> UserDefaults::object(std::string_view key) const {
+std::optional<Settings::Value> Settings::object(std::string_view key) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->values.find(key);
     if (it == state_->values.end()) return std::nullopt;
     return it->second;
 }
 
-bool UserDefaults::boolean(std::string_view key) const {
+bool Settings::boolean(std::string_view key) const {
     auto v = object(key);
     if (!v) return false;
     if (auto b = std::get_if<bool>(&*v)) return *b;
@@ -273,7 +273,7 @@ bool UserDefaults::boolean(std::string_view key) const {
     return false;
 }
 
-std::int64_t UserDefaults::integer(std::string_view key) const {
+std::int64_t Settings::integer(std::string_view key) const {
     auto v = object(key);
     if (!v) return 0;
     if (auto b = std::get_if<bool>(&*v)) return *b ? 1 : 0;
@@ -287,7 +287,7 @@ std::int64_t UserDefaults::integer(std::string_view key) const {
     return 0;
 }
 
-double UserDefaults::real(std::string_view key) const {
+double Settings::real(std::string_view key) const {
     auto v = object(key);
     if (!v) return 0.0;
     if (auto b = std::get_if<bool>(&*v)) return *b ? 1.0 : 0.0;
@@ -297,7 +297,7 @@ double UserDefaults::real(std::string_view key) const {
     return 0.0;
 }
 
-std::optional<std::string> UserDefaults::string(std::string_view key) const {
+std::optional<std::string> Settings::string(std::string_view key) const {
     auto v = object(key);
     if (!v) return std::nullopt;
     if (auto s = std::get_if<std::string>(&*v)) return *s;
@@ -307,20 +307,20 @@ std::optional<std::string> UserDefaults::string(std::string_view key) const {
     return std::nullopt;
 }
 
-std::optional<UserDefaults::Data> UserDefaults::data(std::string_view key) const {
+std::optional<Settings::Data> Settings::data(std::string_view key) const {
     auto v = object(key);
     if (!v) return std::nullopt;
     if (auto d = std::get_if<Data>(&*v)) return *d;
     return std::nullopt;
 }
 
-void UserDefaults::set(std::string_view key, Value value) {
+void Settings::set(std::string_view key, Value value) {
     std::lock_guard lock(state_->mutex);
     state_->values.insert_or_assign(std::string(key), std::move(value));
     state_->lastWriteOK = state_->write();
 }
 
-void UserDefaults::removeObject(std::string_view key) {
+void Settings::removeObject(std::string_view key) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->values.find(key);
     if (it == state_->values.end()) return;
@@ -328,12 +328,12 @@ void UserDefaults::removeObject(std::string_view key) {
     state_->lastWriteOK = state_->write();
 }
 
-std::map<std::string, UserDefaults::Value, std::less<>> UserDefaults::dictionaryRepresentation() const {
+std::map<std::string, Settings::Value, std::less<>> Settings::dictionaryRepresentation() const {
     std::lock_guard lock(state_->mutex);
     return state_->values;
 }
 
-void UserDefaults::removePersistentDomain(const std::string& domainName) {
+void Settings::removePersistentDomain(const std::string& domainName) {
     if (!validDomainName(domainName)) return;
     auto target = domainName == domain_ ? state_ : domainFor(state_->file.parent_path() / (domainName + ".json"));
     std::lock_guard lock(target->mutex);
@@ -341,27 +341,27 @@ void UserDefaults::removePersistentDomain(const std::string& domainName) {
     target->lastWriteOK = target->write();
 }
 
-bool UserDefaults::synchronize() {
+bool Settings::synchronize() {
     std::lock_guard lock(state_->mutex);
     state_->lastWriteOK = state_->write();
     return state_->lastWriteOK;
 }
 
-void UserDefaults::resetAll() {
+void Settings::resetAll() {
     auto defaults = standard();
-    auto id = Bundle::main()->bundleIdentifier();
+    auto id = AppResources::current()->bundleIdentifier();
     if (!id) return;
     // The standard store's own domain is the one to clear, whatever it is named (tests replace it).
     defaults->removePersistentDomain(defaults->domain());
     defaults->synchronize();
 }
 
-std::optional<UserDefaults::DamagedFile> UserDefaults::takeDamagedFile() {
+std::optional<Settings::DamagedFile> Settings::takeDamagedFile() {
     std::lock_guard lock(state_->mutex);
     return std::exchange(state_->damaged, std::nullopt);
 }
 
-bool UserDefaults::lastWriteSucceeded() const {
+bool Settings::lastWriteSucceeded() const {
     std::lock_guard lock(state_->mutex);
     return state_->lastWriteOK;
 }

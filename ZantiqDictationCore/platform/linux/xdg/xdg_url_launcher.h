@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/url_opener.h"
+#include "platform/url_launcher.h"
 
 namespace zd {
 
@@ -15,9 +15,9 @@ namespace zd {
 // browser is set up, and keeps running as long as a browser it started in the foreground does.
 // An address that the user's own service answers on its local socket (LocalSockets) is first
 // asked there for the page a browser can reach, which is what the browser gets.
-class XdgURLOpener final : public URLOpener {
+class XdgUrlLauncher final : public UrlLauncher {
 public:
-    explicit XdgURLOpener(std::string program = "xdg-open",
+    explicit XdgUrlLauncher(std::string program = "xdg-open",
                           std::chrono::milliseconds handOffWait = std::chrono::seconds(5));
     bool open(const std::string& url) override;
     std::expected<void, Error> openInBrowser(const std::string& url) override;

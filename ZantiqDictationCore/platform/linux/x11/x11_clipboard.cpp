@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_pasteboard.h"
+#include "platform/linux/x11/x11_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -91,13 +91,13 @@ std::optional<std::string> utf8ToLatin1(const std::string& text) {
     return out;
 }
 
-PasteboardItem qtContents(QClipboard::Mode mode) {
-    PasteboardItem item;
+ClipboardItem qtContents(QClipboard::Mode mode) {
+    ClipboardItem item;
     QClipboard* board = qtClipboard();
     const QMimeData* data = board ? board->mimeData(mode) : nullptr;
     if (!data) return item;
     for (const QString& format : data->formats()) {
-        QByteArray bytes = format == QLatin1String(PasteboardType::string) ? data->text().toUtf8() : data->data(format);
+        QByteArray bytes = format == QLatin1String(ClipboardType::string) ? data->text().toUtf8() : data->data(format);
         item.types.emplace_back(format.toStdString(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     return item;
@@ -113,7 +113,7 @@ bool qtOwns(Selection selection) {
 
 // The connection, its window and everything that only its thread touches. The main thread hands
 // it work with call(), which waits for the answer.
-class X11Pasteboard::Owner {
+class X11Clipboard::Owner {
 public:
     Owner() = default;
     ~Owner() { stop(); }
@@ -128,13 +128,13 @@ public:
     T call(std::function<T()> work, T fallback);
 
     // Thread side.
-    PasteboardWrite write(Selection selection, const PasteboardItem& item);
+    ClipboardWrite write(Selection selection, const ClipboardItem& item);
     void clear(Selection selection);
-    std::optional<PasteboardItem> ownContent(Selection selection) const;
+    std::optional<ClipboardItem> ownContent(Selection selection) const;
     bool foreignOwner(Selection selection);
     bool anyOwner(Selection selection);
     std::optional<std::string> readString(Selection selection);
-    PasteboardItem readContents(Selection selection);
+    ClipboardItem readContents(Selection selection);
     void expectFocusedReader();
     bool readerPresent();
 
@@ -143,7 +143,7 @@ public:
 
 private:
     struct Offer {
-        PasteboardItem item;
+        ClipboardItem item;
         bool owned = false;
         Time since = CurrentTime;
         // Clients that read this content, and those that had before the paste was announced.
@@ -170,8 +170,8 @@ private:
     void sendNextChunk(Transfer& transfer);
     void countRead(Selection selection, Window requestor);
     std::optional<std::pair<Atom, std::string>> convert(Selection selection, Atom target, Clock::time_point deadline);
-    std::vector<Atom> targetsOf(const PasteboardItem& item);
-    const std::string* dataFor(const PasteboardItem& item, Atom target, std::string& scratch, Atom* type);
+    std::vector<Atom> targetsOf(const ClipboardItem& item);
+    const std::string* dataFor(const ClipboardItem& item, Atom target, std::string& scratch, Atom* type);
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
     std::string atomName(Atom a);
     Atom selectionAtom(Selection selection) const { return selection == Selection::clipboard ? clipboard_ : XA_PRIMARY; }
@@ -202,7 +202,7 @@ private:
     std::deque<std::function<void()>> work_;
 };
 
-bool X11Pasteboard::Owner::start() {
+bool X11Clipboard::Owner::start() {
     lost_ = false;
     display_ = X11Display::open([](Display*, void* self) { static_cast<Owner*>(self)->lost_ = true; }, this);
     if (!display_) return false;
@@ -242,7 +242,7 @@ bool X11Pasteboard::Owner::start() {
     return true;
 }
 
-void X11Pasteboard::Owner::stop() {
+void X11Clipboard::Owner::stop() {
     if (thread_.joinable()) {
         stopping_ = true;
         const char byte = 1;
@@ -265,7 +265,7 @@ void X11Pasteboard::Owner::stop() {
 }
 
 template <typename T>
-T X11Pasteboard::Owner::call(std::function<T()> work, T fallback) {
+T X11Clipboard::Owner::call(std::function<T()> work, T fallback) {
     if (!running()) return fallback;
     struct Result {
         std::optional<T> value;
@@ -290,7 +290,7 @@ T X11Pasteboard::Owner::call(std::function<T()> work, T fallback) {
     return std::move(*result->value);
 }
 
-void X11Pasteboard::Owner::run() {
+void X11Clipboard::Owner::run() {
     // Requestors may go away while they are being answered: their errors end nothing.
     trap_ = std::make_unique<X11ErrorTrap>(display_);
     const int fd = ConnectionNumber(display_);
@@ -335,7 +335,7 @@ void X11Pasteboard::Owner::run() {
     done_.notify_all();
 }
 
-bool X11Pasteboard::Owner::waitFor(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline,
+bool X11Clipboard::Owner::waitFor(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline,
                                    XEvent* out) {
     const int fd = ConnectionNumber(display_);
     XFlush(display_);
@@ -357,7 +357,7 @@ bool X11Pasteboard::Owner::waitFor(const std::function<bool(const XEvent&)>& mat
     }
 }
 
-Time X11Pasteboard::Owner::serverTime() {
+Time X11Clipboard::Owner::serverTime() {
     // Appending nothing changes nothing but makes the server announce the property, with its time.
     XChangeProperty(display_, window_, stamp_, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
     XEvent event;
@@ -370,10 +370,10 @@ Time X11Pasteboard::Owner::serverTime() {
     return CurrentTime;
 }
 
-PasteboardWrite X11Pasteboard::Owner::write(Selection selection, const PasteboardItem& item) {
+ClipboardWrite X11Clipboard::Owner::write(Selection selection, const ClipboardItem& item) {
     Offer& offer = offers_[static_cast<int>(selection)];
     const Atom name = selectionAtom(selection);
-    PasteboardWrite result{false, 0};
+    ClipboardWrite result{false, 0};
     while (result.attempts < writeAttempts && !lost_) {
         ++result.attempts;
         const Time time = serverTime();
@@ -399,7 +399,7 @@ PasteboardWrite X11Pasteboard::Owner::write(Selection selection, const Pasteboar
     return result;
 }
 
-void X11Pasteboard::Owner::clear(Selection selection) {
+void X11Clipboard::Owner::clear(Selection selection) {
     Offer& offer = offers_[static_cast<int>(selection)];
     const Atom name = selectionAtom(selection);
     // Any client may leave a selection without owner, with a time no older than its last change.
@@ -410,22 +410,22 @@ void X11Pasteboard::Owner::clear(Selection selection) {
     offer = {};
 }
 
-std::optional<PasteboardItem> X11Pasteboard::Owner::ownContent(Selection selection) const {
+std::optional<ClipboardItem> X11Clipboard::Owner::ownContent(Selection selection) const {
     const Offer& offer = offers_[static_cast<int>(selection)];
     if (!offer.owned) return std::nullopt;
     return offer.item;
 }
 
-bool X11Pasteboard::Owner::foreignOwner(Selection selection) {
+bool X11Clipboard::Owner::foreignOwner(Selection selection) {
     const Window owner = XGetSelectionOwner(display_, selectionAtom(selection));
     return owner != 0 && owner != window_;
 }
 
-bool X11Pasteboard::Owner::anyOwner(Selection selection) {
+bool X11Clipboard::Owner::anyOwner(Selection selection) {
     return XGetSelectionOwner(display_, selectionAtom(selection)) != 0;
 }
 
-void X11Pasteboard::Owner::handle(XEvent& event) {
+void X11Clipboard::Owner::handle(XEvent& event) {
     if (fixesEventBase_ >= 0 && event.type == fixesEventBase_ + XFixesSelectionNotify) {
         const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
         if (notify.owner != window_) {
@@ -476,7 +476,7 @@ void X11Pasteboard::Owner::handle(XEvent& event) {
     }
 }
 
-std::string X11Pasteboard::Owner::atomName(Atom a) {
+std::string X11Clipboard::Owner::atomName(Atom a) {
     if (auto it = names_.find(a); it != names_.end()) return it->second;
     std::string name;
     if (char* raw = XGetAtomName(display_, a)) {
@@ -487,14 +487,14 @@ std::string X11Pasteboard::Owner::atomName(Atom a) {
     return name;
 }
 
-std::vector<Atom> X11Pasteboard::Owner::targetsOf(const PasteboardItem& item) {
+std::vector<Atom> X11Clipboard::Owner::targetsOf(const ClipboardItem& item) {
     std::vector<Atom> list = {targets_, timestamp_, multiple_};
     for (const auto& [type, data] : item.types) {
-        if (type == PasteboardType::string) {
+        if (type == ClipboardType::string) {
             for (Atom a : {utf8_, plainUtf8_, plain_, text_}) list.push_back(a);
             // STRING is Latin-1: offered only for text that has no other characters.
             if (utf8ToLatin1(data)) list.push_back(XA_STRING);
-        } else if (type == PasteboardType::rtf) {
+        } else if (type == ClipboardType::rtf) {
             list.push_back(atom("text/rtf"));
             if (!item.data("application/rtf")) list.push_back(atom("application/rtf"));
         } else {
@@ -504,15 +504,15 @@ std::vector<Atom> X11Pasteboard::Owner::targetsOf(const PasteboardItem& item) {
     return list;
 }
 
-const std::string* X11Pasteboard::Owner::dataFor(const PasteboardItem& item, Atom target, std::string& scratch,
+const std::string* X11Clipboard::Owner::dataFor(const ClipboardItem& item, Atom target, std::string& scratch,
                                                  Atom* type) {
     *type = target;
     if (target == utf8_ || target == plainUtf8_ || target == plain_ || target == text_) {
         if (target == text_) *type = utf8_;
-        return item.data(PasteboardType::string);
+        return item.data(ClipboardType::string);
     }
     if (target == XA_STRING) {
-        const std::string* text = item.data(PasteboardType::string);
+        const std::string* text = item.data(ClipboardType::string);
         if (!text) return nullptr;
         auto latin1 = utf8ToLatin1(*text);
         if (!latin1) return nullptr;
@@ -520,19 +520,19 @@ const std::string* X11Pasteboard::Owner::dataFor(const PasteboardItem& item, Ato
         return &scratch;
     }
     const std::string name = atomName(target);
-    if (name == "application/rtf" && !item.data(name)) return item.data(PasteboardType::rtf);
-    if (name == PasteboardType::string) return nullptr;  // served above under its X names
+    if (name == "application/rtf" && !item.data(name)) return item.data(ClipboardType::rtf);
+    if (name == ClipboardType::string) return nullptr;  // served above under its X names
     return item.data(name);
 }
 
-std::size_t X11Pasteboard::Owner::maxChunk() const {
+std::size_t X11Clipboard::Owner::maxChunk() const {
     long units = XExtendedMaxRequestSize(display_);
     if (units <= 0) units = XMaxRequestSize(display_);
     const std::size_t bytes = static_cast<std::size_t>(units) * 4;
     return std::min<std::size_t>(bytes > 1024 ? bytes - 1024 : 1024, 256u * 1024);
 }
 
-bool X11Pasteboard::Owner::convertInto(Selection selection, Window requestor, Atom target, Atom property,
+bool X11Clipboard::Owner::convertInto(Selection selection, Window requestor, Atom target, Atom property,
                                        bool allowIncremental, bool* isContent) {
     const Offer& offer = offers_[static_cast<int>(selection)];
     if (target == targets_) {
@@ -568,7 +568,7 @@ bool X11Pasteboard::Owner::convertInto(Selection selection, Window requestor, At
     return true;
 }
 
-void X11Pasteboard::Owner::sendNextChunk(Transfer& transfer) {
+void X11Clipboard::Owner::sendNextChunk(Transfer& transfer) {
     const std::size_t size = std::min(maxChunk(), transfer.data.size() - transfer.sent);
     XChangeProperty(display_, transfer.requestor, transfer.property, transfer.type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(transfer.data.data() + transfer.sent), static_cast<int>(size));
@@ -577,7 +577,7 @@ void X11Pasteboard::Owner::sendNextChunk(Transfer& transfer) {
     transfer.lastActivity = Clock::now();
 }
 
-void X11Pasteboard::Owner::countRead(Selection selection, Window requestor) {
+void X11Clipboard::Owner::countRead(Selection selection, Window requestor) {
     if (requestor == window_) return;  // our own reads are no paste
     const unsigned long client = X11Display::clientOf(display_, requestor);
     if (client == X11Display::clientOf(display_, window_)) return;
@@ -587,7 +587,7 @@ void X11Pasteboard::Owner::countRead(Selection selection, Window requestor) {
     if (counts) reads[static_cast<int>(selection)].fetch_add(1);
 }
 
-void X11Pasteboard::Owner::serve(const XSelectionRequestEvent& request) {
+void X11Clipboard::Owner::serve(const XSelectionRequestEvent& request) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.display = request.display;
@@ -633,7 +633,7 @@ void X11Pasteboard::Owner::serve(const XSelectionRequestEvent& request) {
     if (content && reply.property) countRead(*selection, request.requestor);
 }
 
-std::optional<std::pair<Atom, std::string>> X11Pasteboard::Owner::convert(Selection selection, Atom target,
+std::optional<std::pair<Atom, std::string>> X11Clipboard::Owner::convert(Selection selection, Atom target,
                                                                           Clock::time_point deadline) {
     const Atom name = selectionAtom(selection);
     const Atom property = transferProperty_;
@@ -684,9 +684,9 @@ std::optional<std::pair<Atom, std::string>> X11Pasteboard::Owner::convert(Select
     }
 }
 
-std::optional<std::string> X11Pasteboard::Owner::readString(Selection selection) {
+std::optional<std::string> X11Clipboard::Owner::readString(Selection selection) {
     if (auto own = ownContent(selection)) {
-        if (auto* text = own->data(PasteboardType::string)) return *text;
+        if (auto* text = own->data(ClipboardType::string)) return *text;
         return std::nullopt;
     }
     if (!anyOwner(selection)) return std::nullopt;
@@ -700,9 +700,9 @@ std::optional<std::string> X11Pasteboard::Owner::readString(Selection selection)
     return std::nullopt;
 }
 
-PasteboardItem X11Pasteboard::Owner::readContents(Selection selection) {
+ClipboardItem X11Clipboard::Owner::readContents(Selection selection) {
     if (auto own = ownContent(selection)) return *own;
-    PasteboardItem item;
+    ClipboardItem item;
     if (!anyOwner(selection)) return item;
     const auto deadline = Clock::now() + kContentsBudget;
     auto listed = convert(selection, targets_, std::min(deadline, Clock::now() + kReadTimeout));
@@ -712,10 +712,10 @@ PasteboardItem X11Pasteboard::Owner::readContents(Selection selection) {
         for (std::size_t i = 0; i < listed->second.size() / sizeof(long); ++i) targets.push_back(static_cast<Atom>(atoms[i]));
     }
     if (std::find(targets.begin(), targets.end(), utf8_) != targets.end() || targets.empty()) {
-        if (auto text = readString(selection)) item.setData(PasteboardType::string, *text);
+        if (auto text = readString(selection)) item.setData(ClipboardType::string, *text);
     } else if (std::find(targets.begin(), targets.end(), plainUtf8_) != targets.end() ||
                std::find(targets.begin(), targets.end(), static_cast<Atom>(XA_STRING)) != targets.end()) {
-        if (auto text = readString(selection)) item.setData(PasteboardType::string, *text);
+        if (auto text = readString(selection)) item.setData(ClipboardType::string, *text);
     }
     std::size_t total = 0;
     for (Atom target : targets) {
@@ -730,7 +730,7 @@ PasteboardItem X11Pasteboard::Owner::readContents(Selection selection) {
     return item;
 }
 
-void X11Pasteboard::Owner::expectFocusedReader() {
+void X11Clipboard::Owner::expectFocusedReader() {
     // The front window as the window manager tells it, else the input focus.
     Window focus = 0;
     {
@@ -758,7 +758,7 @@ void X11Pasteboard::Owner::expectFocusedReader() {
     }
 }
 
-bool X11Pasteboard::Owner::readerPresent() {
+bool X11Clipboard::Owner::readerPresent() {
     if (!expectedWindow_) return true;
     X11ErrorTrap trap(display_);
     XWindowAttributes attributes;
@@ -767,10 +767,10 @@ bool X11Pasteboard::Owner::readerPresent() {
     return exists && !trap.failed();
 }
 
-X11Pasteboard::X11Pasteboard() = default;
-X11Pasteboard::~X11Pasteboard() = default;
+X11Clipboard::X11Clipboard() = default;
+X11Clipboard::~X11Clipboard() = default;
 
-X11Pasteboard::Owner* X11Pasteboard::owner() {
+X11Clipboard::Owner* X11Clipboard::owner() {
     if (owner_ && owner_->running()) return owner_.get();
     // First use, or the display went away: connect (again).
     owner_.reset();
@@ -780,9 +780,9 @@ X11Pasteboard::Owner* X11Pasteboard::owner() {
     return owner_.get();
 }
 
-bool X11Pasteboard::connected() { return owner() != nullptr; }
+bool X11Clipboard::connected() { return owner() != nullptr; }
 
-std::optional<std::string> X11Pasteboard::string() {
+std::optional<std::string> X11Clipboard::string() {
     if (qtOwns(Selection::clipboard)) {
         const QMimeData* data = qtClipboard()->mimeData(QClipboard::Clipboard);
         if (!data || !data->hasText()) return std::nullopt;
@@ -793,50 +793,50 @@ std::optional<std::string> X11Pasteboard::string() {
     return o->call<std::optional<std::string>>([o] { return o->readString(Selection::clipboard); }, std::nullopt);
 }
 
-long X11Pasteboard::changeCount() {
+long X11Clipboard::changeCount() {
     Owner* o = owner();
     return o ? o->changes.load() : 0;
 }
 
-void X11Pasteboard::clearContents() {
+void X11Clipboard::clearContents() {
     if (Owner* o = owner()) o->call<bool>([o] { o->clear(Selection::clipboard); return true; }, false);
 }
 
-PasteboardWrite X11Pasteboard::writeItem(const PasteboardItem& item) {
+ClipboardWrite X11Clipboard::writeItem(const ClipboardItem& item) {
     Owner* o = owner();
     if (!o) return {false, 0};
-    return o->call<PasteboardWrite>([o, item] { return o->write(Selection::clipboard, item); }, PasteboardWrite{false, 0});
+    return o->call<ClipboardWrite>([o, item] { return o->write(Selection::clipboard, item); }, ClipboardWrite{false, 0});
 }
 
-PasteboardItem X11Pasteboard::contents() {
+ClipboardItem X11Clipboard::contents() {
     if (qtOwns(Selection::clipboard)) return qtContents(QClipboard::Clipboard);
     Owner* o = owner();
     if (!o) return {};
-    return o->call<PasteboardItem>([o] { return o->readContents(Selection::clipboard); }, PasteboardItem{});
+    return o->call<ClipboardItem>([o] { return o->readContents(Selection::clipboard); }, ClipboardItem{});
 }
 
-bool X11Pasteboard::heldByAnotherProgram() {
+bool X11Clipboard::heldByAnotherProgram() {
     Owner* o = owner();
     if (!o) return false;
     return o->call<bool>([o] { return o->foreignOwner(Selection::clipboard); }, false);
 }
 
-void X11Pasteboard::expectReadsByFocusedProgram() {
+void X11Clipboard::expectReadsByFocusedProgram() {
     if (Owner* o = owner()) o->call<bool>([o] { o->expectFocusedReader(); return true; }, false);
 }
 
-long X11Pasteboard::readCount(Selection selection) {
+long X11Clipboard::readCount(Selection selection) {
     Owner* o = owner();
     return o ? o->reads[static_cast<int>(selection)].load() : -1;
 }
 
-bool X11Pasteboard::expectedReaderPresent() {
+bool X11Clipboard::expectedReaderPresent() {
     Owner* o = owner();
     if (!o) return true;
     return o->call<bool>([o] { return o->readerPresent(); }, true);
 }
 
-std::optional<std::string> X11Pasteboard::selectionString() {
+std::optional<std::string> X11Clipboard::selectionString() {
     if (qtOwns(Selection::primary)) {
         const QMimeData* data = qtClipboard()->mimeData(QClipboard::Selection);
         if (!data || !data->hasText()) return std::nullopt;
@@ -847,16 +847,16 @@ std::optional<std::string> X11Pasteboard::selectionString() {
     return o->call<std::optional<std::string>>([o] { return o->readString(Selection::primary); }, std::nullopt);
 }
 
-PasteboardWrite X11Pasteboard::setSelectionString(const std::optional<std::string>& text) {
+ClipboardWrite X11Clipboard::setSelectionString(const std::optional<std::string>& text) {
     Owner* o = owner();
     if (!o) return {false, 0};
     if (!text) {
         o->call<bool>([o] { o->clear(Selection::primary); return true; }, false);
         return {};
     }
-    PasteboardItem item;
-    item.setData(PasteboardType::string, *text);
-    return o->call<PasteboardWrite>([o, item] { return o->write(Selection::primary, item); }, PasteboardWrite{false, 0});
+    ClipboardItem item;
+    item.setData(ClipboardType::string, *text);
+    return o->call<ClipboardWrite>([o, item] { return o->write(Selection::primary, item); }, ClipboardWrite{false, 0});
 }
 
 }  // namespace zd

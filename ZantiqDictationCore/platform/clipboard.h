@@ -8,7 +8,7 @@
 
 namespace zd {
 
-namespace PasteboardType {
+namespace ClipboardType {
 inline constexpr const char* string = "text/plain";
 inline constexpr const char* html = "text/html";
 inline constexpr const char* rtf = "text/rtf";
@@ -17,16 +17,16 @@ inline constexpr const char* markdown = "text/markdown";
 // the managers that follow it) with the value "secret", and CopyQ's own.
 inline constexpr const char* passwordManagerHint = "x-kde-passwordManagerHint";
 inline constexpr const char* copyqHidden = "application/x-copyq-hidden";
-}  // namespace PasteboardType
+}  // namespace ClipboardType
 
-// One pasteboard item: its types in the order they were set, each with its bytes.
-struct PasteboardItem {
+// One clipboard item: its types in the order they were set, each with its bytes.
+struct ClipboardItem {
     std::vector<std::pair<std::string, std::string>> types;
 
     void setData(std::string type, std::string data);
     const std::string* data(const std::string& type) const;
     bool empty() const { return types.empty(); }
-    bool operator==(const PasteboardItem&) const = default;
+    bool operator==(const ClipboardItem&) const = default;
 };
 
 // The desktop's two selections: the clipboard (copy and paste) and the primary selection (the text
@@ -35,16 +35,16 @@ enum class Selection { clipboard, primary };
 
 // What became of a write: whether this process holds the content now (another program can take a
 // selection at the same moment, and then it is not ours), and how often it was asked for.
-struct PasteboardWrite {
+struct ClipboardWrite {
     bool held = true;
     int attempts = 1;
     explicit operator bool() const { return held; }
 };
 
 // The desktop's clipboard. Used from the main thread only.
-class Pasteboard {
+class Clipboard {
 public:
-    virtual ~Pasteboard() = default;
+    virtual ~Clipboard() = default;
     // The plain-text content (UTF-8), absent when the clipboard holds none.
     virtual std::optional<std::string> string() = 0;
     // Grows by at least one whenever the clipboard's content changes, whoever changed it.
@@ -52,9 +52,9 @@ public:
     // Empties the clipboard, whoever holds it.
     virtual void clearContents() = 0;
     // Replaces the content with one item at once, with no moment in which the clipboard is empty.
-    virtual PasteboardWrite writeItem(const PasteboardItem& item) = 0;
+    virtual ClipboardWrite writeItem(const ClipboardItem& item) = 0;
     // Everything the clipboard offers, every type with its bytes, to be put back later.
-    virtual PasteboardItem contents() = 0;
+    virtual ClipboardItem contents() = 0;
     // True when the content on the clipboard was put there by another program: not by this
     // process, and not an empty clipboard.
     virtual bool heldByAnotherProgram() = 0;
@@ -77,14 +77,14 @@ public:
     // nothing is selected or the desktop has no such selection.
     virtual std::optional<std::string> selectionString() { return std::nullopt; }
     // Puts the text on the primary selection; none gives it up.
-    virtual PasteboardWrite setSelectionString(const std::optional<std::string>& text) {
+    virtual ClipboardWrite setSelectionString(const std::optional<std::string>& text) {
         (void)text;
         return {};
     }
 
     // The desktop's clipboard, created on first use: on an X display a selection owner of this
     // process's own; elsewhere Qt's (which needs a QGuiApplication).
-    static std::shared_ptr<Pasteboard> general();
+    static std::shared_ptr<Clipboard> general();
 };
 
 }  // namespace zd

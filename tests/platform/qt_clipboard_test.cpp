@@ -1,4 +1,4 @@
-#include "platform/linux/qt/qt_pasteboard.h"
+#include "platform/linux/qt/qt_clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +33,13 @@ std::string run(const std::string& command) {
     return result.get();
 }
 
-class QtPasteboardTest : public test::QtDesktopTest {
+class QtClipboardTest : public test::QtDesktopTest {
 protected:
     void SetUp() override {
         QtDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
-        board = std::make_shared<QtPasteboard>();
+        board = std::make_shared<QtClipboard>();
         // Qt claims the clipboard with the time of the last X event it handled, and the server
         // ignores a claim older than the clipboard's last change: a test before this one in the
         // same process may have changed it through a connection of its own, and the notices of
@@ -52,15 +52,15 @@ protected:
         if (board) board->clearContents();
         QtDesktopTest::TearDown();
     }
-    std::shared_ptr<QtPasteboard> board;
+    std::shared_ptr<QtClipboard> board;
 };
 
-TEST_F(QtPasteboardTest, OtherProgramsReadEveryTypeWeWrite) {
-    PasteboardItem item;
-    item.setData(PasteboardType::string, "plain 😀");
-    item.setData(PasteboardType::html, "<b>bold</b>");
-    item.setData(PasteboardType::rtf, "{\\rtf1 bold}");
-    item.setData(PasteboardType::markdown, "**bold**");
+TEST_F(QtClipboardTest, OtherProgramsReadEveryTypeWeWrite) {
+    ClipboardItem item;
+    item.setData(ClipboardType::string, "plain 😀");
+    item.setData(ClipboardType::html, "<b>bold</b>");
+    item.setData(ClipboardType::rtf, "{\\rtf1 bold}");
+    item.setData(ClipboardType::markdown, "**bold**");
     ASSERT_TRUE(board->writeItem(item)) << "Qt did not take the clipboard";
 
     EXPECT_EQ(board->string(), "plain 😀");
@@ -73,7 +73,7 @@ TEST_F(QtPasteboardTest, OtherProgramsReadEveryTypeWeWrite) {
     EXPECT_EQ(run("xclip -selection clipboard -o -t text/markdown"), "**bold**");
 }
 
-TEST_F(QtPasteboardTest, CountsAnotherProgramsCopyAndReadsIt) {
+TEST_F(QtClipboardTest, CountsAnotherProgramsCopyAndReadsIt) {
     const long before = board->changeCount();
     run("printf 'copied elsewhere' | xclip -selection clipboard -i >/dev/null 2>&1");
     ASSERT_TRUE(test::spinQt([&] { return board->changeCount() != before; })) << "no change signal";
@@ -83,7 +83,7 @@ TEST_F(QtPasteboardTest, CountsAnotherProgramsCopyAndReadsIt) {
     EXPECT_EQ(board->string(), "copied elsewhere");
 }
 
-TEST_F(QtPasteboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
+TEST_F(QtClipboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
     // A 1x1 PNG copied by another program: no text at all.
     const std::string png(
         "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
@@ -102,12 +102,12 @@ TEST_F(QtPasteboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
     test::spinQt([&] { return board->contents().data("image/png") != nullptr; }, std::chrono::seconds(30));
     EXPECT_EQ(board->string(), std::nullopt);
 
-    PasteboardItem snapshot = board->contents();
+    ClipboardItem snapshot = board->contents();
     ASSERT_NE(snapshot.data("image/png"), nullptr);
     EXPECT_EQ(*snapshot.data("image/png"), png);
 
-    PasteboardItem text;
-    text.setData(PasteboardType::string, "temporary");
+    ClipboardItem text;
+    text.setData(ClipboardType::string, "temporary");
     board->clearContents();
     board->writeItem(text);
     board->clearContents();

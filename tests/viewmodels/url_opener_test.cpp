@@ -4,23 +4,23 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_url_opener.h"
-#include "viewmodels/ns_workspace_url_opener.h"
+#include "viewmodels/url_opener.h"
 
 namespace zd {
 namespace {
 
-TEST(NSWorkspaceURLOpenerTest, PassesTheDesktopsAnswerOn) {
+TEST(UrlOpenerTest, PassesTheDesktopsAnswerOn) {
     auto desktop = std::make_shared<test::FakeURLOpener>();
     desktop->answer = false;
-    NSWorkspaceURLOpener opener(desktop);
+    UrlOpener opener(desktop);
     EXPECT_FALSE(opener.open("https://example.com/help"));
     desktop->answer = true;
     EXPECT_TRUE(opener.open("https://example.com/help"));
     EXPECT_EQ(desktop->opened().size(), 2u);
 }
 
-TEST(NSWorkspaceURLOpenerTest, TheDesktopOpenerRefusesWhatItCannotOpen) {
-    EXPECT_FALSE(NSWorkspaceURLOpener().open("not an address"));
+TEST(UrlOpenerTest, TheDesktopOpenerRefusesWhatItCannotOpen) {
+    EXPECT_FALSE(UrlOpener().open("not an address"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/linux/xdg/xdg_url_opener.h"
+#include "platform/linux/xdg/xdg_url_launcher.h"
 #include "support/xdg_temp_dir.h"
 
 namespace zd {
@@ -50,7 +50,7 @@ protected:
 TEST_F(XdgURLOpenerTest, ABrowserTakesThePage) {
     const fs::path seen = home.path() / "seen";
     setenv("BROWSER", browser("printf '%s' \"$1\" > '" + seen.string() + "'").c_str(), 1);
-    XdgURLOpener opener;
+    XdgUrlLauncher opener;
     EXPECT_TRUE(opener.openInBrowser("http://127.0.0.1:1/page?a=1&b=2"));
     std::ifstream in(seen);
     std::string url((std::istreambuf_iterator<char>(in)), {});
@@ -59,19 +59,19 @@ TEST_F(XdgURLOpenerTest, ABrowserTakesThePage) {
 
 TEST_F(XdgURLOpenerTest, ABrowserStillRunningHasThePage) {
     setenv("BROWSER", browser("sleep 3").c_str(), 1);
-    XdgURLOpener opener("xdg-open", std::chrono::milliseconds(300));
+    XdgUrlLauncher opener("xdg-open", std::chrono::milliseconds(300));
     EXPECT_TRUE(opener.openInBrowser("https://example.test/"));
 }
 
 TEST_F(XdgURLOpenerTest, NoBrowserIsReported) {
     setenv("BROWSER", (home.path() / "no-such-browser").c_str(), 1);
-    XdgURLOpener opener;
+    XdgUrlLauncher opener;
     auto opened = opener.openInBrowser("https://example.test/");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), Error(NoBrowserError{}));
     // Not a web address: nothing is started.
     EXPECT_FALSE(opener.openInBrowser("file:///etc/passwd"));
-    EXPECT_FALSE(XdgURLOpener("no-such-opener").openInBrowser("https://example.test/"));
+    EXPECT_FALSE(XdgUrlLauncher("no-such-opener").openInBrowser("https://example.test/"));
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+#include "viewmodels/url_opener.h"
+
+namespace zd {
+
+UrlOpener::UrlOpener(std::shared_ptr<UrlLauncher> opener)
+    : opener_(opener ? std::move(opener) : UrlLauncher::shared()) {}
+
+bool UrlOpener::open(const std::string& url) { return opener_->open(url); }
+
+}  // namespace zd
