@@ -7,9 +7,7 @@
 
 #include "engine/audio_recorder_error.h"
 #include "engine/transcription_error.h"
-#include "engine/whisper_wrapper.h"
 #include "platform/file_system.h"
-#include "platform/termination_hooks.h"
 #include "runtime/dispatch_queue.h"
 #include "service/api_error.h"
 
@@ -45,12 +43,14 @@ std::string describeKept(const std::vector<std::filesystem::path>& kept) {
 }  // namespace
 
 std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators,
-                                                               std::shared_ptr<const void> owner) {
+                                                               std::shared_ptr<const void> owner,
+                                                               const OnProcessEnd& onProcessEnd) {
     std::shared_ptr<DictationController> controller(new DictationController(collaborators, std::move(owner)));
     // SIGTERM and the other ends of the process keep what the dictations in hand have so far.
-    TerminationHooks::add([weak = std::weak_ptr<DictationController>(controller)] {
-        if (auto self = weak.lock()) self->keepUnfinishedDictations();
-    });
+    if (onProcessEnd)
+        onProcessEnd([weak = std::weak_ptr<DictationController>(controller)] {
+            if (auto self = weak.lock()) self->keepUnfinishedDictations();
+        });
     return controller;
 }
 
@@ -454,7 +454,7 @@ DictationController::Transcription DictationController::transcribe(const Recordi
         out.stopped = true;
         return out;
     }
-    const double audioDuration = WhisperWrapper::audioDuration(audioURL.string());
+    const double audioDuration = c_.transcriber.audioDuration(audioURL.string());
     if (outcome) {
         // Its length only: what the user said is never written to the log.
         log("Transcription: " + std::to_string(outcome->size()) + " bytes", LogLevel::info);
@@ -520,11 +520,19 @@ void DictationController::deliverTranscription(DictationLedger::Id id, Transcrip
     if (transcription.stopped) return;
     // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
     // whose words are in the kept recording.
-    if (transcription.failed || transcription.result.transcription().empty()) {
-        if (transcription.failed) notifyTranscriptionFailed(transcription);
-        else log("Nothing to insert: the transcription is empty", LogLevel::info);
+    if (transcription.failed) {
+        notifyTranscriptionFailed(transcription);
         resetIndicatorIfLatest(id);
         finish(id);
+        return;
+    }
+    if (transcription.result.transcription().empty()) {
+        log("Nothing to insert: the transcription is empty", LogLevel::info);
+        resetIndicatorIfLatest(id);
+        keepUndelivered(id, {"No words recognised",
+                             "No words were recognised in the recording, so nothing was pasted.", {}},
+                        recordingFailedNext);
+        next(id);
         return;
     }
     postProcessTranscription(id, std::move(transcription.result), timing, std::move(languageCode));
@@ -618,7 +626,9 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     if (text.empty()) {
         log("Nothing to insert: the completion answer is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
-        finish(id);
+        keepUndelivered(id, {"No text from the service",
+                             "The service returned no text for this dictation, so nothing was pasted.", {}});
+        next(id);
         return;
     }
     const auto insertStart = Clock::now();
@@ -626,20 +636,7 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     noteText(id, text);
     std::weak_ptr<DictationController> weak = weak_from_this();
     c_.inserter.insertText(text, [weak, id](TextInserter::Outcome outcome) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->forget(id);
-        if (outcome.wasInserted()) return;
-        if (outcome.kind == TextInserter::Outcome::Kind::notInserted) {
-            self->log("Insertion not delivered: " + outcome.reason, LogLevel::error);
-            self->c_.notifier.notify({"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
-            return;
-        }
-        self->log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
-        const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
-        self->c_.notifier.notify({"Text not pasted",
-                                  "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
-                                  {}});
+        if (auto self = weak.lock()) self->deliveryEnded(id, std::move(outcome));
     });
     resetIndicatorIfLatest(id);
     next(id);
@@ -659,6 +656,69 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
             ", insertion " + ms(insertStart, now) + ", total " + ms(timing.stopRequested, now) +
             "; monotonic clock at stop " + clock(timing.stopRequested) + ", at insertion " + clock(insertStart),
         LogLevel::info);
+}
+
+void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Outcome outcome) {
+    using Kind = TextInserter::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::inserted:
+            forget(id);
+            return;
+        case Kind::leftOnClipboard: {
+            // The user has the text and is told how to paste it.
+            forget(id);
+            log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
+            const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
+            c_.notifier.notify({"Text not pasted",
+                                "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
+                                {}});
+            return;
+        }
+        case Kind::notInserted:
+            log("Insertion not delivered: " + outcome.reason, LogLevel::error);
+            keepUndelivered(id, {"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
+            return;
+        case Kind::unconfirmed:
+            log("Insertion not confirmed: " + outcome.reason, LogLevel::error);
+            keepUndelivered(id, {"Text may not have been pasted",
+                                 "The paste keys were sent, but the text is not known to have arrived. " +
+                                     outcome.reason,
+                                 {}});
+            return;
+    }
+}
+
+void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotifier::Notice notice,
+                                          const std::string& next) {
+    std::filesystem::path audio;
+    std::string text;
+    {
+        std::lock_guard lock(unfinishedMutex_);
+        auto it = unfinished_.find(id);
+        if (it == unfinished_.end()) return;
+        audio = it->second.audio;
+        text = it->second.text;
+        unfinished_.erase(it);
+    }
+    if (audio.empty()) {
+        c_.notifier.notify(std::move(notice));
+        return;
+    }
+    if (!notice.body.empty() && notice.body.back() != '.') notice.body += '.';
+    auto kept = c_.failedRecordings.keep(audio, text);
+    if (kept) {
+        log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
+        notice.body += " " + describeKept({*kept});
+        notice.location = *kept;
+    } else {
+        // It stays where it is, its text beside it, and the user is told where that is.
+        log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
+        notice.body += " It could not be moved to the failed recordings (" + kept.error() + "); it is at " +
+                       audio.string() + ".";
+        notice.location = audio;
+    }
+    if (!next.empty()) notice.body += " " + next;
+    c_.notifier.notify(std::move(notice));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,34 +27,34 @@ std::filesystem::path failedRecordingsFolder() {
 
 // The volume scripts' executor, which writes the volumes it changes to a state file first. Volumes
 // that a killed run left lowered or raised go back as it is made, before any recording.
-std::shared_ptr<RecordingVolumes> volumeExecutor() {
+std::shared_ptr<RecordingVolumes> volumeExecutor(LoggerProtocol& logger) {
     auto executor = RecordingVolumes::makeDefault();
-    for (const auto& line : executor->restoreVolumesOfAnEndedRun())
-        Logger::shared()->log(line, LogCategory::defaultCategory, LogLevel::info);
+    for (const auto& line : executor->restoreVolumesOfAnEndedRun()) logger.log(line, LogCategory::defaultCategory, LogLevel::info);
     return executor;
 }
 
 // The recorder, which keeps what a recording in progress holds when the program ends (the next
 // run tells of it), and what a killed run left unfinished, among the failed recordings.
 std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<RecordingVolumes> volumes,
-                                            const std::shared_ptr<FailedRecordings>& failed) {
+                                            const std::shared_ptr<FailedRecordings>& failed,
+                                            std::shared_ptr<Settings> settings) {
     auto environment = AudioRecorder::Environment::live();
     environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
     environment.noteKeptAtEnd = [failed](const std::filesystem::path& file) { failed->noteInterrupted({file}); };
-    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), Settings::shared()),
+    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), std::move(settings)),
                                            std::move(environment));
 }
 
 }  // namespace
 
-LiveDictationServices::LiveDictationServices()
-    : failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder())),
-      volumes_(volumeExecutor()),
-      audioRecorder_(makeRecorder(volumes_, failedRecordings_)),
+LiveDictationServices::LiveDictationServices(Services services)
+    : services_(std::move(services)),
+      failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder())),
+      volumes_(volumeExecutor(*services_.logger)),
+      audioRecorder_(makeRecorder(volumes_, failedRecordings_, services_.settings)),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)) {
-    auto container = AppContainer::live();
-    textService_ = std::make_shared<TextService>(container->contextService());
-    completionService_ = std::make_shared<CompletionService>(*container);
+    textService_ = std::make_shared<TextService>(services_.container->contextService());
+    completionService_ = std::make_shared<CompletionService>(*services_.container);
     // The recorder's notices of a start (another microphone) and of a stop (cut short) go with
     // what those hand back.
     audioRecorder_->setNoticeHandler([notices = notices_](const RecorderNotice& notice) {
@@ -118,26 +118,26 @@ void LiveDictationServices::setLevelHandlers(std::function<void(float)> level,
 
 void LiveDictationServices::preWarmAudioEngine() { audioRecorder_->preWarmAudioEngine(); }
 
-bool LiveDictationServices::hasAccessibility() { return PermissionService::shared()->hasAccessibilityPermissions(); }
+bool LiveDictationServices::hasAccessibility() { return services_.permissions->hasAccessibilityPermissions(); }
 
-bool LiveDictationServices::hasMicrophone() { return PermissionService::shared()->hasMicrophonePermissions(); }
+bool LiveDictationServices::hasMicrophone() { return services_.permissions->hasMicrophonePermissions(); }
 
 bool LiveDictationServices::checkAndPromptAccessibility() {
-    return PermissionService::shared()->checkAndPromptForAccessibilityPermissions();
+    return services_.permissions->checkAndPromptForAccessibilityPermissions();
 }
 
 void LiveDictationServices::checkAndPromptMicrophone(std::function<void(bool granted)> done) {
-    PermissionService::shared()->checkAndPromptForMicrophonePermissions(std::move(done));
+    services_.permissions->checkAndPromptForMicrophonePermissions(std::move(done));
 }
 
 std::optional<ModelPreset> LiveDictationServices::selectedPreset() {
-    return ModelPresetService::shared()->getSelectedModelPreset();
+    return services_.presets->getSelectedModelPreset();
 }
 
-std::vector<ModelPreset> LiveDictationServices::modelPresets() { return ModelPresetService::shared()->getModelPresets(); }
+std::vector<ModelPreset> LiveDictationServices::modelPresets() { return services_.presets->getModelPresets(); }
 
 void LiveDictationServices::setSelectedPreset(const ModelPreset& preset) {
-    ModelPresetService::shared()->setSelectedModelPreset(preset);
+    services_.presets->setSelectedModelPreset(preset);
 }
 
 std::filesystem::path LiveDictationServices::modelLocation(const ModelPreset& preset) {
@@ -156,6 +156,10 @@ TranscriptionOutcome LiveDictationServices::transcribe(const std::string& audioP
 
 bool LiveDictationServices::waitUntilIdle(std::chrono::milliseconds bound) { return WhisperWrapper::waitUntilIdle(bound); }
 
+double LiveDictationServices::audioDuration(const std::string& audioPath) {
+    return WhisperWrapper::audioDuration(audioPath);
+}
+
 std::expected<std::string, Error> LiveDictationServices::complete(const TranscriptionResult& result,
                                                                   const std::string& languageCode) {
     return completionService_->processTranscription(result, languageCode);
@@ -165,6 +169,7 @@ void LiveDictationServices::insertText(const std::string& text, std::function<vo
     textService_->insertText(text, [done = std::move(done)](const InsertionOutcome& outcome) {
         switch (outcome.kind) {
             case InsertionOutcome::Kind::inserted: done(Outcome::inserted()); break;
+            case InsertionOutcome::Kind::unconfirmed: done(Outcome::unconfirmed(outcome.reason)); break;
             case InsertionOutcome::Kind::leftOnClipboard: {
                 Outcome left = Outcome::leftOnClipboard(outcome.reason);
                 left.pasteKeys = outcome.pasteKeys;

@@ -16,9 +16,14 @@
 
 namespace zd {
 
+class AppContainer;
 class AudioRecorder;
+class LoggerProtocol;
+class ModelPresetService;
+class PermissionService;
 class RecordingVolumes;
 class CompletionService;
+class Settings;
 class TextService;
 class WhisperIntegration;
 
@@ -34,7 +39,16 @@ class LiveDictationServices : public DictationRecorder,
                               public Completer,
                               public TextInserter {
 public:
-    LiveDictationServices();
+    // The process's services the road runs over, built by the composition root.
+    struct Services {
+        std::shared_ptr<AppContainer> container;
+        std::shared_ptr<PermissionService> permissions;
+        std::shared_ptr<ModelPresetService> presets;
+        std::shared_ptr<Settings> settings;
+        std::shared_ptr<LoggerProtocol> logger;
+    };
+
+    explicit LiveDictationServices(Services services);
     ~LiveDictationServices() override;
 
     FailedRecordings& failedRecordings() { return *failedRecordings_; }
@@ -70,6 +84,7 @@ public:
     TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
                                     const std::optional<std::string>& language, const StopRequest& stop) override;
     bool waitUntilIdle(std::chrono::milliseconds bound) override;
+    double audioDuration(const std::string& audioPath) override;
 
     // Completer
     std::expected<std::string, Error> complete(const TranscriptionResult& result,
@@ -79,6 +94,7 @@ public:
     void insertText(const std::string& text, std::function<void(Outcome)> done) override;
 
 private:
+    Services services_;
     // One for the whole road: the recorder keeps into it too.
     std::shared_ptr<FailedRecordings> failedRecordings_;
     std::shared_ptr<RecordingVolumes> volumes_;  // the volumes a recording lowers and raises

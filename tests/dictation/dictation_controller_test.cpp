@@ -81,6 +81,7 @@ TEST_F(DictationControllerTest, Roads) {
         bool failCompletion = false;
         std::optional<std::string> answer = std::nullopt;
         const char* log = nullptr;
+        bool keepsAndTells = false;  // nothing went in: the recording is kept and the user told
     } roads[] = {
         {"completed", std::string("hello there"), Step::completing, Event::none, {"[hello there]"}, 1},
         {"four characters go in unchanged", std::string("abcd"), Step::completing, Event::none, {"abcd"}, 0},
@@ -88,9 +89,9 @@ TEST_F(DictationControllerTest, Roads) {
         {"a failed completion inserts the transcription", std::string("hello world"), Step::completing, Event::none,
          {"hello world"}, 1, StatusState::none, true, std::nullopt, "Error processing completion: "},
         {"an empty transcription inserts nothing", std::string(), Step::completing, Event::none, {}, 0,
-         StatusState::none, false, std::nullopt, "Nothing to insert: the transcription is empty"},
+         StatusState::none, false, std::nullopt, "Nothing to insert: the transcription is empty", true},
         {"an empty answer inserts nothing", std::string("hello world"), Step::completing, Event::none, {}, 1,
-         StatusState::none, false, std::string(), "Nothing to insert: the completion answer is empty"},
+         StatusState::none, false, std::string(), "Nothing to insert: the completion answer is empty", true},
 
         // Escape before the recording shows finds the indicator idle: the dictation goes on.
         {"cancel while starting", std::string("hello there"), Step::starting, Event::cancel, {"[hello there]"}, 1},
@@ -196,8 +197,9 @@ TEST_F(DictationControllerTest, Roads) {
         EXPECT_EQ(m.completions.load(), road.completions);
         EXPECT_EQ(state(), road.finalState);
         EXPECT_FALSE(fs::exists(file));
-        // Only a text inserted without the service is told (the failures table has its words).
-        EXPECT_EQ(m.notices.size(), road.failCompletion ? 1u : 0u);
+        // Only a text inserted without the service, and a dictation that put nothing in, are told
+        // (the failures and endings tables have their words).
+        EXPECT_EQ(m.notices.size(), road.failCompletion || road.keepsAndTells ? 1u : 0u);
         if (road.log) {
             EXPECT_TRUE(m.logger->containsPrefix(road.log));
         }
@@ -393,13 +395,6 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          nullptr, nullptr, "Text not pasted",
          "The dictated text is on the clipboard: paste it with Shift+Insert. Another window holds the keyboard.",
          false, {"[hello there]"}},
-        {"the clipboard cannot be given the text",
-         [](auto& m) {
-             m.outcomes = {std::string("hello there")};
-             m.insertionOutcome = TextInserter::Outcome::notInserted("Another program kept the clipboard.");
-         },
-         nullptr, nullptr, "Text not pasted", "The dictated text could not be pasted. Another program kept the clipboard.",
-         false, {"[hello there]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,6 +444,90 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         }
     }
 }
+
+// How a dictation ends decides whether its words may go: only once the text is known to be in the
+// field, or on the clipboard with the user told. Every other ending keeps the recording and its
+// text among the failed recordings and says where, once.
+struct Ending {
+    const char* name;
+    std::function<void(test::FakeDictationMachine&)> change;
+    std::string title;  // empty: nothing is told
+    std::string bodyStart;
+    bool keeps;
+    std::optional<std::string> keptText;  // the text kept beside the recording, without its line end
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+
+class DictationEndingTest : public DictationControllerTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(DictationEndingTest, WordsGoOnlyWhereTheyArrived) {
+    const Ending& c = GetParam();
+    auto& m = *machine;
+    m.outcomes = {std::string("hello there")};
+    if (c.change) c.change(m);
+    const auto file = m.recordingFile("said.wav");
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    ASSERT_TRUE(m.recording);
+    controller->toggleRecording();
+    m.finishStop(DictationRecorder::StopResult(DictationRecorder::Recorded{file, std::nullopt}));
+    ASSERT_TRUE(loop->runUntil(
+        [&] { return state() == StatusState::none && (c.title.empty() ? !fs::exists(file) : !m.notices.empty()); },
+        30s));
+    loop->runUntilIdle();
+    EXPECT_FALSE(fs::exists(file));
+    const auto keptFiles = kept();
+    if (c.title.empty()) {
+        EXPECT_TRUE(m.notices.empty());
+        EXPECT_TRUE(keptFiles.empty());
+        return;
+    }
+    ASSERT_EQ(m.notices.size(), 1u);
+    const auto& notice = m.notices.front();
+    EXPECT_EQ(notice.title, c.title);
+    EXPECT_TRUE(notice.body.starts_with(c.bodyStart)) << notice.body;
+    if (!c.keeps) {
+        EXPECT_TRUE(keptFiles.empty());
+        return;
+    }
+    const auto audio = std::find_if(keptFiles.begin(), keptFiles.end(), [](const fs::path& f) { return f.extension() == ".wav"; });
+    ASSERT_NE(audio, keptFiles.end());
+    EXPECT_EQ(notice.location, *audio);
+    EXPECT_NE(notice.body.find("What was recorded is kept at " + audio->string()), std::string::npos) << notice.body;
+    if (c.keptText) {
+        std::ifstream in(FailedRecordings::transcriptOf(*audio));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.keptText + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DictationEndingTest,
+    testing::Values(
+        Ending{"InTheField", nullptr, "", "", false, std::nullopt},
+        Ending{"OnTheClipboardAndTold",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
+               },
+               "Text not pasted", "The dictated text is on the clipboard: paste it with Ctrl+V.", false, std::nullopt},
+        Ending{"TakenOverByACopy",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::notInserted(
+                       "Another program changed the clipboard before the text was pasted.");
+               },
+               "Text not pasted", "The dictated text could not be pasted. Another program changed the clipboard", true,
+               "[hello there]"},
+        Ending{"NoFieldHadTheFocus",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::unconfirmed("No text field had the keyboard focus.");
+               },
+               "Text may not have been pasted", "The paste keys were sent, but the text is not known to have arrived.",
+               true, "[hello there]"},
+        Ending{"EmptyAnswer", [](auto& m) { m.answer = std::string(); }, "No text from the service",
+               "The service returned no text for this dictation, so nothing was pasted.", true, "hello there"},
+        Ending{"NothingRecognised", [](auto& m) { m.outcomes = {std::string()}; }, "No words recognised",
+               "No words were recognised in the recording, so nothing was pasted.", true, std::nullopt}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // A service that takes long is said on the indicator while the user waits; one that answers in
 // time is not.

@@ -161,6 +161,7 @@ public:
         return outcome;
     }
     bool waitUntilIdle(std::chrono::milliseconds) override { return true; }
+    double audioDuration(const std::string&) override { return 1.0; }
 
     // Completer
     std::expected<std::string, Error> complete(const TranscriptionResult& r, const std::string& languageCode) override {
