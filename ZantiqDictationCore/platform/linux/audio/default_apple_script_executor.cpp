@@ -69,7 +69,8 @@ bool readDefaultName(PulseConnection& connection, pa_context* context, bool sink
             r->connection->signal();
         },
         &request);
-    return connection.wait(op) && !name.empty();
+    return connection.wait(op, sink ? "reading the default output's name" : "reading the default input's name") &&
+           !name.empty();
 }
 
 // With the lock held: the volume and mute of the named sink or source.
@@ -82,7 +83,7 @@ bool readState(PulseConnection& connection, pa_context* context, bool sink, Devi
              : pa_context_get_source_info_by_name(
                    context, state.name.c_str(),
                    [](pa_context*, const pa_source_info* i, int eol, void* raw) { takeInfo(i, eol, raw); }, &request);
-    return connection.wait(op) && request.found;
+    return connection.wait(op, sink ? "reading the output's volume" : "reading the input's volume") && request.found;
 }
 
 // With the lock held: sets the named device's volume, and its mute when given.
@@ -100,12 +101,13 @@ bool writeState(PulseConnection& connection, pa_context* context, bool sink, con
     Result result{&connection};
     pa_operation* op = sink ? pa_context_set_sink_volume_by_name(context, name.c_str(), &volume, done, &result)
                             : pa_context_set_source_volume_by_name(context, name.c_str(), &volume, done, &result);
-    if (!connection.wait(op) || !result.success) return false;
+    if (!connection.wait(op, sink ? "setting the output's volume" : "setting the input's volume") || !result.success)
+        return false;
     if (!muted) return true;
     Result muteResult{&connection};
     op = sink ? pa_context_set_sink_mute_by_name(context, name.c_str(), *muted, done, &muteResult)
               : pa_context_set_source_mute_by_name(context, name.c_str(), *muted, done, &muteResult);
-    return connection.wait(op) && muteResult.success;
+    return connection.wait(op, sink ? "setting the output's mute" : "setting the input's mute") && muteResult.success;
 }
 
 int percentOf(const pa_cvolume& volume) {
