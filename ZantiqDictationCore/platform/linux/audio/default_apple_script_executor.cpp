@@ -228,7 +228,9 @@ bool DefaultAppleScriptExecutor::noteBeforeChange(bool sink, const DeviceState& 
         contents.devices.push_back(VolumeRestoreFile::Device{
             .sink = sink, .name = original.name, .original = original.volume, .originalMuted = original.muted, .applied = applied});
     }
-    return restoreFile_->write(contents);
+    const auto written = restoreFile_->write(contents);
+    if (!written) refusalCause_ = written.error();
+    return written.has_value();
 }
 
 void DefaultAppleScriptExecutor::forgetRestored(bool sink, const std::string& name) {
@@ -236,16 +238,22 @@ void DefaultAppleScriptExecutor::forgetRestored(bool sink, const std::string& na
     auto contents = restoreFile_->read();
     if (!contents) return;
     std::erase_if(contents->devices, [&](const auto& d) { return d.sink == sink && d.name == name; });
-    restoreFile_->write(*contents);
+    (void)restoreFile_->write(*contents);
 }
 
 std::optional<std::string> DefaultAppleScriptExecutor::takeRefusal() {
     std::lock_guard guard(mutex_);
     const bool sink = std::exchange(refusedSink_, false), source = std::exchange(refusedSource_, false);
+    const auto cause = std::exchange(refusalCause_, std::nullopt);
     if ((!sink && !source) || !restoreFile_) return std::nullopt;
     const std::string what = sink && source ? "The speakers were not muted and the microphone was not raised"
                              : sink         ? "The speakers were not muted"
                                             : "The microphone was not raised";
+    // Not the folder's rights: a folder of the file's name stands there and could not be moved aside.
+    if (cause == VolumeRestoreFile::WriteError::folderInTheWay)
+        return what + " during this recording: " + restoreFile_->path().string() +
+               " is a folder, where the volumes are noted in a file first so that they can be put back, and it "
+               "could not be moved aside. Move or remove that folder to have this again.";
     return what + " during this recording: the folder " + restoreFile_->path().parent_path().string() +
            " cannot be written, and the volumes are noted there first so that they can be put back. Make that "
            "folder writable (or free space on its disk) to have this again.";
@@ -288,7 +296,7 @@ std::vector<std::string> DefaultAppleScriptExecutor::restoreVolumesOfAnEndedRun(
         lines.push_back(describe(device) + " restored: an earlier run ended during a recording");
     }
     contents->devices = std::move(remaining);
-    restoreFile_->write(*contents);
+    (void)restoreFile_->write(*contents);
     return lines;
 }
 

@@ -43,8 +43,8 @@ public:
     std::vector<std::string> restoreVolumesOfAnEndedRun() override;
 
     // Why volume changes were not made since the last call, for the user, once: the restore file
-    // could not be written first ("The speakers were not muted during this recording: ..."); none
-    // when every change was made.
+    // could not be written first ("The speakers were not muted during this recording: ...", naming
+    // what stood in the way); none when every change was made.
     std::optional<std::string> takeRefusal() override;
 
     struct DeviceState {
@@ -75,6 +75,7 @@ private:
     std::optional<Saved> savedSink_;
     std::optional<Saved> savedSource_;
     bool refusedSink_ = false, refusedSource_ = false;  // since the last takeRefusal()
+    std::optional<VolumeRestoreFile::WriteError> refusalCause_;  // why the restore file was not written
 };
 
 }  // namespace zd
