@@ -51,6 +51,10 @@ std::shared_ptr<DictationController> DictationController::make(Collaborators col
         onProcessEnd([weak = std::weak_ptr<DictationController>(controller)] {
             if (auto self = weak.lock()) self->keepUnfinishedDictations();
         });
+    controller->c_.recorder.setStartFollowUpHandler([weak = std::weak_ptr<DictationController>(controller)](
+                                                        DictationRecorder::StartFollowUp followUp) {
+        if (auto self = weak.lock()) self->handleStartFollowUp(std::move(followUp));
+    });
     return controller;
 }
 
@@ -257,6 +261,23 @@ void DictationController::beginRecording() {
     if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}, true});
     // A press that came while the recording started may already have asked for the stop.
     reconcile();
+}
+
+void DictationController::handleStartFollowUp(DictationRecorder::StartFollowUp followUp) {
+    // Only the recording that is running: once the stop was asked for, the stop reports a failed
+    // start itself.
+    if (phase_ != Phase::recording) return;
+    if (followUp.failure) {
+        phase_ = Phase::idle;
+        wantRecording_ = false;
+        c_.indicator.showRecording(false);
+        const auto reason = followUp.failure->userMessage();
+        log("Could not start recording: " + reason, LogLevel::error);
+        resetIndicatorIfLatest(dictations_.current());
+        c_.notifier.notify({"Recording could not start", reason, {}});
+        return;
+    }
+    if (followUp.notice) c_.notifier.notify({"Recording", *followUp.notice, {}, true});
 }
 
 void DictationController::stop() {

@@ -159,6 +159,8 @@ private:
     void handleMicrophonePermissionResult(bool granted);
     void beginRecordingOnMain();
     void beginRecording();
+    // What the recorder learnt of a start after it returned: a notice, or that nothing records.
+    void handleStartFollowUp(DictationRecorder::StartFollowUp followUp);
     void handleRecordingFinished(DictationLedger::Id id, DictationRecorder::StopResult result, Timing timing);
     void discardCancelledRecording(DictationRecorder::StopResult result);
     void process(Recording recording);

@@ -104,12 +104,16 @@ public:
     void setNoticeHandler(NoticeHandler handler);
 
     bool isRecording() const;
-    // Main thread. A start while recording does nothing. A failed start restores the volumes,
-    // removes its temporary file and reports the error.
+    // Starts, stops, pre-warms and the program's end wait on the sound server (the volumes, the
+    // microphone, the stream) and on the disk: they run one at a time on a queue of the caller's
+    // (the dictation's recorder queue), never on the main thread.
+    //
+    // A start while recording does nothing. A failed start restores the volumes, removes its
+    // temporary file and reports the error (to the stop that follows too).
     std::expected<void, Error> startRecording();
-    // Main thread. The completion runs once, on a worker thread.
+    // The completion runs once, on a worker thread.
     void stopRecording(URLCompletion completion);
-    // Main thread: prepares the file and the tap so that the next start only has to begin.
+    // Prepares the file and the tap so that the next start only has to begin.
     void preWarmAudioEngine();
 
     // One buffer of the capture's tap (first channel), on the capture thread.
@@ -131,9 +135,9 @@ public:
     // into and keeps it, and removes a prepared, never recorded-into file. Any thread.
     static void finishRecordingsOfAllRecorders();
     // The program quits: the recording in progress is finished and kept, the tap and the capture
-    // stop and the volumes come back, on the main thread while everything is there, instead of
-    // wherever the last reference to the recorder goes (a capture callback, on the sound server
-    // connection's own thread, which cannot wait for that server). Main thread.
+    // stop and the volumes come back, on the recorder's queue while everything is there, instead
+    // of wherever the last reference to the recorder goes (a capture callback, on the sound server
+    // connection's own thread, which cannot wait for that server).
     void endForTermination();
 
 private:
@@ -190,9 +194,9 @@ private:
     // The file recorder whose meter the tap reads; null when none exists.
     std::atomic<std::shared_ptr<AudioFileRecorder>> meteredRecorder_;
 
-    bool didPrepareForRecording_ = false;  // main thread
-    bool sweptTemporaryDirectory_ = false;  // main thread
-    bool registeredForTermination_ = false;  // main thread
+    bool didPrepareForRecording_ = false;  // the recorder's queue
+    bool sweptTemporaryDirectory_ = false;  // the recorder's queue
+    bool registeredForTermination_ = false;  // the recorder's queue
 
     mutable std::mutex mutex_;
     std::shared_ptr<Session> session_;        // the prepared or recording session

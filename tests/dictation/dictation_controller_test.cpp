@@ -243,6 +243,44 @@ TEST_F(DictationControllerTest, OneDictationPreloadsTheModelAndLogsTheText) {
     EXPECT_TRUE(machine->logger->containsPrefix("Dictation timing (ms): stop+convert "));
 }
 
+// A recorder that starts off the main thread tells later what the start learnt: a notice goes to
+// the user with the recording going on; a start that failed ends the recording state at once,
+// told as a start that did not happen, and a later press starts a new recording.
+TEST_F(DictationControllerTest, WhatAStartLearnsLaterReachesTheUser) {
+    ASSERT_TRUE(machine->startFollowUp);
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    ASSERT_TRUE(controller->isRecorderBusy());
+    machine->startFollowUp({.notice = std::string("Recording with \"USB Mic\" instead."), .failure = std::nullopt});
+    ASSERT_EQ(machine->notices.size(), 1u);
+    EXPECT_EQ(machine->notices[0].title, "Recording");
+    EXPECT_EQ(machine->notices[0].body, "Recording with \"USB Mic\" instead.");
+    EXPECT_TRUE(controller->isRecorderBusy());
+
+    machine->recording = false;
+    machine->startFollowUp({.notice = std::nullopt, .failure = Error(test::RecorderStartFailure{})});
+    EXPECT_FALSE(controller->isRecorderBusy());
+    EXPECT_FALSE(machine->trayRecording);
+    EXPECT_EQ(state(), StatusState::none);
+    ASSERT_EQ(machine->notices.size(), 2u);
+    EXPECT_EQ(machine->notices[1].title, "Recording could not start");
+    EXPECT_EQ(machine->notices[1].body, "The microphone could not be opened");
+    EXPECT_EQ(machine->stops.load(), 0);
+
+    // Once the stop was asked for, the stop tells a failed start itself.
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    ASSERT_TRUE(controller->isRecorderBusy());
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    machine->startFollowUp({.notice = std::nullopt, .failure = Error(test::RecorderStartFailure{})});
+    EXPECT_EQ(machine->notices.size(), 2u);
+    EXPECT_EQ(machine->stops.load(), 1);
+    machine->finishStop(std::unexpected(DictationRecorder::Failure{Error(test::RecorderStartFailure{}), {}}));
+    ASSERT_TRUE(loop->runUntil([&] { return machine->notices.size() == 3; }));
+    EXPECT_EQ(machine->notices[2].title, "Recording failed");
+}
+
 TEST_F(DictationControllerTest, EscapeWhileIdleChangesNothing) {
     controller->cancelOperation();
     EXPECT_FALSE(controller->isCancelledOperation());

@@ -82,6 +82,9 @@ public:
         ++starts;
         return Started{startNotice};
     }
+    // The controller's handler of what a start learns after it returned; the test calls it.
+    void setStartFollowUpHandler(StartFollowUpHandler handler) override { startFollowUp = std::move(handler); }
+    StartFollowUpHandler startFollowUp;
     void stopRecording(StopCompletion completion) override {
         recording = false;
         const int n = ++stops;
