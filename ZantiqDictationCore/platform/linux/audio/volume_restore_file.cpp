@@ -39,19 +39,6 @@ std::optional<pa_cvolume> volumeFrom(const Json& list) {
     return volume;
 }
 
-bool writeWhole(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool VolumeRestoreFile::Device::operator==(const Device& other) const {
@@ -132,14 +119,7 @@ bool VolumeRestoreFile::write(const Contents& contents) const {
     }
     const Json json{{"pid", contents.pid}, {"devices", devices}};
     const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::string temporary = path_.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool ok = writeWhole(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path_.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    return FileSystem::writeReplacing(path_, text).has_value();
 }
 
 }  // namespace zd
