@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/audio_recorder_error.h"
@@ -81,6 +82,9 @@ void DictationController::keepUnfinishedRecordings() {
         auto self = weak.lock();
         if (!self) return;
         auto kept = self->c_.recorder.keepUnfinishedRecordings();
+        // With what an earlier start kept and was ended before telling.
+        for (auto& path : self->c_.failedRecordings.unfinishedToTell())
+            if (std::ranges::find(kept, path) == kept.end()) kept.push_back(std::move(path));
         if (kept.empty()) return;
         DispatchQueue::main()->async([weak, kept = std::move(kept)] {
             auto self = weak.lock();
@@ -91,6 +95,10 @@ void DictationController::keepUnfinishedRecordings() {
                                       std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
                                           " not finished when the program last ended. " + describeKept(kept),
                                       where});
+            // Only now is it told: an end before this tells it at the next start.
+            DispatchQueue::global()->async([weak, kept] {
+                if (auto self = weak.lock()) self->c_.failedRecordings.markTold(kept);
+            });
         });
     });
 }

@@ -39,7 +39,9 @@ std::shared_ptr<RecordingVolumes> volumeExecutor() {
 std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<RecordingVolumes> volumes,
                                             const std::shared_ptr<FailedRecordings>& failed) {
     auto environment = AudioRecorder::Environment::live();
-    environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
+    environment.keepFailedRecording = [failed](const std::filesystem::path& file) {
+        return failed->keepUnfinished(file);
+    };
     environment.noteKeptAtEnd = [failed](const std::filesystem::path& file) { failed->noteInterrupted({file}); };
     return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), Settings::shared()),
                                            std::move(environment));
@@ -48,7 +50,7 @@ std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<RecordingVolumes> vo
 }  // namespace
 
 LiveDictationServices::LiveDictationServices()
-    : failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder())),
+    : failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder(), Logger::shared())),
       volumes_(volumeExecutor()),
       audioRecorder_(makeRecorder(volumes_, failedRecordings_)),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)) {
