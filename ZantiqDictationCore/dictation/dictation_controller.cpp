@@ -302,15 +302,20 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         const auto* recorderError = failure.error.as<AudioRecorderError>();
         const Error* cause = recorderError && recorderError->underlying() ? recorderError->underlying() : &failure.error;
         const bool noSpace = FileSystem::isNoSpace(*cause);
+        // Nor is a folder that refuses writing: its own text names the folder.
+        const bool unwritable = FileSystem::isUnwritableFolder(*cause);
         DictationNotifier::Notice notice{
             "Recording failed",
-            noSpace ? "The disk is full, so the recording could not be saved. " + cause->userMessage() : reason + ".", {}};
+            noSpace      ? "The disk is full, so the recording could not be saved. " + cause->userMessage()
+            : unwritable ? "The recording could not be saved. " + cause->userMessage()
+                         : reason + ".",
+            {}};
         if (!failure.audio.empty()) {
             auto kept = c_.failedRecordings.keep(failure.audio);
             notice.location = kept ? *kept : failure.audio;
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
             notice.body += " The recording was kept at " + notice.location.string() + ".";
-            if (!noSpace) notice.body += std::string(" ") + recordingFailedNext;
+            if (!noSpace && !unwritable) notice.body += std::string(" ") + recordingFailedNext;
         }
         c_.notifier.notify(notice);
     } else {
