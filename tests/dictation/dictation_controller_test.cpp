@@ -11,6 +11,7 @@
 
 #include "dictation/dictation_controller.h"
 #include "engine/audio_recorder_error.h"
+#include "platform/file_system.h"
 #include "support/fake_dictation_machine.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -290,6 +291,8 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
                                "There is not enough free space on the disk that holds /tmp: 0 bytes is free. Free some "
                                "space on that disk, then try again."};
     const std::string fullDiskText = "The disk is full, so the recording could not be saved. " + diskFull.message;
+    const Error readOnly = FileSystem::unwritableFolderError(dir.path() / "Zantiq Dictation", EACCES);
+    const std::string readOnlyText = "The recording could not be saved. " + readOnly.userMessage();
     using Recorded = DictationRecorder::Recorded;
     using Failure = DictationRecorder::Failure;
     struct Case {
@@ -316,6 +319,12 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
              return std::unexpected(Failure{Error(AudioRecorderError::recordingUnusable(Error(diskFull), f)), f});
          },
          "Recording failed", fullDiskText.c_str(), true, {}, ""},
+        // Nor is a folder made read-only during the recording: the text names the folder.
+        {"the folder is made read-only during the recording", nullptr, nullptr,
+         [readOnly](const fs::path& f) {
+             return std::unexpected(Failure{Error(AudioRecorderError::recordingUnusable(readOnly, f)), f});
+         },
+         "Recording failed", readOnlyText.c_str(), true, {}, ""},
         {"the disk is full when the recording starts to be written", nullptr, nullptr,
          [diskFull](const fs::path&) { return std::unexpected(Failure{Error(diskFull), {}}); }, "Recording failed",
          fullDiskText.c_str(), false, {}},
