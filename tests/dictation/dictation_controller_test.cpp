@@ -661,5 +661,34 @@ TEST(CompletionThresholdTest, CountsUserPerceivedCharacters) {
     for (const auto& [text, count] : cases) EXPECT_EQ(DictationController::characterCount(text), count) << text;
 }
 
+// A start that kept what an ended run left and was ended itself before it told the user: the
+// next start tells it, once, and only then forgets it.
+TEST_F(DictationControllerTest, AKeepLeftUntoldIsToldAtTheNextStart) {
+    settle();
+    auto& m = *machine;
+    const fs::path journal = m.failedFolder / "unfinished-kept";
+    std::vector<fs::path> told;
+    for (const char* stamp : {"2026-01-01_00-00-00", "2026-01-02_00-00-00"}) {
+        // Each start finds one kept and not told; a second start tells only its own.
+        const fs::path audio = m.failedFolder / ("failed-recording_" + std::string(stamp) + ".wav");
+        std::ofstream(audio) << "RIFF";
+        std::ofstream(journal) << "kept\t" << audio.filename().string() << "\n";
+        controller = DictationController::make(m.collaborators());
+        controller->setReady(true);
+        ASSERT_TRUE(loop->runUntil([&] { return m.notices.size() == told.size() + 1; }, 30s));
+        // Forgotten once told: the journal goes on a worker after the notice.
+        ASSERT_TRUE(loop->runUntil([&] { return !fs::exists(journal); }, 30s));
+        settle();
+        told.push_back(audio);
+    }
+    ASSERT_EQ(m.notices.size(), 2u);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(m.notices[i].title, "Unfinished recording kept");
+        EXPECT_EQ(m.notices[i].location, told[i]);
+        EXPECT_TRUE(fs::exists(told[i]));
+    }
+    EXPECT_EQ(m.notices[1].body.find(told[0].string()), std::string::npos) << m.notices[1].body;
+}
+
 }  // namespace
 }  // namespace zd
