@@ -137,9 +137,8 @@ std::expected<fs::path, std::string> FailedRecordings::keepLocked(const fs::path
             textWritten = true;
             // The earlier copy goes only now that the new one is on the disk.
             std::error_code ec;
-            if (fs::symlink_status(besideBefore, ec).type() != fs::file_type::not_found &&
-                (fs::remove(besideBefore, ec), ec))
-                log("Could not remove the earlier transcript " + besideBefore.string() + ": " + ec.message());
+            fs::remove(besideBefore, ec);
+            if (ec) log("Could not remove the earlier transcript " + besideBefore.string() + ": " + ec.message());
         } else {
             log("Could not write the transcript of the kept recording " + target.string() + ": " +
                 written.error().userMessage());

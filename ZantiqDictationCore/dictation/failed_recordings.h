@@ -17,8 +17,9 @@ namespace zd {
 
 // The recordings whose transcription failed, kept so that what the user said is not lost with
 // them: the newest few, none older than a week, in one folder of the application's data. The
-// recorder clears its own folder at every start, so a kept recording moves out of it. Any thread;
-// every call but folder() and transcriptOf() blocks on the disk.
+// recorder clears its own folder at every start, so a kept recording moves out of it. Any thread.
+// prune() and takeInterrupted() only read, rename and remove; the calls that keep, write a
+// transcript or change the journal also wait for the disk (fsync) and belong on a worker.
 //
 // The folder is reached only through a descriptor opened without following links: a link in
 // place of the folder is refused, and a link among its entries is never followed, counted or
