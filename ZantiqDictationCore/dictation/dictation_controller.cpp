@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/audio_recorder_error.h"
@@ -85,6 +86,9 @@ void DictationController::keepUnfinishedRecordings() {
         auto self = weak.lock();
         if (!self) return;
         auto kept = self->c_.recorder.keepUnfinishedRecordings();
+        // With what an earlier start kept and was ended before telling.
+        for (auto& path : self->c_.failedRecordings.unfinishedToTell())
+            if (std::ranges::find(kept, path) == kept.end()) kept.push_back(std::move(path));
         if (kept.empty()) return;
         DispatchQueue::main()->async([weak, kept = std::move(kept)] {
             auto self = weak.lock();
@@ -95,6 +99,10 @@ void DictationController::keepUnfinishedRecordings() {
                                       std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
                                           " not finished when the program last ended. " + describeKept(kept),
                                       where});
+            // Only now is it told: an end before this tells it at the next start.
+            DispatchQueue::global()->async([weak, kept] {
+                if (auto self = weak.lock()) self->c_.failedRecordings.markTold(kept);
+            });
         });
     });
 }
@@ -315,15 +323,20 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         const auto* recorderError = failure.error.as<AudioRecorderError>();
         const Error* cause = recorderError && recorderError->underlying() ? recorderError->underlying() : &failure.error;
         const bool noSpace = FileSystem::isNoSpace(*cause);
+        // Nor is a folder that refuses writing: its own text names the folder.
+        const bool unwritable = FileSystem::isUnwritableFolder(*cause);
         DictationNotifier::Notice notice{
             "Recording failed",
-            noSpace ? "The disk is full, so the recording could not be saved. " + cause->userMessage() : reason + ".", {}};
+            noSpace      ? "The disk is full, so the recording could not be saved. " + cause->userMessage()
+            : unwritable ? "The recording could not be saved. " + cause->userMessage()
+                         : reason + ".",
+            {}};
         if (!failure.audio.empty()) {
             auto kept = c_.failedRecordings.keep(failure.audio);
             notice.location = kept ? *kept : failure.audio;
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
             notice.body += " The recording was kept at " + notice.location.string() + ".";
-            if (!noSpace) notice.body += std::string(" ") + recordingFailedNext;
+            if (!noSpace && !unwritable) notice.body += std::string(" ") + recordingFailedNext;
         }
         c_.notifier.notify(notice);
     } else {

@@ -35,7 +35,9 @@ std::shared_ptr<QueuedDictationRecorder> makeRecorder(const std::shared_ptr<Fail
                                                       std::shared_ptr<LoggerProtocol> logger) {
     auto volumes = RecordingVolumes::makeDefault();
     auto environment = AudioRecorder::Environment::live();
-    environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
+    environment.keepFailedRecording = [failed](const std::filesystem::path& file) {
+        return failed->keepUnfinished(file);
+    };
     environment.noteKeptAtEnd = [failed](const std::filesystem::path& file) { failed->noteInterrupted({file}); };
     auto recorder = std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(volumes, std::move(settings)),
                                                     std::move(environment));
@@ -46,7 +48,7 @@ std::shared_ptr<QueuedDictationRecorder> makeRecorder(const std::shared_ptr<Fail
 
 LiveDictationServices::LiveDictationServices(Services services)
     : services_(std::move(services)),
-      failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder())),
+      failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder(), services_.logger)),
       recorder_(makeRecorder(failedRecordings_, services_.settings, services_.logger)),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)) {
     textService_ = std::make_shared<TextService>(services_.container->contextService());

@@ -79,9 +79,6 @@ public:
     };
 
     static constexpr int fftSize = 256;
-    // Handed-out recordings are spared by the clean-up of later starts for this long: the caller
-    // may still be transcribing them, and deletes them itself when done.
-    static constexpr std::chrono::minutes handedOutGrace{10};
     // Header-only `tempRecording-*.wav` files in the temporary directory older than this are
     // leftovers of a run that was killed; younger ones may belong to a run that is still going.
     static constexpr std::chrono::hours abandonedPreparedFileAge{6};
@@ -120,6 +117,9 @@ public:
     void processAudioBuffer(const float* samples, std::size_t frameCount);
 
     std::expected<std::filesystem::path, Error> recordingsDirectory();
+    // Removes the recordings folder's "recording_*.wav" files that no dictation holds: never one
+    // in conversion or handed out and not yet gone, whatever the clock says. Only the user's own
+    // plain files; links are not followed.
     void cleanupOldRecordings();
     // Converts `input` in place to 16 kHz mono 16-bit WAV; on failure `input` is left unchanged.
     std::expected<std::filesystem::path, Error> convertTo16kHzMono(const std::filesystem::path& input);
@@ -203,7 +203,9 @@ private:
     std::shared_ptr<Session> finishing_;      // the session that was stopped and has not finished
     bool recordingStarts_ = false;            // from taking the prepared recorder until record() returned
     std::optional<Error> lastStartError_;     // reported by the stop that follows a failed start
-    std::map<std::filesystem::path, Clock::time_point> protectedRecordings_;  // in conversion or handed out
+    // In conversion (time_point::max()) or handed out: spared by the clean-up until the file is
+    // gone, since the caller deletes what it was handed when its dictation is done.
+    std::map<std::filesystem::path, Clock::time_point> protectedRecordings_;
     std::once_flag sweptUnfinished_;
     std::vector<std::filesystem::path> keptUnfinished_;  // not yet handed to keepUnfinishedRecordings()
 };

@@ -11,6 +11,7 @@
 
 #include "dictation/dictation_controller.h"
 #include "engine/audio_recorder_error.h"
+#include "platform/file_system.h"
 #include "support/fake_dictation_machine.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -330,6 +331,8 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
                                "There is not enough free space on the disk that holds /tmp: 0 bytes is free. Free some "
                                "space on that disk, then try again."};
     const std::string fullDiskText = "The disk is full, so the recording could not be saved. " + diskFull.message;
+    const Error readOnly = FileSystem::unwritableFolderError(dir.path() / "Zantiq Dictation", EACCES);
+    const std::string readOnlyText = "The recording could not be saved. " + readOnly.userMessage();
     using Recorded = DictationRecorder::Recorded;
     using Failure = DictationRecorder::Failure;
     struct Case {
@@ -356,6 +359,12 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
              return std::unexpected(Failure{Error(AudioRecorderError::recordingUnusable(Error(diskFull), f)), f});
          },
          "Recording failed", fullDiskText.c_str(), true, {}, ""},
+        // Nor is a folder made read-only during the recording: the text names the folder.
+        {"the folder is made read-only during the recording", nullptr, nullptr,
+         [readOnly](const fs::path& f) {
+             return std::unexpected(Failure{Error(AudioRecorderError::recordingUnusable(readOnly, f)), f});
+         },
+         "Recording failed", readOnlyText.c_str(), true, {}, ""},
         {"the disk is full when the recording starts to be written", nullptr, nullptr,
          [diskFull](const fs::path&) { return std::unexpected(Failure{Error(diskFull), {}}); }, "Recording failed",
          fullDiskText.c_str(), false, {}},
@@ -767,6 +776,35 @@ TEST(CompletionThresholdTest, CountsUserPerceivedCharacters) {
         {"", 0}, {"abcd", 4}, {"abcde", 5}, {"e\xCC\x81t\xC3\xA9", 3}, {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", 4},
     };
     for (const auto& [text, count] : cases) EXPECT_EQ(DictationController::characterCount(text), count) << text;
+}
+
+// A start that kept what an ended run left and was ended itself before it told the user: the
+// next start tells it, once, and only then forgets it.
+TEST_F(DictationControllerTest, AKeepLeftUntoldIsToldAtTheNextStart) {
+    settle();
+    auto& m = *machine;
+    const fs::path journal = m.failedFolder / "unfinished-kept";
+    std::vector<fs::path> told;
+    for (const char* stamp : {"2026-01-01_00-00-00", "2026-01-02_00-00-00"}) {
+        // Each start finds one kept and not told; a second start tells only its own.
+        const fs::path audio = m.failedFolder / ("failed-recording_" + std::string(stamp) + ".wav");
+        std::ofstream(audio) << "RIFF";
+        std::ofstream(journal) << "kept\t" << audio.filename().string() << "\n";
+        controller = DictationController::make(m.collaborators());
+        controller->setReady(true);
+        ASSERT_TRUE(loop->runUntil([&] { return m.notices.size() == told.size() + 1; }, 30s));
+        // Forgotten once told: the journal goes on a worker after the notice.
+        ASSERT_TRUE(loop->runUntil([&] { return !fs::exists(journal); }, 30s));
+        settle();
+        told.push_back(audio);
+    }
+    ASSERT_EQ(m.notices.size(), 2u);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(m.notices[i].title, "Unfinished recording kept");
+        EXPECT_EQ(m.notices[i].location, told[i]);
+        EXPECT_TRUE(fs::exists(told[i]));
+    }
+    EXPECT_EQ(m.notices[1].body.find(told[0].string()), std::string::npos) << m.notices[1].body;
 }
 
 }  // namespace

@@ -40,19 +40,6 @@ std::optional<pa_cvolume> volumeFrom(const Json& list) {
     return volume;
 }
 
-bool writeWhole(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Renames a folder that stands where the file belongs to the first free "<name>.folder",
 // "<name>.folder-2", ...: what it holds is kept, and the file's path is free again.
 bool moveFolderAside(const fs::path& path) {
@@ -153,16 +140,7 @@ std::expected<void, VolumeRestoreFile::WriteError> VolumeRestoreFile::write(cons
     }
     const Json json{{"pid", contents.pid}, {"devices", devices}};
     const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::string temporary = path_.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return std::unexpected(WriteError::cannotWrite);
-    bool ok = writeWhole(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path_.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(WriteError::cannotWrite);
-    }
+    if (!FileSystem::writeReplacing(path_, text)) return std::unexpected(WriteError::cannotWrite);
     return {};
 }
 
