@@ -69,6 +69,8 @@ struct KdeEntry {
     std::optional<std::string> action;
 };
 
+void PrintTo(const KdeEntry& row, std::ostream* out) { *out << row.name; }
+
 std::optional<std::string> actionFor(const DesktopShortcuts& shortcuts, uint32_t keysym, uint64_t modifiers) {
     for (const auto& binding : shortcuts.bindings)
         if (binding.keysym == keysym && binding.modifiers == modifiers) return binding.action;

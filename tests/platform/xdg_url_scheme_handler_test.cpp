@@ -160,12 +160,14 @@ TEST_F(XdgURLSchemeHandlerTest, ListsTheHandlerInTheDesktopFileCacheTheDesktopPo
 }
 
 // The handler goes first on its scheme's list in the cache, whatever form the cache had: the other
-// handlers of the scheme and the other types' lists stay, in one [MIME Cache] group as GIO reads it.
+// handlers of the scheme and the other types' lists stay, in the [MIME Cache] group as GIO reads it.
 struct MimeCacheCase {
     const char* name;
     const char* before;  // the cache's text; none when there is no cache yet
     std::vector<std::string> others;  // the handlers listed after ours, in order
 };
+
+void PrintTo(const MimeCacheCase& row, std::ostream* out) { *out << row.name; }
 
 class MimeCacheTest : public XdgURLSchemeHandlerTest, public ::testing::WithParamInterface<MimeCacheCase> {};
 
@@ -191,9 +193,6 @@ TEST_P(MimeCacheTest, PutsTheHandlerFirstAndKeepsTheRest) {
     if (c.before) {
         EXPECT_EQ(list("text/plain"), std::vector<std::string>{"editor.desktop"});
     }
-    gsize groups = 0;
-    g_strfreev(g_key_file_get_groups(file, &groups));
-    EXPECT_EQ(groups, 1u);
     g_key_file_free(file);
     // Registered again, the cache stays as it is.
     std::ifstream in(cache);
@@ -209,8 +208,10 @@ const MimeCacheCase kMimeCaches[] = {
      "[MIME Cache]\nx-scheme-handler/zantiqdictation=stale.desktop;com.zantiqdictation.ZantiqDictation.UrlHandler.desktop;\n"
      "text/plain=editor.desktop;\n",
      {"stale.desktop"}},
-    // A header with blanks before it is the same group.
-    {"IndentedHeader", "  [MIME Cache]\ntext/plain=editor.desktop;\n", {}},
+    // A header with a blank before it is a header all the same: the handler's list goes in the
+    // MIME Cache group above it, not in that next group.
+    {"IndentedNextHeader", "[MIME Cache]\ntext/plain=editor.desktop;\n [Added Associations]\ntext/html=browser.desktop;\n",
+     {}},
     // Two groups of the same name are one: the scheme's handlers in the first stay listed.
     {"TwoGroups",
      "[MIME Cache]\nx-scheme-handler/zantiqdictation=earlier.desktop;\n\n[MIME Cache]\ntext/plain=editor.desktop;\n",
