@@ -2,24 +2,13 @@
 
 #include <glib.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/xdg/desktop_entry.h"
 #include "platform/linux/system/program_output.h"
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
-
-extern char** environ;
 
 namespace zd {
 
@@ -127,31 +116,22 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
     std::error_code ec;
     fs::create_directories(entryPath().parent_path(), ec);
     if (ec) return Outcome::failed;
-    const fs::path temporary = entryPath().parent_path() / ("." + ourId + "." + std::to_string(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=Zantiq Dictation\n"
-            << "Comment=Receives the sign-in of Zantiq Dictation\n"
-            << "Exec=" << *exec << " %u\n"
-            << "Icon=com.zantiqdictation.ZantiqDictation\n"
-            << "Terminal=false\n"
-            << "NoDisplay=true\n"
-            << "StartupNotify=false\n"
-            << "MimeType=" << mimeType << ";\n";
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return Outcome::failed;
-        }
-    }
-    fs::rename(temporary, entryPath(), ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return Outcome::failed;
-    }
+    constexpr const char* kGroup = "Desktop Entry";
+    GKeyFile* entry = g_key_file_new();
+    g_key_file_set_string(entry, kGroup, "Type", "Application");
+    g_key_file_set_string(entry, kGroup, "Name", "Zantiq Dictation");
+    g_key_file_set_string(entry, kGroup, "Comment", "Receives the sign-in of Zantiq Dictation");
+    g_key_file_set_value(entry, kGroup, "Exec", (*exec + " %u").c_str());  // quoted and escaped already
+    g_key_file_set_string(entry, kGroup, "Icon", "com.zantiqdictation.ZantiqDictation");
+    g_key_file_set_boolean(entry, kGroup, "Terminal", FALSE);
+    g_key_file_set_boolean(entry, kGroup, "NoDisplay", TRUE);
+    g_key_file_set_boolean(entry, kGroup, "StartupNotify", FALSE);
+    const gchar* types[] = {mimeType.c_str()};
+    g_key_file_set_string_list(entry, kGroup, "MimeType", types, 1);
+    // Written beside the entry, synced, then renamed over it.
+    const bool saved = g_key_file_save_to_file(entry, entryPath().c_str(), nullptr);
+    g_key_file_free(entry);
+    if (!saved) return Outcome::failed;
     if (!programOutput({"xdg-mime", "default", ourId, mimeType})) return Outcome::failed;
     const auto now = programOutput({"xdg-mime", "query", "default", mimeType});
     if (!now || *now != ourId || !listInMimeCache(mimeType, ourId)) return Outcome::failed;
