@@ -213,8 +213,11 @@ TEST_F(KdeGlobalShortcutsHotkeyTest, TheRightCtrlKeyAloneIsLeftToTheFallbackWith
     manager->grabHotKey(KeyMap::keyCodeFn, 0);
     ASSERT_TRUE(loop->runUntil([&] { return !notBound.empty(); }));
     EXPECT_NE(notBound.find("KDE cannot bind a modifier key on its own"), std::string::npos) << notBound;
-    EXPECT_TRUE(fallbackHolds(KeyMap::keyCodeFn, 0));
     EXPECT_EQ(portal->sessionsCreated(), 0);
+    // The fallback's key, seen where it sees keys, starts a dictation.
+    fallback->live->emit(KeyEvent::keyDown, KeyMap::keyCodeFn, 0);
+    fallback->live->emit(KeyEvent::keyUp, KeyMap::keyCodeFn, 0);
+    ASSERT_TRUE(loop->runUntil([&] { return presses == 1; }));
 }
 
 // KDE keeps the shortcut of a closed session in its list, its keys reserved: after each change the
@@ -233,7 +236,7 @@ TEST_F(KdeGlobalShortcutsHotkeyTest, KdesListHoldsOnlyTheCurrentShortcutAfterACh
 
     changeHotkey(KeyMap::keyCodeV, kControl, KeyMap::keyCodeFn, 0);
     ASSERT_TRUE(loop->runUntil([&] { return portal->kdeList().empty(); })) << portal->kdeList().size();
-    EXPECT_TRUE(fallbackHolds(KeyMap::keyCodeFn, 0));
+    EXPECT_NE(notBound.find("KDE cannot bind a modifier key on its own"), std::string::npos) << notBound;
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
