@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace zd {
 
 namespace fs = std::filesystem;
@@ -148,17 +150,14 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
     g_key_file_set_boolean(entry, kGroup, "StartupNotify", FALSE);
     g_key_file_set_boolean(entry, kGroup, "X-GNOME-Autostart-enabled", TRUE);
 
-    // Written beside the entry, synced and renamed over it, so the session never reads half an
-    // entry and a failed write leaves the previous registration as it was.
-    GError* error = nullptr;
-    const bool saved = g_key_file_save_to_file(entry, entryPath().c_str(), &error);
+    // Written beside the entry and renamed over it, so the session never reads half an entry and
+    // a failed write leaves the previous registration as it was.
+    gsize length = 0;
+    gchar* text = g_key_file_to_data(entry, &length, nullptr);
     g_key_file_free(entry);
-    if (!saved) {
-        const std::string why = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return std::unexpected(posixError(EIO, "Cannot write " + entryPath().string() + " (" + why + ")"));
-    }
-    return {};
+    const auto written = FileSystem::writeReplacing(entryPath(), std::string_view(text, length));
+    g_free(text);
+    return written;
 }
 
 std::expected<void, Error> XdgAutostartLoginItem::unregisterItem() {

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/linux/xdg/desktop_entry.h"
 #include "platform/linux/system/program_output.h"
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
@@ -45,6 +47,15 @@ std::optional<std::string> execFor(const fs::path& executable) {
             plain = false;
     if (plain) return path;
     return XdgAutostartLoginItem::execValue(executable);
+}
+
+// The key file's text written in one step (FileSystem::writeReplacing).
+bool writeKeyFile(GKeyFile* file, const fs::path& path) {
+    gsize length = 0;
+    gchar* text = g_key_file_to_data(file, &length, nullptr);
+    const bool written = FileSystem::writeReplacing(path, std::string_view(text, length)).has_value();
+    g_free(text);
+    return written;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -128,8 +139,7 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
     g_key_file_set_boolean(entry, kGroup, "StartupNotify", FALSE);
     const gchar* types[] = {mimeType.c_str()};
     g_key_file_set_string_list(entry, kGroup, "MimeType", types, 1);
-    // Written beside the entry, synced, then renamed over it.
-    const bool saved = g_key_file_save_to_file(entry, entryPath().c_str(), nullptr);
+    const bool saved = writeKeyFile(entry, entryPath());
     g_key_file_free(entry);
     if (!saved) return Outcome::failed;
     if (!programOutput({"xdg-mime", "default", ourId, mimeType})) return Outcome::failed;
@@ -163,8 +173,7 @@ bool XdgURLSchemeHandler::listInMimeCache(const std::string& mimeType, const std
         g_key_file_set_string_list(file, kGroup, mimeType.c_str(), list.data(), list.size());
         std::error_code ec;
         fs::create_directories(cache.parent_path(), ec);
-        // Written to a temporary file beside it, synced, then renamed over it.
-        saved = g_key_file_save_to_file(file, cache.c_str(), nullptr);
+        saved = writeKeyFile(file, cache);
     }
     g_key_file_free(file);
     return saved;
