@@ -18,7 +18,8 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
-pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# gio-unix-2.0: GDesktopAppInfo, the desktop entries and their default applications.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 
 if(ZD_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace zd {
+#include "platform/desktop_session.h"
 
-struct DesktopSession;
+namespace zd {
 
 // The key combinations a desktop keeps for its own actions: GNOME's key bindings in GSettings (the
 // window manager's, the shell's and the media keys'), KDE's global shortcuts in kglobalshortcutsrc.
@@ -28,14 +28,18 @@ struct DesktopShortcuts {
     // desktop leaves it free.
     std::optional<std::string> owner(uint16_t keyCode, uint64_t modifiers) const;
 
-    // The shortcuts of the session's desktop when it is GNOME or KDE; none for another.
+    // The shortcuts of the session's desktop (of a desktop of that family) when it is GNOME or
+    // KDE; none for another.
     static DesktopShortcuts of(const DesktopSession& session);
+    static DesktopShortcuts of(DesktopSession::Family family);
     // GNOME's, read from the installed GSettings schemas.
     static DesktopShortcuts gnome();
-    // KDE's, from the text of a kglobalshortcutsrc.
+    // KDE's, from the text of a kglobalshortcutsrc as KConfig writes it: every key of an action
+    // (KDE keeps several, parted by tabs), with KConfig's escapes undone; none when the text is
+    // no key file.
     static DesktopShortcuts kde(std::string_view kglobalshortcutsrc);
 
-    // A GNOME accelerator ("<Primary><Alt>t") and a KDE key sequence ("Ctrl+Alt+T") as a keysym
+    // A GNOME accelerator ("<Primary><Alt>t") and a KDE key sequence ("Ctrl+Alt+T", "Meta+Ö") as a keysym
     // and KeyMap flags; none for what is no single key combination.
     static std::optional<std::pair<uint32_t, uint64_t>> gnomeAccelerator(std::string_view accelerator);
     static std::optional<std::pair<uint32_t, uint64_t>> kdeKeys(std::string_view keys);

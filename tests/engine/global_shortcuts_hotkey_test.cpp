@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "engine/hot_key_manager.h"
@@ -27,6 +28,7 @@
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "support/xdg_temp_dir.h"
 
 namespace zd {
 namespace {
@@ -74,7 +76,10 @@ protected:
                                                           [this] { manager->startHotkeyMonitoring(); }, logger);
         manager = std::make_shared<HotKeyManager>(
             permissions,
-            [this] { return std::make_unique<Source>(std::make_unique<FakeKeySource>(fallback), portal->name()); },
+            [this] {
+                return std::make_unique<Source>(std::make_unique<FakeKeySource>(fallback), desktop, portal->name(),
+                                                portal->name());
+            },
             logger);
         observer = NotificationCenter::defaultCenter().addObserver(
             HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [this](const Notification& n) {
@@ -95,6 +100,7 @@ protected:
         return std::ranges::find(fallback->grabbed, std::pair{keyCode, modifiers}) != fallback->grabbed.end();
     }
 
+    DesktopSession::Family desktop = DesktopSession::Family::other;
     std::shared_ptr<test::FakeTrust> trust = std::make_shared<test::FakeTrust>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     std::shared_ptr<FakeKeySource::Shared> fallback = std::make_shared<FakeKeySource::Shared>();
@@ -187,6 +193,53 @@ TEST_F(GlobalShortcutsHotkeyTest, APortalThatGoesAwayEndsTheObservationAndTheNex
     EXPECT_TRUE(fallbackHolds(KeyMap::keyCodeSpace, kOption));
 }
 
+// What the source does on KDE, whose portal the stand-in plays (KDE's own list of shortcuts included).
+class KdeGlobalShortcutsHotkeyTest : public GlobalShortcutsHotkeyTest {
+protected:
+    void SetUp() override {
+        desktop = DesktopSession::Family::kde;
+        GlobalShortcutsHotkeyTest::SetUp();
+    }
+    void changeHotkey(uint16_t fromKey, uint64_t fromModifiers, uint16_t toKey, uint64_t toModifiers) {
+        manager->removeHotKey(fromKey, fromModifiers);
+        manager->addHotKey(toKey, toModifiers, [this] { ++presses; });
+        manager->grabHotKey(toKey, toModifiers);
+    }
+    test::XdgTempDir home;  // KDE's shortcuts file: none
+};
+
+TEST_F(KdeGlobalShortcutsHotkeyTest, TheRightCtrlKeyAloneIsLeftToTheFallbackWithTheReason) {
+    manager->addHotKey(KeyMap::keyCodeFn, 0, [this] { ++presses; });
+    manager->startHotkeyMonitoring();
+    manager->grabHotKey(KeyMap::keyCodeFn, 0);
+    ASSERT_TRUE(loop->runUntil([&] { return !notBound.empty(); }));
+    EXPECT_NE(notBound.find("KDE cannot bind a modifier key on its own"), std::string::npos) << notBound;
+    EXPECT_EQ(portal->sessionsCreated(), 0);
+    // The fallback's key, seen where it sees keys, starts a dictation.
+    fallback->live->emit(KeyEvent::keyDown, KeyMap::keyCodeFn, 0);
+    fallback->live->emit(KeyEvent::keyUp, KeyMap::keyCodeFn, 0);
+    ASSERT_TRUE(loop->runUntil([&] { return presses == 1; }));
+}
+
+// KDE keeps the shortcut of a closed session in its list, its keys reserved: after each change the
+// list holds the current hotkey alone, and nothing once the hotkey is one KDE cannot bind.
+TEST_F(KdeGlobalShortcutsHotkeyTest, KdesListHoldsOnlyTheCurrentShortcutAfterAChange) {
+    using Ids = std::set<std::string>;
+    startWithAltSpace();
+    const std::string altSpace = Source::shortcutId(KeyMap::keyCodeSpace, kOption);
+    ASSERT_TRUE(loop->runUntil([&] { return !portal->liveSession().empty(); }));
+    EXPECT_EQ(portal->kdeList(), Ids{altSpace});
+
+    changeHotkey(KeyMap::keyCodeSpace, kOption, KeyMap::keyCodeV, kControl);
+    const std::string controlV = Source::shortcutId(KeyMap::keyCodeV, kControl);
+    ASSERT_TRUE(loop->runUntil([&] { return portal->kdeList() == Ids{controlV}; })) << portal->kdeList().size();
+    EXPECT_EQ(portal->bound()[0].id, controlV);
+
+    changeHotkey(KeyMap::keyCodeV, kControl, KeyMap::keyCodeFn, 0);
+    ASSERT_TRUE(loop->runUntil([&] { return portal->kdeList().empty(); })) << portal->kdeList().size();
+    EXPECT_NE(notBound.find("KDE cannot bind a modifier key on its own"), std::string::npos) << notBound;
+}
+
 // The calls as the real portal frontend takes them, with a backend of the test's behind it (no
 // desktop's backend starts here), on a bus of the test's own so that the portal started here
 // serves nobody else. The session bus is the process's (GIO keeps one connection for it): the
@@ -214,7 +267,7 @@ TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) 
     std::mutex mutex;
     std::vector<KeyEvent> events;
     std::vector<std::tuple<KeyEventSource::Grab, bool, std::string>> answers;
-    Source source(nullptr);
+    Source source(nullptr, DesktopSession::Family::other);
     source.setGrabHandler([&](uint16_t, uint64_t, KeyEventSource::Grab outcome, bool bound, const std::string& detail) {
         std::lock_guard lock(mutex);
         answers.emplace_back(outcome, bound, detail);

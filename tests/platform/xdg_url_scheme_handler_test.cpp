@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <glib.h>
 
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "support/services.h"
@@ -152,6 +155,68 @@ TEST_F(XdgURLSchemeHandlerTest, ListsTheHandlerInTheDesktopFileCacheTheDesktopPo
     EXPECT_NE(output(registered).find("installed.desktop"), std::string::npos)
         << output("gio mime x-scheme-handler/zantiqdictation");
 }
+
+// The handler goes first on its scheme's list in the cache, whatever form the cache had: the other
+// handlers of the scheme and the other types' lists stay, in the [MIME Cache] group as GIO reads it.
+struct MimeCacheCase {
+    const char* name;
+    const char* before;  // the cache's text; none when there is no cache yet
+    std::vector<std::string> others;  // the handlers listed after ours, in order
+};
+
+void PrintTo(const MimeCacheCase& row, std::ostream* out) { *out << row.name; }
+
+class MimeCacheTest : public XdgURLSchemeHandlerTest, public ::testing::WithParamInterface<MimeCacheCase> {};
+
+TEST_P(MimeCacheTest, PutsTheHandlerFirstAndKeepsTheRest) {
+    const MimeCacheCase& c = GetParam();
+    const fs::path cache = home.dataHome() / "applications" / "mimeinfo.cache";
+    if (c.before) std::ofstream(cache) << c.before;
+    XdgURLSchemeHandler handler(home.dataHome(), program);
+    ASSERT_EQ(handler.ensureRegistered("zantiqdictation"), URLSchemeHandler::Outcome::registered);
+
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, cache.c_str(), G_KEY_FILE_NONE, nullptr));
+    const auto list = [file](const char* type) {
+        std::vector<std::string> ids;
+        gchar** listed = g_key_file_get_string_list(file, "MIME Cache", type, nullptr, nullptr);
+        for (gchar** id = listed; id && *id; ++id) ids.emplace_back(*id);
+        g_strfreev(listed);
+        return ids;
+    };
+    std::vector<std::string> expected{std::string(XdgURLSchemeHandler::kEntryId) + ".desktop"};
+    expected.insert(expected.end(), c.others.begin(), c.others.end());
+    EXPECT_EQ(list("x-scheme-handler/zantiqdictation"), expected);
+    if (c.before) {
+        EXPECT_EQ(list("text/plain"), std::vector<std::string>{"editor.desktop"});
+    }
+    g_key_file_free(file);
+    // Registered again, the cache stays as it is.
+    std::ifstream in(cache);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(handler.ensureRegistered("zantiqdictation"), URLSchemeHandler::Outcome::alreadyRegistered);
+    std::ifstream again(cache);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), written);
+}
+
+const MimeCacheCase kMimeCaches[] = {
+    {"NoCacheYet", nullptr, {}},
+    {"AlreadyListedLater",
+     "[MIME Cache]\nx-scheme-handler/zantiqdictation=stale.desktop;com.zantiqdictation.ZantiqDictation.UrlHandler.desktop;\n"
+     "text/plain=editor.desktop;\n",
+     {"stale.desktop"}},
+    // A header with a blank before it is a header all the same: the handler's list goes in the
+    // MIME Cache group above it, not in that next group.
+    {"IndentedNextHeader", "[MIME Cache]\ntext/plain=editor.desktop;\n [Added Associations]\ntext/html=browser.desktop;\n",
+     {}},
+    // Two groups of the same name are one: the scheme's handlers in the first stay listed.
+    {"TwoGroups",
+     "[MIME Cache]\nx-scheme-handler/zantiqdictation=earlier.desktop;\n\n[MIME Cache]\ntext/plain=editor.desktop;\n",
+     {"earlier.desktop"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Caches, MimeCacheTest, ::testing::ValuesIn(kMimeCaches),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zd

@@ -28,6 +28,14 @@ constexpr const char* kInterfaces = R"xml(<node>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
   </interface>
+  <interface name="org.kde.KGlobalAccel">
+    <method name="getComponent"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="unregister"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="b" direction="out"/></method>
+  </interface>
+  <interface name="org.kde.kglobalaccel.Component">
+    <method name="shortcutNames"><arg type="as" direction="out"/></method>
+  </interface>
 </node>)xml";
 
 std::string escaped(const std::string& sender) {
@@ -52,6 +60,7 @@ FakeGlobalShortcutsPortal::FakeGlobalShortcutsPortal() {
         std::vector<std::string>{"org.freedesktop.portal.GlobalShortcuts", "org.freedesktop.host.portal.Registry"},
         [this](const char* sender, const char* path, const char* interface, const char* method, GVariant* parameters,
                GDBusMethodInvocation* invocation) { handle(sender, path, interface, method, parameters, invocation); });
+    service_->later([service = service_.get()] { service->serve("/kglobalaccel", "org.kde.KGlobalAccel"); });
 }
 
 FakeGlobalShortcutsPortal::~FakeGlobalShortcutsPortal() = default;
@@ -96,6 +105,11 @@ int FakeGlobalShortcutsPortal::sessionsClosed() const {
     return closed_;
 }
 
+std::set<std::string> FakeGlobalShortcutsPortal::kdeList() const {
+    std::lock_guard lock(mutex_);
+    return kdeList_;
+}
+
 std::string FakeGlobalShortcutsPortal::liveSession() const {
     std::lock_guard lock(mutex_);
     return boundSession_;
@@ -135,18 +149,45 @@ void FakeGlobalShortcutsPortal::handle(const std::string& sender, const std::str
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;
     }
+    if (interface == "org.kde.KGlobalAccel" || interface == "org.kde.kglobalaccel.Component") {
+        std::lock_guard lock(mutex_);
+        if (method == "getComponent") {
+            const gchar* name = nullptr;
+            g_variant_get(parameters, "(&s)", &name);
+            if (component_.empty() || component_ != name)
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.kde.kglobalaccel.NoSuchComponent", name);
+            else
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", ("/component/" + component_).c_str()));
+        } else if (method == "unregister") {
+            const gchar* name = nullptr;
+            const gchar* id = nullptr;
+            g_variant_get(parameters, "(&s&s)", &name, &id);
+            const bool removed = component_ == name && kdeList_.erase(id) > 0;
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", removed));
+        } else {
+            GVariantBuilder names;
+            g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+            for (const auto& id : kdeList_) g_variant_builder_add(&names, "s", id.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &names));
+        }
+        return;
+    }
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     if (method == "CreateSession") {
         GVariant* options = g_variant_get_child_value(parameters, 0);
         const std::string token = option(options, "handle_token");
-        const std::string session = std::string(kPath) + "/session/" + escaped(sender) + "/" +
-                                    option(options, "session_handle_token");
+        const std::string sessionToken = option(options, "session_handle_token");
+        const std::string session = std::string(kPath) + "/session/" + escaped(sender) + "/" + sessionToken;
         g_variant_unref(options);
         {
             std::lock_guard lock(mutex_);
             ++created_;
             sessionObjects_[session] = service_->serve(session, "org.freedesktop.portal.Session");
+            if (component_.empty()) {
+                component_ = sessionToken;
+                service_->serve("/component/" + component_, "org.kde.kglobalaccel.Component");
+            }
         }
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(o)", (std::string(kPath) + "/request/" + escaped(sender) + "/" + token).c_str()));
@@ -186,6 +227,8 @@ void FakeGlobalShortcutsPortal::handle(const std::string& sender, const std::str
             code = bindAnswer_;
             bound_ = asked;
             if (code == 0) boundSession_ = session;
+            if (code == 0)
+                for (const auto& shortcut : asked) kdeList_.insert(shortcut.id);
         }
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(o)", (std::string(kPath) + "/request/" + escaped(sender) + "/" + token).c_str()));

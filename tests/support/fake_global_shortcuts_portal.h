@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ class SessionBusService;
 // object's Response signal after their reply, sessions are objects with Close, and the host
 // registry's Register records the application id. It owns a bus name of its own (not the real
 // portal's), answers BindShortcuts with the code the test sets, and emits Activated and
-// Deactivated when asked. Runs on its own connection and thread; any thread may call it.
+// Deactivated when asked. Like KDE, it also keeps every shortcut a session bound in a list of its
+// own that outlives the session, served as KGlobalAccel serves it (getComponent, the component's
+// shortcutNames, unregister) on the same bus name, under the session's token as the component.
+// Runs on its own connection and thread; any thread may call it.
 class FakeGlobalShortcutsPortal {
 public:
     struct Shortcut {
@@ -40,6 +44,7 @@ public:
     int sessionsCreated() const;
     int sessionsClosed() const;
     std::string liveSession() const;  // the last session that bound shortcuts and is not closed
+    std::set<std::string> kdeList() const;  // the ids KDE's list holds
 
     // Called on the portal's thread.
     void handle(const std::string& sender, const std::string& path, const std::string& interface,
@@ -56,6 +61,8 @@ private:
     int created_ = 0, closed_ = 0;
     std::string boundSession_;
     std::map<std::string, unsigned> sessionObjects_;
+    std::string component_;  // KGlobalAccel's component: the token of the first session
+    std::set<std::string> kdeList_;
     std::unique_ptr<SessionBusService> service_;  // last: its thread calls handle() until it goes
 };
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -69,6 +71,47 @@ TEST_F(KdeSessionTest, KWinNamesTheActiveWindowAndItsOutput) {
         runKWinScript("workspace.sendClientToScreen(workspace.activeClient, 1);");
         EXPECT_TRUE(waitUntil([&] { return workspace->focusedOutputFrame() == ScreenFrame{1280, 0, 1280, 800}; }, 30s));
     }
+}
+
+// The shortcuts KDE's list holds for the program (KGlobalAccel's component of the portal's session).
+std::string kdeShortcutNames() {
+    const std::string call = "gdbus call --session --dest org.kde.kglobalaccel --object-path ";
+    const std::string path = run(call + "/kglobalaccel --method org.kde.KGlobalAccel.getComponent " +
+                                 GlobalShortcutsKeyEventSource::sessionToken + " | sed -n \"s/.*'\\(.*\\)'.*/\\1/p\"");
+    if (path.empty()) return "";
+    return run(call + path + " --method org.kde.kglobalaccel.Component.shortcutNames");
+}
+
+// After the hotkey changed, KDE's list of shortcuts (System Settings, Shortcuts) holds the new one
+// alone: the one switched away from no longer keeps its keys.
+TEST_F(KdeSessionTest, KdesListHoldsOnlyTheCurrentHotkeyAfterAChange) {
+    constexpr uint64_t kMetaShift = KeyMap::commandFlag | KeyMap::shiftFlag;
+    const uint16_t f11 = KeyMap::keyCodeForKeysym(0xffc8 /* F11 */).value();
+    const uint16_t f12 = KeyMap::keyCodeForKeysym(0xffc9 /* F12 */).value();
+    std::mutex mutex;
+    std::set<std::string> bound;
+    GlobalShortcutsKeyEventSource source(nullptr, DesktopSession::current().family);
+    source.setGrabHandler([&](uint16_t keyCode, uint64_t modifiers, KeyEventSource::Grab, bool byDesktop,
+                              const std::string&) {
+        std::lock_guard lock(mutex);
+        if (byDesktop) bound.insert(GlobalShortcutsKeyEventSource::shortcutId(keyCode, modifiers));
+    });
+    ASSERT_TRUE(source.start([](const KeyEvent&) {}, [] {}));
+    const std::string first = GlobalShortcutsKeyEventSource::shortcutId(f11, kMetaShift);
+    const std::string second = GlobalShortcutsKeyEventSource::shortcutId(f12, kMetaShift);
+    source.grabKey(f11, kMetaShift);
+    ASSERT_TRUE(waitUntil([&] { return kdeShortcutNames().find(first) != std::string::npos; }, 30s)) << kdeShortcutNames();
+
+    source.ungrabKey(f11, kMetaShift);
+    source.grabKey(f12, kMetaShift);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return bound.contains(second);
+    }, 30s));
+    const std::string names = kdeShortcutNames();
+    EXPECT_NE(names.find(second), std::string::npos) << names;
+    EXPECT_EQ(names.find(first), std::string::npos) << names;
+    source.stop();
 }
 
 class KdeDictationTest : public test::ProgramInSessionTest<KdeSessionTest> {

@@ -48,7 +48,8 @@ std::unique_ptr<KeyEventSource> DesktopBackends::makeKeyEventSource(const Deskto
         case DesktopSession::HotkeyKeys::swayBindings:
             return std::make_unique<SwayKeyEventSource>(session.swaySocket);
         case DesktopSession::HotkeyKeys::globalShortcutsPortal:
-            return std::make_unique<GlobalShortcutsKeyEventSource>(std::make_unique<X11RecordKeyEventSource>());
+            return std::make_unique<GlobalShortcutsKeyEventSource>(std::make_unique<X11RecordKeyEventSource>(),
+                                                                   session.family);
         case DesktopSession::HotkeyKeys::x11Record:
             break;
     }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/wayland_connection.h"
@@ -33,12 +33,11 @@ std::set<std::string> portalInterfaces() {
     if (reply) {
         const gchar* xml = nullptr;
         g_variant_get(reply, "(&s)", &xml);
-        const std::string text = xml ? xml : "";
-        const std::string marker = "<interface name=\"org.freedesktop.portal.";
-        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-            const size_t start = at + std::strlen("<interface name=\"");
-            const size_t end = text.find('"', start);
-            if (end != std::string::npos) names.insert(text.substr(start, end - start));
+        if (GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr)) {
+            for (GDBusInterfaceInfo** interface = node->interfaces; interface && *interface; ++interface)
+                if (std::string_view((*interface)->name).starts_with("org.freedesktop.portal."))
+                    names.insert((*interface)->name);
+            g_dbus_node_info_unref(node);
         }
         g_variant_unref(reply);
     }

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/desktop_session.h"
 #include "platform/desktop_shortcuts.h"
 #include "platform/key_map.h"
 
@@ -27,8 +26,13 @@ std::string readable(const std::string& why) {
 
 }  // namespace
 
-GlobalShortcutsKeyEventSource::GlobalShortcutsKeyEventSource(std::unique_ptr<KeyEventSource> fallback, std::string portal)
-    : fallback_(std::move(fallback)), portal_(std::move(portal)) {}
+GlobalShortcutsKeyEventSource::GlobalShortcutsKeyEventSource(std::unique_ptr<KeyEventSource> fallback,
+                                                             DesktopSession::Family desktop, std::string portal,
+                                                             std::string kdeShortcuts)
+    : fallback_(std::move(fallback)),
+      desktop_(desktop),
+      portal_(std::move(portal)),
+      kdeShortcuts_(std::move(kdeShortcuts)) {}
 
 GlobalShortcutsKeyEventSource::~GlobalShortcutsKeyEventSource() { stop(); }
 
@@ -212,64 +216,137 @@ void GlobalShortcutsKeyEventSource::closeSession() {
 
 void GlobalShortcutsKeyEventSource::sync() {
     if (stopping_) return;
-    std::set<Combination> desired;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& combination : wanted_)
-            if (!declined_.contains(combination) && trigger(combination.first, combination.second))
-                desired.insert(combination);
-        // A session binds its shortcuts once: other keys need a new session.
-        if (desired == bound_ && (!session_.empty() || desired.empty())) return;
-    }
+    auto desired = changedCombinations();
+    if (!desired) return;
     closeSession();
     pressed_.clear();
+    fallBackUnbindable(*desired);
+    bool bound = false;
+    if (!desired->empty()) {
+        if (bus_) bound = bindInNewSession(*desired);
+        else fallBack(*desired, busFailure_);
+    }
+    if (stopping_) return;
+    forgetEarlierShortcuts();
+    // Grabs that changed while the desktop was asking.
+    if (bound) scheduleSync();
+}
+
+std::optional<std::set<GlobalShortcutsKeyEventSource::Combination>> GlobalShortcutsKeyEventSource::changedCombinations()
+    const {
+    std::set<Combination> desired;
+    std::lock_guard lock(mutex_);
+    for (const auto& combination : wanted_)
+        if (!declined_.contains(combination) && trigger(combination.first, combination.second))
+            desired.insert(combination);
+    // A session binds its shortcuts once: other keys need a new session.
+    if (desired == bound_ && (!session_.empty() || desired.empty())) return std::nullopt;
+    return desired;
+}
+
+void GlobalShortcutsKeyEventSource::fallBackUnbindable(std::set<Combination>& desired) {
     // KDE takes a modifier key on its own for a key of another name, which never comes.
-    if (DesktopSession::current().family == DesktopSession::Family::kde) {
-        std::set<Combination> modifierAlone;
-        for (const auto& combination : desired)
-            if (combination.first == KeyMap::keyCodeFn) modifierAlone.insert(combination);
-        for (const auto& combination : modifierAlone) desired.erase(combination);
-        if (!modifierAlone.empty()) fallBack(modifierAlone, "KDE cannot bind a modifier key on its own as a shortcut");
-    }
-    if (desired.empty()) return;
-    if (!bus_) {
-        fallBack(desired, busFailure_);
-        return;
-    }
+    if (desktop_ != DesktopSession::Family::kde) return;
+    std::set<Combination> modifierAlone;
+    for (const auto& combination : desired)
+        if (combination.first == KeyMap::keyCodeFn) modifierAlone.insert(combination);
+    for (const auto& combination : modifierAlone) desired.erase(combination);
+    if (!modifierAlone.empty()) fallBack(modifierAlone, "KDE cannot bind a modifier key on its own as a shortcut");
+}
 
-    // The shortcuts as the portal takes them.
-    const auto shortcutList = [&desired] {
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-        for (const auto& [keyCode, modifiers] : desired) {
-            GVariantBuilder properties;
-            g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(description));
-            g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                                  g_variant_new_string(trigger(keyCode, modifiers)->c_str()));
-            g_variant_builder_add(&list, "(s@a{sv})", shortcutId(keyCode, modifiers).c_str(),
-                                  g_variant_builder_end(&properties));
-        }
-        return g_variant_builder_end(&list);
-    };
+namespace {
 
-    // 1. A session. Its token is the same in every run: a desktop that keeps shortcuts under the
-    // session's name when it knows no application id (KDE) finds the keys it bound before, where a
-    // new name would find them taken by the old one and bind nothing. The shortcuts go along too:
-    // KDE binds them there and lists them in the answer, while its BindShortcuts opens System
-    // Settings at every call; other portals drop the option and bind them below.
+// The shortcuts as the portal takes them (a floating value).
+GVariant* shortcutList(const std::set<std::pair<uint16_t, uint64_t>>& combinations) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const auto& [keyCode, modifiers] : combinations) {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&properties, "{sv}", "description",
+                              g_variant_new_string(GlobalShortcutsKeyEventSource::description));
+        g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                              g_variant_new_string(GlobalShortcutsKeyEventSource::trigger(keyCode, modifiers)->c_str()));
+        g_variant_builder_add(&list, "(s@a{sv})",
+                              GlobalShortcutsKeyEventSource::shortcutId(keyCode, modifiers).c_str(),
+                              g_variant_builder_end(&properties));
+    }
+    return g_variant_builder_end(&list);
+}
+
+// The ids of the shortcuts an answer lists.
+std::set<std::string> listedIds(GVariant* results) {
+    std::set<std::string> ids;
+    if (GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, shortcuts);
+        const gchar* id = nullptr;
+        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) ids.insert(id);
+        g_variant_unref(shortcuts);
+    }
+    return ids;
+}
+
+// A method of KGlobalAccel; its reply (a new reference), or none.
+GVariant* callKde(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
+                  const char* method, GVariant* parameters, const GVariantType* replyType, GCancellable* cancel) {
+    return g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, parameters, replyType,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                       static_cast<int>(std::chrono::milliseconds(kAnswerLimit).count()), cancel,
+                                       nullptr);
+}
+
+}  // namespace
+
+bool GlobalShortcutsKeyEventSource::bindInNewSession(const std::set<Combination>& desired) {
+    auto created = createSession(desired);
+    if (!created) return false;
+    // The shortcuts, unless the session already lists every one: the desktop may ask the user,
+    // who may choose other keys.
+    const std::set<std::string> listed = listedIds(*created);
+    const bool boundAtCreation = std::ranges::all_of(
+        desired, [&](const Combination& c) { return listed.contains(shortcutId(c.first, c.second)); });
+    std::expected<GVariant*, std::string> bound = *created;
+    if (!boundAtCreation) {
+        g_variant_unref(*created);
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        const std::string handle = DesktopPortal::token();
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
+        bound = DesktopPortal::request(
+            bus_, portal_, interfaceName, "BindShortcuts",
+            g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcutList(desired), "", &options), handle,
+            bindLimit, cancel_);
+    }
+    if (!bound) {
+        if (bound.error() == DesktopPortal::cancelled) return false;
+        closeSession();
+        fallBack(desired, readable(bound.error()));
+        return false;
+    }
+    acceptBound(*bound, desired);
+    g_variant_unref(*bound);
+    return true;
+}
+
+std::optional<GVariant*> GlobalShortcutsKeyEventSource::createSession(const std::set<Combination>& desired) {
+    // Its token is the same in every run: a desktop that keeps shortcuts under the session's name
+    // when it knows no application id (KDE) finds the keys it bound before, where a new name would
+    // find them taken by the old one and bind nothing. The shortcuts go along too: KDE binds them
+    // there and lists them in the answer, while its BindShortcuts opens System Settings at every
+    // call; other portals drop the option and bind them afterwards.
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    std::string handle = DesktopPortal::token();
+    const std::string handle = DesktopPortal::token();
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken));
-    g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList());
+    g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList(desired));
     auto created = DesktopPortal::request(bus_, portal_, interfaceName, "CreateSession",
                                           g_variant_new("(a{sv})", &options), handle, kAnswerLimit, cancel_);
     if (!created) {
         if (created.error() != DesktopPortal::cancelled)
             fallBack(desired, "the desktop portal could not start a shortcut session: " + readable(created.error()));
-        return;
+        return std::nullopt;
     }
     if (GVariant* value = g_variant_lookup_value(*created, "session_handle", nullptr)) {
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
@@ -279,41 +356,16 @@ void GlobalShortcutsKeyEventSource::sync() {
     if (session_.empty()) {
         g_variant_unref(*created);
         fallBack(desired, "the desktop portal gave no shortcut session");
-        return;
+        return std::nullopt;
     }
+    return *created;
+}
 
-    // 2. The shortcuts, unless the session already lists every one: the desktop may ask the user,
-    // who may choose other keys.
-    std::expected<GVariant*, std::string> bound = *created;
-    std::set<std::string> listedIds;
-    if (GVariant* shortcuts = g_variant_lookup_value(*created, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
-        GVariantIter iter;
-        g_variant_iter_init(&iter, shortcuts);
-        const gchar* id = nullptr;
-        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) listedIds.insert(id);
-        g_variant_unref(shortcuts);
-    }
-    const bool boundAtCreation = std::ranges::all_of(
-        desired, [&](const Combination& c) { return listedIds.contains(shortcutId(c.first, c.second)); });
-    if (!boundAtCreation) {
-        g_variant_unref(*created);
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        handle = DesktopPortal::token();
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
-        bound = DesktopPortal::request(bus_, portal_, interfaceName, "BindShortcuts",
-                                       g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcutList(), "", &options),
-                                       handle, bindLimit, cancel_);
-    }
-    if (!bound) {
-        if (bound.error() == DesktopPortal::cancelled) return;
-        closeSession();
-        fallBack(desired, readable(bound.error()));
-        return;
-    }
+void GlobalShortcutsKeyEventSource::acceptBound(GVariant* results, const std::set<Combination>& desired) {
     // What the desktop bound, and to which keys in its own words.
     std::map<std::string, std::string> triggers;
     bool listed = false;
-    if (GVariant* shortcuts = g_variant_lookup_value(*bound, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+    if (GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
         listed = true;
         GVariantIter iter;
         g_variant_iter_init(&iter, shortcuts);
@@ -326,11 +378,10 @@ void GlobalShortcutsKeyEventSource::sync() {
         }
         g_variant_unref(shortcuts);
     }
-    g_variant_unref(*bound);
     std::set<Combination> missing;
     // KDE lists a shortcut whose keys another of its shortcuts holds (KRunner's Alt+Space) as bound
     // to them, but gives it no keys.
-    const DesktopShortcuts desktopKeys = DesktopShortcuts::of(DesktopSession::current());
+    const DesktopShortcuts desktopKeys = DesktopShortcuts::of(desktop_);
     for (const auto& combination : desired) {
         const auto found = triggers.find(shortcutId(combination.first, combination.second));
         if (listed && found == triggers.end()) {
@@ -354,8 +405,38 @@ void GlobalShortcutsKeyEventSource::sync() {
                keys.empty() ? "the desktop binds it as a shortcut" : "the desktop binds it as a shortcut, to " + keys);
     }
     if (!missing.empty()) fallBack(missing, "the desktop left it out of the shortcuts it bound");
-    // Grabs that changed while the desktop was asking.
-    scheduleSync();
+}
+
+void GlobalShortcutsKeyEventSource::forgetEarlierShortcuts() {
+    if (desktop_ != DesktopSession::Family::kde || !bus_) return;
+    std::set<std::string> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [keyCode, modifiers] : bound_) live.insert(shortcutId(keyCode, modifiers));
+    }
+    // KDE keeps them under the application id when the portal knows it, else under the session's.
+    for (const char* component : {DesktopPortal::applicationId, sessionToken}) {
+        GVariant* path = callKde(bus_, kdeShortcuts_, "/kglobalaccel", "org.kde.KGlobalAccel", "getComponent",
+                                 g_variant_new("(s)", component), G_VARIANT_TYPE("(o)"), cancel_);
+        if (!path) continue;  // no such component, or no KGlobalAccel
+        const gchar* object = nullptr;
+        g_variant_get(path, "(&o)", &object);
+        GVariant* names = callKde(bus_, kdeShortcuts_, object, "org.kde.kglobalaccel.Component", "shortcutNames",
+                                  nullptr, G_VARIANT_TYPE("(as)"), cancel_);
+        g_variant_unref(path);
+        if (!names) continue;
+        GVariantIter* iter = nullptr;
+        g_variant_get(names, "(as)", &iter);
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(iter, "&s", &name)) {
+            if (!parseShortcutId(name) || live.contains(name)) continue;
+            if (GVariant* done = callKde(bus_, kdeShortcuts_, "/kglobalaccel", "org.kde.KGlobalAccel", "unregister",
+                                         g_variant_new("(ss)", component, name), G_VARIANT_TYPE("(b)"), cancel_))
+                g_variant_unref(done);
+        }
+        g_variant_iter_free(iter);
+        g_variant_unref(names);
+    }
 }
 
 void GlobalShortcutsKeyEventSource::fallBack(const std::set<Combination>& combinations, const std::string& detail) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/desktop_session.h"
 #include "platform/key_event_source.h"
 #include "platform/linux/portal/desktop_portal.h"
 
@@ -34,6 +35,11 @@ namespace zd {
 // seen only while an X11 window has the keyboard: each binding may ask the user, and a shortcut
 // bound for good would take Escape from every other program.
 //
+// KDE keeps every shortcut a portal session ever bound in its own list (System Settings,
+// Shortcuts), with its keys reserved, after the session is closed. On KDE the source therefore
+// removes from that list (KGlobalAccel) the shortcuts of its earlier sessions whenever a new
+// session replaces them, so that the list holds only the current hotkey.
+//
 // The portal is spoken to from the source's own thread; a portal that goes away ends the
 // observation (the invalidation handler), so that a new source binds the keys again.
 class GlobalShortcutsKeyEventSource final : public KeyEventSource {
@@ -46,9 +52,14 @@ public:
     // How long the desktop's question may stay unanswered.
     static constexpr std::chrono::seconds bindLimit{120};
 
-    // `fallback` may be null; `portal` is the portal's bus name.
-    explicit GlobalShortcutsKeyEventSource(std::unique_ptr<KeyEventSource> fallback,
-                                           std::string portal = DesktopPortal::busName);
+    // KDE's keeper of global shortcuts.
+    static constexpr const char* kdeShortcutsBusName = "org.kde.kglobalaccel";
+
+    // `fallback` may be null; `desktop` is the session's desktop family (what KDE does differs);
+    // `portal` is the portal's bus name and `kdeShortcuts` KGlobalAccel's.
+    GlobalShortcutsKeyEventSource(std::unique_ptr<KeyEventSource> fallback, DesktopSession::Family desktop,
+                                  std::string portal = DesktopPortal::busName,
+                                  std::string kdeShortcuts = kdeShortcutsBusName);
     ~GlobalShortcutsKeyEventSource() override;
 
     std::expected<void, Failure> start(EventHandler onEvent, InvalidationHandler onInvalidated) override;
@@ -74,6 +85,19 @@ private:
     void sync();
     void scheduleSync();
     void closeSession();
+    // The steps of sync(), on the source's thread. What should be bound, when the live session
+    // does not bind exactly that.
+    std::optional<std::set<Combination>> changedCombinations() const;
+    // Leaves to the fallback what this desktop cannot bind.
+    void fallBackUnbindable(std::set<Combination>& desired);
+    // A new session with `desired` bound; false when none came of it (the fallback was told).
+    bool bindInNewSession(const std::set<Combination>& desired);
+    // The portal's session, whose answer (a new reference) may already list the shortcuts bound.
+    std::optional<_GVariant*> createSession(const std::set<Combination>& desired);
+    // Takes what the desktop says it bound (and to which keys) for each of `desired`.
+    void acceptBound(_GVariant* results, const std::set<Combination>& desired);
+    // On KDE: removes from KDE's list the shortcuts of earlier sessions that the live one does not bind.
+    void forgetEarlierShortcuts();
     // Hands the combinations to the fallback and tells why.
     void fallBack(const std::set<Combination>& combinations, const std::string& detail);
     void report(Combination combination, Grab outcome, bool boundByDesktop, const std::string& detail);
@@ -86,7 +110,9 @@ private:
                             _GVariant* parameters, void* self);
 
     std::unique_ptr<KeyEventSource> fallback_;
+    const DesktopSession::Family desktop_;
     std::string portal_;
+    std::string kdeShortcuts_;
     mutable std::mutex mutex_;
     bool running_ = false;
     std::atomic<bool> stopping_{false};

@@ -1,11 +1,13 @@
 #include "platform/linux/xdg/desktop_entry.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
+#include <string_view>
 
 namespace zd {
 namespace {
@@ -22,70 +24,19 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-// Locale names to try for Name[...], most specific first ("de_DE@euro" -> de_DE@euro, de_DE, de@euro, de).
-std::vector<std::string> localeCandidates() {
-    std::string locale;
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        locale = env(var);
-        if (!locale.empty()) break;
-    }
-    std::vector<std::string> result;
-    if (locale.empty() || locale == "C" || locale == "POSIX") return result;
-    std::string modifier;
-    if (auto at = locale.find('@'); at != std::string::npos) {
-        modifier = locale.substr(at);
-        locale.erase(at);
-    }
-    if (auto dot = locale.find('.'); dot != std::string::npos) locale.erase(dot);
-    std::string lang = locale.substr(0, locale.find('_'));
-    if (!modifier.empty()) result.push_back(locale + modifier);
-    result.push_back(locale);
-    if (lang != locale) {
-        if (!modifier.empty()) result.push_back(lang + modifier);
-        result.push_back(lang);
-    }
-    return result;
-}
-
-std::string unescape(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            char c = value[++i];
-            out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
-
-std::string trim(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return {};
-    auto end = s.find_last_not_of(" \t\r");
-    return s.substr(begin, end - begin + 1);
-}
-
-// The program's file name from an Exec line: first word, without path and without an env prefix.
+// The program's file name from an Exec line: its first word, without path and without an env
+// prefix ("env VAR=x program", "VAR=x program").
 std::string execProgram(const std::string& exec) {
-    std::size_t pos = 0;
-    std::string word;
-    for (;;) {
-        while (pos < exec.size() && exec[pos] == ' ') ++pos;
-        auto end = exec.find(' ', pos);
-        word = exec.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (word.empty() || end == std::string::npos) break;
-        // "env VAR=x program" and "VAR=x program"
-        if (word == "env" || word.find('=') != std::string::npos) {
-            pos = end + 1;
-            continue;
-        }
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(exec.c_str(), nullptr, &argv, nullptr)) return {};
+    std::string program;
+    for (gchar** word = argv; word && *word; ++word) {
+        if (std::string_view(*word) == "env" || std::string_view(*word).find('=') != std::string_view::npos) continue;
+        program = fs::path(*word).filename().string();
         break;
     }
-    if (!word.empty() && word.front() == '"') word.erase(0, 1);
-    if (!word.empty() && word.back() == '"') word.pop_back();
-    return fs::path(word).filename().string();
+    g_strfreev(argv);
+    return program;
 }
 
 template <class Visit>
@@ -118,61 +69,38 @@ bool DesktopEntry::isTerminalEmulator() const {
 }
 
 std::optional<DesktopEntry> DesktopEntry::load(const std::string& path, const std::string& id) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
+    // GKeyFile reads the file as GIO does (escapes, the name in the user's language), but not
+    // through GDesktopAppInfo, which refuses an entry whose program is not on this process's PATH:
+    // such an entry still names a running window's application.
+    constexpr const char* kGroup = "Desktop Entry";
+    GKeyFile* file = g_key_file_new();
+    const auto text = [file](const char* key) {
+        gchar* value = g_key_file_get_string(file, kGroup, key, nullptr);
+        std::string out = value ? value : "";
+        g_free(value);
+        return out;
+    };
+    if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr) || text("Type") != "Application") {
+        g_key_file_free(file);
+        return std::nullopt;
+    }
     DesktopEntry entry;
     entry.id = id;
     entry.path = path;
-    const auto locales = localeCandidates();
-    int bestLocale = static_cast<int>(locales.size());
-    bool inGroup = false;
-    bool isApplication = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            inGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inGroup) continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = trim(line.substr(0, eq));
-        std::string value = unescape(trim(line.substr(eq + 1)));
-        if (key == "Type") {
-            isApplication = value == "Application";
-        } else if (key == "Name") {
-            entry.name = value;
-        } else if (key.starts_with("Name[") && key.back() == ']') {
-            std::string lang = key.substr(5, key.size() - 6);
-            auto found = std::find(locales.begin(), locales.end(), lang);
-            int rank = static_cast<int>(found - locales.begin());
-            if (found != locales.end() && rank < bestLocale) {
-                bestLocale = rank;
-                entry.localizedName = value;
-            }
-        } else if (key == "Icon") {
-            entry.icon = value;
-        } else if (key == "Exec") {
-            entry.exec = value;
-        } else if (key == "StartupWMClass") {
-            entry.startupWMClass = value;
-        } else if (key == "Categories") {
-            std::size_t start = 0;
-            while (start < value.size()) {
-                auto end = value.find(';', start);
-                std::string item = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                if (!item.empty()) entry.categories.push_back(item);
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-        } else if ((key == "Hidden" || key == "NoDisplay") && value == "true") {
-            entry.hidden = true;
-        }
-    }
-    if (!isApplication) return std::nullopt;
-    if (entry.localizedName.empty()) entry.localizedName = entry.name;
+    entry.name = text("Name");
+    gchar* localized = g_key_file_get_locale_string(file, kGroup, "Name", nullptr, nullptr);
+    entry.localizedName = localized && *localized ? localized : entry.name;
+    g_free(localized);
+    entry.icon = text("Icon");
+    entry.exec = text("Exec");
+    entry.startupWMClass = text("StartupWMClass");
+    gchar** categories = g_key_file_get_string_list(file, kGroup, "Categories", nullptr, nullptr);
+    for (gchar** item = categories; item && *item; ++item)
+        if (**item) entry.categories.emplace_back(*item);
+    g_strfreev(categories);
+    entry.hidden = g_key_file_get_boolean(file, kGroup, "Hidden", nullptr) ||
+                   g_key_file_get_boolean(file, kGroup, "NoDisplay", nullptr);
+    g_key_file_free(file);
     return entry;
 }
 
@@ -194,6 +122,8 @@ std::vector<std::string> DesktopEntry::applicationDirectories() {
     return dirs;
 }
 
+// GIO's own lookup by id (g_desktop_app_info_new) is not used: it keeps the folders and their
+// entries for the life of the process, and misses an entry written since.
 std::optional<DesktopEntry> DesktopEntry::findById(const std::string& id) {
     if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") return std::nullopt;
     for (const auto& dir : applicationDirectories()) {

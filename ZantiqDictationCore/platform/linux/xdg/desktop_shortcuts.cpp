@@ -1,5 +1,6 @@
 #include "platform/desktop_shortcuts.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -7,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/app_resources.h"
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
+#include "platform/linux/qt/kde_key_sequence.h"
 
 namespace zd {
 namespace {
@@ -43,6 +44,49 @@ constexpr const char* kGnomeSchemas[] = {
 bool ours(const std::string& component) {
     const std::string name = lower(component);
     return name.starts_with("zantiqdictation") || name == lower(AppResources::kApplicationId);
+}
+
+// KConfig's list: its items parted by commas, with each item's "\\" and "," escaped by a backslash
+// once more below the file's own escapes. GKeyFile's lists have one level of escapes only, so
+// they would split "Meta+\\," (KDE's Meta+comma) at its comma: the second level is undone here.
+std::vector<std::string> kconfigList(std::string_view value) {
+    std::vector<std::string> items(1);
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) items.back() += value[++i];
+        else if (value[i] == ',') items.emplace_back();
+        else items.back() += value[i];
+    }
+    return items;
+}
+
+// KConfig writes a group inside another as "[outer][inner]", a name GKeyFile refuses (and with it
+// the whole file): such headers are read as "outer/inner".
+std::string flatGroupNames(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string line(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[')
+            for (size_t at; (at = line.find("][")) != std::string::npos;) line.replace(at, 2, "/");
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+// The name the user knows an action without a friendly name of its own by: for one of KDE's
+// services ("services/org.kde.krunner.desktop") the application's name, else the action's key.
+std::string friendlyName(const std::string& component, const std::string& action) {
+    constexpr std::string_view services = "services/";
+    if (!component.starts_with(services)) return action;
+    GDesktopAppInfo* app = g_desktop_app_info_new(component.substr(services.size()).c_str());
+    if (!app) return action;
+    std::string name = g_app_info_get_name(G_APP_INFO(app));
+    g_object_unref(app);
+    return name;
 }
 
 }  // namespace
@@ -79,58 +123,47 @@ std::optional<std::pair<uint32_t, uint64_t>> DesktopShortcuts::gnomeAccelerator(
 }
 
 std::optional<std::pair<uint32_t, uint64_t>> DesktopShortcuts::kdeKeys(std::string_view keys) {
-    uint64_t modifiers = 0;
-    // "Meta++" is Meta with the plus key: the last part is the key, whatever it is.
-    while (true) {
-        const size_t plus = keys.find('+');
-        if (plus == std::string_view::npos || plus + 1 == keys.size()) break;
-        const std::string name = lower(keys.substr(0, plus));
-        if (name == "ctrl") modifiers |= KeyMap::controlFlag;
-        else if (name == "alt") modifiers |= KeyMap::optionFlag;
-        else if (name == "shift") modifiers |= KeyMap::shiftFlag;
-        else if (name == "meta") modifiers |= KeyMap::commandFlag;
-        else return std::nullopt;
-        keys.remove_prefix(plus + 1);
-    }
-    if (keys.empty() || lower(keys) == "none") return std::nullopt;
-    // The toolkit's short names where they differ from the key symbols'.
-    std::string name(keys);
-    const std::pair<const char*, const char*> aliases[] = {
-        {"esc", "Escape"}, {"del", "Delete"}, {"ins", "Insert"}, {"pgup", "Prior"}, {"pgdown", "Next"}};
-    for (const auto& [alias, symbol] : aliases)
-        if (lower(name) == alias) name = symbol;
-    const auto keysym = keysymNamed(name);
-    if (!keysym) return std::nullopt;
-    return std::make_pair(*keysym, modifiers);
+    return KdeKeySequence::parse(keys);
 }
 
 DesktopShortcuts DesktopShortcuts::kde(std::string_view text) {
     DesktopShortcuts out;
-    std::istringstream in{std::string(text)};
-    std::string component;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with('[')) {
-            component = line.substr(1, line.find(']') - 1);
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos || component.empty() || ours(component) || line.starts_with("_k_")) continue;
-        // action=active keys,default keys,friendly name; the keys of one field are parted by tabs,
-        // written as "\t".
-        const std::string value = line.substr(equals + 1);
-        const size_t comma = value.find(',');
-        const size_t last = value.rfind(',');
-        std::string active = value.substr(0, comma);
-        const std::string friendly = last == std::string::npos ? "" : value.substr(last + 1);
-        for (size_t tab; (tab = active.find("\\t")) != std::string::npos;) active.replace(tab, 2, "\t");
-        std::istringstream keys(active);
-        for (std::string sequence; std::getline(keys, sequence, '\t');) {
-            if (auto combination = kdeKeys(sequence)) {
-                out.bindings.push_back({friendly.empty() ? line.substr(0, equals) : friendly,
-                                        combination->first, combination->second});
+    const std::string data = flatGroupNames(text);
+    GKeyFile* file = g_key_file_new();
+    if (!g_key_file_load_from_data(file, data.data(), data.size(), G_KEY_FILE_NONE, nullptr)) {
+        g_key_file_free(file);
+        return out;
+    }
+    gchar** groups = g_key_file_get_groups(file, nullptr);
+    for (gchar** group = groups; group && *group; ++group) {
+        const std::string component = *group;
+        if (ours(component)) continue;
+        gchar** keys = g_key_file_get_keys(file, *group, nullptr, nullptr);
+        for (gchar** key = keys; key && *key; ++key) {
+            const std::string action = *key;
+            if (action.starts_with("_k_")) continue;
+            // The file's own escapes (\\, \t, \s) undone; a value with an escape GKeyFile does not
+            // know (KConfig's \xNN, only written for control characters) names no key anyway.
+            gchar* value = g_key_file_get_string(file, *group, *key, nullptr);
+            if (!value) continue;
+            // active keys,default keys,friendly name; the keys of one field parted by tabs. A group
+            // of KDE's own services ([services][org.kde.krunner.desktop]) holds the active keys alone.
+            const std::vector<std::string> fields = kconfigList(value);
+            g_free(value);
+            if (fields.empty()) continue;
+            const std::string name = fields.size() >= 3 && !fields[2].empty() ? fields[2] : friendlyName(component, action);
+            std::string_view active = fields[0];
+            while (!active.empty()) {
+                const size_t tab = active.find('\t');
+                if (auto combination = kdeKeys(active.substr(0, tab)))
+                    out.bindings.push_back({name, combination->first, combination->second});
+                active = tab == std::string_view::npos ? std::string_view() : active.substr(tab + 1);
             }
         }
+        g_strfreev(keys);
     }
+    g_strfreev(groups);
+    g_key_file_free(file);
     return out;
 }
 
@@ -165,9 +198,11 @@ DesktopShortcuts DesktopShortcuts::gnome() {
     return out;
 }
 
-DesktopShortcuts DesktopShortcuts::of(const DesktopSession& session) {
-    if (session.family == DesktopSession::Family::gnome) return gnome();
-    if (session.family != DesktopSession::Family::kde) return {};
+DesktopShortcuts DesktopShortcuts::of(const DesktopSession& session) { return of(session.family); }
+
+DesktopShortcuts DesktopShortcuts::of(DesktopSession::Family family) {
+    if (family == DesktopSession::Family::gnome) return gnome();
+    if (family != DesktopSession::Family::kde) return {};
     namespace fs = std::filesystem;
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");

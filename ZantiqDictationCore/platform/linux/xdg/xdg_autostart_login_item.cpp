@@ -1,12 +1,13 @@
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
 
+#include <glib.h>
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -38,12 +39,6 @@ fs::path runningExecutable() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : path;
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The source folder of the build folder `build`, from its CMakeCache.txt; none when `build` is
@@ -109,29 +104,19 @@ std::expected<std::vector<std::string>, Error> XdgAutostartLoginItem::loginComma
 }
 
 LoginItem::Status XdgAutostartLoginItem::status() const {
-    std::ifstream in(entryPath());
-    if (!in) return Status::notRegistered;
-    bool inMainGroup = false;
-    bool sawMainGroup = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            sawMainGroup = sawMainGroup || inMainGroup;
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-            return Status::notRegistered;
-        }
+    constexpr const char* kGroup = "Desktop Entry";
+    GKeyFile* file = g_key_file_new();
+    Status status = Status::notRegistered;
+    if (g_key_file_load_from_file(file, entryPath().c_str(), G_KEY_FILE_NONE, nullptr) &&
+        g_key_file_has_group(file, kGroup)) {
+        GError* absent = nullptr;
+        const bool hidden = g_key_file_get_boolean(file, kGroup, "Hidden", nullptr);
+        const bool enabled = g_key_file_get_boolean(file, kGroup, "X-GNOME-Autostart-enabled", &absent) || absent;
+        g_clear_error(&absent);
+        status = hidden || !enabled ? Status::notRegistered : Status::enabled;
     }
-    return sawMainGroup ? Status::enabled : Status::notRegistered;
+    g_key_file_free(file);
+    return status;
 }
 
 std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
@@ -150,24 +135,29 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
     fs::create_directories(entryPath().parent_path(), ec);
     if (ec) return std::unexpected(posixError(ec, "Cannot create " + entryPath().parent_path().string()));
 
-    std::ostringstream entry;
-    entry << "[Desktop Entry]\n"
-          << "Type=Application\n"
-          << "Name=Zantiq Dictation\n"
-          << "Comment=Dictate into any application\n"
-          << "Exec=" << exec << "\n";
+    constexpr const char* kGroup = "Desktop Entry";
+    GKeyFile* entry = g_key_file_new();
+    g_key_file_set_string(entry, kGroup, "Type", "Application");
+    g_key_file_set_string(entry, kGroup, "Name", "Zantiq Dictation");
+    g_key_file_set_string(entry, kGroup, "Comment", "Dictate into any application");
+    g_key_file_set_value(entry, kGroup, "Exec", exec.c_str());  // quoted and escaped already
     // A program that was removed (a purged package, a deleted checkout) is skipped by the
     // desktop instead of failing at every login. The value is a plain string, not quoted.
     if (const std::string& program = executable_.string(); program.find_first_of("\n\r") == std::string::npos)
-        entry << "TryExec=" << program << "\n";
-    entry << "Icon=com.zantiqdictation.ZantiqDictation\n"
-          << "Terminal=false\n"
-          << "StartupNotify=false\n"
-          << "X-GNOME-Autostart-enabled=true\n";
+        g_key_file_set_string(entry, kGroup, "TryExec", program.c_str());
+    g_key_file_set_string(entry, kGroup, "Icon", "com.zantiqdictation.ZantiqDictation");
+    g_key_file_set_boolean(entry, kGroup, "Terminal", FALSE);
+    g_key_file_set_boolean(entry, kGroup, "StartupNotify", FALSE);
+    g_key_file_set_boolean(entry, kGroup, "X-GNOME-Autostart-enabled", TRUE);
 
     // Written beside the entry and renamed over it, so the session never reads half an entry and
     // a failed write leaves the previous registration as it was.
-    return FileSystem::writeReplacing(entryPath(), entry.str());
+    gsize length = 0;
+    gchar* text = g_key_file_to_data(entry, &length, nullptr);
+    g_key_file_free(entry);
+    const auto written = FileSystem::writeReplacing(entryPath(), std::string_view(text, length));
+    g_free(text);
+    return written;
 }
 
 std::expected<void, Error> XdgAutostartLoginItem::unregisterItem() {

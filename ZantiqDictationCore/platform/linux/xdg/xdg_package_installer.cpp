@@ -39,6 +39,8 @@ std::optional<std::string> XdgPackageInstaller::run(const std::vector<std::strin
 }
 
 std::optional<std::string> XdgPackageInstaller::registeredHandler() const {
+    // xdg-mime rather than g_app_info_get_default_for_type: it asks the desktop's own tool where
+    // the desktop has one (what its file manager opens the package with), GIO only the lists.
     auto id = run({"xdg-mime", "query", "default", kMimeType});
     if (!id || id->empty() || id->find('\n') != std::string::npos) return std::nullopt;
     return id;

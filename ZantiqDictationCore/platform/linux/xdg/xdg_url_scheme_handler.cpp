@@ -1,25 +1,16 @@
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <glib.h>
 
-#include <chrono>
+#include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/linux/xdg/desktop_entry.h"
 #include "platform/linux/system/program_output.h"
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
-
-extern char** environ;
 
 namespace zd {
 
@@ -58,6 +49,15 @@ std::optional<std::string> execFor(const fs::path& executable) {
     return XdgAutostartLoginItem::execValue(executable);
 }
 
+// The key file's text written in one step (FileSystem::writeReplacing).
+bool writeKeyFile(GKeyFile* file, const fs::path& path) {
+    gsize length = 0;
+    gchar* text = g_key_file_to_data(file, &length, nullptr);
+    const bool written = FileSystem::writeReplacing(path, std::string_view(text, length)).has_value();
+    g_free(text);
+    return written;
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
@@ -80,33 +80,18 @@ fs::path XdgURLSchemeHandler::entryPath() const {
 }
 
 std::optional<fs::path> XdgURLSchemeHandler::programOf(const std::string& exec) {
-    // The first word of Exec, with the desktop-entry quoting undone.
-    std::string program;
-    std::size_t i = 0;
-    while (i < exec.size() && exec[i] == ' ') ++i;
-    if (i < exec.size() && exec[i] == '"') {
-        for (++i; i < exec.size() && exec[i] != '"'; ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-            program += exec[i];
-        }
-    } else {
-        for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) program += exec[i];
-    }
-    if (program.empty()) return std::nullopt;
-    std::error_code ec;
-    auto runnable = [&ec](const fs::path& p) { return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0; };
-    if (program.find('/') != std::string::npos) {
-        if (fs::path(program).is_absolute() && runnable(program)) return fs::path(program);
-        return std::nullopt;
-    }
-    const char* pathVariable = std::getenv("PATH");
-    std::stringstream dirs(pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (dir.empty()) continue;
-        const fs::path candidate = fs::path(dir) / program;
-        if (runnable(candidate)) return candidate;
-    }
-    return std::nullopt;
+    // The first word of Exec, unquoted as GIO does when it starts the entry.
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(exec.c_str(), nullptr, &argv, nullptr)) return std::nullopt;
+    const std::string program = argv[0];
+    g_strfreev(argv);
+    // A path must be absolute; a bare name is found on PATH.
+    if (program.find('/') != std::string::npos && !fs::path(program).is_absolute()) return std::nullopt;
+    gchar* found = g_find_program_in_path(program.c_str());
+    if (!found) return std::nullopt;
+    fs::path path(found);
+    g_free(found);
+    return path;
 }
 
 URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::string& scheme) {
@@ -116,6 +101,9 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
     const std::string mimeType = "x-scheme-handler/" + lowered;
     const std::string ourId = std::string(kEntryId) + ".desktop";
 
+    // Through xdg-mime, a new process at each question, rather than GIO's defaults
+    // (g_app_info_get_default_for_uri_scheme): GIO keeps the folders' entries for the life of the
+    // process and learns of the entry written below only later, from a file monitor.
     const auto current = programOutput({"xdg-mime", "query", "default", mimeType});
     if (!current) return Outcome::failed;  // no xdg-utils
     if (!current->empty()) {
@@ -139,18 +127,21 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
     std::error_code ec;
     fs::create_directories(entryPath().parent_path(), ec);
     if (ec) return Outcome::failed;
-    std::ostringstream entry;
-    entry << "[Desktop Entry]\n"
-          << "Type=Application\n"
-          << "Name=Zantiq Dictation\n"
-          << "Comment=Receives the sign-in of Zantiq Dictation\n"
-          << "Exec=" << *exec << " %u\n"
-          << "Icon=com.zantiqdictation.ZantiqDictation\n"
-          << "Terminal=false\n"
-          << "NoDisplay=true\n"
-          << "StartupNotify=false\n"
-          << "MimeType=" << mimeType << ";\n";
-    if (!FileSystem::writeReplacing(entryPath(), entry.str())) return Outcome::failed;
+    constexpr const char* kGroup = "Desktop Entry";
+    GKeyFile* entry = g_key_file_new();
+    g_key_file_set_string(entry, kGroup, "Type", "Application");
+    g_key_file_set_string(entry, kGroup, "Name", "Zantiq Dictation");
+    g_key_file_set_string(entry, kGroup, "Comment", "Receives the sign-in of Zantiq Dictation");
+    g_key_file_set_value(entry, kGroup, "Exec", (*exec + " %u").c_str());  // quoted and escaped already
+    g_key_file_set_string(entry, kGroup, "Icon", "com.zantiqdictation.ZantiqDictation");
+    g_key_file_set_boolean(entry, kGroup, "Terminal", FALSE);
+    g_key_file_set_boolean(entry, kGroup, "NoDisplay", TRUE);
+    g_key_file_set_boolean(entry, kGroup, "StartupNotify", FALSE);
+    const gchar* types[] = {mimeType.c_str()};
+    g_key_file_set_string_list(entry, kGroup, "MimeType", types, 1);
+    const bool saved = writeKeyFile(entry, entryPath());
+    g_key_file_free(entry);
+    if (!saved) return Outcome::failed;
     if (!programOutput({"xdg-mime", "default", ourId, mimeType})) return Outcome::failed;
     const auto now = programOutput({"xdg-mime", "query", "default", mimeType});
     if (!now || *now != ourId || !listInMimeCache(mimeType, ourId)) return Outcome::failed;
@@ -158,45 +149,34 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
 }
 
 bool XdgURLSchemeHandler::listInMimeCache(const std::string& mimeType, const std::string& desktopId) const {
-    // The file update-desktop-database writes: a [MIME Cache] group of "type=id;id;..." lines. The
-    // entry goes first on its type's line; every other line and group is kept as it was.
+    // The file update-desktop-database writes: a [MIME Cache] group of "type=id;id;..." lists. The
+    // entry goes first on its type's list; every other list and group is kept. A cache that is no
+    // key file (which GIO cannot read either) is written anew.
+    constexpr const char* kGroup = "MIME Cache";
     const fs::path cache = dataHome_ / "applications" / "mimeinfo.cache";
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(cache);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    GKeyFile* file = g_key_file_new();
+    if (!g_key_file_load_from_file(file, cache.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
+        g_key_file_free(file);
+        file = g_key_file_new();
     }
-    std::size_t group = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i] == "[MIME Cache]") group = i;
-    if (group == lines.size()) {
-        lines.insert(lines.begin(), "[MIME Cache]");
-        group = 0;
-    }
-    std::size_t end = group + 1;
-    while (end < lines.size() && !lines[end].starts_with('[')) ++end;
-    std::optional<std::size_t> found;
-    for (std::size_t i = group + 1; i < end; ++i)
-        if (lines[i].starts_with(mimeType + "=")) found = i;
+    gsize count = 0;
+    gchar** listed = g_key_file_get_string_list(file, kGroup, mimeType.c_str(), &count, nullptr);
+    const bool first = count > 0 && desktopId == listed[0];
     std::vector<std::string> ids{desktopId};
-    if (found) {
-        std::stringstream listed(lines[*found].substr(mimeType.size() + 1));
-        for (std::string id; std::getline(listed, id, ';');)
-            if (!id.empty() && id != desktopId) ids.push_back(id);
+    for (gsize i = 0; i < count; ++i)
+        if (*listed[i] && desktopId != listed[i]) ids.emplace_back(listed[i]);
+    g_strfreev(listed);
+    bool saved = first;
+    if (!first) {
+        std::vector<const gchar*> list;
+        for (const auto& id : ids) list.push_back(id.c_str());
+        g_key_file_set_string_list(file, kGroup, mimeType.c_str(), list.data(), list.size());
+        std::error_code ec;
+        fs::create_directories(cache.parent_path(), ec);
+        saved = writeKeyFile(file, cache);
     }
-    std::string line = mimeType + "=";
-    for (const auto& id : ids) line += id + ";";
-    if (found && lines[*found] == line) return true;
-    if (found)
-        lines[*found] = line;
-    else
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), line);
-
-    std::error_code ec;
-    fs::create_directories(cache.parent_path(), ec);
-    std::string text;
-    for (const auto& l : lines) text += l + '\n';
-    return FileSystem::writeReplacing(cache, text).has_value();
+    g_key_file_free(file);
+    return saved;
 }
 
 }  // namespace zd
