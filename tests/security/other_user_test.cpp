@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include "platform/file_system.h"
 #include "platform/linux/net/curl_http_transport.h"
 #include "platform/linux/net/loopback_google_sign_in.h"
+#include "platform/linux/net/loopback_peer.h"
 #include "platform/linux/audio/sndfile_audio_converter.h"
 #include "platform/local_sockets.h"
 #include "service/google_oauth_service.h"
@@ -182,7 +188,7 @@ TEST_F(OtherUserTest, CannotReachOrImpersonateTheService) {
     });
     const std::string message = downAgain.get_future().get();
     EXPECT_NE(message.find(options.socketPath.string()), std::string::npos) << message;
-    EXPECT_NE(message.find("Start it with: zd-standin"), std::string::npos) << message;
+    EXPECT_NE(message.find("Start it with: \"zd-standin\"."), std::string::npos) << message;
     LocalSockets::configure({});
 
     // Over TCP.
@@ -232,6 +238,50 @@ TEST_F(OtherUserTest, CannotAnswerTheSignIn) {
     auto token = google.authorize();
     ASSERT_TRUE(token) << token.error().plainDescription();
     EXPECT_EQ(otherAnswer, "000");  // closed before any answer
+}
+
+// The owner of a loopback connection, as the user at both ends: named while the connection is
+// open; once the connecting end is closed, the kernel still lists it for a while but under uid 0
+// and without a socket, which names no one (it would pass for root's: a stand-in or program run as
+// root would take another user's connection for its own). As root (the test) and as the other
+// user (a child process that becomes that user).
+TEST_F(OtherUserTest, ALoopbackPeerIsNamedOnlyWhileItsConnectionIsOpen) {
+    // 0 when every step held, else the number of the step that failed.
+    auto lookUp = []() -> int {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 1;
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+        const int accepted = ::accept(listener, nullptr, nullptr);
+        if (accepted < 0) return 3;
+        const auto open = loopbackPeerUid(accepted);
+        if (!open || *open != ::geteuid()) return 4;
+        ::close(client);
+        // The close has reached this end (its end of file): the client's row is no longer open.
+        pollfd wait{accepted, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&wait, 1, 30000) != 1 || ::recv(accepted, &byte, 1, 0) != 0) return 5;
+        if (loopbackPeerUid(accepted)) return 6;
+        ::close(accepted);
+        ::close(listener);
+        return 0;
+    };
+    EXPECT_EQ(lookUp(), 0) << "as root";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(other->gid()) != 0 || ::setuid(other->uid()) != 0) ::_exit(100);
+        ::_exit(lookUp());
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as the other user: step " << WEXITSTATUS(status);
 }
 
 }  // namespace
