@@ -35,6 +35,8 @@ std::string hostOf(const std::string& url) {
 }  // namespace
 
 bool ServiceReachability::isOnThisLink(const std::string& url) {
+    // The configuration's own socket: a request there never leaves the machine.
+    if (LocalSockets::route(url)) return true;
     const std::string host = hostOf(url);
     if (host.empty()) return false;
     if (host == "localhost" || host.ends_with(".localhost")) return true;

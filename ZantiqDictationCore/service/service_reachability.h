@@ -29,9 +29,10 @@ struct ServiceUnreachableError {
 // any thread.
 class ServiceReachability {
 public:
-    // Whether a request to `url` stays on this machine or its link: a loopback host (127.0.0.0/8,
-    // ::1, localhost) or a link-local one (169.254.0.0/16, fe80::/10). Such a host is reached
-    // without a default route, so the machine's network state says nothing about it.
+    // Whether a request to `url` stays on this machine or its link: a host served on the user's
+    // local socket (LocalSockets, whether or not the service runs there), a loopback host
+    // (127.0.0.0/8, ::1, localhost) or a link-local one (169.254.0.0/16, fe80::/10). Such a host
+    // is reached without a default route, so the machine's network state says nothing about it.
     static bool isOnThisLink(const std::string& url);
 
     // The configured service address ("api.base_url"); empty when there is none.

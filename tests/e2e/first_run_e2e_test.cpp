@@ -924,6 +924,8 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
 // namespace of the test's own with only loopback up, and the browser hands the scheme link to the
 // desktop portal's OpenURI, as browsers do, on a bus of the test's own (the portal's frontend with
 // the GTK backend, whose chooser would show "No Apps available" if the portal found no handler).
+// The program runs with the configuration the build ships, whose service is the stand-in on the
+// user's socket ($XDG_RUNTIME_DIR/zd-standin.sock), which serves its sign-in pages on loopback.
 // Both providers sign in; a Log Out of the user's own in between brings no expiry sentence.
 class OfflineFirstRunEndToEndTest : public FirstRunEndToEndTest {
 protected:
@@ -966,7 +968,22 @@ protected:
     }
 
     void startService(const fs::path& models) override {
-        insideNamespace([&] { FirstRunEndToEndTest::startService(models); });
+        useShippedConfiguration();
+        insideNamespace([&] {
+            standin::Options options;
+            options.quiet = true;
+            options.modelsDir = models;
+            options.socketPath = socketPath();
+            server = std::make_unique<standin::StandinServer>(options);
+            ASSERT_GT(server->start(), 0);
+        });
+    }
+    // The build's own configuration, as a user's build runs with it.
+    void useShippedConfiguration() { unsetenv("ZD_RESOURCE_DIR"); }
+    // Where the shipped configuration's service answers.
+    static fs::path socketPath() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        return fs::path(runtime ? runtime : "") / "zd-standin.sock";
     }
     void startProgramOffline() {
         insideNamespace([&] { startProgram(); });
@@ -1011,6 +1028,7 @@ protected:
 };
 
 TEST_F(OfflineFirstRunEndToEndTest, SignsInWithBothProvidersThroughThePortalWithoutADefaultRoute) {
+    ASSERT_TRUE(fs::exists(fs::path(ZD_TEST_BUILD_DIR) / "share" / "zantiq-dictation" / "ConfigBase.plist"));
     startProgramOffline();
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
     nextStepTo("Sign In to Continue");

@@ -29,6 +29,15 @@ TEST(ServiceReachabilityTest, LoopbackAndLinkLocalHostsNeedNoRoute) {
         {"not a url", false},                    {"", false},
     };
     for (const auto& [url, local] : cases) EXPECT_EQ(ServiceReachability::isOnThisLink(url), local) << url;
+
+    // The configuration's own socket is on this machine, whether or not its service runs; its
+    // host name alone, without that configuration, is just a name.
+    EXPECT_FALSE(ServiceReachability::isOnThisLink("http://zd-standin.invalid"));
+    LocalSockets::configure({{"zd-standin.invalid", "zd-reachability-none.sock", "zd-standin"}});
+    EXPECT_TRUE(ServiceReachability::isOnThisLink("http://zd-standin.invalid"));
+    EXPECT_TRUE(ServiceReachability::isOnThisLink("http://ZD-STANDIN.invalid/api/v1/user"));
+    EXPECT_FALSE(ServiceReachability::isOnThisLink("http://zd-standin.invalid.example.com"));
+    LocalSockets::configure({});
 }
 
 // Something answers HTTP: reachable, whatever the status. Nothing listens (a port this test holds
