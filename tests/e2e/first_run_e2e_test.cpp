@@ -1054,9 +1054,52 @@ TEST_F(OfflineFirstRunEndToEndTest, SignsInWithBothProvidersThroughThePortalWith
     EXPECT_NE(readFile(finalPage("google")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("google"));
 }
 
+// Without a default route and with the stand-in not running, with the configuration the build
+// ships: the sign-in step names the socket where the service should answer and the command that
+// starts it from this build (the build's own stand-in by its full path), and no browser opens.
+// That command, run as the message gives it, starts a service the program then signs in with.
+class ServiceDownOfflineEndToEndTest : public OfflineFirstRunEndToEndTest {
+protected:
+    void startService(const fs::path&) override { useShippedConfiguration(); }
+    std::unique_ptr<test::BackgroundProcess> started;
+};
+
+TEST_F(ServiceDownOfflineEndToEndTest, TheSignInStepNamesTheSocketAndTheBuildsCommandWhichWorks) {
+    ASSERT_FALSE(fs::exists(socketPath()));
+    startProgramOffline();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    nextStepTo("Sign In to Continue");
+    const std::string standin = fs::weakly_canonical(fs::path(ZD_TEST_BUILD_DIR) / "bin" / "zd-standin").string();
+    const std::string expected = "Zantiq Dictation cannot reach its service. The service is not running at " +
+                                 socketPath().string() + ". Start it with: \"" + standin + "\". Then try again.";
+    for (const char* provider : {"Continue with Apple", "Continue with Google"}) {
+        SCOPED_TRACE(provider);
+        click(provider, {ATSPI_ROLE_PUSH_BUTTON});
+        ASSERT_TRUE(waitUntil([&] {
+            return findShowing(pid, [&](const std::string& name, AtspiRole) { return name == expected; }).has_value();
+        }, 30s)) << expected << "\n" << diagnostics();
+        EXPECT_FALSE(fs::exists(browserLog)) << readFile(browserLog);
+    }
+
+    // The command as the message gives it, run by a shell in the same offline namespace.
+    const std::string hint = "Start it with: \"";
+    const auto from = expected.find(hint) + hint.size();
+    const std::string command = expected.substr(from, expected.find("\". Then", from) - from);
+    insideNamespace([&] { started = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{"sh", "-c", command}); });
+    ASSERT_TRUE(waitUntil([&] {
+        return run("curl -s -o /dev/null -w '%{http_code}' --unix-socket '" + socketPath().string() +
+                   "' 'http://zd-standin.invalid/updates/feed?version=1.0.0&build=1'") == "200";
+    }, 30s)) << command << " does not answer on " << socketPath();
+    click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
+    ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+    // Stopped as a terminal's Ctrl+C or a logout would (the whole group), it takes its socket away.
+    ::kill(-started->pid(), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(socketPath()); }, 30s)) << "the stand-in left its socket behind";
+    started.reset();
+}
+
 // Nothing answers at the service's address (a port the test holds without listening): the sign-in
-// step says so, with the address and the command that starts the service, and no browser opens on
-// a page that cannot load.
+// step says so, with the address, and no browser opens on a page that cannot load.
 class ServiceDownEndToEndTest : public FirstRunEndToEndTest {
 protected:
     void startService(const fs::path&) override {
@@ -1079,8 +1122,8 @@ TEST_F(ServiceDownEndToEndTest, TheSignInStepNamesTheAddressAndWhatStartsTheServ
         std::optional<Place> message;
         ASSERT_TRUE(waitUntil([&] {
             message = findShowing(pid, [&](const std::string& name, AtspiRole) {
-                return name.find("cannot reach its service at " + base) != std::string::npos &&
-                       name.find("zd-standin") != std::string::npos;
+                return name == "Zantiq Dictation cannot reach its service at " + base +
+                                   ". Start the service there, then try again.";
             });
             return message.has_value();
         }, 30s)) << diagnostics();
