@@ -1,5 +1,7 @@
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
 
+#include "platform/app_resources.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +186,21 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
         return std::unexpected(posixError(ec, "Cannot write " + target.string()));
     }
     return {};
+}
+
+std::expected<std::string, Error> XdgAutostartLoginItem::shellCommand() const {
+    if (executable_.empty() || !executable_.is_absolute()) {
+        return std::unexpected(posixError(ENOENT, "No absolute path of the program to start at login"));
+    }
+    const auto command = loginCommand(executable_);
+    if (!command) return std::unexpected(command.error());
+    std::string line;
+    for (const auto& argument : *command) {
+        if (argument.find_first_of("\n\r") != std::string::npos)
+            return std::unexpected(posixError(EINVAL, "The program's path cannot be written into one command line"));
+        line += (line.empty() ? "" : " ") + AppResources::shellWord(argument);
+    }
+    return line;
 }
 
 std::expected<void, Error> XdgAutostartLoginItem::unregisterItem() {
