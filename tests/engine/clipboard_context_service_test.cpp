@@ -10,6 +10,7 @@
 #include "support/fake_clipboard.h"
 #include "support/fake_workspace.h"
 #include "support/main_loop_fixture.h"
+#include "support/row_name.h"
 
 namespace zd {
 namespace {
@@ -31,6 +32,8 @@ protected:
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     ClipboardContextService service{clipboard, keys, workspace};
 
+    ClipboardContextServiceTest() { workspace->setFrontProcess(4242); }
+
     // The front application copies `text` when it receives the copy chord, after `delay` of main loop.
     void copyOnChord(std::optional<std::string> text) {
         keys->onStroke = [this, text](uint16_t key, uint64_t) {
@@ -39,6 +42,15 @@ protected:
         };
     }
 };
+
+// A window the program cannot name may be a terminal, where the copy chord interrupts what runs:
+// no chord goes out, and the context goes without the selection.
+TEST_F(ClipboardContextServiceTest, NoCopyChordIntoAWindowThatCannotBeNamed) {
+    workspace->setFrontProcess(std::nullopt);
+    copyOnChord("selected words");
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_TRUE(keys->strokes.empty());
+}
 
 TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBack) {
     ClipboardItem previous;
@@ -80,32 +92,41 @@ TEST_F(ClipboardContextServiceTest, NothingCopiedLeavesTheClipboardUntouched) {
     EXPECT_EQ(clipboard->clears, 0);
 }
 
-TEST_F(ClipboardContextServiceTest, CopiesThatGiveNoUsefulText) {
+ClipboardItem imageItem() {
     ClipboardItem image;
     image.setData("image/png", "png-bytes");
-    struct Case {
-        const char* name;
-        std::optional<std::string> before;
-        std::optional<ClipboardItem> copied;
-        std::optional<std::string> result;
-    };
-    const std::vector<Case> cases = {
-        {"same as before", "same", textItem("same"), std::nullopt},
-        {"empty selection", "before", textItem(""), std::nullopt},
-        {"copy without text", "before", image, std::nullopt},
-        {"no text before", std::nullopt, textItem("fresh"), "fresh"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        clipboard->item = c.before ? textItem(*c.before) : ClipboardItem{};
-        keys->onStroke = [this, copy = *c.copied](uint16_t, uint64_t) {
-            DispatchQueue::main()->async([this, copy] { clipboard->externalCopy(copy); });
-        };
-        EXPECT_EQ(service.selectedTextViaCopy(), c.result);
-        EXPECT_EQ(clipboard->string(), c.before);
-        EXPECT_FALSE(clipboard->heldByAnotherProgram());
-    }
+    return image;
 }
+
+struct UselessCopyCase {
+    const char* name;
+    std::optional<std::string> before;
+    ClipboardItem copied;
+    std::optional<std::string> result;
+};
+
+void PrintTo(const UselessCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class CopiesThatGiveNoUsefulTextTest : public ClipboardContextServiceTest,
+                                       public ::testing::WithParamInterface<UselessCopyCase> {};
+
+TEST_P(CopiesThatGiveNoUsefulTextTest, AnswerNothingAndPutTheClipboardBack) {
+    const auto& c = GetParam();
+    clipboard->item = c.before ? textItem(*c.before) : ClipboardItem{};
+    keys->onStroke = [this, copy = c.copied](uint16_t, uint64_t) {
+        DispatchQueue::main()->async([this, copy] { clipboard->externalCopy(copy); });
+    };
+    EXPECT_EQ(service.selectedTextViaCopy(), c.result);
+    EXPECT_EQ(clipboard->string(), c.before);
+    EXPECT_FALSE(clipboard->heldByAnotherProgram());
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopiesThatGiveNoUsefulTextTest,
+                         ::testing::Values(UselessCopyCase{"same as before", "same", textItem("same"), std::nullopt},
+                                           UselessCopyCase{"empty selection", "before", textItem(""), std::nullopt},
+                                           UselessCopyCase{"copy without text", "before", imageItem(), std::nullopt},
+                                           UselessCopyCase{"no text before", std::nullopt, textItem("fresh"), "fresh"}),
+                         [](const auto& info) { return test::rowName(info.param.name); });
 
 TEST_F(ClipboardContextServiceTest, OnlyAChangeByAnotherProgramAfterTheChordIsTheCopy) {
     struct Case {

@@ -13,6 +13,7 @@
 #include "support/fake_workspace.h"
 #include "support/log_capture.h"
 #include "support/main_loop_fixture.h"
+#include "support/row_name.h"
 
 namespace zd {
 namespace {
@@ -104,68 +105,81 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
 // Where the clipboard tells reads, the earlier content comes back only after the application read
 // the text, however late (a busy target), unless another program changed the clipboard meanwhile;
 // one that has not read it within the limit leaves it on the clipboard, and that is the outcome.
-TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadTheText) {
+ClipboardItem textItem(const std::string& text) {
+    ClipboardItem item;
+    item.setData(ClipboardType::string, text);
+    return item;
+}
+
+constexpr const char* kReadText = "Hello there.";
+
+struct ReadCase {
+    const char* name;
+    std::chrono::milliseconds readAt;  // when the application reads; 0: never
+    std::optional<ClipboardItem> externalAt1s;
+    std::optional<InsertionOutcome::Kind> outcomeAtLimit;  // none: not told yet
+    bool restored;                                         // after the read (or at the end)
+    bool readsOn = false;                                  // from the read on, another read every 10 ms
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlierClipboardTest : public TextServiceTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(EarlierClipboardTest, ComesBackOnlyAfterTheApplicationReadTheText) {
     using namespace std::chrono_literals;
-    using Kind = InsertionOutcome::Kind;
-    const std::string text = "Hello there.";
-    ClipboardItem userCopy;
-    userCopy.setData(ClipboardType::string, "copied meanwhile");
-    ClipboardItem managerCopy;  // a clipboard manager offering the pasted text again
-    managerCopy.setData(ClipboardType::string, text);
-    struct Case {
-        const char* name;
-        std::chrono::milliseconds readAt;  // when the application reads; 0: never
-        std::optional<ClipboardItem> externalAt1s;
-        std::optional<Kind> outcomeAtLimit;  // none: not told yet
-        bool restored;                       // after the read (or at the end)
-        bool readsOn = false;                // from the read on, another read every 10 ms
+    const ReadCase& c = GetParam();
+    const std::string text = kReadText;
+    clipboard->item = previous;
+    clipboard->reads = 0;
+    std::vector<InsertionOutcome> outcomes;
+    service.insertText(text, [&](const InsertionOutcome& o) { outcomes.push_back(o); });
+    ASSERT_EQ(pasted.size(), 1u);
+    std::chrono::milliseconds now{0};
+    auto runUntil = [&](std::chrono::milliseconds until) {
+        for (; now < until; now += 10ms) {
+            if (c.externalAt1s && now == 1s) clipboard->externalCopy(*c.externalAt1s);
+            if (c.readAt.count() && now == c.readAt) clipboard->reads = 1;
+            if (c.readsOn && c.readAt.count() && now > c.readAt) ++clipboard->reads;
+            loop->runFor(10ms);
+        }
     };
-    const Case cases[] = {
-        {"busy application reads after 3 s", 3s, std::nullopt, Kind::inserted, true},
-        {"reads after the limit", TextService::readWaitLimit + 2s, std::nullopt, Kind::leftOnClipboard, true},
-        {"never reads", 0s, std::nullopt, Kind::leftOnClipboard, false},
-        {"a manager offers the same text", 2s, managerCopy, Kind::inserted, true},
-        {"the user copies before the read", 2s, userCopy, Kind::notInserted, false},
-        {"reads never pause (a program polling the clipboard)", 2s, std::nullopt, Kind::inserted, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        clipboard->item = previous;
-        clipboard->reads = 0;
-        std::vector<InsertionOutcome> outcomes;
-        service.insertText(text, [&](const InsertionOutcome& o) { outcomes.push_back(o); });
-        ASSERT_EQ(pasted.size(), 1u);
-        pasted.clear();
-        std::chrono::milliseconds now{0};
-        auto runUntil = [&](std::chrono::milliseconds until) {
-            for (; now < until; now += 10ms) {
-                if (c.externalAt1s && now == 1s) clipboard->externalCopy(*c.externalAt1s);
-                if (c.readAt.count() && now == c.readAt) clipboard->reads = 1;
-                if (c.readsOn && c.readAt.count() && now > c.readAt) ++clipboard->reads;
-                loop->runFor(10ms);
-            }
-        };
-        runUntil(TextService::readWaitLimit + 100ms);
-        if (c.outcomeAtLimit) {
-            ASSERT_EQ(outcomes.size(), 1u);
-            EXPECT_EQ(outcomes[0].kind, *c.outcomeAtLimit);
-        } else {
-            EXPECT_TRUE(outcomes.empty());
-        }
-        if (c.readAt > TextService::readWaitLimit) {
-            EXPECT_EQ(*clipboard->string(), text) << "left for the late read";
-        }
-        runUntil(TextService::readWaitLimit + 5s);
-        EXPECT_EQ(outcomes.size(), 1u) << "one outcome per insertion";
-        if (c.restored) {
-            EXPECT_EQ(clipboard->item, previous);
-        } else if (c.externalAt1s) {
-            EXPECT_EQ(clipboard->item, *c.externalAt1s);
-        } else {
-            EXPECT_EQ(*clipboard->string(), text);
-        }
+    runUntil(TextService::readWaitLimit + 100ms);
+    if (c.outcomeAtLimit) {
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].kind, *c.outcomeAtLimit);
+    } else {
+        EXPECT_TRUE(outcomes.empty());
+    }
+    if (c.readAt > TextService::readWaitLimit) {
+        EXPECT_EQ(*clipboard->string(), text) << "left for the late read";
+    }
+    runUntil(TextService::readWaitLimit + 5s);
+    EXPECT_EQ(outcomes.size(), 1u) << "one outcome per insertion";
+    if (c.restored) {
+        EXPECT_EQ(clipboard->item, previous);
+    } else if (c.externalAt1s) {
+        EXPECT_EQ(clipboard->item, *c.externalAt1s);
+    } else {
+        EXPECT_EQ(*clipboard->string(), text);
     }
 }
+
+using namespace std::chrono_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Reads, EarlierClipboardTest,
+    ::testing::Values(
+        ReadCase{"busy application reads after 3 s", 3s, std::nullopt, InsertionOutcome::Kind::inserted, true},
+        ReadCase{"reads after the limit", TextService::readWaitLimit + 2s, std::nullopt,
+                 InsertionOutcome::Kind::leftOnClipboard, true},
+        ReadCase{"never reads", 0s, std::nullopt, InsertionOutcome::Kind::leftOnClipboard, false},
+        // A clipboard manager offering the pasted text again.
+        ReadCase{"a manager offers the same text", 2s, textItem(kReadText), InsertionOutcome::Kind::inserted, true},
+        ReadCase{"the user copies before the read", 2s, textItem("copied meanwhile"),
+                 InsertionOutcome::Kind::notInserted, false},
+        ReadCase{"reads never pause (a program polling the clipboard)", 2s, std::nullopt,
+                 InsertionOutcome::Kind::inserted, true, true}),
+    [](const auto& info) { return test::rowName(info.param.name); });
 
 // A text the application never read stays on the clipboard; what the user copies after it is what
 // the next insertion puts back, not the content from before the unread one.
@@ -233,9 +247,16 @@ TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
         {"let go after 0.4 s", 400ms, InsertionOutcome::Kind::inserted},
         {"held past the limit", 0ms, InsertionOutcome::Kind::leftOnClipboard},
     };
+    // The application reads the clipboard on the paste keys.
+    keys->onStroke = [this](uint16_t key, uint64_t) {
+        if (key != KeyMap::keyCodeV) return;
+        pasted.push_back(clipboard->item);
+        ++clipboard->reads;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipboard->item = previous;
+        clipboard->reads = 0;
         keys->strokes.clear();
         keys->held = KeyMap::optionFlag;
         std::optional<InsertionOutcome> outcome;
@@ -323,6 +344,37 @@ TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
     }
 }
 
+// A paste that nothing confirms is said to be so, and the user's clipboard comes back: the
+// dictation keeps the text (a link has the focus, or neither the clipboard nor the tree can tell).
+TEST_F(TextServiceTest, APasteNothingConfirmsIsUnconfirmed) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        AXElement focus;
+        long reads;  // -1: the clipboard cannot tell reads
+    };
+    const Case cases[] = {
+        {"a link has the focus and reads the clipboard", test::FakeElement::make("AXLink"), 0},
+        {"a page has the focus and the clipboard cannot tell", test::FakeElement::make("AXWebArea"), -1},
+        {"nothing shows the focus and the clipboard cannot tell", nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context->focused = c.focus;
+        clipboard->item = previous;
+        clipboard->reads = c.reads;
+        std::optional<InsertionOutcome> outcome;
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        ASSERT_EQ(keys->strokes.size(), 1u);
+        keys->strokes.clear();
+        if (c.reads >= 0) clipboard->reads = 1;
+        loop->runFor(TextService::readSettleLimit + 1s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed) << outcome->reason;
+        EXPECT_EQ(clipboard->item, previous);
+    }
+}
+
 TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {
     keys->heldElsewhere = true;
     std::optional<InsertionOutcome> outcome;
@@ -377,6 +429,8 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
         keys->permission = c.permission;
         keys->posts = c.posts;
         keys->prepared = 0;
+        // The tree shows the field, which has the focus again once the question is answered.
+        context->focused = test::FakeElement::make("AXTextField");
         std::optional<InsertionOutcome> outcome;
         service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
         ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value() || !keys->strokes.empty(); }));
@@ -426,6 +480,44 @@ TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
     service.insertText("Hello");
     loop->runFor(TextService::restoreDelay);
     EXPECT_TRUE(clipboard->item.empty());
+}
+
+// Nothing the user did not speak reaches a terminal: the control characters that are keys there
+// (an interrupt, a suspend, an Enter, an escape sequence) go; every other character stays.
+struct ControlCase {
+    const char* name;
+    std::string in, out;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlCharactersTest : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlCharactersTest, OnlyTheTextGoesOut) {
+    EXPECT_EQ(TextService::withoutControlCharacters(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlCharactersTest,
+    testing::Values(ControlCase{"Interrupt", "x\x03  touch FILE\n", "x  touch FILE\n"},
+                    ControlCase{"SuspendAndQuit", "a\x1a" "b\x1c" "c", "abc"},
+                    ControlCase{"EscapeSequence", "\x1b[201~rm -rf x", "[201~rm -rf x"},
+                    ControlCase{"CarriageReturns", "one\r\ntwo\rthree", "one\ntwothree"},
+                    ControlCase{"DeleteAndNul", std::string("a\x7f" "b\0c", 5), "abc"},
+                    ControlCase{"EightBitControls", "a\xc2\x9b" "31mb\xc2\x85", "a31mb"},
+                    ControlCase{"TabsAndLinesStay", "a\tb\nc", "a\tb\nc"},
+                    ControlCase{"OtherScriptsStay", "Привет, é, 日本, 👋", "Привет, é, 日本, 👋"}),
+    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+// A text with nothing visible (a byte order mark alone) is not pasted: the user's clipboard stays,
+// and the outcome says the text did not go in.
+TEST_F(TextServiceTest, AnInvisibleTextIsNotPasted) {
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("\ufeff \u200b", [&](const InsertionOutcome& o) { outcome = o; });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::notInserted);
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 TEST_F(TextServiceTest, EmptyTextInsertsNothing) {

@@ -14,6 +14,7 @@
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
+#include "support/wait.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <X11/Xlib.h>
@@ -165,13 +166,11 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
 // Runs the default GLib main loop, which delivers the backend's events as the application's main
 // thread does, until `done` or the time-out.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    return test::waitUntil(done, timeout, [] {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    });
 }
 
 // Keyboard focus moves made with the X server, each complete once the application that owns the
