@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
@@ -47,6 +48,40 @@ int qtOptionLength(std::string argument) {
     return argument == "-reverse" || argument == "-widgetcount" || argument == "-sync" ? 1 : 0;
 }
 
+// A sign-in callback carries a one-time code, and other users can read a process's command line
+// (/proc/PID/cmdline shows these bytes): such an argument is copied and blanked before anything
+// else runs in the process. The dynamic loader calls the program's pre-initialisers before the
+// initialisers of any library (Qt, ICU, whisper.cpp...), so the code stays on the command line
+// only while the loader maps the libraries. Nothing is initialised yet, the C++ and C libraries'
+// allocators included: the copies go to storage of their own.
+constexpr int kHideableArguments = 16;
+char gHiddenText[8192];
+const char* gHiddenArguments[kHideableArguments] = {};  // by argv index; null where nothing was hidden
+
+bool carriesCode(const char* argument) { return std::strchr(argument, ':') && std::strstr(argument, "code="); }
+
+void hideCodesEarly(int argc, char** argv, char**) {
+    if (!argv) return;
+    size_t used = 0;
+    for (int i = 1; i < argc && i < kHideableArguments; ++i) {
+        if (!argv[i] || !carriesCode(argv[i])) continue;
+        const size_t length = std::strlen(argv[i]);
+        if (used + length + 1 > sizeof gHiddenText) return;  // main blanks what is left, a moment later
+        std::memcpy(gHiddenText + used, argv[i], length + 1);
+        gHiddenArguments[i] = gHiddenText + used;
+        used += length + 1;
+        std::memset(argv[i], 'x', length);
+    }
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*hideCodesAtStart)(int, char**, char**) = &hideCodesEarly;
+
+// argv[i] as it was given, before the early blanking.
+std::string argumentAsGiven(char** argv, int i) {
+    if (i < kHideableArguments && gHiddenArguments[i]) return gHiddenArguments[i];
+    return argv[i];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,10 +95,9 @@ int main(int argc, char** argv) {
             i += length - 1;
             continue;
         }
-        arguments.emplace_back(argv[i]);
-        // A sign-in callback carries a one-time code: other users can read a process's command
-        // line (/proc/PID/cmdline, which shows these bytes), so it is blanked once copied.
-        if (std::strchr(argv[i], ':') && std::strstr(argv[i], "code=")) std::memset(argv[i], 'x', std::strlen(argv[i]));
+        arguments.push_back(argumentAsGiven(argv, i));
+        // Blanked before main already, unless the loader ran no pre-initialisers.
+        if (carriesCode(argv[i])) std::memset(argv[i], 'x', std::strlen(argv[i]));
     }
     auto parsed = zd::LaunchRequest::parse(arguments, callbackScheme());
     if (!parsed) {

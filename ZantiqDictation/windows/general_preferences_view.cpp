@@ -5,6 +5,7 @@
 
 #include "platform/app_resources.h"
 #include "platform/desktop_session.h"
+#include "platform/login_item.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
 #include "ui/switch_control.h"
@@ -33,12 +34,14 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
     launchAtLogin_->setAccessibleName(label->text());
     row->addWidget(launchAtLogin_);
     card->content()->addLayout(row);
-    // sway runs no autostart entries: there the one way is a line of its own configuration.
+    // sway runs no autostart entries: there the one way is a line of its own configuration, which
+    // starts what the autostart entry would (from a build folder, the program with its service).
     if (DesktopSession::current().family == DesktopSession::Family::sway) {
+        const auto login = LoginItem::mainApp()->shellCommand();
         swayNote_ = ViewStyle::wrappingLabel(
             QObject::tr("sway starts programs at login only from its own configuration. To start Zantiq Dictation "
                         "there, add this line to it: exec %1")
-                .arg(QString::fromStdString(AppResources::programCommand(""))),
+                .arg(QString::fromStdString(login ? *login : AppResources::programCommand(""))),
             TS::footnote, true);
         swayNote_->setObjectName("launchAtLoginSwayNote");
         swayNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);

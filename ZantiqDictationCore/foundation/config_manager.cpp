@@ -1,4 +1,5 @@
 #include "foundation/config_manager.h"
+#include "platform/app_resources.h"
 #include "platform/local_sockets.h"
 
 #include <cstring>
@@ -181,7 +182,10 @@ std::shared_ptr<ConfigManager> ConfigManager::shared() {
 }
 
 std::vector<LocalSocket> ConfigManager::localSockets() const {
-    // "local_sockets": host name -> {"path": socket in the runtime folder, "start_command"}.
+    // "local_sockets": host name -> {"path": socket in the runtime folder, "start_command",
+    // "program"}. The start command is the installed service's; a program run from a build folder
+    // tells the build's own program instead ("program", by its full path), which no PATH or unit
+    // of the user's session knows of.
     std::vector<LocalSocket> sockets;
     const auto value = get("local_sockets");
     const auto* hosts = value ? value->dictionary() : nullptr;
@@ -194,6 +198,9 @@ std::vector<LocalSocket> ConfigManager::localSockets() const {
         LocalSocket socket{host, *path->second.asString(), {}};
         if (const auto start = fields->find("start_command"); start != fields->end())
             socket.startCommand = start->second.asString().value_or("");
+        if (const auto program = fields->find("program"); program != fields->end() && program->second.asString()) {
+            if (auto built = AppResources::buildProgramCommand(*program->second.asString())) socket.startCommand = *built;
+        }
         sockets.push_back(std::move(socket));
     }
     return sockets;

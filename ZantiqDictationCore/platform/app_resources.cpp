@@ -1,5 +1,7 @@
 #include "platform/app_resources.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -39,14 +41,35 @@ std::string AppResources::programCommand(const std::string& option) {
     std::filesystem::path program;
     if (!ec && exe.filename() == kProgram) program = exe;
     else if (!ec && std::filesystem::is_regular_file(exe.parent_path() / kProgram, ec)) program = exe.parent_path() / kProgram;
-    std::string path = program.empty() ? std::string(kProgram) : program.string();
-    // Single quotes keep every character but the quote itself, which is closed, escaped and reopened.
-    if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") != std::string::npos) {
-        std::string quoted = "'";
-        for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        path = quoted + "'";
-    }
+    const std::string path = program.empty() ? std::string(kProgram) : shellWord(program.string());
     return option.empty() ? path : path + " " + option;
+}
+
+std::string AppResources::shellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") == std::string::npos)
+        return word;
+    // Single quotes keep every character but the quote itself, which is closed, escaped and reopened.
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::optional<std::filesystem::path> AppResources::buildFolder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const auto folder = exe.parent_path().parent_path();
+    if (!std::filesystem::is_regular_file(folder / "CMakeCache.txt", ec)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::string> AppResources::buildProgramCommand(const std::string& program) {
+    const auto build = buildFolder();
+    if (!build || program.empty() || program.find('/') != std::string::npos) return std::nullopt;
+    const auto path = *build / "bin" / program;
+    if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+    return shellWord(path.string());
 }
 
 std::optional<std::filesystem::path> AppResources::pathForResource(const std::string& name, const std::string& type) const {

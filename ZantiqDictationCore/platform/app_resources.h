@@ -34,6 +34,20 @@ public:
     // a build's program is on no PATH. "ZantiqDictation <option>" when neither can be found.
     static std::string programCommand(const std::string& option);
 
+    // The build folder the running executable belongs to (the folder above its own that holds a
+    // CMakeCache.txt: the program in bin/, or a tool or test of the build tree); none for an
+    // installed program.
+    static std::optional<std::filesystem::path> buildFolder();
+
+    // The command that runs the build's own `program` ("zd-standin") when the running executable
+    // belongs to a build folder whose bin/ holds it: its absolute path, quoted for a shell where
+    // it needs it, since a build's programs are on no PATH. None for an installed program.
+    static std::optional<std::string> buildProgramCommand(const std::string& program);
+
+    // `word` as one word of a shell command line: unchanged when it holds only characters a shell
+    // takes literally, else in single quotes.
+    static std::string shellWord(const std::string& word);
+
 private:
     std::filesystem::path resourceDirectory_;
     std::optional<std::string> applicationId_;

@@ -25,7 +25,7 @@ std::vector<LocalSocket>& configured() {
 
 Error unreachable(const std::string& what, const LocalSocket& socket) {
     std::string message = what;
-    if (!socket.startCommand.empty()) message += LocalSockets::kStartHint + socket.startCommand;
+    if (!socket.startCommand.empty()) message += LocalSockets::kStartHint + ("\"" + socket.startCommand + "\".");
     return Error(URLError{URLError::cannotConnectToHost, message});
 }
 
@@ -54,17 +54,33 @@ std::string LocalSockets::hostOf(const std::string& url) {
     return authority;
 }
 
-std::optional<std::expected<std::filesystem::path, Error>> LocalSockets::route(const std::string& url) {
-    const std::string host = hostOf(url);
+namespace {
+
+std::optional<LocalSocket> socketFor(const std::string& url) {
+    const std::string host = LocalSockets::hostOf(url);
     if (host.empty()) return std::nullopt;
-    LocalSocket socket;
-    {
-        std::lock_guard lock(socketsMutex());
-        const auto& sockets = configured();
-        const auto found = std::find_if(sockets.begin(), sockets.end(), [&](const auto& s) { return s.host == host; });
-        if (found == sockets.end()) return std::nullopt;
-        socket = *found;
-    }
+    std::lock_guard lock(socketsMutex());
+    const auto& sockets = configured();
+    const auto found = std::find_if(sockets.begin(), sockets.end(), [&](const auto& s) { return s.host == host; });
+    if (found == sockets.end()) return std::nullopt;
+    return *found;
+}
+
+}  // namespace
+
+std::optional<Error> LocalSockets::notAnswering(const std::string& url) {
+    auto route = LocalSockets::route(url);
+    if (!route) return std::nullopt;
+    if (!*route) return route->error();
+    const auto socket = socketFor(url);
+    if (!socket) return std::nullopt;
+    return unreachable("The service is not running at " + route->value().string() + ".", *socket);
+}
+
+std::optional<std::expected<std::filesystem::path, Error>> LocalSockets::route(const std::string& url) {
+    const auto found = socketFor(url);
+    if (!found) return std::nullopt;
+    const LocalSocket& socket = *found;
     auto runtime = FileSystem::runtimeDirectory();
     if (!runtime) return std::unexpected(unreachable("The service cannot be reached: " + runtime.error().userMessage(), socket));
     const std::filesystem::path path = (*runtime / socket.path).lexically_normal();

@@ -33,6 +33,11 @@ public:
     // for any other address, which goes to the network.
     static std::optional<std::expected<std::filesystem::path, Error>> route(const std::string& url);
 
+    // For a web address whose host is served on a local socket where nothing answered (a socket
+    // left behind by a service that ended): the same error as for a missing one, naming the socket
+    // and the command that starts the service. None for any other address.
+    static std::optional<Error> notAnswering(const std::string& url);
+
     // The lower-case host of an http or https address, or empty.
     static std::string hostOf(const std::string& url);
 };

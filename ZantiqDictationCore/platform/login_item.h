@@ -21,6 +21,11 @@ public:
     virtual std::expected<void, Error> registerItem() = 0;
     // Removes the registration; removing one that does not exist succeeds.
     virtual std::expected<void, Error> unregisterItem() = 0;
+    // What a login runs, as one command line of a shell, for a session that starts programs only
+    // from a line of its own configuration (sway's "exec"). The same command as the registration:
+    // from a build folder it starts the program's service with it. An error when nothing that
+    // would work can be started.
+    virtual std::expected<std::string, Error> shellCommand() const = 0;
 
     // The running application's login item (an XDG autostart entry on Linux).
     static std::shared_ptr<LoginItem> mainApp();

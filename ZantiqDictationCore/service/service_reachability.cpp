@@ -35,6 +35,8 @@ std::string hostOf(const std::string& url) {
 }  // namespace
 
 bool ServiceReachability::isOnThisLink(const std::string& url) {
+    // The configuration's own socket: a request there never leaves the machine.
+    if (LocalSockets::route(url)) return true;
     const std::string host = hostOf(url);
     if (host.empty()) return false;
     if (host == "localhost" || host.ends_with(".localhost")) return true;
@@ -88,10 +90,16 @@ ServiceUnreachableError ServiceReachability::unreachable(const std::string& addr
     ServiceUnreachableError error{address, {}};
     const Error* inner = &cause;
     if (const auto* auth = cause.as<AuthError>(); auth && auth->underlyingError()) inner = &*auth->underlyingError();
-    // The local socket's route says what is wrong there and what starts the service.
-    if (const auto* url = inner->as<URLError>();
-        url && (LocalSockets::route(address) || url->message.find(LocalSockets::kStartHint) != std::string::npos))
+    // The local socket's route says what is wrong there and what starts the service; a socket
+    // where nothing answered (left behind by a service that ended) is told the same way.
+    const auto* url = inner->as<URLError>();
+    if (!url) return error;
+    if (url->message.find(LocalSockets::kStartHint) != std::string::npos) {
         error.detail = url->message;
+    } else if (auto down = LocalSockets::notAnswering(address)) {
+        const auto* told = down->as<URLError>();
+        error.detail = told ? told->message : url->message;
+    }
     return error;
 }
 

@@ -13,13 +13,17 @@ namespace zd {
 struct ServiceUnreachableError {
     std::string address;
     // For a service on the user's local socket: where its socket should be and the command that
-    // starts it, as the socket's route tells.
+    // starts it, as the socket's route tells. The message then names that socket, not the
+    // address, whose host stands for the socket and resolves nowhere.
     std::string detail;
 
     std::string userMessage() const {
-        const std::string where = "Zantiq Dictation cannot reach its service at " + address + ". ";
-        if (!detail.empty()) return where + detail + " Then try again.";
-        return where + "Start the service (run \"zd-standin\", or \"scripts/run\" from the source tree) and try again.";
+        if (!detail.empty()) {
+            const bool ended = detail.ends_with('.');
+            return "Zantiq Dictation cannot reach its service. " + detail + (ended ? " " : ". ") + "Then try again.";
+        }
+        return "Zantiq Dictation cannot reach its service at " + address +
+               ". Start the service there, then try again.";
     }
     std::string plainDescription() const { return "ServiceUnreachableError(" + address + ")"; }
     bool operator==(const ServiceUnreachableError&) const = default;
@@ -29,9 +33,10 @@ struct ServiceUnreachableError {
 // any thread.
 class ServiceReachability {
 public:
-    // Whether a request to `url` stays on this machine or its link: a loopback host (127.0.0.0/8,
-    // ::1, localhost) or a link-local one (169.254.0.0/16, fe80::/10). Such a host is reached
-    // without a default route, so the machine's network state says nothing about it.
+    // Whether a request to `url` stays on this machine or its link: a host served on the user's
+    // local socket (LocalSockets, whether or not the service runs there), a loopback host
+    // (127.0.0.0/8, ::1, localhost) or a link-local one (169.254.0.0/16, fe80::/10). Such a host
+    // is reached without a default route, so the machine's network state says nothing about it.
     static bool isOnThisLink(const std::string& url);
 
     // The configured service address ("api.base_url"); empty when there is none.

@@ -921,6 +921,8 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
 // namespace of the test's own with only loopback up, and the browser hands the scheme link to the
 // desktop portal's OpenURI, as browsers do, on a bus of the test's own (the portal's frontend with
 // the GTK backend, whose chooser would show "No Apps available" if the portal found no handler).
+// The program runs with the configuration the build ships, whose service is the stand-in on the
+// user's socket ($XDG_RUNTIME_DIR/zd-standin.sock), which serves its sign-in pages on loopback.
 // Both providers sign in; a Log Out of the user's own in between brings no expiry sentence.
 class OfflineFirstRunEndToEndTest : public FirstRunEndToEndTest {
 protected:
@@ -963,7 +965,22 @@ protected:
     }
 
     void startService(const fs::path& models) override {
-        insideNamespace([&] { FirstRunEndToEndTest::startService(models); });
+        useShippedConfiguration();
+        insideNamespace([&] {
+            standin::Options options;
+            options.quiet = true;
+            options.modelsDir = models;
+            options.socketPath = socketPath();
+            server = std::make_unique<standin::StandinServer>(options);
+            ASSERT_GT(server->start(), 0);
+        });
+    }
+    // The build's own configuration, as a user's build runs with it.
+    void useShippedConfiguration() { unsetenv("ZD_RESOURCE_DIR"); }
+    // Where the shipped configuration's service answers.
+    static fs::path socketPath() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        return fs::path(runtime ? runtime : "") / "zd-standin.sock";
     }
     void startProgramOffline() {
         insideNamespace([&] { startProgram(); });
@@ -1008,6 +1025,7 @@ protected:
 };
 
 TEST_F(OfflineFirstRunEndToEndTest, SignsInWithBothProvidersThroughThePortalWithoutADefaultRoute) {
+    ASSERT_TRUE(fs::exists(fs::path(ZD_TEST_BUILD_DIR) / "share" / "zantiq-dictation" / "ConfigBase.plist"));
     startProgramOffline();
     ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
     nextStepTo("Sign In to Continue");
@@ -1033,9 +1051,52 @@ TEST_F(OfflineFirstRunEndToEndTest, SignsInWithBothProvidersThroughThePortalWith
     EXPECT_NE(readFile(finalPage("google")).find("Sign-in complete."), std::string::npos) << readFile(finalPage("google"));
 }
 
+// Without a default route and with the stand-in not running, with the configuration the build
+// ships: the sign-in step names the socket where the service should answer and the command that
+// starts it from this build (the build's own stand-in by its full path), and no browser opens.
+// That command, run as the message gives it, starts a service the program then signs in with.
+class ServiceDownOfflineEndToEndTest : public OfflineFirstRunEndToEndTest {
+protected:
+    void startService(const fs::path&) override { useShippedConfiguration(); }
+    std::unique_ptr<test::BackgroundProcess> started;
+};
+
+TEST_F(ServiceDownOfflineEndToEndTest, TheSignInStepNamesTheSocketAndTheBuildsCommandWhichWorks) {
+    ASSERT_FALSE(fs::exists(socketPath()));
+    startProgramOffline();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    nextStepTo("Sign In to Continue");
+    const std::string standin = fs::weakly_canonical(fs::path(ZD_TEST_BUILD_DIR) / "bin" / "zd-standin").string();
+    const std::string expected = "Zantiq Dictation cannot reach its service. The service is not running at " +
+                                 socketPath().string() + ". Start it with: \"" + standin + "\". Then try again.";
+    for (const char* provider : {"Continue with Apple", "Continue with Google"}) {
+        SCOPED_TRACE(provider);
+        click(provider, {ATSPI_ROLE_PUSH_BUTTON});
+        ASSERT_TRUE(waitUntil([&] {
+            return findShowing(pid, [&](const std::string& name, AtspiRole) { return name == expected; }).has_value();
+        }, 30s)) << expected << "\n" << diagnostics();
+        EXPECT_FALSE(fs::exists(browserLog)) << readFile(browserLog);
+    }
+
+    // The command as the message gives it, run by a shell in the same offline namespace.
+    const std::string hint = "Start it with: \"";
+    const auto from = expected.find(hint) + hint.size();
+    const std::string command = expected.substr(from, expected.find("\". Then", from) - from);
+    insideNamespace([&] { started = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{"sh", "-c", command}); });
+    ASSERT_TRUE(waitUntil([&] {
+        return run("curl -s -o /dev/null -w '%{http_code}' --unix-socket '" + socketPath().string() +
+                   "' 'http://zd-standin.invalid/updates/feed?version=1.0.0&build=1'") == "200";
+    }, 30s)) << command << " does not answer on " << socketPath();
+    click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
+    ASSERT_TRUE(waitFor("You're Signed In", 60s)) << diagnostics();
+    // Stopped as a terminal's Ctrl+C or a logout would (the whole group), it takes its socket away.
+    ::kill(-started->pid(), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(socketPath()); }, 30s)) << "the stand-in left its socket behind";
+    started.reset();
+}
+
 // Nothing answers at the service's address (a port the test holds without listening): the sign-in
-// step says so, with the address and the command that starts the service, and no browser opens on
-// a page that cannot load.
+// step says so, with the address, and no browser opens on a page that cannot load.
 class ServiceDownEndToEndTest : public FirstRunEndToEndTest {
 protected:
     void startService(const fs::path&) override {
@@ -1058,8 +1119,8 @@ TEST_F(ServiceDownEndToEndTest, TheSignInStepNamesTheAddressAndWhatStartsTheServ
         std::optional<Place> message;
         ASSERT_TRUE(waitUntil([&] {
             message = findShowing(pid, [&](const std::string& name, AtspiRole) {
-                return name.find("cannot reach its service at " + base) != std::string::npos &&
-                       name.find("zd-standin") != std::string::npos;
+                return name == "Zantiq Dictation cannot reach its service at " + base +
+                                   ". Start the service there, then try again.";
             });
             return message.has_value();
         }, 30s)) << diagnostics();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +153,32 @@ TEST_F(LaunchAtLoginTest, ALoginStartsTheInstalledProgramOrTheBuildFoldersRunScr
     EXPECT_FALSE(XdgAutostartLoginItem::loginCommand(build / "bin" / "ZantiqDictation"));
     EXPECT_FALSE(item(build / "bin" / "ZantiqDictation")->registerItem());
     EXPECT_FALSE(fs::exists(configHome_ / "autostart" / "zantiq-dictation.desktop"));
+}
+
+// The line a session that runs no autostart entries is given (sway's "exec") runs, through a
+// shell, what the autostart entry runs: from a build folder the repository's scripts/run, which
+// gets its arguments intact from paths that need quoting.
+TEST_F(LaunchAtLoginTest, TheShellLineRunsWhatTheAutostartEntryRuns) {
+    EXPECT_EQ(item("/usr/bin/ZantiqDictation")->shellCommand().value_or(""), "/usr/bin/ZantiqDictation");
+    EXPECT_EQ(item()->shellCommand().value_or(""), "'/opt/Zantiq Dictation/bin/ZantiqDictation'");
+
+    const fs::path source = configHome_ / "it's $HOME";
+    const fs::path build = source / "build \"dir\"";
+    fs::create_directories(build / "bin");
+    fs::create_directories(source / "scripts");
+    std::ofstream(build / "CMakeCache.txt") << "CMAKE_HOME_DIRECTORY:INTERNAL=" << source.string() << "\n";
+    const fs::path given = configHome_ / "arguments";
+    std::ofstream(source / "scripts" / "run") << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << given.string() << "'\n";
+    fs::permissions(source / "scripts" / "run", fs::perms::owner_all);
+
+    const auto line = item(build / "bin" / "ZantiqDictation")->shellCommand();
+    ASSERT_TRUE(line) << line.error().plainDescription();
+    const std::string quotedLine = "'" + std::regex_replace(*line, std::regex("'"), "'\\''") + "'";
+    ASSERT_EQ(std::system(("sh -c " + quotedLine).c_str()), 0) << *line;
+    std::ifstream in(given);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(in, argument);) arguments.push_back(argument);
+    EXPECT_EQ(arguments, XdgAutostartLoginItem::loginCommand(build / "bin" / "ZantiqDictation").value()) << *line;
 }
 
 TEST_F(LaunchAtLoginTest, DefaultItemFollowsXdgConfigHomeAndTheRunningProgram) {

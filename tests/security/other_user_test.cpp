@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +20,14 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "dictation/failed_recordings.h"
 #include "foundation/config_manager.h"
 #include "platform/file_system.h"
 #include "platform/linux/net/curl_http_transport.h"
 #include "platform/linux/net/loopback_google_sign_in.h"
+#include "platform/linux/net/loopback_peer.h"
 #include "platform/linux/audio/sndfile_audio_converter.h"
 #include "platform/local_sockets.h"
 #include "service/google_oauth_service.h"
@@ -182,7 +190,7 @@ TEST_F(OtherUserTest, CannotReachOrImpersonateTheService) {
     });
     const std::string message = downAgain.get_future().get();
     EXPECT_NE(message.find(options.socketPath.string()), std::string::npos) << message;
-    EXPECT_NE(message.find("Start it with: zd-standin"), std::string::npos) << message;
+    EXPECT_NE(message.find("Start it with: \"zd-standin\"."), std::string::npos) << message;
     LocalSockets::configure({});
 
     // Over TCP.
@@ -232,6 +240,113 @@ TEST_F(OtherUserTest, CannotAnswerTheSignIn) {
     auto token = google.authorize();
     ASSERT_TRUE(token) << token.error().plainDescription();
     EXPECT_EQ(otherAnswer, "000");  // closed before any answer
+}
+
+// The owner of a loopback connection, as the user at both ends: named while the connection is
+// open; once the connecting end is closed, the kernel still lists it for a while but under uid 0
+// and without a socket, which names no one (it would pass for root's: a stand-in or program run as
+// root would take another user's connection for its own). As root (the test) and as the other
+// user (a child process that becomes that user).
+TEST_F(OtherUserTest, ALoopbackPeerIsNamedOnlyWhileItsConnectionIsOpen) {
+    // 0 when every step held, else the number of the step that failed.
+    auto lookUp = []() -> int {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 1;
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+        const int accepted = ::accept(listener, nullptr, nullptr);
+        if (accepted < 0) return 3;
+        const auto open = loopbackPeerUid(accepted);
+        if (!open || *open != ::geteuid()) return 4;
+        ::close(client);
+        // The close has reached this end (its end of file): the client's row is no longer open.
+        pollfd wait{accepted, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&wait, 1, 30000) != 1 || ::recv(accepted, &byte, 1, 0) != 0) return 5;
+        if (loopbackPeerUid(accepted)) return 6;
+        ::close(accepted);
+        ::close(listener);
+        return 0;
+    };
+    EXPECT_EQ(lookUp(), 0) << "as root";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(other->gid()) != 0 || ::setuid(other->uid()) != 0) ::_exit(100);
+        ::_exit(lookUp());
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as the other user: step " << WEXITSTATUS(status);
+}
+
+// A hundred connections of another user that trickle a request that never ends (one byte a
+// second, which no read time-out ends) on the stand-in's loopback port, more than its workers:
+// the user's own Google sign-in through that port still completes, as the stand-in closes the
+// other user's connections as it accepts them instead of reading them.
+TEST_F(OtherUserTest, SlowConnectionsOfAnotherUserDoNotKeepTheStandInFromItsUser) {
+    standin::Options options;
+    options.quiet = true;
+    standin::StandinServer server(options);
+    ASSERT_GT(server.start(), 0);
+
+    const fs::path ready = dir / "attack-ready";
+    std::ofstream(ready).close();
+    ASSERT_EQ(::chown(ready.c_str(), other->uid(), other->gid()), 0);
+    const std::string script =
+        "trap '' PIPE; fds=(); "
+        "for i in $(seq 100); do exec {fd}<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) +
+        " || exit 1; fds+=($fd); printf G >&$fd; done; "
+        "echo ready > " + quoted(ready.string()) + "; "
+        "end=$((SECONDS + 300)); "
+        "while [ $SECONDS -lt $end ]; do for fd in \"${fds[@]}\"; do printf E >&$fd; done 2>/dev/null; sleep 1; done";
+    const auto started = other->run("nohup bash -c " + quoted(script) + " >/dev/null 2>&1 & echo $!");
+    const pid_t attacker = static_cast<pid_t>(std::atoi(started.first.c_str()));
+    ASSERT_GT(attacker, 0) << started.first;
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGKILL);
+            while (::kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } stop{attacker};
+    auto readyText = [&] {
+        std::ifstream in(ready);
+        std::string word;
+        in >> word;
+        return word;
+    };
+    for (int i = 0; i < 600 && readyText() != "ready" && ::kill(attacker, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(readyText(), "ready") << "the other user's connections were not all made";
+
+    auto config = std::make_shared<ConfigManager>();
+    config->set("oauth.providers.google.client_id", "standin-google-client");
+    config->set("oauth.providers.google.authorization_endpoint", server.baseUrl() + "/dev/google/authorize");
+    config->set("oauth.providers.google.token_endpoint", server.baseUrl() + "/dev/google/token");
+    auto browser = std::make_shared<FakeURLOpener>([&](const std::string& url) {
+        httplib::Client provider("127.0.0.1", server.port());
+        provider.set_read_timeout(60, 0);
+        auto redirect = provider.Get("/dev/google/continue" + url.substr(url.find('?')) + "&email=me%40example.com");
+        ASSERT_TRUE(redirect) << httplib::to_string(redirect.error());
+        const std::string location = redirect->get_header_value("Location");
+        const std::string port = std::regex_replace(location, std::regex("^http://127\\.0\\.0\\.1:([0-9]+)/.*$"), "$1");
+        httplib::Client loopback("127.0.0.1", std::stoi(port));
+        auto done = loopback.Get(location.substr(location.find('/', 7)));
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, 200);
+    });
+    GoogleOAuthService google(config, std::make_shared<LoopbackGoogleSignIn>(
+                                          browser, std::make_shared<CurlHTTPTransport>("test.google"), std::chrono::seconds(60)));
+    auto token = google.authorize();
+    ASSERT_TRUE(token) << token.error().plainDescription();
+    EXPECT_FALSE(token->empty());
 }
 
 }  // namespace

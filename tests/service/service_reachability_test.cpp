@@ -2,9 +2,13 @@
 // route (no network check for them), and the look at the address before a sign-in.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/http_transport.h"
 #include "platform/local_sockets.h"
@@ -29,6 +33,15 @@ TEST(ServiceReachabilityTest, LoopbackAndLinkLocalHostsNeedNoRoute) {
         {"not a url", false},                    {"", false},
     };
     for (const auto& [url, local] : cases) EXPECT_EQ(ServiceReachability::isOnThisLink(url), local) << url;
+
+    // The configuration's own socket is on this machine, whether or not its service runs; its
+    // host name alone, without that configuration, is just a name.
+    EXPECT_FALSE(ServiceReachability::isOnThisLink("http://zd-standin.invalid"));
+    LocalSockets::configure({{"zd-standin.invalid", "zd-reachability-none.sock", "zd-standin"}});
+    EXPECT_TRUE(ServiceReachability::isOnThisLink("http://zd-standin.invalid"));
+    EXPECT_TRUE(ServiceReachability::isOnThisLink("http://ZD-STANDIN.invalid/api/v1/user"));
+    EXPECT_FALSE(ServiceReachability::isOnThisLink("http://zd-standin.invalid.example.com"));
+    LocalSockets::configure({});
 }
 
 // Something answers HTTP: reachable, whatever the status. Nothing listens (a port this test holds
@@ -46,26 +59,41 @@ TEST(ServiceReachabilityTest, TheCheckNamesTheAddressWhereNothingAnswers) {
     ASSERT_FALSE(result);
     ASSERT_TRUE(result.error().is<ServiceUnreachableError>()) << result.error().plainDescription();
     EXPECT_EQ(result.error().as<ServiceUnreachableError>()->address, base);
-    EXPECT_NE(result.error().userMessage().find("zd-standin"), std::string::npos);
+    EXPECT_NE(result.error().userMessage().find(base), std::string::npos) << result.error().userMessage();
     EXPECT_TRUE(ServiceReachability::meansUnreachable(result.error()));
 }
 
-// The stand-in on the user's own socket: nothing listens there, and the message says where the
-// socket should be and the command that starts the service.
+// The stand-in on the user's own socket: nothing listens there (no socket at all, or one a
+// service that ended left behind), and the message says where the socket should be and the
+// command that starts the service, in sentences, without the host name that stands for the socket.
 TEST(ServiceReachabilityTest, AServiceOnALocalSocketThatIsDownIsToldWithItsSocketAndCommand) {
     ZD_REQUIRE_SERVICE(std::getenv("XDG_RUNTIME_DIR"), "a runtime folder (XDG_RUNTIME_DIR)");
-    const std::string socket = "zd-reachability-" + std::to_string(::getpid()) + ".sock";
-    LocalSockets::configure({{"zd-standin.invalid", socket, "zd-standin"}});
+    const std::string name = "zd-reachability-" + std::to_string(::getpid()) + ".sock";
+    const std::filesystem::path socket = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / name;
+    LocalSockets::configure({{"zd-standin.invalid", name, "zd-standin --verbose"}});
     auto transport = HTTPTransport::makeDefault("test.reachability");
-    const auto result = ServiceReachability::check(*makeConfig("http://zd-standin.invalid", {}), *transport);
+    auto tell = [&] { return ServiceReachability::check(*makeConfig("http://zd-standin.invalid", {}), *transport); };
+    const auto missing = tell();
+
+    // A socket nobody listens on any more.
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket;
+    ::close(left);
+    const auto leftBehind = tell();
+    std::filesystem::remove(socket);
     LocalSockets::configure({});
-    ASSERT_FALSE(result);
-    const auto* error = result.error().as<ServiceUnreachableError>();
-    ASSERT_TRUE(error) << result.error().plainDescription();
-    EXPECT_EQ(error->address, "http://zd-standin.invalid");
-    const std::string text = error->userMessage();
-    EXPECT_NE(text.find(socket), std::string::npos) << text;
-    EXPECT_NE(text.find("Start it with: zd-standin"), std::string::npos) << text;
+
+    for (const auto* result : {&missing, &leftBehind}) {
+        ASSERT_FALSE(*result);
+        const auto* error = result->error().as<ServiceUnreachableError>();
+        ASSERT_TRUE(error) << result->error().plainDescription();
+        EXPECT_EQ(error->address, "http://zd-standin.invalid");
+        EXPECT_EQ(error->userMessage(), "Zantiq Dictation cannot reach its service. The service is not running at " +
+                                            socket.string() + ". Start it with: \"zd-standin --verbose\". Then try again.");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 // The stand-in service's own switches: fault plans, the model files it serves, the update feed.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +21,7 @@
 #include "foundation/hash_verification_service.h"
 #include "foundation/update_item.h"
 #include "service/service_fixture.h"
+#include "own_user_server.h"
 #include "standin_server.h"
 #include "standin_store.h"
 #include "support/temp_dir.h"
@@ -351,6 +360,55 @@ TEST(StandinServerTest, ReadsDamagedOrFarFutureAccountsFilesWithoutFault) {
     const auto folder = standin::StandinStore(file).load();
     ASSERT_FALSE(folder);
     EXPECT_NE(folder.error().find("is not a file"), std::string::npos);
+}
+
+// Connections of the user's own that never finish a request, more of them than the server has
+// workers: one that sends nothing is closed after the keep-alive time, one that trickles its
+// request byte by byte after the request's deadline, and a request made meanwhile is answered.
+TEST(StandinServerTest, AConnectionThatNeverFinishesItsRequestIsClosed) {
+    standin::OwnUserServer server(std::chrono::milliseconds(500));
+    server.set_keep_alive_timeout(1);
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> open;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (i % 2 == 0) ::send(fd, "G", 1, MSG_NOSIGNAL);  // the others send nothing
+        open.push_back(fd);
+    }
+    std::string answered;
+    std::thread asking([&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(60, 0);
+        if (auto res = client.Get("/")) answered = res->body;
+    });
+    // Trickle on until the server has closed every one of them (its end of file, or a reset).
+    for (int round = 0; round < 1200 && !open.empty(); ++round) {
+        std::erase_if(open, [](int fd) {
+            char byte = 0;
+            const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            const bool closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            if (closed) ::close(fd);
+            return closed;
+        });
+        for (int fd : open) ::send(fd, "E", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(open.empty()) << open.size() << " connection(s) still open";
+    asking.join();
+    EXPECT_EQ(answered, "ok");
+    for (int fd : open) ::close(fd);
+    server.stop();
+    serving.join();
 }
 
 }  // namespace

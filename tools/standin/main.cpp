@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
     }
 
     options.quiet = !verbose;
-    const bool portAsked = options.port == 0;
+    // Over TCP with a port left to the system, the chosen one alone on stdout, for whoever started
+    // it to read; on a socket nothing (the pages' port is in the line on stderr).
+    const bool portAsked = tcpAsked && options.port == 0;
 
     // Started by its socket unit: serve on the socket systemd listens on.
     auto activated = zd::standin::activationSocket();

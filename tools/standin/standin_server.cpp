@@ -1,7 +1,7 @@
 #include "standin_server.h"
 
+#include "own_user_server.h"
 #include "socket_activation.h"
-#include "platform/linux/net/loopback_peer.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -32,6 +32,8 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
+// How long a connection may stay open without starting a request, after its accept or an answer.
+constexpr time_t kKeepAliveSeconds = 5;
 
 std::string randomToken(const char* prefix, int bytes = 24) {
     std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
@@ -184,29 +186,6 @@ const std::vector<std::pair<std::string, std::string>>& languageList() {
 }
 
 // Why binding host:port fails, asked of the system again: httplib only says that it did.
-// Over TCP, only the server's own user may talk to it: a loopback port is open to every user of
-// the machine, and the development sign-in takes any e-mail.
-httplib::Server::HandlerResponse ownUserOnly(const httplib::Request& req, httplib::Response& res) {
-    auto address = [](const std::string& ip, int port) {
-        sockaddr_storage storage{};
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        if (::inet_pton(AF_INET, ip.c_str(), &in->sin_addr) == 1) {
-            in->sin_family = AF_INET;
-            in->sin_port = htons(static_cast<uint16_t>(port));
-        } else if (::inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) == 1) {
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(static_cast<uint16_t>(port));
-        }
-        return storage;
-    };
-    const auto uid = zd::loopbackPeerUid(address(req.remote_addr, req.remote_port), address(req.local_addr, req.local_port));
-    if (uid && *uid == ::geteuid()) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content("This stand-in serves only the user who runs it.", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
-}
-
 std::string bindFailure(const std::string& host, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -343,11 +322,12 @@ struct ModelEntry {
 
 struct StandinServer::State {
     Options options;
-    httplib::Server server;
+    // Both serve this user's processes only (see OwnUserServer).
+    OwnUserServer server;
     std::thread thread;
     int port = 0;
     // On a UNIX socket: the browser's sign-in pages, on loopback.
-    std::unique_ptr<httplib::Server> pages;
+    std::unique_ptr<OwnUserServer> pages;
     std::thread pagesThread;
     int pagesPort = 0;
 
@@ -590,6 +570,7 @@ int StandinServer::start() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     };
     s.server.set_socket_options(socketOptions);
+    s.server.set_keep_alive_timeout(kKeepAliveSeconds);
     int listening = s.options.listenSocket;
     if (listening < 0 && !s.options.socketPath.empty()) {
         auto made = listenOnUnixSocket(s.options.socketPath);
@@ -612,8 +593,9 @@ int StandinServer::start() {
     }
     if (s.onSocket()) {
         // The sign-in pages are for the user's browser, which cannot speak to a UNIX socket.
-        s.pages = std::make_unique<httplib::Server>();
+        s.pages = std::make_unique<OwnUserServer>();
         s.pages->set_socket_options(socketOptions);
+        s.pages->set_keep_alive_timeout(kKeepAliveSeconds);
         s.pagesRoutes();
         s.pagesPort = s.options.pagesPort == 0 ? s.pages->bind_to_any_port("127.0.0.1")
                                                : (s.pages->bind_to_port("127.0.0.1", s.options.pagesPort) ? s.options.pagesPort : -1);
@@ -622,8 +604,6 @@ int StandinServer::start() {
                                      ": " + bindFailure("127.0.0.1", s.options.pagesPort));
         s.pagesThread = std::thread([&s] { s.pages->listen_after_bind(); });
         while (!s.pages->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
-        s.server.set_pre_routing_handler(ownUserOnly);
     }
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
     while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -971,7 +951,6 @@ void StandinServer::State::pagesRoutes() {
     pages->set_payload_max_length(kMaxRequestBytes);
     pages->set_logger([this](const httplib::Request& req, const httplib::Response& res) { log(req, res); });
     pages->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (ownUserOnly(req, res) == httplib::Server::HandlerResponse::Handled) return httplib::Server::HandlerResponse::Handled;
         if (req.method == "GET" && req.path.starts_with("/dev/") && req.path != "/dev/google/token")
             return httplib::Server::HandlerResponse::Unhandled;
         res.status = 404;

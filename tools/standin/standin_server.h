@@ -77,10 +77,11 @@ public:
     StandinServer& operator=(const StandinServer&) = delete;
 
     // Reads the accounts file (when one is set), binds and serves on a thread of its own; returns
-    // the port (on a UNIX socket: the sign-in pages' port). Every connection over TCP must come
-    // from a process of this server's own user; any other is refused (403). Throws std::runtime_error when the accounts file cannot be read or the address
-    // cannot be bound: a port that another program (a second stand-in, say) listens on is refused,
-    // never shared.
+    // the port (on a UNIX socket: the sign-in pages' port). Every connection must come from a
+    // process of this server's own user: any other is refused (403) and closed before anything is
+    // read from it (OwnUserServer). Throws std::runtime_error when the accounts file cannot be
+    // read or the address cannot be bound: a port that another program (a second stand-in, say)
+    // listens on is refused, never shared.
     int start();
     void stop();
     int port() const;

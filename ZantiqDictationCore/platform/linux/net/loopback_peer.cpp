@@ -45,6 +45,9 @@ std::vector<std::pair<bool, ListedEnd>> listedForms(const sockaddr_storage& end)
     return forms;
 }
 
+// The state column's value of an established connection (TCP_ESTABLISHED, in hexadecimal).
+constexpr const char* kEstablished = "01";
+
 std::optional<ListedEnd> parseEnd(const std::string& text) {
     const auto colon = text.find(':');
     if (colon == std::string::npos) return std::nullopt;
@@ -70,10 +73,14 @@ std::optional<uid_t> loopbackPeerUid(const sockaddr_storage& peer, const sockadd
         std::getline(table, line);  // the column names
         while (std::getline(table, line)) {
             char slot[16], localText[64], remoteText[64], state[8], queues[40], timer[40], retransmits[16];
-            unsigned long uid = 0;
-            if (std::sscanf(line.c_str(), "%15s %63s %63s %7s %39s %39s %15s %lu", slot, localText, remoteText, state,
-                            queues, timer, retransmits, &uid) != 8)
+            unsigned long uid = 0, timeout = 0, inode = 0;
+            if (std::sscanf(line.c_str(), "%15s %63s %63s %7s %39s %39s %15s %lu %lu %lu", slot, localText, remoteText,
+                            state, queues, timer, retransmits, &uid, &timeout, &inode) != 10)
                 continue;
+            // Only a connection that is open at its end counts. Once its owner has closed it (or
+            // before it is connected) the kernel lists the row without a socket (inode 0) and
+            // with uid 0, which would pass for root's.
+            if (std::strcmp(state, kEstablished) != 0 || inode == 0) continue;
             // The connecting socket's row: its own end is our peer, its remote end is us.
             const auto listedLocal = parseEnd(localText);
             const auto listedRemote = parseEnd(remoteText);

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/app_resources.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,6 +160,21 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
     const auto written = FileSystem::writeReplacing(entryPath(), std::string_view(text, length));
     g_free(text);
     return written;
+}
+
+std::expected<std::string, Error> XdgAutostartLoginItem::shellCommand() const {
+    if (executable_.empty() || !executable_.is_absolute()) {
+        return std::unexpected(posixError(ENOENT, "No absolute path of the program to start at login"));
+    }
+    const auto command = loginCommand(executable_);
+    if (!command) return std::unexpected(command.error());
+    std::string line;
+    for (const auto& argument : *command) {
+        if (argument.find_first_of("\n\r") != std::string::npos)
+            return std::unexpected(posixError(EINVAL, "The program's path cannot be written into one command line"));
+        line += (line.empty() ? "" : " ") + AppResources::shellWord(argument);
+    }
+    return line;
 }
 
 std::expected<void, Error> XdgAutostartLoginItem::unregisterItem() {

@@ -33,6 +33,7 @@ public:
     Status status() const override;
     std::expected<void, Error> registerItem() override;
     std::expected<void, Error> unregisterItem() override;
+    std::expected<std::string, Error> shellCommand() const override;
 
     std::filesystem::path entryPath() const;
 
