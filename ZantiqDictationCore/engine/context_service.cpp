@@ -1,7 +1,5 @@
 #include "engine/context_service.h"
 
-#include "runtime/dispatch_queue.h"
-
 namespace zd {
 
 struct ContextService::DefaultGraph {
@@ -40,10 +38,7 @@ TextContext ContextService::gatherContext() {
             }
         }
     } else if (clipboardContextService_) {
-        // The copy uses the clipboard and the keyboard, which belong to the main thread.
-        auto copy = [&] { return clipboardContextService_->selectedTextViaCopy(); };
-        if (auto copied = DispatchQueue::main()->isCurrent() ? copy() : DispatchQueue::main()->sync(copy))
-            context.selectedText = copied;
+        if (auto copied = clipboardContextService_->selectedTextViaCopy()) context.selectedText = copied;
     }
 
     AppInfo info = appInfoService_->currentAppInfo(focused);
