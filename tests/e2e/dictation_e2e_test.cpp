@@ -885,5 +885,68 @@ TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheD
     target.finish();
 }
 
+// The accessibility bus of the private services (its launcher and the bus it runs) is stopped
+// while the program starts and the first dictation runs: the program gets ready, the hotkey starts
+// the recording at once, and the dictation reaches the service without context; its text arrives
+// once the bus runs again.
+TEST_F(StoppedApplicationTest, AnAccessibilityBusSlowToAnswerAtStartHoldsNothing) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    // The process that owns org.a11y.Bus on this session bus, and the bus daemon it runs.
+    const std::string launcher = run(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.Bus | awk '/uint32/ {print $2}'");
+    ZD_REQUIRE_SERVICE(!launcher.empty(), "the accessibility bus launcher");
+    const std::string daemon = run("pgrep -P " + launcher + " dbus-daemon | head -1");
+    // The field's program joins the accessibility bus before it stops.
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    StoppedProgram stoppedLauncher(std::stoi(launcher));
+    std::optional<StoppedProgram> stoppedBus;
+    if (!daemon.empty()) stoppedBus.emplace(std::stoi(daemon));
+    ASSERT_TRUE(stoppedLauncher.stopped());
+
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    speak("a dictation while the accessibility bus is stopped");
+    pressHotkey();
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 60s))
+        << programLog();
+    EXPECT_TRUE(stoppedLauncher.stopped());
+
+    if (stoppedBus) stoppedBus->resume();
+    stoppedLauncher.resume();
+    expectEveryDictationDeliveredOrTold(target, 1);
+    target.finish();
+}
+
+// Another program takes the clipboard and stops answering (a stopped X client): a dictation still
+// records and pastes, the program says that the earlier content could not be read, and leaves the
+// clipboard's owner alone rather than putting back an empty clipboard.
+TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
+    ZD_REQUIRE_SERVICE(!run("command -v xclip").empty(), "xclip");
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+
+    // xclip holds the clipboard in the foreground (-quiet) until another program takes it.
+    const fs::path copied = home.path() / "copied.txt";
+    std::ofstream(copied) << "held by a stopped program";
+    const pid_t owner = std::stoi(run("setsid xclip -quiet -selection clipboard -i '" + copied.string() +
+                                      "' >/dev/null 2>&1 & echo $!"));
+    const StopsGroup endOwner{owner};
+    ASSERT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "held by a stopped program"; }, 30s));
+    StoppedProgram stoppedOwner(owner);
+    ASSERT_TRUE(stoppedOwner.stopped());
+
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    speak("a dictation while the clipboard's owner is stopped");
+    pressHotkey();
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText(), 60s)) << programLog();
+    EXPECT_TRUE(waitForLog("earlier content could not be read")) << programLog();
+    EXPECT_GT(countLines(programLog(), "Clipboard: the owner of the clipboard"), 0) << programLog();
+    target.finish();
+}
+
 }  // namespace
 }  // namespace zd
