@@ -328,7 +328,8 @@ bool LinuxAccessibilityTrust::enabledNow(bool prompt) {
         std::lock_guard lock(bus_->mutex);
         answered = bus_->answered;
         enabled = bus_->enabled;
-        if (!bus_->inFlight && answered && std::chrono::steady_clock::now() - bus_->lastAsked >= kAskAgainAfter)
+        // Unanswered (the last question came back late): asked again at the next check.
+        if (!bus_->inFlight && (!answered || std::chrono::steady_clock::now() - bus_->lastAsked >= kAskAgainAfter))
             ask = true;
     }
     if (prompt) AtspiThread::shared().post([state = bus_] { switchOn(state); });
