@@ -18,7 +18,7 @@ namespace {
 constexpr int kLibraryTimeoutMs = 1000;
 
 void log(LogType type, const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId),
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
                                       .category = "Default",
                                       .type = type,
                                       .message = "Accessibility: " + message});

@@ -155,7 +155,7 @@ void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
     const bool late = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     if (late) {
         LogSink::system()->write(LogEntry{
-            .subsystem = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId),
+            .subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
             .category = "Default",
             .type = LogType::error,
             .message = "Accessibility: the accessibility bus (org.a11y.Bus) did not answer IsEnabled within " +
@@ -339,7 +339,7 @@ bool LinuxAccessibilityTrust::enabledNow(bool prompt) {
         // taken away for that. Its observers hear the answer when it comes.
         if (!unansweredLogged_.exchange(true)) {
             LogSink::system()->write(LogEntry{
-                .subsystem = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId),
+                .subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
                 .category = "Default",
                 .type = LogType::info,
                 .message = "Accessibility: the accessibility bus has not answered yet; the trust is taken as granted until it does"});

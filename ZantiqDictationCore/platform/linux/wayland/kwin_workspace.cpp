@@ -196,7 +196,7 @@ std::optional<std::string> askOnThisThread() {
 }
 
 void logLate(const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId),
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
                                       .category = "Default",
                                       .type = LogType::error,
                                       .message = message});

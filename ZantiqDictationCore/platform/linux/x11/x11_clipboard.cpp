@@ -64,7 +64,7 @@ auto onQtThread(F&& f) -> decltype(f()) {
 }
 
 void logClipboard(const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId),
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
                                       .category = "Default",
                                       .type = LogType::error,
                                       .message = "Clipboard: " + message});
