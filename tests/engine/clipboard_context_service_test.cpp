@@ -32,6 +32,8 @@ protected:
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     ClipboardContextService service{clipboard, keys, workspace};
 
+    ClipboardContextServiceTest() { workspace->setFrontProcess(4242); }
+
     // The copy as the context reads it: on a worker, while this (main) thread runs the loop.
     std::optional<std::string> copySelection() {
         auto answer = std::async(std::launch::async, [this] { return service.selectedTextViaCopy(); });
@@ -48,6 +50,15 @@ protected:
         };
     }
 };
+
+// A window the program cannot name may be a terminal, where the copy chord interrupts what runs:
+// no chord goes out, and the context goes without the selection.
+TEST_F(ClipboardContextServiceTest, NoCopyChordIntoAWindowThatCannotBeNamed) {
+    workspace->setFrontProcess(std::nullopt);
+    copyOnChord("selected words");
+    EXPECT_EQ(copySelection(), std::nullopt);
+    EXPECT_TRUE(keys->strokes.empty());
+}
 
 TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBack) {
     ClipboardItem previous;
