@@ -1,5 +1,7 @@
 #include "shell/status_indicator_view.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -63,6 +65,13 @@ std::optional<std::string> StatusIndicatorView::siteName(const std::string& page
     if (const QString raw = rawHost(QString::fromStdString(pageURL)); raw.compare(host, Qt::CaseInsensitive) == 0)
         host = raw;
     const QStringList parts = host.split('.');
+    // An address (192.168.0.10) names no site by its last two numbers: it is shown whole.
+    const bool address = std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+        bool number = false;
+        part.toUInt(&number);
+        return number;
+    });
+    if (address) return host.toStdString();
     if (parts.size() < 2) {
         // Capitalised: the first letter of each word upper case, the rest lower case.
         QString out = host.toLower();

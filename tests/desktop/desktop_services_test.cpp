@@ -4,6 +4,7 @@
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/text_target_process.h"
+#include "support/wait.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -35,14 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(25ms);
-    }
-    return true;
-}
 
 // ---- X11: a key posted with XTEST is seen by a RECORD context ----
 
@@ -313,7 +306,7 @@ TEST_P(AtspiReadsQtText, InAnotherProcess) {
     ASSERT_EQ(atspi_init() <= 1, true);
 
     AtspiAccessible* field = nullptr;
-    EXPECT_TRUE(pollUntil([&] { return (field = textFieldOf(target.pid())) != nullptr; }, 10s))
+    EXPECT_TRUE(test::waitUntil([&] { return (field = textFieldOf(target.pid())) != nullptr; }, 10s))
         << "the text target never appeared on the accessibility bus";
     if (field) {
         AtspiText* text = atspi_accessible_get_text_iface(field);

@@ -41,6 +41,7 @@
 #include "support/temp_dir.h"
 #include "support/test_models.h"
 #include "support/text_target_process.h"
+#include "support/process_end.h"
 
 // Last: Xlib and AT-SPI define macros (Status, None) that the project's headers use as names.
 #include <X11/Xlib.h>
@@ -304,11 +305,7 @@ protected:
     }
 
     void stopProgram() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        test::endProcess(pid);
         pid = -1;
     }
 

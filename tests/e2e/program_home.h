@@ -19,6 +19,7 @@
 
 #include "standin_server.h"
 #include "support/desktop_input.h"
+#include "support/process_end.h"
 
 namespace zd::test {
 
@@ -145,12 +146,7 @@ struct ProgramHome {
 
     // SIGTERM, five seconds to go, then SIGKILL.
     void stopProgram() {
-        using namespace std::chrono_literals;
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        endProcess(pid);
         pid = -1;
     }
 };

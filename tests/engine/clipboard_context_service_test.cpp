@@ -11,6 +11,7 @@
 #include "support/fake_clipboard.h"
 #include "support/fake_workspace.h"
 #include "support/main_loop_fixture.h"
+#include "support/row_name.h"
 
 namespace zd {
 namespace {
@@ -100,32 +101,41 @@ TEST_F(ClipboardContextServiceTest, NothingCopiedLeavesTheClipboardUntouched) {
     EXPECT_EQ(clipboard->clears, 0);
 }
 
-TEST_F(ClipboardContextServiceTest, CopiesThatGiveNoUsefulText) {
+ClipboardItem imageItem() {
     ClipboardItem image;
     image.setData("image/png", "png-bytes");
-    struct Case {
-        const char* name;
-        std::optional<std::string> before;
-        std::optional<ClipboardItem> copied;
-        std::optional<std::string> result;
-    };
-    const std::vector<Case> cases = {
-        {"same as before", "same", textItem("same"), std::nullopt},
-        {"empty selection", "before", textItem(""), std::nullopt},
-        {"copy without text", "before", image, std::nullopt},
-        {"no text before", std::nullopt, textItem("fresh"), "fresh"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        clipboard->item = c.before ? textItem(*c.before) : ClipboardItem{};
-        keys->onStroke = [this, copy = *c.copied](uint16_t, uint64_t) {
-            DispatchQueue::main()->async([this, copy] { clipboard->externalCopy(copy); });
-        };
-        EXPECT_EQ(copySelection(), c.result);
-        EXPECT_EQ(clipboard->string(), c.before);
-        EXPECT_FALSE(clipboard->heldByAnotherProgram());
-    }
+    return image;
 }
+
+struct UselessCopyCase {
+    const char* name;
+    std::optional<std::string> before;
+    ClipboardItem copied;
+    std::optional<std::string> result;
+};
+
+void PrintTo(const UselessCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class CopiesThatGiveNoUsefulTextTest : public ClipboardContextServiceTest,
+                                       public ::testing::WithParamInterface<UselessCopyCase> {};
+
+TEST_P(CopiesThatGiveNoUsefulTextTest, AnswerNothingAndPutTheClipboardBack) {
+    const auto& c = GetParam();
+    clipboard->item = c.before ? textItem(*c.before) : ClipboardItem{};
+    keys->onStroke = [this, copy = c.copied](uint16_t, uint64_t) {
+        DispatchQueue::main()->async([this, copy] { clipboard->externalCopy(copy); });
+    };
+    EXPECT_EQ(copySelection(), c.result);
+    EXPECT_EQ(clipboard->string(), c.before);
+    EXPECT_FALSE(clipboard->heldByAnotherProgram());
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopiesThatGiveNoUsefulTextTest,
+                         ::testing::Values(UselessCopyCase{"same as before", "same", textItem("same"), std::nullopt},
+                                           UselessCopyCase{"empty selection", "before", textItem(""), std::nullopt},
+                                           UselessCopyCase{"copy without text", "before", imageItem(), std::nullopt},
+                                           UselessCopyCase{"no text before", std::nullopt, textItem("fresh"), "fresh"}),
+                         [](const auto& info) { return test::rowName(info.param.name); });
 
 TEST_F(ClipboardContextServiceTest, OnlyAChangeByAnotherProgramAfterTheChordIsTheCopy) {
     struct Case {

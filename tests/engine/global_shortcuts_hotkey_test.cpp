@@ -26,6 +26,7 @@
 #include "support/main_loop_fixture.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zd {
 namespace {
@@ -186,13 +187,6 @@ TEST_F(GlobalShortcutsHotkeyTest, APortalThatGoesAwayEndsTheObservationAndTheNex
     EXPECT_TRUE(fallbackHolds(KeyMap::keyCodeSpace, kOption));
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(20ms))
-        if (done()) return true;
-    return done();
-}
-
 // The calls as the real portal frontend takes them, with a backend of the test's behind it (no
 // desktop's backend starts here), on a bus of the test's own so that the portal started here
 // serves nobody else. The session bus is the process's (GIO keeps one connection for it): the
@@ -200,12 +194,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // that neither the tests before nor those after (a repeated run) see the other bus.
 TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) {
     const char* frontend = "/usr/libexec/xdg-desktop-portal";
-    if (access(frontend, X_OK) != 0) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+    ZD_REQUIRE_INSTALLED(access(frontend, X_OK) == 0, "xdg-desktop-portal");
     if (!test::runsInAProcessOfItsOwn("ZD_PORTAL_FRONTEND_TEST", "GlobalShortcutsThroughThePortalFrontend.*")) return;
     test::TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     test::BackgroundProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address});
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "bus"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(dir.path() / "bus"); }));
     std::filesystem::create_directories(dir.path() / "portals");
     std::ofstream(dir.path() / "portals" / "zdtest.portal")
         << "[portal]\nDBusName=org.freedesktop.impl.portal.ZdTest\n"
@@ -232,7 +226,7 @@ TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) 
         },
         [] {}));
     // Asked once the frontend owns its name; a session that failed all the same is asked again.
-    ASSERT_TRUE(waitFor([] {
+    ASSERT_TRUE(test::waitUntil([] {
         return test::run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
                          "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.portal.Desktop 2>/dev/null") ==
                "(true,)";
@@ -240,7 +234,7 @@ TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) 
     bool bound = false;
     for (int attempt = 0; attempt < 5 && !bound; ++attempt) {
         EXPECT_EQ(source.grabKey(KeyMap::keyCodeSpace, kOption), KeyEventSource::Grab::askingDesktop);
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(test::waitUntil([&] {
             std::lock_guard lock(mutex);
             return !answers.empty();
         }));
@@ -259,7 +253,7 @@ TEST(GlobalShortcutsThroughThePortalFrontend, BindingAndActivationsPassThrough) 
     const std::string id = Source::shortcutId(KeyMap::keyCodeSpace, kOption);
     backend.press(id, true);
     backend.press(id, false);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         std::lock_guard lock(mutex);
         return events.size() == 2;
     }));

@@ -24,6 +24,7 @@
 #include "engine/hot_key_manager.h"
 #include "engine/microphone_service.h"
 #include "engine/permission_service.h"
+#include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/audio/pulse_audio_volumes.h"
@@ -39,6 +40,11 @@
 #include "support/session_bus_service.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+
+// After the program's headers: Xlib's macros (Status, None) would rename their words.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace zd {
 namespace {
@@ -50,16 +56,50 @@ using test::env;
 using test::PulseStateLock;
 using test::run;
 
+// The display's key repeat, on and at a rate of the test's own while the object lives, then as it
+// was: a test that holds a key relies on the repeats, whatever the server's defaults.
+class KeyRepeat {
+public:
+    KeyRepeat(unsigned delayMs, unsigned intervalMs) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay_, &interval_);
+        XKeyboardState state{};
+        XGetKeyboardControl(display_, &state);
+        wasOn_ = state.global_auto_repeat == AutoRepeatModeOn;
+        setOn(true);
+        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delayMs, intervalMs);
+        XSync(display_, False);
+    }
+    ~KeyRepeat() {
+        if (!display_) return;
+        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay_, interval_);
+        setOn(wasOn_);
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+    KeyRepeat(const KeyRepeat&) = delete;
+    KeyRepeat& operator=(const KeyRepeat&) = delete;
+
+private:
+    void setOn(bool on) {
+        XKeyboardControl control{};
+        control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+        XChangeKeyboardControl(display_, KBAutoRepeatMode, &control);
+    }
+
+    Display* display_;
+    unsigned delay_ = 0, interval_ = 0;
+    bool wasOn_ = true;
+};
+
 class RecordingServicesTest : public test::MainLoopTest {
 protected:
     // Runs the main loop in real time, moving its clock along, until `done` or 30 s passed.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
+        return test::waitUntil(done, 30s, [this] {
             loop->spinFor(10ms);
             loop->runFor(10ms);
-        }
-        return done();
+        });
     }
 };
 
@@ -79,16 +119,27 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
     manager->startHotkeyMonitoring();
     ASSERT_TRUE(manager->isMonitoring());
 
+    // A second observer of the session's keys sees what the server makes of them.
+    std::atomic<int> spaceRepeats{0}, escapesSeen{0};
+    auto observer = KeyEventSource::makeDefault();
+    ASSERT_TRUE(observer->start(
+        [&](const KeyEvent& e) {
+            if (e.keyCode == KeyMap::keyCodeSpace && e.type == KeyEvent::keyDown && e.autorepeat) ++spaceRepeats;
+            if (e.keyCode == KeyMap::keyCodeEscape && e.type == KeyEvent::keyUp) ++escapesSeen;
+        },
+        [] {}));
+
+    const KeyRepeat repeat(200, 30);
     auto poster = KeyPoster::shared();
     poster->postKeyEvent(58, true);  // Option (Alt)
     poster->postKeyEvent(KeyMap::keyCodeSpace, true);
-    std::this_thread::sleep_for(800ms);  // held: the server repeats Space
+    // Held until the server has repeated Space.
+    EXPECT_TRUE(test::waitUntil([&] { return spaceRepeats >= 3; }, 30s)) << "the server never repeated Space";
     poster->postKeyEvent(KeyMap::keyCodeSpace, false);
     poster->postKeyEvent(58, false);
     poster->postKeyStroke(KeyMap::keyCodeSpace, 0);  // Space alone is no hotkey
     poster->postKeyStroke(KeyMap::keyCodeEscape, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (escapes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::waitUntil([&] { return escapes > 0; }, 30s));
 
     EXPECT_EQ(optionSpacePresses, 1);
     EXPECT_EQ(optionSpaceReleases, 1);
@@ -96,8 +147,10 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
     EXPECT_EQ(fnPresses, 0);
     manager->teardown();
     poster->postKeyStroke(KeyMap::keyCodeEscape, 0);
-    std::this_thread::sleep_for(100ms);
+    // Once the second observer has the second Escape, it reached every observer still there.
+    ASSERT_TRUE(test::waitUntil([&] { return escapesSeen >= 2; }, 30s));
     EXPECT_EQ(escapes, 1);
+    observer->stop();
 }
 
 TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
@@ -137,10 +190,7 @@ TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
     std::atomic<int> announcements{0};
     Cancellable observation = trust.observeChanges([&] { ++announcements; });
     ASSERT_TRUE(observation.active());
-    auto heard = [&](int count) {
-        for (int wait = 0; wait < 3000 && announcements < count; ++wait) std::this_thread::sleep_for(10ms);
-        return announcements >= count;
-    };
+    auto heard = [&](int count) { return test::waitUntil([&] { return announcements >= count; }, 30s); };
     ASSERT_TRUE(setAccessibilityEnabled(false));
     const bool off = heard(1) && !trust.isTrusted(false);
     ASSERT_TRUE(setAccessibilityEnabled(true));
@@ -161,8 +211,7 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
     test::TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     test::BackgroundProcess bus({"dbus-daemon", "--session", "--nofork", "--address=" + address});
-    for (int wait = 0; wait < 1000 && !fs::exists(dir.path() / "bus"); ++wait) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(dir.path() / "bus"));
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(dir.path() / "bus"); }));
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     {
         // The launcher's IsEnabled (true), each answer given only after longer than a loaded
@@ -186,10 +235,8 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
         std::this_thread::sleep_for(1s);  // past the reuse of the last answer
         EXPECT_TRUE(trust.isTrusted(false));
     }
-    // With no launcher on the bus there is nobody to ask: not trusted, once that answer came.
-    for (int wait = 0; wait < 1000 && test::sessionBusHasName("org.a11y.Bus"); ++wait)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(test::sessionBusHasName("org.a11y.Bus"));
+    // With no launcher on the bus there is nobody to ask: not trusted.
+    ASSERT_TRUE(test::waitUntil([] { return !test::sessionBusHasName("org.a11y.Bus"); }));
     LinuxAccessibilityTrust trust;
     bool refused = false;
     for (int wait = 0; wait < 300 && !refused; ++wait) {

@@ -22,6 +22,8 @@
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
+#include "support/process_end.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -63,20 +65,17 @@ public:
         if (::posix_spawnp(&pid_, "xterm", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
     }
     ~XtermProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        test::endProcess(pid_);
     }
 
     // Waits for the window and the program in it, then gives the window the keyboard focus.
     bool waitUntilReady() {
         if (pid_ <= 0) return false;
-        for (int i = 0; i < 600 && (window_.empty() || !std::filesystem::exists(received_)); ++i) {
+        const bool shown = test::waitUntil([&] {
             if (window_.empty()) window_ = output("xdotool search --name '^" + title_ + "$' 2>/dev/null | head -n 1");
-            std::this_thread::sleep_for(50ms);
-        }
-        if (window_.empty() || !std::filesystem::exists(received_)) return false;
+            return !window_.empty() && std::filesystem::exists(received_);
+        }, 30s);
+        if (!shown) return false;
         return std::system(("xdotool windowfocus --sync " + window_ + " >/dev/null 2>&1").c_str()) == 0;
     }
 

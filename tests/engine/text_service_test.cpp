@@ -13,6 +13,7 @@
 #include "support/fake_workspace.h"
 #include "support/log_capture.h"
 #include "support/main_loop_fixture.h"
+#include "support/row_name.h"
 
 namespace zd {
 namespace {
@@ -104,68 +105,81 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
 // Where the clipboard tells reads, the earlier content comes back only after the application read
 // the text, however late (a busy target), unless another program changed the clipboard meanwhile;
 // one that has not read it within the limit leaves it on the clipboard, and that is the outcome.
-TEST_F(TextServiceTest, TheEarlierClipboardComesBackOnlyAfterTheApplicationReadTheText) {
+ClipboardItem textItem(const std::string& text) {
+    ClipboardItem item;
+    item.setData(ClipboardType::string, text);
+    return item;
+}
+
+constexpr const char* kReadText = "Hello there.";
+
+struct ReadCase {
+    const char* name;
+    std::chrono::milliseconds readAt;  // when the application reads; 0: never
+    std::optional<ClipboardItem> externalAt1s;
+    std::optional<InsertionOutcome::Kind> outcomeAtLimit;  // none: not told yet
+    bool restored;                                         // after the read (or at the end)
+    bool readsOn = false;                                  // from the read on, another read every 10 ms
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlierClipboardTest : public TextServiceTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(EarlierClipboardTest, ComesBackOnlyAfterTheApplicationReadTheText) {
     using namespace std::chrono_literals;
-    using Kind = InsertionOutcome::Kind;
-    const std::string text = "Hello there.";
-    ClipboardItem userCopy;
-    userCopy.setData(ClipboardType::string, "copied meanwhile");
-    ClipboardItem managerCopy;  // a clipboard manager offering the pasted text again
-    managerCopy.setData(ClipboardType::string, text);
-    struct Case {
-        const char* name;
-        std::chrono::milliseconds readAt;  // when the application reads; 0: never
-        std::optional<ClipboardItem> externalAt1s;
-        std::optional<Kind> outcomeAtLimit;  // none: not told yet
-        bool restored;                       // after the read (or at the end)
-        bool readsOn = false;                // from the read on, another read every 10 ms
+    const ReadCase& c = GetParam();
+    const std::string text = kReadText;
+    clipboard->item = previous;
+    clipboard->reads = 0;
+    std::vector<InsertionOutcome> outcomes;
+    service.insertText(text, [&](const InsertionOutcome& o) { outcomes.push_back(o); });
+    ASSERT_EQ(pasted.size(), 1u);
+    std::chrono::milliseconds now{0};
+    auto runUntil = [&](std::chrono::milliseconds until) {
+        for (; now < until; now += 10ms) {
+            if (c.externalAt1s && now == 1s) clipboard->externalCopy(*c.externalAt1s);
+            if (c.readAt.count() && now == c.readAt) clipboard->reads = 1;
+            if (c.readsOn && c.readAt.count() && now > c.readAt) ++clipboard->reads;
+            loop->runFor(10ms);
+        }
     };
-    const Case cases[] = {
-        {"busy application reads after 3 s", 3s, std::nullopt, Kind::inserted, true},
-        {"reads after the limit", TextService::readWaitLimit + 2s, std::nullopt, Kind::leftOnClipboard, true},
-        {"never reads", 0s, std::nullopt, Kind::leftOnClipboard, false},
-        {"a manager offers the same text", 2s, managerCopy, Kind::inserted, true},
-        {"the user copies before the read", 2s, userCopy, Kind::notInserted, false},
-        {"reads never pause (a program polling the clipboard)", 2s, std::nullopt, Kind::inserted, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        clipboard->item = previous;
-        clipboard->reads = 0;
-        std::vector<InsertionOutcome> outcomes;
-        service.insertText(text, [&](const InsertionOutcome& o) { outcomes.push_back(o); });
-        ASSERT_EQ(pasted.size(), 1u);
-        pasted.clear();
-        std::chrono::milliseconds now{0};
-        auto runUntil = [&](std::chrono::milliseconds until) {
-            for (; now < until; now += 10ms) {
-                if (c.externalAt1s && now == 1s) clipboard->externalCopy(*c.externalAt1s);
-                if (c.readAt.count() && now == c.readAt) clipboard->reads = 1;
-                if (c.readsOn && c.readAt.count() && now > c.readAt) ++clipboard->reads;
-                loop->runFor(10ms);
-            }
-        };
-        runUntil(TextService::readWaitLimit + 100ms);
-        if (c.outcomeAtLimit) {
-            ASSERT_EQ(outcomes.size(), 1u);
-            EXPECT_EQ(outcomes[0].kind, *c.outcomeAtLimit);
-        } else {
-            EXPECT_TRUE(outcomes.empty());
-        }
-        if (c.readAt > TextService::readWaitLimit) {
-            EXPECT_EQ(*clipboard->string(), text) << "left for the late read";
-        }
-        runUntil(TextService::readWaitLimit + 5s);
-        EXPECT_EQ(outcomes.size(), 1u) << "one outcome per insertion";
-        if (c.restored) {
-            EXPECT_EQ(clipboard->item, previous);
-        } else if (c.externalAt1s) {
-            EXPECT_EQ(clipboard->item, *c.externalAt1s);
-        } else {
-            EXPECT_EQ(*clipboard->string(), text);
-        }
+    runUntil(TextService::readWaitLimit + 100ms);
+    if (c.outcomeAtLimit) {
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].kind, *c.outcomeAtLimit);
+    } else {
+        EXPECT_TRUE(outcomes.empty());
+    }
+    if (c.readAt > TextService::readWaitLimit) {
+        EXPECT_EQ(*clipboard->string(), text) << "left for the late read";
+    }
+    runUntil(TextService::readWaitLimit + 5s);
+    EXPECT_EQ(outcomes.size(), 1u) << "one outcome per insertion";
+    if (c.restored) {
+        EXPECT_EQ(clipboard->item, previous);
+    } else if (c.externalAt1s) {
+        EXPECT_EQ(clipboard->item, *c.externalAt1s);
+    } else {
+        EXPECT_EQ(*clipboard->string(), text);
     }
 }
+
+using namespace std::chrono_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Reads, EarlierClipboardTest,
+    ::testing::Values(
+        ReadCase{"busy application reads after 3 s", 3s, std::nullopt, InsertionOutcome::Kind::inserted, true},
+        ReadCase{"reads after the limit", TextService::readWaitLimit + 2s, std::nullopt,
+                 InsertionOutcome::Kind::leftOnClipboard, true},
+        ReadCase{"never reads", 0s, std::nullopt, InsertionOutcome::Kind::leftOnClipboard, false},
+        // A clipboard manager offering the pasted text again.
+        ReadCase{"a manager offers the same text", 2s, textItem(kReadText), InsertionOutcome::Kind::inserted, true},
+        ReadCase{"the user copies before the read", 2s, textItem("copied meanwhile"),
+                 InsertionOutcome::Kind::notInserted, false},
+        ReadCase{"reads never pause (a program polling the clipboard)", 2s, std::nullopt,
+                 InsertionOutcome::Kind::inserted, true, true}),
+    [](const auto& info) { return test::rowName(info.param.name); });
 
 // A text the application never read stays on the clipboard; what the user copies after it is what
 // the next insertion puts back, not the content from before the unread one.

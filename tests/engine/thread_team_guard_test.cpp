@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/whisper_wrapper.h"
+#include "support/process_end.h"
 
 namespace zd {
 namespace {
@@ -61,8 +62,7 @@ public:
         }
     }
     ~OtherPrograms() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        for (pid_t pid : pids_) test::endProcess(pid, std::chrono::milliseconds(0));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "foundation/app_updater.h"
 #include "support/fake_logger.h"
+#include "support/row_name.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -27,42 +29,46 @@ protected:
         return std::make_unique<AppUpdater>(std::move(dependencies));
     }
 
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
-
     std::shared_ptr<test::FakeLogger> logger_ = std::make_shared<test::FakeLogger>();
     std::function<void(std::expected<bool, Error>)> pending_;
 };
 
-TEST_F(AppUpdaterTest, FeedAddressJoinsItsPartsVerbatim) {
-    struct Case {
-        std::vector<std::pair<std::string, ConfigValue>> values;
-        std::optional<std::string> feed;
-    };
-    const std::vector<Case> cases = {
-        {{{"api.base_url", "https://api.example"}, {"updater.url", "updates/feed"}, {"version", "1.2.3"}, {"build", "45"}},
-         "https://api.example/updates/feed?version=1.2.3&build=45"},
-        {{{"api.base_url", "https://api.example/"}, {"updater.url", "/feed"}},
-         "https://api.example///feed?version=0.0.0&build=0"},
-        {{{"api.base_url", "https://api.example"}, {"updater.url", "feed"}, {"version", 2}, {"build", 7}},
-         "https://api.example/feed?version=0.0.0&build=0"},  // numbers are not text: the defaults
-        {{{"api.base_url", "https://api.example"}}, std::nullopt},
-        {{{"updater.url", "feed"}}, std::nullopt},
-        {{{"api.base_url", true}, {"updater.url", "feed"}}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto config = std::make_shared<ConfigManager>();
-        for (const auto& [key, value] : c.values) config->set(key, value);
-        auto updater = make(config);
-        EXPECT_EQ(updater->feedURLString(*updater->updaterController()), c.feed) << c.feed.value_or("(none)");
-    }
+struct FeedCase {
+    const char* name;
+    std::vector<std::pair<std::string, ConfigValue>> values;
+    std::optional<std::string> feed;
+};
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<FeedCase> kFeeds = {
+    {"all parts", {{"api.base_url", "https://api.example"}, {"updater.url", "updates/feed"}, {"version", "1.2.3"}, {"build", "45"}},
+     "https://api.example/updates/feed?version=1.2.3&build=45"},
+    // Known wrong: the parts are joined verbatim with one "/" added, whatever they end or begin
+    // with, so a base address ending in "/" and a path beginning with one give "///feed". Right
+    // is "https://api.example/feed"; a server that does not merge slashes answers 404. The
+    // shipped configuration has neither slash, so the join is kept as configured.
+    {"known wrong with slashes on both sides", {{"api.base_url", "https://api.example/"}, {"updater.url", "/feed"}},
+     "https://api.example///feed?version=0.0.0&build=0"},
+    {"numbers are not text: the defaults",
+     {{"api.base_url", "https://api.example"}, {"updater.url", "feed"}, {"version", 2}, {"build", 7}},
+     "https://api.example/feed?version=0.0.0&build=0"},
+    {"no feed path", {{"api.base_url", "https://api.example"}}, std::nullopt},
+    {"no base address", {{"updater.url", "feed"}}, std::nullopt},
+    {"a base address that is not text", {{"api.base_url", true}, {"updater.url", "feed"}}, std::nullopt},
+};
+
+class FeedAddressTest : public AppUpdaterTest, public ::testing::WithParamInterface<FeedCase> {};
+
+TEST_P(FeedAddressTest, JoinsItsPartsVerbatim) {
+    auto config = std::make_shared<ConfigManager>();
+    for (const auto& [key, value] : GetParam().values) config->set(key, value);
+    auto updater = make(config);
+    EXPECT_EQ(updater->feedURLString(*updater->updaterController()), GetParam().feed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Feeds, FeedAddressTest, ::testing::ValuesIn(kFeeds),
+                         [](const auto& info) { return test::rowName(info.param.name); });
 
 TEST_F(AppUpdaterTest, ConfigurationSetsIntervalAndAutomaticChecking) {
     struct Case {
@@ -113,7 +119,7 @@ TEST_F(AppUpdaterTest, VersionCheckDecidesAutomaticDownloading) {
         auto controller = updater->updaterController();
         controller->setAutomaticallyDownloadsUpdates(!c.expected);  // so the change is visible
         pending_(c.answer);
-        EXPECT_TRUE(eventually([&] { return controller->automaticallyDownloadsUpdates() == c.expected; }));
+        EXPECT_TRUE(test::waitUntil([&] { return controller->automaticallyDownloadsUpdates() == c.expected; }));
     }
     const auto lines = logger_->lines();
     std::vector<test::FakeLogger::Line> failures;
@@ -129,8 +135,11 @@ TEST_F(AppUpdaterTest, VersionCheckDecidesAutomaticDownloading) {
 TEST_F(AppUpdaterTest, AnswerAfterReleaseIsDropped) {
     auto updater = make(std::make_shared<ConfigManager>());
     updater.reset();
+    // An answer that were applied would hold the logger on a worker until it is done: once no
+    // more than before hold it, nothing is left that could log.
+    const long holders = logger_.use_count();
     pending_(std::unexpected(Error(URLError{URLError::timedOut, "timed out"})));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(test::waitUntil([&] { return logger_.use_count() <= holders; }));
     for (const auto& line : logger_->lines()) {
         EXPECT_EQ(line.message.find("Version check failed"), std::string::npos);
     }

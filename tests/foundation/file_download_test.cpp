@@ -1,5 +1,6 @@
 #include "foundation/file_download.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -50,6 +51,10 @@ struct Outcome {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] { return completions > 0; });
     }
+    bool waitFor(const std::function<bool(const std::vector<float>&)>& done, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return done(progress); });
+    }
     bool waitForProgress(float atLeast, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] {
@@ -67,6 +72,12 @@ struct Outcome {
         return url ? url->code : 1;
     }
 };
+
+// The transfer holds the download until it has ended (after the completion returned and the
+// file was handed over): once the test's reference is the only one, nothing more comes from it.
+bool transferEnded(const std::shared_ptr<FileDownload>& download) {
+    return test::waitUntil([&] { return download.use_count() == 1; });
+}
 
 // A loopback port that was free a moment ago and on which nothing listens.
 int unusedPort() {
@@ -208,7 +219,7 @@ TEST_F(FileDownloadTest, FinishedDownloadIsHandedOverOnceThenRemoved) {
     auto download = make(url("/model.bin"), outcome);
     download->start();
     ASSERT_TRUE(outcome->waitForCompletion());
-    std::this_thread::sleep_for(50ms);  // a second completion would arrive here
+    ASSERT_TRUE(transferEnded(download));  // a second completion would have come before
 
     std::lock_guard lock(outcome->mutex);
     EXPECT_EQ(outcome->completions, 1);
@@ -236,7 +247,7 @@ TEST_F(FileDownloadTest, CleanupForgetsTheFileAndLogsOnlyAFailedRemoval) {
             });
         download->start();
         ASSERT_TRUE(outcome->waitForCompletion());
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(transferEnded(download));  // the handover is over
         ASSERT_TRUE(download->temporaryDownloadURL());
         const fs::path path = *download->temporaryDownloadURL();
 
@@ -272,11 +283,18 @@ TEST_F(FileDownloadTest, TrackingAddsThrottledValuesToTheChunkValues) {
         auto download = make(url("/paced"), outcome, track);
         download->start();
         ASSERT_TRUE(outcome->waitForCompletion());
+        // Each chunk's value comes after the throttled one for the same fraction: without tracking,
+        // the first 1.0 is the last value; with it, the repeats are waited for.
+        auto repeatsIn = [](const std::vector<float>& values) {
+            int repeats = 0;
+            for (std::size_t i = 2; i < values.size(); ++i) repeats += values[i] == values[i - 1] ? 1 : 0;
+            return repeats;
+        };
         ASSERT_TRUE(outcome->waitForProgress(1.0f));
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(transferEnded(download));
+        if (track) EXPECT_TRUE(outcome->waitFor([&](const std::vector<float>& v) { return repeatsIn(v) >= 3; }));
         const auto values = outcome->progressValues();
-        int repeats = 0;
-        for (std::size_t i = 2; i < values.size(); ++i) repeats += values[i] == values[i - 1] ? 1 : 0;
+        const int repeats = repeatsIn(values);
         SCOPED_TRACE(track);
         EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
         EXPECT_EQ(values.back(), 1.0f);
@@ -293,7 +311,8 @@ TEST_F(FileDownloadTest, UnknownLengthPublishesNoProgress) {
         auto download = make(url("/chunked"), outcome, track);
         download->start();
         ASSERT_TRUE(outcome->waitForCompletion());
-        std::this_thread::sleep_for(300ms);
+        // Progress is only ever sent from within the transfer.
+        ASSERT_TRUE(transferEnded(download));
         std::lock_guard lock(outcome->mutex);
         ASSERT_TRUE(outcome->result && outcome->result->has_value()) << track;
         EXPECT_EQ(outcome->bodyAtCompletion, body_);
@@ -369,7 +388,7 @@ TEST_F(FileDownloadTest, CancelMidTransferResetsProgressAndReportsCancelled) {
     download->cancel();
     EXPECT_EQ(outcome->progressValues().back(), 0.0f);  // at once, on this thread
     ASSERT_TRUE(outcome->waitForCompletion());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(transferEnded(download));
 
     EXPECT_EQ(outcome->errorCode(), URLError::cancelled);
     const auto values = outcome->progressValues();
@@ -384,7 +403,8 @@ TEST_F(FileDownloadTest, CancelBeforeStartSendsZeroAndNoCompletion) {
     auto outcome = std::make_shared<Outcome>();
     auto download = make(url("/model.bin"), outcome);
     download->cancel();
-    std::this_thread::sleep_for(100ms);
+    // Nothing was started, so nothing runs that could report later: the download is the test's alone.
+    EXPECT_EQ(download.use_count(), 1);
     EXPECT_EQ(outcome->progressValues(), (std::vector<float>{0.0f, 0.0f}));
     std::lock_guard lock(outcome->mutex);
     EXPECT_EQ(outcome->completions, 0);

@@ -2,6 +2,7 @@
 #include "support/fake_logger.h"
 #include "support/fake_software_updater_delegate.h"
 #include "support/loopback_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -184,6 +186,17 @@ protected:
         updater_ = std::make_shared<SoftwareUpdater>(&feed_, driver_, std::move(options));
         return updater_;
     }
+    // Lets go of the updater and waits until it is gone (work under way holds it) and what it
+    // posted to the main queue has run: from then on nothing more of it can reach the driver.
+    bool released(std::shared_ptr<SoftwareUpdater>& updater) {
+        std::weak_ptr<SoftwareUpdater> gone = updater;
+        updater.reset();
+        updater_.reset();
+        if (!test::waitUntil([&] { return gone.expired(); })) return false;
+        auto drained = std::make_shared<std::promise<void>>();
+        DispatchQueue::main()->async([drained] { drained->set_value(); });
+        return drained->get_future().wait_for(10s) == std::future_status::ready;
+    }
     std::vector<fs::path> keptFiles() const {
         std::vector<fs::path> files;
         if (fs::exists(dir_ / "updates")) {
@@ -212,9 +225,7 @@ TEST_F(SoftwareUpdaterTest, VerifiedReleaseIsOfferedAndOpenedOnlyAfterTheUserAgr
     updater->checkForUpdates();
     ASSERT_TRUE(driver_->waitFor("ready 2.0.0"));
     // The user's "install" opens the installer after the offer was shown.
-    for (const auto limit = std::chrono::steady_clock::now() + 30s;
-         installed().empty() && std::chrono::steady_clock::now() < limit;)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::waitUntil([&] { return !installed().empty(); }, 30s));
 
     EXPECT_EQ(driver_->allEvents(), (std::vector<std::string>{"check", "found 2.0.0", "ready 2.0.0"}));
     EXPECT_EQ(driver_->verifiedBytes, release_);
@@ -260,7 +271,9 @@ TEST_F(SoftwareUpdaterTest, UnverifiedReleaseIsNeverOffered) {
         auto updater = make(key_.publicKey());
         updater->checkForUpdates();
         ASSERT_TRUE(driver_->waitFor("error"));
-        std::this_thread::sleep_for(50ms);
+        // The failing download ends the check: once the updater is gone, a second report or an
+        // offer would have reached the driver.
+        ASSERT_TRUE(released(updater));
         ASSERT_EQ(driver_->errors.size(), 1u);
         const auto* error = driver_->errors[0].as<SoftwareUpdaterError>();
         ASSERT_NE(error, nullptr) << driver_->errors[0].plainDescription();
@@ -359,9 +372,7 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
     }
     ASSERT_TRUE(reply);
     reply(Choice::later);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (hits("/feed") < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_GE(hits("/feed"), 3);
+    EXPECT_TRUE(test::waitUntil([&] { return hits("/feed") >= 3; }, 30s));
     EXPECT_TRUE(installed().empty());  // "later" opens nothing
 }
 

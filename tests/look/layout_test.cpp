@@ -72,6 +72,7 @@
 #include "wizard/setup_hotkey_selection_view.h"
 #include "wizard/setup_model_preset_view.h"
 #include "wizard/setup_wizard_view.h"
+#include "support/services.h"
 
 namespace zd::test {
 namespace {
@@ -276,7 +277,7 @@ protected:
     void SetUp() override {
         WizardTest::SetUp();
         if (!std::getenv("DISPLAY")) {
-            if (std::getenv("CI")) FAIL() << "the layout test needs the CI display (scripts/ci-services)";
+            if (test::inCi()) FAIL() << "the layout test needs the CI display (scripts/ci-services)";
             GTEST_SKIP() << "no X display: fonts would not be the desktop's (run under scripts/ci-services)";
         }
         applyDesktopLook();

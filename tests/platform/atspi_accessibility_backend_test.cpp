@@ -15,6 +15,7 @@
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
+#include "support/wait.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <X11/Xlib.h>

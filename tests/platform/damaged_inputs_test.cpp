@@ -15,6 +15,7 @@
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/sway_workspace.h"
 #include "platform/linux/audio/volume_restore_file.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -24,41 +25,53 @@ bool mentions(const std::vector<std::string>& lines, const std::string& part) {
     return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
-TEST(DamagedInputsTest, TheVolumesJournalReadsWhatItCanAndNamesTheRest) {
+const std::string kGoodEntry =
+    R"({"kind":"sink","name":"speakers","volume":[65536,65536],"muted":false,"applied":[0,0]})";
+
+struct JournalCase {
+    const char* name;
+    std::string text;
+    size_t devices;
+    std::string ignored;  // a part of the note, empty for none
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
+
+const JournalCase kJournals[] = {
+    {"a kind that is a number", R"({"devices":[{"kind":1}]})", 0, "device entry 1"},
+    {"a name that is a list", R"({"devices":[{"kind":"sink","name":[],"volume":[1],"applied":[1]}]})", 0, "entry 1"},
+    {"muted that is text", R"({"devices":[{"kind":"sink","name":"s","volume":[1],"muted":"yes","applied":[1]}]})", 0,
+     "entry 1"},
+    {"a volume above the top", R"({"devices":[{"kind":"sink","name":"s","volume":[9e99],"applied":[1]}]})", 0,
+     "entry 1"},
+    {"a pid that is text", R"({"pid":"12","devices":[)" + kGoodEntry + "]}", 1, "process id"},
+    {"a pid past the range", R"({"pid":99999999999999,"devices":[)" + kGoodEntry + "]}", 1, "process id"},
+    {"devices that are an object", R"({"devices":{"kind":"sink"}})", 0, "not a list"},
+    {"a list at the top", "[1,2]", 0, "not a JSON object"},
+    {"cut short", R"({"devices":[{"kind":"si)", 0, "not a JSON object"},
+    {"a good entry among damaged ones", R"({"devices":[7,)" + kGoodEntry + R"(,{"kind":null}]})", 1, "entry 3"},
+    {"whole", R"({"pid":1,"devices":[)" + kGoodEntry + "]}", 1, ""},
+};
+
+class VolumesJournalTest : public ::testing::TestWithParam<JournalCase> {};
+
+TEST_P(VolumesJournalTest, ReadsWhatItCanAndNamesTheRest) {
+    const auto& c = GetParam();
+    test::TempDir dir;
+    const auto file = dir.write("volumes-to-restore.json", c.text);
+    const auto contents = VolumeRestoreFile(file).read();
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->devices.size(), c.devices);
+    const auto& notes = contents->ignored;
+    EXPECT_TRUE(c.ignored.empty() ? notes.empty() : mentions(notes, c.ignored)) << testing::PrintToString(notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, VolumesJournalTest, ::testing::ValuesIn(kJournals),
+                         [](const auto& info) { return test::rowName(info.param.name); });
+
+TEST(DamagedInputsTest, AFolderInPlaceOfTheVolumesJournalReadsAsEmpty) {
     test::TempDir dir;
     const auto file = dir / "volumes-to-restore.json";
-    const std::string good = R"({"kind":"sink","name":"speakers","volume":[65536,65536],"muted":false,"applied":[0,0]})";
-    struct Case {
-        const char* name;
-        std::string text;
-        size_t devices;
-        std::string ignored;  // a part of the note, empty for none
-    };
-    const Case cases[] = {
-        {"a kind that is a number", R"({"devices":[{"kind":1}]})", 0, "device entry 1"},
-        {"a name that is a list", R"({"devices":[{"kind":"sink","name":[],"volume":[1],"applied":[1]}]})", 0, "entry 1"},
-        {"muted that is text", R"({"devices":[{"kind":"sink","name":"s","volume":[1],"muted":"yes","applied":[1]}]})",
-         0, "entry 1"},
-        {"a volume above the top", R"({"devices":[{"kind":"sink","name":"s","volume":[9e99],"applied":[1]}]})", 0,
-         "entry 1"},
-        {"a pid that is text", R"({"pid":"12","devices":[)" + good + "]}", 1, "process id"},
-        {"a pid past the range", R"({"pid":99999999999999,"devices":[)" + good + "]}", 1, "process id"},
-        {"devices that are an object", R"({"devices":{"kind":"sink"}})", 0, "not a list"},
-        {"a list at the top", "[1,2]", 0, "not a JSON object"},
-        {"cut short", R"({"devices":[{"kind":"si)", 0, "not a JSON object"},
-        {"a good entry among damaged ones", R"({"devices":[7,)" + good + R"(,{"kind":null}]})", 1, "entry 3"},
-        {"whole", R"({"pid":1,"devices":[)" + good + "]}", 1, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ofstream(file, std::ios::trunc) << c.text;
-        const auto contents = VolumeRestoreFile(file).read();
-        ASSERT_TRUE(contents);
-        EXPECT_EQ(contents->devices.size(), c.devices);
-        const auto& notes = contents->ignored;
-        EXPECT_TRUE(c.ignored.empty() ? notes.empty() : mentions(notes, c.ignored)) << testing::PrintToString(notes);
-    }
-    std::filesystem::remove(file);
     std::filesystem::create_directory(file);  // a folder where the file should be
     const auto folder = VolumeRestoreFile(file).read();
     ASSERT_TRUE(folder);

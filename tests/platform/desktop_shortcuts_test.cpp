@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_shortcuts.h"
 #include "platform/key_map.h"
+#include "support/services.h"
 
 namespace zd {
 namespace {
@@ -32,17 +34,15 @@ Window Maximize=none,Meta+PgUp,Maximize Window
 
 uint16_t key(uint32_t keysym) { return KeyMap::keyCodeForKeysym(keysym).value(); }
 
-TEST(DesktopShortcuts, TellWhichHotkeysTheDesktopKeepsForItself) {
-    setenv("GSETTINGS_BACKEND", "memory", 1);  // the schemas' defaults, never the user's settings
-    const DesktopShortcuts gnome = DesktopShortcuts::gnome();
-    if (gnome.bindings.empty()) GTEST_SKIP() << "GNOME's key-binding schemas are not installed";
-    const DesktopShortcuts kde = DesktopShortcuts::kde(kKdeShortcuts);
-    const struct {
-        const char* keys;
-        uint16_t keyCode;
-        uint64_t modifiers;
-        std::optional<std::string> gnome, kde;
-    } cases[] = {
+struct ShortcutCase {
+    const char* keys;
+    uint16_t keyCode;
+    uint64_t modifiers;
+    std::optional<std::string> gnome, kde;
+};
+
+std::vector<ShortcutCase> shortcutCases() {
+    return {
         {"Alt+Space", KeyMap::keyCodeSpace, KeyMap::optionFlag, "activate-window-menu", "KRunner"},
         {"Alt+F2", key(XKB_KEY_F2), KeyMap::optionFlag, "panel-run-dialog", "KRunner"},
         {"Alt+F4", key(XKB_KEY_F4), KeyMap::optionFlag, "close", "Close Window"},
@@ -53,10 +53,21 @@ TEST(DesktopShortcuts, TellWhichHotkeysTheDesktopKeepsForItself) {
         {"Super+Page Up", key(XKB_KEY_Prior), KeyMap::commandFlag, "switch-to-workspace-left", std::nullopt},
         {"Right Ctrl", KeyMap::keyCodeFn, 0, std::nullopt, std::nullopt},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(gnome.owner(c.keyCode, c.modifiers), c.gnome) << "GNOME " << c.keys;
-        EXPECT_EQ(kde.owner(c.keyCode, c.modifiers), c.kde) << "KDE " << c.keys;
-    }
+}
+
+// GNOME's bindings come from the installed schemas (gsettings-desktop-schemas and
+// gnome-settings-daemon-common, which the CI's mutter brings).
+TEST(DesktopShortcuts, TellWhichHotkeysGnomeKeepsForItself) {
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // the schemas' defaults, never the user's settings
+    const DesktopShortcuts gnome = DesktopShortcuts::gnome();
+    ZD_REQUIRE_INSTALLED(!gnome.bindings.empty(), "GNOME's key-binding schemas");
+    for (const auto& c : shortcutCases()) EXPECT_EQ(gnome.owner(c.keyCode, c.modifiers), c.gnome) << c.keys;
+}
+
+// KDE's reader reads the text it is given: it needs nothing installed.
+TEST(DesktopShortcuts, TellWhichHotkeysKdeKeepsForItself) {
+    const DesktopShortcuts kde = DesktopShortcuts::kde(kKdeShortcuts);
+    for (const auto& c : shortcutCases()) EXPECT_EQ(kde.owner(c.keyCode, c.modifiers), c.kde) << c.keys;
 }
 
 }  // namespace

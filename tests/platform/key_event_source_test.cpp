@@ -17,6 +17,7 @@
 #include "platform/linux/x11/x11_workspace.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
+#include "support/wait.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <X11/Xlib.h>
@@ -180,8 +181,7 @@ TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
         X11Display::close(display);
     });
     // The grabs start once the other thread traps its errors, and go on while it does.
-    for (int i = 0; i < 30000 && ownErrors == 0; ++i) std::this_thread::sleep_for(1ms);
-    const bool trapping = ownErrors > 0;
+    const bool trapping = test::waitUntil([&] { return ownErrors > 0; }, 30s);
     std::vector<Grab> answers;
     for (int i = 0; trapping && i < 50; ++i) answers.push_back(desktop->grabKey(kSpace, KeyMap::shiftFlag));
     done = true;

@@ -20,20 +20,13 @@
 #include "platform/linux/wayland/kwin_workspace.h"
 #include "support/background_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 GDBusConnection* connect(const std::string& address) {
     return g_dbus_connection_new_for_address_sync(
@@ -58,7 +51,7 @@ public:
     ScriptingStandIn(std::string address, std::string real, std::string impostor)
         : address_(std::move(address)), real_(std::move(real)), impostor_(std::move(impostor)) {
         thread_ = std::thread([this] { serve(); });
-        waitFor([this] { return ready_.load(); });
+        test::waitUntil([this] { return ready_.load(); });
     }
     ~ScriptingStandIn() {
         g_main_loop_quit(loop_);
@@ -173,7 +166,7 @@ TEST(KWinWorkspaceTest, TakesTheActiveWindowOnlyFromKWin) {
     test::TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     test::BackgroundProcess daemon({"dbus-daemon", "--session", "--nofork", "--address=" + address});
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "bus"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(dir.path() / "bus"); }));
 
     const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;

@@ -15,6 +15,7 @@
 #include "platform/linux/secret/libsecret_store.h"
 #include "runtime/uuid.h"
 #include "support/temp_dir.h"
+#include "support/services.h"
 
 namespace zd {
 namespace {
@@ -34,8 +35,7 @@ protected:
             if (probe.code == SecretStore::notAvailable) reason = "no Secret Service on the session bus: " + probe.message;
         }
         if (!reason.empty()) {
-            const char* ci = std::getenv("CI");
-            if (ci && std::string(ci) == "true") FAIL() << reason;
+            if (test::inCi()) FAIL() << reason;
             GTEST_SKIP() << reason;
         }
     }
@@ -123,7 +123,7 @@ TEST(LibsecretStoreWithoutAKeyring, SaysTheKeyringIsNotAvailable) {
         }
         return;
     }
-    if (capture("command -v dbus-daemon").first.empty()) GTEST_SKIP() << "no dbus-daemon";
+    ZD_REQUIRE_INSTALLED(!capture("command -v dbus-daemon").first.empty(), "dbus-daemon (dbus)");
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/linux/net/rtnetlink_path_monitor.h"
+#include "support/services.h"
 
 namespace zd {
 namespace {
@@ -77,8 +78,7 @@ TEST(RtnetlinkPathMonitorTest, FollowsInterfacesAddressesAndDefaultRoutes) {
     });
     inNamespace.join();
     if (!failure.empty()) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << failure;
+        if (test::inCi()) FAIL() << failure;
         GTEST_SKIP() << failure;
     }
 }

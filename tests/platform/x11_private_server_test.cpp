@@ -22,6 +22,7 @@
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "platform/linux/x11/x11_display.h"
 #include "support/services.h"
+#include "support/process_end.h"
 
 extern char** environ;
 
@@ -62,10 +63,7 @@ public:
     }
     ~PrivateXServer() { stop(); }
     void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        test::endProcess(pid_);
         pid_ = -1;
     }
     bool running() const { return pid_ > 0 && !display_.empty(); }

@@ -11,6 +11,7 @@
 #include "support/services.h"
 #include "support/text_target_process.h"
 #include "support/xdg_temp_dir.h"
+#include "support/wait.h"
 
 namespace zd {
 namespace {
@@ -18,12 +19,10 @@ namespace {
 // The front application once the target's window has the focus (it arrives shortly after "ready").
 std::optional<RunningApplication> frontOf(X11Workspace& workspace, pid_t pid) {
     std::optional<RunningApplication> app;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
+    test::waitUntil([&] {
         app = workspace.frontmostApplication();
-        if (app && app->processIdentifier == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return app && app->processIdentifier == pid;
+    }, std::chrono::seconds(30));
     return app;
 }
 

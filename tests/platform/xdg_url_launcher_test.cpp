@@ -9,6 +9,7 @@
 
 #include "platform/linux/xdg/xdg_url_launcher.h"
 #include "support/xdg_temp_dir.h"
+#include "support/services.h"
 
 namespace zd {
 namespace {
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 class XdgURLOpenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v xdg-open >/dev/null 2>&1") != 0) {
-            if (std::getenv("CI")) FAIL() << "xdg-open (xdg-utils) is missing";
-            GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
-        }
+        ZD_REQUIRE_INSTALLED(std::system("command -v xdg-open >/dev/null 2>&1") == 0, "xdg-open (xdg-utils)");
         for (const char* name : {"XDG_DATA_DIRS", "BROWSER", "XDG_CURRENT_DESKTOP"}) {
             const char* value = std::getenv(name);
             saved[name] = value ? std::optional<std::string>(value) : std::nullopt;

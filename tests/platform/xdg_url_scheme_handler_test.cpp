@@ -32,10 +32,7 @@ std::string queryDefault(const std::string& mimeType) { return output("xdg-mime 
 class XdgURLSchemeHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v xdg-mime >/dev/null 2>&1") != 0) {
-            if (std::getenv("CI")) FAIL() << "xdg-mime (xdg-utils) is missing";
-            GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
-        }
+        ZD_REQUIRE_INSTALLED(std::system("command -v xdg-mime >/dev/null 2>&1") == 0, "xdg-mime (xdg-utils)");
         // No system-wide handlers: only what the test puts in its own folders counts.
         const char* dirs = std::getenv("XDG_DATA_DIRS");
         savedDataDirs = dirs ? std::optional<std::string>(dirs) : std::nullopt;

@@ -188,7 +188,7 @@ TEST_F(APIServiceTest, A401ToABearerRequestRefreshesOnceAndResends) {
     EXPECT_EQ(received[1].header("Authorization"), "Bearer token-1");
     EXPECT_EQ(log.capture.count("API Request: GET " + server.baseURL() + "/me"), 2u);
     EXPECT_FALSE(service->isRetrying());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(done.released());
     EXPECT_EQ(done.calls(), 1);
 }
 

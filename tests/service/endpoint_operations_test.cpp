@@ -2,6 +2,7 @@
 
 #include "service/api_service.h"
 #include "service/service_fixture.h"
+#include "support/row_name.h"
 
 namespace zd::test {
 namespace {
@@ -12,31 +13,37 @@ std::vector<std::string> names(const std::vector<Language>& languages) {
     return result;
 }
 
-TEST(LanguageListTest, SortsAutoDetectFirstThenByName) {
-    struct Case {
-        const char* name;
-        std::string answer;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"empty", "{}", {}},
-        {"auto first", R"({"en":"English","auto":"Auto-Detect Language","de":"Deutsch"})",
-         {"Auto-Detect Language", "Deutsch", "English"}},
-        {"code auto is not special", R"({"en":"English","auto":"Automatic","de":"Deutsch"})",
-         {"Automatic", "Deutsch", "English"}},
-        {"name must match exactly", R"({"x":"auto-detect Language","a":"Afrikaans"})",
-         {"Afrikaans", "auto-detect Language"}},
-        {"case-sensitive scalar order", R"({"af":"afrikaans","zu":"Zulu","ab":"Abkhaz"})",
-         {"Abkhaz", "Zulu", "afrikaans"}},
-        {"capital first", R"({"b":"deutsch","a":"Deutsch"})", {"Deutsch", "deutsch"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto result = APIService::parseLanguages(c.answer);
-        ASSERT_TRUE(result) << result.error().plainDescription();
-        EXPECT_EQ(names(*result), c.expected);
-    }
+struct LanguageListCase {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const LanguageListCase& c, std::ostream* os) { *os << c.name; }
+
+const LanguageListCase kLanguageLists[] = {
+    {"empty", "{}", {}},
+    {"auto first", R"({"en":"English","auto":"Auto-Detect Language","de":"Deutsch"})",
+     {"Auto-Detect Language", "Deutsch", "English"}},
+    {"code auto is not special", R"({"en":"English","auto":"Automatic","de":"Deutsch"})",
+     {"Automatic", "Deutsch", "English"}},
+    {"name must match exactly", R"({"x":"auto-detect Language","a":"Afrikaans"})",
+     {"Afrikaans", "auto-detect Language"}},
+    {"case-sensitive scalar order", R"({"af":"afrikaans","zu":"Zulu","ab":"Abkhaz"})",
+     {"Abkhaz", "Zulu", "afrikaans"}},
+    {"capital first", R"({"b":"deutsch","a":"Deutsch"})", {"Deutsch", "deutsch"}},
+};
+
+class LanguageListOrderTest : public ::testing::TestWithParam<LanguageListCase> {};
+
+TEST_P(LanguageListOrderTest, SortsAutoDetectFirstThenByName) {
+    auto result = APIService::parseLanguages(GetParam().answer);
+    ASSERT_TRUE(result) << result.error().plainDescription();
+    EXPECT_EQ(names(*result), GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, LanguageListOrderTest, ::testing::ValuesIn(kLanguageLists),
+                         [](const auto& info) { return rowName(info.param.name); });
 
 TEST(LanguageListTest, OrderIsStrictAndCanonical) {
     const Language autoA("auto", "Auto-Detect Language"), autoB("xx", "Auto-Detect Language");

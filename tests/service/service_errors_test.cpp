@@ -3,35 +3,49 @@
 #include "service/api_error.h"
 #include "service/auth_error.h"
 #include "service/service_fixture.h"
+#include "support/row_name.h"
 
 namespace zd::test {
 namespace {
 
-TEST(ServiceErrorsTest, APIErrorDescriptionsAndStatusCodes) {
-    auto validation = [](const char* body) {
-        return APIError::validationError(JSONCoding::decode<ValidationErrors>(body).value());
-    };
-    struct Case {
-        APIError error;
-        std::string description;
-        std::optional<int> status;
-    };
-    const std::vector<Case> cases = {
-        {APIError::httpError(404, std::nullopt), "HTTP error occurred", 404},
-        {APIError::httpError(500, "x"), "x", 500},
-        {validation(R"({"errors":{"email":["taken"],"name":["short"]},"message":"Invalid"})"), "taken", 422},
-        {validation(R"({"errors":{"email":[]},"message":"Invalid"})"), "Invalid", 422},
-        {validation(R"({"errors":{}})"), "Validation failed", 422},
-        {APIError::encodingFailed(), "Failed to encode data for API request", 400},
-        {APIError::noNetworkConnection(),
-         "No network connection available. Please check your internet connection and try again.", std::nullopt},
-        {APIError::noData(), "An error occurred", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.error.plainDescription());
-        EXPECT_EQ(c.error.userMessage(), c.description);
-        EXPECT_EQ(c.error.statusCode(), c.status);
-    }
+APIError validation(const char* body) {
+    return APIError::validationError(JSONCoding::decode<ValidationErrors>(body).value());
+}
+
+struct ErrorCase {
+    const char* name;
+    APIError error;
+    std::string description;
+    std::optional<int> status;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.error.plainDescription(); }
+
+class APIErrorTextTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(APIErrorTextTest, DescriptionAndStatusCode) {
+    EXPECT_EQ(GetParam().error.userMessage(), GetParam().description);
+    EXPECT_EQ(GetParam().error.statusCode(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, APIErrorTextTest,
+    ::testing::Values(
+        ErrorCase{"http error without a message", APIError::httpError(404, std::nullopt), "HTTP error occurred", 404},
+        ErrorCase{"http error with a message", APIError::httpError(500, "x"), "x", 500},
+        ErrorCase{"validation with field errors",
+                  validation(R"({"errors":{"email":["taken"],"name":["short"]},"message":"Invalid"})"), "taken", 422},
+        ErrorCase{"validation with an empty field", validation(R"({"errors":{"email":[]},"message":"Invalid"})"),
+                  "Invalid", 422},
+        ErrorCase{"validation with nothing", validation(R"({"errors":{}})"), "Validation failed", 422},
+        ErrorCase{"encoding failed", APIError::encodingFailed(), "Failed to encode data for API request", 400},
+        ErrorCase{"no network", APIError::noNetworkConnection(),
+                  "No network connection available. Please check your internet connection and try again.",
+                  std::nullopt},
+        ErrorCase{"no data", APIError::noData(), "An error occurred", std::nullopt}),
+    [](const auto& info) { return rowName(info.param.name); });
+
+TEST(ServiceErrorsTest, APIErrorsCompareByContent) {
     EXPECT_EQ(APIError::httpError(500, "x"), APIError::httpError(500, "x"));
     EXPECT_NE(APIError::httpError(500, "x"), APIError::httpError(500, std::nullopt));
     // Dictionaries compare by content, not by the order the service wrote them.

@@ -16,6 +16,7 @@
 #include "foundation/logger.h"
 #include "service/api_service.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace zd::test {
 
@@ -157,6 +158,11 @@ public:
     int calls() const {
         std::lock_guard lock(state_->mutex);
         return state_->calls;
+    }
+    // Waits until the service has let go of every copy of the completion: from then on no
+    // further call can come, so calls() is final.
+    bool released(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        return test::waitUntil([&] { return state_.use_count() == 1; }, timeout);
     }
 
 private:

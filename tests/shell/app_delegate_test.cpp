@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWindow>
 
@@ -27,6 +28,7 @@
 #include "support/qt_app.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "viewmodels/preferences_view_model.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "viewmodels/status_indicator_view_model.h"
@@ -40,13 +42,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Lets Qt handle events until `done` holds, for up to `tries` rounds of 10 ms.
-bool qtUntil(const std::function<bool()>& done, int tries = 3000) {
-    for (int i = 0; i < tries && !done(); ++i) {
+// Lets Qt handle events until `done` holds, for up to `limit`.
+bool qtUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    return test::waitUntil(done, limit, [] {
         QApplication::processEvents();
         std::this_thread::sleep_for(10ms);
-    }
-    return done();
+    });
 }
 
 // How often `window` was withdrawn, from the structure events `x` received up to everything the
@@ -375,7 +376,11 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     ASSERT_TRUE(qtUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }));
     delegate->showSetupWizard(std::nullopt, std::nullopt);
     loop->runUntilIdle();
-    qtUntil([] { return false; }, 20);  // what the second request sent reaches the server
+    // What the second request sent reaches the server: Qt handles what it posted, then waits
+    // until the server has handled its requests. A withdrawal among them is then on its way to
+    // the test's own connection, ahead of the answer to the XSync there.
+    QApplication::processEvents();
+    QGuiApplication::sync();
 
     EXPECT_EQ(withdrawalsOf(x, window), 0);
     EXPECT_TRUE(isViewable(x, window));
@@ -459,7 +464,7 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
     delegate->showFeedback();  // asked for once more: it comes to the front with its entry back
     EXPECT_EQ(delegate->feedbackWindowController()->window(), feedback);
     EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
-    qtUntil([] { return false; }, 20);  // what the last requests sent reaches the server
+    qtUntil([] { return false; }, 200ms);  // what the last requests sent reaches the server
 
     EXPECT_EQ(withdrawalsOf(x, window), 0);
     EXPECT_TRUE(isViewable(x, window));

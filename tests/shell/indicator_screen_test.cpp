@@ -22,6 +22,7 @@
 #include "shell/status_indicator_window_controller.h"
 #include "support/qt_app.h"
 #include "support/services.h"
+#include "support/wait.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
@@ -31,12 +32,10 @@ using namespace std::chrono_literals;
 
 // Turns the Qt loop until `done` answers true or the time is up; true when it did.
 bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    return test::waitUntil(done, timeout, [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(2ms);
-    }
-    return done();
+    });
 }
 
 // Pixels of the screen in a global rectangle, as the X server shows them.
@@ -87,7 +86,10 @@ TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntou
     const QImage background = screenshot(area);
 
     controller.windowDidLoad();
-    spin([] { return false; }, 500ms);  // time for a window to be mapped and drawn
+    // A window mapped and drawn would be on the server once Qt has handled what it posted and
+    // the server has handled Qt's requests.
+    QCoreApplication::processEvents();
+    QGuiApplication::sync();
     EXPECT_FALSE(controller.window()->isVisible());
     EXPECT_EQ(differingPixels(screenshot(area), background), 0) << "the idle indicator covers the screen";
 

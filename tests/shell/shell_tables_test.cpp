@@ -10,6 +10,7 @@
 #include "shell/status_indicator_view.h"
 #include "shell/status_indicator_window_controller.h"
 #include "support/qt_app.h"
+#include "support/row_name.h"
 
 namespace zd {
 namespace {
@@ -20,68 +21,75 @@ struct RouteCase {
     StartupRoute expected;
 };
 
-TEST(StartupRouteTest, RoutingTable) {
-    const StartupState all{true, true, true, true, true, true};
-    auto with = [](StartupState s, auto change) {
-        change(s);
-        return s;
-    };
-    const RouteCase cases[] = {
-        {"everything present", all, {.runSetup = true}},
-        {"accessibility and microphone missing",
-         with(all, [](auto& s) { s.accessibility = s.microphone = false; }),
-         {.runSetup = true, .step = "accessibility"}},
-        {"microphone missing", with(all, [](auto& s) { s.microphone = false; }), {.runSetup = true, .step = "microphone"}},
-        {"no hotkey", with(all, [](auto& s) { s.hotkeyStored = false; }), {.runSetup = true, .step = "hotkey"}},
-        {"no language",
-         with(all, [](auto& s) { s.presetSelected = s.modelFileExists = false; }),
-         {.runSetup = true, .step = "model", .message = StartupRoute::languageMissingMessage}},
-        {"model file deleted",
-         with(all, [](auto& s) { s.modelFileExists = false; }),
-         {.runSetup = true, .step = "model", .message = StartupRoute::modelMissingMessage}},
-        {"fresh machine", StartupState{}, {.runSetup = false, .step = "welcome"}},
-        // A fresh machine with the desktop's accessibility on and the microphone (always there).
-        {"signed out, only permissions granted",
-         StartupState{.accessibility = true, .microphone = true},
-         {.runSetup = false, .step = "welcome"}},
-        {"signed out, only a hotkey stored",
-         StartupState{.hotkeyStored = true},
-         {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
-        {"signed out, only a preset selected",
-         StartupState{.presetSelected = true},
-         {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
-        {"signed out with everything else", with(all, [](auto& s) { s.fullyAuthenticated = false; }),
-         {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
-        // The user logged out last time: asked to sign in, not told of an expiry.
-        {"signed out by the user after a setup",
-         with(all, [](auto& s) { s.fullyAuthenticated = false, s.signedOutByUser = true; }),
-         {.runSetup = false, .step = "oauth"}},
-        // Without the keyring no session is known: the user is told about the keyring instead.
-        {"keyring missing after a setup",
-         with(all, [](auto& s) { s.fullyAuthenticated = false, s.keyringProblem = "The keyring is not available: x"; }),
-         {.runSetup = false, .step = "oauth", .message = "The keyring is not available: x"}},
-        // The welcome step shows no message: a notification tells it.
-        {"keyring missing on a fresh machine", StartupState{.keyringProblem = "The keyring is not available: x"},
-         {.runSetup = false, .step = "welcome", .message = "The keyring is not available: x",
-          .notices = {{"The keyring is not available", "The keyring is not available: x"}}}},
-        // Reset settings: the language step shows it with its own message; on every other step,
-        // and without a wizard, a notification tells it.
-        {"settings reset", StartupState{.fullyAuthenticated = true, .accessibility = true, .microphone = true,
-                                        .settingsResetNotice = "Reset."},
-         {.runSetup = true, .step = "hotkey", .message = "Reset.", .notices = {{"Settings were reset", "Reset."}}}},
-        {"settings reset while the session has gone",
-         StartupState{.presetSelected = true, .settingsResetNotice = "Reset."},
-         {.runSetup = false, .step = "oauth", .message = "Your session has expired.\n\nReset.",
-          .notices = {{"Settings were reset", "Reset."}}}},
-        {"settings reset with nothing to set up", with(all, [](auto& s) { s.settingsResetNotice = "Reset."; }),
-         {.runSetup = true, .notices = {{"Settings were reset", "Reset."}}}},
-        {"settings reset and no language",
-         StartupState{.fullyAuthenticated = true, .accessibility = true, .microphone = true, .hotkeyStored = true,
-                      .settingsResetNotice = "Reset."},
-         {.runSetup = true, .step = "model", .message = std::string(StartupRoute::languageMissingMessage) + "\n\nReset."}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(StartupRoute::decide(c.state), c.expected) << c.name;
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+const StartupState kAll{true, true, true, true, true, true};
+StartupState with(StartupState s, auto change) {
+    change(s);
+    return s;
 }
+
+const RouteCase kRoutes[] = {
+    {"everything present", kAll, {.runSetup = true}},
+    {"accessibility and microphone missing",
+     with(kAll, [](auto& s) { s.accessibility = s.microphone = false; }),
+     {.runSetup = true, .step = "accessibility"}},
+    {"microphone missing", with(kAll, [](auto& s) { s.microphone = false; }), {.runSetup = true, .step = "microphone"}},
+    {"no hotkey", with(kAll, [](auto& s) { s.hotkeyStored = false; }), {.runSetup = true, .step = "hotkey"}},
+    {"no language",
+     with(kAll, [](auto& s) { s.presetSelected = s.modelFileExists = false; }),
+     {.runSetup = true, .step = "model", .message = StartupRoute::languageMissingMessage}},
+    {"model file deleted",
+     with(kAll, [](auto& s) { s.modelFileExists = false; }),
+     {.runSetup = true, .step = "model", .message = StartupRoute::modelMissingMessage}},
+    {"fresh machine", StartupState{}, {.runSetup = false, .step = "welcome"}},
+    // A fresh machine with the desktop's accessibility on and the microphone (always there).
+    {"signed out, only permissions granted",
+     StartupState{.accessibility = true, .microphone = true},
+     {.runSetup = false, .step = "welcome"}},
+    {"signed out, only a hotkey stored",
+     StartupState{.hotkeyStored = true},
+     {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+    {"signed out, only a preset selected",
+     StartupState{.presetSelected = true},
+     {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+    {"signed out with everything else", with(kAll, [](auto& s) { s.fullyAuthenticated = false; }),
+     {.runSetup = false, .step = "oauth", .message = "Your session has expired."}},
+    // The user logged out last time: asked to sign in, not told of an expiry.
+    {"signed out by the user after a setup",
+     with(kAll, [](auto& s) { s.fullyAuthenticated = false, s.signedOutByUser = true; }),
+     {.runSetup = false, .step = "oauth"}},
+    // Without the keyring no session is known: the user is told about the keyring instead.
+    {"keyring missing after a setup",
+     with(kAll, [](auto& s) { s.fullyAuthenticated = false, s.keyringProblem = "The keyring is not available: x"; }),
+     {.runSetup = false, .step = "oauth", .message = "The keyring is not available: x"}},
+    // The welcome step shows no message: a notification tells it.
+    {"keyring missing on a fresh machine", StartupState{.keyringProblem = "The keyring is not available: x"},
+     {.runSetup = false, .step = "welcome", .message = "The keyring is not available: x",
+      .notices = {{"The keyring is not available", "The keyring is not available: x"}}}},
+    // Reset settings: the language step shows it with its own message; on every other step,
+    // and without a wizard, a notification tells it.
+    {"settings reset", StartupState{.fullyAuthenticated = true, .accessibility = true, .microphone = true,
+                                    .settingsResetNotice = "Reset."},
+     {.runSetup = true, .step = "hotkey", .message = "Reset.", .notices = {{"Settings were reset", "Reset."}}}},
+    {"settings reset while the session has gone",
+     StartupState{.presetSelected = true, .settingsResetNotice = "Reset."},
+     {.runSetup = false, .step = "oauth", .message = "Your session has expired.\n\nReset.",
+      .notices = {{"Settings were reset", "Reset."}}}},
+    {"settings reset with nothing to set up", with(kAll, [](auto& s) { s.settingsResetNotice = "Reset."; }),
+     {.runSetup = true, .notices = {{"Settings were reset", "Reset."}}}},
+    {"settings reset and no language",
+     StartupState{.fullyAuthenticated = true, .accessibility = true, .microphone = true, .hotkeyStored = true,
+                  .settingsResetNotice = "Reset."},
+     {.runSetup = true, .step = "model", .message = std::string(StartupRoute::languageMissingMessage) + "\n\nReset."}},
+};
+
+class StartupRouteTableTest : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(StartupRouteTableTest, Decides) { EXPECT_EQ(StartupRoute::decide(GetParam().state), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Routes, StartupRouteTableTest, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return test::rowName(info.param.name); });
 
 TEST(StartupRouteTest, SettingsResetMessageNamesWhatTheDamagedFileHeld) {
     EXPECT_EQ(StartupRoute::settingsResetMessage({"selectedMicrophoneID", "hasCompletedFirstRun", "modelPresets",
@@ -154,49 +162,77 @@ TEST(MenuModelTest, KeyEquivalentOfTheRecordingHotkey) {
     }
 }
 
-TEST(IndicatorPlacementTest, TopRightOfTheScreenUnderThePointer) {
-    using Screen = StatusIndicatorWindowController::Screen;
-    const QSize size(400, 120);
-    // A 1440 x 900 screen with a 25-point panel at the top.
-    const Screen single{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)};
-    const Screen second{QRect(1440, 0, 1920, 1080), QRect(1440, 0, 1920, 1040)};
-    // Mirrored: the same frame as `single`, another visible area.
-    const Screen mirror{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900)};
-    struct Case {
-        const char* name;
-        std::vector<Screen> screens;
-        std::optional<std::size_t> primary;
-        QPoint pointer;
-        std::optional<QPoint> expected;
-    } cases[] = {
-        {"single screen", {single}, 0, QPoint(10, 10), QPoint(940, 125)},
-        {"pointer on the second screen", {single, second}, 0, QPoint(2000, 500), QPoint(2860, 100)},
-        {"left edge belongs to the screen", {single, second}, 0, QPoint(1440, 0), QPoint(2860, 100)},
-        {"pointer off every screen: the primary", {single, second}, 0, QPoint(-50, -50), QPoint(940, 125)},
-        {"pointer off every screen: the primary, listed second", {second, single}, 1, QPoint(-50, -50), QPoint(940, 125)},
-        {"overlapping frames: the first listed, not the primary", {single, mirror}, 1, QPoint(10, 10), QPoint(940, 125)},
-        {"no primary known: the first listed", {second, single}, std::nullopt, QPoint(-50, -50), QPoint(2860, 100)},
-        {"no screen at all", {}, std::nullopt, QPoint(0, 0), std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(StatusIndicatorWindowController::placement(c.screens, c.primary, c.pointer, size), c.expected) << c.name;
+using Screen = StatusIndicatorWindowController::Screen;
+// A 1440 x 900 screen with a 25-point panel at the top.
+const Screen kSingle{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)};
+const Screen kSecond{QRect(1440, 0, 1920, 1080), QRect(1440, 0, 1920, 1040)};
+// Mirrored: the same frame as `kSingle`, another visible area.
+const Screen kMirror{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900)};
+
+struct PlacementCase {
+    const char* name;
+    std::vector<Screen> screens;
+    std::optional<std::size_t> primary;
+    QPoint pointer;
+    std::optional<QPoint> expected;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+const PlacementCase kPlacements[] = {
+    {"single screen", {kSingle}, 0, QPoint(10, 10), QPoint(940, 125)},
+    {"pointer on the second screen", {kSingle, kSecond}, 0, QPoint(2000, 500), QPoint(2860, 100)},
+    {"left edge belongs to the screen", {kSingle, kSecond}, 0, QPoint(1440, 0), QPoint(2860, 100)},
+    {"pointer off every screen: the primary", {kSingle, kSecond}, 0, QPoint(-50, -50), QPoint(940, 125)},
+    {"pointer off every screen: the primary, listed second", {kSecond, kSingle}, 1, QPoint(-50, -50), QPoint(940, 125)},
+    {"overlapping frames: the first listed, not the primary", {kSingle, kMirror}, 1, QPoint(10, 10), QPoint(940, 125)},
+    {"no primary known: the first listed", {kSecond, kSingle}, std::nullopt, QPoint(-50, -50), QPoint(2860, 100)},
+    {"no screen at all", {}, std::nullopt, QPoint(0, 0), std::nullopt},
+};
+
+class IndicatorPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(IndicatorPlacementTest, TopRightOfTheScreenUnderThePointer) {
+    const auto& c = GetParam();
+    EXPECT_EQ(StatusIndicatorWindowController::placement(c.screens, c.primary, c.pointer, QSize(400, 120)), c.expected);
 }
 
-TEST(SiteNameTest, LabelFromThePageAddress) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"https://ab.cd.ef/path", "Cd.ef"},
-        {"https://ab.cD.ef", "CD.ef"},
-        {"http://intranet:8080/x?y=1", "Intranet"},
-        {"http://myHost", "Myhost"},
-        {"https://ab.cd.co.uk", "Co.uk"},
-        {"http://192.168.0.10:3000", "0.10"},
-        {"https://mail.example.com/inbox?q=1#top", "Example.com"},
-        {"file:///tmp/page.html", std::nullopt},
-        {"not a url", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(StatusIndicatorView::siteName(url), expected) << url;
+INSTANTIATE_TEST_SUITE_P(Placements, IndicatorPlacementTest, ::testing::ValuesIn(kPlacements),
+                         [](const auto& info) { return test::rowName(info.param.name); });
+
+struct SiteCase {
+    const char* name;
+    const char* url;
+    std::optional<std::string> expected;
+};
+
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.url; }
+
+const SiteCase kSites[] = {
+    {"two parts", "https://ab.cd.ef/path", "Cd.ef"},
+    {"the page's own spelling", "https://ab.cD.ef", "CD.ef"},
+    {"one part with a port", "http://intranet:8080/x?y=1", "Intranet"},
+    {"one part capitalised", "http://myHost", "Myhost"},
+    // Known wrong: the last two parts of a name under a country's second level ("co.uk") are
+    // that level, not the site; right is "Cd.co.uk", which needs the public suffix list the
+    // program does not carry.
+    {"known wrong under a second level domain", "https://ab.cd.co.uk", "Co.uk"},
+    // An address names no site by its last two numbers: it is shown whole.
+    {"an IPv4 address", "http://192.168.0.10:3000", "192.168.0.10"},
+    {"query and fragment", "https://mail.example.com/inbox?q=1#top", "Example.com"},
+    {"a file", "file:///tmp/page.html", std::nullopt},
+    {"not a url", "not a url", std::nullopt},
+    {"empty", "", std::nullopt},
+};
+
+class SiteNameTest : public ::testing::TestWithParam<SiteCase> {};
+
+TEST_P(SiteNameTest, LabelFromThePageAddress) {
+    EXPECT_EQ(StatusIndicatorView::siteName(GetParam().url), GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sites, SiteNameTest, ::testing::ValuesIn(kSites),
+                         [](const auto& info) { return test::rowName(info.param.name); });
 
 TEST(ActivationPolicyTest, OnlySetupPreferencesAndHelpKeepTheTaskBarEntry) {
     struct Case {

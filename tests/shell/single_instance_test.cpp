@@ -15,6 +15,7 @@
 #include "support/other_user.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zd {
 namespace {
@@ -122,11 +123,11 @@ TEST_F(SingleInstanceTest, StartsAtOnceEndWithOneRunningCopyThatGetsTheOthersReq
         // The running copy is the one that holds the lock; it listens as soon as it knows.
         std::vector<LaunchRequest> received;
         SingleInstance* running = nullptr;
-        while (!running) {
+        ASSERT_TRUE(test::waitUntil([&] {
             for (auto& instance : instances)
                 if (instance->isRunningCopy()) running = instance.get();
-            std::this_thread::sleep_for(1ms);
-        }
+            return running != nullptr;
+        }));
         ASSERT_TRUE(running->listen([&](LaunchRequest request) { received.push_back(std::move(request)); }));
         int runningCount = 0, handedOver = 0;
         for (auto& outcome : outcomes) {

@@ -24,6 +24,7 @@
 #include "support/fake_accessibility_backend.h"
 #include "support/fake_context_service.h"
 #include "support/qt_app.h"
+#include "support/wait.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
@@ -32,12 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 
 bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    return test::waitUntil(done, timeout, [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(1ms);
-    }
-    return done();
+    });
 }
 
 class StatusIndicatorViewTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "support/background_process.h"
+#include "support/process_end.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,12 +35,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
 }
 
 BackgroundProcess::~BackgroundProcess() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    using namespace std::chrono_literals;
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    endProcess(pid_, std::chrono::seconds(2), /*group=*/true);
 }
 
 bool BackgroundProcess::running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }

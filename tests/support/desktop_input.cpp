@@ -41,15 +41,6 @@ void pressKeys(const std::vector<unsigned long>& keysyms) {
     XCloseDisplay(display);
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 namespace {
 
 // The program's X windows that are on screen (Qt names its process on each, menus included).

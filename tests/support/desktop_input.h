@@ -6,13 +6,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace zd::test {
 
 // Runs a shell command and returns what it printed, without trailing spaces and line breaks.
 std::string run(const std::string& command);
-
-// Asks `done` every 50 ms until it holds; false when `limit` passed first.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Presses a chord on the test display with XTEST: the keys (X keysyms) down in order, then up in
 // reverse order.

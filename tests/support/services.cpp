@@ -84,7 +84,7 @@ bool capture(const char* const argv[], std::string& out) {
 
 }  // namespace
 
-bool ciMode() {
+bool inCi() {
     std::string v = env("CI");
     for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return v == "true" || v == "1";

@@ -6,8 +6,10 @@
 
 namespace zd::test {
 
-// True when the suite runs in CI (CI=true): a missing desktop service is then a failure.
-bool ciMode();
+// True when the suite runs in CI (CI=true, as CI systems set it): a missing desktop service or
+// package is then a failure, where elsewhere it skips the test with the reason. The one reading
+// of CI for every test.
+bool inCi();
 
 // Cheap probes of the desktop services scripts/ci-services starts: environment plus one quick
 // connection, no libraries beyond libc (and dbus-send for bus names).
@@ -33,11 +35,24 @@ bool runsInAProcessOfItsOwn(const char* flag, const std::string& filter);
 #define ZD_REQUIRE_SERVICE(available, reason)                                              \
     do {                                                                                   \
         if (!(available)) {                                                                \
-            if (::zd::test::ciMode()) {                                                    \
+            if (::zd::test::inCi()) {                                                    \
                 FAIL() << "required desktop service missing under CI: " << (reason);       \
             } else {                                                                       \
                 GTEST_SKIP() << "desktop service not available: " << (reason)              \
                              << " (run the tests through scripts/ci-services)";            \
+            }                                                                              \
+        }                                                                                  \
+    } while (0)
+
+// Use at the top of a test that needs a program or data a package installs: fails under CI=true
+// (scripts/setup installs it there), skips with the reason elsewhere.
+#define ZD_REQUIRE_INSTALLED(available, what)                                              \
+    do {                                                                                   \
+        if (!(available)) {                                                                \
+            if (::zd::test::inCi()) {                                                      \
+                FAIL() << (what) << " is not installed (scripts/setup installs it)";       \
+            } else {                                                                       \
+                GTEST_SKIP() << (what) << " is not installed";                             \
             }                                                                              \
         }                                                                                  \
     } while (0)

@@ -1,4 +1,5 @@
 #include "support/text_target_process.h"
+#include "support/process_end.h"
 
 #include <algorithm>
 
@@ -43,11 +44,7 @@ TextTargetProcess::TextTargetProcess(const std::vector<std::string>& args) {
 }
 
 TextTargetProcess::~TextTargetProcess() {
-    if (!finished_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
+    if (!finished_) endProcess(pid_, std::chrono::milliseconds(0));
     if (out_ >= 0) ::close(out_);
 }
 

@@ -231,7 +231,7 @@ TEST_F(ModelStepTest, ResultAfterLeavingTheStepIsIgnored) {
     EXPECT_FALSE(view->isActive());
     std::ofstream(modelsDir / "ggml-base.bin") << "abc";
     api->modelByRamCalls[0].second(Model("base", "multilingual", 3, false, "ggml-base.bin", kAbcDigest, 1));
-    loop->spinFor(std::chrono::milliseconds(200));
+    // The answer (a file already in place) is handled on the main queue alone, which settle() drains.
     settle();
     EXPECT_EQ(movedOn, 0);
     EXPECT_FALSE(nextEnabled);

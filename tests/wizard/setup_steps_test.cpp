@@ -21,6 +21,7 @@
 #include "wizard/setup_completion_view.h"
 #include "wizard/setup_hotkey_selection_view.h"
 #include "wizard/setup_microphone_permission_view.h"
+#include "support/row_name.h"
 #include "support/wizard_fixture.h"
 
 namespace zd::test {
@@ -57,6 +58,24 @@ protected:
     std::unique_ptr<WizardStepContent> shown;
 };
 
+// The view calls a provider on a worker, and that worker posts the answer to the main queue before
+// it lets go of its copy of the call. Counting the copies tells when every answer is on the main
+// queue: once none but the test's and the view's own are left.
+class CountedCall {
+public:
+    using Call = std::function<std::expected<void, Error>(OAuthProvider)>;
+    explicit CountedCall(Call call) : call_(std::move(call)) {}
+    Call operator()() const {
+        return [held = held_, call = call_](OAuthProvider p) { return call(p); };
+    }
+    // True once no worker holds a copy (the view holds `inView` of them, while it lives).
+    bool answered(long inView = 1) const { return held_.use_count() == 1 + inView; }
+
+private:
+    std::shared_ptr<int> held_ = std::make_shared<int>(0);
+    Call call_;
+};
+
 // Sign-in
 
 // The keyring's message says what to fix; taking it for an expired session would send the user
@@ -67,7 +86,11 @@ TEST_F(StepTest, SignInShowsTheKeyringsMessageAsItIs) {
 }
 
 TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
-    auto* view = show(new OAuthView(std::string(""), services()));
+    auto services = this->services();
+    CountedCall authorize(services.authorizeWithProvider);
+    services.authorizeWithProvider = authorize();
+    auto* view = show(new OAuthView(std::string(""), services));
+    services.authorizeWithProvider = nullptr;  // the view's copy is the only one left
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(OAuthView::expirySentence));
     EXPECT_FALSE(nextEnabled);
 
@@ -78,9 +101,10 @@ TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
     EXPECT_TRUE(view->googleButton()->isEnabled());
     EXPECT_FALSE(view->googleCancelButton()->isVisibleTo(view));
     EXPECT_EQ(view->errorMessage(), std::nullopt);
-    // Let the provider's answer come back from its worker.
-    loop->spinFor(std::chrono::milliseconds(200));
+    // The provider's answer comes back from its worker.
+    ASSERT_TRUE(loop->runUntil([&] { return authorize.answered(); }));
     settle();
+    EXPECT_EQ(authorizations, 1);
     // The provider answered; Apple waits for the outcome's notification.
     EXPECT_TRUE(view->isAppleSigningIn());
 
@@ -150,15 +174,17 @@ TEST_F(StepTest, ADoubleClickStartsOneSignInAndCancelEndsItQuietly) {
     auto cancelledFuture = cancelled.get_future().share();
     std::atomic<int> calls{0};
     std::atomic<int> googleCalls{0};
+    bool cancelAnnounced = false;  // on the main thread
     auto services = this->services();
     services.authorizeWithProvider = [&, cancelledFuture](OAuthProvider p) -> std::expected<void, Error> {
         ++calls;
         if (p == OAuthProvider::google && ++googleCalls == 1) {
             cancelledFuture.wait();
             // What the framework does with a cancelled provider: it announces the failure too.
-            DispatchQueue::main()->async([] {
+            DispatchQueue::main()->async([&] {
                 NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
                                                          Error(AuthError::userCanceled()));
+                cancelAnnounced = true;
             });
             return std::unexpected(Error(AuthError::userCanceled()));
         }
@@ -168,14 +194,16 @@ TEST_F(StepTest, ADoubleClickStartsOneSignInAndCancelEndsItQuietly) {
         cancelledSignIns.push_back(p);
         cancelled.set_value();
     };
+    CountedCall authorize(services.authorizeWithProvider);
+    services.authorizeWithProvider = authorize();
     auto* view = show(new OAuthView(std::nullopt, services));
+    services.authorizeWithProvider = nullptr;  // the view's copy is the only one left
     view->googleButton()->click();
     view->signInWithGoogle();  // the second click, queued before the button was disabled
     view->googleButton()->click();
     view->appleButton()->click();
-    loop->spinFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(loop->runUntil([&] { return calls == 2; }));
     settle();
-    EXPECT_EQ(calls, 2);  // one Google sign-in, one Apple
     ASSERT_TRUE(view->isGoogleSigningIn());
     ASSERT_TRUE(view->googleCancelButton()->isVisibleTo(view));
 
@@ -184,15 +212,17 @@ TEST_F(StepTest, ADoubleClickStartsOneSignInAndCancelEndsItQuietly) {
     EXPECT_FALSE(view->isGoogleSigningIn());
     EXPECT_FALSE(view->googleCancelButton()->isVisibleTo(view));
     EXPECT_TRUE(view->googleButton()->isEnabled());
-    loop->spinFor(std::chrono::milliseconds(200));
+    // Both providers answered (Google with the failure the framework announces for a cancel),
+    // and the announcement was handled: still no failure text.
+    ASSERT_TRUE(loop->runUntil([&] { return authorize.answered() && cancelAnnounced; }));
     settle();
+    EXPECT_EQ(calls, 2);  // one Google sign-in, one Apple
     EXPECT_EQ(view->errorMessage(), std::nullopt);
     EXPECT_TRUE(view->isAppleSigningIn());
 
     view->googleButton()->click();
-    loop->spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(loop->runUntil([&] { return calls == 3 && authorize.answered(); }));
     settle();
-    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
@@ -256,31 +286,35 @@ TEST_F(StepTest, StoredRefreshTokenShowsSignedInAtOnce) {
     EXPECT_TRUE(nextEnabled);
 }
 
-TEST_F(StepTest, LogoutWhileShownBringsTheButtonsBackWithTheExpiryOnlyForAReason) {
-    struct Case {
-        const char* name;
-        std::optional<Error> reason;
-        std::optional<std::string> message;
-    };
-    const Case cases[] = {
-        {"the user's own", std::nullopt, std::nullopt},
-        {"an ended session", Error(AuthError::unauthorized()), std::string(OAuthView::expirySentence)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        refreshTokenStored = true;
-        auto* view = show(new OAuthView(std::nullopt, services()));
-        ASSERT_TRUE(view->isShowingSignedIn());
-        ASSERT_TRUE(nextEnabled);
-        refreshTokenStored = false;
-        NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut,
-                                                 c.reason ? std::any(*c.reason) : std::any());
-        settle();
-        EXPECT_FALSE(view->isShowingSignedIn());
-        EXPECT_FALSE(nextEnabled);
-        EXPECT_EQ(view->errorMessage(), c.message);
-    }
+struct LogoutCase {
+    const char* name;
+    std::optional<Error> reason;
+    std::optional<std::string> message;
+};
+
+void PrintTo(const LogoutCase& c, std::ostream* os) { *os << c.name; }
+
+class LogoutWhileShownTest : public StepTest, public ::testing::WithParamInterface<LogoutCase> {};
+
+TEST_P(LogoutWhileShownTest, BringsTheButtonsBackWithTheExpiryOnlyForAReason) {
+    const LogoutCase& c = GetParam();
+    refreshTokenStored = true;
+    auto* view = show(new OAuthView(std::nullopt, services()));
+    ASSERT_TRUE(view->isShowingSignedIn());
+    ASSERT_TRUE(nextEnabled);
+    refreshTokenStored = false;
+    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut, c.reason ? std::any(*c.reason) : std::any());
+    settle();
+    EXPECT_FALSE(view->isShowingSignedIn());
+    EXPECT_FALSE(nextEnabled);
+    EXPECT_EQ(view->errorMessage(), c.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, LogoutWhileShownTest,
+    ::testing::Values(LogoutCase{"the user's own", std::nullopt, std::nullopt},
+                      LogoutCase{"an ended session", Error(AuthError::unauthorized()), std::string(OAuthView::expirySentence)}),
+    [](const auto& info) { return rowName(info.param.name); });
 
 TEST_F(StepTest, LegalLinksFollowTheConfiguration) {
     struct Case {

@@ -2,7 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/linux/secret/secret_service_thread.h"
 
 namespace zd {
 
@@ -73,60 +79,94 @@ SecretStore::Status statusFrom(GError* error) {
     return status;
 }
 
-// One asynchronous libsecret call, run to its end on a main context of this thread's own (the way
-// libsecret's blocking calls work, but with a time limit): `start` begins it with the cancellable,
-// callback and data it is given; past `limit` the call is cancelled. Answers the call's result
-// (the caller finishes it and unrefs it), or null when it did not end even after the cancel.
+// One asynchronous libsecret call, started on the process's libsecret thread (whose loop runs it
+// and whatever it leaves behind to its end) while the calling thread waits, with a time limit of
+// its own: `start` begins the call with the cancellable, callback and data it is given; past
+// `limit` the call is cancelled. Answers the call's result (the caller finishes it and unrefs it),
+// or null when it did not end even after the cancel. `start` runs before this returns, so it may
+// use what the caller holds.
 GAsyncResult* await(Milliseconds limit, bool& timedOut,
                     const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start) {
-    struct State {
-        GAsyncResult* result = nullptr;
-        GCancellable* cancellable = nullptr;
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool over = false;  // answered, or given up
         bool timedOut = false;
-        bool gaveUp = false;
-    } state;
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    state.cancellable = g_cancellable_new();
-    start(
-        state.cancellable,
-        [](GObject*, GAsyncResult* result, gpointer raw) {
-            static_cast<State*>(raw)->result = G_ASYNC_RESULT(g_object_ref(result));
-        },
-        &state);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(
-        timer,
-        [](gpointer raw) -> gboolean {
-            auto* s = static_cast<State*>(raw);
-            s->timedOut = true;
-            g_cancellable_cancel(s->cancellable);
-            return G_SOURCE_REMOVE;
-        },
-        &state, nullptr);
-    g_source_attach(timer, context);
-    // A cancelled D-Bus call ends at once; should one not, it is given up a little later.
-    GSource* lastResort = g_timeout_source_new(static_cast<guint>(limit.count() + 2000));
-    g_source_set_callback(
-        lastResort,
-        [](gpointer raw) -> gboolean {
-            static_cast<State*>(raw)->gaveUp = true;
-            return G_SOURCE_REMOVE;
-        },
-        &state, nullptr);
-    g_source_attach(lastResort, context);
-    while (!state.result && !state.gaveUp) g_main_context_iteration(context, TRUE);
-    g_source_destroy(lastResort);
-    g_source_unref(lastResort);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_main_context_pop_thread_default(context);
-    // A call still running is left with the context, which nothing iterates any more: its
-    // callback never runs, so it cannot reach `state` once this frame is gone.
-    g_object_unref(state.cancellable);
-    g_main_context_unref(context);
-    timedOut = state.timedOut;
-    return state.result;
+        GAsyncResult* result = nullptr;
+        GCancellable* cancellable = g_cancellable_new();
+        GSource* timer = nullptr;
+        GSource* lastResort = nullptr;
+        ~Call() {
+            if (result) g_object_unref(result);
+            g_object_unref(cancellable);
+        }
+        void end(GAsyncResult* answer) {
+            {
+                std::lock_guard lock(mutex);
+                if (over) return;
+                over = true;
+                if (answer) result = G_ASYNC_RESULT(g_object_ref(answer));
+            }
+            ended.notify_all();
+        }
+    };
+    using Held = std::shared_ptr<Call>;
+    auto call = std::make_shared<Call>();
+    auto attach = [](guint milliseconds, GSourceFunc fire, const Held& held) {
+        GSource* source = g_timeout_source_new(milliseconds);
+        g_source_set_callback(source, fire, new Held(held), [](gpointer raw) { delete static_cast<Held*>(raw); });
+        g_source_attach(source, g_main_context_get_thread_default());
+        return source;
+    };
+    SecretServiceThread::shared().post([&start, call, limit, attach] {
+        start(
+            call->cancellable,
+            [](GObject*, GAsyncResult* result, gpointer raw) {
+                std::unique_ptr<Held> held(static_cast<Held*>(raw));
+                (*held)->end(result);
+            },
+            new Held(call));
+        std::lock_guard lock(call->mutex);
+        if (call->over) return;
+        call->timer = attach(
+            static_cast<guint>(limit.count()),
+            [](gpointer raw) -> gboolean {
+                Call& c = **static_cast<Held*>(raw);
+                {
+                    std::lock_guard lock(c.mutex);
+                    c.timedOut = true;
+                }
+                g_cancellable_cancel(c.cancellable);
+                return G_SOURCE_REMOVE;
+            },
+            call);
+        // A cancelled D-Bus call ends at once; should one not, it is given up a little later.
+        call->lastResort = attach(
+            static_cast<guint>(limit.count() + 2000),
+            [](gpointer raw) -> gboolean {
+                (*static_cast<Held*>(raw))->end(nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            call);
+    });
+    GSource* timers[2];
+    GAsyncResult* result;
+    {
+        std::unique_lock lock(call->mutex);
+        call->ended.wait(lock, [&] { return call->over; });
+        timers[0] = std::exchange(call->timer, nullptr);
+        timers[1] = std::exchange(call->lastResort, nullptr);
+        timedOut = call->timedOut;
+        result = std::exchange(call->result, nullptr);
+    }
+    // The timers hold the call: they go with it (a call given up still ends on the thread, where
+    // its answer is dropped).
+    for (GSource* source : timers) {
+        if (!source) continue;
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+    return result;
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ namespace zd {
 // reported as notAvailable, and for half a minute after such a time-out further calls give the
 // same answer at once. A locked collection is unlocked first, which lets the keyring ask the user;
 // that answer is waited for up to two minutes, and a refusal is interactionNotAllowed. The
-// messages of both begin "The keyring is not available: " and say what to do. Any thread; calls
-// run one at a time per thread's own main context.
+// messages of both begin "The keyring is not available: " and say what to do. Any thread: each
+// call runs on the process's libsecret thread (SecretServiceThread) while the calling thread
+// waits for it, up to the limits above.
 class LibsecretStore : public SecretStore {
 public:
     static constexpr const char* kSchemaName = "com.zantiqdictation.Keychain";

@@ -85,7 +85,18 @@ WaylandConnection::~WaylandConnection() {
         thread_.join();
     }
     if (wakeFd_ >= 0) close(wakeFd_);
-    if (display_) wl_display_disconnect(display_);
+    if (!display_) return;
+    // libwayland frees no proxy of its own accord: everything bound here goes before the display.
+    for (auto& [callback, release] : pendingSyncs_) {
+        release(wl_callback_get_user_data(callback));
+        wl_callback_destroy(callback);
+    }
+    pendingSyncs_.clear();
+    if (virtualKeyboard_) zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboard_);
+    if (dataControl_) zwlr_data_control_manager_v1_destroy(dataControl_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
+    wl_display_disconnect(display_);
 }
 
 void WaylandConnection::run(std::stop_token stop) {
@@ -131,21 +142,28 @@ bool WaylandConnection::sync(std::chrono::milliseconds limit) {
         std::condition_variable changed;
         bool done = false;
     };
+    struct Pending {
+        std::shared_ptr<Done> done;
+        WaylandConnection* connection;
+    };
     auto done = std::make_shared<Done>();
     static const wl_callback_listener listener = {[](void* data, wl_callback* callback, uint32_t) {
-        auto* state = static_cast<std::shared_ptr<Done>*>(data);
+        auto* pending = static_cast<Pending*>(data);
         {
-            std::lock_guard lock((*state)->mutex);
-            (*state)->done = true;
+            std::lock_guard lock(pending->done->mutex);
+            pending->done->done = true;
         }
-        (*state)->changed.notify_all();
+        pending->done->changed.notify_all();
+        // Listeners run with mutex_ held.
+        pending->connection->pendingSyncs_.erase(callback);
         wl_callback_destroy(callback);
-        delete state;
+        delete pending;
     }};
     {
         std::lock_guard lock(mutex_);
         wl_callback* callback = wl_display_sync(display_);
-        wl_callback_add_listener(callback, &listener, new std::shared_ptr<Done>(done));
+        wl_callback_add_listener(callback, &listener, new Pending{done, this});
+        pendingSyncs_[callback] = [](void* data) { delete static_cast<Pending*>(data); };
     }
     if (!flush()) return false;
     std::unique_lock lock(done->mutex);

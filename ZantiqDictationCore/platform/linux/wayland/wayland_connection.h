@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+struct wl_callback;
 struct wl_display;
 struct wl_registry;
 struct wl_seat;
@@ -67,6 +69,8 @@ private:
     uint32_t dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;
     int wakeFd_ = -1;
+    // Syncs whose answer has not come (a sync that ran out of time), with what frees their data.
+    std::map<wl_callback*, void (*)(void*)> pendingSyncs_;
     std::recursive_mutex mutex_;
     std::jthread thread_;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "wlr-data-control-unstable-v1-client.h"
@@ -78,6 +79,9 @@ struct WlrDataControlClipboard::State {
     // What this process put there, while it is still there.
     Source* ownSelection = nullptr;
     Source* ownPrimary = nullptr;
+    // Every source of ours the compositor has not cancelled yet (a replaced one is cancelled a
+    // moment later), so that the destructor can let go of them.
+    std::set<Source*> sources;
     std::atomic<long> changes{0};
     std::atomic<long> reads{0};
 
@@ -149,6 +153,7 @@ const zwlr_data_control_source_v1_listener kSourceListener = {
         auto* source = static_cast<Source*>(data);
         auto& own = source->primary ? source->state->ownPrimary : source->state->ownSelection;
         if (own == source) own = nullptr;
+        source->state->sources.erase(source);
         zwlr_data_control_source_v1_destroy(handle);
         delete source;
     },
@@ -191,6 +196,23 @@ WlrDataControlClipboard::WlrDataControlClipboard(std::shared_ptr<WaylandConnecti
 
 WlrDataControlClipboard::~WlrDataControlClipboard() {
     std::lock_guard lock(connection_->mutex());
+    // The compositor sends nothing more to objects destroyed here: what this process still offers
+    // (with its copy of the text) and the offers it was told about go with the clipboard.
+    for (Source* source : state_->sources) {
+        zwlr_data_control_source_v1_destroy(source->source);
+        delete source;
+    }
+    state_->sources.clear();
+    state_->ownSelection = nullptr;
+    state_->ownPrimary = nullptr;
+    for (auto& [offer, types] : state_->announced) {
+        if (offer != state_->selection && offer != state_->primary) zwlr_data_control_offer_v1_destroy(offer);
+    }
+    state_->announced.clear();
+    if (state_->selection) zwlr_data_control_offer_v1_destroy(state_->selection);
+    if (state_->primary && state_->primary != state_->selection) zwlr_data_control_offer_v1_destroy(state_->primary);
+    state_->selection = nullptr;
+    state_->primary = nullptr;
     if (state_->device) zwlr_data_control_device_v1_destroy(state_->device);
     state_->device = nullptr;
     connection_->flush();
@@ -254,6 +276,7 @@ ClipboardWrite WlrDataControlClipboard::setSource(bool primary, std::optional<Cl
         if (item) {
             handle = zwlr_data_control_manager_v1_create_data_source(connection_->dataControlManager());
             source = new Source{handle, std::move(*item), primary, state_.get()};
+            state_->sources.insert(source);
             zwlr_data_control_source_v1_add_listener(handle, &kSourceListener, source);
             for (const auto& [type, bytes] : source->item.types) {
                 for (const auto& name : offeredTypes(type)) zwlr_data_control_source_v1_offer(handle, name.c_str());

@@ -1,0 +1,37 @@
+#include "support/process_end.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "support/wait.h"
+
+namespace zd::test {
+
+int endProcess(pid_t pid, std::chrono::milliseconds grace, bool group) {
+    if (pid <= 0) return -1;
+    const pid_t target = group ? -pid : pid;
+    int status = -1;
+    bool reaped = false;
+    auto ended = [&] {
+        if (reaped) return true;
+        const pid_t answer = ::waitpid(pid, &status, WNOHANG);
+        // Not our child any more (reaped elsewhere): nothing is left to end.
+        reaped = answer == pid || (answer < 0 && errno == ECHILD);
+        return reaped;
+    };
+    if (grace.count() > 0) ::kill(target, SIGTERM);
+    if (grace.count() > 0 && waitUntil(ended, grace)) {
+        if (group) ::kill(target, SIGKILL);  // what the leader left behind
+        return status;
+    }
+    if (ended()) return status;
+    ::kill(target, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+}  // namespace zd::test
