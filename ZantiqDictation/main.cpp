@@ -16,6 +16,7 @@
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
 #include "runtime/dispatch_queue.h"
+#include "runtime/main_thread_watch.h"
 #include "shell/app_delegate.h"
 #include "shell/launch_actions.h"
 #include "shell/launch_request.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
 
     auto executor = std::make_shared<zd::QtMainExecutor>();
     zd::DispatchQueue::setMainExecutor(executor);
+    // The benchmarks' heartbeat on the main queue (tools/bench).
+    if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
 
     zd::Logger::shared()->log(zd::DesktopSession::current().describe(), zd::LogCategory::defaultCategory,
                               zd::LogLevel::info);

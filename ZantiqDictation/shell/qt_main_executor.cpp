@@ -36,21 +36,4 @@ void QtMainExecutor::postAfter(Duration delay, Task task) {
 
 bool QtMainExecutor::isMainThread() const { return QThread::currentThread() == thread(); }
 
-void QtMainExecutor::pump(Duration duration, const std::function<bool()>& done) {
-    if (done && done()) return;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
-    QTimer poll;
-    if (done) {
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done()) loop.quit();
-        });
-        poll.start(2);
-    }
-    loop.exec();
-}
-
 }  // namespace zd

@@ -16,7 +16,6 @@ public:
     void post(Task task) override;
     void postAfter(Duration delay, Task task) override;
     bool isMainThread() const override;
-    void pump(Duration duration, const std::function<bool()>& done) override;
 };
 
 }  // namespace zd

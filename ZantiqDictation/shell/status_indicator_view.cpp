@@ -19,6 +19,7 @@
 #include "platform/accessibility_element.h"
 #include "engine/hotkey_service.h"
 #include "platform/key_map.h"
+#include "runtime/dispatch_queue.h"
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"
 #include "ui/symbol_icon.h"
@@ -258,21 +259,35 @@ void StatusIndicatorView::rebuild() {
 }
 
 void StatusIndicatorView::refreshApplication() {
-    // The front application and its page as they are now.
-    std::optional<std::string> name;
-    std::optional<AppIcon> icon;
-    std::optional<std::string> site;
-    if (contextService_) {
-        icon = contextService_->getAppIcon();
-        const AXElement focused = contextService_->getFocusedUIElement();
-        name = contextService_->getAppLocalizedName();
-        if (focused) {
-            if (auto web = contextService_->getWebContext(focused); web && web->is_object() && !web->empty()) {
-                if (auto it = web->find("PageURL"); it != web->end() && it->is_string())
-                    site = siteName(it->get<std::string>());
+    // The front application and its page as they are now. Reading them asks other programs (the
+    // accessibility tree), so it is done on a worker; the answer is shown when it comes, unless a
+    // later read was started meanwhile.
+    const int read = ++applicationReads_;
+    QPointer<StatusIndicatorView> self(this);
+    auto context = contextService_;
+    DispatchQueue::global()->async([self, context, read] {
+        std::optional<std::string> name;
+        std::optional<AppIcon> icon;
+        std::optional<std::string> site;
+        if (context) {
+            icon = context->getAppIcon();
+            const AXElement focused = context->getFocusedUIElement();
+            name = context->getAppLocalizedName();
+            if (focused) {
+                if (auto web = context->getWebContext(focused); web && web->is_object() && !web->empty()) {
+                    if (auto it = web->find("PageURL"); it != web->end() && it->is_string())
+                        site = siteName(it->get<std::string>());
+                }
             }
         }
-    }
+        DispatchQueue::main()->async([self, read, name, icon, site] {
+            if (self && read == self->applicationReads_) self->showApplication(name, icon, site);
+        });
+    });
+}
+
+void StatusIndicatorView::showApplication(const std::optional<std::string>& name, const std::optional<AppIcon>& icon,
+                                          const std::optional<std::string>& site) {
     const QIcon appIcon = icon && !icon->name.empty() ? QIcon::fromTheme(QString::fromStdString(icon->name)) : QIcon();
     appIcon_->setPixmap(appIcon.isNull() ? SymbolIcon::pixmap("app.fill", NamedColors::darkNavy(), 16, devicePixelRatio())
                                          : appIcon.pixmap(QSize(16, 16), devicePixelRatio()));

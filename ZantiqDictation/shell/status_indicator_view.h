@@ -10,6 +10,7 @@ class QHBoxLayout;
 #include <string>
 #include <vector>
 
+#include "platform/workspace.h"
 #include "runtime/cancellable.h"
 #include "viewmodels/status_state.h"
 
@@ -48,8 +49,10 @@ public:
     // The panel's size: 400 x 120 (larger with a larger desktop font), wide enough for the status
     // of a recording with the current hotkey's badge and a name of about fourteen characters.
     QSize preferredSize() const;
-    // Reads the front application and its page again and shows them.
+    // Reads the front application and its page again, on a worker, and shows them when read.
     void refreshApplication();
+    void showApplication(const std::optional<std::string>& name, const std::optional<AppIcon>& icon,
+                         const std::optional<std::string>& site);
 
     // What the panel shows, for tests: the label and the status group's texts in order.
     QString applicationLabel() const;
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<AccessibilityBackend> focusEvents_;
     std::shared_ptr<void> focusObservation_;
     QTimer focusSettle_;
+    int applicationReads_ = 0;  // the latest read of the front application
     std::optional<StatusState> shownState_;
     bool shownWaiting_ = false;  // the phase text says the service is awaited
     bool paintsOwnBackground_ = false;

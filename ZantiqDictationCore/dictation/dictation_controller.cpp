@@ -122,22 +122,12 @@ void DictationController::tellAboutInterruptedDictations() {
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
-bool DictationController::putOffWhilePumping(void (DictationController::*action)()) {
-    if (!DispatchQueue::isPumpingMainLoop()) return false;
-    DispatchQueue::asyncOutsidePump([weak = weak_from_this(), action] {
-        if (auto self = weak.lock()) (self.get()->*action)();
-    });
-    return true;
-}
-
 void DictationController::toggleRecording() {
-    if (putOffWhilePumping(&DictationController::toggleRecording)) return;
     wantRecording_ = !wantRecording_;
     reconcile();
 }
 
 void DictationController::startRecording() {
-    if (putOffWhilePumping(&DictationController::startRecording)) return;
     if (phase_ == Phase::recording) {
         log("Already recording. Ignoring startRecording call.", LogLevel::info);
         return;
@@ -147,7 +137,6 @@ void DictationController::startRecording() {
 }
 
 void DictationController::stopRecording() {
-    if (putOffWhilePumping(&DictationController::stopRecording)) return;
     wantRecording_ = false;
     reconcile();
 }
@@ -759,7 +748,6 @@ void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotif
 // Cancel and logout
 
 void DictationController::cancelOperation() {
-    if (putOffWhilePumping(&DictationController::cancelOperation)) return;
     if (c_.indicator.state() == StatusState::none) return;
     dictations_.cancelCurrent();
     // Its transcription, when it is the one running, stops at the engine's next step.
@@ -772,7 +760,6 @@ void DictationController::cancelOperation() {
 }
 
 void DictationController::handleUserLoggedOut() {
-    if (putOffWhilePumping(&DictationController::handleUserLoggedOut)) return;
     ready_ = false;
     wantRecording_ = false;
     if (phase_ != Phase::recording) return;

@@ -144,10 +144,6 @@ private:
 
     DictationController(Collaborators collaborators, std::shared_ptr<const void> owner);
 
-    // A hotkey, menu or Escape action that arrives while the main thread waits in place (the
-    // cursor's context is gathered there) is acted on once that wait is over, not in its middle:
-    // true when `action` was put off so.
-    bool putOffWhilePumping(void (DictationController::*action)());
     // Acts on the last press once the recorder and the queue allow it.
     void reconcile();
     void beginStart();

@@ -174,6 +174,15 @@ std::expected<void, Error> AudioRecorder::startRecording() {
         log("Failed to start recording: the audio input refused to record");
         return fail(recorderError(AudioRecorderError::preparationFailed()));
     }
+    {
+        // The machine's monotonic clock, comparable across processes (the benchmarks time the
+        // hotkey to here).
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+        log("Recording started; monotonic clock " + std::to_string(us / 1000) + "." +
+                std::to_string(1000 + us % 1000).substr(1),
+            LogLevel::info);
+    }
     startAudioEngine();
     if (selection.outcome == MicrophoneService::Selection::Outcome::substituted) {
         notify({RecorderNotice::Kind::microphoneSubstituted,

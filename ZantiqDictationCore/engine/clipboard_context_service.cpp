@@ -4,6 +4,9 @@
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "runtime/dispatch_queue.h"
+#include "runtime/thread_assert.h"
+
+#include <thread>
 
 namespace zd {
 namespace {
@@ -44,10 +47,23 @@ bool undoLateCopy(UnansweredCopy& copy) {
 
 void logInfo(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::info); }
 
-// Keeps the main loop turning until no modifier key is held down any more (the hotkey's Alt),
-// which would be added to the copy chord. False when one stayed held for the whole wait.
+// Runs `f` on the main thread (the keyboard's, and a clipboard's that is not usable from any
+// thread) and returns its answer; in place when called there.
+template <class F>
+auto onMain(F&& f) {
+    return DispatchQueue::main()->sync(std::forward<F>(f));
+}
+
+template <class F>
+auto withClipboard(Clipboard& clipboard, F&& f) {
+    if (clipboard.usableFromAnyThread()) return f();
+    return onMain(std::forward<F>(f));
+}
+
+// Waits, on this worker, until no modifier key is held down any more (the hotkey's Alt), which
+// would be added to the copy chord. False when one stayed held for the whole wait.
 bool modifiersLetGo(KeyPoster& keys) {
-    uint64_t held = keys.heldModifiers();
+    uint64_t held = onMain([&] { return keys.heldModifiers(); });
     if (!held) return true;
     logInfo(KeyMap::modifierNames(held) + " is held down; the copy waits for it to be let go.");
     const auto deadline = std::chrono::steady_clock::now() + KeyPoster::heldModifiersWaitLimit;
@@ -57,8 +73,8 @@ bool modifiersLetGo(KeyPoster& keys) {
             logInfo(KeyMap::modifierNames(held) + " stayed held down; the selection is not copied.");
             return false;
         }
-        DispatchQueue::pumpMainLoop(std::min<Duration>(KeyPoster::heldModifiersWaitInterval, deadline - now));
-        held = keys.heldModifiers();
+        std::this_thread::sleep_for(std::min<Duration>(KeyPoster::heldModifiersWaitInterval, deadline - now));
+        held = onMain([&] { return keys.heldModifiers(); });
     }
     return true;
 }
@@ -85,16 +101,20 @@ ClipboardContextService::ClipboardContextService(std::shared_ptr<Clipboard> clip
     : clipboard_(std::move(clipboard)), keyPoster_(std::move(keyPoster)), workspace_(std::move(workspace)) {}
 
 std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
+    ZD_ASSERT_NOT_MAIN_THREAD();
     if (!clipboard_) return std::nullopt;
 
     // An earlier chord may still be answered. If its copy has landed it is undone now; if not, the
     // first copy to land during this wait is taken for it, not for this chord.
-    bool earlierCopyPending = false;
-    if (auto& earlier = unansweredCopy(); earlier && earlier->clipboard == clipboard_) {
-        earlierCopyPending = !undoLateCopy(*earlier);
-        earlier->over = true;
-        earlier.reset();
-    }
+    bool earlierCopyPending = onMain([&] {
+        bool pending = false;
+        if (auto& earlier = unansweredCopy(); earlier && earlier->clipboard == clipboard_) {
+            pending = !undoLateCopy(*earlier);
+            earlier->over = true;
+            earlier.reset();
+        }
+        return pending;
+    });
 
     const std::optional<RunningApplication> front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
     // A window the program cannot name may be a terminal, where the copy chord is an interrupt:
@@ -105,7 +125,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     }
     ClipboardChords chords = ClipboardChords::forApplication(front);
     if (keyPoster_) {
-        const ClipboardChords typeable = chords.typeableBy(*keyPoster_);
+        const ClipboardChords typeable = onMain([&] { return chords.typeableBy(*keyPoster_); });
         if (typeable.copy != chords.copy)
             logInfo("The keyboard layout has no key for the copy chord; " +
                     (typeable.copy ? typeable.copy->name() + " copies instead."
@@ -116,21 +136,27 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         // Selecting is copying there: the selection is the primary selection, while the
         // application holds it (an older one belongs to another application).
         if (!front || !front->holdsPrimarySelection) return std::nullopt;
-        std::optional<std::string> selected = clipboard_->selectionString();
+        std::optional<std::string> selected = withClipboard(*clipboard_, [&] { return clipboard_->selectionString(); });
         if (!selected || selected->empty()) return std::nullopt;
         return selected;
     }
-    // Keys the desktop has not granted yet are not asked for here, on the main thread at the start
-    // of a dictation: the selection is context only, and the paste asks for them.
-    if (keyPoster_ && !keyPoster_->ready()) return std::nullopt;
+    // Keys the desktop has not granted yet are not asked for here, at the start of a dictation:
+    // the selection is context only, and the paste asks for them.
+    if (keyPoster_ && !onMain([&] { return keyPoster_->ready(); })) return std::nullopt;
     if (keyPoster_ && !modifiersLetGo(*keyPoster_)) return std::nullopt;
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
-    const ClipboardItem previous = clipboard_->contents();
-    const std::optional<std::string> previousText = clipboard_->string();
+    // What cannot be read (its owner does not answer) is not copied over: nothing could be put back.
+    const std::optional<ClipboardItem> readable = withClipboard(*clipboard_, [&] { return clipboard_->readableContents(); });
+    if (!readable) {
+        logInfo("The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
+        return std::nullopt;
+    }
+    const ClipboardItem previous = *readable;
+    const std::optional<std::string> previousText = withClipboard(*clipboard_, [&] { return clipboard_->string(); });
 
     // Only a change after the chord counts; the count is taken right before it is posted.
-    long seenCount = clipboard_->changeCount();
-    if (keyPoster_) keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags);
+    long seenCount = withClipboard(*clipboard_, [&] { return clipboard_->changeCount(); });
+    if (keyPoster_) onMain([&] { return keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags); });
 
     bool changedByAnother = false;
     std::optional<std::optional<std::string>> copied;
@@ -152,16 +178,19 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         copied = std::move(text);
         return true;
     };
+    // The wait is this worker's: the main thread goes on meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    while (!answered()) {
+    while (!withClipboard(*clipboard_, answered)) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
-        DispatchQueue::pumpMainLoop(std::min<Duration>(waitStep, deadline - now), answered);
+        std::this_thread::sleep_for(std::min<Duration>(waitStep, deadline - now));
     }
 
-    if (changedByAnother) {
-        putBack(*clipboard_, previous);
-    } else {
+    onMain([&] {
+        if (changedByAnother) {
+            putBack(*clipboard_, previous);
+            return;
+        }
         // Nothing was copied: the clipboard still holds the user's content and is left alone, but
         // the application may answer the chord late.
         auto late = std::make_shared<UnansweredCopy>();
@@ -171,7 +200,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         late->stepsLeft = lateCopyGrace / waitStep;
         unansweredCopy() = late;
         watchForLateCopy(late);
-    }
+    });
 
     if (!copied || !*copied || (*copied)->empty()) return std::nullopt;
     return std::move(**copied);

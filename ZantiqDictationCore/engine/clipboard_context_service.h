@@ -18,9 +18,8 @@ public:
     virtual std::optional<std::string> selectedTextViaCopy() = 0;
 };
 
-// Copies the front application's selection with its copy keys, waits up to 0.3 s (keeping
-// the main loop turning) for the clipboard to change, reads the copied text and puts back everything
-// the clipboard held before.
+// Copies the front application's selection with its copy keys, waits up to 0.3 s for the
+// clipboard to change, reads the copied text and puts back everything the clipboard held before.
 //
 // Only a change made by another program after the chord, with a text other than the one already
 // there, counts as the copy: the echoes of this process's own writes do not. When nothing was
@@ -29,9 +28,14 @@ public:
 // that time does not take the earlier chord's copy for its own. Terminals without copy keys (the
 // xterm family) hold their selection as the primary selection: it is read from there, with no key
 // sent. Modifier keys the user still holds (the hotkey's Alt) would turn the chord into another
-// one: it waits, keeping the main loop turning, until they are let go, and copies nothing if they
-// stay held for `KeyPoster::heldModifiersWaitLimit`. A layout without the chord's letter copies
-// with the chord it can type (see ClipboardChords::typeableBy). Runs on the main thread.
+// one: it waits until they are let go, and copies nothing if they stay held for
+// `KeyPoster::heldModifiersWaitLimit`. A layout without the chord's letter copies with the chord it
+// can type (see ClipboardChords::typeableBy). A clipboard whose content cannot be read (its owner
+// does not answer) is not copied over.
+//
+// Called on a worker (the one gathering the context), never the main thread: the waits are the
+// worker's; the keys, and a clipboard not usable from any thread, are used on the main thread in
+// short hops.
 class ClipboardContextService final : public ClipboardContextServiceProtocol {
 public:
     static constexpr std::chrono::milliseconds maxWait{300};

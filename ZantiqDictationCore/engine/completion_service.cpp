@@ -8,7 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/call_budget.h"
+#include "runtime/thread_assert.h"
 
 namespace zd {
 
@@ -137,8 +138,14 @@ std::expected<std::string, Error> CompletionService::processTranscription(const 
     const auto trigger = leadingTrigger(text);
     const bool isCommand = trigger.has_value();
 
+    ZD_ASSERT_NOT_MAIN_THREAD();
+    // Read here, on the caller's worker, within one budget: past it the dictation goes on with
+    // what was read, or without context.
     TextContext context;
-    DispatchQueue::main()->sync([&] { context = contextService_->gatherContext(); });
+    {
+        CallBudget budget(contextBudget);
+        context = contextService_->gatherContext();
+    }
 
     const std::string normalizedText = toUTF8(text);
     const std::string instructions = isCommand ? toUTF8(instructionsAfterTrigger(text, *trigger)) : normalizedText;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,9 +18,13 @@ class AppContainer;
 
 // Turns a raw transcription into the text to insert: tidies it, chooses the completion mode
 // (plain dictation, a command introduced by the spoken trigger word, or an instruction about the
-// selected text), gathers the cursor context on the main queue and asks the service.
+// selected text), gathers the cursor context and asks the service.
 class CompletionService : public std::enable_shared_from_this<CompletionService> {
 public:
+    // How long the cursor context of one dictation may take to read, all questions to other
+    // programs together (a careful peer answers well within it).
+    static constexpr std::chrono::milliseconds contextBudget{300};
+
     class CompletionError {
     public:
         enum Value { invalidTranscription, processingFailed };
@@ -42,9 +47,9 @@ public:
     CompletionService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<ContextServiceProtocol> contextService,
                       std::shared_ptr<ModelPresetServiceProtocol> modelPresetService);
 
-    // Blocks the calling worker thread until the service answers; never call it on the main queue
-    // (the context is gathered there). API errors come back unchanged; processingFailed when this
-    // service is released before the answer arrives.
+    // Blocks the calling worker thread until the service answers; never call it on the main queue.
+    // The cursor context is read on the calling thread within `contextBudget`. API errors come
+    // back unchanged; processingFailed when this service is released before the answer arrives.
     // The request's language is the selected preset's, read now, unless the caller gives the one
     // its dictation was recorded with.
     std::expected<std::string, Error> processTranscription(const TranscriptionResult& transcriptionResult,

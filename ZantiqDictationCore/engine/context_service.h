@@ -13,7 +13,9 @@
 
 namespace zd {
 
-// The one entry point for what the user is working in. Called on the main thread.
+// The one entry point for what the user is working in. Any thread; the answers wait for other
+// programs (the accessibility tree of the front application), each question with a deadline of its
+// own or the calling thread's CallBudget, so the main thread is not the place to call them from.
 class ContextServiceProtocol {
 public:
     virtual ~ContextServiceProtocol() = default;

@@ -3,6 +3,7 @@
 #include "engine/hot_key_manager.h"
 #include "foundation/logger.h"
 #include "runtime/dispatch_queue.h"
+#include "runtime/thread_assert.h"
 #include "runtime/timer.h"
 
 namespace zd {
@@ -34,6 +35,7 @@ void PermissionService::log(const std::string& message, LogLevel level) {
 bool PermissionService::hasAccessibilityPermissions() { return trust_->isTrusted(false); }
 
 bool PermissionService::requestAccessibilityPermissions() {
+    ZD_ASSERT_MAIN_THREAD();
     if (trust_->isTrusted(false)) {
         log("Accessibility permissions already granted.", LogLevel::info);
         return true;
@@ -112,6 +114,7 @@ void PermissionService::checkAndPromptForMicrophonePermissions(std::function<voi
 }
 
 bool PermissionService::startMonitoringAccessibilityPermissions() {
+    ZD_ASSERT_MAIN_THREAD();
     previousAccessibilityState_ = trust_->isTrusted(false);
     if (previousAccessibilityState_) {
         log("Accessibility permissions already granted, no monitoring needed", LogLevel::info);
@@ -131,6 +134,7 @@ void PermissionService::stopMonitoringAccessibilityPermissions() {
 }
 
 void PermissionService::checkAccessibilityPermissionChange() {
+    ZD_ASSERT_MAIN_THREAD();
     const bool trusted = trust_->isTrusted(false);
     if (trusted && !previousAccessibilityState_) {
         log("Accessibility permissions newly granted", LogLevel::info);

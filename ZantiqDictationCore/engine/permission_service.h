@@ -33,6 +33,8 @@ public:
                       std::function<void()> startHotkeyMonitoring, std::shared_ptr<LoggerProtocol> logger);
     ~PermissionService();
 
+    // Any thread; answers at once from what is known of the trust (the platform's check never
+    // waits for the desktop).
     bool hasAccessibilityPermissions();
     // `changed` runs (on any thread) when the trust may have changed; an inactive subscription
     // where the platform does not announce it (see AccessibilityTrust::observeChanges).

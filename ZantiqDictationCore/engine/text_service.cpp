@@ -223,7 +223,14 @@ void TextService::insertText(const std::string& dictated, Completion done) {
         restoreState_->pending.reset();
         restoreState_->pendingSelection.reset();
     }
-    ClipboardItem previous = restoreState_->pending ? *restoreState_->pending : clipboard_->contents();
+    // Content whose owner does not answer cannot be read, so it cannot be put back either; the
+    // text then stays on the clipboard after the paste.
+    const std::optional<ClipboardItem> readable =
+        restoreState_->pending ? restoreState_->pending : clipboard_->readableContents();
+    if (!readable)
+        logError("The clipboard's earlier content could not be read (its owner did not answer); it will not be put "
+                 "back after the paste.");
+    ClipboardItem previous = readable.value_or(ClipboardItem{});
 
     ClipboardItem item;
     switch (detectTextKind(text)) {
@@ -262,6 +269,7 @@ void TextService::insertText(const std::string& dictated, Completion done) {
     // This insertion takes over any earlier one's restore.
     paste->generation = ++restoreState_->generation;
     restoreState_->pending = std::move(previous);
+    if (!readable) restoreState_->pending.reset();
     if (paste->chords.pastesPrimarySelection && !restoreState_->pendingSelection)
         restoreState_->pendingSelection = clipboard_->selectionString();
 

@@ -64,7 +64,8 @@ inline constexpr std::string_view url = "AXURL";
 class AccessibilityElement {
 public:
     virtual ~AccessibilityElement() = default;
-    // Reads one attribute; an AXError code when it cannot be read or the element has no such value.
+    // Reads one attribute; an AXError code when it cannot be read or the element has no such value
+    // (cannotComplete when its application did not answer in time). Any thread.
     virtual std::expected<AXValue, int> copyAttributeValue(std::string_view name) const = 0;
 };
 
@@ -73,13 +74,14 @@ class AccessibilityBackend {
 public:
     virtual ~AccessibilityBackend() = default;
     // The element holding the keyboard focus anywhere on the desktop. A null element with a value
-    // means the read worked but nothing has the focus; an error is an AXError code.
+    // means the read worked but nothing has the focus (or no application answered in time); an
+    // error is an AXError code. Any thread; waits for other programs, with a deadline.
     virtual std::expected<AXElement, int> focusedElement() = 0;
 
     // Calls `onChange` whenever the keyboard focus moves to another element or a window is
     // activated or deactivated anywhere on the desktop, for as long as the returned token is kept.
-    // The calls come on the thread that runs the process's default GLib main loop (the
-    // application's main thread). Null when the desktop gives no such events.
+    // The calls come on the backend's own thread (AT-SPI's, not the main thread): hand the work
+    // on. Null when the desktop gives no such events.
     virtual std::shared_ptr<void> observeFocusChanges(std::function<void()> onChange) {
         (void)onChange;
         return nullptr;

@@ -41,7 +41,8 @@ struct ClipboardWrite {
     explicit operator bool() const { return held; }
 };
 
-// The desktop's clipboard. Used from the main thread only.
+// The desktop's clipboard. Used from the main thread only, unless usableFromAnyThread() says
+// otherwise.
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
@@ -55,6 +56,10 @@ public:
     virtual ClipboardWrite writeItem(const ClipboardItem& item) = 0;
     // Everything the clipboard offers, every type with its bytes, to be put back later.
     virtual ClipboardItem contents() = 0;
+    // The same, but none when the content could not be read: its owner (another program) did not
+    // answer in time. An unread content is not an empty clipboard: it is not to be "put back" as
+    // one. Where reads cannot fail that way, contents().
+    virtual std::optional<ClipboardItem> readableContents() { return contents(); }
     // True when the content on the clipboard was put there by another program: not by this
     // process, and not an empty clipboard.
     virtual bool heldByAnotherProgram() = 0;
@@ -81,6 +86,9 @@ public:
         (void)text;
         return {};
     }
+
+    // Whether the calls may come from any thread (else from the main thread only).
+    virtual bool usableFromAnyThread() const { return false; }
 
     // The desktop's clipboard, created on first use: on an X display a selection owner of this
     // process's own; elsewhere Qt's (which needs a QGuiApplication).

@@ -296,12 +296,6 @@ public:
                                          [this, task = std::move(task)]() mutable { post(std::move(task)); });
     }
     bool isMainThread() const override { return mainThread_.load() == std::this_thread::get_id(); }
-    void pump(Duration duration, const std::function<bool()>& done) override {
-        auto end = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < end && !(done && done())) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
 
 private:
     DispatchQueuePtr queue_;
@@ -361,35 +355,6 @@ void DispatchQueue::setMainExecutor(std::shared_ptr<MainExecutor> executor) { ma
 std::shared_ptr<MainExecutor> DispatchQueue::mainExecutor() { return mainQueue()->executor(); }
 
 bool DispatchQueue::isMainThread() { return mainQueue()->executor()->isMainThread(); }
-
-namespace {
-
-// Main thread only.
-int gPumpDepth = 0;
-std::vector<Task>& tasksAfterPump() {
-    static std::vector<Task> tasks;
-    return tasks;
-}
-
-}  // namespace
-
-void DispatchQueue::pumpMainLoop(Duration duration, const std::function<bool()>& done) {
-    ++gPumpDepth;
-    struct Leave {
-        ~Leave() {
-            if (--gPumpDepth > 0) return;
-            for (auto& task : std::exchange(tasksAfterPump(), {})) main()->async(std::move(task));
-        }
-    } leave;
-    mainQueue()->executor()->pump(duration, done);
-}
-
-bool DispatchQueue::isPumpingMainLoop() { return gPumpDepth > 0; }
-
-void DispatchQueue::asyncOutsidePump(Task task) {
-    if (gPumpDepth > 0) tasksAfterPump().push_back(std::move(task));
-    else main()->async(std::move(task));
-}
 
 void DispatchQueue::async(Task task) { submit(std::move(task), false); }
 

@@ -24,9 +24,6 @@ public:
     virtual void post(Task task) = 0;
     virtual void postAfter(Duration delay, Task task) = 0;
     virtual bool isMainThread() const = 0;
-    // Runs the loop in place for up to `duration` (or until `done` answers true) from the main thread.
-    // Only used where the main queue must wait for an outside event without freezing (the clipboard).
-    virtual void pump(Duration duration, const std::function<bool()>& done) = 0;
 };
 
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
@@ -46,17 +43,10 @@ public:
     // Binds the main queue; pass nullptr to return to the private main thread.
     static void setMainExecutor(std::shared_ptr<MainExecutor> executor);
     static std::shared_ptr<MainExecutor> mainExecutor();
+    // Whether the calling thread is the main queue's. The main thread never waits on another
+    // process and never runs its loop in place: work that waits does so on a worker, or re-posts
+    // itself (asyncAfter).
     static bool isMainThread();
-    // Keeps the main loop turning in place for up to `duration` or until `done` answers true.
-    // Must be called on the main thread.
-    static void pumpMainLoop(Duration duration, const std::function<bool()>& done = {});
-    // Whether the main thread is inside pumpMainLoop(), i.e. work that reaches the main queue now
-    // runs in the middle of other work of the main thread. Main thread.
-    static bool isPumpingMainLoop();
-    // Runs `task` on the main queue once no pumpMainLoop() is running any more: at once (on the
-    // main queue's next turn) when none is. For actions that must not run in the middle of other
-    // work, like a hotkey press arriving while the main thread waits in place. Main thread.
-    static void asyncOutsidePump(Task task);
 
     virtual ~DispatchQueue() = default;
 

@@ -742,19 +742,6 @@ TEST_F(DictationControllerTest, WhatADictationHasIsKeptHoweverTheProgramEnds) {
     }
 }
 
-// The hotkey pressed while the main thread waits in place (as it does for the selection's copy
-// when the cursor's context is gathered) is acted on after that wait, not in its middle.
-TEST_F(DictationControllerTest, APressDuringAWaitInPlaceIsActedOnAfterIt) {
-    int startsInside = -1;
-    DispatchQueue::main()->async([&] {
-        DispatchQueue::main()->async([&] { controller->toggleRecording(); });
-        DispatchQueue::pumpMainLoop(std::chrono::milliseconds(30));
-        startsInside = machine->starts;
-    });
-    ASSERT_TRUE(loop->runUntil([&] { return machine->starts == 1; }, 30s));
-    EXPECT_EQ(startsInside, 0);
-}
-
 // A dictation keeps the preset it started with: a language selected meanwhile serves the next one.
 TEST_F(DictationControllerTest, ADictationReadsThePresetOnce) {
     auto& m = *machine;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "foundation/hotkey_preset.h"
 #include "foundation/language.h"
@@ -772,6 +773,183 @@ INSTANTIATE_TEST_SUITE_P(
         return cases;
     }()),
     describe);
+
+}  // namespace
+}  // namespace zd
+
+namespace zd {
+namespace {
+
+// Stops a program the test started (SIGSTOP) and lets it run again (SIGCONT) when asked or when
+// the test ends, however it ends.
+class StoppedProgram {
+public:
+    explicit StoppedProgram(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+    ~StoppedProgram() { resume(); }
+    StoppedProgram(const StoppedProgram&) = delete;
+    StoppedProgram& operator=(const StoppedProgram&) = delete;
+    bool stopped() const { return stopped_; }
+    void resume() {
+        if (std::exchange(stopped_, false)) ::kill(pid_, SIGCONT);
+    }
+
+private:
+    pid_t pid_;
+    bool stopped_ = false;
+};
+
+// The lines of the program's log holding `words`.
+int countLines(const std::string& log, const std::string& words) {
+    std::istringstream in(log);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(words) != std::string::npos;
+    return count;
+}
+
+int countOf(const std::string& text, const std::string& words) {
+    int count = 0;
+    for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + words.size())) ++count;
+    return count;
+}
+
+class StoppedApplicationTest : public DictationEndToEndTest {
+protected:
+    // Waits until every one of `dictations` dictations was delivered into the field or told as
+    // not delivered, the field's program running again.
+    void expectEveryDictationDeliveredOrTold(test::TextTargetProcess& target, int dictations) {
+        auto outcomes = [&] {
+            const auto field = target.field();
+            const int delivered = field ? countOf(field->text, test::scriptedModelText()) : 0;
+            return delivered + countLines(programLog(), "Insertion not delivered");
+        };
+        EXPECT_TRUE(waitUntil([&] { return outcomes() >= dictations; }, 60s)) << programLog();
+        EXPECT_EQ(countLines(programLog(), "Nothing to insert"), 0) << programLog();
+        EXPECT_EQ(countLines(programLog(), "Dictation timing"), dictations) << programLog();
+    }
+};
+
+// The focused application stops right after the stop key (a debugger, a frozen program): the
+// context read of the completion gives up on it, and a hotkey pressed meanwhile starts its
+// recording at once, while the application is still stopped. Both dictations reach the service
+// with their words, and each is delivered or told once the application runs again.
+TEST_F(StoppedApplicationTest, AHotkeyPressedWhileTheFocusedApplicationIsStoppedRecordsAtOnce) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    speak("the first dictation before the application stops");
+    pressHotkey();
+    StoppedProgram stopped(target.pid());
+    ASSERT_TRUE(stopped.stopped());
+
+    // The first dictation's completion goes on without the context it could not read.
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 60s))
+        << programLog();
+    // The second recording starts while the application is still stopped.
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    EXPECT_TRUE(stopped.stopped());
+    speak("the second dictation while the application is stopped");
+    pressHotkey();
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 2; }, 60s))
+        << programLog();
+    EXPECT_EQ(countLines(programLog(), "Transcription: "), 2) << programLog();
+    EXPECT_GT(countLines(programLog(), "Accessibility: "), 0) << "nobody said what was not answered\n" << programLog();
+
+    stopped.resume();
+    expectEveryDictationDeliveredOrTold(target, 2);
+    target.finish();
+}
+
+// The focused application is stopped before the hotkey is pressed: the recording starts, the
+// dictation reaches the service without context, and its text is delivered or told once the
+// application runs again.
+TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheDictation) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    StoppedProgram stopped(target.pid());
+    ASSERT_TRUE(stopped.stopped());
+
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    speak("a dictation into a stopped application");
+    pressHotkey();
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 60s))
+        << programLog();
+    EXPECT_TRUE(stopped.stopped());
+
+    stopped.resume();
+    expectEveryDictationDeliveredOrTold(target, 1);
+    target.finish();
+}
+
+// The accessibility bus of the private services (its launcher and the bus it runs) is stopped
+// while the program starts and the first dictation runs: the program gets ready, the hotkey starts
+// the recording at once, and the dictation reaches the service without context; its text arrives
+// once the bus runs again.
+// Known gap, hence disabled: the program never gets ready while the launcher is stopped. Its main
+// thread waits in Qt's own accessibility bridge (QSpiAccessibleBridge, made when the splash
+// first shows a widget, waits for QDBusConnection::sessionBus()), not in the program's code.
+TEST_F(StoppedApplicationTest, DISABLED_AnAccessibilityBusSlowToAnswerAtStartHoldsNothing) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    // The process that owns org.a11y.Bus on this session bus, and the bus daemon it runs.
+    const std::string launcher = run(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.Bus | awk '/uint32/ {print $2}'");
+    ZD_REQUIRE_SERVICE(!launcher.empty(), "the accessibility bus launcher");
+    const std::string daemon = run("pgrep -P " + launcher + " dbus-daemon | head -1");
+    // The field's program joins the accessibility bus before it stops.
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    StoppedProgram stoppedLauncher(std::stoi(launcher));
+    std::optional<StoppedProgram> stoppedBus;
+    if (!daemon.empty()) stoppedBus.emplace(std::stoi(daemon));
+    ASSERT_TRUE(stoppedLauncher.stopped());
+
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    speak("a dictation while the accessibility bus is stopped");
+    pressHotkey();
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 60s))
+        << programLog();
+    EXPECT_TRUE(stoppedLauncher.stopped());
+
+    if (stoppedBus) stoppedBus->resume();
+    stoppedLauncher.resume();
+    expectEveryDictationDeliveredOrTold(target, 1);
+    target.finish();
+}
+
+// Another program takes the clipboard and stops answering (a stopped X client): a dictation still
+// records and pastes, the program says that the earlier content could not be read, and leaves the
+// clipboard's owner alone rather than putting back an empty clipboard.
+TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
+    ZD_REQUIRE_SERVICE(!run("command -v xclip").empty(), "xclip");
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+
+    // xclip holds the clipboard in the foreground (-quiet) until another program takes it.
+    const fs::path copied = home.path() / "copied.txt";
+    std::ofstream(copied) << "held by a stopped program";
+    const pid_t owner = std::stoi(run("setsid xclip -quiet -selection clipboard -i '" + copied.string() +
+                                      "' >/dev/null 2>&1 & echo $!"));
+    const StopsGroup endOwner{owner};
+    ASSERT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "held by a stopped program"; }, 30s));
+    StoppedProgram stoppedOwner(owner);
+    ASSERT_TRUE(stoppedOwner.stopped());
+
+    ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+    speak("a dictation while the clipboard's owner is stopped");
+    pressHotkey();
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText(), 60s)) << programLog();
+    EXPECT_TRUE(waitForLog("earlier content could not be read")) << programLog();
+    EXPECT_GT(countLines(programLog(), "Clipboard: the owner of the clipboard"), 0) << programLog();
+    target.finish();
+}
 
 }  // namespace
 }  // namespace zd

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
@@ -34,6 +35,14 @@ protected:
 
     ClipboardContextServiceTest() { workspace->setFrontProcess(4242); }
 
+    // The copy as the context reads it: on a worker, while this (main) thread runs the loop.
+    std::optional<std::string> copySelection() {
+        auto answer = std::async(std::launch::async, [this] { return service.selectedTextViaCopy(); });
+        EXPECT_TRUE(loop->runUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                   std::chrono::seconds(30)));
+        return answer.get();
+    }
+
     // The front application copies `text` when it receives the copy chord, after `delay` of main loop.
     void copyOnChord(std::optional<std::string> text) {
         keys->onStroke = [this, text](uint16_t key, uint64_t) {
@@ -48,7 +57,7 @@ protected:
 TEST_F(ClipboardContextServiceTest, NoCopyChordIntoAWindowThatCannotBeNamed) {
     workspace->setFrontProcess(std::nullopt);
     copyOnChord("selected words");
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_TRUE(keys->strokes.empty());
 }
 
@@ -59,7 +68,7 @@ TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBa
     clipboard->item = previous;
     copyOnChord("selected words");
 
-    EXPECT_EQ(service.selectedTextViaCopy(), "selected words");
+    EXPECT_EQ(copySelection(), "selected words");
     EXPECT_EQ(clipboard->item, previous);
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeC, KeyMap::controlFlag}));
@@ -71,7 +80,7 @@ TEST_F(ClipboardContextServiceTest, NoCopyWhileTheDesktopHasNotGrantedKeys) {
     clipboard->item = textItem("earlier");
     copyOnChord("selected words");
     keys->isReady = false;
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_TRUE(keys->strokes.empty());
     EXPECT_EQ(keys->prepared, 0);
     EXPECT_EQ(clipboard->item, textItem("earlier"));
@@ -85,7 +94,7 @@ TEST_F(ClipboardContextServiceTest, NothingCopiedLeavesTheClipboardUntouched) {
     const long count = clipboard->changeCount();
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_GE(std::chrono::steady_clock::now() - start, ClipboardContextService::maxWait);
     EXPECT_EQ(clipboard->item, image);
     EXPECT_EQ(clipboard->changeCount(), count);
@@ -116,7 +125,7 @@ TEST_P(CopiesThatGiveNoUsefulTextTest, AnswerNothingAndPutTheClipboardBack) {
     keys->onStroke = [this, copy = c.copied](uint16_t, uint64_t) {
         DispatchQueue::main()->async([this, copy] { clipboard->externalCopy(copy); });
     };
-    EXPECT_EQ(service.selectedTextViaCopy(), c.result);
+    EXPECT_EQ(copySelection(), c.result);
     EXPECT_EQ(clipboard->string(), c.before);
     EXPECT_FALSE(clipboard->heldByAnotherProgram());
 }
@@ -148,7 +157,7 @@ TEST_F(ClipboardContextServiceTest, OnlyAChangeByAnotherProgramAfterTheChordIsTh
             stale();
             DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("selected")); });
         };
-        EXPECT_EQ(service.selectedTextViaCopy(), "selected");
+        EXPECT_EQ(copySelection(), "selected");
         EXPECT_EQ(clipboard->string(), "earlier");
     }
 }
@@ -157,11 +166,11 @@ TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelect
     clipboard->writeItem(textItem("user clip"));
     // The first application answers only after the wait is over: its copy lands while the next
     // call waits, in an application with nothing selected.
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(copySelection(), std::nullopt);
     keys->onStroke = [this](uint16_t, uint64_t) {
         DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("first window")); });
     };
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_EQ(clipboard->string(), "user clip");
 
     // A late copy after the call returned is undone when it lands...
@@ -169,7 +178,7 @@ TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelect
         DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(800),
                                           [this] { clipboard->externalCopy(textItem("slow window")); });
     };
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_EQ(clipboard->string(), "user clip");
     loop->runFor(std::chrono::milliseconds(900));
     EXPECT_EQ(clipboard->string(), "user clip");
@@ -177,7 +186,7 @@ TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelect
     // ...this process's own writes meanwhile are not, and the watch ends: the user's own copy
     // seconds later stays.
     keys->onStroke = nullptr;
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(copySelection(), std::nullopt);
     clipboard->writeItem(textItem("pasted"));
     loop->runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(clipboard->string(), "pasted");
@@ -191,7 +200,7 @@ TEST_F(ClipboardContextServiceTest, TerminalsGetTheShiftedChord) {
     workspace->front = RunningApplication{.processIdentifier = 7, .localizedName = "Terminal",
                                           .windowClass = "Gnome-terminal", .isTerminal = true};
     copyOnChord("ls -la");
-    EXPECT_EQ(service.selectedTextViaCopy(), "ls -la");
+    EXPECT_EQ(copySelection(), "ls -la");
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0].second, KeyMap::controlFlag | KeyMap::shiftFlag);
 }
@@ -221,7 +230,7 @@ TEST_F(ClipboardContextServiceTest, TheCopyWaitsForHeldModifiersToBeLetGo) {
             heldAtStroke.push_back(keys->held);
             copy(key, flags);
         };
-        EXPECT_EQ(service.selectedTextViaCopy(), c.result);
+        EXPECT_EQ(copySelection(), c.result);
         EXPECT_EQ(heldAtStroke, c.result ? std::vector<uint64_t>{0} : std::vector<uint64_t>{});
         EXPECT_EQ(clipboard->item, textItem("earlier"));
     }
@@ -249,7 +258,7 @@ TEST_F(ClipboardContextServiceTest, ALayoutWithoutTheCopyLetterCopiesWithKeysItH
         keys->onStroke = [this](uint16_t, uint64_t) {
             DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("выделенный текст")); });
         };
-        EXPECT_EQ(service.selectedTextViaCopy(), "выделенный текст");
+        EXPECT_EQ(copySelection(), "выделенный текст");
         EXPECT_EQ(keys->strokes, strokes);
         EXPECT_EQ(clipboard->item, textItem("earlier"));
     }
@@ -274,7 +283,7 @@ TEST_F(ClipboardContextServiceTest, XtermFamilySelectionIsReadFromThePrimarySele
         workspace->front = RunningApplication{.processIdentifier = 7, .windowClass = "XTerm", .isTerminal = true,
                                               .holdsPrimarySelection = c.holds};
         clipboard->selection = c.selection;
-        EXPECT_EQ(service.selectedTextViaCopy(), c.result);
+        EXPECT_EQ(copySelection(), c.result);
     }
     EXPECT_TRUE(keys->strokes.empty());
     EXPECT_EQ(clipboard->changeCount(), count);

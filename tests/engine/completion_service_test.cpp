@@ -100,7 +100,8 @@ TEST_F(CompletionServiceTest, ChoosesTheModeFromTheWordsAndTheSelection) {
                   c.instructions)
             << c.transcription;
     }
-    EXPECT_TRUE(context->askedOnMainThread);
+    // Read on the caller's worker: the main thread never waits for the focused application.
+    EXPECT_FALSE(context->askedOnMainThread);
 }
 
 TEST_F(CompletionServiceTest, SendsTheCursorContextAndUsage) {

@@ -72,9 +72,9 @@ TEST_F(DesktopCopySelectionTest, ALateCopyIsUndoneAndNotTakenForTheNextSelection
 
     // The first window copies only after the wait; the second has nothing selected.
     answerChordWith("first window", 450ms);
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), std::nullopt);
     answerChordWith(std::nullopt);
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), std::nullopt);
     EXPECT_TRUE(settle([&] { return holds("user clip"); })) << clipboard->string().value_or("(no text)");
 }
 
@@ -83,9 +83,9 @@ TEST_F(DesktopCopySelectionTest, TheEchoOfClearingTheClipboardIsNotTheNextCopy) 
     clipboard->clearContents();
     test::spinQt([] { return false; }, 200ms);
     answerChordWith("first selection");
-    EXPECT_EQ(service.selectedTextViaCopy(), "first selection");
+    EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "first selection");
     answerChordWith("second selection", 100ms);
-    EXPECT_EQ(service.selectedTextViaCopy(), "second selection");
+    EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "second selection");
     EXPECT_TRUE(settle([&] { return holds(std::nullopt); })) << clipboard->string().value_or("(no text)");
 }
 

@@ -112,7 +112,7 @@ TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     TextTargetProcess target({"--widget", "line", "--text", "Hello world", "--select", "6:11"});
     ASSERT_TRUE(target.waitUntilReady());
     ClipboardContextService service;
-    EXPECT_EQ(service.selectedTextViaCopy(), "world");
+    EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "world");
     settle();
     EXPECT_TRUE(clipboardIsTheUsers());
 
@@ -122,7 +122,7 @@ TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     TextTargetProcess plain({"--widget", "line", "--text", "Hello", "--caret", "2"});
     ASSERT_TRUE(plain.waitUntilReady());
     const long count = clipboard->changeCount();
-    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), std::nullopt);
     EXPECT_EQ(clipboard->changeCount(), count);
     EXPECT_TRUE(clipboardIsTheUsers());
 }

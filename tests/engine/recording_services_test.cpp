@@ -199,11 +199,12 @@ TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
     EXPECT_TRUE(trust.isTrusted(false));
 }
 
-// A launcher that answers late is not one that says no: the trust waits for the answer. Taken as
-// "accessibility off", a late answer left a program started on a busy machine without its hotkeys
-// (or showed it the set-up's accessibility step) although accessibility was on. The calls run on
-// a bus of the test's own, in a process of their own (GIO keeps one session bus per process).
-TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsTaken) {
+// A launcher that answers late is not one that says no, and the check does not wait for it: it
+// answers at once, and a late answer keeps the trust as it was. Taken as "accessibility off", a
+// late answer left a program started on a busy machine without its hotkeys (or showed it the
+// set-up's accessibility step) although accessibility was on. The calls run on a bus of the
+// test's own, in a process of their own (GIO keeps one session bus per process).
+TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefusal) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     ZD_REQUIRE_SERVICE(!run("command -v dbus-daemon").empty(), "dbus-daemon");
     if (!test::runsInAProcessOfItsOwn("ZD_SLOW_ACCESSIBILITY_BUS_TEST", "AccessibilityTrustOnABusyMachine.*")) return;
@@ -228,12 +229,21 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsTaken) 
         ASSERT_TRUE(launcher.ownsName());
         LinuxAccessibilityTrust trust;
         EXPECT_TRUE(trust.isTrusted(false));
-        EXPECT_EQ(answers, 1);
+        // The launcher's answer came, too late for the question: the trust stays.
+        for (int wait = 0; wait < 3000 && answers < 1; ++wait) std::this_thread::sleep_for(10ms);
+        ASSERT_GE(answers, 1);
+        std::this_thread::sleep_for(1s);  // past the reuse of the last answer
+        EXPECT_TRUE(trust.isTrusted(false));
     }
     // With no launcher on the bus there is nobody to ask: not trusted.
     ASSERT_TRUE(test::waitUntil([] { return !test::sessionBusHasName("org.a11y.Bus"); }));
     LinuxAccessibilityTrust trust;
-    EXPECT_FALSE(trust.isTrusted(false));
+    bool refused = false;
+    for (int wait = 0; wait < 300 && !refused; ++wait) {
+        refused = !trust.isTrusted(false);
+        if (!refused) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(refused);
 }
 
 int pactlPercent(const std::string& what) {

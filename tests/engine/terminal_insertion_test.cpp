@@ -128,7 +128,8 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
     ASSERT_TRUE(xterm.selectFirstWord());
     ClipboardContextService copier;
     std::optional<std::string> selected;
-    test::spinQt([&] { return (selected = copier.selectedTextViaCopy()).has_value(); }, 30s);
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !selected && std::chrono::steady_clock::now() < until;)
+        selected = test::offMainThread([&] { return copier.selectedTextViaCopy(); });
     EXPECT_EQ(selected, "selectme");
 
     TextService service(std::make_shared<ContextService>(), clipboard, RichText::shared(), KeyPoster::shared(),

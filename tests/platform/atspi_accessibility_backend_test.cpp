@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/linux/atspi/atspi_thread.h"
 #include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
@@ -54,15 +55,21 @@ protected:
     static bool joinsTheAccessibilityBus(pid_t pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            AtspiAccessible* desktop = atspi_get_desktop(0);
-            bool joined = false;
-            const int count = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
-            for (int i = 0; i < count && !joined; ++i) {
-                AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-                joined = app && static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid;
-                if (app) g_object_unref(app);
-            }
-            if (desktop) g_object_unref(desktop);
+            // libatspi is used on its one thread in this process, as the backend does.
+            const bool joined = AtspiThread::shared()
+                                    .call<bool>("the accessibility registry", "the test's list", deadline, [pid] {
+                                        AtspiAccessible* desktop = atspi_get_desktop(0);
+                                        bool found = false;
+                                        const int count = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+                                        for (int i = 0; i < count && !found; ++i) {
+                                            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+                                            found = app && static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid;
+                                            if (app) g_object_unref(app);
+                                        }
+                                        if (desktop) g_object_unref(desktop);
+                                        return found;
+                                    })
+                                    .value_or(false);
             if (joined) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -163,14 +170,11 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     }
 }
 
-// Runs the default GLib main loop, which delivers the backend's events as the application's main
-// thread does, until `done` or the time-out.
+// Waits until `done` or the time-out; the backend's events come on its own thread meanwhile.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return test::waitUntil(done, timeout, [] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
 }
 
 // Keyboard focus moves made with the X server, each complete once the application that owns the
@@ -216,12 +220,21 @@ private:
 
     // Whether the application says over AT-SPI that one of its windows is active.
     std::optional<bool> windowIsActive() const {
+        return AtspiThread::shared()
+            .call<std::optional<bool>>("the test's application", "its active window",
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                       [pid = pid_] { return activeOn(pid); })
+            .value_or(std::nullopt);
+    }
+
+    // On the AtspiThread.
+    static std::optional<bool> activeOn(pid_t pid) {
         std::optional<bool> active;
         AtspiAccessible* desktop = atspi_get_desktop(0);
         const int count = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
         for (int i = 0; i < count && !active; ++i) {
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-            if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid_) {
+            if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
                 atspi_accessible_clear_cache(app);
                 active = false;
                 const int windows = atspi_accessible_get_child_count(app, nullptr);
@@ -252,7 +265,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
     for (const bool observedFirst : {true, false}) {
         SCOPED_TRACE(observedFirst ? "observed before the application started" : "observed while it runs");
         AtspiAccessibilityBackend backend;
-        int changes = 0;
+        std::atomic<int> changes{0};
         std::shared_ptr<void> observation;
         auto observe = [&] { observation = backend.observeFocusChanges([&] { ++changes; }); };
         if (observedFirst) observe();

@@ -40,18 +40,18 @@ TEST_F(QtMainExecutorTest, RunsPostsFromAnyThreadInOrderOnTheQtThread) {
         }
     });
     worker.join();
-    DispatchQueue::pumpMainLoop(5s, [&] { return order.size() == 50; });
+    test::spinQtLoop(5s, [&] { return order.size() == 50; });
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
     EXPECT_TRUE(allOnMain.load());
 }
 
-TEST_F(QtMainExecutorTest, DelayedWorkWaitsItsTimeAndPumpStopsEarlyWhenDone) {
+TEST_F(QtMainExecutorTest, DelayedWorkWaitsItsTime) {
     bool fired = false;
     QElapsedTimer clock;
     clock.start();
     DispatchQueue::main()->asyncAfter(50ms, [&] { fired = true; });
-    DispatchQueue::pumpMainLoop(5s, [&] { return fired; });
+    test::spinQtLoop(5s, [&] { return fired; });
     EXPECT_TRUE(fired);
     EXPECT_GE(clock.elapsed(), 45);
     EXPECT_LT(clock.elapsed(), 4000);

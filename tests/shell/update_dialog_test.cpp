@@ -136,14 +136,14 @@ protected:
             else unsetenv(name.c_str());
         }
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
-        DispatchQueue::pumpMainLoop(200ms, [] { return false; });
+        test::spinQtLoop(200ms, [] { return false; });
         DispatchQueue::setMainExecutor(previousExecutor_);
     }
 
     // The visible message box that has a button labelled `label`, once the main loop shows it.
     QAbstractButton* waitForButton(const QString& label) {
         QAbstractButton* found = nullptr;
-        DispatchQueue::pumpMainLoop(20s, [&] {
+        test::spinQtLoop(20s, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (!box || !box->isVisible()) continue;
@@ -192,9 +192,9 @@ TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnc
     install->click();
 
     const fs::path expected = dir_ / "updates" / "ZantiqDictation-2.0.0-5.deb";
-    DispatchQueue::pumpMainLoop(10s, [&] { return !lines(opened_).empty(); });
+    test::spinQtLoop(10s, [&] { return !lines(opened_).empty(); });
     // Time for a second open or an error dialog to turn up, if either were coming.
-    DispatchQueue::pumpMainLoop(1500ms, [] { return false; });
+    test::spinQtLoop(1500ms, [] { return false; });
     EXPECT_EQ(lines(opened_), std::vector<std::string>{expected.string()});
     EXPECT_EQ(visibleWarnings(), 0);
     EXPECT_TRUE(fs::is_regular_file(expected));
@@ -221,7 +221,7 @@ TEST_F(UpdateDialogTest, WithoutARegisteredInstallerTheUserIsToldSo) {
     install->click();
 
     QMessageBox* warning = nullptr;
-    DispatchQueue::pumpMainLoop(20s, [&] {
+    test::spinQtLoop(20s, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box && box->isVisible() && box->icon() == QMessageBox::Warning) warning = box;

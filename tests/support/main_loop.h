@@ -44,7 +44,8 @@ public:
     void post(Task task) override;
     void postAfter(Duration delay, Task task) override;
     bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
-    void pump(Duration duration, const std::function<bool()>& done) override;
+    // Runs the loop in real time for up to `duration` or until `done` answers true.
+    void pump(Duration duration, const std::function<bool()>& done);
 
 private:
     bool runOne();

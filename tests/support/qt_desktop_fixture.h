@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,7 +67,8 @@ public:
         }, Qt::QueuedConnection);
     }
     bool isMainThread() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-    void pump(Duration duration, const std::function<bool()>& done) override {
+    // Turns the Qt loop for up to `duration` or until `done` answers true.
+    void pump(Duration duration, const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + duration;
         while (!(done && done()) && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -79,6 +81,15 @@ public:
 inline bool spinQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     QtTestExecutor().pump(timeout, done);
     return done();
+}
+
+// Runs `work` on a worker thread, as the program runs what waits on other programs, while this
+// (the Qt) thread turns the loop; its answer.
+template <class F>
+auto offMainThread(F&& work, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    auto answer = std::async(std::launch::async, std::forward<F>(work));
+    spinQt([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeout);
+    return answer.get();
 }
 
 class QtDesktopTest : public ::testing::Test {

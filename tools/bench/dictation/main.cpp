@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "engine/completion_service.h"
 #include "engine/context_service.h"
 #include "foundation/hotkey_preset.h"
 #include "foundation/language.h"
@@ -43,6 +44,8 @@
 #include "foundation/settings_accessors.h"
 #include "platform/app_resources.h"
 #include "platform/settings.h"
+#include "platform/linux/atspi/atspi_thread.h"
+#include "runtime/call_budget.h"
 #include "runtime/uuid.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
@@ -223,47 +226,39 @@ Clock::time_point pressKeys(Display* display, const std::vector<KeySym>& chord) 
     return pressed;
 }
 
-// The field's text-changed events, heard on a thread of their own that alone uses AT-SPI once it
-// started.
+// The field's text-changed events, heard on the thread that alone uses AT-SPI in this process
+// (the program's own AtspiThread, which the context service below uses too).
 class InsertWatcher {
 public:
     explicit InsertWatcher(pid_t target) : target_(target) {
-        thread_ = std::thread([this] { loop(); });
-        while (!started_) std::this_thread::sleep_for(5ms);
+        AtspiThread::shared().call<bool>("the accessibility registry", "text-changed events", Clock::now() + 20s, [this] {
+            listener_ = atspi_event_listener_new(&InsertWatcher::onEvent, this, nullptr);
+            return listener_ && atspi_event_listener_register(listener_, "object:text-changed:insert", nullptr);
+        });
     }
     ~InsertWatcher() {
-        if (loop_) g_main_loop_quit(loop_);
-        if (thread_.joinable()) thread_.join();
+        AtspiThread::shared().call<bool>("the accessibility registry", "text-changed events", Clock::now() + 20s, [this] {
+            if (!listener_) return true;
+            atspi_event_listener_deregister(listener_, "object:text-changed:insert", nullptr);
+            g_object_unref(listener_);
+            listener_ = nullptr;
+            return true;
+        });
     }
     // The monotonic time of the latest insertion into the target's field; 0 before any.
     double lastInsertMs() const { return lastInsertMs_.load(); }
 
-    // Gathers the cursor context with the program's context service, on the thread that owns
-    // AT-SPI here; the time it took in ms.
+    // Gathers the cursor context with the program's context service and its budget, as a
+    // dictation does; the time it took in ms.
     double gatherContext() {
-        struct Request {
-            InsertWatcher* self;
-            std::mutex mutex;
-            std::condition_variable done;
-            std::optional<double> ms;
-        } request{this, {}, {}, {}};
-        g_main_context_invoke(
-            g_main_context_default(),
-            [](gpointer data) -> gboolean {
-                auto* r = static_cast<Request*>(data);
-                const auto begin = Clock::now();
-                const TextContext gathered = r->self->context_.gatherContext();
-                const double ms = msOf(Clock::now() - begin);
-                std::lock_guard lock(r->mutex);
-                r->self->appName_ = gathered.appName.value_or("(none)");
-                r->ms = ms;
-                r->done.notify_all();
-                return G_SOURCE_REMOVE;
-            },
-            &request);
-        std::unique_lock lock(request.mutex);
-        request.done.wait(lock, [&] { return request.ms.has_value(); });
-        return *request.ms;
+        const auto begin = Clock::now();
+        TextContext gathered;
+        {
+            CallBudget budget(CompletionService::contextBudget);
+            gathered = context_.gatherContext();
+        }
+        appName_ = gathered.appName.value_or("(none)");
+        return msOf(Clock::now() - begin);
     }
     std::string appName() const { return appName_; }
 
@@ -276,27 +271,36 @@ private:
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
 
-    void loop() {
-        GMainContext* context = g_main_context_default();
-        g_main_context_acquire(context);
-        loop_ = g_main_loop_new(context, FALSE);
-        AtspiEventListener* listener = atspi_event_listener_new(&InsertWatcher::onEvent, this, nullptr);
-        atspi_event_listener_register(listener, "object:text-changed:insert", nullptr);
-        started_ = true;
-        g_main_loop_run(loop_);
-        atspi_event_listener_deregister(listener, "object:text-changed:insert", nullptr);
-        g_object_unref(listener);
-        g_main_context_release(context);
-    }
-
     pid_t target_;
     ContextService context_;
     std::string appName_;
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
-    std::atomic<bool> started_{false};
+    AtspiEventListener* listener_ = nullptr;  // on the AtspiThread
     std::atomic<double> lastInsertMs_{0};
 };
+
+// The monotonic clock (ms) of each "Recording started" line of the program's log, in order.
+std::vector<double> recordingStartsIn(const fs::path& log) {
+    std::vector<double> result;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("Recording started; monotonic clock ");
+        double ms = 0;
+        if (at != std::string::npos && std::sscanf(line.c_str() + at, "Recording started; monotonic clock %lf", &ms) == 1)
+            result.push_back(ms);
+    }
+    return result;
+}
+
+// The longest lateness (ms) of the program's main-queue heartbeat among the beats due between
+// `from` and `to` (monotonic ms), from the file its MainThreadWatch writes; 0 when none was late.
+double longestStall(const fs::path& watch, double from, double to) {
+    std::ifstream in(watch);
+    double longest = 0, due = 0, late = 0;
+    while (in >> due >> late) {
+        if (due >= from && due <= to) longest = std::max(longest, late);
+    }
+    return longest;
+}
 
 // One "Dictation timing" line of the program's log.
 struct Timing {
@@ -327,12 +331,13 @@ struct Options {
     int dictations = 10;
     int idleSeconds = 60;
     int settleSeconds = 5;  // from the launch to the idle window
+    bool hungTarget = false;  // the focused program stopped (SIGSTOP) after each stop key
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: zd_bench_dictation [--model FILE|random-tiny384] [--extra-apps N] [--dictations N] "
-                 "[--idle-seconds S] [--settle S]\n");
+                 "[--idle-seconds S] [--settle S] [--hung-target]\n");
     std::exit(2);
 }
 
@@ -345,6 +350,10 @@ int main(int argc, char** argv) {
     options.model = ZD_SCRIPTED_MODEL;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--hung-target") {
+            options.hungTarget = true;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         const std::string value = argv[++i];
         if (a == "--model") options.model = value == "random-tiny384" ? fs::path(ZD_BENCH_MODEL) : fs::path(value);
@@ -432,6 +441,8 @@ int main(int argc, char** argv) {
     watcher.gatherContext();  // warms the caches, as the program's first dictation does
 
     const fs::path programLog = home / "program.log";
+    const fs::path mainThreadWatch = home / "main-thread.watch";
+    setenv("ZD_MAIN_THREAD_WATCH", mainThreadWatch.c_str(), 1);
     Child program = Child::spawn({options.program.string()}, programLog.string());
     // Splash (2 s), start-up check, set-up; a longer settle leaves the start-up work (model
     // preload, update check) out of the idle window.
@@ -468,8 +479,22 @@ int main(int argc, char** argv) {
     long rssFirst = -1, rssLast = -1, threadsFirst = -1, threadsLast = -1;
     std::vector<Timing> timings;
     std::vector<double> context, requestOnly;
+    std::vector<double> toRecordingStart, stalls;
+    bool targetStopped = false;
     for (int d = 1; d <= options.dictations; ++d) {
-        pressKeys(display, hotkey);
+        const double startPressed = monotonicMs(pressKeys(display, hotkey));
+        // Hotkey to recording start: the program's "Recording started" line of this dictation.
+        const auto startDeadline = Clock::now() + 30s;
+        while (recordingStartsIn(programLog).size() < static_cast<std::size_t>(d) && Clock::now() < startDeadline)
+            std::this_thread::sleep_for(2ms);
+        const auto starts = recordingStartsIn(programLog);
+        if (starts.size() < static_cast<std::size_t>(d)) {
+            std::fprintf(stderr, "dictation %d did not start recording; the program's log: %s\n", d, programLog.c_str());
+            return 1;
+        }
+        toRecordingStart.push_back(starts[static_cast<std::size_t>(d) - 1] - startPressed);
+        // The earlier dictation's paste waits for the stopped program: it runs again now.
+        if (std::exchange(targetStopped, false)) ::kill(target.pid, SIGCONT);
         std::this_thread::sleep_for(800ms);
         const auto recordingBegin = Clock::now();
         const double program0 = cpuSeconds(program.pid), target0 = cpuSeconds(target.pid);
@@ -488,6 +513,7 @@ int main(int argc, char** argv) {
 
         const double before = watcher.lastInsertMs();
         const double pressed = monotonicMs(pressKeys(display, hotkey));
+        if (options.hungTarget) targetStopped = ::kill(target.pid, SIGSTOP) == 0;
         const auto deadline = Clock::now() + 600s;  // a random-weights model on a busy machine is slow
         while (timingsIn(programLog).size() < static_cast<std::size_t>(d) && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
@@ -497,7 +523,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The paste shows in the field a moment after the program logged its insertion.
-        const auto visibleDeadline = Clock::now() + 3s;
+        // (Not while the program is stopped: then it shows once it runs again.)
+        const auto visibleDeadline = Clock::now() + (targetStopped ? 0s : 3s);
         while (watcher.lastInsertMs() == before && Clock::now() < visibleDeadline) std::this_thread::sleep_for(5ms);
         const Timing& t = timings.back();
         hotkeyToStop.push_back(t.stopAt - pressed);
@@ -506,10 +533,18 @@ int main(int argc, char** argv) {
             endToEnd.push_back(watcher.lastInsertMs() - pressed);
         }
         std::this_thread::sleep_for(1500ms);  // the clipboard's restore, then a quiet moment
-        // The context as the program gathers it, in the same moment's conditions.
-        const double contextMs = watcher.gatherContext();
-        context.push_back(contextMs);
-        requestOnly.push_back(t.completion - contextMs);
+        // The context as the program gathers it, in the same moment's conditions (the stopped
+        // program's costs the budget; it is not measured then).
+        if (!targetStopped) {
+            const double contextMs = watcher.gatherContext();
+            context.push_back(contextMs);
+            requestOnly.push_back(t.completion - contextMs);
+        }
+        // The main thread's longest stall from this dictation's start press to now.
+        stalls.push_back(longestStall(mainThreadWatch, startPressed, monotonicMs(Clock::now())));
+        std::printf("  dictation %d: hotkey to recording start %.1f ms, longest main-thread stall %.1f ms\n", d,
+                    toRecordingStart.back(), stalls.back());
+        std::fflush(stdout);
         if (d == 1) {
             rssFirst = statusValue(program.pid, "VmRSS:");
             threadsFirst = statusValue(program.pid, "Threads:");
@@ -519,6 +554,7 @@ int main(int argc, char** argv) {
             threadsLast = statusValue(program.pid, "Threads:");
         }
     }
+    if (std::exchange(targetStopped, false)) ::kill(target.pid, SIGCONT);
     XCloseDisplay(display);
 
     auto column = [&](double Timing::*field) {
@@ -529,8 +565,13 @@ int main(int argc, char** argv) {
     const double contextMs = median(context);
     const double completionMs = column(&Timing::completion);
     const std::string appName = watcher.appName();
-    std::printf("dictation, %d dictations, %d extra accessible programs, model %s, focused program \"%s\"\n",
-                options.dictations, options.extraApps, options.model.filename().c_str(), appName.c_str());
+    std::printf("dictation, %d dictations, %d extra accessible programs, model %s, focused program \"%s\"%s\n",
+                options.dictations, options.extraApps, options.model.filename().c_str(), appName.c_str(),
+                options.hungTarget ? ", stopped (SIGSTOP) after each stop key until the next recording started" : "");
+    std::printf("  main thread (aims <= 50): hotkey to recording start median %.1f ms, max %.1f ms; longest stall "
+                "during a dictation median %.1f ms, max %.1f ms\n",
+                median(toRecordingStart), *std::max_element(toRecordingStart.begin(), toRecordingStart.end()),
+                median(stalls), *std::max_element(stalls.begin(), stalls.end()));
     std::printf("  medians (ms; aim <= 50 for all but transcription and request):\n");
     std::printf("    hotkey to stop handled   %7.1f\n", median(hotkeyToStop));
     std::printf("    stop+convert             %7.1f\n", column(&Timing::stopConvert));

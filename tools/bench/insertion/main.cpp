@@ -37,7 +37,8 @@ public:
         }, Qt::QueuedConnection);
     }
     bool isMainThread() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-    void pump(zd::Duration duration, const std::function<bool()>& done) override {
+    // Turns the Qt loop for up to `duration` or until `done` answers true.
+    void pump(zd::Duration duration, const std::function<bool()>& done) {
         const auto deadline = Clock::now() + duration;
         while (!(done && done()) && Clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);

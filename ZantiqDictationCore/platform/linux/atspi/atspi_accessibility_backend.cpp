@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -11,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/atspi/atspi_thread.h"
+#include "runtime/call_budget.h"
+#include "runtime/thread_assert.h"
+
 namespace zd {
 namespace {
 
@@ -18,6 +23,12 @@ namespace {
 // freezing the dictation for.
 constexpr int kMaxVisitedNodes = 20000;
 constexpr int kMaxAncestors = 256;
+
+// How long a caller waits for one answer when its thread has no CallBudget of its own (with one,
+// the budget's deadline comes first when it is earlier): the search for the focused element, one
+// attribute.
+constexpr std::chrono::milliseconds kSearchLimit{300};
+constexpr std::chrono::milliseconds kReadLimit{300};
 
 struct GErrorGuard {
     GError* error = nullptr;
@@ -166,13 +177,39 @@ std::string axRole(AtspiAccessible* accessible, AtspiRole role, const StateSet& 
     }
 }
 
+// Gives a reference back on the accessibility thread, where libatspi may be touched.
+void releaseOnThread(AtspiAccessible* accessible) {
+    if (!accessible) return;
+    AtspiThread& thread = AtspiThread::shared();
+    if (thread.isCurrent()) g_object_unref(accessible);
+    else thread.post([accessible] { g_object_unref(accessible); });
+}
+
+// An element of another application's tree. Created on the accessibility thread; read from any
+// thread, each read a question to its application on that thread, with a deadline.
 class AtspiElement final : public AccessibilityElement, public std::enable_shared_from_this<AtspiElement> {
 public:
-    // Takes a reference of its own.
-    explicit AtspiElement(AtspiAccessible* accessible) : accessible_(accessible) { g_object_ref(accessible_); }
-    ~AtspiElement() override { g_object_unref(accessible_); }
+    // Takes a reference of its own. `peer` names the application in log lines.
+    AtspiElement(AtspiAccessible* accessible, std::string peer) : accessible_(accessible), peer_(std::move(peer)) {
+        g_object_ref(accessible_);
+    }
+    ~AtspiElement() override { releaseOnThread(accessible_); }
 
     std::expected<AXValue, int> copyAttributeValue(std::string_view name) const override {
+        auto self = shared_from_this();
+        const std::string attribute(name);
+        auto value = AtspiThread::shared().call<std::expected<AXValue, int>>(
+            peer_, attribute, CallBudget::deadlineWithin(kReadLimit),
+            [self, attribute] { return self->readAttribute(attribute); });
+        if (!value) return std::unexpected(AXError::cannotComplete);
+        return std::move(*value);
+    }
+
+private:
+    // On the accessibility thread.
+    std::expected<AXValue, int> readAttribute(std::string_view name) const {
+        ZD_ASSERT_THREAD(AtspiThread::shared().isCurrent(), "the accessibility thread");
+        if (!AtspiThread::shared().available()) return std::unexpected(AXError::apiDisabled);
         GErrorGuard error;
         AtspiRole role = atspi_accessible_get_role(accessible_, error.out());
         if (error.failed()) return std::unexpected(AXError::invalidUIElement);
@@ -195,14 +232,13 @@ public:
         return std::unexpected(AXError::attributeUnsupported);
     }
 
-private:
     static std::expected<AXValue, int> nonEmpty(std::string text) {
         if (text.empty()) return std::unexpected(AXError::noValue);
         return AXValue(std::move(text));
     }
 
-    static AXElement wrap(AtspiAccessible* owned) {
-        auto element = std::make_shared<AtspiElement>(owned);
+    AXElement wrap(AtspiAccessible* owned) const {
+        auto element = std::make_shared<AtspiElement>(owned, peer_);
         g_object_unref(owned);
         return element;
     }
@@ -343,6 +379,7 @@ private:
     mutable std::mutex snapshotMutex_;
     mutable std::optional<TextSnapshot> snapshot_;
     AtspiAccessible* accessible_;
+    std::string peer_;
 };
 
 // Asks the application itself for its focused element, in one request, where it offers the
@@ -380,9 +417,13 @@ std::optional<AtspiAccessible*> findFocusedByCollection(AtspiAccessible* app) {
     return found;
 }
 
-// Depth-first search of the shown subtree for the node with the focus.
-AtspiAccessible* findFocused(AtspiAccessible* node, int& budget) {
+// Depth-first search of the shown subtree for the node with the focus, given up at the deadline.
+AtspiAccessible* findFocused(AtspiAccessible* node, int& budget, AtspiThread::Clock::time_point deadline) {
     if (--budget < 0) return nullptr;
+    if (AtspiThread::Clock::now() >= deadline) {
+        budget = 0;
+        return nullptr;
+    }
     StateSet states = statesOf(node);
     if (states.contains(ATSPI_STATE_FOCUSED)) {
         g_object_ref(node);
@@ -396,7 +437,7 @@ AtspiAccessible* findFocused(AtspiAccessible* node, int& budget) {
     for (gint i = 0; i < count && budget > 0; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
         if (!child) continue;
-        AtspiAccessible* found = findFocused(child, budget);
+        AtspiAccessible* found = findFocused(child, budget, deadline);
         g_object_unref(child);
         if (found) return found;
     }
@@ -419,15 +460,7 @@ bool hasActiveWindow(AtspiAccessible* app) {
 
 AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace)
     : workspace_(std::move(workspace)) {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = atspi_init() >= 0;
-        // Requests run on the main thread: an application that does not answer may hold it for 2 s
-        // at most, not the bus's default 25 s.
-        if (ok) atspi_set_timeout(2000, 15000);
-    });
-    initialized_ = ok;
+    AtspiThread::shared();  // libatspi is set up there, before the first question
 }
 
 namespace {
@@ -435,6 +468,8 @@ namespace {
 const char* busNameOf(AtspiAccessible* app) {
     return app && app->parent.app ? app->parent.app->bus_name : nullptr;
 }
+
+constexpr const char* kRegistry = "the accessibility registry";
 
 }  // namespace
 
@@ -468,89 +503,149 @@ void AtspiAccessibilityBackend::forgetProcessIdsExcept(const std::vector<std::pa
     });
 }
 
+namespace {
+
+// The applications on the bus, each with a reference that goes back on the accessibility thread.
+struct Application {
+    AtspiAccessible* accessible = nullptr;
+    guint pid = 0;
+    std::string peer;  // how log lines name it
+};
+struct Applications {
+    std::vector<Application> list;
+    Applications() = default;
+    Applications(const Applications&) = delete;
+    Applications& operator=(const Applications&) = delete;
+    ~Applications() {
+        for (auto& app : list) releaseOnThread(app.accessible);
+    }
+};
+
+std::string peerName(AtspiAccessible* app, guint pid) {
+    const char* busName = busNameOf(app);
+    std::string name = busName ? busName : "an application";
+    if (pid > 0) name = "process " + std::to_string(pid) + " (" + name + ")";
+    return name;
+}
+
+}  // namespace
+
 std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
-    if (!initialized_) return std::unexpected(AXError::apiDisabled);
+    AtspiThread& thread = AtspiThread::shared();
     // The window manager names the process of the active window; only that application is asked.
     guint activePid = 0;
     if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowProcessIdentifier().value_or(0));
+    const auto deadline = CallBudget::deadlineWithin(kSearchLimit);
 
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return std::unexpected(AXError::apiDisabled);
-    GErrorGuard error;
-    gint count = atspi_accessible_get_child_count(desktop, error.out());
-    if (error.failed() || count <= 0) {
-        g_object_unref(desktop);
-        return std::unexpected(error.failed() ? AXError::apiDisabled : AXError::cannotComplete);
-    }
-
-    std::vector<std::pair<AtspiAccessible*, guint>> apps;
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app) continue;
-        const guint pid = processIdOf(app);
-        // Our own process is on the bus too, but its main thread is the one asking: a request to
-        // it would wait for itself until the call times out.
-        if (pid == static_cast<guint>(::getpid())) {
-            g_object_unref(app);
-            continue;
+    using Listed = std::expected<std::shared_ptr<Applications>, int>;
+    auto listed = thread.call<Listed>(kRegistry, "the list of applications", deadline, [this]() -> Listed {
+        if (!AtspiThread::shared().available()) return std::unexpected(AXError::apiDisabled);
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return std::unexpected(AXError::apiDisabled);
+        GErrorGuard error;
+        gint count = atspi_accessible_get_child_count(desktop, error.out());
+        if (error.failed() || count <= 0) {
+            g_object_unref(desktop);
+            return std::unexpected(error.failed() ? AXError::apiDisabled : AXError::cannotComplete);
         }
-        apps.emplace_back(app, pid);
-    }
-    g_object_unref(desktop);
-    forgetProcessIdsExcept(apps);
-
-    std::vector<AtspiAccessible*> active;
-    std::vector<AtspiAccessible*> others;
-    if (activePid > 0) {
-        for (auto [app, pid] : apps) {
-            if (pid == activePid) active.push_back(app);
-        }
-    }
-    const bool byWindowManager = !active.empty();
-    for (auto [app, pid] : apps) {
-        if (byWindowManager) {
-            if (pid == activePid) atspi_accessible_clear_cache(app);
-            continue;
-        }
-        // States change with every focus move and this process may run no loop that applies the
-        // change events, so nothing cached from an earlier search is trusted. (Switching the cache
-        // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
-        atspi_accessible_clear_cache(app);
-        (hasActiveWindow(app) ? active : others).push_back(app);
-    }
-
-    AtspiAccessible* found = nullptr;
-    int budget = kMaxVisitedNodes;
-    for (auto* list : {&active, &others}) {
-        for (AtspiAccessible* app : *list) {
-            if (found || budget <= 0) continue;
-            if (auto viaCollection = findFocusedByCollection(app)) {
-                found = *viaCollection;
-            } else {
-                found = findFocused(app, budget);
+        auto apps = std::make_shared<Applications>();
+        std::vector<std::pair<AtspiAccessible*, guint>> seen;
+        for (gint i = 0; i < count; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app) continue;
+            const guint pid = processIdOf(app);
+            // Our own process is on the bus too: nothing of it is context.
+            if (pid == static_cast<guint>(::getpid())) {
+                g_object_unref(app);
+                continue;
             }
+            seen.emplace_back(app, pid);
+            apps->list.push_back(Application{app, pid, peerName(app, pid)});
+        }
+        g_object_unref(desktop);
+        forgetProcessIdsExcept(seen);
+        return apps;
+    });
+    if (!listed) return std::unexpected(AXError::cannotComplete);
+    if (!*listed) return std::unexpected(listed->error());
+    const std::shared_ptr<Applications> apps = **listed;
+
+    std::vector<const Application*> active;
+    std::vector<const Application*> others;
+    if (activePid > 0) {
+        for (const auto& app : apps->list) {
+            if (app.pid == activePid) active.push_back(&app);
         }
     }
-    for (auto [app, pid] : apps) g_object_unref(app);
-    if (!found) return AXElement{};
-    auto element = std::make_shared<AtspiElement>(found);
-    g_object_unref(found);
-    return AXElement(element);
+    if (active.empty()) {
+        // States change with every focus move and this thread may not have applied the change
+        // events yet, so nothing cached from an earlier search is trusted. (Switching the cache
+        // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
+        for (const auto& app : apps->list) {
+            if (thread.unresponsive(app.peer) || AtspiThread::Clock::now() >= deadline) {
+                others.push_back(&app);
+                continue;
+            }
+            AtspiAccessible* accessible = app.accessible;
+            const bool isActive =
+                thread.call<bool>(app.peer, "whether it has an active window", deadline, [accessible] {
+                          atspi_accessible_clear_cache(accessible);
+                          return hasActiveWindow(accessible);
+                      }).value_or(false);
+            (isActive ? active : others).push_back(&app);
+        }
+    } else {
+        for (const Application* app : active) {
+            AtspiAccessible* accessible = app->accessible;
+            thread.post([accessible] { atspi_accessible_clear_cache(accessible); });
+        }
+    }
+
+    auto budget = std::make_shared<int>(kMaxVisitedNodes);
+    for (auto* list : {&active, &others}) {
+        for (const Application* app : *list) {
+            if (AtspiThread::Clock::now() >= deadline) break;
+            AtspiAccessible* accessible = app->accessible;
+            const std::string peer = app->peer;
+            auto found = thread.call<AXElement>(app->peer, "its focused element", deadline,
+                                                [accessible, peer, budget, deadline]() -> AXElement {
+                AtspiAccessible* focused = nullptr;
+                if (auto viaCollection = findFocusedByCollection(accessible)) focused = *viaCollection;
+                else focused = findFocused(accessible, *budget, deadline);
+                if (!focused) return nullptr;
+                auto element = std::make_shared<AtspiElement>(focused, peer);
+                g_object_unref(focused);
+                return element;
+            });
+            if (found && *found) return *found;
+        }
+    }
+    return AXElement{};
 }
 
 namespace {
 
 constexpr const char* kFocusEvents[] = {"object:state-changed:focused", "window:activate", "window:deactivate"};
 
-// One listener for the focus and activation events; deregistered when the last token goes.
+// One listener for the focus and activation events. Registered and deregistered on the
+// accessibility thread, where its events come; the token of the observer ends it.
 struct FocusObservation {
     std::function<void()> onChange;
     AtspiEventListener* listener = nullptr;
+    std::atomic<bool> observing{true};
 
-    ~FocusObservation() {
+    // On the accessibility thread.
+    void start() {
+        if (!AtspiThread::shared().available()) return;
+        listener = atspi_event_listener_new(&FocusObservation::onEvent, this, nullptr);
+        if (!listener) return;
+        for (const char* type : kFocusEvents) atspi_event_listener_register(listener, type, nullptr);
+    }
+    void stop() {
         if (!listener) return;
         for (const char* type : kFocusEvents) atspi_event_listener_deregister(listener, type, nullptr);
         g_object_unref(listener);
+        listener = nullptr;
     }
 
     static void onEvent(AtspiEvent* event, void* data) {
@@ -560,22 +655,29 @@ struct FocusObservation {
                               event->detail1 != 0;
         g_boxed_free(ATSPI_TYPE_EVENT, event);
         auto* self = static_cast<FocusObservation*>(data);
-        if (relevant && self->onChange) self->onChange();
+        if (relevant && self->observing && self->onChange) self->onChange();
+    }
+};
+
+struct FocusObservationToken {
+    std::shared_ptr<FocusObservation> observation;
+    ~FocusObservationToken() {
+        observation->observing = false;
+        AtspiThread::shared().post([observation = observation] { observation->stop(); });
     }
 };
 
 }  // namespace
 
 std::shared_ptr<void> AtspiAccessibilityBackend::observeFocusChanges(std::function<void()> onChange) {
-    if (!initialized_ || !onChange) return nullptr;
+    if (!onChange) return nullptr;
     auto observation = std::make_shared<FocusObservation>();
     observation->onChange = std::move(onChange);
-    observation->listener = atspi_event_listener_new(&FocusObservation::onEvent, observation.get(), nullptr);
-    if (!observation->listener) return nullptr;
-    bool any = false;
-    for (const char* type : kFocusEvents) any = atspi_event_listener_register(observation->listener, type, nullptr) || any;
-    if (!any) return nullptr;
-    return observation;
+    // Registering asks the registry: done on the thread, without waiting for it.
+    AtspiThread::shared().post([observation] { observation->start(); });
+    auto token = std::make_shared<FocusObservationToken>();
+    token->observation = std::move(observation);
+    return token;
 }
 
 std::shared_ptr<AccessibilityBackend> AccessibilityBackend::shared() {

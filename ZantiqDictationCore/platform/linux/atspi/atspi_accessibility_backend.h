@@ -19,6 +19,11 @@ namespace zd {
 // no application on the bus has that process, by searching the shown part of every application's
 // tree (active windows first). Answers the attributes the engine reads, converting AT-SPI's
 // character offsets into UTF-16 code units. Password fields never give their text.
+//
+// Any thread: every question runs on the AtspiThread, and the caller waits for it no longer than
+// its limit (300 ms for the search, 300 ms for one attribute) or its CallBudget, whichever ends
+// first; an application that misses it is skipped until its late answer comes (see AtspiThread).
+// Focus events come on the AtspiThread.
 class AtspiAccessibilityBackend final : public AccessibilityBackend {
 public:
     explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace = Workspace::shared());
@@ -29,10 +34,10 @@ public:
 
 private:
     // The process behind an application's bus connection, asked of the bus once per connection.
+    // On the AtspiThread.
     unsigned processIdOf(AtspiAccessible* app);
     void forgetProcessIdsExcept(const std::vector<std::pair<AtspiAccessible*, unsigned>>& apps);
 
-    bool initialized_ = false;
     std::shared_ptr<Workspace> workspace_;
     std::mutex processIdsMutex_;
     std::unordered_map<std::string, unsigned> processIds_;  // by unique bus name

@@ -11,7 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/app_resources.h"
+#include "platform/linux/atspi/atspi_thread.h"
 #include "platform/linux/xdg/desktop_settings_launcher.h"
+#include "platform/log_sink.h"
 #include "platform/linux/x11/x11_display.h"
 
 namespace zd {
@@ -28,11 +31,13 @@ GDBusConnection* sessionBus() {
     return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
 
-// How long a read or a switch of IsEnabled waits for the bus launcher: the bus's own default. A
-// loaded machine can keep the launcher from answering for seconds, and a late answer is still an
-// answer: taken as "off", it would leave the program without hotkeys (or show the set-up's
-// accessibility step) on a desktop that has accessibility on.
-constexpr int kBusDefaultTimeout = -1;
+// How long a question about IsEnabled waits for the bus launcher before its answer counts as
+// late. A late answer says nothing about IsEnabled: the last answer stands (taken as "off", it
+// would leave the program without hotkeys, or show the set-up's accessibility step, on a desktop
+// that has accessibility on, only because a loaded machine kept the launcher from answering).
+constexpr int kReadLimitMs = 1000;
+// The one-off checks of the tests and tools, on connections of their own.
+constexpr int kOneOffLimitMs = 5000;
 
 // The hotkeys and the permission checks each ask once a second; one look at the desktop answers
 // both.
@@ -76,7 +81,7 @@ std::optional<bool> LinuxAccessibilityTrust::accessibilityEnabled() {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        kBusDefaultTimeout, nullptr, nullptr);
+        kOneOffLimitMs, nullptr, nullptr);
     g_object_unref(bus);
     return enabledOf(reply);
 }
@@ -87,7 +92,7 @@ bool LinuxAccessibilityTrust::enableAccessibility() {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
         g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kBusDefaultTimeout, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, kOneOffLimitMs, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     g_variant_unref(reply);
@@ -96,44 +101,76 @@ bool LinuxAccessibilityTrust::enableAccessibility() {
 
 struct LinuxAccessibilityTrust::BusState {
     std::mutex mutex;
-    bool asked = false;     // a reply (or the first synchronous answer) has come
-    bool inFlight = false;  // a read is under way
-    std::optional<bool> enabled;
+    bool answered = false;  // an answer, or an announcement, has come
+    bool inFlight = false;  // a question is under way
+    std::optional<bool> enabled;  // the last answer; none when nobody can be asked
     std::chrono::steady_clock::time_point lastAsked;
-    // An announcement came since the last check: the next one does not reuse the last answer.
+    // An announcement or a changed answer came since the last check: the next one does not reuse
+    // the last answer.
     std::atomic<bool> announced{false};
+
+    // On the AtspiThread only.
+    GDBusConnection* bus = nullptr;  // where the questions and announcements go
+    unsigned signalId = 0;
+    unsigned filterId = 0;  // sees the announcements on GDBus's own thread
 
     std::mutex observersMutex;  // never held while waiting for the bus
     std::map<int, std::function<void()>> observers;
     int nextObserver = 0;
 
-    void apply(bool value) {
+    // Stores an answer; tells the observers when it changes what the trust says.
+    void apply(std::optional<bool> value) {
+        bool changed;
         {
             std::lock_guard lock(mutex);
+            changed = !answered || enabled != value;
             enabled = value;
-            asked = true;
+            answered = true;
         }
+        if (!changed) return;
         announced = true;
+        notify();
+    }
+
+    void notify() {
+        std::vector<std::function<void()>> current;
+        {
+            std::lock_guard lock(observersMutex);
+            for (const auto& [id, observer] : observers) current.push_back(observer);
+        }
+        for (const auto& observer : current) observer();
     }
 };
 
 namespace {
 
+using BusStatePtr = std::shared_ptr<LinuxAccessibilityTrust::BusState>;
+
 void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<LinuxAccessibilityTrust::BusState>> state(
-        static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data));
+    std::unique_ptr<BusStatePtr> state(static_cast<BusStatePtr*>(data));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     // No answer in time says nothing about IsEnabled: the last answer stands. A launcher that is
     // gone (no owner of its name) is an answer: nobody can be asked.
-    const bool unanswered = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    const bool late = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    if (late) {
+        LogSink::system()->write(LogEntry{
+            .subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
+            .category = "Default",
+            .type = LogType::error,
+            .message = "Accessibility: the accessibility bus (org.a11y.Bus) did not answer IsEnabled within " +
+                       std::to_string(kReadLimitMs) + " ms; the trust stays as it was"});
+    }
     if (error) g_error_free(error);
     const std::optional<bool> enabled = enabledOf(reply);
-    std::lock_guard lock((*state)->mutex);
-    if (!unanswered) (*state)->enabled = enabled;
-    (*state)->asked = true;
-    (*state)->inFlight = false;
+    {
+        std::lock_guard lock((*state)->mutex);
+        (*state)->inFlight = false;
+    }
+    if (!late) (*state)->apply(enabled);
 }
+
+void onSetReply(GObject* source, GAsyncResult* result, gpointer data);
 
 // IsEnabled from the body of org.freedesktop.DBus.Properties.PropertiesChanged, (sa{sv}as), when
 // it announces org.a11y.Status's.
@@ -163,57 +200,95 @@ GDBusMessage* onBusMessage(GDBusConnection*, GDBusMessage* message, gboolean inc
         return message;
     const auto enabled = announcedEnabled(g_dbus_message_get_body(message));
     if (!enabled) return message;
-    auto& state = *static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data);
-    state->apply(*enabled);
-    std::vector<std::function<void()>> observers;
+    auto& state = *static_cast<BusStatePtr*>(data);
     {
-        std::lock_guard lock(state->observersMutex);
-        for (const auto& [id, observer] : state->observers) observers.push_back(observer);
+        std::lock_guard lock(state->mutex);
+        state->enabled = *enabled;
+        state->answered = true;
     }
-    for (const auto& observer : observers) observer();
+    state->announced = true;
+    state->notify();
     return message;
 }
 
 void forgetState(gpointer data) { delete static_cast<std::shared_ptr<LinuxAccessibilityTrust::BusState>*>(data); }
 
-}  // namespace
-
-LinuxAccessibilityTrust::LinuxAccessibilityTrust()
-    : replies_(g_main_context_new()), bus_(std::make_shared<BusState>()) {}
-
-LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
-    if (signalBus_) {
-        g_dbus_connection_remove_filter(signalBus_, filterId_);
-        g_dbus_connection_signal_unsubscribe(signalBus_, signalId_);
-        g_object_unref(signalBus_);
-    }
-    // What is still queued here (replies, the subscription's dispatches) runs now.
-    while (g_main_context_iteration(replies_, FALSE)) {
-    }
-    g_main_context_unref(replies_);
+// On the AtspiThread: the session bus, connected once, with the announcements listened to
+// before the first question (a change between the answer and the subscription is not missed).
+GDBusConnection* connectLocked(const BusStatePtr& state) {
+    if (state->bus) return state->bus;
+    GDBusConnection* bus = sessionBus();
+    if (!bus) return nullptr;
+    // The subscription only makes the bus send us the announcements of /org/a11y/bus; the filter
+    // handles them, on GDBus's own thread, as they arrive.
+    state->signalId = g_dbus_connection_signal_subscribe(bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties",
+                                                         "PropertiesChanged", "/org/a11y/bus", "org.a11y.Status",
+                                                         G_DBUS_SIGNAL_FLAGS_NONE, onStatusChanged, nullptr, nullptr);
+    state->filterId = g_dbus_connection_add_filter(bus, onBusMessage, new BusStatePtr(state), forgetState);
+    state->bus = bus;
+    return bus;
 }
 
-void LinuxAccessibilityTrust::listenLocked(GDBusConnection* bus) {
-    if (signalBus_) return;
-    // The subscription's (empty) dispatches go to replies_, which the checks drain.
-    g_main_context_push_thread_default(replies_);
-    signalId_ = g_dbus_connection_signal_subscribe(bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties",
-                                                   "PropertiesChanged", "/org/a11y/bus", "org.a11y.Status",
-                                                   G_DBUS_SIGNAL_FLAGS_NONE, onStatusChanged, nullptr, nullptr);
-    g_main_context_pop_thread_default(replies_);
-    filterId_ = g_dbus_connection_add_filter(bus, onBusMessage, new std::shared_ptr<BusState>(bus_), forgetState);
-    signalBus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+// On the AtspiThread: asks the launcher for IsEnabled; the reply comes there too.
+void askEnabled(const BusStatePtr& state) {
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->inFlight) return;
+        state->inFlight = true;
+        state->lastAsked = std::chrono::steady_clock::now();
+    }
+    GDBusConnection* bus = connectLocked(state);
+    if (!bus) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->inFlight = false;
+        }
+        state->apply(std::nullopt);
+        return;
+    }
+    g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadLimitMs, nullptr, onEnabledReply, new BusStatePtr(state));
+}
+
+// On the AtspiThread: switches IsEnabled on, then asks for it again.
+void switchOn(const BusStatePtr& state) {
+    GDBusConnection* bus = connectLocked(state);
+    if (!bus) return state->apply(std::nullopt);
+    g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kReadLimitMs, nullptr, onSetReply, new BusStatePtr(state));
+}
+
+void onSetReply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BusStatePtr> state(static_cast<BusStatePtr*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (reply) g_variant_unref(reply);
+    askEnabled(*state);
+}
+
+}  // namespace
+
+LinuxAccessibilityTrust::LinuxAccessibilityTrust() : bus_(std::make_shared<BusState>()) {
+    // The first answer is asked for at once, so that it is there by the first check.
+    AtspiThread::shared().post([state = bus_] { askEnabled(state); });
+}
+
+LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
+    // The connection and its subscription belong to the AtspiThread; what is still under way there
+    // keeps the state alive until it is done.
+    AtspiThread::shared().post([state = bus_] {
+        if (!state->bus) return;
+        g_dbus_connection_remove_filter(state->bus, state->filterId);
+        g_dbus_connection_signal_unsubscribe(state->bus, state->signalId);
+        g_object_unref(state->bus);
+        state->bus = nullptr;
+    });
 }
 
 Cancellable LinuxAccessibilityTrust::observeChanges(std::function<void()> changed) {
     if (!changed) return {};
-    {
-        std::lock_guard lock(mutex_);
-        GDBusConnection* bus = sessionBus();
-        if (!bus) return {};
-        listenLocked(bus);
-        g_object_unref(bus);
-    }
+    AtspiThread::shared().post([state = bus_] { connectLocked(state); });
     std::lock_guard lock(bus_->observersMutex);
     const int id = bus_->nextObserver++;
     bus_->observers.emplace(id, std::move(changed));
@@ -245,49 +320,33 @@ bool LinuxAccessibilityTrust::keyExtensionsLocked() {
     return !connection_.lost() && *keyExtensions_;
 }
 
-std::optional<bool> LinuxAccessibilityTrust::enabledLocked() {
-    // Replies that came since the last check are applied now.
-    while (g_main_context_iteration(replies_, FALSE)) {
-    }
-    bool asked;
+bool LinuxAccessibilityTrust::enabledNow(bool prompt) {
+    bool ask = prompt;
+    bool answered;
+    std::optional<bool> enabled;
     {
         std::lock_guard lock(bus_->mutex);
-        asked = bus_->asked;
-        if (bus_->asked && (bus_->inFlight || (signalBus_ && std::chrono::steady_clock::now() - bus_->lastAsked < kAskAgainAfter))) {
-            return bus_->enabled;
+        answered = bus_->answered;
+        enabled = bus_->enabled;
+        // Unanswered (the last question came back late): asked again at the next check.
+        if (!bus_->inFlight && (!answered || std::chrono::steady_clock::now() - bus_->lastAsked >= kAskAgainAfter))
+            ask = true;
+    }
+    if (prompt) AtspiThread::shared().post([state = bus_] { switchOn(state); });
+    else if (ask) AtspiThread::shared().post([state = bus_] { askEnabled(state); });
+    if (!answered) {
+        // The bus has not answered yet (a loaded machine, a stopped launcher): the trust is not
+        // taken away for that. Its observers hear the answer when it comes.
+        if (!unansweredLogged_.exchange(true)) {
+            LogSink::system()->write(LogEntry{
+                .subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
+                .category = "Default",
+                .type = LogType::info,
+                .message = "Accessibility: the accessibility bus has not answered yet; the trust is taken as granted until it does"});
         }
+        return true;
     }
-    GDBusConnection* bus = sessionBus();
-    if (bus && !(signalBus_ && asked)) {
-        // Listening first: a change between the answer and the subscription is not missed.
-        listenLocked(bus);
-        const std::optional<bool> enabled = accessibilityEnabled();
-        std::lock_guard lock(bus_->mutex);
-        bus_->enabled = enabled;
-        bus_->asked = true;
-        bus_->lastAsked = std::chrono::steady_clock::now();
-        g_object_unref(bus);
-        return enabled;
-    }
-    if (!bus) {
-        std::lock_guard lock(bus_->mutex);
-        bus_->enabled.reset();
-        return std::nullopt;
-    }
-    {
-        std::lock_guard lock(bus_->mutex);
-        bus_->inFlight = true;
-        bus_->lastAsked = std::chrono::steady_clock::now();
-    }
-    g_main_context_push_thread_default(replies_);
-    g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusDefaultTimeout, nullptr, onEnabledReply,
-                           new std::shared_ptr<BusState>(bus_));
-    g_main_context_pop_thread_default(replies_);
-    g_object_unref(bus);
-    std::lock_guard lock(bus_->mutex);
-    return bus_->enabled;
+    return enabled.value_or(false);
 }
 
 bool LinuxAccessibilityTrust::isTrusted(bool prompt) {
@@ -296,20 +355,9 @@ bool LinuxAccessibilityTrust::isTrusted(bool prompt) {
     const bool announced = bus_->announced.exchange(false);
     if (!prompt && !announced && lastAnswer_ && now - lastCheck_ < kAnswerLasts) return *lastAnswer_;
     lastCheck_ = now;
-    lastAnswer_ = keyExtensionsLocked() && (prompt ? promptedLocked() : enabledLocked().value_or(false));
+    const bool keys = keyExtensionsLocked();
+    lastAnswer_ = enabledNow(prompt) && keys;
     return *lastAnswer_;
-}
-
-bool LinuxAccessibilityTrust::promptedLocked() {
-    // Asked for by the user: answered from the bus itself.
-    auto enabled = accessibilityEnabled();
-    if (enabled == std::optional<bool>(false) && enableAccessibility()) enabled = accessibilityEnabled();
-    {
-        std::lock_guard busLock(bus_->mutex);
-        bus_->enabled = enabled;
-        bus_->asked = true;
-    }
-    return enabled.value_or(false);
 }
 
 bool LinuxAccessibilityTrust::openSettings() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,8 +10,6 @@
 #include "platform/linux/x11/x11_display.h"
 
 struct _XDisplay;
-struct _GMainContext;
-struct _GDBusConnection;
 
 namespace zd {
 
@@ -18,13 +17,14 @@ namespace zd {
 // RECORD (key observation) and XTEST (synthetic keys). The prompt switches IsEnabled on, so that
 // applications started afterwards expose their text.
 //
-// The bus announces every change of IsEnabled; observeChanges() passes the announcements on as
-// they arrive (on the bus's own thread), so the hotkeys' watch needs no timer. Where the trust is
-// still polled once a second (the permission checks until it is granted), a check without the
-// prompt costs next to nothing: it keeps one display connection and waits for no reply on it; it
-// asks the bus once and then listens to its announcements, asking again (asynchronously, answered
-// at the next check) only every 30 s; and checks less than a second apart share one answer unless
-// an announcement came between them.
+// A check never waits for the bus: it answers from the last answer at once, and the questions go
+// out on the AtspiThread (the first one when the trust is made), each with a deadline of 1 s. A
+// late answer keeps the last one; before the first answer the trust is taken as granted, never
+// refused because the launcher was slow. The bus announces every change of IsEnabled, and a
+// changed answer counts as one: observeChanges() passes them on as they arrive (on the bus's or
+// the AtspiThread's thread), and the next check does not reuse the last answer. Otherwise the bus
+// is asked again only every 30 s, and checks less than a second apart share one answer. The
+// display is looked at over one connection kept open, without waiting for a reply. Any thread.
 class LinuxAccessibilityTrust final : public AccessibilityTrust {
 public:
     LinuxAccessibilityTrust();
@@ -34,31 +34,26 @@ public:
     bool openSettings() override;
     Cancellable observeChanges(std::function<void()> changed) override;
 
-    // One-off checks on connections of their own.
+    // One-off checks on connections of their own, waiting for the answer (5 s at most): for tests
+    // and tools, never the program's threads.
     static bool displayHasKeyExtensions();
     // none when the accessibility bus cannot be asked
     static std::optional<bool> accessibilityEnabled();
     static bool enableAccessibility();
 
-    // The shared state of the asynchronous IsEnabled reads and the announcements; public for the
-    // bus's handlers.
+    // The shared state of the questions and the announcements; public for the bus's handlers.
     struct BusState;
 
 private:
     bool keyExtensionsLocked();
-    std::optional<bool> enabledLocked();
-    bool promptedLocked();
-    void listenLocked(_GDBusConnection* bus);
+    bool enabledNow(bool prompt);
 
     std::mutex mutex_;
     X11Connection connection_;
     _XDisplay* display_ = nullptr;  // connection_'s, while it lasts
     std::optional<bool> keyExtensions_;  // of display_
-    _GMainContext* replies_ = nullptr;   // where the bus's replies wait until the next check
     std::shared_ptr<BusState> bus_;
-    _GDBusConnection* signalBus_ = nullptr;  // where IsEnabled's announcements are heard
-    unsigned signalId_ = 0;
-    unsigned filterId_ = 0;  // sees the announcements on the bus's thread
+    std::atomic<bool> unansweredLogged_{false};
     std::chrono::steady_clock::time_point lastCheck_;
     std::optional<bool> lastAnswer_;
 };

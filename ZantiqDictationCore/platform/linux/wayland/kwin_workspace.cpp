@@ -3,10 +3,14 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/app_resources.h"
 #include "platform/json_member.h"
+#include "platform/log_sink.h"
+#include "runtime/call_budget.h"
 
 namespace zd {
 namespace {
@@ -176,7 +180,10 @@ std::optional<KWinWorkspace::ActiveWindow> KWinWorkspace::activeWindowIn(const s
     return window;
 }
 
-std::optional<std::string> KWinWorkspace::report() {
+namespace {
+
+// One question on the KWin thread, with a main context of its own for its connection's calls.
+std::optional<std::string> askOnThisThread() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     auto answer = askKWin(context);
@@ -186,6 +193,66 @@ std::optional<std::string> KWinWorkspace::report() {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     return answer;
+}
+
+void logLate(const std::string& message) {
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
+                                      .category = "Default",
+                                      .type = LogType::error,
+                                      .message = message});
+}
+
+}  // namespace
+
+// The question under way, shared by every caller that comes while it is.
+struct KWinWorkspace::Question {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<std::string> report;
+    std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
+};
+
+KWinWorkspace::KWinWorkspace() : thread_(DispatchQueue::dedicated("com.zantiqdictation.kwin")) {}
+
+KWinWorkspace::~KWinWorkspace() = default;
+
+std::optional<std::string> KWinWorkspace::report() {
+    std::shared_ptr<Question> question;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_ && !pending_->done) {
+            question = pending_;
+        } else {
+            question = pending_ = std::make_shared<Question>();
+            thread_->async([question] {
+                auto report = askOnThisThread();
+                {
+                    std::lock_guard lock(question->mutex);
+                    question->report = std::move(report);
+                    question->done = true;
+                }
+                question->answered.notify_all();
+                const auto took = std::chrono::steady_clock::now() - question->asked;
+                if (took > questionLimit)
+                    logLate("KWin answered the question for its active window after " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                            " ms; the late answer is dropped");
+            });
+        }
+    }
+    const auto deadline = CallBudget::deadlineWithin(questionLimit);
+    std::unique_lock lock(question->mutex);
+    if (!question->answered.wait_until(lock, deadline, [&] { return question->done; })) {
+        lock.unlock();
+        logLate("KWin (org.kde.KWin) did not answer the question for its active window within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      question->asked)
+                                   .count()) +
+                " ms; it is taken as unanswered");
+        return std::nullopt;
+    }
+    return question->report;
 }
 
 std::optional<RunningApplication> KWinWorkspace::frontmostApplication() {

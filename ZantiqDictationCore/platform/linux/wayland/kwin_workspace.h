@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/linux/x11/x11_workspace.h"
 #include "platform/workspace.h"
+#include "runtime/dispatch_queue.h"
 
 namespace zd {
 
@@ -12,11 +16,18 @@ namespace zd {
 // included, to a small script of ours that it runs on asking (its scripting service on the session
 // bus) and that sends the window back to a private connection of this object; the window is then
 // matched to its desktop entry as the X11 workspace matches one. Each question takes a few
-// round trips to KWin (about 5 ms) and waits for the answer for up to half a second; without an
-// answer (KWin's scripting is off) the X11 workspace names the Xwayland windows as before. Any
-// thread.
+// round trips to KWin (about 5 ms); they run on a thread of this object's own, and the caller waits
+// for the answer no longer than `questionLimit` (or its CallBudget, if earlier). Callers that ask
+// while a question is under way share its answer. Without an answer in time (KWin's scripting is
+// off, KWin is busy) the X11 workspace names the Xwayland windows as before, and a late answer is
+// dropped with a log line. Any thread.
 class KWinWorkspace final : public Workspace {
 public:
+    static constexpr std::chrono::milliseconds questionLimit{700};
+
+    KWinWorkspace();
+    ~KWinWorkspace() override;
+
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<int> activeWindowProcessIdentifier() override;
     std::optional<ScreenFrame> focusedOutputFrame() override;
@@ -37,7 +48,12 @@ private:
     // KWin's report of its active window; none when KWin did not answer.
     std::optional<std::string> report();
 
+    struct Question;
     X11Workspace entries_;
+    std::shared_ptr<DispatchQueue> thread_;  // where the questions run, one after the other
+    std::mutex mutex_;
+    std::shared_ptr<Question> pending_;  // the latest question
+
 };
 
 }  // namespace zd

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app_resources.h"
 #include "platform/linux/x11/x11_display.h"
+#include "platform/log_sink.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that the project's headers use as names.
 #include <X11/Xatom.h>
@@ -47,6 +50,24 @@ constexpr auto kTransferTimeout = 5s;
 QClipboard* qtClipboard() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
     return QGuiApplication::clipboard();
+}
+
+// Runs `f` on the thread of the Qt application (where its clipboard lives), waiting for it when
+// called from another thread; in place without a Qt application.
+template <class F>
+auto onQtThread(F&& f) -> decltype(f()) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread()) return f();
+    decltype(f()) result{};
+    QMetaObject::invokeMethod(app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+void logClipboard(const std::string& message) {
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
+                                      .category = "Default",
+                                      .type = LogType::error,
+                                      .message = "Clipboard: " + message});
 }
 
 // Targets that describe the selection rather than hold content.
@@ -92,6 +113,7 @@ std::optional<std::string> utf8ToLatin1(const std::string& text) {
 }
 
 ClipboardItem qtContents(QClipboard::Mode mode) {
+    return onQtThread([mode] {
     ClipboardItem item;
     QClipboard* board = qtClipboard();
     const QMimeData* data = board ? board->mimeData(mode) : nullptr;
@@ -101,12 +123,24 @@ ClipboardItem qtContents(QClipboard::Mode mode) {
         item.types.emplace_back(format.toStdString(), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     return item;
+    });
+}
+
+std::optional<std::string> qtText(QClipboard::Mode mode) {
+    return onQtThread([mode]() -> std::optional<std::string> {
+        QClipboard* board = qtClipboard();
+        const QMimeData* data = board ? board->mimeData(mode) : nullptr;
+        if (!data || !data->hasText()) return std::nullopt;
+        return data->text().toStdString();
+    });
 }
 
 bool qtOwns(Selection selection) {
-    QClipboard* board = qtClipboard();
-    if (!board) return false;
-    return selection == Selection::clipboard ? board->ownsClipboard() : board->ownsSelection();
+    if (!qtClipboard()) return false;
+    return onQtThread([selection] {
+        QClipboard* board = qtClipboard();
+        return board && (selection == Selection::clipboard ? board->ownsClipboard() : board->ownsSelection());
+    });
 }
 
 }  // namespace
@@ -133,8 +167,10 @@ public:
     std::optional<ClipboardItem> ownContent(Selection selection) const;
     bool foreignOwner(Selection selection);
     bool anyOwner(Selection selection);
-    std::optional<std::string> readString(Selection selection);
-    ClipboardItem readContents(Selection selection);
+    // Reads of another program's content; `unanswered` is set when its owner did not answer a
+    // conversion in time (the content could not be read).
+    std::optional<std::string> readString(Selection selection, bool* unanswered = nullptr);
+    ClipboardItem readContents(Selection selection, bool* unanswered = nullptr);
     void expectFocusedReader();
     bool readerPresent();
 
@@ -169,7 +205,8 @@ private:
                      bool* isContent);
     void sendNextChunk(Transfer& transfer);
     void countRead(Selection selection, Window requestor);
-    std::optional<std::pair<Atom, std::string>> convert(Selection selection, Atom target, Clock::time_point deadline);
+    std::optional<std::pair<Atom, std::string>> convert(Selection selection, Atom target, Clock::time_point deadline,
+                                                        bool* unanswered = nullptr);
     std::vector<Atom> targetsOf(const ClipboardItem& item);
     const std::string* dataFor(const ClipboardItem& item, Atom target, std::string& scratch, Atom* type);
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
@@ -634,18 +671,29 @@ void X11Clipboard::Owner::serve(const XSelectionRequestEvent& request) {
 }
 
 std::optional<std::pair<Atom, std::string>> X11Clipboard::Owner::convert(Selection selection, Atom target,
-                                                                          Clock::time_point deadline) {
+                                                                          Clock::time_point deadline, bool* unanswered) {
     const Atom name = selectionAtom(selection);
     const Atom property = transferProperty_;
     const Window window = window_;
     XDeleteProperty(display_, window_, property);
     XConvertSelection(display_, name, target, property, window_, CurrentTime);
     XEvent event;
+    const auto asked = Clock::now();
     if (!waitFor([&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == name &&
                    e.xselection.target == target;
-        }, deadline, &event))
+        }, deadline, &event)) {
+        if (unanswered && !lost_ && !stopping_) {
+            *unanswered = true;
+            char owner[32];
+            std::snprintf(owner, sizeof owner, "0x%lx", static_cast<unsigned long>(XGetSelectionOwner(display_, name)));
+            logClipboard("the owner of " + std::string(selection == Selection::clipboard ? "the clipboard" : "the primary selection") +
+                         " (window " + owner + ") did not answer for " + atomName(target) + " within " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()) +
+                         " ms; its content is not read");
+        }
         return std::nullopt;
+    }
     if (event.xselection.property == 0) return std::nullopt;
 
     auto take = [&](std::string& into, Atom* type) -> bool {
@@ -684,15 +732,19 @@ std::optional<std::pair<Atom, std::string>> X11Clipboard::Owner::convert(Selecti
     }
 }
 
-std::optional<std::string> X11Clipboard::Owner::readString(Selection selection) {
+std::optional<std::string> X11Clipboard::Owner::readString(Selection selection, bool* unanswered) {
     if (auto own = ownContent(selection)) {
         if (auto* text = own->data(ClipboardType::string)) return *text;
         return std::nullopt;
     }
     if (!anyOwner(selection)) return std::nullopt;
     const auto deadline = Clock::now() + kReadTimeout;
+    bool late = false;
     for (Atom target : {utf8_, plainUtf8_, static_cast<Atom>(XA_STRING)}) {
-        auto converted = convert(selection, target, deadline);
+        // An owner that did not answer one target is not asked for the next.
+        if (late) break;
+        auto converted = convert(selection, target, deadline, &late);
+        if (late && unanswered) *unanswered = true;
         if (!converted) continue;
         if (converted->first == XA_STRING && target == XA_STRING) return latin1ToUtf8(converted->second);
         return std::move(converted->second);
@@ -700,33 +752,40 @@ std::optional<std::string> X11Clipboard::Owner::readString(Selection selection) 
     return std::nullopt;
 }
 
-ClipboardItem X11Clipboard::Owner::readContents(Selection selection) {
+ClipboardItem X11Clipboard::Owner::readContents(Selection selection, bool* unanswered) {
     if (auto own = ownContent(selection)) return *own;
     ClipboardItem item;
     if (!anyOwner(selection)) return item;
     const auto deadline = Clock::now() + kContentsBudget;
-    auto listed = convert(selection, targets_, std::min(deadline, Clock::now() + kReadTimeout));
+    bool late = false;
+    auto listed = convert(selection, targets_, std::min(deadline, Clock::now() + kReadTimeout), &late);
+    if (late) {
+        // An owner that does not list its types is not asked for each of them in turn.
+        if (unanswered) *unanswered = true;
+        return item;
+    }
     std::vector<Atom> targets;
     if (listed && listed->first == XA_ATOM) {
         const auto* atoms = reinterpret_cast<const long*>(listed->second.data());
         for (std::size_t i = 0; i < listed->second.size() / sizeof(long); ++i) targets.push_back(static_cast<Atom>(atoms[i]));
     }
     if (std::find(targets.begin(), targets.end(), utf8_) != targets.end() || targets.empty()) {
-        if (auto text = readString(selection)) item.setData(ClipboardType::string, *text);
+        if (auto text = readString(selection, &late)) item.setData(ClipboardType::string, *text);
     } else if (std::find(targets.begin(), targets.end(), plainUtf8_) != targets.end() ||
                std::find(targets.begin(), targets.end(), static_cast<Atom>(XA_STRING)) != targets.end()) {
-        if (auto text = readString(selection)) item.setData(ClipboardType::string, *text);
+        if (auto text = readString(selection, &late)) item.setData(ClipboardType::string, *text);
     }
     std::size_t total = 0;
     for (Atom target : targets) {
         const std::string name = atomName(target);
         if (name.empty() || isMetaTarget(name) || isTextTarget(name) || item.data(name)) continue;
-        if (Clock::now() >= deadline || total > kContentsByteLimit) break;
-        auto converted = convert(selection, target, std::min(deadline, Clock::now() + kReadTimeout));
+        if (late || Clock::now() >= deadline || total > kContentsByteLimit) break;
+        auto converted = convert(selection, target, std::min(deadline, Clock::now() + kReadTimeout), &late);
         if (!converted || converted->first == XA_ATOM || converted->first == incr_) continue;
         total += converted->second.size();
         item.setData(name, std::move(converted->second));
     }
+    if (late && unanswered) *unanswered = true;
     return item;
 }
 
@@ -770,93 +829,94 @@ bool X11Clipboard::Owner::readerPresent() {
 X11Clipboard::X11Clipboard() = default;
 X11Clipboard::~X11Clipboard() = default;
 
-X11Clipboard::Owner* X11Clipboard::owner() {
-    if (owner_ && owner_->running()) return owner_.get();
+std::shared_ptr<X11Clipboard::Owner> X11Clipboard::owner() {
+    std::lock_guard lock(ownerMutex_);
+    if (owner_ && owner_->running()) return owner_;
     // First use, or the display went away: connect (again).
     owner_.reset();
-    auto owner = std::make_unique<Owner>();
+    auto owner = std::make_shared<Owner>();
     if (!owner->start()) return nullptr;
     owner_ = std::move(owner);
-    return owner_.get();
+    return owner_;
 }
 
 bool X11Clipboard::connected() { return owner() != nullptr; }
 
 std::optional<std::string> X11Clipboard::string() {
-    if (qtOwns(Selection::clipboard)) {
-        const QMimeData* data = qtClipboard()->mimeData(QClipboard::Clipboard);
-        if (!data || !data->hasText()) return std::nullopt;
-        return data->text().toStdString();
-    }
-    Owner* o = owner();
+    if (qtOwns(Selection::clipboard)) return qtText(QClipboard::Clipboard);
+    auto o = owner();
     if (!o) return std::nullopt;
-    return o->call<std::optional<std::string>>([o] { return o->readString(Selection::clipboard); }, std::nullopt);
+    return o->call<std::optional<std::string>>([o = o.get()] { return o->readString(Selection::clipboard); }, std::nullopt);
 }
 
 long X11Clipboard::changeCount() {
-    Owner* o = owner();
+    auto o = owner();
     return o ? o->changes.load() : 0;
 }
 
 void X11Clipboard::clearContents() {
-    if (Owner* o = owner()) o->call<bool>([o] { o->clear(Selection::clipboard); return true; }, false);
+    if (auto o = owner()) o->call<bool>([o = o.get()] { o->clear(Selection::clipboard); return true; }, false);
 }
 
 ClipboardWrite X11Clipboard::writeItem(const ClipboardItem& item) {
-    Owner* o = owner();
+    auto o = owner();
     if (!o) return {false, 0};
-    return o->call<ClipboardWrite>([o, item] { return o->write(Selection::clipboard, item); }, ClipboardWrite{false, 0});
+    return o->call<ClipboardWrite>([o = o.get(), item] { return o->write(Selection::clipboard, item); }, ClipboardWrite{false, 0});
 }
 
-ClipboardItem X11Clipboard::contents() {
+ClipboardItem X11Clipboard::contents() { return readableContents().value_or(ClipboardItem{}); }
+
+std::optional<ClipboardItem> X11Clipboard::readableContents() {
     if (qtOwns(Selection::clipboard)) return qtContents(QClipboard::Clipboard);
-    Owner* o = owner();
-    if (!o) return {};
-    return o->call<ClipboardItem>([o] { return o->readContents(Selection::clipboard); }, ClipboardItem{});
+    auto o = owner();
+    if (!o) return ClipboardItem{};
+    using Read = std::optional<ClipboardItem>;
+    return o->call<Read>([o = o.get()]() -> Read {
+        bool unanswered = false;
+        ClipboardItem item = o->readContents(Selection::clipboard, &unanswered);
+        if (unanswered) return std::nullopt;
+        return item;
+    }, std::nullopt);
 }
 
 bool X11Clipboard::heldByAnotherProgram() {
-    Owner* o = owner();
+    auto o = owner();
     if (!o) return false;
-    return o->call<bool>([o] { return o->foreignOwner(Selection::clipboard); }, false);
+    return o->call<bool>([o = o.get()] { return o->foreignOwner(Selection::clipboard); }, false);
 }
 
 void X11Clipboard::expectReadsByFocusedProgram() {
-    if (Owner* o = owner()) o->call<bool>([o] { o->expectFocusedReader(); return true; }, false);
+    if (auto o = owner()) o->call<bool>([o = o.get()] { o->expectFocusedReader(); return true; }, false);
 }
 
 long X11Clipboard::readCount(Selection selection) {
-    Owner* o = owner();
+    auto o = owner();
     return o ? o->reads[static_cast<int>(selection)].load() : -1;
 }
 
 bool X11Clipboard::expectedReaderPresent() {
-    Owner* o = owner();
+    auto o = owner();
     if (!o) return true;
-    return o->call<bool>([o] { return o->readerPresent(); }, true);
+    return o->call<bool>([o = o.get()] { return o->readerPresent(); }, true);
 }
 
 std::optional<std::string> X11Clipboard::selectionString() {
-    if (qtOwns(Selection::primary)) {
-        const QMimeData* data = qtClipboard()->mimeData(QClipboard::Selection);
-        if (!data || !data->hasText()) return std::nullopt;
-        return data->text().toStdString();
-    }
-    Owner* o = owner();
+    if (qtOwns(Selection::primary)) return qtText(QClipboard::Selection);
+    auto o = owner();
     if (!o) return std::nullopt;
-    return o->call<std::optional<std::string>>([o] { return o->readString(Selection::primary); }, std::nullopt);
+    return o->call<std::optional<std::string>>([o = o.get()] { return o->readString(Selection::primary); }, std::nullopt);
 }
 
 ClipboardWrite X11Clipboard::setSelectionString(const std::optional<std::string>& text) {
-    Owner* o = owner();
+    auto o = owner();
     if (!o) return {false, 0};
     if (!text) {
-        o->call<bool>([o] { o->clear(Selection::primary); return true; }, false);
+        o->call<bool>([o = o.get()] { o->clear(Selection::primary); return true; }, false);
         return {};
     }
     ClipboardItem item;
     item.setData(ClipboardType::string, *text);
-    return o->call<ClipboardWrite>([o, item] { return o->write(Selection::primary, item); }, ClipboardWrite{false, 0});
+    return o->call<ClipboardWrite>([o = o.get(), item] { return o->write(Selection::primary, item); }, ClipboardWrite{false, 0});
 }
 
 }  // namespace zd

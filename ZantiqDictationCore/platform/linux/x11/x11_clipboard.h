@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/clipboard.h"
 
@@ -24,9 +26,11 @@ namespace zd {
 // own writes. Content another program offers is read over this connection too, except while this
 // process's Qt clipboard holds it (Qt answers on the main thread, which waits here): then Qt reads it.
 //
-// Called on the main thread; each call waits for the owner thread's answer (a read of another
-// program's content at most `readTimeout` per type). When the display goes away the calls answer
-// as an empty clipboard and the next call connects again.
+// Any thread; each call waits for the owner thread's answer. A read of another program's content
+// waits for it 1 s at most (3 s for all its types), which is why such reads belong on a worker:
+// an owner that does not answer in time is logged, and readableContents() then says that the
+// content could not be read. The Qt clipboard's part runs on the Qt application's thread. When the
+// display goes away the calls answer as an empty clipboard and the next call connects again.
 class X11Clipboard final : public Clipboard {
 public:
     static constexpr int writeAttempts = 3;
@@ -39,6 +43,8 @@ public:
     void clearContents() override;
     ClipboardWrite writeItem(const ClipboardItem& item) override;
     ClipboardItem contents() override;
+    std::optional<ClipboardItem> readableContents() override;
+    bool usableFromAnyThread() const override { return true; }
     bool heldByAnotherProgram() override;
     void expectReadsByFocusedProgram() override;
     long readCount(Selection selection = Selection::clipboard) override;
@@ -51,9 +57,10 @@ public:
 
 private:
     class Owner;
-    Owner* owner();
+    std::shared_ptr<Owner> owner();
 
-    std::unique_ptr<Owner> owner_;
+    std::mutex ownerMutex_;
+    std::shared_ptr<Owner> owner_;
 };
 
 }  // namespace zd
