@@ -33,7 +33,8 @@ public:
     // for any other address, which goes to the network.
     static std::optional<std::expected<std::filesystem::path, Error>> route(const std::string& url);
 
-    // The lower-case host of an http or https address, or empty.
+    // The host of an http or https address as WebAddress reads it (the transport's own parser, so
+    // user info, a path or a port never pass for the host), or empty.
     static std::string hostOf(const std::string& url);
 };
 
