@@ -11,6 +11,7 @@
 
 #include "foundation/hash_verification_service.h"
 #include "foundation/logger.h"
+#include "platform/base64.h"
 #include "platform/package_installer.h"
 
 namespace zd {
@@ -23,25 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::vector<unsigned char>> decodeBase64(const std::string& text) {
-    std::string compact;
-    for (const char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+// The key comes from the configuration, which may end it with a line break; the signature from
+// the feed is read as it stands.
+std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, bool trim = false) {
+    if (trim) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     }
-    if (compact.empty() || compact.size() % 4 != 0) return std::nullopt;
-    std::vector<unsigned char> out(compact.size() / 4 * 3 + 3);
-    EVP_ENCODE_CTX* context = EVP_ENCODE_CTX_new();
-    if (!context) return std::nullopt;
-    EVP_DecodeInit(context);
-    int written = 0;
-    int tail = 0;
-    const bool ok = EVP_DecodeUpdate(context, out.data(), &written, reinterpret_cast<const unsigned char*>(compact.data()),
-                                     static_cast<int>(compact.size())) >= 0 &&
-                    EVP_DecodeFinal(context, out.data() + written, &tail) == 1;
-    EVP_ENCODE_CTX_free(context);
-    if (!ok) return std::nullopt;
-    out.resize(static_cast<std::size_t>(written + tail));
-    return out;
+    if (text.empty()) return std::nullopt;
+    return Base64::decode(text);
 }
 
 struct PKeyFree {
@@ -52,7 +43,7 @@ struct MDContextFree {
 };
 
 std::unique_ptr<EVP_PKEY, PKeyFree> publicKeyFrom(const std::string& base64) {
-    const auto raw = decodeBase64(base64);
+    const auto raw = decodeBase64(base64, true);
     if (!raw || raw->size() != 32) return nullptr;
     return std::unique_ptr<EVP_PKEY, PKeyFree>(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));

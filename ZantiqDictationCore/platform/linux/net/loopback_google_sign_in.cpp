@@ -1,5 +1,6 @@
 #include "platform/linux/net/loopback_google_sign_in.h"
 #include "platform/linux/net/loopback_peer.h"
+#include "platform/base64.h"
 #include "runtime/text_encoding.h"
 
 #include <arpa/inet.h>
@@ -23,29 +24,10 @@ namespace zd {
 
 namespace {
 
-std::string base64Url(const unsigned char* data, size_t size) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < size; i += 3) {
-        unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += table[(v >> shift) & 63];
-    }
-    if (size - i == 1) {
-        unsigned v = data[i] << 16;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-    } else if (size - i == 2) {
-        unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-        for (int shift : {18, 12, 6}) out += table[(v >> shift) & 63];
-    }
-    return out;
-}
-
 std::optional<std::string> randomText(size_t bytes) {
     std::string raw(bytes, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return std::nullopt;
-    return base64Url(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    return Base64::encodeUrl(std::span(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
 }
 
 int hexValue(char c) {
@@ -134,7 +116,7 @@ std::string LoopbackGoogleSignIn::pkceChallenge(const std::string& verifier) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    return base64Url(digest, length);
+    return Base64::encodeUrl(std::span(digest, length));
 }
 
 void LoopbackGoogleSignIn::cancel() {
