@@ -13,6 +13,7 @@
 #include "foundation/logger.h"
 #include "platform/base64.h"
 #include "platform/package_installer.h"
+#include "platform/user_folders.h"
 
 namespace zd {
 
@@ -112,14 +113,7 @@ std::string fileNameFor(const UpdateItem& item) {
 }
 
 fs::path defaultDownloadDirectory() {
-    fs::path base;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache && fs::path(cache).is_absolute()) {
-        base = cache;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : "/tmp") / ".cache";
-    }
-    return base / "zantiq-dictation" / "updates";
+    return UserFolders::cacheHome() / "zantiq-dictation" / "updates";
 }
 
 // rename(2) fails across file systems (the download sits in the temporary folder): copy beside

@@ -14,15 +14,15 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base64.h"
 #include "platform/app_resources.h"
+#include "platform/base64.h"
 #include "platform/file_system.h"
+#include "platform/user_folders.h"
 
 namespace zd {
 
@@ -58,15 +58,6 @@ std::optional<Settings::Value> fromJson(const Json& json) {
         if (auto data = Base64::decode(json[kDataKey].get<std::string>())) return Settings::Value(std::move(*data));
     }
     return std::nullopt;
-}
-
-std::filesystem::path configHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        if (auto* pw = getpwuid(getuid())) home = pw->pw_dir;
-    }
-    return std::filesystem::path(home ? home : "/tmp") / ".config";
 }
 
 bool validDomainName(const std::string& name) {
@@ -203,7 +194,7 @@ std::shared_ptr<Settings> Settings::shared() {
     std::lock_guard lock(gStandardMutex);
     if (!gStandard) {
         std::string id = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId);
-        gStandard = std::make_shared<Settings>(configHome() / id, id);
+        gStandard = std::make_shared<Settings>(UserFolders::configHome() / id, id);
     }
     return gStandard;
 }

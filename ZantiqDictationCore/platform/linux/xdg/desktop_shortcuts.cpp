@@ -12,6 +12,7 @@
 #include "platform/app_resources.h"
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
+#include "platform/user_folders.h"
 
 namespace zd {
 namespace {
@@ -168,11 +169,7 @@ DesktopShortcuts DesktopShortcuts::gnome() {
 DesktopShortcuts DesktopShortcuts::of(const DesktopSession& session) {
     if (session.family == DesktopSession::Family::gnome) return gnome();
     if (session.family != DesktopSession::Family::kde) return {};
-    namespace fs = std::filesystem;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const fs::path folder = configHome && *configHome ? fs::path(configHome) : fs::path(home ? home : "") / ".config";
-    std::ifstream in(folder / "kglobalshortcutsrc");
+    std::ifstream in(UserFolders::configHome() / "kglobalshortcutsrc");
     return kde(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
+#include "platform/user_folders.h"
 
 #include <unistd.h>
 
@@ -22,14 +23,6 @@ Error posixError(int code, const std::string& what) {
 
 Error posixError(const std::error_code& code, const std::string& what) {
     return Error(SystemError{code, what + ": " + code.message()});
-}
-
-fs::path defaultConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/") / ".config";
 }
 
 fs::path runningExecutable() {
@@ -59,7 +52,7 @@ std::optional<fs::path> sourceFolderOfBuild(const fs::path& build) {
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem()
-    : XdgAutostartLoginItem(defaultConfigHome(), runningExecutable()) {}
+    : XdgAutostartLoginItem(UserFolders::configHome(), runningExecutable()) {}
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path configHome, fs::path executable, std::string desktopId)
     : configHome_(std::move(configHome)), executable_(std::move(executable)), desktopId_(std::move(desktopId)) {}
