@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     auto executor = std::make_shared<zd::QtMainExecutor>();
     zd::DispatchQueue::setMainExecutor(executor);
 
-    zd::Logger::shared()->log(zd::DesktopSession::current().describe(), zd::LogCategory::defaultCategory,
-                              zd::LogLevel::info);
+    zd::Logger::shared()->info(zd::DesktopSession::current().describe());
     auto delegate = zd::AppDelegate::make();
     std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
     zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
@@ -132,7 +131,7 @@ int main(int argc, char** argv) {
     zd::LaunchActions launchActions(weakDelegate);
     if (auto listening = instance.listen([&launchActions](zd::LaunchRequest later) { launchActions.handle(later); });
         !listening)
-        zd::Logger::shared()->log("Single instance: " + listening.error(), zd::LogCategory::defaultCategory, zd::LogLevel::error);
+        zd::Logger::shared()->error("Single instance: " + listening.error());
 
     delegate->start();
     // This start's own request: its sign-in callbacks, or an action once the routing has run. A
@@ -147,7 +146,7 @@ int main(int argc, char** argv) {
                            : outcome == Outcome::alreadyRegistered ? "already registered"
                            : outcome == Outcome::ownedByAnotherCopy ? "handled by another installed copy"
                                                                     : "could not be registered";
-        zd::Logger::shared()->log("Sign-in callback scheme " + scheme + ": " + text, zd::LogCategory::defaultCategory,
+        zd::Logger::shared()->log("Sign-in callback scheme " + scheme + ": " + text,
                                   outcome == Outcome::failed ? zd::LogLevel::error : zd::LogLevel::info);
     });
 

@@ -30,7 +30,7 @@ std::filesystem::path failedRecordingsFolder() {
 std::shared_ptr<RecordingVolumes> volumeExecutor() {
     auto executor = RecordingVolumes::makeDefault();
     for (const auto& line : executor->restoreVolumesOfAnEndedRun())
-        Logger::shared()->log(line, LogCategory::defaultCategory, LogLevel::info);
+        Logger::shared()->info(line);
     return executor;
 }
 

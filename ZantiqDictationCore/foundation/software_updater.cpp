@@ -277,7 +277,7 @@ void SoftwareUpdater::runCheck(bool userInitiated) {
         return;
     }
     if (!*found) {
-        options_.logger->log("No update available", LogCategory::defaultCategory, LogLevel::info);
+        options_.logger->info("No update available");
         if (userInitiated) onMain([](SoftwareUpdaterUserDriver& driver) { driver.showUpdateNotFound(); });
         finishCheck();
         return;
@@ -301,8 +301,7 @@ void SoftwareUpdater::runCheck(bool userInitiated) {
         return;
     }
     if (!hasDriver) {
-        options_.logger->log("Update available: " + item.version + " (" + item.build + ")",
-                             LogCategory::defaultCategory, LogLevel::info);
+        options_.logger->info("Update available: " + item.version + " (" + item.build + ")");
         finishCheck();
         return;
     }
@@ -426,8 +425,7 @@ std::expected<fs::path, Error> SoftwareUpdater::verifyAndKeep(const UpdateItem& 
     auto reject = [&](Error error) -> std::expected<fs::path, Error> {
         std::error_code ignored;
         fs::remove(unverified, ignored);
-        options_.logger->log("Update rejected: " + error.plainDescription(), LogCategory::defaultCategory,
-                             LogLevel::error);
+        options_.logger->error("Update rejected: " + error.plainDescription());
         return std::unexpected(std::move(error));
     };
 
@@ -449,8 +447,7 @@ void SoftwareUpdater::offer(const UpdateItem& item, const fs::path& verifiedFile
         std::lock_guard lock(mutex_);
         hasDriver = userDriver_ != nullptr;
     }
-    options_.logger->log("Update " + item.version + " (" + item.build + ") downloaded and verified",
-                         LogCategory::defaultCategory, LogLevel::info);
+    options_.logger->info("Update " + item.version + " (" + item.build + ") downloaded and verified");
     if (!hasDriver) {
         finishCheck();
         return;
@@ -479,12 +476,11 @@ void SoftwareUpdater::install(const fs::path& verifiedFile, bool userInitiated) 
         report(installed.error(), userInitiated);
         return;
     }
-    options_.logger->log("Update opened for installation: " + verifiedFile.filename().string(),
-                         LogCategory::defaultCategory, LogLevel::info);
+    options_.logger->info("Update opened for installation: " + verifiedFile.filename().string());
 }
 
 void SoftwareUpdater::report(const Error& error, bool userInitiated) {
-    options_.logger->log("Update failed: " + error.plainDescription(), LogCategory::defaultCategory, LogLevel::error);
+    options_.logger->error("Update failed: " + error.plainDescription());
     if (userInitiated) onMain([error](SoftwareUpdaterUserDriver& driver) { driver.showUpdaterError(error); });
 }
 
