@@ -35,18 +35,6 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// Qt's platform plugins take their options out of argv (-platform, -display...), with one dash
-// or two: they are not the program's own. Answers how many arguments the option takes up.
-int qtOptionLength(std::string argument) {
-    if (argument.starts_with("--")) argument.erase(0, 1);
-    static const char* const withValue[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
-                                            "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-display",
-                                            "-name", "-title", "-session", "-style", "-stylesheet"};
-    for (const char* option : withValue)
-        if (argument == option) return 2;
-    return argument == "-reverse" || argument == "-widgetcount" || argument == "-sync" ? 1 : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,10 +44,6 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
-        if (const int length = qtOptionLength(argv[i])) {
-            i += length - 1;
-            continue;
-        }
         arguments.emplace_back(argv[i]);
         // A sign-in callback carries a one-time code: other users can read a process's command
         // line (/proc/PID/cmdline, which shows these bytes), so it is blanked once copied.

@@ -50,10 +50,16 @@ TEST(LaunchRequestTest, CommandLines) {
         // The callback scheme is matched without case, as the browser may write it.
         {{"ZantiqDictation://oauth/callback?state=a"}, Action::open, {"ZantiqDictation://oauth/callback?state=a"}},
         {{"--setup", "zantiqdictation://x"}, Action::setup, {"zantiqdictation://x"}},
+        // Qt's own options are left to Qt, with their values.
+        {{"-platform", "offscreen", "--toggle"}, Action::toggle},
+        {{"--display=:1", "zantiqdictation://x"}, Action::open, {"zantiqdictation://x"}},
+        {{"-reverse", "-h"}, Action::help},
         {{"--tog"}, std::nullopt, {}, "unknown argument '--tog'"},
+        {{"-tog"}, std::nullopt, {}, "unknown argument '-tog'"},
         {{"toggle"}, std::nullopt, {}, "unknown argument 'toggle'"},
         {{"https://example.com"}, std::nullopt, {}, "unknown argument 'https://example.com'"},
         {{"--toggle", "--quit"}, std::nullopt, {}, "'--toggle' and '--quit' cannot be given together"},
+        {{"-h", "--setup"}, std::nullopt, {}, "'--help' and '--setup' cannot be given together"},
         {{"zantiqdictation://a\nb"}, std::nullopt, {}, "a sign-in address with a line break in it"},
     };
     for (const auto& c : cases) {
