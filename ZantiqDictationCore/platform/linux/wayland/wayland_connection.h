@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 struct wl_display;
 struct wl_registry;
 struct wl_seat;
@@ -66,7 +68,7 @@ private:
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
     uint32_t dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
     std::recursive_mutex mutex_;
     std::jthread thread_;
 };
