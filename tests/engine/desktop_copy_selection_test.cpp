@@ -60,7 +60,13 @@ protected:
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<X11Clipboard> otherProgram = std::make_shared<X11Clipboard>();
     std::shared_ptr<test::FakeKeyPoster> keys = std::make_shared<test::FakeKeyPoster>();
-    ClipboardContextService service{Clipboard::general(), keys, std::make_shared<test::FakeWorkspace>()};
+    // A window the program can name: one it cannot gets no copy chord.
+    std::shared_ptr<test::FakeWorkspace> workspace = [] {
+        auto named = std::make_shared<test::FakeWorkspace>();
+        named->setFrontProcess(4242);
+        return named;
+    }();
+    ClipboardContextService service{Clipboard::general(), keys, workspace};
     std::vector<std::thread> copies;
     std::atomic<int> pending{0};
 };
