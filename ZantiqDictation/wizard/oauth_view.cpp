@@ -264,7 +264,8 @@ bool isCancellation(const Error& error) {
 }  // namespace
 
 void OAuthView::handleSignInError(const Error& error) {
-    services_.logger->error("OAuth error: " + error.userMessage());
+    services_.logger->log("OAuth error: " + error.userMessage(), LogCategory::defaultCategory,
+                          LogLevel::error);
     errorMessage_ = failureText(error, services_.config ? ServiceReachability::serviceAddress(*services_.config) : "");
     render();
 }

@@ -82,17 +82,18 @@ bool EditableContextService::isEditable(const AXElement& element) {
 auto EditableContextService::valueAndSelection(const AXElement& element) -> std::optional<ValueAndSelection> {
     auto value = accessibilityService_->attribute<std::string>(element, AXAttribute::value);
     if (!value) {
-        Logger::shared()->debug("Unable to get text value from element");
+        Logger::shared()->log("Unable to get text value from element", LogCategory::defaultCategory, LogLevel::debug);
         return std::nullopt;
     }
     auto range = accessibilityService_->attribute<AXValue>(element, AXAttribute::selectedTextRange);
     if (!range) {
-        Logger::shared()->debug("Unable to get range attribute '" + std::string(AXAttribute::selectedTextRange) + "' from element");
+        Logger::shared()->log("Unable to get range attribute '" + std::string(AXAttribute::selectedTextRange) + "' from element",
+                              LogCategory::defaultCategory, LogLevel::debug);
         return std::nullopt;
     }
     auto* unpacked = std::get_if<AXRange>(&*range);
     if (!unpacked) {
-        Logger::shared()->error("Unable to convert AXValue to CFRange");
+        Logger::shared()->log("Unable to convert AXValue to CFRange", LogCategory::defaultCategory, LogLevel::error);
         return std::nullopt;
     }
     return ValueAndSelection{icu::UnicodeString::fromUTF8(*value), *unpacked};
@@ -100,7 +101,7 @@ auto EditableContextService::valueAndSelection(const AXElement& element) -> std:
 
 std::optional<std::string> EditableContextService::selectedText(const AXElement& element) {
     auto text = accessibilityService_->attribute<std::string>(element, AXAttribute::selectedText);
-    if (!text) Logger::shared()->debug("Unable to get selected text from element");
+    if (!text) Logger::shared()->log("Unable to get selected text from element", LogCategory::defaultCategory, LogLevel::debug);
     return text;
 }
 

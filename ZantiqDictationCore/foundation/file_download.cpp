@@ -109,7 +109,8 @@ void FileDownload::cleanup() {
     std::error_code ec;
     fs::remove(*file, ec);  // a missing file is not an error
     if (ec) {
-        Logger::shared()->error("Error cleaning up temporary file: " + ec.message());
+        Logger::shared()->log("Error cleaning up temporary file: " + ec.message(), LogCategory::defaultCategory,
+                              LogLevel::error);
     }
 }
 

@@ -69,20 +69,23 @@ std::expected<std::optional<std::string>, Error> AuthService::getApiToken(bool f
 bool AuthService::isApiTokenValid() {
     auto expiry = keychainService_->getAPITokenExpiry();
     if (!expiry) {
-        logger_->error("Error accessing API token expiry in keychain: " + expiry.error().userMessage());
+        logger_->log("Error accessing API token expiry in keychain: " + expiry.error().userMessage(),
+                     LogCategory::defaultCategory, LogLevel::error);
         if (auto removed = keychainService_->removeAPITokenData(); !removed) {
-            logger_->error("Failed to clean up potentially corrupted token data: " + removed.error().userMessage());
+            logger_->log("Failed to clean up potentially corrupted token data: " + removed.error().userMessage(),
+                         LogCategory::defaultCategory, LogLevel::error);
         }
         return false;
     }
     if (!*expiry) {
-        logger_->info("No API token expiry date found in keychain");
+        logger_->log("No API token expiry date found in keychain", LogCategory::defaultCategory, LogLevel::info);
         return false;
     }
     if (now_() < **expiry) return true;
-    logger_->info("Removing expired API token from keychain");
+    logger_->log("Removing expired API token from keychain", LogCategory::defaultCategory, LogLevel::info);
     if (auto removed = keychainService_->removeAPITokenData(); !removed) {
-        logger_->error("Failed to remove expired API token data: " + removed.error().userMessage());
+        logger_->log("Failed to remove expired API token data: " + removed.error().userMessage(),
+                     LogCategory::defaultCategory, LogLevel::error);
     }
     return false;
 }
@@ -173,7 +176,7 @@ std::expected<void, Error> AuthService::performRefresh() {
 
 Error AuthService::handleError(const Error& error) {
     const std::string description = error.userMessage();
-    auto log = [this](const std::string& line) { logger_->error(line); };
+    auto log = [this](const std::string& line) { logger_->log(line, LogCategory::defaultCategory, LogLevel::error); };
     if (const auto* apiError = error.as<APIError>()) {
         const auto status = apiError->kind() == APIError::Kind::httpError ? apiError->statusCode() : std::nullopt;
         if (status && (*status == 401 || *status == 403)) {

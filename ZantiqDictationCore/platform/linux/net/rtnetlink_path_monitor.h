@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "platform/path_monitor.h"
-#include "platform/unique_fd.h"
 
 namespace zd {
 
@@ -35,7 +34,7 @@ private:
     DispatchQueuePtr queue_;
     std::optional<NetworkPath> lastDelivered_;
     std::thread thread_;
-    UniqueFd stopFd_;
+    int stopFd_ = -1;
     std::atomic<bool> cancelled_{false};
 };
 

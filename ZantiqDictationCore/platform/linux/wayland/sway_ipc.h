@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/unique_fd.h"
-
 namespace zd {
 
 // One connection to sway's IPC socket (SWAYSOCK): i3's framing of "i3-ipc", the payload length
@@ -28,7 +26,7 @@ public:
     SwayIpc(const SwayIpc&) = delete;
     SwayIpc& operator=(const SwayIpc&) = delete;
 
-    bool connected() const { return fd_.valid(); }
+    bool connected() const { return fd_ >= 0; }
     // Sends a message and returns the reply to it (events that come first are skipped).
     std::optional<std::string> request(uint32_t type, const std::string& payload);
     // The next message from the compositor; none once the connection is closed or shut down.
@@ -45,7 +43,7 @@ public:
 private:
     bool send(uint32_t type, const std::string& payload);
 
-    UniqueFd fd_;
+    int fd_ = -1;
 };
 
 }  // namespace zd

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/unique_fd.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
 namespace zd {
@@ -222,17 +221,21 @@ WlrDataControlClipboard::~WlrDataControlClipboard() {
 std::optional<std::string> WlrDataControlClipboard::receive(bool primary, const std::string& type) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
     {
         std::lock_guard lock(connection_->mutex());
         zwlr_data_control_offer_v1* offer = primary ? state_->primary : state_->selection;
-        if (!offer) return std::nullopt;
-        zwlr_data_control_offer_v1_receive(offer, type.c_str(), writeEnd.get());
+        if (!offer) {
+            close(fds[0]);
+            close(fds[1]);
+            return std::nullopt;
+        }
+        zwlr_data_control_offer_v1_receive(offer, type.c_str(), fds[1]);
     }
     connection_->flush();
-    writeEnd.reset();
-    return readAll(readEnd.get());
+    close(fds[1]);
+    auto bytes = readAll(fds[0]);
+    close(fds[0]);
+    return bytes;
 }
 
 std::optional<std::string> WlrDataControlClipboard::textOf(bool primary) {

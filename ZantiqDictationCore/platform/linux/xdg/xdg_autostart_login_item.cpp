@@ -1,5 +1,4 @@
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
-#include "platform/user_folders.h"
 
 #include <glib.h>
 
@@ -30,6 +29,14 @@ Error posixError(const std::error_code& code, const std::string& what) {
     return Error(SystemError{code, what + ": " + code.message()});
 }
 
+fs::path defaultConfigHome() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        return xdg;
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / ".config";
+}
+
 fs::path runningExecutable() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
@@ -51,7 +58,7 @@ std::optional<fs::path> sourceFolderOfBuild(const fs::path& build) {
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem()
-    : XdgAutostartLoginItem(UserFolders::configHome(), runningExecutable()) {}
+    : XdgAutostartLoginItem(defaultConfigHome(), runningExecutable()) {}
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path configHome, fs::path executable, std::string desktopId)
     : configHome_(std::move(configHome)), executable_(std::move(executable)), desktopId_(std::move(desktopId)) {}
