@@ -4,6 +4,7 @@
 
 #include "engine/audio_recorder.h"
 #include "platform/recording_volumes.h"
+#include "platform/termination_hooks.h"
 #include "runtime/dispatch_group.h"
 #include "runtime/dispatch_queue.h"
 
@@ -27,6 +28,17 @@ QueuedDictationRecorder::QueuedDictationRecorder(std::shared_ptr<AudioRecorder> 
     queue_->async([volumes = volumes_, logger = logger_] {
         for (const auto& line : volumes->restoreVolumesOfAnEndedRun())
             if (logger) logger->log(line, LogCategory::defaultCategory, LogLevel::info);
+    });
+    // Added before the recorder adds its own: at the end of the process the work already on the
+    // queue (a pre-warm preparing its file) ends first, so that the recorder's own step finds and
+    // removes what it prepared.
+    TerminationHooks::add([weak = std::weak_ptr<DispatchQueue>(queue_)] {
+        auto queue = weak.lock();
+        if (!queue) return;
+        DispatchGroup drained;
+        drained.enter();
+        queue->async([drained]() mutable { drained.leave(); });
+        (void)drained.wait(kTerminationBound);
     });
 }
 

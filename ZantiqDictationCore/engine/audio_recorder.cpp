@@ -226,13 +226,20 @@ void AudioRecorder::stopRecording(URLCompletion completion) {
 }
 
 void AudioRecorder::preWarmAudioEngine() {
+    if (ending_) return;
     if (env_.capture && env_.capture->isRunning()) return;
     {
         // A file prepared by an earlier pre-warm is still waiting: keep it rather than leak it.
         std::lock_guard lock(mutex_);
         if (session_ && session_->recorder) return;
     }
+    // Known to the end of the process before its file exists: an end that comes while the file is
+    // prepared then finds the recorder, and the check below removes the file.
+    registerForTermination();
     if (auto prepared = prepareAudio(); !prepared) discardPreparedSession();
+    // The process began to end while the file was prepared (a pre-warm on the recorder's queue
+    // racing the end's clean-up): the file goes with it.
+    if (ending_) removeUnusedPreparedFile();
 }
 
 std::expected<void, Error> AudioRecorder::prepareAudio() {
@@ -319,6 +326,7 @@ void AudioRecorder::endForTermination() {
 }
 
 void AudioRecorder::finishRecordingForTermination() {
+    ending_ = true;
     std::shared_ptr<Session> recording;
     {
         std::lock_guard lock(mutex_);

@@ -202,6 +202,9 @@ private:
     std::shared_ptr<Session> session_;        // the prepared or recording session
     std::shared_ptr<Session> finishing_;      // the session that was stopped and has not finished
     bool recordingStarts_ = false;            // from taking the prepared recorder until record() returned
+    // Set once the end of the process began: no file is prepared any more, and one a pre-warm
+    // finished meanwhile is removed by it.
+    std::atomic<bool> ending_{false};
     std::optional<Error> lastStartError_;     // reported by the stop that follows a failed start
     // In conversion (time_point::max()) or handed out: spared by the clean-up until the file is
     // gone, since the caller deletes what it was handed when its dictation is done.
