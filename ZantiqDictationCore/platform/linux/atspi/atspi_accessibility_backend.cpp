@@ -26,9 +26,10 @@ constexpr int kMaxAncestors = 256;
 
 // How long a caller waits for one answer when its thread has no CallBudget of its own (with one,
 // the budget's deadline comes first when it is earlier): the search for the focused element, one
-// attribute.
-constexpr std::chrono::milliseconds kSearchLimit{300};
-constexpr std::chrono::milliseconds kReadLimit{300};
+// attribute. A dictation's context has its budget; other callers allow a busy machine's programs
+// the second libatspi itself allows them.
+constexpr std::chrono::milliseconds kSearchLimit{1000};
+constexpr std::chrono::milliseconds kReadLimit{1000};
 
 struct GErrorGuard {
     GError* error = nullptr;
