@@ -216,12 +216,13 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
     {
         // The launcher's IsEnabled (true), each answer given only after longer than a loaded
         // machine was once given.
-        std::atomic<int> answers{0};
+        std::atomic<int> answers{0}, questions{0};
         test::SessionBusService launcher(
             "<node><interface name='org.a11y.Status'><property name='IsEnabled' type='b' access='read'/>"
             "</interface></node>",
             "org.a11y.Bus", "/org/a11y/bus", {"org.a11y.Status"}, [](auto...) {},
             [&](const char*, const char*, const char*) {
+                ++questions;
                 std::this_thread::sleep_for(2500ms);  // the busy machine
                 ++answers;
                 return g_variant_new_boolean(TRUE);
@@ -232,7 +233,11 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
         // The launcher's answer came, too late for the question: the trust stays.
         for (int wait = 0; wait < 3000 && answers < 1; ++wait) std::this_thread::sleep_for(10ms);
         ASSERT_GE(answers, 1);
-        std::this_thread::sleep_for(1s);  // past the reuse of the last answer
+        // Asked again once the last answer is no longer reused; meanwhile the trust stays.
+        ASSERT_TRUE(test::waitUntil([&] {
+            EXPECT_TRUE(trust.isTrusted(false));
+            return questions >= 2;
+        }, 30s));
         EXPECT_TRUE(trust.isTrusted(false));
     }
     // With no launcher on the bus there is nobody to ask: not trusted.
