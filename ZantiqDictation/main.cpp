@@ -37,18 +37,6 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// Qt's platform plugins take their options out of argv (-platform, -display...), with one dash
-// or two: they are not the program's own. Answers how many arguments the option takes up.
-int qtOptionLength(std::string argument) {
-    if (argument.starts_with("--")) argument.erase(0, 1);
-    static const char* const withValue[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
-                                            "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-display",
-                                            "-name", "-title", "-session", "-style", "-stylesheet"};
-    for (const char* option : withValue)
-        if (argument == option) return 2;
-    return argument == "-reverse" || argument == "-widgetcount" || argument == "-sync" ? 1 : 0;
-}
-
 // A sign-in callback carries a one-time code, and other users can read a process's command line
 // (/proc/PID/cmdline shows these bytes): such an argument is copied and blanked before anything
 // else runs in the process. The dynamic loader calls the program's pre-initialisers before the
@@ -92,10 +80,6 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
-        if (const int length = qtOptionLength(argv[i])) {
-            i += length - 1;
-            continue;
-        }
         arguments.push_back(argumentAsGiven(argv, i));
         // Blanked before main already, unless the loader ran no pre-initialisers.
         if (carriesCode(argv[i])) std::memset(argv[i], 'x', std::strlen(argv[i]));
@@ -159,8 +143,7 @@ int main(int argc, char** argv) {
     // The benchmarks' heartbeat on the main queue (tools/bench).
     if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
 
-    zd::Logger::shared()->log(zd::DesktopSession::current().describe(), zd::LogCategory::defaultCategory,
-                              zd::LogLevel::info);
+    zd::Logger::shared()->info(zd::DesktopSession::current().describe());
     auto delegate = zd::AppDelegate::make();
     std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
     zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
@@ -169,7 +152,7 @@ int main(int argc, char** argv) {
     zd::LaunchActions launchActions(weakDelegate);
     if (auto listening = instance.listen([&launchActions](zd::LaunchRequest later) { launchActions.handle(later); });
         !listening)
-        zd::Logger::shared()->log("Single instance: " + listening.error(), zd::LogCategory::defaultCategory, zd::LogLevel::error);
+        zd::Logger::shared()->error("Single instance: " + listening.error());
 
     delegate->start();
     // This start's own request: its sign-in callbacks, or an action once the routing has run. A
@@ -184,7 +167,7 @@ int main(int argc, char** argv) {
                            : outcome == Outcome::alreadyRegistered ? "already registered"
                            : outcome == Outcome::ownedByAnotherCopy ? "handled by another installed copy"
                                                                     : "could not be registered";
-        zd::Logger::shared()->log("Sign-in callback scheme " + scheme + ": " + text, zd::LogCategory::defaultCategory,
+        zd::Logger::shared()->log("Sign-in callback scheme " + scheme + ": " + text,
                                   outcome == Outcome::failed ? zd::LogLevel::error : zd::LogLevel::info);
     });
 

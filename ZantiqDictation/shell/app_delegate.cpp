@@ -84,7 +84,7 @@ void AppDelegate::setupApplication() {
     dictation_->setReady(true);
     // Said once per set-up: whoever watches the log (a support request, a script) can tell from it
     // that the hotkeys are in place and the program waits for the first dictation.
-    services_.logger.log("Ready to dictate: the hotkeys are registered.", LogCategory::defaultCategory, LogLevel::info);
+    services_.logger.info("Ready to dictate: the hotkeys are registered.");
 }
 
 // ---------------------------------------------------------------------------------------------

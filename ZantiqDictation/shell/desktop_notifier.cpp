@@ -29,7 +29,7 @@ std::shared_ptr<DesktopNotifier> DesktopNotifier::shared() {
 
 void DesktopNotifier::notify(const Notice& notice, Fallback fallback) {
     lastNotice_ = notice;
-    logger_->log("Notification: " + notice.title + ": " + notice.body, LogCategory::defaultCategory,
+    logger_->log("Notification: " + notice.title + ": " + notice.body,
                  notice.persistent ? LogLevel::error : LogLevel::info);
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(service_), kPath, kInterface, "Notify");
     QVariantMap hints;
@@ -48,10 +48,9 @@ void DesktopNotifier::notify(const Notice& notice, Fallback fallback) {
                          watcher->deleteLater();
                          const QDBusPendingReply<uint> reply = *watcher;
                          if (!reply.isError()) return;
-                         logger->log("The desktop's notification service did not take the message (" +
-                                         reply.error().message().toStdString() + ")" +
-                                         (fallback ? "; the tray shows it instead" : ""),
-                                     LogCategory::defaultCategory, LogLevel::error);
+                         logger->error("The desktop's notification service did not take the message (" +
+                                       reply.error().message().toStdString() + ")" +
+                                       (fallback ? "; the tray shows it instead" : ""));
                          if (fallback) fallback(notice);
                      });
 }

@@ -28,8 +28,7 @@ void LaunchActions::handle(const LaunchRequest& request) {
         return;
     }
     const auto option = LaunchRequest::optionName(request.action);
-    Logger::shared()->log("Launch request: " + std::string(option.empty() ? "open" : option), LogCategory::defaultCategory,
-                          LogLevel::info);
+    Logger::shared()->info("Launch request: " + std::string(option.empty() ? "open" : option));
     // Before the routing there is neither a wizard nor a set-up to act on.
     delegate->whenRouted([this, request] { perform(request); });
 }

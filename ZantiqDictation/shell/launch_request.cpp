@@ -6,6 +6,9 @@
 #include <charconv>
 #include <utility>
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
 namespace zd {
 
 namespace {
@@ -71,22 +74,63 @@ std::string LaunchRequest::usage(std::string_view program) {
 
 std::expected<LaunchRequest, std::string> LaunchRequest::parse(const std::vector<std::string>& arguments,
                                                                std::string_view callbackScheme) {
+    QCommandLineParser parser;
+    // "-platform xcb" as Qt writes its own options; "-abc" is then one option, never three.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const auto& [action, option] : kOptions) {
+        QStringList names{QString::fromLatin1(option.substr(2))};
+        if (action == Action::help) names.prepend("h");
+        parser.addOption(QCommandLineOption(names));
+    }
+    // Qt's own options, which QApplication takes out of the arguments when it starts (later, as a
+    // start that only hands its request over never starts it): accepted and left to Qt.
+    static const char* const qtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                                     "qwindowgeometry", "qwindowtitle", "qwindowicon", "display",
+                                                     "name", "title", "session", "style", "stylesheet"};
+    static const char* const qtFlags[] = {"reverse", "widgetcount", "sync"};
+    for (const char* name : qtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), {}, "value");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : qtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    QStringList list{QStringLiteral("ZantiqDictation")};
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    if (!parser.parse(list)) {
+        // Named as it was written, whatever the dashes.
+        for (const QString& name : parser.unknownOptionNames())
+            for (const auto& argument : arguments) {
+                const auto dashes = argument.find_first_not_of('-');
+                if (dashes >= 1 && dashes <= 2 && argument.substr(dashes, argument.find('=') - dashes) == name.toStdString())
+                    return std::unexpected("unknown argument '" + argument + "'");
+            }
+        return std::unexpected(parser.errorText().toStdString());
+    }
+
     LaunchRequest request;
-    std::optional<std::string> chosen;
-    const std::string prefix = std::string(callbackScheme) + ":";
-    for (const std::string& argument : arguments) {
-        if (!callbackScheme.empty() && startsWithNoCase(argument, prefix)) {
-            if (!fitsOnALine(argument)) return std::unexpected("a sign-in address with a line break in it");
-            request.callbacks.push_back(argument);
-            continue;
-        }
-        const std::string_view option = argument == "-h" ? std::string_view("--help") : std::string_view(argument);
+    std::optional<std::string_view> chosen;
+    for (const QString& name : parser.optionNames()) {
+        const std::string option = "--" + (name == "h" ? std::string("help") : name.toStdString());
         const auto known = std::find_if(kOptions.begin(), kOptions.end(), [&](const auto& o) { return o.second == option; });
-        if (known == kOptions.end()) return std::unexpected("unknown argument '" + argument + "'");
-        if (chosen && *chosen != option)
-            return std::unexpected("'" + *chosen + "' and '" + argument + "' cannot be given together");
-        chosen = std::string(option);
+        if (known == kOptions.end()) continue;  // Qt's
+        if (chosen && *chosen != known->second)
+            return std::unexpected("'" + std::string(*chosen) + "' and '" + option + "' cannot be given together");
+        chosen = known->second;
         request.action = known->first;
+    }
+    // What is not an option is a sign-in callback: an address on the callback scheme.
+    const std::string prefix = std::string(callbackScheme) + ":";
+    for (const QString& positional : parser.positionalArguments()) {
+        const std::string argument = positional.toStdString();
+        if (callbackScheme.empty() || !startsWithNoCase(argument, prefix))
+            return std::unexpected("unknown argument '" + argument + "'");
+        if (!fitsOnALine(argument)) return std::unexpected("a sign-in address with a line break in it");
+        request.callbacks.push_back(argument);
     }
     return request;
 }

@@ -43,7 +43,8 @@ struct LaunchRequest {
 
     // Reads the arguments after the program's name. An address on the callback scheme (compared
     // without case) is a sign-in callback. Anything else that is not one of the options, or a
-    // second action, is refused with a message that names it.
+    // second action, is refused with a message that names it. Qt's own options (-platform xcb,
+    // --display=:1...) are accepted and left to Qt. Read with QCommandLineParser.
     static std::expected<LaunchRequest, std::string> parse(const std::vector<std::string>& arguments,
                                                            std::string_view callbackScheme);
     // The option's name on the command line ("--toggle"), "" for open.

@@ -20,7 +20,7 @@ LaunchSequence::LaunchSequence(std::weak_ptr<AppDelegate> delegate, AppServices 
 LaunchSequence::~LaunchSequence() = default;
 
 void LaunchSequence::log(const std::string& message, LogLevel level) {
-    services_.logger.log(message, LogCategory::defaultCategory, level);
+    services_.logger.log(message, level);
 }
 
 void LaunchSequence::start() {

@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "shell/launch_request.h"
 
-class QLocalServer;
+class QObject;
 
 namespace zd {
+
+class LocalSocketServer;
 
 // One running copy of the program per user session. The copy that holds an advisory lock on
 // "<name>.lock" is the running one and listens on the local socket "<name>.sock" beside it (both
@@ -47,13 +51,14 @@ public:
     std::expected<Outcome, std::string> claimOrHandOver(const LaunchRequest& request,
                                                         std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-    // The running copy only: listens for later starts and gives each request to `handler` once
-    // the starting process has been told it was taken. Main thread, with a Qt application.
+    // The running copy only: listens for later starts and gives each request to `handler` on the
+    // main thread once the starting process has been told it was taken. Idle or slow peers cannot
+    // stop it listening (see LocalSocketServer). Main thread, with a Qt application.
     std::expected<void, std::string> listen(std::function<void(LaunchRequest)> handler);
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
     const std::filesystem::path& lockPath() const { return lockPath_; }
-    bool isRunningCopy() const { return lockFd_ >= 0; }
+    bool isRunningCopy() const { return lock_.has_value(); }
 
 private:
     enum class HandOver { taken, noListener, refused, noAnswer };
@@ -62,8 +67,9 @@ private:
 
     std::filesystem::path socketPath_;
     std::filesystem::path lockPath_;
-    int lockFd_ = -1;
-    std::unique_ptr<QLocalServer> server_;
+    std::optional<FileLock> lock_;
+    std::unique_ptr<QObject> receiver_;  // main thread: requests are delivered through its queue
+    std::unique_ptr<LocalSocketServer> server_;
 };
 
 }  // namespace zd

@@ -57,8 +57,7 @@ void StatusBarController::tellOnceThatNoTrayIsThere() {
     static bool told = false;
     if (told) return;
     told = true;
-    Logger::shared()->log("No system tray on this desktop: the tray icon shows once a tray appears",
-                          LogCategory::defaultCategory, LogLevel::info);
+    Logger::shared()->info("No system tray on this desktop: the tray icon shows once a tray appears");
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
     // The installed menu entry lies beside the program's shared files; a run from the build tree

@@ -264,8 +264,7 @@ bool isCancellation(const Error& error) {
 }  // namespace
 
 void OAuthView::handleSignInError(const Error& error) {
-    services_.logger->log("OAuth error: " + error.userMessage(), LogCategory::defaultCategory,
-                          LogLevel::error);
+    services_.logger->error("OAuth error: " + error.userMessage());
     errorMessage_ = failureText(error, services_.config ? ServiceReachability::serviceAddress(*services_.config) : "");
     render();
 }

@@ -66,7 +66,7 @@ DictationController::DictationController(Collaborators collaborators, std::share
 DictationController::~DictationController() { keepUnfinishedDictations(); }
 
 void DictationController::log(const std::string& message, LogLevel level) {
-    c_.logger.log(message, LogCategory::defaultCategory, level);
+    c_.logger.log(message, level);
 }
 
 void DictationController::setReady(bool ready) {

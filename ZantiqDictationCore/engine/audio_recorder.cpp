@@ -72,7 +72,7 @@ AudioRecorder::~AudioRecorder() {
 }
 
 void AudioRecorder::log(const std::string& message, LogLevel level) {
-    if (env_.logger) env_.logger->log(message, LogCategory::defaultCategory, level);
+    if (env_.logger) env_.logger->log(message, level);
 }
 
 void AudioRecorder::setAudioLevelUpdateHandler(LevelHandler handler) {

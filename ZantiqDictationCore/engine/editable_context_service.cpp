@@ -82,18 +82,17 @@ bool EditableContextService::isEditable(const AXElement& element) {
 auto EditableContextService::valueAndSelection(const AXElement& element) -> std::optional<ValueAndSelection> {
     auto value = accessibilityService_->attribute<std::string>(element, AXAttribute::value);
     if (!value) {
-        Logger::shared()->log("Unable to get text value from element", LogCategory::defaultCategory, LogLevel::debug);
+        Logger::shared()->debug("Unable to get text value from element");
         return std::nullopt;
     }
     auto range = accessibilityService_->attribute<AXValue>(element, AXAttribute::selectedTextRange);
     if (!range) {
-        Logger::shared()->log("Unable to get range attribute '" + std::string(AXAttribute::selectedTextRange) + "' from element",
-                              LogCategory::defaultCategory, LogLevel::debug);
+        Logger::shared()->debug("Unable to get range attribute '" + std::string(AXAttribute::selectedTextRange) + "' from element");
         return std::nullopt;
     }
     auto* unpacked = std::get_if<AXRange>(&*range);
     if (!unpacked) {
-        Logger::shared()->log("Unable to convert AXValue to CFRange", LogCategory::defaultCategory, LogLevel::error);
+        Logger::shared()->error("Unable to convert AXValue to CFRange");
         return std::nullopt;
     }
     return ValueAndSelection{icu::UnicodeString::fromUTF8(*value), *unpacked};
@@ -101,7 +100,7 @@ auto EditableContextService::valueAndSelection(const AXElement& element) -> std:
 
 std::optional<std::string> EditableContextService::selectedText(const AXElement& element) {
     auto text = accessibilityService_->attribute<std::string>(element, AXAttribute::selectedText);
-    if (!text) Logger::shared()->log("Unable to get selected text from element", LogCategory::defaultCategory, LogLevel::debug);
+    if (!text) Logger::shared()->debug("Unable to get selected text from element");
     return text;
 }
 

@@ -44,7 +44,7 @@ uint64_t HotKeyManager::combinedKey(uint16_t keyCode, uint64_t modifiers) {
 }
 
 void HotKeyManager::log(const std::string& message, LogLevel level) {
-    if (logger_) logger_->log(message, LogCategory::defaultCategory, level);
+    if (logger_) logger_->log(message, level);
 }
 
 void HotKeyManager::startHotkeyMonitoring() {

@@ -29,7 +29,7 @@ PermissionService::PermissionService(std::shared_ptr<AccessibilityTrust> trust,
 PermissionService::~PermissionService() { accessibilityCheckTimer_.cancel(); }
 
 void PermissionService::log(const std::string& message, LogLevel level) {
-    if (logger_) logger_->log(message, LogCategory::defaultCategory, level);
+    if (logger_) logger_->log(message, level);
 }
 
 bool PermissionService::hasAccessibilityPermissions() { return trust_->isTrusted(false); }

@@ -15,7 +15,7 @@ namespace zd {
 namespace {
 
 void logLine(const std::string& message, LogLevel level) {
-    Logger::shared()->log(message, LogCategory::defaultCategory, level);
+    Logger::shared()->log(message, level);
 }
 
 // Two characters, both letters, in any case ("en", "DE"); anything else is not a language code.

@@ -388,8 +388,7 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
         rc = -1;
     }
     if (lastTeamThrottled_.load()) {
-        Logger::shared()->log("Transcription threads waited without spinning: other programs came to their CPUs",
-                              LogCategory::defaultCategory, LogLevel::info);
+        Logger::shared()->info("Transcription threads waited without spinning: other programs came to their CPUs");
     }
     if (asked.passRefused || (rc != 0 && stop && stop()))
         return std::unexpected(TranscriptionError(TranscriptionError::stopped));
@@ -432,10 +431,9 @@ int WhisperWrapper::chooseTeam() {
     if (choice.idleCpus) std::snprintf(idle, sizeof idle, "%.1f", *choice.idleCpus);
     char quota[32] = "none";
     if (choice.quotaCpus) std::snprintf(quota, sizeof quota, "%.2f CPUs", *choice.quotaCpus);
-    Logger::shared()->log("Transcription threads: " + std::to_string(choice.team) + " (" +
+    Logger::shared()->info("Transcription threads: " + std::to_string(choice.team) + " (" +
                               std::to_string(choice.allowedCpus) + " CPUs allowed, quota " + quota + ", " + idle +
-                              " idle)",
-                          LogCategory::defaultCategory, LogLevel::info);
+                              " idle)");
     return choice.team;
 }
 

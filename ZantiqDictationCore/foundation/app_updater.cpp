@@ -16,7 +16,7 @@ AppUpdater::AppUpdater(Dependencies dependencies)
     : config_(dependencies.config ? std::move(dependencies.config) : ConfigManager::shared()),
       logger_(dependencies.logger ? std::move(dependencies.logger) : std::static_pointer_cast<LoggerProtocol>(Logger::shared())),
       versionCheck_(std::move(dependencies.versionCheck)) {
-    logger_->log("Adding updater", LogCategory::defaultCategory, LogLevel::info);
+    logger_->info("Adding updater");
 
     SoftwareUpdater::Options options = std::move(dependencies.updaterOptions);
     options.currentVersion = version();

@@ -109,8 +109,7 @@ void FileDownload::cleanup() {
     std::error_code ec;
     fs::remove(*file, ec);  // a missing file is not an error
     if (ec) {
-        Logger::shared()->log("Error cleaning up temporary file: " + ec.message(), LogCategory::defaultCategory,
-                              LogLevel::error);
+        Logger::shared()->error("Error cleaning up temporary file: " + ec.message());
     }
 }
 

@@ -14,8 +14,7 @@ bool LaunchAtLoginService::isEnabled() const { return item_->status() == LoginIt
 std::expected<void, Error> LaunchAtLoginService::enable() {
     if (auto result = item_->registerItem(); !result) {
         // The system's error is written out for the log and not passed on.
-        logger_->log("Failed to enable launch at login: " + result.error().plainDescription(),
-                     LogCategory::defaultCategory, LogLevel::error);
+        logger_->error("Failed to enable launch at login: " + result.error().plainDescription());
         return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::registrationFailed)));
     }
     return {};
@@ -23,8 +22,7 @@ std::expected<void, Error> LaunchAtLoginService::enable() {
 
 std::expected<void, Error> LaunchAtLoginService::disable() {
     if (auto result = item_->unregisterItem(); !result) {
-        logger_->log("Failed to disable launch at login: " + result.error().plainDescription(),
-                     LogCategory::defaultCategory, LogLevel::error);
+        logger_->error("Failed to disable launch at login: " + result.error().plainDescription());
         return std::unexpected(Error(LaunchAtLoginError(LaunchAtLoginError::unregistrationFailed)));
     }
     return {};

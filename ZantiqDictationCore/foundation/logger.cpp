@@ -60,12 +60,6 @@ void Logger::log(const std::string& message, LogCategory category, LogLevel leve
     sink->write(LogEntry{subsystem_, categoryName(category), logType(level), message});
 }
 
-void Logger::debug(const std::string& message, LogCategory category) { log(message, category, LogLevel::debug); }
-void Logger::info(const std::string& message, LogCategory category) { log(message, category, LogLevel::info); }
-void Logger::warning(const std::string& message, LogCategory category) { log(message, category, LogLevel::warning); }
-void Logger::error(const std::string& message, LogCategory category) { log(message, category, LogLevel::error); }
-void Logger::fault(const std::string& message, LogCategory category) { log(message, category, LogLevel::fault); }
-
 void Logger::logOnce(const std::string& message, LogCategory category, LogLevel level, double window) {
     const auto now = clock_();
     std::call_once(logTimesQueueOnce_, [this] { logTimesQueue_ = DispatchQueue::concurrent("com.zantiqdictation.logger.logtimes"); });

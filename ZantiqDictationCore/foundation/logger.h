@@ -37,13 +37,7 @@ public:
 
     void log(const std::string& message, LogCategory category = LogCategory::defaultCategory,
              LogLevel level = LogLevel::info) override;
-
-    void debug(const std::string& message, LogCategory category = LogCategory::defaultCategory);
-    void info(const std::string& message, LogCategory category = LogCategory::defaultCategory);
-    // Written as an info entry.
-    void warning(const std::string& message, LogCategory category = LogCategory::defaultCategory);
-    void error(const std::string& message, LogCategory category = LogCategory::defaultCategory);
-    void fault(const std::string& message, LogCategory category = LogCategory::defaultCategory);
+    using LoggerProtocol::log;  // and the shorthands debug(), info(), warning(), error(), fault()
 
     // Writes `message` unless the same text went through logOnce less than `window` seconds ago.
     // Category and level take no part in "the same": the text alone is the key.

@@ -32,8 +32,8 @@ void NetworkMonitor::startMonitoring() { monitor_->start(queue_); }
 void NetworkMonitor::stopMonitoring() { monitor_->cancel(); }
 
 void NetworkMonitor::log(const std::string& message) {
-    if (logger_) logger_->log(message, LogCategory::defaultCategory, LogLevel::error);
-    else Logger::shared()->log(message, LogCategory::defaultCategory, LogLevel::error);
+    if (logger_) logger_->error(message);
+    else Logger::shared()->error(message);
 }
 
 bool NetworkMonitor::isInitialized() const {

@@ -11,7 +11,9 @@
 
 #include "foundation/hash_verification_service.h"
 #include "foundation/logger.h"
+#include "platform/base64.h"
 #include "platform/package_installer.h"
+#include "platform/user_folders.h"
 
 namespace zd {
 
@@ -23,25 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::vector<unsigned char>> decodeBase64(const std::string& text) {
-    std::string compact;
-    for (const char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+// The key comes from the configuration, which may end it with a line break; the signature from
+// the feed is read as it stands.
+std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, bool trim = false) {
+    if (trim) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     }
-    if (compact.empty() || compact.size() % 4 != 0) return std::nullopt;
-    std::vector<unsigned char> out(compact.size() / 4 * 3 + 3);
-    EVP_ENCODE_CTX* context = EVP_ENCODE_CTX_new();
-    if (!context) return std::nullopt;
-    EVP_DecodeInit(context);
-    int written = 0;
-    int tail = 0;
-    const bool ok = EVP_DecodeUpdate(context, out.data(), &written, reinterpret_cast<const unsigned char*>(compact.data()),
-                                     static_cast<int>(compact.size())) >= 0 &&
-                    EVP_DecodeFinal(context, out.data() + written, &tail) == 1;
-    EVP_ENCODE_CTX_free(context);
-    if (!ok) return std::nullopt;
-    out.resize(static_cast<std::size_t>(written + tail));
-    return out;
+    if (text.empty()) return std::nullopt;
+    return Base64::decode(text);
 }
 
 struct PKeyFree {
@@ -52,7 +44,7 @@ struct MDContextFree {
 };
 
 std::unique_ptr<EVP_PKEY, PKeyFree> publicKeyFrom(const std::string& base64) {
-    const auto raw = decodeBase64(base64);
+    const auto raw = decodeBase64(base64, true);
     if (!raw || raw->size() != 32) return nullptr;
     return std::unique_ptr<EVP_PKEY, PKeyFree>(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));
@@ -121,14 +113,7 @@ std::string fileNameFor(const UpdateItem& item) {
 }
 
 fs::path defaultDownloadDirectory() {
-    fs::path base;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache && fs::path(cache).is_absolute()) {
-        base = cache;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : "/tmp") / ".cache";
-    }
-    return base / "zantiq-dictation" / "updates";
+    return UserFolders::cacheHome() / "zantiq-dictation" / "updates";
 }
 
 // rename(2) fails across file systems (the download sits in the temporary folder): copy beside
@@ -292,7 +277,7 @@ void SoftwareUpdater::runCheck(bool userInitiated) {
         return;
     }
     if (!*found) {
-        options_.logger->log("No update available", LogCategory::defaultCategory, LogLevel::info);
+        options_.logger->info("No update available");
         if (userInitiated) onMain([](SoftwareUpdaterUserDriver& driver) { driver.showUpdateNotFound(); });
         finishCheck();
         return;
@@ -316,8 +301,7 @@ void SoftwareUpdater::runCheck(bool userInitiated) {
         return;
     }
     if (!hasDriver) {
-        options_.logger->log("Update available: " + item.version + " (" + item.build + ")",
-                             LogCategory::defaultCategory, LogLevel::info);
+        options_.logger->info("Update available: " + item.version + " (" + item.build + ")");
         finishCheck();
         return;
     }
@@ -441,8 +425,7 @@ std::expected<fs::path, Error> SoftwareUpdater::verifyAndKeep(const UpdateItem& 
     auto reject = [&](Error error) -> std::expected<fs::path, Error> {
         std::error_code ignored;
         fs::remove(unverified, ignored);
-        options_.logger->log("Update rejected: " + error.plainDescription(), LogCategory::defaultCategory,
-                             LogLevel::error);
+        options_.logger->error("Update rejected: " + error.plainDescription());
         return std::unexpected(std::move(error));
     };
 
@@ -464,8 +447,7 @@ void SoftwareUpdater::offer(const UpdateItem& item, const fs::path& verifiedFile
         std::lock_guard lock(mutex_);
         hasDriver = userDriver_ != nullptr;
     }
-    options_.logger->log("Update " + item.version + " (" + item.build + ") downloaded and verified",
-                         LogCategory::defaultCategory, LogLevel::info);
+    options_.logger->info("Update " + item.version + " (" + item.build + ") downloaded and verified");
     if (!hasDriver) {
         finishCheck();
         return;
@@ -494,12 +476,11 @@ void SoftwareUpdater::install(const fs::path& verifiedFile, bool userInitiated) 
         report(installed.error(), userInitiated);
         return;
     }
-    options_.logger->log("Update opened for installation: " + verifiedFile.filename().string(),
-                         LogCategory::defaultCategory, LogLevel::info);
+    options_.logger->info("Update opened for installation: " + verifiedFile.filename().string());
 }
 
 void SoftwareUpdater::report(const Error& error, bool userInitiated) {
-    options_.logger->log("Update failed: " + error.plainDescription(), LogCategory::defaultCategory, LogLevel::error);
+    options_.logger->error("Update failed: " + error.plainDescription());
     if (userInitiated) onMain([error](SoftwareUpdaterUserDriver& driver) { driver.showUpdaterError(error); });
 }
 

@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/user_folders.h"
 #include "runtime/uuid.h"
 
 namespace zd {
@@ -94,19 +95,9 @@ std::optional<FileSystem::FileIdentity> FileSystem::identity(const fs::path& pat
                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-std::optional<fs::path> FileSystem::applicationSupportDirectory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute())
-        return fs::path(data);
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
-    return std::nullopt;
-}
+std::optional<fs::path> FileSystem::applicationSupportDirectory() { return UserFolders::dataHome(); }
 
-std::optional<fs::path> FileSystem::stateDirectory() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state && fs::path(state).is_absolute())
-        return fs::path(state);
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "state";
-    return std::nullopt;
-}
+std::optional<fs::path> FileSystem::stateDirectory() { return UserFolders::stateHome(); }
 
 std::expected<fs::path, Error> FileSystem::runtimeDirectory() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");

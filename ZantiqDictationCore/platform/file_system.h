@@ -27,9 +27,9 @@ struct FileSystem {
     // None when the path names nothing (links are followed).
     static std::optional<FileIdentity> identity(const std::filesystem::path& path);
 
-    // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; none without a home.
+    // UserFolders::dataHome(): $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
     static std::optional<std::filesystem::path> applicationSupportDirectory();
-    // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state; none without a home.
+    // UserFolders::stateHome(): $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
     static std::optional<std::filesystem::path> stateDirectory();
     // The user's runtime folder, $XDG_RUNTIME_DIR: only an absolute path to a folder of this user
     // that no one else can enter (0700). Otherwise an error that says why; never a stand-in such

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/file_system.h"
+#include "platform/web_address.h"
 
 namespace zd {
 
@@ -32,26 +33,19 @@ Error unreachable(const std::string& what, const LocalSocket& socket) {
 }  // namespace
 
 void LocalSockets::configure(std::vector<LocalSocket> sockets) {
-    for (auto& socket : sockets)
+    for (auto& socket : sockets) {
         std::transform(socket.host.begin(), socket.host.end(), socket.host.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (socket.host.size() > 1 && socket.host.back() == '.') socket.host.pop_back();
+    }
     std::lock_guard lock(socketsMutex());
     configured() = std::move(sockets);
 }
 
 std::string LocalSockets::hostOf(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    std::string schemeName = url.substr(0, scheme);
-    std::transform(schemeName.begin(), schemeName.end(), schemeName.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (schemeName != "http" && schemeName != "https") return {};
-    std::string authority = url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - (scheme + 3));
-    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (!authority.starts_with('[')) authority = authority.substr(0, authority.find(':'));
-    std::transform(authority.begin(), authority.end(), authority.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return authority;
+    const auto address = WebAddress::parse(url);
+    if (!address || (address->scheme != "http" && address->scheme != "https")) return {};
+    return address->host;
 }
 
 namespace {

@@ -38,7 +38,8 @@ public:
     // and the command that starts the service. None for any other address.
     static std::optional<Error> notAnswering(const std::string& url);
 
-    // The lower-case host of an http or https address, or empty.
+    // The host of an http or https address as WebAddress reads it (the transport's own parser, so
+    // user info, a path or a port never pass for the host), or empty.
     static std::string hostOf(const std::string& url);
 };
 

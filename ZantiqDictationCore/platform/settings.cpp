@@ -14,14 +14,15 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/app_resources.h"
+#include "platform/base64.h"
 #include "platform/file_system.h"
+#include "platform/user_folders.h"
 
 namespace zd {
 
@@ -30,47 +31,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr const char* kDataKey = "$data";
 
-const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const Settings::Data& data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        std::uint32_t n = data[i] << 16;
-        if (i + 1 < data.size()) n |= data[i + 1] << 8;
-        if (i + 2 < data.size()) n |= data[i + 2];
-        out.push_back(kBase64[(n >> 18) & 63]);
-        out.push_back(kBase64[(n >> 12) & 63]);
-        out.push_back(i + 1 < data.size() ? kBase64[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < data.size() ? kBase64[n & 63] : '=');
-    }
-    return out;
-}
-
-std::optional<Settings::Data> base64Decode(const std::string& text) {
-    Settings::Data out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        const char* p = std::strchr(kBase64, c);
-        if (!p || c == '\0') return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(p - kBase64);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 Json toJson(const Settings::Value& value) {
     return std::visit(
         [](const auto& v) -> Json {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, Settings::Data>) {
-                return Json{{kDataKey, base64Encode(v)}};
+                return Json{{kDataKey, Base64::encode(v)}};
             } else {
                 return Json(v);
             }
@@ -89,18 +55,9 @@ std::optional<Settings::Value> fromJson(const Json& json) {
     if (json.is_number_float()) return Settings::Value(json.get<double>());
     if (json.is_string()) return Settings::Value(json.get<std::string>());
     if (json.is_object() && json.size() == 1 && json.contains(kDataKey) && json[kDataKey].is_string()) {
-        if (auto data = base64Decode(json[kDataKey].get<std::string>())) return Settings::Value(std::move(*data));
+        if (auto data = Base64::decode(json[kDataKey].get<std::string>())) return Settings::Value(std::move(*data));
     }
     return std::nullopt;
-}
-
-std::filesystem::path configHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        if (auto* pw = getpwuid(getuid())) home = pw->pw_dir;
-    }
-    return std::filesystem::path(home ? home : "/tmp") / ".config";
 }
 
 bool validDomainName(const std::string& name) {
@@ -237,7 +194,7 @@ std::shared_ptr<Settings> Settings::shared() {
     std::lock_guard lock(gStandardMutex);
     if (!gStandard) {
         std::string id = AppResources::current()->applicationId().value_or(AppResources::kApplicationId);
-        gStandard = std::make_shared<Settings>(configHome() / id, id);
+        gStandard = std::make_shared<Settings>(UserFolders::configHome() / id, id);
     }
     return gStandard;
 }

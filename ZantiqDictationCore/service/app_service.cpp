@@ -24,9 +24,8 @@ void AppService::handleAppStart(std::function<void(AppStartResult)> completion) 
             completion(AppStartResult(false, Error(GenericError{"AppService", -1, "Service deallocated"}), false));
             return;
         }
-        self->logger_->log("Token refresh result: " +
-                               (result ? std::string("success") : "failure(" + result.error().plainDescription() + ")"),
-                           LogCategory::defaultCategory, LogLevel::info);
+        self->logger_->info("Token refresh result: " +
+                               (result ? std::string("success") : "failure(" + result.error().plainDescription() + ")"));
         if (result) {
             completion(AppStartResult(true, std::nullopt, false));
         } else {
@@ -39,7 +38,7 @@ void AppService::handleTokenRefreshError(const Error& error, const std::function
     const std::string description = error.userMessage();
     const AuthError* auth = error.as<AuthError>();
     if (!auth) {
-        logger_->log("Error during token refresh: " + description, LogCategory::defaultCategory, LogLevel::warning);
+        logger_->warning("Error during token refresh: " + description);
         completion(AppStartResult(true, error, false));
         return;
     }
@@ -49,19 +48,16 @@ void AppService::handleTokenRefreshError(const Error& error, const std::function
         case AuthError::Kind::serverError:
         case AuthError::Kind::networkConnectivity:
         case AuthError::Kind::networkTimeout:
-            logger_->log("Recoverable error during token refresh: " + description, LogCategory::defaultCategory,
-                         LogLevel::warning);
+            logger_->warning("Recoverable error during token refresh: " + description);
             completion(AppStartResult(true, error, false));
             return;
         case AuthError::Kind::noRefreshToken:
         case AuthError::Kind::unauthorized:
-            logger_->log("Authentication error during app startup. User will be logged out. Error: " + description,
-                         LogCategory::defaultCategory, LogLevel::error);
+            logger_->error("Authentication error during app startup. User will be logged out. Error: " + description);
             completion(AppStartResult(false, error, true));
             return;
         default:
-            logger_->log("Non-critical error during token refresh: " + description, LogCategory::defaultCategory,
-                         LogLevel::warning);
+            logger_->warning("Non-critical error during token refresh: " + description);
             completion(AppStartResult(true, error, false));
             return;
     }

@@ -69,23 +69,20 @@ std::expected<std::optional<std::string>, Error> AuthService::getApiToken(bool f
 bool AuthService::isApiTokenValid() {
     auto expiry = keychainService_->getAPITokenExpiry();
     if (!expiry) {
-        logger_->log("Error accessing API token expiry in keychain: " + expiry.error().userMessage(),
-                     LogCategory::defaultCategory, LogLevel::error);
+        logger_->error("Error accessing API token expiry in keychain: " + expiry.error().userMessage());
         if (auto removed = keychainService_->removeAPITokenData(); !removed) {
-            logger_->log("Failed to clean up potentially corrupted token data: " + removed.error().userMessage(),
-                         LogCategory::defaultCategory, LogLevel::error);
+            logger_->error("Failed to clean up potentially corrupted token data: " + removed.error().userMessage());
         }
         return false;
     }
     if (!*expiry) {
-        logger_->log("No API token expiry date found in keychain", LogCategory::defaultCategory, LogLevel::info);
+        logger_->info("No API token expiry date found in keychain");
         return false;
     }
     if (now_() < **expiry) return true;
-    logger_->log("Removing expired API token from keychain", LogCategory::defaultCategory, LogLevel::info);
+    logger_->info("Removing expired API token from keychain");
     if (auto removed = keychainService_->removeAPITokenData(); !removed) {
-        logger_->log("Failed to remove expired API token data: " + removed.error().userMessage(),
-                     LogCategory::defaultCategory, LogLevel::error);
+        logger_->error("Failed to remove expired API token data: " + removed.error().userMessage());
     }
     return false;
 }
@@ -176,7 +173,7 @@ std::expected<void, Error> AuthService::performRefresh() {
 
 Error AuthService::handleError(const Error& error) {
     const std::string description = error.userMessage();
-    auto log = [this](const std::string& line) { logger_->log(line, LogCategory::defaultCategory, LogLevel::error); };
+    auto log = [this](const std::string& line) { logger_->error(line); };
     if (const auto* apiError = error.as<APIError>()) {
         const auto status = apiError->kind() == APIError::Kind::httpError ? apiError->statusCode() : std::nullopt;
         if (status && (*status == 401 || *status == 403)) {

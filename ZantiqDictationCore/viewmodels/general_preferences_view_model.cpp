@@ -35,8 +35,7 @@ void GeneralPreferencesViewModel::syncWithService() {
 void GeneralPreferencesViewModel::updateLaunchAtLoginService(bool enabled) {
     auto result = enabled ? launchAtLoginService->enable() : launchAtLoginService->disable();
     if (!result) {
-        logger_->log("Failed to update launch at login: " + result.error().plainDescription(),
-                     LogCategory::defaultCategory, LogLevel::error);
+        logger_->error("Failed to update launch at login: " + result.error().plainDescription());
     }
 }
 

@@ -30,6 +30,7 @@ TEST(ServiceReachabilityTest, LoopbackAndLinkLocalHostsNeedNoRoute) {
         {"http://[::ffff:127.0.0.1]:1", true},   {"https://api.example.com", false},
         {"http://10.0.0.1:8765", false},         {"http://128.0.0.1", false},
         {"http://[2001:db8::1]", false},         {"http://localhost.example.com", false},
+        {"http://localhost.:1", true},           {"http://localhost@10.0.0.1/", false},
         {"not a url", false},                    {"", false},
     };
     for (const auto& [url, local] : cases) EXPECT_EQ(ServiceReachability::isOnThisLink(url), local) << url;
@@ -41,6 +42,30 @@ TEST(ServiceReachabilityTest, LoopbackAndLinkLocalHostsNeedNoRoute) {
     EXPECT_TRUE(ServiceReachability::isOnThisLink("http://zd-standin.invalid"));
     EXPECT_TRUE(ServiceReachability::isOnThisLink("http://ZD-STANDIN.invalid/api/v1/user"));
     EXPECT_FALSE(ServiceReachability::isOnThisLink("http://zd-standin.invalid.example.com"));
+    LocalSockets::configure({});
+}
+
+// Whether a request goes to the user's own socket is read from the address as the transport reads
+// it: the host alone, whatever its case, final dot or port; never user info, a path or a fragment
+// that merely spells the socket's host.
+TEST(ServiceReachabilityTest, OnlyAnAddressWhoseHostIsTheSocketsGoesToTheSocket) {
+    LocalSockets::configure({{"zd-standin.invalid", "zd-standin.sock", "zd-standin"}});
+    const std::pair<const char*, bool> cases[] = {
+        {"http://zd-standin.invalid/v1/login", true},
+        {"HTTP://ZD-Standin.INVALID/v1/login", true},
+        {"http://zd-standin.invalid./v1/login", true},
+        {"https://zd-standin.invalid:8443/x", true},
+        {"http://evil.example:80@zd-standin.invalid/", true},
+        {"http://zd-standin.invalid@evil.example/", false},
+        {"http://zd-standin.invalid:x@evil.example/", false},
+        {"http://evil.example/zd-standin.invalid", false},
+        {"http://evil.example?@zd-standin.invalid", false},
+        {"http://evil.example#@zd-standin.invalid", false},
+        {"http://zd-standin.invalid.evil.example/", false},
+        {"ftp://zd-standin.invalid/", false},
+        {"zd-standin.invalid", false},
+    };
+    for (const auto& [url, toSocket] : cases) EXPECT_EQ(LocalSockets::route(url).has_value(), toSocket) << url;
     LocalSockets::configure({});
 }
 

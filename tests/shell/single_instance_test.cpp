@@ -4,11 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "shell/launch_request.h"
 #include "shell/single_instance.h"
 #include "support/qt_app.h"
@@ -42,10 +51,16 @@ TEST(LaunchRequestTest, CommandLines) {
         // The callback scheme is matched without case, as the browser may write it.
         {{"ZantiqDictation://oauth/callback?state=a"}, Action::open, {"ZantiqDictation://oauth/callback?state=a"}},
         {{"--setup", "zantiqdictation://x"}, Action::setup, {"zantiqdictation://x"}},
+        // Qt's own options are left to Qt, with their values.
+        {{"-platform", "offscreen", "--toggle"}, Action::toggle},
+        {{"--display=:1", "zantiqdictation://x"}, Action::open, {"zantiqdictation://x"}},
+        {{"-reverse", "-h"}, Action::help},
         {{"--tog"}, std::nullopt, {}, "unknown argument '--tog'"},
+        {{"-tog"}, std::nullopt, {}, "unknown argument '-tog'"},
         {{"toggle"}, std::nullopt, {}, "unknown argument 'toggle'"},
         {{"https://example.com"}, std::nullopt, {}, "unknown argument 'https://example.com'"},
         {{"--toggle", "--quit"}, std::nullopt, {}, "'--toggle' and '--quit' cannot be given together"},
+        {{"-h", "--setup"}, std::nullopt, {}, "'--help' and '--setup' cannot be given together"},
         {{"zantiqdictation://a\nb"}, std::nullopt, {}, "a sign-in address with a line break in it"},
     };
     for (const auto& c : cases) {
@@ -138,7 +153,8 @@ TEST_F(SingleInstanceTest, StartsAtOnceEndWithOneRunningCopyThatGetsTheOthersReq
         }
         EXPECT_EQ(runningCount, 1) << "round " << round;
         EXPECT_EQ(handedOver, kStarts - 1);
-        QApplication::processEvents();
+        // Each request reaches the main thread after its start was told it was taken.
+        while (received.size() < std::size_t(kStarts - 1)) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         EXPECT_EQ(received.size(), std::size_t(kStarts - 1));
     }
 }
@@ -177,6 +193,72 @@ TEST_F(SingleInstanceTest, AnotherUserCannotSendTheRunningCopyACommand) {
     ::chmod(dir.path().c_str(), 0700);
     QApplication::processEvents();
     EXPECT_TRUE(received.empty());
+}
+
+// The user's own processes that connect and never finish a request (a stuck script, a flood of
+// them) neither keep a real start waiting nor make the running copy give its socket up, even
+// when they take every descriptor the process may open.
+TEST_F(SingleInstanceTest, IdlePeersNeitherStopTheListenerNorHoldUpARealStart) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit original = limit;
+    constexpr rlim_t kRoom = 1600;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kRoom) GTEST_SKIP() << "needs " << kRoom << " descriptors";
+    limit.rlim_cur = kRoom;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Restore {
+        rlimit value;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &value); }
+    } restore{original};
+
+    SingleInstance running(dir.path());
+    ASSERT_EQ(running.claimOrHandOver({}, 1s), SingleInstance::Outcome::running);
+    std::vector<LaunchRequest> received;
+    ASSERT_TRUE(running.listen([&](LaunchRequest request) { received.push_back(std::move(request)); }));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = running.socketPath().string();
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::vector<UniqueFd> idle;
+    // Connects one idle peer; false once the process is out of descriptors.
+    auto connectIdle = [&] {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return false;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return errno == EAGAIN;
+        // Every other one starts a request and never ends it.
+        if (idle.size() % 2) [[maybe_unused]] auto sent = ::send(fd.get(), "action=toggle\n", 14, MSG_NOSIGNAL);
+        idle.push_back(std::move(fd));
+        return true;
+    };
+    auto handOver = [&](Action action) {
+        LaunchRequest request;
+        request.action = action;
+        auto outcome = std::async(std::launch::async, [&, request] {
+            SingleInstance later(dir.path());
+            return later.claimOrHandOver(request, 10s);
+        });
+        auto result = serveUntil(outcome);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, SingleInstance::Outcome::handedOver);
+        while (received.empty() || received.back().action != action)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+
+    for (int i = 0; i < 1200; ++i) ASSERT_TRUE(connectIdle()) << i << ": " << std::strerror(errno);
+    handOver(Action::toggle);
+
+    // Now the process runs out of descriptors while peers wait to be accepted.
+    while (connectIdle()) {
+    }
+    ASSERT_TRUE(errno == EMFILE || errno == ENFILE) << std::strerror(errno);
+    idle.erase(idle.begin(), idle.begin() + 40);
+    handOver(Action::preferences);
+    EXPECT_TRUE(std::filesystem::exists(running.socketPath()));
+    idle.clear();
+    handOver(Action::cancel);
+    EXPECT_EQ(received.size(), 3u);
 }
 
 // A copy that holds the lock but never listens (hung before it could) is reported, not waited for

@@ -1,5 +1,7 @@
 #include "platform/linux/net/loopback_google_sign_in.h"
 #include "platform/linux/net/loopback_peer.h"
+#include "platform/base64.h"
+#include "platform/unique_fd.h"
 #include "runtime/text_encoding.h"
 
 #include <arpa/inet.h>
@@ -23,29 +25,10 @@ namespace zd {
 
 namespace {
 
-std::string base64Url(const unsigned char* data, size_t size) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < size; i += 3) {
-        unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += table[(v >> shift) & 63];
-    }
-    if (size - i == 1) {
-        unsigned v = data[i] << 16;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-    } else if (size - i == 2) {
-        unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-        for (int shift : {18, 12, 6}) out += table[(v >> shift) & 63];
-    }
-    return out;
-}
-
 std::optional<std::string> randomText(size_t bytes) {
     std::string raw(bytes, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return std::nullopt;
-    return base64Url(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    return Base64::encodeUrl(std::span(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
 }
 
 int hexValue(char c) {
@@ -94,13 +77,6 @@ Error signInError(GoogleSignInError::Code code, std::string message) {
     return Error(GoogleSignInError{code, std::move(message)});
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 void answerBrowser(int fd, int status, const std::string& text) {
     const std::string page =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body><p>" + text + "</p></body></html>";
@@ -134,7 +110,7 @@ std::string LoopbackGoogleSignIn::pkceChallenge(const std::string& verifier) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    return base64Url(digest, length);
+    return Base64::encodeUrl(std::span(digest, length));
 }
 
 void LoopbackGoogleSignIn::cancel() {
@@ -153,15 +129,15 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     if (!verifier || !state) return std::unexpected(signInError(GoogleSignInError::unknown, "No secure random bytes."));
 
     // The listener on the loopback address.
-    FileDescriptor listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t addressLength = sizeof address;
-    if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.fd, 8) != 0 ||
-        ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
+    if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 8) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
         return std::unexpected(signInError(GoogleSignInError::unknown, "Cannot listen for the sign-in redirect."));
     }
     const std::string redirectPath = "/";
@@ -170,8 +146,8 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return std::unexpected(signInError(GoogleSignInError::unknown, "Cannot listen for the sign-in redirect."));
-    FileDescriptor wakeRead{pipeFds[0]};
-    FileDescriptor wakeWrite{pipeFds[1]};
+    UniqueFd wakeRead(pipeFds[0]);
+    UniqueFd wakeWrite(pipeFds[1]);
     {
         // One sign-in at a time: starting again ends the one the user left.
         std::lock_guard lock(mutex_);
@@ -179,7 +155,7 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
             const char byte = 1;
             [[maybe_unused]] auto n = ::write(cancelFd_, &byte, 1);
         }
-        cancelFd_ = wakeWrite.fd;
+        cancelFd_ = wakeWrite.get();
     }
     struct Unregister {
         LoopbackGoogleSignIn* self;
@@ -188,9 +164,9 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
             std::lock_guard lock(self->mutex_);
             if (self->cancelFd_ == fd) self->cancelFd_ = -1;
         }
-    } unregister{this, wakeWrite.fd};
+    } unregister{this, wakeWrite.get()};
     auto cancelled = [&wakeRead] {
-        pollfd wake{wakeRead.fd, POLLIN, 0};
+        pollfd wake{wakeRead.get(), POLLIN, 0};
         return ::poll(&wake, 1, 0) > 0;
     };
     const auto canceledError = [] { return signInError(GoogleSignInError::canceled, "The user canceled the sign-in flow."); };
@@ -209,7 +185,7 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
     // may never carry a request: every connection of the user's is read side by side, and only a
     // request for the redirect's path with this sign-in's state ends the wait.
     struct Connection {
-        FileDescriptor socket;
+        UniqueFd socket;
         std::string received;
     };
     std::vector<std::unique_ptr<Connection>> connections;
@@ -220,8 +196,8 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return std::unexpected(canceledError());
-        std::vector<pollfd> waits{{listener.fd, POLLIN, 0}, {wakeRead.fd, POLLIN, 0}};
-        for (const auto& c : connections) waits.push_back({c->socket.fd, POLLIN, 0});
+        std::vector<pollfd> waits{{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+        for (const auto& c : connections) waits.push_back({c->socket.get(), POLLIN, 0});
         const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(std::min<long long>(left, 1000)));
         if (ready < 0 && errno != EINTR) return std::unexpected(canceledError());
         if (ready <= 0) continue;
@@ -230,7 +206,7 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
             if (!(waits[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             auto& c = *connections[i];
             char buffer[4096];
-            const ssize_t n = ::recv(c.socket.fd, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(c.socket.get(), buffer, sizeof buffer, 0);
             if (n > 0) c.received.append(buffer, static_cast<size_t>(n));
             const auto headerEnd = c.received.find("\r\n\r\n");
             if (n <= 0 || (headerEnd == std::string::npos && c.received.size() >= 16384)) {
@@ -254,40 +230,36 @@ std::expected<GoogleSignInResult, Error> LoopbackGoogleSignIn::signIn(const Goog
                     connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
                     break;
                 }
-                answerBrowser(c.socket.fd, 400, "This is not the sign-in under way. You can close this window.");
+                answerBrowser(c.socket.get(), 400, "This is not the sign-in under way. You can close this window.");
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
             // Anything else (a favicon, a probe) is not the redirect.
-            answerBrowser(c.socket.fd, 404, "Not found.");
+            answerBrowser(c.socket.get(), 404, "Not found.");
             connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
         }
         if (!redirect && (waits[0].revents & POLLIN)) {
-            FileDescriptor accepted{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+            UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             // The loopback port is open to every user of the machine: only the user's own
             // browser may bring the redirect; another user's connection is closed unread.
-            const auto peer = accepted.fd >= 0 ? loopbackPeerUid(accepted.fd) : std::nullopt;
-            if (accepted.fd >= 0 && (!peer || *peer != ::geteuid())) {
-                ::close(accepted.fd);
-                accepted.fd = -1;
-            }
-            if (accepted.fd >= 0) {
+            const auto peer = accepted ? loopbackPeerUid(accepted.get()) : std::nullopt;
+            if (accepted && (!peer || *peer != ::geteuid())) accepted.reset();
+            if (accepted) {
                 if (connections.size() >= 16) connections.erase(connections.begin());  // the longest idle
                 auto c = std::make_unique<Connection>();
-                std::swap(c->socket.fd, accepted.fd);
+                c->socket = std::move(accepted);
                 connections.push_back(std::move(c));
             }
         }
     }
     connections.clear();
-    ::close(listener.fd);
-    listener.fd = -1;
+    listener.reset();
 
     const auto params = queryParameters(target);
     const bool stateMatches = params && params->count("state") && params->at("state") == *state;
     const bool hasCode = params && params->count("code") && !params->at("code").empty();
     const bool success = stateMatches && hasCode;
-    answerBrowser(redirect->socket.fd, 200,
+    answerBrowser(redirect->socket.get(), 200,
                   success ? "Sign-in complete. You can close this window and return to the application."
                           : "Sign-in did not complete. You can close this window.");
     redirect.reset();

@@ -17,14 +17,6 @@ namespace zd {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Sends one dump request and hands every answer message to `visit`. False on any failure.
 template <class Visit>
 bool dump(int sock, std::uint16_t type, unsigned char family, Visit visit) {
@@ -61,27 +53,27 @@ bool dump(int sock, std::uint16_t type, unsigned char family, Visit visit) {
 std::shared_ptr<PathMonitor> PathMonitor::create() { return std::make_shared<RtnetlinkPathMonitor>(); }
 
 std::optional<NetworkPath> RtnetlinkPathMonitor::readPath() {
-    Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (sock.fd < 0) return std::nullopt;
+    UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!sock) return std::nullopt;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) return std::nullopt;
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) return std::nullopt;
 
     std::set<int> upLinks;  // up, running, not loopback
-    bool ok = dump(sock.fd, RTM_GETLINK, AF_UNSPEC, [&](nlmsghdr* h) {
+    bool ok = dump(sock.get(), RTM_GETLINK, AF_UNSPEC, [&](nlmsghdr* h) {
         if (h->nlmsg_type != RTM_NEWLINK) return;
         auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(h));
         unsigned flags = info->ifi_flags;
         if ((flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK)) upLinks.insert(info->ifi_index);
     });
     std::set<int> addressed;
-    ok = ok && dump(sock.fd, RTM_GETADDR, AF_UNSPEC, [&](nlmsghdr* h) {
+    ok = ok && dump(sock.get(), RTM_GETADDR, AF_UNSPEC, [&](nlmsghdr* h) {
         if (h->nlmsg_type != RTM_NEWADDR) return;
         auto* info = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
         if (info->ifa_scope < RT_SCOPE_LINK) addressed.insert(static_cast<int>(info->ifa_index));
     });
     bool defaultRoute = false;
-    ok = ok && dump(sock.fd, RTM_GETROUTE, AF_UNSPEC, [&](nlmsghdr* h) {
+    ok = ok && dump(sock.get(), RTM_GETROUTE, AF_UNSPEC, [&](nlmsghdr* h) {
         if (h->nlmsg_type != RTM_NEWROUTE) return;
         auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
         if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) return;
@@ -118,17 +110,14 @@ void RtnetlinkPathMonitor::start(DispatchQueuePtr queue) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable() || cancelled_) return;
     queue_ = std::move(queue);
-    int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-        ::close(sock);
-        sock = -1;
-    }
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (sock && ::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) sock.reset();
+    stopFd_.reset(::eventfd(0, EFD_CLOEXEC));
     // The thread is created here, so it shares the starting thread's network namespace.
-    thread_ = std::thread([this, sock, stop = stopFd_] { run(sock, stop); });
+    thread_ = std::thread([this, sock = sock.release(), stop = stopFd_.get()] { run(sock, stop); });
 }
 
 void RtnetlinkPathMonitor::cancel() {
@@ -136,9 +125,9 @@ void RtnetlinkPathMonitor::cancel() {
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
-        if (stopFd_ >= 0) {
+        if (stopFd_) {
             std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+            [[maybe_unused]] auto n = ::write(stopFd_.get(), &one, sizeof one);
         }
         thread = std::move(thread_);
     }
@@ -147,10 +136,7 @@ void RtnetlinkPathMonitor::cancel() {
         else thread.join();
     }
     std::lock_guard lock(mutex_);
-    if (stopFd_ >= 0) {
-        ::close(stopFd_);
-        stopFd_ = -1;
-    }
+    stopFd_.reset();
 }
 
 void RtnetlinkPathMonitor::deliver(const NetworkPath& path) {
@@ -163,7 +149,7 @@ void RtnetlinkPathMonitor::deliver(const NetworkPath& path) {
 }
 
 void RtnetlinkPathMonitor::run(int eventSocket, int stopFd) {
-    Fd events(eventSocket);
+    const UniqueFd events(eventSocket);
     deliver(readPath().value_or(NetworkPath{}));
     if (eventSocket < 0) return;  // no change events: the first reading is all we can say
     std::vector<char> buffer(32768);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/path_monitor.h"
+#include "platform/unique_fd.h"
 
 namespace zd {
 
@@ -34,7 +35,7 @@ private:
     DispatchQueuePtr queue_;
     std::optional<NetworkPath> lastDelivered_;
     std::thread thread_;
-    int stopFd_ = -1;
+    UniqueFd stopFd_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -9,16 +9,20 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace zd {
 
 std::optional<std::string> programOutput(std::vector<std::string> argv, std::chrono::milliseconds limit) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args;
@@ -27,11 +31,8 @@ std::optional<std::string> programOutput(std::vector<std::string> argv, std::chr
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
+    writeEnd.reset();
+    if (spawned != 0) return std::nullopt;
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
@@ -42,13 +43,13 @@ std::optional<std::string> programOutput(std::vector<std::string> argv, std::chr
             timedOut = true;
             break;
         }
-        pollfd readable{out[0], POLLIN, 0};
+        pollfd readable{readEnd.get(), POLLIN, 0};
         if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
         if (n <= 0) break;
         if (text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(out[0]);
+    readEnd.reset();
     if (timedOut) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

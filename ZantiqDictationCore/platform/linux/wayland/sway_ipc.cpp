@@ -31,26 +31,21 @@ bool readExactly(int fd, char* out, size_t size) {
 SwayIpc::SwayIpc(std::string socketPath) {
     sockaddr_un address{};
     if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) return;
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) fd_ = std::move(fd);
 }
 
-SwayIpc::~SwayIpc() {
-    if (fd_ >= 0) close(fd_);
-}
+SwayIpc::~SwayIpc() = default;
 
 void SwayIpc::shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 bool SwayIpc::send(uint32_t type, const std::string& payload) {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     std::string message(kMagic, sizeof kMagic);
     const uint32_t length = static_cast<uint32_t>(payload.size());
     message.append(reinterpret_cast<const char*>(&length), 4);
@@ -58,7 +53,7 @@ bool SwayIpc::send(uint32_t type, const std::string& payload) {
     message += payload;
     size_t done = 0;
     while (done < message.size()) {
-        const ssize_t n = ::send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), message.data() + done, message.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -67,16 +62,16 @@ bool SwayIpc::send(uint32_t type, const std::string& payload) {
 }
 
 std::optional<SwayIpc::Message> SwayIpc::read() {
-    if (fd_ < 0) return std::nullopt;
+    if (!fd_) return std::nullopt;
     char header[kHeader];
-    if (!readExactly(fd_, header, kHeader) || std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    if (!readExactly(fd_.get(), header, kHeader) || std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::nullopt;
     uint32_t length = 0;
     Message message;
     std::memcpy(&length, header + sizeof kMagic, 4);
     std::memcpy(&message.type, header + sizeof kMagic + 4, 4);
     if (length > (64u << 20)) return std::nullopt;
     message.payload.resize(length);
-    if (length && !readExactly(fd_, message.payload.data(), length)) return std::nullopt;
+    if (length && !readExactly(fd_.get(), message.payload.data(), length)) return std::nullopt;
     return message;
 }
 

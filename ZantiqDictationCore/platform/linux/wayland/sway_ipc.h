@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace zd {
 
 // One connection to sway's IPC socket (SWAYSOCK): i3's framing of "i3-ipc", the payload length
@@ -26,7 +28,7 @@ public:
     SwayIpc(const SwayIpc&) = delete;
     SwayIpc& operator=(const SwayIpc&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_.valid(); }
     // Sends a message and returns the reply to it (events that come first are skipped).
     std::optional<std::string> request(uint32_t type, const std::string& payload);
     // The next message from the compositor; none once the connection is closed or shut down.
@@ -43,7 +45,7 @@ public:
 private:
     bool send(uint32_t type, const std::string& payload);
 
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace zd

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/key_map.h"
+#include "platform/unique_fd.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 
 namespace zd {
@@ -54,10 +55,10 @@ bool VirtualKeyboardKeyPoster::start() {
     char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
     if (!text) return false;
     const size_t size = std::strlen(text) + 1;
-    const int fd = memfd_create("zantiqdictation-keymap", MFD_CLOEXEC);
-    bool written = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    const UniqueFd fd(memfd_create("zantiqdictation-keymap", MFD_CLOEXEC));
+    bool written = fd && ftruncate(fd.get(), static_cast<off_t>(size)) == 0;
     if (written) {
-        void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         written = map != MAP_FAILED;
         if (written) {
             std::memcpy(map, text, size);
@@ -65,17 +66,13 @@ bool VirtualKeyboardKeyPoster::start() {
         }
     }
     std::free(text);
-    if (!written) {
-        if (fd >= 0) close(fd);
-        return false;
-    }
+    if (!written) return false;
     {
         std::lock_guard lock(connection_->mutex());
         keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection_->virtualKeyboardManager(),
                                                                             connection_->seat());
-        zwp_virtual_keyboard_v1_keymap(keyboard_, kFormatXkbV1, fd, static_cast<uint32_t>(size));
+        zwp_virtual_keyboard_v1_keymap(keyboard_, kFormatXkbV1, fd.get(), static_cast<uint32_t>(size));
     }
-    close(fd);
     // A refusal (an unauthorized client) breaks the connection.
     return connection_->sync() && !connection_->broken();
 }

@@ -71,8 +71,8 @@ bool WaylandConnection::open() {
     wl_display_roundtrip(display_);
     if (!seat_) return false;
     wl_display_roundtrip(display_);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return false;
+    wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd_) return false;
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     return true;
 }
@@ -81,10 +81,9 @@ WaylandConnection::~WaylandConnection() {
     if (thread_.joinable()) {
         thread_.request_stop();
         const uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);
+        (void)!write(wakeFd_.get(), &one, sizeof one);
         thread_.join();
     }
-    if (wakeFd_ >= 0) close(wakeFd_);
     if (!display_) return;
     // libwayland frees no proxy of its own accord: everything bound here goes before the display.
     for (auto& [callback, release] : pendingSyncs_) {
@@ -106,7 +105,7 @@ void WaylandConnection::run(std::stop_token stop) {
             wl_display_dispatch_pending(display_);
         }
         wl_display_flush(display_);
-        pollfd fds[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 || stop.stop_requested() || (fds[0].revents & (POLLERR | POLLHUP))) {
             wl_display_cancel_read(display_);
             if (stop.stop_requested() || (fds[0].revents & (POLLERR | POLLHUP))) return;
@@ -119,7 +118,7 @@ void WaylandConnection::run(std::stop_token stop) {
         }
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
-            (void)!read(wakeFd_, &count, sizeof count);
+            (void)!read(wakeFd_.get(), &count, sizeof count);
         }
         std::lock_guard lock(mutex_);
         if (wl_display_dispatch_pending(display_) < 0) return;
@@ -130,7 +129,7 @@ bool WaylandConnection::flush() {
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) return false;
     // The reading thread may be asleep in poll: wake it so that it flushes what is left.
     const uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    (void)!write(wakeFd_.get(), &one, sizeof one);
     return !broken();
 }
 

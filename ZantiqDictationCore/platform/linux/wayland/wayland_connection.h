@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 struct wl_callback;
 struct wl_display;
 struct wl_registry;
@@ -68,7 +70,7 @@ private:
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
     uint32_t dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
     // Syncs whose answer has not come (a sync that ran out of time), with what frees their data.
     std::map<wl_callback*, void (*)(void*)> pendingSyncs_;
     std::recursive_mutex mutex_;

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
 namespace zd {
@@ -221,21 +222,17 @@ WlrDataControlClipboard::~WlrDataControlClipboard() {
 std::optional<std::string> WlrDataControlClipboard::receive(bool primary, const std::string& type) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
     {
         std::lock_guard lock(connection_->mutex());
         zwlr_data_control_offer_v1* offer = primary ? state_->primary : state_->selection;
-        if (!offer) {
-            close(fds[0]);
-            close(fds[1]);
-            return std::nullopt;
-        }
-        zwlr_data_control_offer_v1_receive(offer, type.c_str(), fds[1]);
+        if (!offer) return std::nullopt;
+        zwlr_data_control_offer_v1_receive(offer, type.c_str(), writeEnd.get());
     }
     connection_->flush();
-    close(fds[1]);
-    auto bytes = readAll(fds[0]);
-    close(fds[0]);
-    return bytes;
+    writeEnd.reset();
+    return readAll(readEnd.get());
 }
 
 std::optional<std::string> WlrDataControlClipboard::textOf(bool primary) {

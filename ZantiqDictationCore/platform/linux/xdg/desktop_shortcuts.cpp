@@ -13,6 +13,7 @@
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/linux/qt/kde_key_sequence.h"
+#include "platform/user_folders.h"
 
 namespace zd {
 namespace {
@@ -203,11 +204,7 @@ DesktopShortcuts DesktopShortcuts::of(const DesktopSession& session) { return of
 DesktopShortcuts DesktopShortcuts::of(DesktopSession::Family family) {
     if (family == DesktopSession::Family::gnome) return gnome();
     if (family != DesktopSession::Family::kde) return {};
-    namespace fs = std::filesystem;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const fs::path folder = configHome && *configHome ? fs::path(configHome) : fs::path(home ? home : "") / ".config";
-    std::ifstream in(folder / "kglobalshortcutsrc");
+    std::ifstream in(UserFolders::configHome() / "kglobalshortcutsrc");
     return kde(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 

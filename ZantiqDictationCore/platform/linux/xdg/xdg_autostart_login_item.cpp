@@ -1,4 +1,5 @@
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
+#include "platform/user_folders.h"
 
 #include <glib.h>
 
@@ -29,14 +30,6 @@ Error posixError(const std::error_code& code, const std::string& what) {
     return Error(SystemError{code, what + ": " + code.message()});
 }
 
-fs::path defaultConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/") / ".config";
-}
-
 fs::path runningExecutable() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
@@ -58,7 +51,7 @@ std::optional<fs::path> sourceFolderOfBuild(const fs::path& build) {
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem()
-    : XdgAutostartLoginItem(defaultConfigHome(), runningExecutable()) {}
+    : XdgAutostartLoginItem(UserFolders::configHome(), runningExecutable()) {}
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path configHome, fs::path executable, std::string desktopId)
     : configHome_(std::move(configHome)), executable_(std::move(executable)), desktopId_(std::move(desktopId)) {}

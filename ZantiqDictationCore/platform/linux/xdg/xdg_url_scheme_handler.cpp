@@ -11,18 +11,13 @@
 #include "platform/linux/xdg/desktop_entry.h"
 #include "platform/linux/system/program_output.h"
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
+#include "platform/user_folders.h"
 
 namespace zd {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path defaultDataHome() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/") / ".local" / "share";
-}
 
 fs::path runningExecutable() {
     std::error_code ec;
@@ -70,7 +65,7 @@ std::shared_ptr<URLSchemeHandler> URLSchemeHandler::shared() {
     return instance;
 }
 
-XdgURLSchemeHandler::XdgURLSchemeHandler() : XdgURLSchemeHandler(defaultDataHome(), runningExecutable()) {}
+XdgURLSchemeHandler::XdgURLSchemeHandler() : XdgURLSchemeHandler(UserFolders::dataHome(), runningExecutable()) {}
 
 XdgURLSchemeHandler::XdgURLSchemeHandler(fs::path dataHome, fs::path executable)
     : dataHome_(std::move(dataHome)), executable_(std::move(executable)) {}
