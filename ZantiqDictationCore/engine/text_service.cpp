@@ -86,11 +86,11 @@ struct TextService::Paste {
     // The reads of the marked application: of the primary selection where it pastes from there,
     // and of the clipboard too where Shift+Insert stands in (some terminals paste either on it).
     long reads() const {
-        const long clipboard = clipboard->readCount(Selection::clipboard);
-        if (!chords.pastesPrimarySelection) return clipboard;
+        const long clipboardReads = clipboard->readCount(Selection::clipboard);
+        if (!chords.pastesPrimarySelection) return clipboardReads;
         const long primary = clipboard->readCount(Selection::primary);
         if (primary < 0) return primary;
-        return chords.family == ClipboardChords::Family::xterm || clipboard < 0 ? primary : primary + clipboard;
+        return chords.family == ClipboardChords::Family::xterm || clipboardReads < 0 ? primary : primary + clipboardReads;
     }
     // Whether the clipboard still offers the text: nothing changed it since the write, or another
     // program (a clipboard manager) offers the same text again.

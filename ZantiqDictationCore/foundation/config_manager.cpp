@@ -199,10 +199,10 @@ std::vector<LocalSocket> ConfigManager::localSockets() const {
     return sockets;
 }
 
-ConfigManager::ConfigManager(const AppResources& bundle, std::shared_ptr<LogSink> errorLog) {
+ConfigManager::ConfigManager(const AppResources& resources, std::shared_ptr<LogSink> errorLog) {
     if (!errorLog) errorLog = LogSink::system();
-    loadConfig(bundle, "ConfigBase", *errorLog);
-    loadConfig(bundle, "ConfigProd", *errorLog);
+    loadConfig(resources, "ConfigBase", *errorLog);
+    loadConfig(resources, "ConfigProd", *errorLog);
 }
 
 ConfigManager::ConfigManager(const std::filesystem::path& resourceDirectory, std::shared_ptr<LogSink> errorLog)
@@ -248,8 +248,8 @@ std::optional<ConfigManager::Dictionary> ConfigManager::readPropertyList(const s
     return std::move(*loaded);
 }
 
-void ConfigManager::loadConfig(const AppResources& bundle, const std::string& name, LogSink& errorLog) {
-    auto path = bundle.pathForResource(name, "plist");
+void ConfigManager::loadConfig(const AppResources& resources, const std::string& name, LogSink& errorLog) {
+    auto path = resources.pathForResource(name, "plist");
     if (!path) return;
     auto loaded = loadPropertyList(*path);
     if (!loaded) {
@@ -257,7 +257,7 @@ void ConfigManager::loadConfig(const AppResources& bundle, const std::string& na
         // would otherwise have stopped the program, so it is named.
         if (loaded.error() == ReadFailure::nulCharacter) {
             // The logger's own entry shape; the logger itself reads this configuration.
-            errorLog.write(LogEntry{bundle.bundleIdentifier().value_or("com.zantiqdictation"), "Default", LogType::error,
+            errorLog.write(LogEntry{resources.applicationId().value_or("com.zantiqdictation"), "Default", LogType::error,
                                     "Configuration " + name + " refused: a string or key in " + path->string() +
                                         " holds a NUL character"});
         }

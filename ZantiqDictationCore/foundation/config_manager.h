@@ -36,7 +36,7 @@ public:
     // Loads "ConfigBase" then "ConfigProd" from `bundle`'s resource folder. A list refused for a
     // NUL character is reported to `errorLog` (default: the system log) whatever the logging
     // switch says: that switch lives in the lists themselves.
-    explicit ConfigManager(const AppResources& bundle, std::shared_ptr<LogSink> errorLog = nullptr);
+    explicit ConfigManager(const AppResources& resources, std::shared_ptr<LogSink> errorLog = nullptr);
     // Same, from a resource folder (tests).
     explicit ConfigManager(const std::filesystem::path& resourceDirectory, std::shared_ptr<LogSink> errorLog = nullptr);
     // An empty configuration.
@@ -61,7 +61,7 @@ public:
     static std::expected<Dictionary, ReadFailure> parsePropertyList(std::string_view bytes);
 
 private:
-    void loadConfig(const AppResources& bundle, const std::string& name, LogSink& errorLog);
+    void loadConfig(const AppResources& resources, const std::string& name, LogSink& errorLog);
     static std::expected<Dictionary, ReadFailure> loadPropertyList(const std::filesystem::path& path);
     static Dictionary deepMerge(const Dictionary& base, const Dictionary& overlay);
     static std::vector<std::string> parseKeyPath(std::string_view keyPath);

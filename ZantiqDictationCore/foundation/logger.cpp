@@ -18,7 +18,7 @@ bool loggingEnabledIn(const ConfigManager& config) {
 
 std::shared_ptr<Logger> Logger::shared() {
     static const std::shared_ptr<Logger> instance =
-        std::make_shared<Logger>(*ConfigManager::shared(), LogSink::system(), AppResources::current()->bundleIdentifier());
+        std::make_shared<Logger>(*ConfigManager::shared(), LogSink::system(), AppResources::current()->applicationId());
     return instance;
 }
 

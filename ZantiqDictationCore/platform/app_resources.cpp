@@ -9,20 +9,20 @@
 
 namespace zd {
 
-AppResources::AppResources(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier)
-    : resourceDirectory_(std::move(resourceDirectory)), bundleIdentifier_(std::move(bundleIdentifier)) {}
+AppResources::AppResources(std::filesystem::path resourceDirectory, std::optional<std::string> applicationId)
+    : resourceDirectory_(std::move(resourceDirectory)), applicationId_(std::move(applicationId)) {}
 
 std::shared_ptr<AppResources> AppResources::current() {
-    static const std::shared_ptr<AppResources> bundle = [] {
+    static const std::shared_ptr<AppResources> resources = [] {
         std::filesystem::path dir;
         if (const char* env = std::getenv("ZD_RESOURCE_DIR"); env && *env) {
             dir = env;
         } else {
             dir = defaultResourceDirectory();
         }
-        return std::make_shared<AppResources>(dir, std::string(kIdentifier));
+        return std::make_shared<AppResources>(dir, std::string(kApplicationId));
     }();
-    return bundle;
+    return resources;
 }
 
 std::filesystem::path AppResources::defaultResourceDirectory() {

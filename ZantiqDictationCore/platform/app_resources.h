@@ -8,19 +8,19 @@
 namespace zd {
 
 // The application's resources: the folder share/zantiq-dictation/ of the install (or of the build
-// tree, which mirrors it), found relative to the running executable, and the bundle identifier.
+// tree, which mirrors it), found relative to the running executable, and the application id.
 class AppResources {
 public:
-    static constexpr const char* kIdentifier = "com.zantiqdictation.ZantiqDictation";
+    static constexpr const char* kApplicationId = "com.zantiqdictation.ZantiqDictation";
 
-    AppResources(std::filesystem::path resourceDirectory, std::optional<std::string> bundleIdentifier);
+    AppResources(std::filesystem::path resourceDirectory, std::optional<std::string> applicationId);
 
-    // The running program's bundle. $ZD_RESOURCE_DIR, when set, names the resource folder instead
+    // The running program's resources. $ZD_RESOURCE_DIR, when set, names the resource folder instead
     // (a relocated install, or a test run from outside the build tree).
-    static std::shared_ptr<AppResources> main();
+    static std::shared_ptr<AppResources> current();
 
     const std::filesystem::path& resourceDirectory() const { return resourceDirectory_; }
-    const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
+    const std::optional<std::string>& applicationId() const { return applicationId_; }
 
     // The regular file `name` + "." + `type` in the resource folder, or none.
     std::optional<std::filesystem::path> pathForResource(const std::string& name, const std::string& type) const;
@@ -36,7 +36,7 @@ public:
 
 private:
     std::filesystem::path resourceDirectory_;
-    std::optional<std::string> bundleIdentifier_;
+    std::optional<std::string> applicationId_;
 };
 
 }  // namespace zd

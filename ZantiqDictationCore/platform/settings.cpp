@@ -236,19 +236,19 @@ std::shared_ptr<Settings::Domain> Settings::domainFor(const std::filesystem::pat
 std::shared_ptr<Settings> Settings::shared() {
     std::lock_guard lock(gStandardMutex);
     if (!gStandard) {
-        std::string id = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId);
+        std::string id = AppResources::current()->applicationId().value_or(AppResources::kApplicationId);
         gStandard = std::make_shared<Settings>(configHome() / id, id);
     }
     return gStandard;
 }
 
-void Settings::setStandard(std::shared_ptr<Settings> defaults) {
+void Settings::setShared(std::shared_ptr<Settings> defaults) {
     std::lock_guard lock(gStandardMutex);
     gStandard = std::move(defaults);
 }
 
 Settings::Settings(const std::string& suiteName)
-    : Settings(standard()->filePath().parent_path(), suiteName) {}
+    : Settings(shared()->filePath().parent_path(), suiteName) {}
 
 Settings::Settings(const std::filesystem::path& directory, const std::string& domain)
     : domain_(validDomainName(domain) ? domain : std::string("invalid-domain")),
@@ -348,8 +348,8 @@ bool Settings::synchronize() {
 }
 
 void Settings::resetAll() {
-    auto defaults = standard();
-    auto id = AppResources::current()->bundleIdentifier();
+    auto defaults = shared();
+    auto id = AppResources::current()->applicationId();
     if (!id) return;
     // The standard store's own domain is the one to clear, whatever it is named (tests replace it).
     defaults->removePersistentDomain(defaults->domain());

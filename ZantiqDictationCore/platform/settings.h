@@ -23,9 +23,9 @@ public:
     using Value = std::variant<bool, std::int64_t, double, std::string, Data>;
 
     // The application's own domain (the bundle identifier) under $XDG_CONFIG_HOME/<bundle id>/.
-    static std::shared_ptr<Settings> standard();
+    static std::shared_ptr<Settings> shared();
     // Replaces the standard store (tests, embedding); nullptr returns to the default one.
-    static void setStandard(std::shared_ptr<Settings> defaults);
+    static void setShared(std::shared_ptr<Settings> defaults);
 
     // Another domain of the application, beside the standard one.
     explicit Settings(const std::string& suiteName);

@@ -96,14 +96,14 @@ TEST_F(SettingsAccessorsTest, LastSelectedPreferencesTab) {
 
 TEST_F(SettingsAccessorsTest, ResetAllWipesTheStandardDomain) {
     auto standard = std::make_shared<Settings>(dir.path(), "com.example.standard");
-    Settings::setStandard(standard);
+    Settings::setShared(standard);
     setLaunchAtLogin(*standard, false);
     setHasCompletedFirstRun(*standard, true);
     Settings::resetAll();
     EXPECT_TRUE(launchAtLogin(*standard));
     EXPECT_FALSE(hasCompletedFirstRun(*standard));
     EXPECT_FALSE(std::filesystem::exists(standard->filePath()));
-    Settings::setStandard(nullptr);
+    Settings::setShared(nullptr);
 }
 
 }  // namespace

@@ -283,14 +283,14 @@ protected:
         const std::string mismatch = test::lookFontMismatch();
         ASSERT_TRUE(mismatch.empty()) << mismatch;
         Theme::reset();
-        Settings::setStandard(temp.defaults());
+        Settings::setShared(temp.defaults());
         hotkeys->setRecordingHotkeyPreset(HotkeyPreset(49, 0x80000));
         settle();
     }
     void TearDown() override {
         windows.clear();
         settle();
-        Settings::setStandard(nullptr);
+        Settings::setShared(nullptr);
         WizardTest::TearDown();
     }
 

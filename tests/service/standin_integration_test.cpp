@@ -87,10 +87,10 @@ protected:
         auth = AuthService::make(keychain, api, {log.logger, device, [this] { return now; }});
         authWeak = auth;
         defaults = std::make_shared<Settings>(settingsDir.path(), "com.zantiqdictation.tests");
-        Settings::setStandard(defaults);
+        Settings::setShared(defaults);
     }
     void TearDown() override {
-        Settings::setStandard(nullptr);
+        Settings::setShared(nullptr);
         // Nothing secret ever reaches the log.
         for (const auto& line : log.capture.messages()) {
             for (const char* prefix : {"sat_", "srt_", "sac_", "sgid_"}) EXPECT_EQ(line.find(prefix), std::string::npos) << line;

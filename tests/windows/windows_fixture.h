@@ -18,11 +18,11 @@ protected:
         MainLoopTest::SetUp();
         qtApp();
         defaults = std::make_shared<Settings>(dir.path() / "defaults", "com.zantiqdictation.windows-tests");
-        Settings::setStandard(defaults);
+        Settings::setShared(defaults);
     }
     void TearDown() override {
         settle();
-        Settings::setStandard(nullptr);
+        Settings::setShared(nullptr);
         MainLoopTest::TearDown();
     }
     // Runs the main queue and Qt's own queued work (deferred deletions included) until both are idle.

@@ -64,7 +64,7 @@ VolumeRestoreFile::VolumeRestoreFile(fs::path path) : path_(std::move(path)) {}
 fs::path VolumeRestoreFile::defaultPath() {
     const auto state = FileSystem::stateDirectory();
     if (!state) return {};
-    const std::string id = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId);
+    const std::string id = AppResources::current()->applicationId().value_or(AppResources::kApplicationId);
     return *state / id / "volumes-to-restore.json";
 }
 

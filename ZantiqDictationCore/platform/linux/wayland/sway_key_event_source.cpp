@@ -30,7 +30,7 @@ std::string stringField(const std::optional<std::string>& reply, const char* key
 // Into the system log, whatever the program's own logging setting: what the configuration or the
 // compositor gave that was left out.
 void logIgnored(const std::string& what) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->bundleIdentifier().value_or(AppResources::kApplicationId),
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
                                       .category = "Default",
                                       .type = LogType::error,
                                       .message = "sway: ignored " + what});
