@@ -1,4 +1,6 @@
 #include "shell/app_delegate.h"
+
+#include "platform/termination_hooks.h"
 #include "platform/settings.h"
 #include "shell/startup_route.h"
 
@@ -23,7 +25,8 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppServices services, AppWindows 
     auto& presenter = *delegate->presenter_;
     auto owner = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<DictationPresenter>>>(
         services.owner, delegate->presenter_);
-    delegate->dictation_ = DictationController::make({services, presenter, presenter}, std::move(owner));
+    delegate->dictation_ = DictationController::make({services, presenter, presenter}, std::move(owner),
+                                                    [](std::function<void()> step) { TerminationHooks::add(std::move(step)); });
     delegate->hotkeys_ = std::make_shared<DictationHotkeys>(services.hotkeys, delegate->dictation_);
     delegate->launch_ = std::make_shared<LaunchSequence>(delegate, services, delegate->windows_);
     delegate->auxiliary_ = std::make_unique<AuxiliaryWindows>(delegate);

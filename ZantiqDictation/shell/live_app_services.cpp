@@ -5,6 +5,8 @@
 #include "dictation/live_dictation_services.h"
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
+#include "engine/model_preset_service.h"
+#include "engine/permission_service.h"
 #include "foundation/app_updater.h"
 #include "foundation/logger.h"
 #include "foundation/launch_at_login_service_protocol.h"
@@ -22,11 +24,13 @@
 namespace zd {
 
 AppServices LiveAppServices::services() {
+    // The one place the run's services are picked: the dictation's road gets them handed in.
     struct Live {
-        LiveDictationServices road;
-        LiveAppServices app;
         std::shared_ptr<Settings> settings = Settings::shared();
         std::shared_ptr<LoggerProtocol> logger = Logger::shared();
+        LiveDictationServices road{{AppContainer::live(), PermissionService::shared(), ModelPresetService::shared(),
+                                    settings, logger}};
+        LiveAppServices app;
     };
     auto live = std::make_shared<Live>();
     return AppServices{live->road.road(*live->logger), live->app, live->app, *live->settings, live};

@@ -3,13 +3,12 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/audio_recorder_error.h"
 #include "engine/transcription_error.h"
-#include "engine/whisper_wrapper.h"
 #include "platform/file_system.h"
-#include "platform/termination_hooks.h"
 #include "runtime/dispatch_queue.h"
 #include "service/api_error.h"
 
@@ -45,11 +44,17 @@ std::string describeKept(const std::vector<std::filesystem::path>& kept) {
 }  // namespace
 
 std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators,
-                                                               std::shared_ptr<const void> owner) {
+                                                               std::shared_ptr<const void> owner,
+                                                               const OnProcessEnd& onProcessEnd) {
     std::shared_ptr<DictationController> controller(new DictationController(collaborators, std::move(owner)));
     // SIGTERM and the other ends of the process keep what the dictations in hand have so far.
-    TerminationHooks::add([weak = std::weak_ptr<DictationController>(controller)] {
-        if (auto self = weak.lock()) self->keepUnfinishedDictations();
+    if (onProcessEnd)
+        onProcessEnd([weak = std::weak_ptr<DictationController>(controller)] {
+            if (auto self = weak.lock()) self->keepUnfinishedDictations();
+        });
+    controller->c_.recorder.setStartFollowUpHandler([weak = std::weak_ptr<DictationController>(controller)](
+                                                        DictationRecorder::StartFollowUp followUp) {
+        if (auto self = weak.lock()) self->handleStartFollowUp(std::move(followUp));
     });
     return controller;
 }
@@ -81,6 +86,9 @@ void DictationController::keepUnfinishedRecordings() {
         auto self = weak.lock();
         if (!self) return;
         auto kept = self->c_.recorder.keepUnfinishedRecordings();
+        // With what an earlier start kept and was ended before telling.
+        for (auto& path : self->c_.failedRecordings.unfinishedToTell())
+            if (std::ranges::find(kept, path) == kept.end()) kept.push_back(std::move(path));
         if (kept.empty()) return;
         DispatchQueue::main()->async([weak, kept = std::move(kept)] {
             auto self = weak.lock();
@@ -91,6 +99,10 @@ void DictationController::keepUnfinishedRecordings() {
                                       std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
                                           " not finished when the program last ended. " + describeKept(kept),
                                       where});
+            // Only now is it told: an end before this tells it at the next start.
+            DispatchQueue::global()->async([weak, kept] {
+                if (auto self = weak.lock()) self->c_.failedRecordings.markTold(kept);
+            });
         });
     });
 }
@@ -259,6 +271,23 @@ void DictationController::beginRecording() {
     reconcile();
 }
 
+void DictationController::handleStartFollowUp(DictationRecorder::StartFollowUp followUp) {
+    // Only the recording that is running: once the stop was asked for, the stop reports a failed
+    // start itself.
+    if (phase_ != Phase::recording) return;
+    if (followUp.failure) {
+        phase_ = Phase::idle;
+        wantRecording_ = false;
+        c_.indicator.showRecording(false);
+        const auto reason = followUp.failure->userMessage();
+        log("Could not start recording: " + reason, LogLevel::error);
+        resetIndicatorIfLatest(dictations_.current());
+        c_.notifier.notify({"Recording could not start", reason, {}});
+        return;
+    }
+    if (followUp.notice) c_.notifier.notify({"Recording", *followUp.notice, {}, true});
+}
+
 void DictationController::stop() {
     phase_ = Phase::stopping;
     c_.indicator.showRecording(false);
@@ -294,15 +323,20 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         const auto* recorderError = failure.error.as<AudioRecorderError>();
         const Error* cause = recorderError && recorderError->underlying() ? recorderError->underlying() : &failure.error;
         const bool noSpace = FileSystem::isNoSpace(*cause);
+        // Nor is a folder that refuses writing: its own text names the folder.
+        const bool unwritable = FileSystem::isUnwritableFolder(*cause);
         DictationNotifier::Notice notice{
             "Recording failed",
-            noSpace ? "The disk is full, so the recording could not be saved. " + cause->userMessage() : reason + ".", {}};
+            noSpace      ? "The disk is full, so the recording could not be saved. " + cause->userMessage()
+            : unwritable ? "The recording could not be saved. " + cause->userMessage()
+                         : reason + ".",
+            {}};
         if (!failure.audio.empty()) {
             auto kept = c_.failedRecordings.keep(failure.audio);
             notice.location = kept ? *kept : failure.audio;
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
             notice.body += " The recording was kept at " + notice.location.string() + ".";
-            if (!noSpace) notice.body += std::string(" ") + recordingFailedNext;
+            if (!noSpace && !unwritable) notice.body += std::string(" ") + recordingFailedNext;
         }
         c_.notifier.notify(notice);
     } else {
@@ -454,7 +488,7 @@ DictationController::Transcription DictationController::transcribe(const Recordi
         out.stopped = true;
         return out;
     }
-    const double audioDuration = WhisperWrapper::audioDuration(audioURL.string());
+    const double audioDuration = c_.transcriber.audioDuration(audioURL.string());
     if (outcome) {
         // Its length only: what the user said is never written to the log.
         log("Transcription: " + std::to_string(outcome->size()) + " bytes", LogLevel::info);
@@ -520,11 +554,19 @@ void DictationController::deliverTranscription(DictationLedger::Id id, Transcrip
     if (transcription.stopped) return;
     // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
     // whose words are in the kept recording.
-    if (transcription.failed || transcription.result.transcription().empty()) {
-        if (transcription.failed) notifyTranscriptionFailed(transcription);
-        else log("Nothing to insert: the transcription is empty", LogLevel::info);
+    if (transcription.failed) {
+        notifyTranscriptionFailed(transcription);
         resetIndicatorIfLatest(id);
         finish(id);
+        return;
+    }
+    if (transcription.result.transcription().empty()) {
+        log("Nothing to insert: the transcription is empty", LogLevel::info);
+        resetIndicatorIfLatest(id);
+        keepUndelivered(id, {"No words recognised",
+                             "No words were recognised in the recording, so nothing was pasted.", {}},
+                        recordingFailedNext);
+        next(id);
         return;
     }
     postProcessTranscription(id, std::move(transcription.result), timing, std::move(languageCode));
@@ -618,7 +660,9 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     if (text.empty()) {
         log("Nothing to insert: the completion answer is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
-        finish(id);
+        keepUndelivered(id, {"No text from the service",
+                             "The service returned no text for this dictation, so nothing was pasted.", {}});
+        next(id);
         return;
     }
     const auto insertStart = Clock::now();
@@ -626,20 +670,7 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     noteText(id, text);
     std::weak_ptr<DictationController> weak = weak_from_this();
     c_.inserter.insertText(text, [weak, id](TextInserter::Outcome outcome) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->forget(id);
-        if (outcome.wasInserted()) return;
-        if (outcome.kind == TextInserter::Outcome::Kind::notInserted) {
-            self->log("Insertion not delivered: " + outcome.reason, LogLevel::error);
-            self->c_.notifier.notify({"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
-            return;
-        }
-        self->log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
-        const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
-        self->c_.notifier.notify({"Text not pasted",
-                                  "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
-                                  {}});
+        if (auto self = weak.lock()) self->deliveryEnded(id, std::move(outcome));
     });
     resetIndicatorIfLatest(id);
     next(id);
@@ -659,6 +690,69 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
             ", insertion " + ms(insertStart, now) + ", total " + ms(timing.stopRequested, now) +
             "; monotonic clock at stop " + clock(timing.stopRequested) + ", at insertion " + clock(insertStart),
         LogLevel::info);
+}
+
+void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Outcome outcome) {
+    using Kind = TextInserter::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::inserted:
+            forget(id);
+            return;
+        case Kind::leftOnClipboard: {
+            // The user has the text and is told how to paste it.
+            forget(id);
+            log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
+            const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
+            c_.notifier.notify({"Text not pasted",
+                                "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
+                                {}});
+            return;
+        }
+        case Kind::notInserted:
+            log("Insertion not delivered: " + outcome.reason, LogLevel::error);
+            keepUndelivered(id, {"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
+            return;
+        case Kind::unconfirmed:
+            log("Insertion not confirmed: " + outcome.reason, LogLevel::error);
+            keepUndelivered(id, {"Text may not have been pasted",
+                                 "The paste keys were sent, but the text is not known to have arrived. " +
+                                     outcome.reason,
+                                 {}});
+            return;
+    }
+}
+
+void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotifier::Notice notice,
+                                          const std::string& next) {
+    std::filesystem::path audio;
+    std::string text;
+    {
+        std::lock_guard lock(unfinishedMutex_);
+        auto it = unfinished_.find(id);
+        if (it == unfinished_.end()) return;
+        audio = it->second.audio;
+        text = it->second.text;
+        unfinished_.erase(it);
+    }
+    if (audio.empty()) {
+        c_.notifier.notify(std::move(notice));
+        return;
+    }
+    if (!notice.body.empty() && notice.body.back() != '.') notice.body += '.';
+    auto kept = c_.failedRecordings.keep(audio, text);
+    if (kept) {
+        log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
+        notice.body += " " + describeKept({*kept});
+        notice.location = *kept;
+    } else {
+        // It stays where it is, its text beside it, and the user is told where that is.
+        log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
+        notice.body += " It could not be moved to the failed recordings (" + kept.error() + "); it is at " +
+                       audio.string() + ".";
+        notice.location = audio;
+    }
+    if (!next.empty()) notice.body += " " + next;
+    c_.notifier.notify(std::move(notice));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,8 +79,12 @@ public:
     static std::optional<DictationNotifier::Notice> serviceFallbackNotice(const Error& error);
     static constexpr const char* selectLanguageMessage = "You need to select a language before you can start dictating";
 
+    // Registers a step to run when the process ends (SIGTERM, the other ends of the process).
+    using OnProcessEnd = std::function<void(std::function<void()>)>;
+    // `onProcessEnd`, when given, gets the step that keeps what the dictations in hand have.
     static std::shared_ptr<DictationController> make(Collaborators collaborators,
-                                                     std::shared_ptr<const void> owner = nullptr);
+                                                     std::shared_ptr<const void> owner = nullptr,
+                                                     const OnProcessEnd& onProcessEnd = {});
     ~DictationController();
 
     // Whether dictations may start: the application's set-up has run and no logout undid it.
@@ -154,6 +159,8 @@ private:
     void handleMicrophonePermissionResult(bool granted);
     void beginRecordingOnMain();
     void beginRecording();
+    // What the recorder learnt of a start after it returned: a notice, or that nothing records.
+    void handleStartFollowUp(DictationRecorder::StartFollowUp followUp);
     void handleRecordingFinished(DictationLedger::Id id, DictationRecorder::StopResult result, Timing timing);
     void discardCancelledRecording(DictationRecorder::StopResult result);
     void process(Recording recording);
@@ -180,6 +187,12 @@ private:
     void insert(DictationLedger::Id id, const std::string& text, Timing timing,
                 std::chrono::steady_clock::time_point requestStart, std::chrono::steady_clock::time_point requestEnd);
 
+    // The insertion of `id` ended as `outcome`: its recording and text go only once the text is
+    // known to be in the field, or on the clipboard with the user told; otherwise they are kept.
+    void deliveryEnded(DictationLedger::Id id, TextInserter::Outcome outcome);
+    // The dictation ends without its text in the field: its recording and text move to the failed
+    // recordings, and `notice` tells the user where, followed by `next` (what to do) when given.
+    void keepUndelivered(DictationLedger::Id id, DictationNotifier::Notice notice, const std::string& next = {});
     void keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, Transcription& out);
     void notifyTranscriptionFailed(const Transcription& transcription);
     void resetIndicatorIfLatest(DictationLedger::Id id);

@@ -42,9 +42,23 @@ public:
 
     virtual ~DictationRecorder() = default;
 
+    // What a start learnt after startRecording() returned: a recorder whose start waits on the
+    // sound server does that part off the main thread. A notice about the recording that began
+    // (as Started's), or the error that kept it from beginning: nothing records then, and a stop
+    // that comes before this is handled reports the same error instead.
+    struct StartFollowUp {
+        std::optional<std::string> notice;
+        std::optional<Error> failure;
+    };
+    using StartFollowUpHandler = std::function<void(StartFollowUp)>;
+
+    // Whether a recording is starting or running.
     virtual bool isRecording() const = 0;
-    // Main thread. A failed start leaves nothing recording and says why.
+    // Main thread; returns at once. A failed start leaves nothing recording and says why, here or
+    // in a follow-up.
     virtual std::expected<Started, Error> startRecording() = 0;
+    // Set once, on the main thread, before the first start; called on the main queue.
+    virtual void setStartFollowUpHandler(StartFollowUpHandler handler) { (void)handler; }
     // Main thread. The completion runs exactly once, on any thread: every stop calls back, with
     // the recording or with what went wrong.
     virtual void stopRecording(StopCompletion completion) = 0;

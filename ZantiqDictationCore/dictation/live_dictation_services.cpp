@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dictation/queued_dictation_recorder.h"
 #include "engine/audio_recorder.h"
 #include "engine/audio_settings.h"
 #include "engine/completion_service.h"
@@ -25,119 +26,82 @@ std::filesystem::path failedRecordingsFolder() {
     return {};
 }
 
-// The volume scripts' executor, which writes the volumes it changes to a state file first. Volumes
-// that a killed run left lowered or raised go back as it is made, before any recording.
-std::shared_ptr<RecordingVolumes> volumeExecutor() {
-    auto executor = RecordingVolumes::makeDefault();
-    for (const auto& line : executor->restoreVolumesOfAnEndedRun())
-        Logger::shared()->log(line, LogCategory::defaultCategory, LogLevel::info);
-    return executor;
-}
-
 // The recorder, which keeps what a recording in progress holds when the program ends (the next
-// run tells of it), and what a killed run left unfinished, among the failed recordings.
-std::shared_ptr<AudioRecorder> makeRecorder(std::shared_ptr<RecordingVolumes> volumes,
-                                            const std::shared_ptr<FailedRecordings>& failed) {
+// run tells of it), and what a killed run left unfinished, among the failed recordings. The
+// volumes write what they change to a state file first; those a killed run left lowered or
+// raised go back on the recorder's queue before any recording.
+std::shared_ptr<QueuedDictationRecorder> makeRecorder(const std::shared_ptr<FailedRecordings>& failed,
+                                                      std::shared_ptr<Settings> settings,
+                                                      std::shared_ptr<LoggerProtocol> logger) {
+    auto volumes = RecordingVolumes::makeDefault();
     auto environment = AudioRecorder::Environment::live();
-    environment.keepFailedRecording = [failed](const std::filesystem::path& file) { return failed->keep(file); };
+    environment.keepFailedRecording = [failed](const std::filesystem::path& file) {
+        return failed->keepUnfinished(file);
+    };
     environment.noteKeptAtEnd = [failed](const std::filesystem::path& file) { failed->noteInterrupted({file}); };
-    return std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(std::move(volumes), Settings::shared()),
-                                           std::move(environment));
+    auto recorder = std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(volumes, std::move(settings)),
+                                                    std::move(environment));
+    return std::make_shared<QueuedDictationRecorder>(std::move(recorder), std::move(volumes), std::move(logger));
 }
 
 }  // namespace
 
-LiveDictationServices::LiveDictationServices()
-    : failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder())),
-      volumes_(volumeExecutor()),
-      audioRecorder_(makeRecorder(volumes_, failedRecordings_)),
+LiveDictationServices::LiveDictationServices(Services services)
+    : services_(std::move(services)),
+      failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder(), services_.logger)),
+      recorder_(makeRecorder(failedRecordings_, services_.settings, services_.logger)),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)) {
-    auto container = AppContainer::live();
-    textService_ = std::make_shared<TextService>(container->contextService());
-    completionService_ = std::make_shared<CompletionService>(*container);
-    // The recorder's notices of a start (another microphone) and of a stop (cut short) go with
-    // what those hand back.
-    audioRecorder_->setNoticeHandler([notices = notices_](const RecorderNotice& notice) {
-        std::lock_guard lock(notices->mutex);
-        if (notice.kind == RecorderNotice::Kind::microphoneSubstituted) notices->started = notice.message;
-        if (notice.kind == RecorderNotice::Kind::recordingCut) notices->cutShort = notice.message;
-        if (notice.kind == RecorderNotice::Kind::microphoneMoved) notices->moved = notice.message;
-    });
+    textService_ = std::make_shared<TextService>(services_.container->contextService());
+    completionService_ = std::make_shared<CompletionService>(*services_.container);
 }
 
 LiveDictationServices::~LiveDictationServices() = default;
 
-bool LiveDictationServices::isRecording() const { return audioRecorder_->isRecording(); }
+bool LiveDictationServices::isRecording() const { return recorder_->isRecording(); }
 
 std::expected<DictationRecorder::Started, Error> LiveDictationServices::startRecording() {
-    {
-        std::lock_guard lock(notices_->mutex);
-        notices_->started.reset();
-        notices_->cutShort.reset();
-        notices_->moved.reset();
-    }
-    if (auto started = audioRecorder_->startRecording(); !started) return std::unexpected(started.error());
-    std::lock_guard lock(notices_->mutex);
-    auto notice = std::exchange(notices_->started, std::nullopt);
-    // Volumes the recording could not change are told with its start.
-    if (auto refused = volumes_->takeRefusal()) notice = notice ? *notice + "\n\n" + *refused : *refused;
-    return Started{std::move(notice)};
+    return recorder_->startRecording();
 }
 
-void LiveDictationServices::stopRecording(StopCompletion completion) {
-    // The recorder tells a cut before it calls back, on the same thread.
-    audioRecorder_->stopRecording([notices = notices_, completion = std::move(completion)](
-                                      std::expected<std::filesystem::path, Error> file) {
-        if (file) {
-            std::optional<std::string> cut, moved;
-            {
-                std::lock_guard lock(notices->mutex);
-                cut = std::exchange(notices->cutShort, std::nullopt);
-                moved = std::exchange(notices->moved, std::nullopt);
-            }
-            completion(Recorded{*file, std::move(cut), std::move(moved)});
-            return;
-        }
-        // What was recorded and could not be made ready is handed on for keeping.
-        const auto* error = file.error().as<AudioRecorderError>();
-        completion(std::unexpected(Failure{file.error(), error ? error->audio() : std::filesystem::path()}));
-    });
+void LiveDictationServices::setStartFollowUpHandler(StartFollowUpHandler handler) {
+    recorder_->setStartFollowUpHandler(std::move(handler));
 }
+
+void LiveDictationServices::stopRecording(StopCompletion completion) { recorder_->stopRecording(std::move(completion)); }
 
 std::vector<std::filesystem::path> LiveDictationServices::keepUnfinishedRecordings() {
-    return audioRecorder_->keepUnfinishedRecordings();
+    return recorder_->keepUnfinishedRecordings();
 }
 
-void LiveDictationServices::keepRecordingForTermination() { audioRecorder_->endForTermination(); }
+void LiveDictationServices::keepRecordingForTermination() { recorder_->keepRecordingForTermination(); }
 
 void LiveDictationServices::setLevelHandlers(std::function<void(float)> level,
                                              std::function<void(const std::vector<float>&)> spectrum) {
-    audioRecorder_->setAudioLevelUpdateHandler(std::move(level));
-    audioRecorder_->setFrequencyDataUpdateHandler(std::move(spectrum));
+    recorder_->setLevelHandlers(std::move(level), std::move(spectrum));
 }
 
-void LiveDictationServices::preWarmAudioEngine() { audioRecorder_->preWarmAudioEngine(); }
+void LiveDictationServices::preWarmAudioEngine() { recorder_->preWarmAudioEngine(); }
 
-bool LiveDictationServices::hasAccessibility() { return PermissionService::shared()->hasAccessibilityPermissions(); }
+bool LiveDictationServices::hasAccessibility() { return services_.permissions->hasAccessibilityPermissions(); }
 
-bool LiveDictationServices::hasMicrophone() { return PermissionService::shared()->hasMicrophonePermissions(); }
+bool LiveDictationServices::hasMicrophone() { return services_.permissions->hasMicrophonePermissions(); }
 
 bool LiveDictationServices::checkAndPromptAccessibility() {
-    return PermissionService::shared()->checkAndPromptForAccessibilityPermissions();
+    return services_.permissions->checkAndPromptForAccessibilityPermissions();
 }
 
 void LiveDictationServices::checkAndPromptMicrophone(std::function<void(bool granted)> done) {
-    PermissionService::shared()->checkAndPromptForMicrophonePermissions(std::move(done));
+    services_.permissions->checkAndPromptForMicrophonePermissions(std::move(done));
 }
 
 std::optional<ModelPreset> LiveDictationServices::selectedPreset() {
-    return ModelPresetService::shared()->getSelectedModelPreset();
+    return services_.presets->getSelectedModelPreset();
 }
 
-std::vector<ModelPreset> LiveDictationServices::modelPresets() { return ModelPresetService::shared()->getModelPresets(); }
+std::vector<ModelPreset> LiveDictationServices::modelPresets() { return services_.presets->getModelPresets(); }
 
 void LiveDictationServices::setSelectedPreset(const ModelPreset& preset) {
-    ModelPresetService::shared()->setSelectedModelPreset(preset);
+    services_.presets->setSelectedModelPreset(preset);
 }
 
 std::filesystem::path LiveDictationServices::modelLocation(const ModelPreset& preset) {
@@ -156,6 +120,10 @@ TranscriptionOutcome LiveDictationServices::transcribe(const std::string& audioP
 
 bool LiveDictationServices::waitUntilIdle(std::chrono::milliseconds bound) { return WhisperWrapper::waitUntilIdle(bound); }
 
+double LiveDictationServices::audioDuration(const std::string& audioPath) {
+    return WhisperWrapper::audioDuration(audioPath);
+}
+
 std::expected<std::string, Error> LiveDictationServices::complete(const TranscriptionResult& result,
                                                                   const std::string& languageCode) {
     return completionService_->processTranscription(result, languageCode);
@@ -165,6 +133,7 @@ void LiveDictationServices::insertText(const std::string& text, std::function<vo
     textService_->insertText(text, [done = std::move(done)](const InsertionOutcome& outcome) {
         switch (outcome.kind) {
             case InsertionOutcome::Kind::inserted: done(Outcome::inserted()); break;
+            case InsertionOutcome::Kind::unconfirmed: done(Outcome::unconfirmed(outcome.reason)); break;
             case InsertionOutcome::Kind::leftOnClipboard: {
                 Outcome left = Outcome::leftOnClipboard(outcome.reason);
                 left.pasteKeys = outcome.pasteKeys;

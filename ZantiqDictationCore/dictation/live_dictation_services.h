@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,14 +15,18 @@
 
 namespace zd {
 
-class AudioRecorder;
-class RecordingVolumes;
+class AppContainer;
+class LoggerProtocol;
+class ModelPresetService;
+class PermissionService;
+class QueuedDictationRecorder;
 class CompletionService;
+class Settings;
 class TextService;
 class WhisperIntegration;
 
 // The machine's side of the dictation road: the microphone recorder over its own volume
-// settings, local transcription with a 30 s preload time-out, the completion service and the
+// settings (its waits on the sound server on a queue of its own), local transcription with a 30 s preload time-out, the completion service and the
 // text insertion over the composition root's context service, the shared permission and preset
 // services, and the failed-recordings folder beside the models. Built once per run; main thread
 // unless an interface says otherwise.
@@ -34,7 +37,16 @@ class LiveDictationServices : public DictationRecorder,
                               public Completer,
                               public TextInserter {
 public:
-    LiveDictationServices();
+    // The process's services the road runs over, built by the composition root.
+    struct Services {
+        std::shared_ptr<AppContainer> container;
+        std::shared_ptr<PermissionService> permissions;
+        std::shared_ptr<ModelPresetService> presets;
+        std::shared_ptr<Settings> settings;
+        std::shared_ptr<LoggerProtocol> logger;
+    };
+
+    explicit LiveDictationServices(Services services);
     ~LiveDictationServices() override;
 
     FailedRecordings& failedRecordings() { return *failedRecordings_; }
@@ -46,6 +58,7 @@ public:
     // DictationRecorder
     bool isRecording() const override;
     std::expected<Started, Error> startRecording() override;
+    void setStartFollowUpHandler(StartFollowUpHandler handler) override;
     void stopRecording(StopCompletion completion) override;
     void setLevelHandlers(std::function<void(float)> level,
                           std::function<void(const std::vector<float>&)> spectrum) override;
@@ -70,6 +83,7 @@ public:
     TranscriptionOutcome transcribe(const std::string& audioPath, const std::string& modelPath,
                                     const std::optional<std::string>& language, const StopRequest& stop) override;
     bool waitUntilIdle(std::chrono::milliseconds bound) override;
+    double audioDuration(const std::string& audioPath) override;
 
     // Completer
     std::expected<std::string, Error> complete(const TranscriptionResult& result,
@@ -79,22 +93,13 @@ public:
     void insertText(const std::string& text, std::function<void(Outcome)> done) override;
 
 private:
+    Services services_;
     // One for the whole road: the recorder keeps into it too.
     std::shared_ptr<FailedRecordings> failedRecordings_;
-    std::shared_ptr<RecordingVolumes> volumes_;  // the volumes a recording lowers and raises
-    std::shared_ptr<AudioRecorder> audioRecorder_;
+    std::shared_ptr<QueuedDictationRecorder> recorder_;
     std::shared_ptr<WhisperIntegration> whisperIntegration_;
     std::shared_ptr<TextService> textService_;
     std::shared_ptr<CompletionService> completionService_;
-    // What the recorder told during the start or the stop in progress; main thread and the
-    // recorder's finish thread, which may outlast this object.
-    struct RecorderNotices {
-        std::mutex mutex;
-        std::optional<std::string> started;
-        std::optional<std::string> cutShort;
-        std::optional<std::string> moved;  // the microphone went away and another one went on
-    };
-    std::shared_ptr<RecorderNotices> notices_ = std::make_shared<RecorderNotices>();
 };
 
 }  // namespace zd

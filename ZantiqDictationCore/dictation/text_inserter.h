@@ -10,9 +10,12 @@ class TextInserter {
 public:
     // How an insertion ended.
     struct Outcome {
-        // leftOnClipboard: not pasted, the text waits on the clipboard; notInserted: not pasted,
-        // and the clipboard could not be given the text either.
-        enum class Kind { inserted, leftOnClipboard, notInserted };
+        // inserted: known to be in the field (its text changed, or the application read the
+        // clipboard where the field cannot be read); unconfirmed: the paste keys went out but
+        // nothing shows the text arrived (no field had the focus, a later copy took over, the
+        // field stayed as it was); leftOnClipboard: not pasted, the text waits on the clipboard;
+        // notInserted: not pasted, and not on the clipboard either.
+        enum class Kind { inserted, unconfirmed, leftOnClipboard, notInserted };
         Kind kind = Kind::inserted;
         // Why the paste could not be delivered; empty when it was.
         std::string reason;
@@ -20,6 +23,7 @@ public:
         std::string pasteKeys;
 
         static Outcome inserted() { return {}; }
+        static Outcome unconfirmed(std::string why) { return {Kind::unconfirmed, std::move(why)}; }
         static Outcome leftOnClipboard(std::string why) { return {Kind::leftOnClipboard, std::move(why)}; }
         static Outcome notInserted(std::string why) { return {Kind::notInserted, std::move(why)}; }
         bool wasInserted() const { return kind == Kind::inserted; }

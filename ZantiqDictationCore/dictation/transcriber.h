@@ -26,6 +26,8 @@ public:
     // end calls it after stopping its transcriptions, before what the engine uses goes away.
     // Any thread but the main one's event handling may be blocked by it.
     virtual bool waitUntilIdle(std::chrono::milliseconds bound) = 0;
+    // The recording's length in seconds, read from its file; 0 when it cannot be read. Any thread.
+    virtual double audioDuration(const std::string& audioPath) = 0;
 };
 
 }  // namespace zd

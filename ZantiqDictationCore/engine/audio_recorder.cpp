@@ -424,6 +424,11 @@ void AudioRecorder::sweepUnfinishedRecordings() {
         for (const auto& file : handedOut) {
             keptFiles.push_back(keepAudio(file));
             log("Unfinished dictation of an earlier run kept at " + keptFiles.back().string(), LogLevel::info);
+            // Not kept elsewhere: the clean-up of old recordings must not take it either.
+            if (keptFiles.back() == file) {
+                std::lock_guard lock(mutex_);
+                protectedRecordings_.emplace(file, Clock::time_point{});
+            }
         }
         if (keptFiles.empty()) return;
         std::string message = keptFiles.size() == 1
@@ -682,28 +687,34 @@ void AudioRecorder::cleanupOldRecordings() {
         log("Failed to cleanup old recordings: " + directory.error().userMessage());
         return;
     }
-    std::error_code ec;
-    fs::directory_iterator it(*directory, ec);
-    if (ec) {
-        log("Failed to cleanup old recordings: " + ec.message());
+    // Through the folder's descriptor: a link in place of the folder or of a recording is never
+    // followed.
+    auto folder = FileSystem::Folder::open(*directory);
+    auto entries = folder ? folder->entries() : std::unexpected(folder.error());
+    if (!entries) {
+        log("Failed to cleanup old recordings: " + entries.error().userMessage());
         return;
     }
-    const auto now = env_.now();
-    std::vector<fs::path> doomed;
+    std::vector<std::string> doomed;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(protectedRecordings_, [&](const auto& entry) {
-            return entry.second != Clock::time_point::max() && now - entry.second > handedOutGrace;
+        // A recording handed out is the caller's until it is gone (transcribed and deleted, or
+        // kept): it is never swept while in hand, however long that takes and whatever the clock
+        // says. Forgotten once it is gone.
+        std::erase_if(protectedRecordings_, [](const auto& entry) {
+            std::error_code missing;
+            return entry.second != Clock::time_point::max() &&
+                   fs::symlink_status(entry.first, missing).type() == fs::file_type::not_found;
         });
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.starts_with("recording_") && name.ends_with(".wav") && !protectedRecordings_.contains(it->path()))
-                doomed.push_back(it->path());
+        for (const auto& entry : *entries) {
+            if (entry.ownRegularFile && entry.name.starts_with("recording_") && entry.name.ends_with(".wav") &&
+                !protectedRecordings_.contains(*directory / entry.name))
+                doomed.push_back(entry.name);
         }
     }
-    for (const auto& path : doomed) {
-        fs::remove(path, ec);
-        if (ec) log("Failed to remove old recording " + path.filename().string() + ": " + ec.message());
+    for (const auto& name : doomed) {
+        if (auto removed = folder->remove(name); !removed)
+            log("Failed to remove old recording " + name + ": " + removed.error().userMessage());
     }
 }
 

@@ -79,9 +79,6 @@ public:
     };
 
     static constexpr int fftSize = 256;
-    // Handed-out recordings are spared by the clean-up of later starts for this long: the caller
-    // may still be transcribing them, and deletes them itself when done.
-    static constexpr std::chrono::minutes handedOutGrace{10};
     // Header-only `tempRecording-*.wav` files in the temporary directory older than this are
     // leftovers of a run that was killed; younger ones may belong to a run that is still going.
     static constexpr std::chrono::hours abandonedPreparedFileAge{6};
@@ -104,18 +101,25 @@ public:
     void setNoticeHandler(NoticeHandler handler);
 
     bool isRecording() const;
-    // Main thread. A start while recording does nothing. A failed start restores the volumes,
-    // removes its temporary file and reports the error.
+    // Starts, stops, pre-warms and the program's end wait on the sound server (the volumes, the
+    // microphone, the stream) and on the disk: they run one at a time on a queue of the caller's
+    // (the dictation's recorder queue), never on the main thread.
+    //
+    // A start while recording does nothing. A failed start restores the volumes, removes its
+    // temporary file and reports the error (to the stop that follows too).
     std::expected<void, Error> startRecording();
-    // Main thread. The completion runs once, on a worker thread.
+    // The completion runs once, on a worker thread.
     void stopRecording(URLCompletion completion);
-    // Main thread: prepares the file and the tap so that the next start only has to begin.
+    // Prepares the file and the tap so that the next start only has to begin.
     void preWarmAudioEngine();
 
     // One buffer of the capture's tap (first channel), on the capture thread.
     void processAudioBuffer(const float* samples, std::size_t frameCount);
 
     std::expected<std::filesystem::path, Error> recordingsDirectory();
+    // Removes the recordings folder's "recording_*.wav" files that no dictation holds: never one
+    // in conversion or handed out and not yet gone, whatever the clock says. Only the user's own
+    // plain files; links are not followed.
     void cleanupOldRecordings();
     // Converts `input` in place to 16 kHz mono 16-bit WAV; on failure `input` is left unchanged.
     std::expected<std::filesystem::path, Error> convertTo16kHzMono(const std::filesystem::path& input);
@@ -131,9 +135,9 @@ public:
     // into and keeps it, and removes a prepared, never recorded-into file. Any thread.
     static void finishRecordingsOfAllRecorders();
     // The program quits: the recording in progress is finished and kept, the tap and the capture
-    // stop and the volumes come back, on the main thread while everything is there, instead of
-    // wherever the last reference to the recorder goes (a capture callback, on the sound server
-    // connection's own thread, which cannot wait for that server). Main thread.
+    // stop and the volumes come back, on the recorder's queue while everything is there, instead
+    // of wherever the last reference to the recorder goes (a capture callback, on the sound server
+    // connection's own thread, which cannot wait for that server).
     void endForTermination();
 
 private:
@@ -190,16 +194,18 @@ private:
     // The file recorder whose meter the tap reads; null when none exists.
     std::atomic<std::shared_ptr<AudioFileRecorder>> meteredRecorder_;
 
-    bool didPrepareForRecording_ = false;  // main thread
-    bool sweptTemporaryDirectory_ = false;  // main thread
-    bool registeredForTermination_ = false;  // main thread
+    bool didPrepareForRecording_ = false;  // the recorder's queue
+    bool sweptTemporaryDirectory_ = false;  // the recorder's queue
+    bool registeredForTermination_ = false;  // the recorder's queue
 
     mutable std::mutex mutex_;
     std::shared_ptr<Session> session_;        // the prepared or recording session
     std::shared_ptr<Session> finishing_;      // the session that was stopped and has not finished
     bool recordingStarts_ = false;            // from taking the prepared recorder until record() returned
     std::optional<Error> lastStartError_;     // reported by the stop that follows a failed start
-    std::map<std::filesystem::path, Clock::time_point> protectedRecordings_;  // in conversion or handed out
+    // In conversion (time_point::max()) or handed out: spared by the clean-up until the file is
+    // gone, since the caller deletes what it was handed when its dictation is done.
+    std::map<std::filesystem::path, Clock::time_point> protectedRecordings_;
     std::once_flag sweptUnfinished_;
     std::vector<std::filesystem::path> keptUnfinished_;  // not yet handed to keepUnfinishedRecordings()
 };

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/termination_hooks.h"
 
 namespace zd {
 namespace {
-
-constexpr const char* kReadOutput = "output volume of (get volume settings)";
-constexpr const char* kReadInput = "input volume of (get volume settings)";
-constexpr const char* kReadMuted = "output muted of (get volume settings)";
 
 // Every AudioSettings alive, for restoring on termination.
 struct Registry {
@@ -26,9 +21,8 @@ Registry& registry() {
 
 }  // namespace
 
-AudioSettings::AudioSettings(std::shared_ptr<AppleScriptExecuting> scriptExecutor,
-                             std::shared_ptr<Settings> settings)
-    : scriptExecutor_(std::move(scriptExecutor)), settings_(std::move(settings)) {}
+AudioSettings::AudioSettings(std::shared_ptr<SystemVolumes> volumes, std::shared_ptr<Settings> settings)
+    : volumes_(std::move(volumes)), settings_(std::move(settings)) {}
 
 AudioSettings::~AudioSettings() = default;
 
@@ -42,24 +36,19 @@ bool AudioSettings::boostSetting() const {
            settings_->boolean("boostMicDuringRecording");
 }
 
-std::optional<int> AudioSettings::getCurrentSpeakerLevel() { return scriptExecutor_->execute(kReadOutput); }
+std::optional<int> AudioSettings::getCurrentSpeakerLevel() { return volumes_->outputVolume(); }
 
-std::optional<int> AudioSettings::getCurrentMicLevel() { return scriptExecutor_->execute(kReadInput); }
+std::optional<int> AudioSettings::getCurrentMicLevel() { return volumes_->inputVolume(); }
 
-void AudioSettings::setSpeakerLevel(int level) {
-    scriptExecutor_->execute("set volume output volume " + std::to_string(std::clamp(level, 0, 100)));
-}
+void AudioSettings::setSpeakerLevel(int level) { volumes_->setOutputVolume(std::clamp(level, 0, 100)); }
 
-void AudioSettings::setMicLevel(int level) {
-    scriptExecutor_->execute("set volume input volume " + std::to_string(std::clamp(level, 0, 100)));
-}
+void AudioSettings::setMicLevel(int level) { volumes_->setInputVolume(std::clamp(level, 0, 100)); }
 
 void AudioSettings::prepareForRecording() {
     if (originalSpeakerLevel_ || originalMicLevel_) return;
     originalSpeakerLevel_ = getCurrentSpeakerLevel();
     originalMicLevel_ = getCurrentMicLevel();
-    if (auto muted = scriptExecutor_->execute(kReadMuted)) originalOutputMuted_ = *muted != 0;
-    else originalOutputMuted_.reset();
+    originalOutputMuted_ = volumes_->outputMuted();
     if (originalSpeakerLevel_ || originalMicLevel_) registerForTermination();
     if (!originalSpeakerLevel_ || !originalMicLevel_) return;
     if (*originalSpeakerLevel_ > 0 && muteSetting() && originalOutputMuted_ == std::optional<bool>(false)) {

@@ -4,17 +4,18 @@
 #include <optional>
 
 #include "engine/audio_settings_protocol.h"
-#include "platform/apple_script_executing.h"
 #include "platform/settings.h"
+#include "platform/system_volumes.h"
 
 namespace zd {
 
-// Silences the output and raises the microphone during a recording through the volume scripts,
+// Silences the output and raises the microphone during a recording through the system volumes,
 // and puts them back afterwards: the output exactly when it was lowered here (whatever the
-// setting says by then), the input whenever it was saved.
+// setting says by then), the input whenever it was saved. Waits on the sound server: called on
+// the recorder's queue (or another worker), never on the main thread.
 class AudioSettings : public AudioSettingsProtocol, public std::enable_shared_from_this<AudioSettings> {
 public:
-    AudioSettings(std::shared_ptr<AppleScriptExecuting> scriptExecutor, std::shared_ptr<Settings> settings);
+    AudioSettings(std::shared_ptr<SystemVolumes> volumes, std::shared_ptr<Settings> settings);
     ~AudioSettings() override;
 
     std::optional<int> getCurrentSpeakerLevel() override;
@@ -37,7 +38,7 @@ private:
     std::optional<int> originalMicLevel_;
     std::optional<bool> originalOutputMuted_;
     bool loweredSpeaker_ = false;
-    std::shared_ptr<AppleScriptExecuting> scriptExecutor_;
+    std::shared_ptr<SystemVolumes> volumes_;
     std::shared_ptr<Settings> settings_;
 };
 

@@ -5,6 +5,7 @@
 namespace zd {
 
 // The system volumes around a recording: read, set, lowered/boosted at the start and put back.
+// The calls wait on the sound server: any thread but the main one.
 class AudioSettingsProtocol {
 public:
     virtual ~AudioSettingsProtocol() = default;

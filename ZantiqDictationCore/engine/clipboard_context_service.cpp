@@ -97,6 +97,12 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     }
 
     const std::optional<RunningApplication> front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
+    // A window the program cannot name may be a terminal, where the copy chord is an interrupt:
+    // the context goes without the selection.
+    if (!front) {
+        logInfo("The focused window is not known; the selection is not copied for the context.");
+        return std::nullopt;
+    }
     ClipboardChords chords = ClipboardChords::forApplication(front);
     if (keyPoster_) {
         const ClipboardChords typeable = chords.typeableBy(*keyPoster_);

@@ -8,8 +8,9 @@ namespace zd {
 // What became of one insertion.
 struct InsertionOutcome {
     enum class Kind {
-        inserted,         // the application took the text
-        leftOnClipboard,  // not pasted (or not known to be): the text waits on the clipboard
+        inserted,         // the application took the text: the field changed, or it read the clipboard
+        unconfirmed,      // the paste keys went out, but nothing shows the text arrived
+        leftOnClipboard,  // not pasted: the text waits on the clipboard
         notInserted,      // not pasted, and not on the clipboard either
     };
 
@@ -21,6 +22,7 @@ struct InsertionOutcome {
     std::string pasteKeys;
 
     static InsertionOutcome inserted() { return {}; }
+    static InsertionOutcome unconfirmed(std::string why) { return {Kind::unconfirmed, std::move(why)}; }
     static InsertionOutcome leftOnClipboard(std::string why) { return {Kind::leftOnClipboard, std::move(why)}; }
     static InsertionOutcome notInserted(std::string why) { return {Kind::notInserted, std::move(why)}; }
 

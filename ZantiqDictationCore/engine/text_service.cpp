@@ -1,10 +1,12 @@
 #include "engine/text_service.h"
 #include "runtime/text_encoding.h"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "foundation/logger.h"
@@ -44,6 +46,31 @@ std::optional<std::string> editableText(const AXElement& element) {
     auto value = element->copyAttributeValue(AXAttribute::value);
     if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
     return std::get<std::string>(std::move(*value));
+}
+
+// Whether nothing of `text` would show: it holds only white space and invisible format
+// characters (a byte order mark, zero-width spaces).
+bool showsNothing(const std::string& text) {
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    for (int32_t i = 0; i < unicode.length();) {
+        const UChar32 c = unicode.char32At(i);
+        if (!u_isUWhiteSpace(c) && u_charType(c) != U_FORMAT_CHAR) return false;
+        i += U16_LENGTH(c);
+    }
+    return true;
+}
+
+// Whether the accessibility tree shows the focus on something that takes no text (a link, a page
+// that is not editable, a button): keys sent there paste nowhere, whatever the application reads.
+bool focusTakesNoText(const AXElement& element) {
+    if (!element) return false;
+    const auto editable = element->copyAttributeValue(AXAttribute::editable);
+    if (editable && std::holds_alternative<bool>(*editable) && std::get<bool>(*editable)) return false;
+    const auto role = element->copyAttributeValue(AXAttribute::role);
+    if (!role || !std::holds_alternative<std::string>(*role)) return false;
+    static const std::set<std::string> kNoText{"AXLink",     "AXWebArea",   "AXButton", "AXStaticText", "AXImage",
+                                               "AXCheckBox", "AXRadioButton", "AXMenuItem", "AXTable", "AXList"};
+    return kNoText.contains(std::get<std::string>(*role));
 }
 
 }  // namespace
@@ -154,9 +181,38 @@ MarkdownService TextService::makeMarkdownService(const std::string& markdown) {
     return MarkdownService(markdown, spacing);
 }
 
-void TextService::insertText(const std::string& text, Completion done) {
-    if (text.empty() || !clipboard_) {
+std::string TextService::withoutControlCharacters(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // C0 controls but tab and line feed, and DEL: in a terminal they are keys (an interrupt, a
+        // suspend, an Enter), even inside a bracketed paste.
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) continue;
+        // C1 controls (U+0080 to U+009F): an 8-bit terminal reads them as escape sequences.
+        if (byte == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+void TextService::insertText(const std::string& dictated, Completion done) {
+    if (dictated.empty() || !clipboard_) {
         if (done) done(InsertionOutcome::inserted());
+        return;
+    }
+    // No key the user did not speak goes out with the text, whatever the target.
+    const std::string text = withoutControlCharacters(dictated);
+    if (text.size() != dictated.size()) logInfo("Control characters were removed from the text before the paste.");
+    if (showsNothing(text)) {
+        logInfo("The text holds nothing visible; nothing is pasted.");
+        if (done) done(InsertionOutcome::notInserted("The text held nothing visible to paste."));
         return;
     }
     // While an earlier insertion's restore is pending, the clipboard holds that insertion's text;
@@ -279,12 +335,11 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
     // through its portal): the answer is waited for off the main thread, the text already on the
     // clipboard.
     logInfo("The paste keys need the desktop's permission; waiting for it.");
-    // The desktop's question may take the keyboard from the field for a while: where the tree
-    // shows the field now, the keys wait for it (or another) to have the focus again.
-    const bool focusShown = paste->context && paste->context->getFocusedUIElement();
-    DispatchQueue::global()->async([paste, focusShown] {
+    // The desktop's question takes the keyboard from the field for a while: the keys wait for a
+    // focused element to show again (or for the limit, where the tree shows none).
+    DispatchQueue::global()->async([paste] {
         auto prepared = paste->keyPoster->prepare();
-        DispatchQueue::main()->async([paste, focusShown, prepared = std::move(prepared)] {
+        DispatchQueue::main()->async([paste, prepared = std::move(prepared)] {
             if (takenOver(*paste)) return;
             if (!prepared) {
                 paste->state->pending.reset();
@@ -293,8 +348,7 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
                 finish(*paste, InsertionOutcome::leftOnClipboard(prepared.error()));
                 return;
             }
-            if (focusShown) postWhenFocusReturns(paste, std::chrono::milliseconds(0));
-            else postPaste(paste);
+            postWhenFocusReturns(paste, std::chrono::milliseconds(0));
         });
     });
 }
@@ -367,18 +421,29 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
     const auto interval = paste->readsBefore < 0 ? restoreDelay : restoreReadPollInterval;
     DispatchQueue::main()->asyncAfter(interval, [paste, interval] {
         Paste& p = *paste;
-        // A later insertion took the clipboard and the restore over.
+        // A later insertion took the clipboard and the restore over: this text arrived only if the
+        // application read it by then.
         if (!p.current()) {
-            finish(p, InsertionOutcome::inserted());
+            finish(p, p.lastReads > p.readsBefore ? InsertionOutcome::inserted()
+                                                  : InsertionOutcome::unconfirmed(
+                                                        "A later dictation took the clipboard before this text was "
+                                                        "known to be pasted."));
             return;
         }
         p.waited += interval;
         if (!p.state->pending) return;  // nothing left to do (the outcome is told)
         Clipboard& clipboard = *p.clipboard;
-        // A clipboard that cannot tell reads gets its content back after the usual short while.
+        // A clipboard that cannot tell reads gets its content back after the usual short while;
+        // only a field that shows the change tells that the text arrived.
         if (p.readsBefore < 0) {
             restoreClipboard(p);
-            finish(p, InsertionOutcome::inserted());
+            if (fieldChanged(p)) finish(p, InsertionOutcome::inserted());
+            else if (focusTakesNoText(p.field))
+                finish(p, InsertionOutcome::unconfirmed("No text field had the keyboard focus."));
+            else
+                finish(p, InsertionOutcome::unconfirmed(p.fieldTextBefore ? "The text did not appear in the field."
+                                                                         : "The program cannot tell whether the "
+                                                                           "application took the text."));
             return;
         }
         const long reads = p.reads();
@@ -414,6 +479,12 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
                 logInfo("The application read the pasted text " + std::to_string(p.lastReadAt.count()) +
                         " ms after the paste keys; the earlier clipboard is put back.");
             restoreClipboard(p);
+            // A page or a link reads the clipboard on the paste keys and drops what it read.
+            if (focusTakesNoText(p.field)) {
+                logError("The application read the text, but no text field had the focus.");
+                finish(p, InsertionOutcome::unconfirmed("No text field had the keyboard focus."));
+                return;
+            }
             finish(p, InsertionOutcome::inserted());
             return;
         }
@@ -444,6 +515,12 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
         }
         watchReads(paste);
     });
+}
+
+bool TextService::fieldChanged(const Paste& paste) {
+    if (!paste.fieldTextBefore) return false;
+    const auto now = editableText(paste.field);
+    return now && *now != *paste.fieldTextBefore;
 }
 
 bool TextService::fieldUnchanged(const Paste& paste) {

@@ -82,6 +82,9 @@ public:
     // Pastes the text; `done` (optional) gets the outcome once it is known. An empty text inserts
     // nothing, leaves the clipboard alone and counts as inserted.
     void insertText(const std::string& text, Completion done = {});
+    // `text` without the control characters a terminal would take for keys (C0 but tab and line
+    // feed, DEL, C1); every other character is kept.
+    static std::string withoutControlCharacters(const std::string& text);
     // A renderer for the text with the front application's spacing setting.
     MarkdownService makeMarkdownService(const std::string& markdown);
 
@@ -113,6 +116,8 @@ private:
     // Checks that the clipboard still offers the text and no modifier is held, marks the
     // application and posts its keys.
     static void postPaste(std::shared_ptr<Paste> paste);
+    // Whether the text is known to have arrived: the focused field shows a change.
+    static bool fieldChanged(const Paste& paste);
     // Whether the text is known not to have arrived (yet): the focused field shows no change.
     static bool fieldUnchanged(const Paste& paste);
     static void watchReads(std::shared_ptr<Paste> paste);

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/apple_script_executing.h"
+#include "platform/system_volumes.h"
 
 namespace zd {
 
-// The volume texts' executor that a recording lowers and raises the volumes with: it notes on disk
-// what it changes until the change is undone, so that the volumes a killed run left changed go back
-// at the next start.
-class RecordingVolumes : public AppleScriptExecuting {
+// The volumes a recording lowers and raises: it notes on disk what it changes until the change is
+// undone, so that the volumes a killed run left changed go back at the next start. Like every
+// SystemVolumes, any thread but the main one.
+class RecordingVolumes : public SystemVolumes {
 public:
     // Puts back what an earlier run left changed; one line per device for the log.
     virtual std::vector<std::string> restoreVolumesOfAnEndedRun() = 0;
@@ -20,7 +20,7 @@ public:
     // change was made.
     virtual std::optional<std::string> takeRefusal() = 0;
 
-    // The desktop's executor, noting its changes in the program's state folder.
+    // The desktop's volumes, noting their changes in the program's state folder.
     static std::shared_ptr<RecordingVolumes> makeDefault();
 };
 

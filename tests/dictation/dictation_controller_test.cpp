@@ -11,6 +11,7 @@
 
 #include "dictation/dictation_controller.h"
 #include "engine/audio_recorder_error.h"
+#include "platform/file_system.h"
 #include "support/fake_dictation_machine.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -81,6 +82,7 @@ TEST_F(DictationControllerTest, Roads) {
         bool failCompletion = false;
         std::optional<std::string> answer = std::nullopt;
         const char* log = nullptr;
+        bool keepsAndTells = false;  // nothing went in: the recording is kept and the user told
     } roads[] = {
         {"completed", std::string("hello there"), Step::completing, Event::none, {"[hello there]"}, 1},
         {"four characters go in unchanged", std::string("abcd"), Step::completing, Event::none, {"abcd"}, 0},
@@ -88,9 +90,9 @@ TEST_F(DictationControllerTest, Roads) {
         {"a failed completion inserts the transcription", std::string("hello world"), Step::completing, Event::none,
          {"hello world"}, 1, StatusState::none, true, std::nullopt, "Error processing completion: "},
         {"an empty transcription inserts nothing", std::string(), Step::completing, Event::none, {}, 0,
-         StatusState::none, false, std::nullopt, "Nothing to insert: the transcription is empty"},
+         StatusState::none, false, std::nullopt, "Nothing to insert: the transcription is empty", true},
         {"an empty answer inserts nothing", std::string("hello world"), Step::completing, Event::none, {}, 1,
-         StatusState::none, false, std::string(), "Nothing to insert: the completion answer is empty"},
+         StatusState::none, false, std::string(), "Nothing to insert: the completion answer is empty", true},
 
         // Escape before the recording shows finds the indicator idle: the dictation goes on.
         {"cancel while starting", std::string("hello there"), Step::starting, Event::cancel, {"[hello there]"}, 1},
@@ -196,8 +198,9 @@ TEST_F(DictationControllerTest, Roads) {
         EXPECT_EQ(m.completions.load(), road.completions);
         EXPECT_EQ(state(), road.finalState);
         EXPECT_FALSE(fs::exists(file));
-        // Only a text inserted without the service is told (the failures table has its words).
-        EXPECT_EQ(m.notices.size(), road.failCompletion ? 1u : 0u);
+        // Only a text inserted without the service, and a dictation that put nothing in, are told
+        // (the failures and endings tables have their words).
+        EXPECT_EQ(m.notices.size(), road.failCompletion || road.keepsAndTells ? 1u : 0u);
         if (road.log) {
             EXPECT_TRUE(m.logger->containsPrefix(road.log));
         }
@@ -239,6 +242,44 @@ TEST_F(DictationControllerTest, OneDictationPreloadsTheModelAndLogsTheText) {
     EXPECT_TRUE(machine->logger->containsPrefix("Transcription: 11 bytes"));
     for (const auto& message : machine->logger->messages()) EXPECT_EQ(message.find("hello there"), std::string::npos);
     EXPECT_TRUE(machine->logger->containsPrefix("Dictation timing (ms): stop+convert "));
+}
+
+// A recorder that starts off the main thread tells later what the start learnt: a notice goes to
+// the user with the recording going on; a start that failed ends the recording state at once,
+// told as a start that did not happen, and a later press starts a new recording.
+TEST_F(DictationControllerTest, WhatAStartLearnsLaterReachesTheUser) {
+    ASSERT_TRUE(machine->startFollowUp);
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    ASSERT_TRUE(controller->isRecorderBusy());
+    machine->startFollowUp({.notice = std::string("Recording with \"USB Mic\" instead."), .failure = std::nullopt});
+    ASSERT_EQ(machine->notices.size(), 1u);
+    EXPECT_EQ(machine->notices[0].title, "Recording");
+    EXPECT_EQ(machine->notices[0].body, "Recording with \"USB Mic\" instead.");
+    EXPECT_TRUE(controller->isRecorderBusy());
+
+    machine->recording = false;
+    machine->startFollowUp({.notice = std::nullopt, .failure = Error(test::RecorderStartFailure{})});
+    EXPECT_FALSE(controller->isRecorderBusy());
+    EXPECT_FALSE(machine->trayRecording);
+    EXPECT_EQ(state(), StatusState::none);
+    ASSERT_EQ(machine->notices.size(), 2u);
+    EXPECT_EQ(machine->notices[1].title, "Recording could not start");
+    EXPECT_EQ(machine->notices[1].body, "The microphone could not be opened");
+    EXPECT_EQ(machine->stops.load(), 0);
+
+    // Once the stop was asked for, the stop tells a failed start itself.
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    ASSERT_TRUE(controller->isRecorderBusy());
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    machine->startFollowUp({.notice = std::nullopt, .failure = Error(test::RecorderStartFailure{})});
+    EXPECT_EQ(machine->notices.size(), 2u);
+    EXPECT_EQ(machine->stops.load(), 1);
+    machine->finishStop(std::unexpected(DictationRecorder::Failure{Error(test::RecorderStartFailure{}), {}}));
+    ASSERT_TRUE(loop->runUntil([&] { return machine->notices.size() == 3; }));
+    EXPECT_EQ(machine->notices[2].title, "Recording failed");
 }
 
 TEST_F(DictationControllerTest, EscapeWhileIdleChangesNothing) {
@@ -290,6 +331,8 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
                                "There is not enough free space on the disk that holds /tmp: 0 bytes is free. Free some "
                                "space on that disk, then try again."};
     const std::string fullDiskText = "The disk is full, so the recording could not be saved. " + diskFull.message;
+    const Error readOnly = FileSystem::unwritableFolderError(dir.path() / "Zantiq Dictation", EACCES);
+    const std::string readOnlyText = "The recording could not be saved. " + readOnly.userMessage();
     using Recorded = DictationRecorder::Recorded;
     using Failure = DictationRecorder::Failure;
     struct Case {
@@ -316,6 +359,12 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
              return std::unexpected(Failure{Error(AudioRecorderError::recordingUnusable(Error(diskFull), f)), f});
          },
          "Recording failed", fullDiskText.c_str(), true, {}, ""},
+        // Nor is a folder made read-only during the recording: the text names the folder.
+        {"the folder is made read-only during the recording", nullptr, nullptr,
+         [readOnly](const fs::path& f) {
+             return std::unexpected(Failure{Error(AudioRecorderError::recordingUnusable(readOnly, f)), f});
+         },
+         "Recording failed", readOnlyText.c_str(), true, {}, ""},
         {"the disk is full when the recording starts to be written", nullptr, nullptr,
          [diskFull](const fs::path&) { return std::unexpected(Failure{Error(diskFull), {}}); }, "Recording failed",
          fullDiskText.c_str(), false, {}},
@@ -393,13 +442,6 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          nullptr, nullptr, "Text not pasted",
          "The dictated text is on the clipboard: paste it with Shift+Insert. Another window holds the keyboard.",
          false, {"[hello there]"}},
-        {"the clipboard cannot be given the text",
-         [](auto& m) {
-             m.outcomes = {std::string("hello there")};
-             m.insertionOutcome = TextInserter::Outcome::notInserted("Another program kept the clipboard.");
-         },
-         nullptr, nullptr, "Text not pasted", "The dictated text could not be pasted. Another program kept the clipboard.",
-         false, {"[hello there]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,6 +491,90 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         }
     }
 }
+
+// How a dictation ends decides whether its words may go: only once the text is known to be in the
+// field, or on the clipboard with the user told. Every other ending keeps the recording and its
+// text among the failed recordings and says where, once.
+struct Ending {
+    const char* name;
+    std::function<void(test::FakeDictationMachine&)> change;
+    std::string title;  // empty: nothing is told
+    std::string bodyStart;
+    bool keeps;
+    std::optional<std::string> keptText;  // the text kept beside the recording, without its line end
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+
+class DictationEndingTest : public DictationControllerTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(DictationEndingTest, WordsGoOnlyWhereTheyArrived) {
+    const Ending& c = GetParam();
+    auto& m = *machine;
+    m.outcomes = {std::string("hello there")};
+    if (c.change) c.change(m);
+    const auto file = m.recordingFile("said.wav");
+    controller->toggleRecording();
+    loop->runUntilIdle();
+    ASSERT_TRUE(m.recording);
+    controller->toggleRecording();
+    m.finishStop(DictationRecorder::StopResult(DictationRecorder::Recorded{file, std::nullopt}));
+    ASSERT_TRUE(loop->runUntil(
+        [&] { return state() == StatusState::none && (c.title.empty() ? !fs::exists(file) : !m.notices.empty()); },
+        30s));
+    loop->runUntilIdle();
+    EXPECT_FALSE(fs::exists(file));
+    const auto keptFiles = kept();
+    if (c.title.empty()) {
+        EXPECT_TRUE(m.notices.empty());
+        EXPECT_TRUE(keptFiles.empty());
+        return;
+    }
+    ASSERT_EQ(m.notices.size(), 1u);
+    const auto& notice = m.notices.front();
+    EXPECT_EQ(notice.title, c.title);
+    EXPECT_TRUE(notice.body.starts_with(c.bodyStart)) << notice.body;
+    if (!c.keeps) {
+        EXPECT_TRUE(keptFiles.empty());
+        return;
+    }
+    const auto audio = std::find_if(keptFiles.begin(), keptFiles.end(), [](const fs::path& f) { return f.extension() == ".wav"; });
+    ASSERT_NE(audio, keptFiles.end());
+    EXPECT_EQ(notice.location, *audio);
+    EXPECT_NE(notice.body.find("What was recorded is kept at " + audio->string()), std::string::npos) << notice.body;
+    if (c.keptText) {
+        std::ifstream in(FailedRecordings::transcriptOf(*audio));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.keptText + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DictationEndingTest,
+    testing::Values(
+        Ending{"InTheField", nullptr, "", "", false, std::nullopt},
+        Ending{"OnTheClipboardAndTold",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
+               },
+               "Text not pasted", "The dictated text is on the clipboard: paste it with Ctrl+V.", false, std::nullopt},
+        Ending{"TakenOverByACopy",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::notInserted(
+                       "Another program changed the clipboard before the text was pasted.");
+               },
+               "Text not pasted", "The dictated text could not be pasted. Another program changed the clipboard", true,
+               "[hello there]"},
+        Ending{"NoFieldHadTheFocus",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::unconfirmed("No text field had the keyboard focus.");
+               },
+               "Text may not have been pasted", "The paste keys were sent, but the text is not known to have arrived.",
+               true, "[hello there]"},
+        Ending{"EmptyAnswer", [](auto& m) { m.answer = std::string(); }, "No text from the service",
+               "The service returned no text for this dictation, so nothing was pasted.", true, "hello there"},
+        Ending{"NothingRecognised", [](auto& m) { m.outcomes = {std::string()}; }, "No words recognised",
+               "No words were recognised in the recording, so nothing was pasted.", true, std::nullopt}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // A service that takes long is said on the indicator while the user waits; one that answers in
 // time is not.
@@ -650,6 +776,35 @@ TEST(CompletionThresholdTest, CountsUserPerceivedCharacters) {
         {"", 0}, {"abcd", 4}, {"abcde", 5}, {"e\xCC\x81t\xC3\xA9", 3}, {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", 4},
     };
     for (const auto& [text, count] : cases) EXPECT_EQ(DictationController::characterCount(text), count) << text;
+}
+
+// A start that kept what an ended run left and was ended itself before it told the user: the
+// next start tells it, once, and only then forgets it.
+TEST_F(DictationControllerTest, AKeepLeftUntoldIsToldAtTheNextStart) {
+    settle();
+    auto& m = *machine;
+    const fs::path journal = m.failedFolder / "unfinished-kept";
+    std::vector<fs::path> told;
+    for (const char* stamp : {"2026-01-01_00-00-00", "2026-01-02_00-00-00"}) {
+        // Each start finds one kept and not told; a second start tells only its own.
+        const fs::path audio = m.failedFolder / ("failed-recording_" + std::string(stamp) + ".wav");
+        std::ofstream(audio) << "RIFF";
+        std::ofstream(journal) << "kept\t" << audio.filename().string() << "\n";
+        controller = DictationController::make(m.collaborators());
+        controller->setReady(true);
+        ASSERT_TRUE(loop->runUntil([&] { return m.notices.size() == told.size() + 1; }, 30s));
+        // Forgotten once told: the journal goes on a worker after the notice.
+        ASSERT_TRUE(loop->runUntil([&] { return !fs::exists(journal); }, 30s));
+        settle();
+        told.push_back(audio);
+    }
+    ASSERT_EQ(m.notices.size(), 2u);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(m.notices[i].title, "Unfinished recording kept");
+        EXPECT_EQ(m.notices[i].location, told[i]);
+        EXPECT_TRUE(fs::exists(told[i]));
+    }
+    EXPECT_EQ(m.notices[1].body.find(told[0].string()), std::string::npos) << m.notices[1].body;
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(AudioRecorderTest, FirstPreparationRemovesOnlyOldEmptyPreparedFiles) {
     EXPECT_TRUE(fs::exists(dir / "elsewhere" / "target.wav"));
 }
 
-TEST_F(AudioRecorderTest, StartCleansOldRecordingsButSparesOneStillBeingTranscribed) {
+TEST_F(AudioRecorderTest, StartCleansOldRecordingsButNeverOneInHand) {
     fs::create_directories(folder());
     for (const char* name : {"recording_1.wav", "recording_2.wav", "recording_3.txt", "other.wav", "Recording_4.wav"})
         std::ofstream(folder() / name) << "x";
@@ -255,10 +255,19 @@ TEST_F(AudioRecorderTest, StartCleansOldRecordingsButSparesOneStillBeingTranscri
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *handedOut);
 
-    now += AudioRecorder::handedOutGrace + 1s;
+    // However long the dictations take, and whatever the clock says (a resume from suspend, a
+    // clock set), what is in hand stays until its caller is done with it.
+    now += 24h;
     ASSERT_TRUE(recorder->startRecording());
-    EXPECT_FALSE(fs::exists(*handedOut));
-    EXPECT_FALSE(fs::exists(*second));
+    EXPECT_TRUE(fs::exists(*handedOut));
+    EXPECT_TRUE(fs::exists(*second));
+    auto third = stop();
+    ASSERT_TRUE(third);
+    fs::remove(*handedOut);
+    now -= 48h;
+    ASSERT_TRUE(recorder->startRecording());
+    EXPECT_TRUE(fs::exists(*second));
+    EXPECT_TRUE(fs::exists(*third));
     EXPECT_TRUE(stop());
 }
 

@@ -31,6 +31,8 @@ protected:
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     ClipboardContextService service{clipboard, keys, workspace};
 
+    ClipboardContextServiceTest() { workspace->setFrontProcess(4242); }
+
     // The front application copies `text` when it receives the copy chord, after `delay` of main loop.
     void copyOnChord(std::optional<std::string> text) {
         keys->onStroke = [this, text](uint16_t key, uint64_t) {
@@ -39,6 +41,15 @@ protected:
         };
     }
 };
+
+// A window the program cannot name may be a terminal, where the copy chord interrupts what runs:
+// no chord goes out, and the context goes without the selection.
+TEST_F(ClipboardContextServiceTest, NoCopyChordIntoAWindowThatCannotBeNamed) {
+    workspace->setFrontProcess(std::nullopt);
+    copyOnChord("selected words");
+    EXPECT_EQ(service.selectedTextViaCopy(), std::nullopt);
+    EXPECT_TRUE(keys->strokes.empty());
+}
 
 TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBack) {
     ClipboardItem previous;

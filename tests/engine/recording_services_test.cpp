@@ -26,7 +26,7 @@
 #include "engine/permission_service.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
-#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "runtime/notification_center.h"
 #include "support/background_process.h"
@@ -207,9 +207,9 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     const double speechSeconds = static_cast<double>(speechInfo.frames) / speechInfo.samplerate;
 
     auto defaults = std::make_shared<Settings>(dir.path(), "recording");
-    auto executor = std::make_shared<DefaultAppleScriptExecutor>();
-    executor->execute("set volume output volume 60");
-    auto settings = std::make_shared<AudioSettings>(executor, defaults);
+    auto volumes = std::make_shared<PulseAudioVolumes>();
+    volumes->setOutputVolume(60);
+    auto settings = std::make_shared<AudioSettings>(volumes, defaults);
 
     auto live = AudioRecorder::Environment::live();
     live.applicationSupportDirectory = [&] { return std::optional<fs::path>(dir / "support"); };

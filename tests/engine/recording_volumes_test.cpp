@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/audio_settings.h"
-#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
 #include "support/services.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
@@ -70,7 +70,7 @@ protected:
         microphoneBefore = microphone.state();
         ASSERT_EQ(speakersBefore.channels.size(), 2u);
         ASSERT_EQ(microphoneBefore.channels.size(), 2u);
-        settings = std::make_shared<AudioSettings>(std::make_shared<DefaultAppleScriptExecutor>(),
+        settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(),
                                                    std::make_shared<Settings>(dir.path(), "sound"));
     }
     void TearDown() override {

@@ -233,9 +233,16 @@ TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
         {"let go after 0.4 s", 400ms, InsertionOutcome::Kind::inserted},
         {"held past the limit", 0ms, InsertionOutcome::Kind::leftOnClipboard},
     };
+    // The application reads the clipboard on the paste keys.
+    keys->onStroke = [this](uint16_t key, uint64_t) {
+        if (key != KeyMap::keyCodeV) return;
+        pasted.push_back(clipboard->item);
+        ++clipboard->reads;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipboard->item = previous;
+        clipboard->reads = 0;
         keys->strokes.clear();
         keys->held = KeyMap::optionFlag;
         std::optional<InsertionOutcome> outcome;
@@ -323,6 +330,37 @@ TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
     }
 }
 
+// A paste that nothing confirms is said to be so, and the user's clipboard comes back: the
+// dictation keeps the text (a link has the focus, or neither the clipboard nor the tree can tell).
+TEST_F(TextServiceTest, APasteNothingConfirmsIsUnconfirmed) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        AXElement focus;
+        long reads;  // -1: the clipboard cannot tell reads
+    };
+    const Case cases[] = {
+        {"a link has the focus and reads the clipboard", test::FakeElement::make("AXLink"), 0},
+        {"a page has the focus and the clipboard cannot tell", test::FakeElement::make("AXWebArea"), -1},
+        {"nothing shows the focus and the clipboard cannot tell", nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context->focused = c.focus;
+        clipboard->item = previous;
+        clipboard->reads = c.reads;
+        std::optional<InsertionOutcome> outcome;
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        ASSERT_EQ(keys->strokes.size(), 1u);
+        keys->strokes.clear();
+        if (c.reads >= 0) clipboard->reads = 1;
+        loop->runFor(TextService::readSettleLimit + 1s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed) << outcome->reason;
+        EXPECT_EQ(clipboard->item, previous);
+    }
+}
+
 TEST_F(TextServiceTest, TextStaysOnTheClipboardWhenTheKeyboardNeverComesBack) {
     keys->heldElsewhere = true;
     std::optional<InsertionOutcome> outcome;
@@ -377,6 +415,8 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
         keys->permission = c.permission;
         keys->posts = c.posts;
         keys->prepared = 0;
+        // The tree shows the field, which has the focus again once the question is answered.
+        context->focused = test::FakeElement::make("AXTextField");
         std::optional<InsertionOutcome> outcome;
         service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
         ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value() || !keys->strokes.empty(); }));
@@ -426,6 +466,44 @@ TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
     service.insertText("Hello");
     loop->runFor(TextService::restoreDelay);
     EXPECT_TRUE(clipboard->item.empty());
+}
+
+// Nothing the user did not speak reaches a terminal: the control characters that are keys there
+// (an interrupt, a suspend, an Enter, an escape sequence) go; every other character stays.
+struct ControlCase {
+    const char* name;
+    std::string in, out;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlCharactersTest : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlCharactersTest, OnlyTheTextGoesOut) {
+    EXPECT_EQ(TextService::withoutControlCharacters(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlCharactersTest,
+    testing::Values(ControlCase{"Interrupt", "x\x03  touch FILE\n", "x  touch FILE\n"},
+                    ControlCase{"SuspendAndQuit", "a\x1a" "b\x1c" "c", "abc"},
+                    ControlCase{"EscapeSequence", "\x1b[201~rm -rf x", "[201~rm -rf x"},
+                    ControlCase{"CarriageReturns", "one\r\ntwo\rthree", "one\ntwothree"},
+                    ControlCase{"DeleteAndNul", std::string("a\x7f" "b\0c", 5), "abc"},
+                    ControlCase{"EightBitControls", "a\xc2\x9b" "31mb\xc2\x85", "a31mb"},
+                    ControlCase{"TabsAndLinesStay", "a\tb\nc", "a\tb\nc"},
+                    ControlCase{"OtherScriptsStay", "Привет, é, 日本, 👋", "Привет, é, 日本, 👋"}),
+    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+// A text with nothing visible (a byte order mark alone) is not pasted: the user's clipboard stays,
+// and the outcome says the text did not go in.
+TEST_F(TextServiceTest, AnInvisibleTextIsNotPasted) {
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("\ufeff \u200b", [&](const InsertionOutcome& o) { outcome = o; });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::notInserted);
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(clipboard->item, previous);
 }
 
 TEST_F(TextServiceTest, EmptyTextInsertsNothing) {

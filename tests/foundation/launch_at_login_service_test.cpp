@@ -99,8 +99,10 @@ TEST_F(LaunchAtLoginTest, FailuresAreLoggedAndBecomeTheServiceErrors) {
     EXPECT_EQ(disabled.error(), Error(LaunchAtLoginError(LaunchAtLoginError::unregistrationFailed)));
 
     ASSERT_EQ(logger_->lines().size(), 2u);
-    EXPECT_EQ(logger_->lines()[0].message.rfind("Failed to enable launch at login: Error Domain=", 0), 0u);
-    EXPECT_EQ(logger_->lines()[1].message.rfind("Failed to disable launch at login: Error Domain=", 0), 0u);
+    // The failure written out: the system's error category and number, and what was being done.
+    EXPECT_EQ(logger_->lines()[0].message.rfind("Failed to enable launch at login: ", 0), 0u);
+    EXPECT_EQ(logger_->lines()[1].message.rfind("Failed to disable launch at login: ", 0), 0u);
+    for (const auto& line : logger_->lines()) EXPECT_NE(line.message.find(" error "), std::string::npos) << line.message;
     for (const auto& line : logger_->lines()) {
         EXPECT_EQ(line.category, LogCategory::defaultCategory);
         EXPECT_EQ(line.level, LogLevel::error);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
 #include "platform/linux/wayland/kwin_workspace.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
 #include "platform/linux/wayland/sway_ipc.h"
@@ -71,7 +71,7 @@ TEST(DamagedInputsTest, TheVolumesJournalReadsWhatItCanAndNamesTheRest) {
 TEST(DamagedInputsTest, TheStartUpRestoreLogsADamagedJournalAndClearsIt) {
     test::TempDir dir;
     const auto file = dir.write("volumes-to-restore.json", R"({"devices":[{"kind":1}]})");
-    const auto lines = DefaultAppleScriptExecutor(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
+    const auto lines = PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
     EXPECT_TRUE(mentions(lines, "ignored, device entry 1 is damaged")) << testing::PrintToString(lines);
     EXPECT_TRUE(mentions(lines, file.string()));
     EXPECT_FALSE(std::filesystem::exists(file));

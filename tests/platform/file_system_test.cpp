@@ -1,4 +1,5 @@
-// Moves across file systems that cannot fit, and the texts that tell the user so.
+// Moves across file systems that cannot fit, and the texts that tell the user so; writes and moves
+// that never follow a link or replace what is there.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -51,6 +52,60 @@ TEST(FileSystemTest, AMoveThatCannotFitNamesTheDiskAndTheSpaceNeeded) {
     EXPECT_FALSE(fs::exists(target));
     for (const auto& entry : fs::directory_iterator(shm))  // no partial copy left behind
         EXPECT_FALSE(entry.path().filename().string().starts_with(".zd-test-" + std::to_string(::getpid())));
+}
+
+std::string contentsOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A link in place of the file is replaced, not written through; the new file is the user's alone
+// and nothing of the write is left beside it.
+TEST(FileSystemTest, AReplacingWriteNeverFollowsALinkAndLeavesNothingBeside) {
+    test::TempDir dir;
+    const fs::path outside = dir.write("outside", "someone else's");
+    fs::create_directory(dir / "folder");
+    const fs::path target = dir / "folder" / "settings.json";
+    fs::create_symlink(outside, target);
+    ASSERT_TRUE(FileSystem::writeReplacing(target, "{}\n"));
+    EXPECT_EQ(contentsOf(outside), "someone else's");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(contentsOf(target), "{}\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::filesStartingWith(dir / "folder", ""), std::vector<std::string>{"settings.json"});
+}
+
+// A folder opened as a link is refused; a move into a folder never takes a name that is there,
+// on the same file system as across two.
+TEST(FileSystemTest, AFolderIsNeverALinkAndAMoveInNeverReplaces) {
+    test::TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    EXPECT_FALSE(FileSystem::Folder::open(dir / "link"));
+    EXPECT_TRUE(FileSystem::Folder::open(dir / "link", FileSystem::Folder::Links::follow));
+    auto folder = FileSystem::Folder::open(dir / "real");
+    ASSERT_TRUE(folder);
+    dir.write("real/taken.wav", "earlier");
+
+    std::vector<fs::path> sources{dir.write("new.wav", "new")};
+    if (struct stat a {}, b {}; ::stat(dir.path().c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
+        sources.push_back("/dev/shm/zd-test-" + std::to_string(::getpid()) + "-new.wav");
+        std::ofstream(sources.back()) << "new";
+    }
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.string());
+        const auto refused = folder->moveIn(source, "taken.wav");
+        ASSERT_FALSE(refused);
+        const auto* error = refused.error().as<SystemError>();
+        EXPECT_TRUE(error && error->code == std::errc::file_exists);
+        EXPECT_EQ(contentsOf(dir / "real" / "taken.wav"), "earlier");
+        EXPECT_EQ(contentsOf(source), "new");
+        ASSERT_TRUE(folder->moveIn(source, "free.wav"));
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(contentsOf(dir / "real" / "free.wav"), "new");
+        ASSERT_TRUE(folder->remove("free.wav"));
+    }
+    EXPECT_EQ(test::filesStartingWith(dir / "real", ""), std::vector<std::string>{"taken.wav"});
 }
 
 }  // namespace

@@ -14,15 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "platform/audio_capture.h"
-#include "platform/linux/audio/default_apple_script_executor.h"
 #include "platform/linux/audio/pulse_audio_capture.h"
 #include "platform/linux/audio/pulse_audio_devices.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
 #include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/audio/volume_restore_file.h"
 #include "support/desktop_input.h"
@@ -145,38 +146,36 @@ int pactlPercent(const std::string& what) {
     return std::regex_search(out, m, percent) ? std::stoi(m[1]) : -1;
 }
 
-TEST(DefaultAppleScriptExecutor, AppliesTheVolumeTextsToTheDefaultSinkAndSource) {
+TEST(PulseAudioVolumes, ReadAndSetTheDefaultSinkAndSource) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    DefaultAppleScriptExecutor executor;
-    const auto outputBefore = executor.execute("output volume of (get volume settings)");
-    const auto inputBefore = executor.execute("input volume of (get volume settings)");
+    PulseAudioVolumes volumes;
+    const auto outputBefore = volumes.outputVolume();
+    const auto inputBefore = volumes.inputVolume();
     ASSERT_TRUE(outputBefore);
     ASSERT_TRUE(inputBefore);
 
-    EXPECT_TRUE(executor.execute("set volume output volume 37"));
+    EXPECT_TRUE(volumes.setOutputVolume(37));
     EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 37);
-    EXPECT_EQ(executor.execute("output volume of (get volume settings)"), 37);
-    EXPECT_TRUE(executor.execute("set volume input volume 80"));
+    EXPECT_EQ(volumes.outputVolume(), 37);
+    EXPECT_TRUE(volumes.setInputVolume(80));
     EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 80);
-    EXPECT_EQ(executor.execute("input volume of (get volume settings)"), 80);
+    EXPECT_EQ(volumes.inputVolume(), 80);
 
     run("pactl set-sink-mute @DEFAULT_SINK@ 1");
-    EXPECT_EQ(executor.execute("output muted of (get volume settings)"), 1);
+    EXPECT_EQ(volumes.outputMuted(), true);
     run("pactl set-sink-mute @DEFAULT_SINK@ 0");
-    EXPECT_EQ(executor.execute("output muted of (get volume settings)"), 0);
+    EXPECT_EQ(volumes.outputMuted(), false);
 
-    // Nothing but the five texts, with a whole number from 0 to 100, is understood.
-    for (const char* text : {"set volume output volume 101", "set volume output volume -5", "set volume input volume ",
-                             "set volume output volume 5; do shell script \"rm\"", "set volume output volume 0x10",
-                             "output volume of (get volume settings) ", "get volume settings", ""}) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(executor.execute(text));
-    }
+    // Only percentages from 0 to 100 are set.
+    EXPECT_FALSE(volumes.setOutputVolume(101));
+    EXPECT_FALSE(volumes.setOutputVolume(-5));
+    EXPECT_FALSE(volumes.setInputVolume(1000));
     EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 37);
+    EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 80);
 
-    executor.execute("set volume output volume " + std::to_string(*outputBefore));
-    executor.execute("set volume input volume " + std::to_string(*inputBefore));
+    volumes.setOutputVolume(*outputBefore);
+    volumes.setInputVolume(*inputBefore);
 }
 
 // The pid of a process that has ended.
@@ -189,7 +188,7 @@ pid_t endedProcess() {
 
 // A changed volume is on disk before it is changed; what a run that ended without putting it back
 // left there, the next run puts back exactly, unless the user changed that device since.
-TEST(DefaultAppleScriptExecutor, PutsBackTheVolumesAnEndedRunLeftChanged) {
+TEST(PulseAudioVolumes, PutsBackTheVolumesAnEndedRunLeftChanged) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
     test::TempDir dir;
@@ -204,9 +203,9 @@ TEST(DefaultAppleScriptExecutor, PutsBackTheVolumesAnEndedRunLeftChanged) {
     for (const bool userChangedIt : {false, true}) {
         SCOPED_TRACE(userChangedIt ? "changed since" : "left silenced");
         {
-            DefaultAppleScriptExecutor ended(PulseConnection::shared(), file);
-            ASSERT_TRUE(ended.execute("output volume of (get volume settings)"));
-            ASSERT_TRUE(ended.execute("set volume output volume 0"));
+            PulseAudioVolumes ended(PulseConnection::shared(), file);
+            ASSERT_TRUE(ended.outputVolume());
+            ASSERT_TRUE(ended.setOutputVolume(0));
             EXPECT_TRUE(std::filesystem::exists(file));
             // Its own changes are no leftovers for itself.
             EXPECT_TRUE(ended.restoreVolumesOfAnEndedRun().empty());
@@ -218,7 +217,7 @@ TEST(DefaultAppleScriptExecutor, PutsBackTheVolumesAnEndedRunLeftChanged) {
         ASSERT_TRUE(VolumeRestoreFile(file).write(*contents));
         if (userChangedIt) run("pactl set-sink-volume @DEFAULT_SINK@ 20%");
 
-        const auto lines = DefaultAppleScriptExecutor(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
+        const auto lines = PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
         ASSERT_EQ(lines.size(), 1u);
         if (userChangedIt) {
             EXPECT_NE(lines[0].find("changed since"), std::string::npos) << lines[0];
@@ -231,11 +230,11 @@ TEST(DefaultAppleScriptExecutor, PutsBackTheVolumesAnEndedRunLeftChanged) {
     }
 
     // Put back in the same run: nothing is left for the next start.
-    DefaultAppleScriptExecutor executor(PulseConnection::shared(), file);
-    const auto level = executor.execute("output volume of (get volume settings)");
+    PulseAudioVolumes volumes(PulseConnection::shared(), file);
+    const auto level = volumes.outputVolume();
     ASSERT_TRUE(level);
-    ASSERT_TRUE(executor.execute("set volume output volume 0"));
-    ASSERT_TRUE(executor.execute("set volume output volume " + std::to_string(*level)));
+    ASSERT_TRUE(volumes.setOutputVolume(0));
+    ASSERT_TRUE(volumes.setOutputVolume(*level));
     EXPECT_EQ(sinkVolume(), before);
     EXPECT_FALSE(std::filesystem::exists(file));
     run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
@@ -245,8 +244,9 @@ TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {
     auto absent = std::make_shared<PulseConnection>("unix:/nonexistent/zd-no-pulse");
     EXPECT_FALSE(PulseAudioDevices(absent).inputDevices());
     EXPECT_FALSE(PulseAudioDevices(absent).setDefaultInput("x"));
-    EXPECT_FALSE(DefaultAppleScriptExecutor(absent).execute("output volume of (get volume settings)"));
-    EXPECT_FALSE(DefaultAppleScriptExecutor(absent).execute("set volume input volume 50"));
+    EXPECT_FALSE(PulseAudioVolumes(absent).outputVolume());
+    EXPECT_FALSE(PulseAudioVolumes(absent).outputMuted());
+    EXPECT_FALSE(PulseAudioVolumes(absent).setInputVolume(50));
     PulseAudioCapture capture(absent);
     EXPECT_FALSE(capture.hasInput());
     auto started = capture.start();
@@ -412,26 +412,70 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
 }
 
 // A volume change that cannot be noted first is not made: the speakers stay as they are, and the
-// user is told once why, naming the folder to fix.
-TEST(DefaultAppleScriptExecutor, AChangeThatCannotBeNotedIsSkippedAndTold) {
+// user is told once why, naming what stands in the way. A folder where the journal belongs is
+// moved aside rather than stopping the muting for good.
+TEST(PulseAudioVolumes, AChangeThatCannotBeNotedIsSkippedAndTold) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    test::TempDir dir;
-    dir.write("state", "a file where the state folder should be");
-    const auto file = dir / "state" / "volumes-to-restore.json";
-    run("pactl set-sink-mute @DEFAULT_SINK@ 0");
-    run("pactl set-sink-volume @DEFAULT_SINK@ 40%");
-    DefaultAppleScriptExecutor executor(PulseConnection::shared(), file);
-    EXPECT_FALSE(executor.takeRefusal());
-    ASSERT_TRUE(executor.execute("output volume of (get volume settings)"));
-    EXPECT_FALSE(executor.execute("set volume output volume 0"));
-    EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 40);
-    const auto refusal = executor.takeRefusal();
-    ASSERT_TRUE(refusal);
-    EXPECT_TRUE(refusal->starts_with("The speakers were not muted during this recording: the folder " +
-                                     (dir / "state").string() + " cannot be written"))
-        << *refusal;
-    EXPECT_FALSE(executor.takeRefusal());
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const test::TempDir&)> prepare;  // answers the journal's path
+        bool muted;
+        std::string refusal;  // the start of what the user is told; empty for nothing
+    };
+    const std::vector<Case> cases{
+        {"the state folder is a file",
+         [](const test::TempDir& dir) {
+             dir.write("state", "a file where the state folder should be");
+             return dir / "state" / "volumes-to-restore.json";
+         },
+         false, "The speakers were not muted during this recording: the folder {dir}/state cannot be written"},
+        {"a folder in the journal's place",
+         [](const test::TempDir& dir) {
+             dir.write("state/volumes-to-restore.json/notes.txt", "kept");
+             return dir / "state" / "volumes-to-restore.json";
+         },
+         true, ""},
+        {"a folder in the journal's place that cannot be moved aside",
+         [](const test::TempDir& dir) {
+             std::filesystem::create_directories(dir / "state" / "volumes-to-restore.json");
+             std::filesystem::create_directories(dir / "state" / "volumes-to-restore.json.folder");
+             for (int n = 2; n <= 100; ++n)
+                 std::filesystem::create_directories(dir / "state" /
+                                                     ("volumes-to-restore.json.folder-" + std::to_string(n)));
+             return dir / "state" / "volumes-to-restore.json";
+         },
+         false,
+         "The speakers were not muted during this recording: {dir}/state/volumes-to-restore.json is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = c.prepare(dir);
+        run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+        run("pactl set-sink-volume @DEFAULT_SINK@ 40%");
+        PulseAudioVolumes volumes(PulseConnection::shared(), file);
+        EXPECT_FALSE(volumes.takeRefusal());
+        const auto level = volumes.outputVolume();
+        ASSERT_TRUE(level);
+        EXPECT_EQ(volumes.setOutputVolume(0), c.muted);
+        EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), c.muted ? 0 : 40);
+        const auto refusal = volumes.takeRefusal();
+        if (c.refusal.empty()) {
+            EXPECT_FALSE(refusal) << *refusal;
+        } else {
+            std::string expected = c.refusal;
+            expected.replace(expected.find("{dir}"), 5, dir.path().string());
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->starts_with(expected)) << *refusal;
+        }
+        EXPECT_FALSE(volumes.takeRefusal());
+        if (c.muted) {
+            ASSERT_TRUE(volumes.setOutputVolume(*level));
+            EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 40);
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+    }
 }
 
 // A microphone removed during a recording: the sound server goes on with another source without

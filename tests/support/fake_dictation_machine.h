@@ -82,6 +82,9 @@ public:
         ++starts;
         return Started{startNotice};
     }
+    // The controller's handler of what a start learns after it returned; the test calls it.
+    void setStartFollowUpHandler(StartFollowUpHandler handler) override { startFollowUp = std::move(handler); }
+    StartFollowUpHandler startFollowUp;
     void stopRecording(StopCompletion completion) override {
         recording = false;
         const int n = ++stops;
@@ -161,6 +164,7 @@ public:
         return outcome;
     }
     bool waitUntilIdle(std::chrono::milliseconds) override { return true; }
+    double audioDuration(const std::string&) override { return 1.0; }
 
     // Completer
     std::expected<std::string, Error> complete(const TranscriptionResult& r, const std::string& languageCode) override {

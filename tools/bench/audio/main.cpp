@@ -28,7 +28,7 @@
 #include "platform/audio_converter.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
-#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
 #include "runtime/uuid.h"
 
 extern char** environ;
@@ -54,7 +54,7 @@ int latency(const fs::path& work, int rounds) {
                                                            MicrophoneAuthorization::shared(), [] {}, nullptr);
     auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, nullptr);
     auto defaults = std::make_shared<Settings>(work, "bench");
-    auto settings = std::make_shared<AudioSettings>(std::make_shared<DefaultAppleScriptExecutor>(), defaults);
+    auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(), defaults);
     auto environment = AudioRecorder::Environment::live();
     environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };
     environment.temporaryDirectory = [work] { return work; };

@@ -32,7 +32,8 @@ std::expected<pa_sample_spec, Error> PulseAudioCapture::defaultSourceSpec(PulseC
             r->connection->signal();
         },
         &request);
-    if (!connection.wait(op)) return std::unexpected(pulseError(2, "The sound server stopped answering"));
+    if (!connection.wait(op, "reading the default input's name"))
+        return std::unexpected(pulseError(2, "The sound server stopped answering"));
     if (request.source.empty()) return std::unexpected(pulseError(3, "No audio input is available"));
     op = pa_context_get_source_info_by_name(
         context, request.source.c_str(),
@@ -45,7 +46,8 @@ std::expected<pa_sample_spec, Error> PulseAudioCapture::defaultSourceSpec(PulseC
             r->connection->signal();
         },
         &request);
-    if (!connection.wait(op) || !request.found || !pa_sample_spec_valid(&request.spec))
+    if (!connection.wait(op, "reading the default input's format") || !request.found ||
+        !pa_sample_spec_valid(&request.spec))
         return std::unexpected(pulseError(3, "No audio input is available"));
     return request.spec;
 }
@@ -54,7 +56,13 @@ bool PulseAudioCapture::hasInput() { return inputFormat().has_value(); }
 
 bool PulseAudioCapture::soundServerAvailable() {
     PulseConnection::Lock lock(*connection_);
-    return connection_->readyContext() != nullptr;
+    pa_context* context = connection_->readyContext();
+    if (!context) return false;
+    // A stopped server keeps its connection open: it is available when it answers.
+    auto* op = pa_context_get_server_info(
+        context, [](pa_context*, const pa_server_info*, void* raw) { static_cast<PulseConnection*>(raw)->signal(); },
+        connection_.get());
+    return connection_->wait(op, "asking whether the sound server answers");
 }
 
 std::expected<AudioFormat, Error> PulseAudioCapture::inputFormat() {
@@ -135,10 +143,12 @@ std::expected<void, Error> PulseAudioCapture::start() {
         stopLocked();
         return std::unexpected(pulseError(7, reason));
     }
-    connection_->waitUntil([this] {
-        const auto state = pa_stream_get_state(stream_);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
+    connection_->waitUntil(
+        [this] {
+            const auto state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        "starting the level stream");
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         stopLocked();
         return std::unexpected(pulseError(8, "The audio input refused to start"));

@@ -93,7 +93,7 @@ std::optional<std::vector<AudioInputDevice>> PulseAudioDevices::inputDevices() {
             if (!device.uid.empty()) r->devices.push_back(std::move(device));
         },
         &request);
-    if (!connection_->wait(op)) return std::nullopt;
+    if (!connection_->wait(op, "listing the inputs")) return std::nullopt;
     return request.devices;
 }
 
@@ -102,7 +102,8 @@ std::optional<std::string> PulseAudioDevices::defaultInputUID() {
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) return std::nullopt;
-    if (!connection_->wait(pa_context_get_server_info(context, &onServerInfo, &request))) return std::nullopt;
+    if (!connection_->wait(pa_context_get_server_info(context, &onServerInfo, &request), "reading the default input"))
+        return std::nullopt;
     return request.defaultSource;
 }
 
@@ -122,7 +123,7 @@ bool PulseAudioDevices::setDefaultInput(const std::string& uid) {
             r->connection->signal();
         },
         &request);
-    return connection_->wait(op) && request.success;
+    return connection_->wait(op, "setting the default input") && request.success;
 }
 
 Cancellable PulseAudioDevices::observeChanges(ChangeHandler handler) {

@@ -76,10 +76,12 @@ bool PulseAudioFileRecorder::prepareToRecord() {
         closeStreamLocked();
         return false;
     }
-    connection_->waitUntil([this] {
-        const auto state = pa_stream_get_state(stream_);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
+    connection_->waitUntil(
+        [this] {
+            const auto state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        "connecting the recording stream");
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         closeStreamLocked();
         return false;

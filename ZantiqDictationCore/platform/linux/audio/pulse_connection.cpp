@@ -2,9 +2,27 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
+#include "platform/app_resources.h"
+#include "platform/log_sink.h"
+
 namespace zd {
+namespace {
+
+// Into the system log, whatever the program's own logging setting: a sound server that stopped
+// answering explains a recording that did not start or volumes that did not change.
+void logToSystem(const std::string& line) {
+    LogSink::system()->write(
+        LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
+                 .category = "Default",
+                 .type = LogType::error,
+                 .message = line});
+}
+
+}  // namespace
 
 std::shared_ptr<PulseConnection> PulseConnection::shared() {
     // Never destroyed: callbacks of the loop's thread may still run while static objects go away.
@@ -12,7 +30,8 @@ std::shared_ptr<PulseConnection> PulseConnection::shared() {
     return *instance;
 }
 
-PulseConnection::PulseConnection(std::string server) : server_(std::move(server)) {
+PulseConnection::PulseConnection(std::string server, std::chrono::milliseconds deadline, LogLine log)
+    : server_(std::move(server)), deadline_(deadline), log_(log ? std::move(log) : LogLine(&logToSystem)) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_) {
         pa_threaded_mainloop_set_name(loop_, "zd-pulse");
@@ -86,16 +105,39 @@ pa_context* PulseConnection::readyContext(std::string* error) {
         if (error) *error = lastError_;
         return nullptr;
     }
-    for (;;) {
-        const auto state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) return context_;
-        if (!PA_CONTEXT_IS_GOOD(state)) break;
+    const auto state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) return context_;
+    if (PA_CONTEXT_IS_GOOD(state)) {
         // The loop's own thread cannot wait for itself: the caller tries again later.
         if (pa_threaded_mainloop_in_thread(loop_)) {
             if (error) *error = "The sound server connection is not ready yet";
             return nullptr;
         }
-        pa_threaded_mainloop_wait(loop_);
+        // Another waiter may give the connection up meanwhile (context_ null).
+        const bool settled = waitWithDeadline(
+            [this] {
+                if (!context_) return true;
+                const auto s = pa_context_get_state(context_);
+                return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+            },
+            "connecting", false);
+        if (!context_) {
+            if (error) *error = "The sound server did not answer";
+            return nullptr;
+        }
+        if (pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
+        if (!settled) {
+            // Dropped, so that the next caller starts a connection of its own rather than waiting
+            // on this one again.
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+            subscribed_ = false;
+            if (error) *error = "The sound server did not answer";
+            return nullptr;
+        }
     }
     if (error) {
         *error = std::string("Cannot connect to the sound server: ") + pa_strerror(pa_context_errno(context_));
@@ -103,28 +145,64 @@ pa_context* PulseConnection::readyContext(std::string* error) {
     return nullptr;
 }
 
-bool PulseConnection::wait(pa_operation* operation) {
+bool PulseConnection::wait(pa_operation* operation, std::string_view what) {
     if (!operation) return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        // The loop's own thread cannot wait for itself (libpulse aborts): the operation goes on
-        // without its answer.
-        if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || pa_threaded_mainloop_in_thread(loop_)) {
-            pa_operation_cancel(operation);
-            break;
-        }
-        pa_threaded_mainloop_wait(loop_);
-    }
+    waitWithDeadline([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, what, true);
+    // Not answered (the loop's own thread cannot wait for itself, the connection failed, the
+    // deadline passed): cancelled, so that its callback never runs on the caller's request.
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return done;
 }
 
-void PulseConnection::waitUntil(const std::function<bool()>& done) {
+bool PulseConnection::waitUntil(const std::function<bool()>& done, std::string_view what) {
+    return waitWithDeadline(done, what, true);
+}
+
+bool PulseConnection::waitWithDeadline(const std::function<bool()>& done, std::string_view what, bool needsContext) {
+    if (done()) return true;
+    if (!loop_ || pa_threaded_mainloop_in_thread(loop_)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + deadline_;
+    // Wakes this wait at the deadline, whatever the server does. The loop's timers run on the wall
+    // clock, so the timer is set again from the steady clock's time left before each wait: a
+    // clock step can neither end the wait early nor leave it without a wake-up.
+    auto* api = pa_threaded_mainloop_get_api(loop_);
+    pa_time_event* timer = nullptr;
+    const auto wakeAt = [&deadline] {
+        using std::chrono::microseconds;
+        const auto left = std::chrono::duration_cast<microseconds>(deadline - std::chrono::steady_clock::now());
+        timeval when;
+        gettimeofday(&when, nullptr);
+        const auto micros = std::max<std::int64_t>(left.count(), 0) + when.tv_usec;
+        when.tv_sec += static_cast<time_t>(micros / 1000000);
+        when.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+        return when;
+    };
+    bool answered = true;
     while (!done()) {
-        if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || pa_threaded_mainloop_in_thread(loop_))
-            return;
+        if (needsContext && (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))) {
+            answered = false;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log_("PulseAudio: " + std::string(what) + " got no answer from the sound server within " +
+                 std::to_string(deadline_.count()) + " ms; given up");
+            answered = false;
+            break;
+        }
+        const timeval when = wakeAt();
+        if (timer) api->time_restart(timer, &when);
+        else timer = api->time_new(api, &when, &onDeadline, this);
         pa_threaded_mainloop_wait(loop_);
     }
+    if (timer) api->time_free(timer);
+    return answered;
+}
+
+void PulseConnection::onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* raw) {
+    // The event is set again or freed by its waiter.
+    static_cast<PulseConnection*>(raw)->signal();
 }
 
 void PulseConnection::onContextState(pa_context* context, void* raw) {

@@ -1,6 +1,7 @@
 #include "platform/linux/audio/volume_restore_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,17 +40,19 @@ std::optional<pa_cvolume> volumeFrom(const Json& list) {
     return volume;
 }
 
-bool writeWhole(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
+// Renames a folder that stands where the file belongs to the first free "<name>.folder",
+// "<name>.folder-2", ...: what it holds is kept, and the file's path is free again.
+bool moveFolderAside(const fs::path& path) {
+    for (int n = 1; n <= 100; ++n) {
+        fs::path aside = path;
+        aside += n == 1 ? ".folder" : ".folder-" + std::to_string(n);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
+        // RENAME_NOREPLACE: never over something that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
     }
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -114,13 +117,18 @@ std::optional<VolumeRestoreFile::Contents> VolumeRestoreFile::read() const {
     return contents;
 }
 
-bool VolumeRestoreFile::write(const Contents& contents) const {
-    if (path_.empty()) return false;
+std::expected<void, VolumeRestoreFile::WriteError> VolumeRestoreFile::write(const Contents& contents) const {
+    if (path_.empty()) return std::unexpected(WriteError::cannotWrite);
     std::error_code ec;
+    const bool folder = fs::is_directory(fs::symlink_status(path_, ec));
     if (contents.devices.empty()) {
+        // Nothing to note: a folder there holds no journal, and is left as it is.
+        if (folder) return {};
         fs::remove(path_, ec);
-        return !ec;
+        if (ec) return std::unexpected(WriteError::cannotWrite);
+        return {};
     }
+    if (folder && !moveFolderAside(path_)) return std::unexpected(WriteError::folderInTheWay);
     fs::create_directories(path_.parent_path(), ec);
     Json devices = Json::array();
     for (const Device& device : contents.devices) {
@@ -132,14 +140,8 @@ bool VolumeRestoreFile::write(const Contents& contents) const {
     }
     const Json json{{"pid", contents.pid}, {"devices", devices}};
     const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::string temporary = path_.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool ok = writeWhole(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path_.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    if (!FileSystem::writeReplacing(path_, text)) return std::unexpected(WriteError::cannotWrite);
+    return {};
 }
 
 }  // namespace zd

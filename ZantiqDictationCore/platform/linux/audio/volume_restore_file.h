@@ -3,6 +3,7 @@
 #include <pulse/volume.h>
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,9 +43,15 @@ public:
     // entry of it that cannot (a member missing or of another type) is left out; both are named
     // in `ignored`. Never throws on what the file holds.
     std::optional<Contents> read() const;
-    // Replaces the file; contents without devices remove it. False when it could not be written
-    // (the earlier file, if any, is then unchanged).
-    bool write(const Contents& contents) const;
+    // What kept a write from happening.
+    enum class WriteError {
+        cannotWrite,     // the folder cannot be written (permissions, a full disk, no folder)
+        folderInTheWay,  // a folder stands at the file's path and could not be moved aside
+    };
+    // Replaces the file; contents without devices remove it. A folder at the file's path is moved
+    // aside first (renamed "<name>.folder", nothing in it lost), so that it does not stop every
+    // later write. On failure the earlier file, if any, is unchanged.
+    std::expected<void, WriteError> write(const Contents& contents) const;
 
 private:
     std::filesystem::path path_;

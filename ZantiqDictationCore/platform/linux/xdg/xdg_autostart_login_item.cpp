@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace zd {
 
 namespace fs = std::filesystem;
@@ -165,25 +167,7 @@ std::expected<void, Error> XdgAutostartLoginItem::registerItem() {
 
     // Written beside the entry and renamed over it, so the session never reads half an entry and
     // a failed write leaves the previous registration as it was.
-    const fs::path target = entryPath();
-    const fs::path temporary = target.parent_path() / ("." + desktopId_ + ".desktop." + std::to_string(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << entry.str();
-        out.flush();
-        if (!out) {
-            const int code = errno ? errno : EIO;
-            fs::remove(temporary, ec);
-            return std::unexpected(posixError(code, "Cannot write " + temporary.string()));
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return std::unexpected(posixError(ec, "Cannot write " + target.string()));
-    }
-    return {};
+    return FileSystem::writeReplacing(entryPath(), entry.str());
 }
 
 std::expected<void, Error> XdgAutostartLoginItem::unregisterItem() {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/linux/xdg/desktop_entry.h"
 #include "platform/linux/system/program_output.h"
 #include "platform/linux/xdg/xdg_autostart_login_item.h"
@@ -138,31 +139,18 @@ URLSchemeHandler::Outcome XdgURLSchemeHandler::ensureRegistered(const std::strin
     std::error_code ec;
     fs::create_directories(entryPath().parent_path(), ec);
     if (ec) return Outcome::failed;
-    const fs::path temporary = entryPath().parent_path() / ("." + ourId + "." + std::to_string(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=Zantiq Dictation\n"
-            << "Comment=Receives the sign-in of Zantiq Dictation\n"
-            << "Exec=" << *exec << " %u\n"
-            << "Icon=com.zantiqdictation.ZantiqDictation\n"
-            << "Terminal=false\n"
-            << "NoDisplay=true\n"
-            << "StartupNotify=false\n"
-            << "MimeType=" << mimeType << ";\n";
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return Outcome::failed;
-        }
-    }
-    fs::rename(temporary, entryPath(), ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return Outcome::failed;
-    }
+    std::ostringstream entry;
+    entry << "[Desktop Entry]\n"
+          << "Type=Application\n"
+          << "Name=Zantiq Dictation\n"
+          << "Comment=Receives the sign-in of Zantiq Dictation\n"
+          << "Exec=" << *exec << " %u\n"
+          << "Icon=com.zantiqdictation.ZantiqDictation\n"
+          << "Terminal=false\n"
+          << "NoDisplay=true\n"
+          << "StartupNotify=false\n"
+          << "MimeType=" << mimeType << ";\n";
+    if (!FileSystem::writeReplacing(entryPath(), entry.str())) return Outcome::failed;
     if (!programOutput({"xdg-mime", "default", ourId, mimeType})) return Outcome::failed;
     const auto now = programOutput({"xdg-mime", "query", "default", mimeType});
     if (!now || *now != ourId || !listInMimeCache(mimeType, ourId)) return Outcome::failed;
@@ -206,23 +194,9 @@ bool XdgURLSchemeHandler::listInMimeCache(const std::string& mimeType, const std
 
     std::error_code ec;
     fs::create_directories(cache.parent_path(), ec);
-    const fs::path temporary = cache.parent_path() / (".mimeinfo.cache." + std::to_string(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const auto& l : lines) out << l << '\n';
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    fs::rename(temporary, cache, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
+    std::string text;
+    for (const auto& l : lines) text += l + '\n';
+    return FileSystem::writeReplacing(cache, text).has_value();
 }
 
 }  // namespace zd

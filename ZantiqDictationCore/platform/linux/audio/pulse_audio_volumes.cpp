@@ -1,40 +1,22 @@
-#include "platform/linux/audio/default_apple_script_executor.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
-#include <charconv>
 #include <cmath>
 #include <csignal>
-#include <string_view>
+#include <utility>
 
 namespace zd {
 
 std::shared_ptr<RecordingVolumes> RecordingVolumes::makeDefault() {
-    return std::make_shared<DefaultAppleScriptExecutor>(PulseConnection::shared(), VolumeRestoreFile::defaultPath());
+    return std::make_shared<PulseAudioVolumes>(PulseConnection::shared(), VolumeRestoreFile::defaultPath());
 }
+
 namespace {
 
-constexpr std::string_view kReadOutput = "output volume of (get volume settings)";
-constexpr std::string_view kReadInput = "input volume of (get volume settings)";
-constexpr std::string_view kReadMuted = "output muted of (get volume settings)";
-constexpr std::string_view kSetOutput = "set volume output volume ";
-constexpr std::string_view kSetInput = "set volume input volume ";
-
-using DeviceState = DefaultAppleScriptExecutor::DeviceState;
-
-// A whole number from 0 to 100 written in decimal digits, nothing else.
-std::optional<int> parsePercent(std::string_view text) {
-    if (text.empty() || text.size() > 3) return std::nullopt;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.front() == '-' || text.front() == '+')
-        return std::nullopt;
-    if (value < 0 || value > 100) return std::nullopt;
-    return value;
-}
+using DeviceState = PulseAudioVolumes::DeviceState;
 
 struct Request {
     PulseConnection* connection;
@@ -69,7 +51,8 @@ bool readDefaultName(PulseConnection& connection, pa_context* context, bool sink
             r->connection->signal();
         },
         &request);
-    return connection.wait(op) && !name.empty();
+    return connection.wait(op, sink ? "reading the default output's name" : "reading the default input's name") &&
+           !name.empty();
 }
 
 // With the lock held: the volume and mute of the named sink or source.
@@ -82,7 +65,7 @@ bool readState(PulseConnection& connection, pa_context* context, bool sink, Devi
              : pa_context_get_source_info_by_name(
                    context, state.name.c_str(),
                    [](pa_context*, const pa_source_info* i, int eol, void* raw) { takeInfo(i, eol, raw); }, &request);
-    return connection.wait(op) && request.found;
+    return connection.wait(op, sink ? "reading the output's volume" : "reading the input's volume") && request.found;
 }
 
 // With the lock held: sets the named device's volume, and its mute when given.
@@ -100,12 +83,13 @@ bool writeState(PulseConnection& connection, pa_context* context, bool sink, con
     Result result{&connection};
     pa_operation* op = sink ? pa_context_set_sink_volume_by_name(context, name.c_str(), &volume, done, &result)
                             : pa_context_set_source_volume_by_name(context, name.c_str(), &volume, done, &result);
-    if (!connection.wait(op) || !result.success) return false;
+    if (!connection.wait(op, sink ? "setting the output's volume" : "setting the input's volume") || !result.success)
+        return false;
     if (!muted) return true;
     Result muteResult{&connection};
     op = sink ? pa_context_set_sink_mute_by_name(context, name.c_str(), *muted, done, &muteResult)
               : pa_context_set_source_mute_by_name(context, name.c_str(), *muted, done, &muteResult);
-    return connection.wait(op) && muteResult.success;
+    return connection.wait(op, sink ? "setting the output's mute" : "setting the input's mute") && muteResult.success;
 }
 
 int percentOf(const pa_cvolume& volume) {
@@ -134,30 +118,39 @@ std::string describe(const VolumeRestoreFile::Device& device) {
 
 }  // namespace
 
-DefaultAppleScriptExecutor::DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection,
-                                                       std::filesystem::path restoreFile)
+PulseAudioVolumes::PulseAudioVolumes(std::shared_ptr<PulseConnection> connection, std::filesystem::path restoreFile)
     : connection_(std::move(connection)) {
     if (!restoreFile.empty()) restoreFile_.emplace(std::move(restoreFile));
 }
 
-std::optional<int> DefaultAppleScriptExecutor::execute(const std::string& source) {
-    const std::string_view text = source;
+std::optional<int> PulseAudioVolumes::outputVolume() {
     std::lock_guard guard(mutex_);
-    if (text == kReadOutput) return readVolume(Device::sink);
-    if (text == kReadInput) return readVolume(Device::source);
-    if (text == kReadMuted) return readMuted();
-    if (text.starts_with(kSetOutput)) {
-        if (auto percent = parsePercent(text.substr(kSetOutput.size()))) return setVolume(Device::sink, *percent);
-        return std::nullopt;
-    }
-    if (text.starts_with(kSetInput)) {
-        if (auto percent = parsePercent(text.substr(kSetInput.size()))) return setVolume(Device::source, *percent);
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return readVolume(Device::sink);
 }
 
-std::optional<int> DefaultAppleScriptExecutor::readVolume(Device device) {
+std::optional<int> PulseAudioVolumes::inputVolume() {
+    std::lock_guard guard(mutex_);
+    return readVolume(Device::source);
+}
+
+std::optional<bool> PulseAudioVolumes::outputMuted() {
+    std::lock_guard guard(mutex_);
+    return readMuted();
+}
+
+bool PulseAudioVolumes::setOutputVolume(int percent) {
+    if (percent < 0 || percent > 100) return false;
+    std::lock_guard guard(mutex_);
+    return setVolume(Device::sink, percent);
+}
+
+bool PulseAudioVolumes::setInputVolume(int percent) {
+    if (percent < 0 || percent > 100) return false;
+    std::lock_guard guard(mutex_);
+    return setVolume(Device::source, percent);
+}
+
+std::optional<int> PulseAudioVolumes::readVolume(Device device) {
     const bool sink = device == Device::sink;
     auto& saved = sink ? savedSink_ : savedSource_;
     PulseConnection::Lock lock(*connection_);
@@ -171,7 +164,7 @@ std::optional<int> DefaultAppleScriptExecutor::readVolume(Device device) {
     return percent;
 }
 
-std::optional<int> DefaultAppleScriptExecutor::readMuted() {
+std::optional<bool> PulseAudioVolumes::readMuted() {
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) return std::nullopt;
@@ -179,28 +172,28 @@ std::optional<int> DefaultAppleScriptExecutor::readMuted() {
     if (savedSink_) state.name = savedSink_->state.name;
     else if (!readDefaultName(*connection_, context, true, state.name)) return std::nullopt;
     if (!readState(*connection_, context, true, state)) return std::nullopt;
-    return state.muted ? 1 : 0;
+    return state.muted != 0;
 }
 
-std::optional<int> DefaultAppleScriptExecutor::setVolume(Device device, int percent) {
+bool PulseAudioVolumes::setVolume(Device device, int percent) {
     const bool sink = device == Device::sink;
     const auto& saved = sink ? savedSink_ : savedSource_;
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
-    if (!context) return std::nullopt;
+    if (!context) return false;
 
     // The value the read answered: the device goes back exactly as it was then.
     if (saved && percent == saved->answered) {
         const DeviceState& state = saved->state;
-        if (!writeState(*connection_, context, sink, state.name, state.volume, state.muted)) return std::nullopt;
+        if (!writeState(*connection_, context, sink, state.name, state.volume, state.muted)) return false;
         forgetRestored(sink, state.name);
-        return 0;
+        return true;
     }
 
     DeviceState state;
     if (saved) state.name = saved->state.name;
-    else if (!readDefaultName(*connection_, context, sink, state.name)) return std::nullopt;
-    if (!readState(*connection_, context, sink, state)) return std::nullopt;
+    else if (!readDefaultName(*connection_, context, sink, state.name)) return false;
+    if (!readState(*connection_, context, sink, state)) return false;
     const auto level = static_cast<pa_volume_t>(std::lround(percent * static_cast<double>(PA_VOLUME_NORM) / 100.0));
     pa_cvolume volume = state.volume;
     for (uint8_t c = 0; c < volume.channels; ++c)
@@ -208,13 +201,12 @@ std::optional<int> DefaultAppleScriptExecutor::setVolume(Device device, int perc
     // What it was before this change: the state the read saved, else the state just read.
     if (!noteBeforeChange(sink, saved ? saved->state : state, volume)) {
         (sink ? refusedSink_ : refusedSource_) = true;
-        return std::nullopt;
+        return false;
     }
-    if (!writeState(*connection_, context, sink, state.name, volume, std::nullopt)) return std::nullopt;
-    return 0;
+    return writeState(*connection_, context, sink, state.name, volume, std::nullopt);
 }
 
-bool DefaultAppleScriptExecutor::noteBeforeChange(bool sink, const DeviceState& original, const pa_cvolume& applied) {
+bool PulseAudioVolumes::noteBeforeChange(bool sink, const DeviceState& original, const pa_cvolume& applied) {
     if (!restoreFile_) return true;
     auto contents = restoreFile_->read().value_or(VolumeRestoreFile::Contents{});
     contents.pid = ::getpid();
@@ -226,30 +218,38 @@ bool DefaultAppleScriptExecutor::noteBeforeChange(bool sink, const DeviceState& 
         contents.devices.push_back(VolumeRestoreFile::Device{
             .sink = sink, .name = original.name, .original = original.volume, .originalMuted = original.muted, .applied = applied});
     }
-    return restoreFile_->write(contents);
+    const auto written = restoreFile_->write(contents);
+    if (!written) refusalCause_ = written.error();
+    return written.has_value();
 }
 
-void DefaultAppleScriptExecutor::forgetRestored(bool sink, const std::string& name) {
+void PulseAudioVolumes::forgetRestored(bool sink, const std::string& name) {
     if (!restoreFile_) return;
     auto contents = restoreFile_->read();
     if (!contents) return;
     std::erase_if(contents->devices, [&](const auto& d) { return d.sink == sink && d.name == name; });
-    restoreFile_->write(*contents);
+    (void)restoreFile_->write(*contents);
 }
 
-std::optional<std::string> DefaultAppleScriptExecutor::takeRefusal() {
+std::optional<std::string> PulseAudioVolumes::takeRefusal() {
     std::lock_guard guard(mutex_);
     const bool sink = std::exchange(refusedSink_, false), source = std::exchange(refusedSource_, false);
+    const auto cause = std::exchange(refusalCause_, std::nullopt);
     if ((!sink && !source) || !restoreFile_) return std::nullopt;
     const std::string what = sink && source ? "The speakers were not muted and the microphone was not raised"
                              : sink         ? "The speakers were not muted"
                                             : "The microphone was not raised";
+    // Not the folder's rights: a folder of the file's name stands there and could not be moved aside.
+    if (cause == VolumeRestoreFile::WriteError::folderInTheWay)
+        return what + " during this recording: " + restoreFile_->path().string() +
+               " is a folder, where the volumes are noted in a file first so that they can be put back, and it "
+               "could not be moved aside. Move or remove that folder to have this again.";
     return what + " during this recording: the folder " + restoreFile_->path().parent_path().string() +
            " cannot be written, and the volumes are noted there first so that they can be put back. Make that "
            "folder writable (or free space on its disk) to have this again.";
 }
 
-std::vector<std::string> DefaultAppleScriptExecutor::restoreVolumesOfAnEndedRun() {
+std::vector<std::string> PulseAudioVolumes::restoreVolumesOfAnEndedRun() {
     std::lock_guard guard(mutex_);
     if (!restoreFile_) return {};
     auto contents = restoreFile_->read();
@@ -286,7 +286,7 @@ std::vector<std::string> DefaultAppleScriptExecutor::restoreVolumesOfAnEndedRun(
         lines.push_back(describe(device) + " restored: an earlier run ended during a recording");
     }
     contents->devices = std::move(remaining);
-    restoreFile_->write(*contents);
+    (void)restoreFile_->write(*contents);
     return lines;
 }
 

@@ -13,13 +13,14 @@
 
 namespace zd {
 
-// Understands exactly the five volume texts and applies them through PulseAudio: output = a sink
-// (volume and mute), input = a source (volume). Volumes in the texts are percentages of the normal
-// volume, 0 to 100. Any other text, and any server failure, gives none.
+// The desktop's volumes through PulseAudio: output = the default sink (volume and mute), input =
+// the default source (volume). Percentages are of the normal volume, 0 to 100; any other value,
+// and any server failure (an operation the server does not answer within the connection's
+// deadline included), changes nothing.
 //
 // PulseAudio's 100 % is the normal level, not the top, and channels may differ, so a percentage
 // cannot carry a device's state. Reading a volume therefore saves the default device's exact
-// per-channel volume and mute; the texts of that direction then act on that device, even when the
+// per-channel volume and mute; the calls of that direction then act on that device, even when the
 // default changes meanwhile (headphones plugged in), until the next read. Setting the value the
 // read answered puts the saved state back exactly. Setting 100 raises channels below the normal
 // level to it and leaves louder ones alone.
@@ -28,12 +29,16 @@ namespace zd {
 // is set) before it is made, and a change that cannot be written down is not made; putting the
 // device back removes it from the file. What a killed run left in the file is put back by
 // restoreVolumesOfAnEndedRun() at the next start.
-class DefaultAppleScriptExecutor final : public RecordingVolumes {
+class PulseAudioVolumes final : public RecordingVolumes {
 public:
-    explicit DefaultAppleScriptExecutor(std::shared_ptr<PulseConnection> connection = PulseConnection::shared(),
-                                        std::filesystem::path restoreFile = {});
+    explicit PulseAudioVolumes(std::shared_ptr<PulseConnection> connection = PulseConnection::shared(),
+                               std::filesystem::path restoreFile = {});
 
-    std::optional<int> execute(const std::string& source) override;
+    std::optional<int> outputVolume() override;
+    bool setOutputVolume(int percent) override;
+    std::optional<int> inputVolume() override;
+    bool setInputVolume(int percent) override;
+    std::optional<bool> outputMuted() override;
 
     // Puts back the volumes that an earlier run changed for a recording and never restored (it
     // was killed, crashed or lost its power), exactly as they were, and empties the restore file.
@@ -43,8 +48,8 @@ public:
     std::vector<std::string> restoreVolumesOfAnEndedRun() override;
 
     // Why volume changes were not made since the last call, for the user, once: the restore file
-    // could not be written first ("The speakers were not muted during this recording: ..."); none
-    // when every change was made.
+    // could not be written first ("The speakers were not muted during this recording: ...", naming
+    // what stood in the way); none when every change was made.
     std::optional<std::string> takeRefusal() override;
 
     struct DeviceState {
@@ -61,8 +66,8 @@ private:
     };
 
     std::optional<int> readVolume(Device device);
-    std::optional<int> readMuted();
-    std::optional<int> setVolume(Device device, int percent);
+    std::optional<bool> readMuted();
+    bool setVolume(Device device, int percent);
     // With the lock held: writes the device's earlier state and the volume about to be set to the
     // restore file; true without a restore file.
     bool noteBeforeChange(bool sink, const DeviceState& original, const pa_cvolume& applied);
@@ -75,6 +80,7 @@ private:
     std::optional<Saved> savedSink_;
     std::optional<Saved> savedSource_;
     bool refusedSink_ = false, refusedSource_ = false;  // since the last takeRefusal()
+    std::optional<VolumeRestoreFile::WriteError> refusalCause_;  // why the restore file was not written
 };
 
 }  // namespace zd

@@ -1,0 +1,128 @@
+#include "dictation/queued_dictation_recorder.h"
+
+#include <utility>
+
+#include "engine/audio_recorder.h"
+#include "platform/recording_volumes.h"
+#include "runtime/dispatch_group.h"
+#include "runtime/dispatch_queue.h"
+
+namespace zd {
+
+QueuedDictationRecorder::QueuedDictationRecorder(std::shared_ptr<AudioRecorder> recorder,
+                                                 std::shared_ptr<RecordingVolumes> volumes,
+                                                 std::shared_ptr<LoggerProtocol> logger)
+    : recorder_(std::move(recorder)),
+      volumes_(std::move(volumes)),
+      logger_(std::move(logger)),
+      queue_(DispatchQueue::serial("com.zantiqdictation.recorder")) {
+    // The recorder's notices of a start (another microphone) and of a stop (cut short) go with
+    // what those hand back.
+    recorder_->setNoticeHandler([state = state_](const RecorderNotice& notice) {
+        std::lock_guard lock(state->mutex);
+        if (notice.kind == RecorderNotice::Kind::microphoneSubstituted) state->started = notice.message;
+        if (notice.kind == RecorderNotice::Kind::recordingCut) state->cutShort = notice.message;
+        if (notice.kind == RecorderNotice::Kind::microphoneMoved) state->moved = notice.message;
+    });
+    queue_->async([volumes = volumes_, logger = logger_] {
+        for (const auto& line : volumes->restoreVolumesOfAnEndedRun())
+            if (logger) logger->log(line, LogCategory::defaultCategory, LogLevel::info);
+    });
+}
+
+QueuedDictationRecorder::~QueuedDictationRecorder() = default;
+
+bool QueuedDictationRecorder::isStarting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->starting;
+}
+
+bool QueuedDictationRecorder::isRecording() const { return isStarting() || recorder_->isRecording(); }
+
+std::expected<DictationRecorder::Started, Error> QueuedDictationRecorder::startRecording() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->starting) return Started{};
+        state_->started.reset();
+        state_->cutShort.reset();
+        state_->moved.reset();
+        state_->starting = true;
+    }
+    queue_->async([recorder = recorder_, volumes = volumes_, state = state_] {
+        auto started = recorder->startRecording();
+        StartFollowUp followUp;
+        StartFollowUpHandler handler;
+        {
+            std::lock_guard lock(state->mutex);
+            state->starting = false;
+            handler = state->followUp;
+            if (!started) {
+                followUp.failure = started.error();
+            } else {
+                followUp.notice = std::exchange(state->started, std::nullopt);
+                // Volumes the recording could not change are told with its start.
+                if (auto refused = volumes->takeRefusal())
+                    followUp.notice = followUp.notice ? *followUp.notice + "\n\n" + *refused : *refused;
+            }
+        }
+        if (handler && (followUp.failure || followUp.notice))
+            DispatchQueue::main()->async([handler, followUp] { handler(followUp); });
+    });
+    return Started{};
+}
+
+void QueuedDictationRecorder::setStartFollowUpHandler(StartFollowUpHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->followUp = std::move(handler);
+}
+
+void QueuedDictationRecorder::stopRecording(StopCompletion completion) {
+    // The recorder tells a cut before it calls back, on the same thread.
+    queue_->async([recorder = recorder_, state = state_, completion = std::move(completion)] {
+        recorder->stopRecording([state, completion](std::expected<std::filesystem::path, Error> file) {
+            if (file) {
+                std::optional<std::string> cut, moved;
+                {
+                    std::lock_guard lock(state->mutex);
+                    cut = std::exchange(state->cutShort, std::nullopt);
+                    moved = std::exchange(state->moved, std::nullopt);
+                }
+                completion(Recorded{*file, std::move(cut), std::move(moved)});
+                return;
+            }
+            // What was recorded and could not be made ready is handed on for keeping.
+            const auto* error = file.error().as<AudioRecorderError>();
+            completion(std::unexpected(Failure{file.error(), error ? error->audio() : std::filesystem::path()}));
+        });
+    });
+}
+
+void QueuedDictationRecorder::setLevelHandlers(std::function<void(float)> level,
+                                               std::function<void(const std::vector<float>&)> spectrum) {
+    recorder_->setAudioLevelUpdateHandler(std::move(level));
+    recorder_->setFrequencyDataUpdateHandler(std::move(spectrum));
+}
+
+void QueuedDictationRecorder::preWarmAudioEngine() {
+    queue_->async([recorder = recorder_] { recorder->preWarmAudioEngine(); });
+}
+
+std::vector<std::filesystem::path> QueuedDictationRecorder::keepUnfinishedRecordings() {
+    return recorder_->keepUnfinishedRecordings();
+}
+
+void QueuedDictationRecorder::keepRecordingForTermination() {
+    // What the queue has not done by the bound, the process's end hooks still do.
+    DispatchGroup done;
+    done.enter();
+    queue_->async([recorder = recorder_, done]() mutable {
+        recorder->endForTermination();
+        done.leave();
+    });
+    if (done.wait(kTerminationBound) == DispatchTimeoutResult::timedOut && logger_)
+        logger_->log("The recorder did not finish within " + std::to_string(kTerminationBound.count()) +
+                         " s as the program ended; the end of the process keeps the recording",
+                     LogCategory::defaultCategory, LogLevel::error);
+}
+
+}  // namespace zd
