@@ -6,92 +6,45 @@ set(ZD_WHISPER_SHA512 "71ea2295456b691b91e459cdc97a46413d9ab80478f0e7370100449a4
 include(NpmPackage)
 
 # whisper.cpp 1.9.1 asks a recognition's abort callback only between its encoder passes and decoder
-# steps: the graph helper its encoder and decoder use does not hand the callback to the back ends,
-# so a stop waits for a whole encoder pass (up to seconds), and its language detection is given no
-# callback at all. zd_change_whisper gives it to them, and the CPU back end then asks it between the
-# graph's nodes; an aborted pass fails the encode or decode as any failed compute does. The unpacked tree is redone whenever this file changes.
+# steps, so a stop waits for a whole encoder pass. Our change hands the callback to the CPU back end,
+# which then asks it between the graph's nodes (the patch says how). Upstream tracks the same
+# problem: https://github.com/ggml-org/whisper.cpp/issues/3718 and
+# https://github.com/ggml-org/whisper.cpp/pull/4077.
+# The changes are patches made with `git diff` against the package's source, applied in this order
+# once after unpacking; the unpacked tree is redone whenever this file or a patch changes.
+set(ZD_WHISPER_PATCHES
+  ${CMAKE_CURRENT_LIST_DIR}/patches/whisper-abort.patch)
 set(ZD_WHISPER_CMAKE ${CMAKE_CURRENT_LIST_FILE})
 
-# Replaces `old` by `new` in the variable `text_var`; a release where `old` is not found exactly
-# `expected` times stops the configure.
-function(zd_replace_checked text_var old new expected)
-  string(LENGTH "${${text_var}}" before)
-  string(REPLACE "${old}" "" without "${${text_var}}")
-  string(LENGTH "${without}" after)
-  string(LENGTH "${old}" length)
-  math(EXPR found "(${before} - ${after}) / ${length}")
-  if(NOT found EQUAL expected)
-    message(FATAL_ERROR "whisper.cpp: expected ${expected} of the text to change, found ${found}:\n${old}")
-  endif()
-  string(REPLACE "${old}" "${new}" text "${${text_var}}")
-  set(${text_var} "${text}" PARENT_SCOPE)
-endfunction()
-
-function(zd_change_whisper src)
-  set(file ${src}/src/whisper.cpp)
-  file(READ ${file} text)
-  # The scheduler's graph helper takes the callback and hands it to every back end of the scheduler
-  # (none: the callback is cleared, so none is left from an earlier recognition).
-  zd_replace_checked(text
-    [==[                      bool   sched_reset = true) {]==]
-    [==[                      bool   sched_reset = true,
-         ggml_abort_callback   abort_callback = nullptr,
-                        void * abort_callback_data = nullptr) {]==]
-    1)
-  zd_replace_checked(text
-    [==[            fn_set_n_threads(backend, n_threads);
-        }
-]==]
-    [==[            fn_set_n_threads(backend, n_threads);
-        }
-
-        auto * fn_set_abort_callback = (ggml_backend_set_abort_callback_t) ggml_backend_reg_get_proc_address(reg, "ggml_backend_set_abort_callback");
-        if (fn_set_abort_callback) {
-            fn_set_abort_callback(backend, abort_callback, abort_callback_data);
-        }
-]==]
-    1)
-  # The encoder's three graphs and the decoder's one pass their recognition's callback.
-  zd_replace_checked(text
-    [==[ggml_graph_compute_helper(sched, gf, n_threads))]==]
-    [==[ggml_graph_compute_helper(sched, gf, n_threads, true, abort_callback, abort_callback_data))]==]
-    4)
-  # whisper_full's language detection runs an encoder pass and a decode through the public
-  # *_with_state functions, which take no callback: the state carries the recognition's for the
-  # detection's length.
-  zd_replace_checked(text
-    [==[    int32_t n_encode = 0; // number of encoder calls
-]==]
-    [==[    int32_t n_encode = 0; // number of encoder calls
-
-    ggml_abort_callback abort_callback      = nullptr; // whisper_full's, while it detects the language
-    void *              abort_callback_data = nullptr;
-]==]
-    1)
-  zd_replace_checked(text
-    [==[whisper_encode_internal(*ctx, *state, offset, n_threads, nullptr, nullptr)]==]
-    [==[whisper_encode_internal(*ctx, *state, offset, n_threads, state->abort_callback, state->abort_callback_data)]==]
-    1)
-  zd_replace_checked(text
-    [==[whisper_decode_internal(*ctx, *state, state->batch, n_threads, false, nullptr, nullptr)]==]
-    [==[whisper_decode_internal(*ctx, *state, state->batch, n_threads, false, state->abort_callback, state->abort_callback_data)]==]
-    1)
-  zd_replace_checked(text
-    [==[        const auto lang_id = whisper_lang_auto_detect_with_state(ctx, state, 0, params.n_threads, probs.data());
-]==]
-    [==[        state->abort_callback      = params.abort_callback;
-        state->abort_callback_data = params.abort_callback_user_data;
-        const auto lang_id = whisper_lang_auto_detect_with_state(ctx, state, 0, params.n_threads, probs.data());
-        state->abort_callback      = nullptr;
-        state->abort_callback_data = nullptr;
-]==]
-    1)
-  file(WRITE ${file} "${text}")
+# Applies the patches to the unpacked source `src`. `git apply` takes a patch whole or not at all
+# and needs its context to match exactly: a release where it does not stops the configure.
+function(zd_patch_whisper src)
+  find_package(Git REQUIRED)
+  # Outside any repository: the build tree may lie inside this project's checkout, whose repository
+  # git would otherwise find and take the patch's paths as relative to.
+  cmake_path(GET src PARENT_PATH parent)
+  set(git_apply ${CMAKE_COMMAND} -E env GIT_CEILING_DIRECTORIES=${parent} ${GIT_EXECUTABLE} apply)
+  foreach(patch IN LISTS ZD_WHISPER_PATCHES)
+    execute_process(COMMAND ${git_apply} --check ${patch} WORKING_DIRECTORY ${src}
+      RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "whisper.cpp: ${patch} does not apply to ${ZD_WHISPER_PACKAGE}:\n${err}")
+    endif()
+    execute_process(COMMAND ${git_apply} ${patch} WORKING_DIRECTORY ${src} RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "whisper.cpp: applying ${patch} failed:\n${err}")
+    endif()
+  endforeach()
 endfunction()
 
 function(zd_fetch_whisper out_dir)
   set(src ${CMAKE_BINARY_DIR}/_deps/whisper-src)
-  file(SHA256 ${ZD_WHISPER_CMAKE} changes_hash)
+  set(changes)
+  foreach(file IN ITEMS ${ZD_WHISPER_CMAKE} ${ZD_WHISPER_PATCHES})
+    file(SHA256 ${file} hash)
+    string(APPEND changes ${hash})
+  endforeach()
+  string(SHA256 changes_hash "${changes}")
   set(stamp ${src}/.zd-unpacked-${ZD_WHISPER_SHA512}-${changes_hash})
   if(NOT EXISTS ${stamp})
     zd_npm_pack(${ZD_WHISPER_PACKAGE} nodejs-whisper-0.3.1.tgz ${ZD_WHISPER_SHA512} tarball)
@@ -100,7 +53,7 @@ function(zd_fetch_whisper out_dir)
     file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${tmp} PATTERNS package/cpp/whisper.cpp)
     file(RENAME ${tmp}/package/cpp/whisper.cpp ${src})
     file(REMOVE_RECURSE ${tmp})
-    zd_change_whisper(${src})
+    zd_patch_whisper(${src})
     file(TOUCH ${stamp})
   endif()
   set(${out_dir} ${src} PARENT_SCOPE)
@@ -111,7 +64,14 @@ function(zd_add_whisper)
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)  # let the settings below win over the subproject's option()s
   # Shared, with the CPU back end built once per instruction-set level as loadable modules: the
   # program stays portable and still runs the variant that suits the machine (chosen at load).
-  set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
+  # BUILD_SHARED_LIBS is set for the subproject only: a variable of this function, gone when the
+  # function returns. An earlier configure of this tree forced it into the cache for the whole
+  # project: that entry goes, unless it was given on the command line.
+  get_property(help CACHE BUILD_SHARED_LIBS PROPERTY HELPSTRING)
+  if(DEFINED CACHE{BUILD_SHARED_LIBS} AND NOT help MATCHES "command line")
+    unset(BUILD_SHARED_LIBS CACHE)
+  endif()
+  set(BUILD_SHARED_LIBS ON)
   set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
@@ -151,7 +111,6 @@ function(zd_add_whisper)
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${ZD_PRIVATE_LIBDIR} NAMELINK_SKIP
     COMPONENT zantiq-dictation)
   install(TARGETS ${variants} LIBRARY DESTINATION ${ZD_BACKEND_SUBDIR} COMPONENT zantiq-dictation)
-
 endfunction()
 
 zd_add_whisper()

@@ -12,8 +12,9 @@
 //   arrives-other the same in sessions of their own;
 //   pinned        half as many busy processes, each pinned to the upper half of the CPUs.
 // It prints per arm and scenario the median, lowest and highest time, the teams chosen and how
-// often the guard stopped the spinning; then the program against passive waiting (aim <= 1.1) and
-// against its quiet time (aim: never more than 3).
+// often the guard stopped the spinning; then the program against passive waiting (aim <= 1.1 when
+// busy and when the load arrives), against the shorter spin and against its quiet time (both to
+// compare: with every CPU busy no team beats one thread, see README.md).
 //
 //   zd_bench_busy [--model PATH] [--seconds S] [--rounds N] [--delay MS]
 #include <sched.h>
@@ -244,8 +245,8 @@ int main(int argc, char** argv) {
         std::printf("%-14s %12.2f %12.2f %12.2f\n", scenario.c_str(), program / median(arms[2].results[scenario].ms),
                     program / median(arms[1].results[scenario].ms), program / quiet);
     }
-    std::printf("aims: busy and arrives (both sessions) program / passive <= 1.1 and program / quiet <= 3; "
-                "pinned: a team of %zu\n",
+    std::printf("aims: busy and arrives (both sessions) program / passive <= 1.1; pinned: a team of %zu "
+                "(program / spin and program / quiet: to compare)\n",
                 zd::CpuAvailability::system()->allowedCpus().size() / 2);
     return 0;
 }
