@@ -3,6 +3,8 @@
 #include <atspi/atspi.h>
 #include <glib.h>
 
+#include <cstdlib>
+
 #include "platform/app_resources.h"
 #include "platform/log_sink.h"
 #include "runtime/call_budget.h"
@@ -36,6 +38,11 @@ gboolean runOnce(gpointer data) {
 
 void forget(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// How long the exit waits for a job in hand (bounded by libatspi's own limit above).
+constexpr auto kExitWait = std::chrono::milliseconds(2 * kLibraryTimeoutMs);
+
+AtspiThread* gStarted = nullptr;
+
 }  // namespace
 
 AtspiThread& AtspiThread::shared() {
@@ -45,7 +52,7 @@ AtspiThread& AtspiThread::shared() {
     return *instance;
 }
 
-AtspiThread::AtspiThread() : context_(g_main_context_new()) {
+AtspiThread::AtspiThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     post([this] {
         available_ = atspi_init() >= 0;
         if (!available_) {
@@ -60,12 +67,30 @@ AtspiThread::AtspiThread() : context_(g_main_context_new()) {
     thread_ = std::thread([this] { run(); });
     id_ = thread_.get_id();
     thread_.detach();
+    // Exit handlers run in the reverse order of their registration, and the loader's (which runs
+    // the shared libraries' finalisers) was registered before main: this one runs first. Without
+    // it, a process that exits while libatspi connects crashes inside libX11's freed locks.
+    gStarted = this;
+    std::atexit([] { gStarted->stopBeforeExit(); });
 }
 
 void AtspiThread::run() {
     g_main_context_push_thread_default(context_);
-    GMainLoop* loop = g_main_loop_new(context_, FALSE);
-    g_main_loop_run(loop);
+    g_main_loop_run(loop_);
+    std::lock_guard lock(runMutex_);
+    running_ = false;
+    runEnded_.notify_all();
+}
+
+void AtspiThread::stopBeforeExit() {
+    if (isCurrent()) return;
+    // Posted rather than quit at once: a quit before the loop first runs would be lost.
+    post([this] { g_main_loop_quit(loop_); });
+    std::unique_lock lock(runMutex_);
+    if (runEnded_.wait_for(lock, kExitWait, [this] { return !running_; })) return;
+    lock.unlock();
+    std::lock_guard state(stateMutex_);
+    log(LogType::error, "the accessibility thread was still busy at exit (" + currentWhat_ + ")");
 }
 
 void AtspiThread::post(std::function<void()> work) {

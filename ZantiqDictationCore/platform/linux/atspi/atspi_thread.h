@@ -13,6 +13,7 @@
 #include <thread>
 
 typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
 
 namespace zd {
 
@@ -32,8 +33,10 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds coolOff{3};
 
-    // Started on first use; lives as long as the process. libatspi is set up there first, by the
-    // first job; `available()` says (on the thread, once that is done) whether it could be.
+    // Started on first use; runs until the process exits, when it is stopped before the
+    // libraries' own finalisers run (libatspi and libX11 must not be in use under them).
+    // libatspi is set up there first, by the first job; `available()` says (on the thread, once
+    // that is done) whether it could be.
     static AtspiThread& shared();
 
     bool available() const { return available_.load(); }
@@ -62,6 +65,9 @@ public:
 private:
     AtspiThread();
     void run();
+    // At exit, on the exiting thread: ends the loop after the job in hand and waits (bounded) for
+    // the thread to leave it.
+    void stopBeforeExit();
 
     // Book-keeping of one job whose caller may give up on it.
     struct Job {
@@ -84,7 +90,11 @@ private:
     std::thread thread_;
     std::thread::id id_;
     GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
     std::atomic<bool> available_{false};
+    std::mutex runMutex_;
+    std::condition_variable runEnded_;
+    bool running_ = true;
 
     mutable std::mutex stateMutex_;
     std::map<std::string, int> late_;  // peers with a late answer still outstanding
