@@ -63,7 +63,9 @@ TEST_F(XdgURLOpenerTest, ABrowserStillRunningHasThePage) {
 
 TEST_F(XdgURLOpenerTest, NoBrowserIsReported) {
     setenv("BROWSER", (home.path() / "no-such-browser").c_str(), 1);
-    XdgUrlLauncher opener;
+    // A wait far past xdg-open's own failure, which takes seconds on a loaded machine: the answer
+    // comes when it exits.
+    XdgUrlLauncher opener("xdg-open", std::chrono::minutes(2));
     auto opened = opener.openInBrowser("https://example.test/");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), Error(NoBrowserError{}));
