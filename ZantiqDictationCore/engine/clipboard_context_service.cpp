@@ -3,6 +3,7 @@
 #include "foundation/logger.h"
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
+#include "platform/this_process.h"
 #include "runtime/dispatch_queue.h"
 #include "runtime/thread_assert.h"
 
@@ -123,6 +124,9 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         logInfo("The focused window is not known; the selection is not copied for the context.");
         return std::nullopt;
     }
+    // Nothing of this program's own windows is context. Its own copy would also not count as an
+    // answer (it is not another program's), and could land on the clipboard after the dictated text.
+    if (front->processIdentifier == thisProcessId()) return std::nullopt;
     ClipboardChords chords = ClipboardChords::forApplication(front);
     if (keyPoster_) {
         const ClipboardChords typeable = onMain([&] { return chords.typeableBy(*keyPoster_); });

@@ -1,6 +1,7 @@
 #include "engine/clipboard_context_service.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -57,6 +58,15 @@ protected:
 TEST_F(ClipboardContextServiceTest, NoCopyChordIntoAWindowThatCannotBeNamed) {
     workspace->setFrontProcess(std::nullopt);
     copyOnChord("selected words");
+    EXPECT_EQ(copySelection(), std::nullopt);
+    EXPECT_TRUE(keys->strokes.empty());
+}
+
+// This program's own window (Preferences, say): nothing of it is context, and its own copy, which
+// no wait takes for an answer, must not land on the clipboard after the dictated text.
+TEST_F(ClipboardContextServiceTest, NoCopyChordIntoThisProgramsOwnWindow) {
+    workspace->setFrontProcess(static_cast<int>(::getpid()));
+    copyOnChord("General");
     EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_TRUE(keys->strokes.empty());
 }
