@@ -4,6 +4,7 @@
 #include "platform/settings.h"
 #include "shell/startup_route.h"
 
+#include "engine/hotkey_service.h"
 #include "foundation/app_updater.h"
 #include "service/service_notifications.h"
 #include "shell/dictation_presenter.h"
@@ -84,7 +85,14 @@ void AppDelegate::setupApplication() {
     dictation_->setReady(true);
     // Said once per set-up: whoever watches the log (a support request, a script) can tell from it
     // that the hotkeys are in place and the program waits for the first dictation.
-    services_.logger.info("Ready to dictate: the hotkeys are registered.");
+    // A hotkey the keyboard's layout cannot press (the user is told on the desktop) is not ready.
+    const auto& hotkey = hotkeys_->registeredRecordingHotkey();
+    const auto problem = hotkey ? services_.hotkeys.layoutProblem(hotkey->keyCode(), hotkey->modifiers()) : std::nullopt;
+    if (problem)
+        services_.logger.warning("Not ready to dictate: the hotkey " + HotkeyService::getHotkeyRepresentation(*hotkey) +
+                                 " does not work with the keyboard layout in use (" + *problem + ").");
+    else
+        services_.logger.info("Ready to dictate: the hotkeys are registered.");
 }
 
 // ---------------------------------------------------------------------------------------------

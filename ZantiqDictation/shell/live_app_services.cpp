@@ -66,6 +66,10 @@ void LiveAppServices::ungrabHotKey(std::uint16_t keyCode, std::uint64_t modifier
 
 bool LiveAppServices::listensOnlyToGrabbedKeys() { return HotKeyManager::shared()->listensOnlyToGrabbedKeys(); }
 
+std::optional<std::string> LiveAppServices::layoutProblem(std::uint16_t keyCode, std::uint64_t modifiers) {
+    return HotKeyManager::shared()->layoutProblem(keyCode, modifiers);
+}
+
 void LiveAppServices::teardownHotkeys() { HotKeyManager::shared()->teardown(); }
 
 std::optional<HotkeyPreset> LiveAppServices::recordingHotkeyPreset() {

@@ -27,6 +27,7 @@ public:
     bool listensOnlyToGrabbedKeys() override;
     void teardownHotkeys() override;
     std::optional<HotkeyPreset> recordingHotkeyPreset() override;
+    std::optional<std::string> layoutProblem(std::uint16_t keyCode, std::uint64_t modifiers) override;
 
     // AppSession
     bool hasRefreshToken() override;

@@ -112,9 +112,24 @@ void StatusBarController::setupObservers() {
             const auto* taken = n.userInfoValue<bool>("takenByDesktop");
             const auto* boundByUser = n.userInfoValue<bool>("boundByUser");
             const auto* notBound = n.userInfoValue<std::string>("notBoundByDesktop");
+            const auto* layoutProblem = n.userInfoValue<std::string>("layoutProblem");
             if (auto self = weak.lock(); self && keyCode && modifiers && taken)
                 self->updateHotkeyAvailability(HotkeyPreset(*keyCode, *modifiers), *taken,
-                                               boundByUser && *boundByUser, notBound ? *notBound : "");
+                                               boundByUser && *boundByUser, notBound ? *notBound : "",
+                                               layoutProblem ? *layoutProblem : "");
+        }));
+    // Another hotkey chosen: what was said about the one before no longer holds.
+    observers_.push_back(NotificationCenter::defaultCenter().addObserver(
+        HotkeyService::recordingHotkeyDidChange, DispatchQueue::main(), [weak](const Notification& n) {
+            auto self = weak.lock();
+            if (!self) return;
+            const auto* next = n.userInfoValue<std::optional<HotkeyPreset>>(HotkeyService::newPresetKey);
+            const HotkeyPreset now = next && *next ? **next : HotkeyPreset(KeyMap::keyCodeFn, 0);
+            if (self->toldAbout_ == now) return;  // the same hotkey stored again
+            self->toldAbout_.reset();
+            self->statusItem_.setToolTip(QString("Zantiq Dictation"));
+            self->toldTakenHotkey_.reset();
+            self->toldLayoutProblem_.reset();
         }));
     for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
         observers_.push_back(NotificationCenter::defaultCenter().addObserver(
@@ -125,20 +140,41 @@ void StatusBarController::setupObservers() {
 }
 
 void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop,
-                                                   bool boundByUser, const std::string& notBoundByDesktop) {
+                                                   bool boundByUser, const std::string& notBoundByDesktop,
+                                                   const std::string& layoutProblem) {
     // Only the recording hotkey is grabbed; an announcement about an older one is stale.
     const auto recording = hotkeys_->getRecordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0));
     if (recording != grabbed) return;
     const std::string key = HotkeyService::getHotkeyRepresentation(grabbed);
+    toldAbout_ = grabbed;
+    if (!layoutProblem.empty()) {
+        statusItem_.setToolTip(QString::fromStdString("Zantiq Dictation: the hotkey " + key +
+                                                      " does not work with the keyboard layout in use"));
+        const auto told = std::make_pair(grabbed, layoutProblem);
+        if (toldLayoutProblem_ == told) return;
+        toldLayoutProblem_ = told;
+        DesktopNotifier::shared()->notify(
+            {"The hotkey " + key + " does not work with this keyboard layout",
+             "Pressing it does not start a dictation: " + layoutProblem +
+                 ". Switch to another keyboard layout, or choose another hotkey in Setup (or start Zantiq Dictation "
+                 "with --setup).",
+             true});
+        return;
+    }
+    // A layout that works again: a later problem is told again.
+    toldLayoutProblem_.reset();
     // The desktop was asked to bind the hotkey as its shortcut and did not: told once per hotkey.
     if (!notBoundByDesktop.empty() && toldUnboundHotkey_ != grabbed) {
         toldUnboundHotkey_ = grabbed;
         DesktopNotifier::shared()->notify({"The hotkey " + key + " is not bound", notBoundByDesktop, true});
     }
     const bool unavailable = takenByDesktop || boundByUser;
-    statusItem_.setToolTip(unavailable ? QString::fromStdString("Zantiq Dictation: the hotkey " + key +
-                                                                " is unavailable, the desktop uses it")
-                                       : QString("Zantiq Dictation"));
+    // Bound to the user's own command, the hotkey is unavailable; taken by the desktop, it still
+    // starts a dictation and the desktop's action comes with it.
+    statusItem_.setToolTip(boundByUser      ? QString::fromStdString("Zantiq Dictation: the hotkey " + key +
+                                                                     " is unavailable, the desktop uses it")
+                           : takenByDesktop ? QString::fromStdString("Zantiq Dictation: the desktop also uses the hotkey " + key)
+                                            : QString("Zantiq Dictation"));
     // Told once per hotkey, also where no tray shows the tooltip.
     if (!unavailable || toldTakenHotkey_ == grabbed) return;
     toldTakenHotkey_ = grabbed;
@@ -150,8 +186,9 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
                  "\" there, or choose another hotkey in Setup (or start Zantiq Dictation with --setup)."});
         return;
     }
+    // The hotkey still works here: the desktop's action comes with it, which is what the notice says.
     DesktopNotifier::shared()->notify(
-        {"The hotkey " + key + " is unavailable",
+        {"The desktop also uses the hotkey " + key,
          "The desktop uses " + key + " for itself: pressing it still starts and stops a dictation, and also does "
          "what the desktop gave it to do. To choose another hotkey, open Setup (or start Zantiq Dictation with --setup)."});
 }

@@ -37,8 +37,10 @@ public:
 
     // The tray tooltip tells when the desktop keeps the recording hotkey for itself (the program
     // still hears it). Main thread.
+    // Also tells when the keyboard's layout leaves the hotkey no keys (`layoutProblem`, in words),
+    // once per hotkey and layout problem, again after a layout that works.
     void updateHotkeyAvailability(const HotkeyPreset& grabbed, bool takenByDesktop, bool boundByUser,
-                                  const std::string& notBoundByDesktop = {});
+                                  const std::string& notBoundByDesktop = {}, const std::string& layoutProblem = {});
 
     void invalidateMenu();
     void rebuildMenu();
@@ -105,6 +107,9 @@ private:
     std::optional<Notice> lastNotification_;
     std::optional<HotkeyPreset> toldTakenHotkey_;
     std::optional<HotkeyPreset> toldUnboundHotkey_;
+    std::optional<std::pair<HotkeyPreset, std::string>> toldLayoutProblem_;
+    // The hotkey the tooltip and the notices speak of: another one stored makes them stale.
+    std::optional<HotkeyPreset> toldAbout_;
 };
 
 }  // namespace zd

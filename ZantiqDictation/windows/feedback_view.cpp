@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/theme.h"
@@ -49,7 +50,16 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     faces_ = new QStackedWidget;
-    root->addWidget(faces_);
+    // On a small screen (640x400, or a desktop scaled by 2) the window cannot grow to the form's
+    // height: the form scrolls instead of laying its button and caption over the Message field.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName("feedbackScroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidget(faces_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    faces_->setAutoFillBackground(false);
+    root->addWidget(scroll_);
 
     // The form.
     form_ = new QWidget;

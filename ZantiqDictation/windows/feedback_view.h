@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <functional>
 #include <memory>
@@ -46,6 +47,7 @@ private:
     std::function<void()> dismiss_;
     QStackedWidget* faces_;
     QWidget* form_;
+    QScrollArea* scroll_;
     QWidget* success_;
     QComboBox* type_;
     QPlainTextEdit* message_;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "platform/settings.h"
@@ -40,6 +41,14 @@ QWidget* placeholder(HelpPage page) {
 }
 
 }  // namespace
+
+void HelpView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        window()->close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 HelpView::HelpView(std::shared_ptr<Settings> settings, std::shared_ptr<HotkeyService> hotkeyService,
                    QWidget* parent)

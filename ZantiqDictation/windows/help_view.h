@@ -32,6 +32,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Escape closes the Help window, as it closes a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void setSelectedPage(HelpPage page);

@@ -75,10 +75,22 @@ SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSes
             if (chosen.keyCode() == KeyMap::keyCodeFn || desktopOwner) {
                 const QString why = desktopOwner ? QObject::tr("GNOME uses %1 itself").arg(keys)
                                                  : QObject::tr("GNOME's shortcuts cannot be %1 on its own").arg(keys);
+                // Where the step's other choice can be a GNOME shortcut, it is the one to choose;
+                // where neither can, the user picks keys of their own in GNOME's Settings.
+                const bool otherIsFree = chosen.keyCode() == KeyMap::keyCodeFn &&
+                                         !DesktopShortcuts::of(session).owner(altSpace.keyCode(), altSpace.modifiers());
+                if (otherIsFree) {
+                    return {QObject::tr("%1, so it starts and stops a dictation only while the window of an X11 "
+                                        "program has the keyboard. To dictate in every program, choose %2 above, then "
+                                        "in Settings open Keyboard, View and Customize Shortcuts, Custom Shortcuts, "
+                                        "and add one for it that runs this command:")
+                                .arg(why, QString::fromStdString(HotkeyService::getHotkeyRepresentation(altSpace))),
+                            toggleCommand()};
+                }
                 return {QObject::tr("%1, so it starts and stops a dictation only while the window of an X11 program "
-                                    "has the keyboard. To dictate in every program, choose another hotkey, then in "
-                                    "Settings open Keyboard, View and Customize Shortcuts, Custom Shortcuts, and add "
-                                    "one for it that runs this command:")
+                                    "has the keyboard. To dictate in every program, choose keys of your own in "
+                                    "Settings: open Keyboard, View and Customize Shortcuts, Custom Shortcuts, and add "
+                                    "a shortcut that runs this command:")
                             .arg(why),
                         toggleCommand()};
             }

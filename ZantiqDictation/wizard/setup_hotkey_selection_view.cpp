@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
+#include "platform/desktop_session.h"
 #include "runtime/dispatch_queue.h"
 #include "ui/hotkey_badge_view.h"
 #include "ui/symbol_icon.h"
@@ -37,6 +39,23 @@ QLabel* keyCap(const QString& name, QWidget* parent) {
                            .arg(std::max(2, Theme::px(3))));
     return cap;
 }
+
+// A button does not size itself by its layout: the card's height follows the height its content
+// needs at the width it is given (a larger font wraps its description onto more lines).
+class CardHeightFollowsWidth : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+            auto* card = static_cast<QWidget*>(watched);
+            if (QLayout* layout = card->layout(); layout && layout->hasHeightForWidth()) {
+                const int height = layout->heightForWidth(card->width());
+                if (height > 0 && height != card->minimumHeight()) card->setMinimumHeight(height);
+            }
+        }
+        return false;
+    }
+};
 
 QPushButton* optionCard(const QString& keyName, const QString& badge, const QString& keyWord,
                         const QString& description, QLabel** mark, QWidget* parent) {
@@ -82,6 +101,7 @@ QPushButton* optionCard(const QString& keyName, const QString& badge, const QStr
     // A button does not size itself by its layout: the card takes the height its content needs.
     // 600 points less the cards' 32-point margins on each side.
     card->setMinimumHeight(row->hasHeightForWidth() ? row->heightForWidth(Theme::px(536)) : row->sizeHint().height());
+    card->installEventFilter(new CardHeightFollowsWidth(card));
     auto* shadow = new QGraphicsDropShadowEffect(card);
     shadow->setColor(Theme::color(Theme::Role::darkNavy, 0.1));
     shadow->setBlurRadius(8);
@@ -106,7 +126,7 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     cards->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
     // The fn choice is the right Ctrl key tapped alone; Option is Alt.
     fnCard_ = optionCard(tr("Ctrl"), QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset())), tr("Key"),
-                         tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation."), &fnMark_,
+                         fnCardDescription(), &fnMark_,
                          box);
     fnCard_->setObjectName("fnCard");
     optionSpaceCard_ = optionCard(tr("Alt"), QString::fromStdString(HotkeyService::getHotkeyRepresentation(optionSpacePreset())),
@@ -144,6 +164,15 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
         HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [self](const Notification&) {
             if (self) self->updateAvailability();
         });
+}
+
+QString SetupHotkeySelectionView::fnCardDescription() {
+    // A Wayland desktop cannot make a modifier on its own a shortcut: the key is heard only while
+    // an X11 program's window has the keyboard, which is no easiest way.
+    if (DesktopSession::current().isWayland())
+        return tr("Tap it on its own to start and stop. On this desktop it works only while the window of an X11 "
+                  "program has the keyboard.");
+    return tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation.");
 }
 
 SetupHotkeySelectionView::~SetupHotkeySelectionView() { NotificationCenter::defaultCenter().removeObserver(grabObserver_); }

@@ -47,6 +47,9 @@ public:
     // In a Wayland session: what to bind in the desktop's own shortcuts.
     SessionHotkeyNote* sessionNote() const { return sessionNote_; }
     static QString takenByDesktopText(const HotkeyPreset& preset);
+    // The Right Ctrl card's description for the session: recommended only where the key works in
+    // every program.
+    static QString fnCardDescription();
     // Asks again whether the desktop keeps either card's combination.
     void updateAvailability();
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "foundation/hotkey_preset.h"
 
@@ -26,6 +27,13 @@ public:
     // Every hotkey stops working.
     virtual void teardownHotkeys() = 0;
     virtual std::optional<HotkeyPreset> recordingHotkeyPreset() = 0;
+    // Why a registered hotkey cannot work with the keyboard's layout now, in words for the user;
+    // none where it can or it cannot be told.
+    virtual std::optional<std::string> layoutProblem(std::uint16_t keyCode, std::uint64_t modifiers) {
+        (void)keyCode;
+        (void)modifiers;
+        return std::nullopt;
+    }
 };
 
 }  // namespace zd

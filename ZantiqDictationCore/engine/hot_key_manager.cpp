@@ -122,6 +122,10 @@ void HotKeyManager::applyGrab(uint64_t key) {
 void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab outcome, const std::string& notBound) {
     const bool taken = outcome == KeyEventSource::Grab::takenByDesktop;
     const std::string name = HotkeyService::getHotkeyRepresentation(HotkeyPreset(grab.keyCode, grab.modifiers));
+    const std::string layoutProblem = eventTap_ ? eventTap_->layoutProblem(grab.keyCode, grab.modifiers).value_or("") : "";
+    if (!layoutProblem.empty())
+        log("The hotkey " + name + " does not work with the keyboard layout in use: " + layoutProblem + ".",
+            LogLevel::warning);
     if (taken) log("The desktop uses " + name + " itself; the hotkey is only listened to.", LogLevel::warning);
     if (outcome == KeyEventSource::Grab::askingDesktop)
         log("The desktop is asked to bind " + name + " as the shortcut that starts and stops a dictation.", LogLevel::info);
@@ -136,8 +140,10 @@ void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab ou
     const uint16_t keyCode = grab.keyCode;
     const uint64_t modifiers = grab.modifiers;
     const bool boundByUser = outcome == KeyEventSource::Grab::boundByUser;
-    DispatchQueue::main()->async([keyCode, modifiers, taken, boundByUser, notBound] {
-        UserInfo info{{"keyCode", keyCode}, {"modifiers", modifiers}, {"takenByDesktop", taken}, {"boundByUser", boundByUser}};
+    DispatchQueue::main()->async([keyCode, modifiers, taken, boundByUser, notBound, layoutProblem] {
+        UserInfo info{{"keyCode", keyCode},           {"modifiers", modifiers},
+                      {"takenByDesktop", taken},      {"boundByUser", boundByUser},
+                      {"layoutProblem", layoutProblem}};
         if (!notBound.empty()) info["notBoundByDesktop"] = notBound;
         NotificationCenter::defaultCenter().post(hotKeyGrabDidChange, {}, info);
     });
@@ -163,6 +169,11 @@ void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyC
                             "\" to a key in the desktop's keyboard shortcut settings.";
     log(why, LogLevel::warning);
     announceGrab(grab->second, outcome, why);
+}
+
+std::optional<std::string> HotKeyManager::layoutProblem(uint16_t keyCode, uint64_t modifiers) {
+    std::lock_guard lock(grabMutex_);
+    return eventTap_ ? eventTap_->layoutProblem(keyCode, modifiers) : std::nullopt;
 }
 
 HotKeyManager::Availability HotKeyManager::availability(uint16_t keyCode, uint64_t modifiers) {
@@ -198,6 +209,11 @@ void HotKeyManager::createEventTap() {
     const KeyEventSource* raw = source.get();
     std::expected<void, KeyEventSource::Failure> started = std::unexpected(KeyEventSource::Failure::noDisplay);
     if (source) {
+        source->setLayoutHandler([weak, raw] {
+            DispatchQueue::main()->async([weak, raw] {
+                if (auto self = weak.lock()) self->handleLayoutChange(raw);
+            });
+        });
         source->setGrabHandler([weak, raw](uint16_t keyCode, uint64_t modifiers, KeyEventSource::Grab outcome,
                                            bool boundByDesktop, const std::string& detail) {
             DispatchQueue::main()->async([=] {
@@ -256,6 +272,18 @@ void HotKeyManager::handleTapInvalidation(const KeyEventSource* source) {
         createEventTap();
     } else {
         log("Accessibility permissions missing after invalidation. Cannot re-register yet.", LogLevel::error);
+    }
+}
+
+void HotKeyManager::handleLayoutChange(const KeyEventSource* source) {
+    std::lock_guard lock(grabMutex_);
+    if (!eventTap_ || eventTap_.get() != source) return;
+    log("The keyboard layout changed; the hotkeys are taken again.", LogLevel::info);
+    // The source moved what it held to the new layout's keys; a grab it could not move (or never
+    // held) is tried again, and each is announced with what the new layout makes of it.
+    for (auto& [key, grab] : grabs_) {
+        grab.outcome.reset();
+        applyGrab(key);
     }
 }
 

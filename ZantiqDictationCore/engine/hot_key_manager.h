@@ -37,7 +37,9 @@ public:
     // "keyCode" (uint16_t), "modifiers" (uint64_t), "takenByDesktop" (bool), and "boundByUser"
     // (bool): the desktop's configuration binds it to another command, and the key never arrives;
     // where the desktop was asked to bind the hotkey as its shortcut and did not, also
-    // "notBoundByDesktop" (std::string, why, in words).
+    // "notBoundByDesktop" (std::string, why, in words); and "layoutProblem" (std::string): why the
+    // hotkey cannot work with the keyboard's layout now, empty where it can. Posted again whenever
+    // the layout changes.
     static constexpr const char* hotKeyGrabDidChange = "hotKeyGrabDidChange";
 
     static std::shared_ptr<HotKeyManager> shared();
@@ -67,6 +69,9 @@ public:
     // Main thread. For a grabbed hotkey, the outcome of its grab; for another, whether the desktop
     // would let it be grabbed now.
     Availability availability(uint16_t keyCode, uint64_t modifiers);
+    // Main thread. Why the hotkey cannot work with the keyboard's layout now, in words for the
+    // user; none where it can, or while nothing observes the keys.
+    std::optional<std::string> layoutProblem(uint16_t keyCode, uint64_t modifiers);
     // Main thread. Stops the observation, the trust watch and any pending retry; the
     // registrations stay for the next start.
     void teardown();
@@ -86,6 +91,7 @@ private:
     void createEventTap();
     void removeEventTap();
     void handleTapInvalidation(const KeyEventSource* source);
+    void handleLayoutChange(const KeyEventSource* source);
     void handleGrabAnswer(const KeyEventSource* source, uint16_t keyCode, uint64_t modifiers,
                           KeyEventSource::Grab outcome, bool boundByDesktop, const std::string& detail);
     void firePress(const KeyEvent& event, uint64_t key, const HotKeyCallbacks& callbacks);

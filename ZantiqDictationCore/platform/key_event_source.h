@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zd {
@@ -84,6 +85,18 @@ public:
     virtual bool grabAsksDesktop() const { return false; }
     // Where grabs can come out later (askingDesktop); set before start().
     virtual void setGrabHandler(GrabHandler) {}
+    // The keyboard's layout changed: the grabs were taken again on the keys of the new layout,
+    // where it has them, and what a hotkey comes to may differ. Called on the source's own thread;
+    // set before start().
+    using LayoutHandler = std::function<void()>;
+    virtual void setLayoutHandler(LayoutHandler) {}
+    // Why the combination cannot work with the keyboard's layout now, in words for the user ("the
+    // keyboard layout in use has no Right Ctrl key"); none where it can or it cannot be told.
+    virtual std::optional<std::string> layoutProblem(uint16_t keyCode, uint64_t modifiers) {
+        (void)keyCode;
+        (void)modifiers;
+        return std::nullopt;
+    }
 
     // A new source for the session: X11 RECORD on the display, sway's key bindings, or the desktop
     // portal's global shortcuts beside X11 RECORD on Xwayland.

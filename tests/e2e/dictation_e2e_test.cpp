@@ -29,6 +29,7 @@
 #include "platform/app_resources.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
+#include "platform/linux/x11/keyboard_layout.h"
 #include "e2e/program_home.h"
 #include "platform/settings.h"
 #include "service/keychain_service.h"
@@ -70,6 +71,23 @@ void holdKey(KeySym keysym, bool down) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// Keys pressed in order and let go in reverse by their place on the keyboard ("LALT", "SPCE"),
+// whatever the layout makes them type, as a user's fingers press them.
+void pressPlaces(const std::vector<std::string>& places) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const KeyboardLayout layout = KeyboardLayout::fromDisplay(display);
+    std::vector<unsigned> codes;
+    for (const auto& place : places)
+        for (const auto& key : layout.keys())
+            if (key.name == place) codes.push_back(key.keycode);
+    ASSERT_EQ(codes.size(), places.size());
+    for (const unsigned code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }
@@ -218,7 +236,10 @@ protected:
             if (line.find("Dictation timing") != std::string::npos) std::cout << "[ timing   ] " << line << "\n";
     }
 
-    void pressHotkey() { pressKeys(hotkeyChord); }
+    void pressHotkey() {
+        if (!hotkeyPlaces.empty()) pressPlaces(hotkeyPlaces);
+        else pressKeys(hotkeyChord);
+    }
 
     // A dictation whose stop the user makes with Alt+Space and keeps Alt held down past it, until
     // the program says that its keys (the paste's, or the copy's of the selection) wait for it.
@@ -240,6 +261,8 @@ protected:
     fs::path programPath;
     bool signedIn = false;
     std::vector<KeySym> hotkeyChord{XK_Alt_L, XK_space};
+    // Where set, the hotkey is pressed by the keys' places instead (another layout than US English).
+    std::vector<std::string> hotkeyPlaces;
 };
 
 TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
@@ -949,6 +972,41 @@ TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline
     EXPECT_TRUE(waitForLog("earlier content could not be read")) << programLog();
     EXPECT_GT(countLines(programLog(), "Clipboard: the owner of the clipboard"), 0) << programLog();
     target.finish();
+}
+
+// Started under a layout whose space bar types no space (Tibetan's types a tsheg) and switched to
+// US English while it runs: Left Alt and the space bar start a dictation under both layouts and
+// type nothing into the field.
+TEST_F(DictationEndToEndTest, TheHotkeyIsTheSameKeysBeforeAndAfterALayoutSwitch) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    ZD_REQUIRE_SERVICE(!run("command -v setxkbmap").empty(), "setxkbmap");
+    const std::string layout = run("setxkbmap -query | awk '/^layout/ {print $2}'");
+    struct Restore {
+        std::string layout;
+        ~Restore() { run("setxkbmap -layout '" + (layout.empty() ? std::string("us") : layout) + "'"); }
+    } restore{layout};
+    run("setxkbmap -layout bt");
+    ASSERT_EQ(run("setxkbmap -query | awk '/^layout/ {print $2}'"), "bt");
+    seed(test::testModelPath("scripted.bin"));
+    hotkeyPlaces = {"LALT", "SPCE"};
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    EXPECT_NE(programLog().find("Ready to dictate: the hotkeys are registered."), std::string::npos) << programLog();
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        dictate(1);
+        EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    }
+    run("setxkbmap -layout us");
+    ASSERT_TRUE(waitForLog("The keyboard layout changed")) << programLog();
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        dictate(2);
+        EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    }
 }
 
 }  // namespace

@@ -421,7 +421,22 @@ TEST_F(LayoutTest, WizardStepsInEveryState) {
 
     hotkeys->clearRecordingHotkeyPreset();
     settle();
-    check(wizard("hotkey"), "wizard-5-hotkey-none", false);
+    {
+        auto* w = wizard("hotkey");
+        check(w, "wizard-5-hotkey-none", false);
+        // A card is a button, which does not size itself by its content: each card's wrapped
+        // description gets the whole height its width needs, at 1.5 times the font too.
+        for (const char* card : {"fnCard", "optionSpaceCard"}) {
+            auto* button = w->findChild<QPushButton*>(card);
+            ASSERT_TRUE(button) << card;
+            for (auto* label : button->findChildren<QLabel*>()) {
+                if (!label->wordWrap()) continue;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << card << ": \"" << label->text().toStdString() << "\" is cut";
+                EXPECT_LE(label->geometry().bottom(), button->contentsRect().bottom()) << card;
+            }
+        }
+    }
     {
         fnUsage = 1;
         auto* w = wizard("hotkey");
@@ -591,6 +606,17 @@ TEST_F(LayoutTest, HelpPagesAndFeedbackForm) {
     feedbackModel->showSuccess = true;
     settle();
     check(feedback, "feedback-4-sent");
+
+    // On a 640x400 screen (or one scaled by 2) the window is held to the screen: the form scrolls,
+    // and the button and its caption stay clear of the Message field.
+    auto* small = open(new FeedbackView(std::make_shared<FeedbackViewModel>(api)), QSize(600, 360));
+    check(small, "feedback-5-small-screen");
+    auto* message = small->findChild<QPlainTextEdit*>("feedbackMessage");
+    auto* submit = small->findChild<QPushButton*>("submitFeedback");
+    ASSERT_TRUE(message && submit);
+    EXPECT_LE(small->height(), 360) << "the window is not held to the screen";
+    EXPECT_GE(message->height(), message->minimumHeight());
+    EXPECT_GT(submit->mapTo(small, QPoint(0, 0)).y(), message->mapTo(small, QPoint(0, message->height())).y());
 }
 
 TEST_F(LayoutTest, IndicatorNamesTheApplicationInFull) {

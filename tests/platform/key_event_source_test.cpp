@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,14 +15,17 @@
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
+#include "platform/linux/x11/keyboard_layout.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_workspace.h"
+#include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 #include "support/wait.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace zd {
 namespace {
@@ -145,6 +150,95 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     desktop->stop();  // the grabs end with the observation
     EXPECT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     ours->stop();
+}
+
+// Keys pressed in order and let go in reverse by their place on the keyboard ("LFSH", "SPCE"),
+// whatever the layout makes them type.
+void pressPlaces(const std::vector<std::string>& places) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const KeyboardLayout layout = KeyboardLayout::fromDisplay(display);
+    std::vector<unsigned> codes;
+    for (const auto& place : places)
+        for (const auto& key : layout.keys())
+            if (key.name == place) codes.push_back(key.keycode);
+    ASSERT_EQ(codes.size(), places.size());
+    for (const unsigned code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The display's layout, set with setxkbmap for a test and put back after it.
+class LayoutSwitch {
+public:
+    LayoutSwitch() : before_(test::run("setxkbmap -query | awk '/^layout/ {print $2}'")) {}
+    ~LayoutSwitch() { set(before_.empty() ? "us" : before_); }
+    static void set(const std::string& layout, const std::string& variant = "") {
+        test::run("setxkbmap -layout '" + layout + "' -variant '" + variant + "'");
+    }
+
+private:
+    std::string before_;
+};
+
+// The space bar is Space under a layout where it types a Tibetan tsheg, and stays the grabbed
+// hotkey's key after a switch: the source reads the new layout, gives its grabs back and says so,
+// and a grab taken again holds under the new layout. Right Ctrl, made Hanja by a Korean layout,
+// is told as a problem until a layout gives it back; the paste key V is postable only where a
+// first level has it.
+TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    ZD_REQUIRE_SERVICE(!test::run("command -v setxkbmap").empty(), "setxkbmap");
+    using Grab = KeyEventSource::Grab;
+    LayoutSwitch restore;
+    LayoutSwitch::set("bt");
+    auto source = KeyEventSource::makeDefault();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int switches = 0;
+    source->setLayoutHandler([&] {
+        std::lock_guard lock(mutex);
+        ++switches;
+        changed.notify_all();
+    });
+    const auto waitForSwitch = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return switches >= count; });
+    };
+    Collector collected;
+    ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
+    EXPECT_EQ(source->layoutProblem(kSpace, KeyMap::shiftFlag), std::nullopt);
+    EXPECT_FALSE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));  // no Latin letters
+    ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
+    pressPlaces({"LFSH", "SPCE"});
+    auto events = collected.waitFor(2);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
+
+    LayoutSwitch::set("kr", "kr104");
+    ASSERT_TRUE(waitForSwitch(1));
+    EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0),
+              std::optional<std::string>("the keyboard layout in use gives the Right Ctrl key another job"));
+
+    LayoutSwitch::set("us");
+    ASSERT_TRUE(waitForSwitch(2));
+    EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
+    EXPECT_TRUE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));
+    ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
+    {
+        test::TextTargetProcess target({"--widget", "line"});
+        ASSERT_TRUE(target.waitUntilReady());
+        pressPlaces({"LFSH", "SPCE"});
+        events = collected.waitFor(6);
+        ASSERT_GE(events.size(), 6u);
+        EXPECT_EQ(events[5], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
+        ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(0, 0));  // "a", behind anything the grab let through
+        target.waitForField([](const auto& field) { return field.text.find('a') != std::string::npos; });
+        const std::string text = target.finish();
+        EXPECT_EQ(text.find(' '), std::string::npos) << "[" << text << "]";
+    }
+    source->stop();
 }
 
 // X errors are trapped per connection: a refused grab is reported as refused while other threads

@@ -78,6 +78,7 @@ TEST_F(StatusBarControllerTest, RebuildsWhenTheStoreAnnouncesAndWhenRecordingCha
 
 TEST_F(StatusBarControllerTest, TooltipSaysWhenTheDesktopKeepsTheRecordingHotkey) {
     hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
+    (void)hotkeys->getRecordingHotkeyPreset();
     loop->runUntilIdle();
     auto announce = [this](uint16_t keyCode, uint64_t modifiers, bool taken) {
         NotificationCenter::defaultCenter().post(
@@ -86,12 +87,47 @@ TEST_F(StatusBarControllerTest, TooltipSaysWhenTheDesktopKeepsTheRecordingHotkey
         loop->runUntilIdle();
     };
     announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, true);
-    EXPECT_EQ(controller->statusItem().toolTip(),
-              "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
+    // Taken by the desktop, the hotkey still starts a dictation: not "unavailable".
+    EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation: the desktop also uses the hotkey Alt + Space");
+    const auto notice = DesktopNotifier::shared()->lastNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->title, "The desktop also uses the hotkey Alt + Space");
+    EXPECT_EQ(notice->body.find("unavailable"), std::string::npos) << notice->body;
     announce(KeyMap::keyCodeFn, 0, false);  // not the recording hotkey
-    EXPECT_EQ(controller->statusItem().toolTip(),
-              "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
+    EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation: the desktop also uses the hotkey Alt + Space");
     announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, false);
+    EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation");
+    // Switched to another hotkey (whose grab says nothing): the tooltip no longer speaks of Alt + Space.
+    announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, true);
+    hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeFn, 0));
+    (void)hotkeys->getRecordingHotkeyPreset();  // stored, and its announcement on the main queue
+    loop->runUntilIdle();
+    EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation");
+}
+
+// A hotkey the keyboard's layout cannot press is told once, persistently; a layout that works
+// lets a later problem be told again.
+TEST_F(StatusBarControllerTest, AHotkeyTheLayoutCannotPressIsTold) {
+    hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeFn, 0));
+    (void)hotkeys->getRecordingHotkeyPreset();
+    loop->runUntilIdle();
+    auto announce = [this](const std::string& problem) {
+        NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange, {},
+                                                 UserInfo{{"keyCode", KeyMap::keyCodeFn},
+                                                          {"modifiers", uint64_t{0}},
+                                                          {"takenByDesktop", false},
+                                                          {"layoutProblem", problem}});
+        loop->runUntilIdle();
+    };
+    announce("the keyboard layout in use gives the Right Ctrl key another job");
+    auto notice = DesktopNotifier::shared()->lastNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->title, "The hotkey Right Ctrl does not work with this keyboard layout");
+    EXPECT_NE(notice->body.find("gives the Right Ctrl key another job"), std::string::npos) << notice->body;
+    EXPECT_TRUE(notice->persistent);
+    EXPECT_EQ(controller->statusItem().toolTip(),
+              "Zantiq Dictation: the hotkey Right Ctrl does not work with the keyboard layout in use");
+    announce("");
     EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation");
 }
 

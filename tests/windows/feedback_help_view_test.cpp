@@ -137,6 +137,17 @@ TEST(HelpPages, RawValuesSectionsAndTitles) {
     EXPECT_EQ(pages[1].icon(), "lock.shield");
 }
 
+// Escape pressed anywhere in the window (the list of pages has the focus) closes it.
+TEST_F(HelpViewTest, EscapeClosesTheWindow) {
+    auto view = make();
+    ASSERT_TRUE(view->isVisible());
+    auto* list = view->findChild<QListWidget*>("helpSidebar");
+    ASSERT_TRUE(list);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(list, &escape);
+    EXPECT_FALSE(view->isVisible());
+}
+
 TEST_F(HelpViewTest, OnlyTheDictationModesAreListedAndNothingIsStoredUntilAPick) {
     auto view = make();
     EXPECT_EQ(rows(view->sidebar()), (QStringList{"Dictation Modes", "Dictation", "Smart Mode", "Edit Mode"}));

@@ -85,7 +85,16 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
         const auto what = SessionHotkeyNote::instructions(gnome, c.preset, c.owner);
         EXPECT_TRUE(what.text.contains(c.words)) << what.text.toStdString();
         EXPECT_EQ(what.line, toggle);
+        // Another hotkey is named where it is chosen: the step's other card where GNOME leaves it
+        // free, else keys of the user's own in GNOME's Settings.
+        EXPECT_FALSE(what.text.contains("choose another hotkey")) << what.text.toStdString();
     }
+    EXPECT_TRUE(SessionHotkeyNote::instructions(gnome, altSpace, std::string("activate-window-menu"))
+                    .text.contains("choose keys of your own in Settings"));
+    const auto rightCtrlOnGnome = SessionHotkeyNote::instructions(gnome, fn, std::nullopt).text;
+    EXPECT_TRUE(rightCtrlOnGnome.contains("choose Alt + Space above") ||
+                rightCtrlOnGnome.contains("choose keys of your own in Settings"))
+        << rightCtrlOnGnome.toStdString();
     // The command names this build's program by its full path: a build's program is on no PATH.
     EXPECT_TRUE(toggle.startsWith("/") || toggle.startsWith("'/")) << toggle.toStdString();
     EXPECT_TRUE(toggle.endsWith("ZantiqDictation --toggle") || toggle.endsWith("ZantiqDictation' --toggle"))

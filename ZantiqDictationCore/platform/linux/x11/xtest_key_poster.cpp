@@ -8,6 +8,7 @@
 
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
+#include "platform/linux/x11/keyboard_layout.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_record_key_event_source.h"
 
@@ -38,7 +39,14 @@ Display* XTestKeyPoster::display() {
 unsigned XTestKeyPoster::keycodeFor(uint16_t keyCode) {
     const auto keysym = KeyMap::keysymForKeyCode(keyCode);
     if (!keysym) return 0;
-    return XKeysymToKeycode(display_, *keysym);
+    // The layout now (it may have been switched since the last keys): a key is posted only where
+    // its symbol is on a key's first level. XKeysymToKeycode would also find a V on a Shift or
+    // AltGr level, and the key would go out as the symbol of its first level.
+    const KeyboardLayout layout = KeyboardLayout::fromDisplay(display_);
+    if (layout.empty()) return XKeysymToKeycode(display_, *keysym);
+    if (const auto code = layout.keycodeTyping(keyCode)) return *code;
+    // A modifier key held for a chord counts wherever it is (Alt_L on Left Alt's second level).
+    return KeyMap::modifierFlagForKeyCode(keyCode) ? XKeysymToKeycode(display_, *keysym) : 0;
 }
 
 bool XTestKeyPoster::fake(unsigned keycode, bool down) {

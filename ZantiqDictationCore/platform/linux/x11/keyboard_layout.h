@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace zd {
+
+// The keys of the keyboard's layout as the display maps them, and what the stored key vocabulary
+// (KeyMap) comes to on them. A hotkey is the same physical keys under every layout: the space bar
+// is Space whatever it types (a Tibetan or Khmer layout puts another character on it), and every
+// other key stands for the stored code of the symbol on its first level, so a layout that makes
+// Left Alt its AltGr makes it an Alt key of the hotkeys, and one that gives the right Ctrl key
+// another job (Hanja, a Level 5 shift, a slash) has no Right Ctrl. Posted keys need their symbol
+// on a key's first level: a V found only on a Shift or AltGr level would go out as another symbol.
+//
+// A value: read from the display with fromDisplay() (or filled by a test from a compiled keymap),
+// then asked from any thread.
+class KeyboardLayout {
+public:
+    struct Key {
+        uint32_t keycode = 0;          // the display's key code
+        std::string name;              // the key's place on the keyboard ("SPCE", "RCTL"); may be empty
+        std::vector<uint32_t> levels;  // the key symbols of its first group, by shift level
+        unsigned modifiers = 0;        // the X modifier bits it sets (Shift 0x1 ... Mod5 0x80)
+    };
+
+    KeyboardLayout() = default;
+    explicit KeyboardLayout(std::vector<Key> keys);
+
+    // The display's layout now: its key names, first group and modifier map. Empty when the
+    // display has no keyboard extension to ask. Blocks on the display; not on the main thread.
+    static KeyboardLayout fromDisplay(_XDisplay* display);
+
+    bool empty() const { return keys_.empty(); }
+    const std::vector<Key>& keys() const { return keys_; }
+
+    // The stored key code a key of the display stands for; none for a key the vocabulary lacks.
+    std::optional<uint16_t> storedCode(uint32_t keycode) const;
+    // The symbol the key translator is to know the key by: its stored code's own symbol, else the
+    // symbol on its first level (0 for an unknown key).
+    uint32_t translatorKeysym(uint32_t keycode) const;
+    // Every key of the display that stands for the stored code.
+    std::vector<uint32_t> keycodesFor(uint16_t storedCode) const;
+    // The key whose first level types the stored code's symbol, the one to post for it; none where
+    // that symbol is only on a shifted or AltGr level, or on no key.
+    std::optional<uint32_t> keycodeTyping(uint16_t storedCode) const;
+    // The X modifier bits the keys of a KeyMap modifier flag set (Alt: the Alt and AltGr keys).
+    unsigned modifierBits(uint64_t flag) const;
+    // The X modifier bits of the keys whose first level is the symbol (Num Lock's).
+    unsigned modifierBitsOfSymbol(uint32_t keysym) const;
+    // Why a hotkey (a stored key code with KeyMap modifier flags; key 63 is the Right Ctrl tap)
+    // cannot work with this layout, in words for the user ("the keyboard layout in use has no
+    // Right Ctrl key"); none where it can, and for an empty layout.
+    std::optional<std::string> hotkeyProblem(uint16_t keyCode, uint64_t modifiers) const;
+
+private:
+    const Key* find(uint32_t keycode) const;
+    bool hasName(const char* name) const;
+
+    std::vector<Key> keys_;
+};
+
+}  // namespace zd
