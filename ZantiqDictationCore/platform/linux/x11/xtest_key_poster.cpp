@@ -6,7 +6,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_record_key_event_source.h"
@@ -145,7 +144,7 @@ bool XTestKeyPoster::keyboardHeldElsewhere() {
 }
 
 bool XTestKeyPoster::reachesFocusedWindow() {
-    if (!DesktopSession::current().isWayland()) return true;
+    if (!waylandSession_) return true;
     std::lock_guard lock(mutex_);
     if (!display()) return false;
     // The compositor names the active X11 window on Xwayland's root, and none while a Wayland
