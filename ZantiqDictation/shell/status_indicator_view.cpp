@@ -25,6 +25,7 @@
 #include "ui/symbol_icon.h"
 #include "ui/eliding_label.h"
 #include "ui/theme.h"
+#include "viewmodels/process_services.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
@@ -244,7 +245,7 @@ void StatusIndicatorView::rebuild() {
                     : viewModel_->waitingForService.get() ? tr("Waiting for the service...")
                                                           : tr("Processing..."));
     if (recording) {
-        const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
+        const auto preset = ProcessServices::installed().hotkeys->getRecordingHotkeyPreset();
         hotkeyBadge_->setText(QString::fromStdString(
             HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)))));
     }
@@ -303,7 +304,7 @@ QSize StatusIndicatorView::preferredSize() const {
     // The widest status is a recording's, with the hotkey's badge: measured with that badge's text
     // whatever is shown now. The name keeps room for about fourteen characters beside it, and for
     // this program's own name (its windows are dictated into too).
-    const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
+    const auto preset = ProcessServices::installed().hotkeys->getRecordingHotkeyPreset();
     const QString hotkey = QString::fromStdString(
         HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0))));
     const QFontMetrics text(phase_->font());

@@ -12,6 +12,9 @@
 
 namespace zd {
 
+class AccessibilityBackend;
+class Workspace;
+
 class StatusIndicatorViewModel;
 class StatusIndicatorView;
 class ContextServiceProtocol;
@@ -30,9 +33,12 @@ public:
     static constexpr QSize windowSize{400, 120};
     static constexpr int inset = 100;
 
+    // `focusEvents` tells the view of focus changes, `workspace` names the output of the focused
+    // window; either may be left out (the indicator then follows the pointer's screen).
     StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel,
-                                    std::shared_ptr<ContextServiceProtocol> contextService);
-    explicit StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel);
+                                    std::shared_ptr<ContextServiceProtocol> contextService,
+                                    std::shared_ptr<AccessibilityBackend> focusEvents = nullptr,
+                                    std::shared_ptr<Workspace> workspace = nullptr);
     ~StatusIndicatorWindowController();
 
     // Places the window and from then on keeps it mapped exactly while a dictation runs.
@@ -57,6 +63,7 @@ private:
     void followState();
 
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
+    std::shared_ptr<Workspace> workspace_;
     std::unique_ptr<QWidget> window_;
     StatusIndicatorView* view_ = nullptr;
     Cancellable stateSubscription_;

@@ -40,8 +40,6 @@ public:
     // "notBoundByDesktop" (std::string, why, in words).
     static constexpr const char* hotKeyGrabDidChange = "hotKeyGrabDidChange";
 
-    static std::shared_ptr<HotKeyManager> shared();
-
     HotKeyManager(std::shared_ptr<PermissionService> permissions, SourceFactory makeSource,
                   std::shared_ptr<LoggerProtocol> logger);
     ~HotKeyManager();

@@ -21,8 +21,9 @@ GeneralPreferencesViewModel::GeneralPreferencesViewModel(std::shared_ptr<LaunchA
     publishes(launchAtLogin);
 }
 
-GeneralPreferencesViewModel::GeneralPreferencesViewModel(const AppContainer& container)
-    : GeneralPreferencesViewModel(container.launchAtLoginService(), Settings::shared()) {}
+GeneralPreferencesViewModel::GeneralPreferencesViewModel(const AppContainer& container, std::shared_ptr<Settings> settings,
+                                                         std::shared_ptr<LoggerProtocol> logger)
+    : GeneralPreferencesViewModel(container.launchAtLoginService(), std::move(settings), std::move(logger)) {}
 
 void GeneralPreferencesViewModel::syncWithService() {
     const bool systemState = launchAtLoginService->isEnabled();

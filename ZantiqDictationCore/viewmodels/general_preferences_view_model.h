@@ -22,7 +22,8 @@ public:
                                 std::shared_ptr<Settings> settings,
                                 std::shared_ptr<LoggerProtocol> logger = nullptr);
     // The container's login-item service and the standard store.
-    explicit GeneralPreferencesViewModel(const AppContainer& container);
+    GeneralPreferencesViewModel(const AppContainer& container, std::shared_ptr<Settings> settings,
+                                std::shared_ptr<LoggerProtocol> logger);
 
     const std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService;
     const std::shared_ptr<Settings> settings;

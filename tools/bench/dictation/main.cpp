@@ -47,6 +47,7 @@
 #include "platform/linux/atspi/atspi_thread.h"
 #include "runtime/call_budget.h"
 #include "runtime/uuid.h"
+#include "foundation/keychain.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 
@@ -409,7 +410,7 @@ int main(int argc, char** argv) {
         const auto tokens = server.issueTokens("bench@example.com");
         const auto expiry =
             std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        if (!KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
+        if (!KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
                                                     tokens["refresh_token"].get<std::string>())) {
             std::fprintf(stderr, "cannot store the tokens in the keychain\n");
             return 1;
@@ -615,7 +616,7 @@ int main(int argc, char** argv) {
     program.end();
     target.end();
     for (auto& child : children) child.end();
-    (void)KeychainService::shared()->clearTokens();
+    (void)KeychainService(Keychain::shared()).clearTokens();
     server.stop();
     std::error_code ec;
     fs::remove_all(home, ec);

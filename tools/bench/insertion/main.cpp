@@ -19,6 +19,11 @@
 
 #include "engine/context_service.h"
 #include "engine/text_service.h"
+#include "foundation/logger.h"
+#include "platform/accessibility_element.h"
+#include "platform/clipboard.h"
+#include "platform/key_poster.h"
+#include "platform/workspace.h"
 #include "runtime/dispatch_queue.h"
 
 namespace {
@@ -79,7 +84,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto context = std::make_shared<zd::ContextService>();
+    auto context = std::make_shared<zd::ContextService>(zd::AccessibilityBackend::shared(), zd::Clipboard::general(), zd::KeyPoster::shared(),
+                                            zd::Workspace::shared(), zd::Logger::shared());
     zd::TextService text(context);
     std::vector<double> gather, insert;
     std::string expected;
@@ -110,7 +116,7 @@ int main(int argc, char** argv) {
     report("gatherContext()", gather);
     // Where the time of one gathering goes.
     {
-        auto accessibility = std::make_shared<zd::AccessibilityService>();
+        auto accessibility = std::make_shared<zd::AccessibilityService>(zd::AccessibilityBackend::shared());
         zd::EditableContextService editable(accessibility);
         zd::AppInfoService appInfo(accessibility);
         zd::WebContextService web(accessibility);
