@@ -20,13 +20,9 @@ constexpr const char* kModelMissing =
     "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
 
 // Where kept recordings are, each with its text when it has one: "/f/a.wav, and its text at
-// /f/a.txt" for one, a list for several.
-std::string describeKept(const std::vector<std::filesystem::path>& kept) {
-    auto textOf = [](const std::filesystem::path& audio) {
-        std::error_code ec;
-        const auto text = FailedRecordings::transcriptOf(audio);
-        return std::filesystem::is_regular_file(text, ec) ? text : std::filesystem::path();
-    };
+// /f/a.txt" for one, a list for several. Only a text that is there is named.
+std::string describeKept(KeptRecordings& recordings, const std::vector<std::filesystem::path>& kept) {
+    auto textOf = [&recordings](const std::filesystem::path& audio) { return recordings.transcriptBeside(audio); };
     if (kept.size() == 1) {
         const auto text = textOf(kept.front());
         return "What was recorded is kept at " + kept.front().string() +
@@ -97,7 +93,8 @@ void DictationController::keepUnfinishedRecordings() {
             const auto where = kept.size() == 1 ? kept.front() : kept.front().parent_path();
             self->c_.notifier.notify({"Unfinished recording kept",
                                       std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
-                                          " not finished when the program last ended. " + describeKept(kept),
+                                          " not finished when the program last ended. " +
+                                          describeKept(self->c_.failedRecordings, kept),
                                       where});
             // Only now is it told: an end before this tells it at the next start.
             DispatchQueue::global()->async([weak, kept] {
@@ -115,7 +112,7 @@ void DictationController::tellAboutInterruptedDictations() {
     const auto where = kept.size() == 1 ? kept.front() : c_.failedRecordings.folder();
     c_.notifier.notify({"Dictation kept",
                         std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
-                            " not finished when the program ended. " + describeKept(kept),
+                            " not finished when the program ended. " + describeKept(c_.failedRecordings, kept),
                         where});
 }
 
@@ -321,7 +318,7 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
                          : reason + ".",
             {}};
         if (!failure.audio.empty()) {
-            auto kept = c_.failedRecordings.keep(failure.audio);
+            auto kept = c_.failedRecordings.keep(failure.audio, {});
             notice.location = kept ? *kept : failure.audio;
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
             notice.body += " The recording was kept at " + notice.location.string() + ".";
@@ -379,8 +376,7 @@ void DictationController::forget(DictationLedger::Id id) {
     }
     if (audio.empty()) return;
     deleteTemporaryAudioFile(audio);
-    std::error_code ec;
-    std::filesystem::remove(FailedRecordings::transcriptOf(audio), ec);
+    c_.failedRecordings.removeTranscript(audio);
 }
 
 void DictationController::stopTranscription(DictationLedger::Id id) {
@@ -395,7 +391,7 @@ void DictationController::noteText(DictationLedger::Id id, const std::string& te
     it->second.text = text;
     // Beside the audio at once: a killed run leaves both for the next start to keep.
     if (!it->second.audio.empty()) {
-        if (auto written = FailedRecordings::writeTranscript(it->second.audio, text); !written)
+        if (auto written = c_.failedRecordings.writeTranscript(it->second.audio, text); !written)
             log("Could not write the transcript beside the recording: " + written.error(), LogLevel::error);
     }
 }
@@ -499,7 +495,7 @@ void DictationController::keepFailedRecording(DictationLedger::Id id, const std:
     // A cancelled dictation was thrown away by the user; its recording goes the usual way.
     if (dictations_.isCancelled(id)) return;
     out.failed = true;
-    auto kept = c_.failedRecordings.keep(url);
+    auto kept = c_.failedRecordings.keep(url, {});
     if (kept) {
         out.keptRecording = *kept;
         log("Recording of the failed transcription kept at: " + kept->string(), LogLevel::info);
@@ -731,7 +727,7 @@ void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotif
     auto kept = c_.failedRecordings.keep(audio, text);
     if (kept) {
         log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
-        notice.body += " " + describeKept({*kept});
+        notice.body += " " + describeKept(c_.failedRecordings, {*kept});
         notice.location = *kept;
     } else {
         // It stays where it is, its text beside it, and the user is told where that is.
