@@ -432,27 +432,19 @@ void DictationController::transcribeInBackground(Recording recording) {
 }
 
 DictationController::Transcription DictationController::transcribe(const Recording& recording) {
-    Transcription out;
     const auto id = recording.id;
     const auto& audioURL = recording.file;
-    if (dictations_.isCancelled(id)) return out;
-    if (ending_) {
-        out.stopped = true;
-        return out;
-    }
+    if (dictations_.isCancelled(id)) return TranscriptionDropped{};
+    if (ending_) return TranscriptionStopped{};
     const auto& preset = recording.preset;
     if (!preset) {
         log("Error: No model preset selected", LogLevel::error);
-        out.failure = "No model preset selected";
-        keepFailedRecording(id, audioURL, out);
-        return out;
+        return keepFailedRecording(id, audioURL, "No model preset selected");
     }
     const auto [modelPath, exists] = modelFileExists(*preset);
     if (!exists) {
         log("Error: Model file not found at path: " + modelPath.string(), LogLevel::error);
-        out.failure = "Model file not found at path: " + modelPath.string();
-        keepFailedRecording(id, audioURL, out);
-        return out;
+        return keepFailedRecording(id, audioURL, "Model file not found at path: " + modelPath.string());
     }
     std::shared_ptr<std::atomic<bool>> stop;
     {
@@ -470,8 +462,7 @@ DictationController::Transcription DictationController::transcribe(const Recordi
     if (!outcome && outcome.error().code() == TranscriptionError::stopped) {
         log(std::string("Transcription stopped: ") + (ending_ ? "the program is ending" : "the dictation was cancelled"),
             LogLevel::info);
-        out.stopped = true;
-        return out;
+        return TranscriptionStopped{};
     }
     const double audioDuration = c_.transcriber.audioDuration(audioURL.string());
     if (outcome) {
@@ -481,44 +472,38 @@ DictationController::Transcription DictationController::transcribe(const Recordi
         noteText(id, *outcome);
     } else {
         log(outcome.error().logMessage(), LogLevel::error);
-        out.failure = outcome.error().userMessage();
-        keepFailedRecording(id, audioURL, out);
-        if (out.failed) return out;
+        return keepFailedRecording(id, audioURL, outcome.error().userMessage());
     }
     // The recording goes when the dictation is done.
-    out.result = TranscriptionResult(outcome ? *outcome : std::string(), preset->model().name(), duration, audioDuration);
-    return out;
+    return Transcribed{TranscriptionResult(*outcome, preset->model().name(), duration, audioDuration)};
 }
 
-void DictationController::keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url,
-                                              Transcription& out) {
+DictationController::Transcription DictationController::keepFailedRecording(DictationLedger::Id id,
+                                                                           const std::filesystem::path& url,
+                                                                           std::string failure) {
     // A cancelled dictation was thrown away by the user; its recording goes the usual way.
-    if (dictations_.isCancelled(id)) return;
-    out.failed = true;
-    auto kept = c_.failedRecordings.keep(url, {});
-    if (kept) {
-        out.keptRecording = *kept;
-        log("Recording of the failed transcription kept at: " + kept->string(), LogLevel::info);
+    if (dictations_.isCancelled(id)) return TranscriptionDropped{};
+    TranscriptionFailed out{std::move(failure), c_.failedRecordings.keep(url, {}), url};
+    if (out.kept) {
+        log("Recording of the failed transcription kept at: " + out.kept->string(), LogLevel::info);
     } else {
         // It stays where it is, and the user is told where that is.
-        out.keepError = kept.error();
-        out.leftAt = url;
-        log("Could not keep the recording of the failed transcription: " + kept.error(), LogLevel::error);
+        log("Could not keep the recording of the failed transcription: " + out.kept.error(), LogLevel::error);
     }
     std::lock_guard lock(unfinishedMutex_);
     if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.audio.clear();
+    return out;
 }
 
-void DictationController::notifyTranscriptionFailed(const Transcription& transcription) {
+void DictationController::notifyTranscriptionFailed(const TranscriptionFailed& transcription) {
     std::string message = transcription.failure + ".";
-    if (!transcription.keptRecording.empty())
-        message += " The recording was kept at " + transcription.keptRecording.string() + ".";
+    if (transcription.kept)
+        message += " The recording was kept at " + transcription.kept->string() + ".";
     else
-        message += " The recording could not be moved to the failed recordings (" + transcription.keepError +
+        message += " The recording could not be moved to the failed recordings (" + transcription.kept.error() +
                    "); it is at " + transcription.leftAt.string() + ".";
     message += std::string(" ") + transcriptionFailedNext;
-    c_.notifier.notify({"Transcription failed", message,
-                        transcription.keptRecording.empty() ? transcription.leftAt : transcription.keptRecording});
+    c_.notifier.notify({"Transcription failed", message, transcription.kept ? *transcription.kept : transcription.leftAt});
 }
 
 void DictationController::deleteTemporaryAudioFile(const std::filesystem::path& url) {
@@ -536,16 +521,22 @@ void DictationController::deliverTranscription(DictationLedger::Id id, Transcrip
         return;
     }
     // Stopped by the program's end: what the dictation has stays to be kept.
-    if (transcription.stopped) return;
+    if (std::holds_alternative<TranscriptionStopped>(transcription)) return;
     // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
     // whose words are in the kept recording.
-    if (transcription.failed) {
-        notifyTranscriptionFailed(transcription);
+    if (const auto* failed = std::get_if<TranscriptionFailed>(&transcription)) {
+        notifyTranscriptionFailed(*failed);
         resetIndicatorIfLatest(id);
         finish(id);
         return;
     }
-    if (transcription.result.transcription().empty()) {
+    auto* transcribed = std::get_if<Transcribed>(&transcription);
+    if (!transcribed) {
+        // Dropped: the cancel that dropped it is seen above; the dictation ends all the same.
+        finish(id);
+        return;
+    }
+    if (transcribed->result.transcription().empty()) {
         log("Nothing to insert: the transcription is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
         keepUndelivered(id, {"No words recognised",
@@ -554,7 +545,7 @@ void DictationController::deliverTranscription(DictationLedger::Id id, Transcrip
         next(id);
         return;
     }
-    postProcessTranscription(id, std::move(transcription.result), timing, std::move(languageCode));
+    postProcessTranscription(id, std::move(transcribed->result), timing, std::move(languageCode));
 }
 
 std::size_t DictationController::characterCount(const std::string& text) {

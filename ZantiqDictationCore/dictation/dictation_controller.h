@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "dictation/dictation_indicator.h"
 #include "dictation/dictation_ledger.h"
@@ -45,17 +47,21 @@ public:
         DictationNotifier& notifier;
     };
 
-    // The transcription of one recording: the result, or what failed and where its recording was
-    // kept (or why it could not be).
-    struct Transcription {
-        TranscriptionResult result{"", "", 0, 0};
-        bool failed = false;
-        std::string failure;
-        std::filesystem::path keptRecording;
-        std::string keepError;
-        std::filesystem::path leftAt;  // where the recording stayed when it could not be kept
-        bool stopped = false;          // cut short by a cancel or the program's end
+    // The transcription of one recording, one of:
+    struct Transcribed {
+        TranscriptionResult result;
     };
+    // What failed, and where the recording was kept, or why it could not be and where it stayed.
+    struct TranscriptionFailed {
+        std::string failure;
+        std::expected<std::filesystem::path, std::string> kept;
+        std::filesystem::path leftAt;
+    };
+    // The dictation was cancelled: its recording goes the usual way.
+    struct TranscriptionDropped {};
+    // Cut short by the program's end: what the dictation has stays to be kept.
+    struct TranscriptionStopped {};
+    using Transcription = std::variant<Transcribed, TranscriptionFailed, TranscriptionDropped, TranscriptionStopped>;
     // Where the time of one dictation goes after the stop, for the timing log line.
     struct Timing {
         std::chrono::steady_clock::time_point stopRequested, fileArrived, transcribed;
@@ -189,8 +195,10 @@ private:
     // The dictation ends without its text in the field: its recording and text move to the failed
     // recordings, and `notice` tells the user where, followed by `next` (what to do) when given.
     void keepUndelivered(DictationLedger::Id id, DictationNotifier::Notice notice, const std::string& next = {});
-    void keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, Transcription& out);
-    void notifyTranscriptionFailed(const Transcription& transcription);
+    // The transcription of `id` failed: its recording moves to the failed recordings, unless the
+    // dictation was cancelled meanwhile.
+    Transcription keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, std::string failure);
+    void notifyTranscriptionFailed(const TranscriptionFailed& transcription);
     void resetIndicatorIfLatest(DictationLedger::Id id);
     void log(const std::string& message, LogLevel level);
 
