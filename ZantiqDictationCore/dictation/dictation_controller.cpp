@@ -6,38 +6,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/audio_recorder_error.h"
+#include "dictation/dictation_notices.h"
 #include "engine/transcription_error.h"
-#include "platform/file_system.h"
 #include "runtime/dispatch_queue.h"
-#include "service/api_error.h"
 
 namespace zd {
-
-namespace {
-
-constexpr const char* kModelMissing =
-    "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
-
-// Where kept recordings are, each with its text when it has one: "/f/a.wav, and its text at
-// /f/a.txt" for one, a list for several. Only a text that is there is named.
-std::string describeKept(KeptRecordings& recordings, const std::vector<std::filesystem::path>& kept) {
-    auto textOf = [&recordings](const std::filesystem::path& audio) { return recordings.transcriptBeside(audio); };
-    if (kept.size() == 1) {
-        const auto text = textOf(kept.front());
-        return "What was recorded is kept at " + kept.front().string() +
-               (text.empty() ? std::string() : ", and its text at " + text.string()) + ".";
-    }
-    std::string list;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) list += i + 1 == kept.size() ? " and " : ", ";
-        list += kept[i].string();
-        if (const auto text = textOf(kept[i]); !text.empty()) list += " (its text: " + text.string() + ")";
-    }
-    return "They are kept at " + list + ".";
-}
-
-}  // namespace
 
 std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators,
                                                                std::shared_ptr<const void> owner,
@@ -90,12 +63,7 @@ void DictationController::keepUnfinishedRecordings() {
             auto self = weak.lock();
             if (!self) return;
             // Told once: the files are out of the temporary and data folders now.
-            const auto where = kept.size() == 1 ? kept.front() : kept.front().parent_path();
-            self->c_.notifier.notify({"Unfinished recording kept",
-                                      std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
-                                          " not finished when the program last ended. " +
-                                          describeKept(self->c_.failedRecordings, kept),
-                                      where});
+            self->c_.notifier.notify(DictationNotices::unfinishedKept(self->c_.failedRecordings, kept));
             // Only now is it told: an end before this tells it at the next start.
             DispatchQueue::global()->async([weak, kept] {
                 if (auto self = weak.lock()) self->c_.failedRecordings.markTold(kept);
@@ -109,11 +77,7 @@ void DictationController::tellAboutInterruptedDictations() {
     toldAboutInterrupted_ = true;
     const auto kept = c_.failedRecordings.takeInterrupted();
     if (kept.empty()) return;
-    const auto where = kept.size() == 1 ? kept.front() : c_.failedRecordings.folder();
-    c_.notifier.notify({"Dictation kept",
-                        std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
-                            " not finished when the program ended. " + describeKept(c_.failedRecordings, kept),
-                        where});
+    c_.notifier.notify(DictationNotices::interruptedKept(c_.failedRecordings, kept));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,7 +150,7 @@ void DictationController::beginStart() {
     }
     const auto [location, exists] = modelFileExists(*preset);
     if (!exists) {
-        c_.indicator.showModelSetup(kModelMissing);
+        c_.indicator.showModelSetup(DictationNotices::modelMissingMessage);
         return;
     }
     c_.transcriber.preloadModel(location.string());
@@ -302,40 +266,20 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         // The recorder could not finish: the indicator must not stay in the recording state, and
         // what was recorded is kept for the user.
         const auto& failure = result.error();
-        const auto reason = failure.error.userMessage();
-        log("Recording failed: " + reason, LogLevel::error);
+        log("Recording failed: " + failure.error.userMessage(), LogLevel::error);
         resetIndicatorIfLatest(id);
-        // A full disk is no fault of the microphone: its own text says which disk and what to do.
-        const auto* recorderError = failure.error.as<AudioRecorderError>();
-        const Error* cause = recorderError && recorderError->underlying() ? recorderError->underlying() : &failure.error;
-        const bool noSpace = FileSystem::isNoSpace(*cause);
-        // Nor is a folder that refuses writing: its own text names the folder.
-        const bool unwritable = FileSystem::isUnwritableFolder(*cause);
-        DictationNotifier::Notice notice{
-            "Recording failed",
-            noSpace      ? "The disk is full, so the recording could not be saved. " + cause->userMessage()
-            : unwritable ? "The recording could not be saved. " + cause->userMessage()
-                         : reason + ".",
-            {}};
+        std::optional<std::filesystem::path> recording;
         if (!failure.audio.empty()) {
             auto kept = c_.failedRecordings.keep(failure.audio, {});
-            notice.location = kept ? *kept : failure.audio;
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
-            notice.body += " The recording was kept at " + notice.location.string() + ".";
-            if (!noSpace && !unwritable) notice.body += std::string(" ") + recordingFailedNext;
+            recording = kept ? *kept : failure.audio;
         }
-        c_.notifier.notify(notice);
+        c_.notifier.notify(DictationNotices::recordingFailed(failure.error, recording));
     } else {
         if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::transcribing);
         log("Audio recorded: " + result->file.string(), LogLevel::info);
-        if (result->cutShort) {
-            c_.notifier.notify({"Recording cut short",
-                                *result->cutShort + ". What was recorded until then is being transcribed.", {}});
-        }
-        if (result->inputMoved) {
-            c_.notifier.notify({"Microphone changed during the recording", *result->inputMoved + ". " + inputMovedNext,
-                                {}, true});
-        }
+        if (result->cutShort) c_.notifier.notify(DictationNotices::recordingCutShort(*result->cutShort));
+        if (result->inputMoved) c_.notifier.notify(DictationNotices::inputMoved(*result->inputMoved));
         {
             std::lock_guard lock(unfinishedMutex_);
             unfinished_[id] = Unfinished{result->file, {}};
@@ -496,14 +440,8 @@ DictationController::Transcription DictationController::keepFailedRecording(Dict
 }
 
 void DictationController::notifyTranscriptionFailed(const TranscriptionFailed& transcription) {
-    std::string message = transcription.failure + ".";
-    if (transcription.kept)
-        message += " The recording was kept at " + transcription.kept->string() + ".";
-    else
-        message += " The recording could not be moved to the failed recordings (" + transcription.kept.error() +
-                   "); it is at " + transcription.leftAt.string() + ".";
-    message += std::string(" ") + transcriptionFailedNext;
-    c_.notifier.notify({"Transcription failed", message, transcription.kept ? *transcription.kept : transcription.leftAt});
+    c_.notifier.notify(
+        DictationNotices::transcriptionFailed(transcription.failure, transcription.kept, transcription.leftAt));
 }
 
 void DictationController::deleteTemporaryAudioFile(const std::filesystem::path& url) {
@@ -539,9 +477,7 @@ void DictationController::deliverTranscription(DictationLedger::Id id, Transcrip
     if (transcribed->result.transcription().empty()) {
         log("Nothing to insert: the transcription is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
-        keepUndelivered(id, {"No words recognised",
-                             "No words were recognised in the recording, so nothing was pasted.", {}},
-                        recordingFailedNext);
+        keepUndelivered(id, DictationNotices::noWordsRecognised(), recordingFailedNext);
         next(id);
         return;
     }
@@ -596,7 +532,7 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
                 } else {
                     self->log("Error processing completion: " + completed.error().userMessage(), LogLevel::error);
                     text = result.transcription();
-                    fallback = serviceFallbackNotice(completed.error());
+                    fallback = DictationNotices::serviceFallback(completed.error());
                 }
             }
             const auto requestEnd = Clock::now();
@@ -606,23 +542,6 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
                 self->insert(id, text, timing, requestStart, requestEnd);
             });
         });
-}
-
-std::optional<DictationNotifier::Notice> DictationController::serviceFallbackNotice(const Error& error) {
-    // A refused session ends in a logout, which tells the user itself.
-    if (const auto* api = error.as<APIError>(); api && api->kind() == APIError::Kind::authenticationFailed)
-        return std::nullopt;
-    const auto* api = error.as<APIError>();
-    const bool unanswered = error.as<URLError>() || (api && api->kind() == APIError::Kind::noNetworkConnection);
-    DictationNotifier::Notice notice;
-    notice.title = "Text inserted as transcribed";
-    notice.body = unanswered ? std::string("The service did not answer, so your words were inserted as they were "
-                                           "transcribed, without its corrections. ") + serviceFallbackNext
-                             : "The service could not correct the text (" + error.userMessage() +
-                                   "), so your words were inserted as they were transcribed. Each dictation asks "
-                                   "the service again; if this keeps happening, try again later.";
-    notice.informational = true;
-    return notice;
 }
 
 void DictationController::insert(DictationLedger::Id id, const std::string& text, Timing timing,
@@ -636,8 +555,7 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     if (text.empty()) {
         log("Nothing to insert: the completion answer is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
-        keepUndelivered(id, {"No text from the service",
-                             "The service returned no text for this dictation, so nothing was pasted.", {}});
+        keepUndelivered(id, DictationNotices::noTextFromService());
         next(id);
         return;
     }
@@ -678,22 +596,16 @@ void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Ou
             // The user has the text and is told how to paste it.
             forget(id);
             log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
-            const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
-            c_.notifier.notify({"Text not pasted",
-                                "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
-                                {}});
+            c_.notifier.notify(DictationNotices::leftOnClipboard(outcome.pasteKeys, outcome.reason));
             return;
         }
         case Kind::notInserted:
             log("Insertion not delivered: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, {"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
+            keepUndelivered(id, DictationNotices::notPasted(outcome.reason));
             return;
         case Kind::unconfirmed:
             log("Insertion not confirmed: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, {"Text may not have been pasted",
-                                 "The paste keys were sent, but the text is not known to have arrived. " +
-                                     outcome.reason,
-                                 {}});
+            keepUndelivered(id, DictationNotices::notConfirmed(outcome.reason));
             return;
     }
 }
@@ -714,21 +626,11 @@ void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotif
         c_.notifier.notify(std::move(notice));
         return;
     }
-    if (!notice.body.empty() && notice.body.back() != '.') notice.body += '.';
-    auto kept = c_.failedRecordings.keep(audio, text);
-    if (kept) {
-        log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
-        notice.body += " " + describeKept(c_.failedRecordings, {*kept});
-        notice.location = *kept;
-    } else {
-        // It stays where it is, its text beside it, and the user is told where that is.
-        log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
-        notice.body += " It could not be moved to the failed recordings (" + kept.error() + "); it is at " +
-                       audio.string() + ".";
-        notice.location = audio;
-    }
-    if (!next.empty()) notice.body += " " + next;
-    c_.notifier.notify(std::move(notice));
+    const auto kept = c_.failedRecordings.keep(audio, text);
+    if (kept) log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
+    else log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
+    // Where it is now, or, when it stays where it was, that place.
+    c_.notifier.notify(DictationNotices::withKept(std::move(notice), c_.failedRecordings, kept, audio, next));
 }
 
 // ---------------------------------------------------------------------------------------------

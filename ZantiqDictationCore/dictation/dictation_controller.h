@@ -18,6 +18,7 @@
 
 #include "dictation/dictation_indicator.h"
 #include "dictation/dictation_ledger.h"
+#include "dictation/dictation_notices.h"
 #include "dictation/dictation_notifier.h"
 #include "dictation/dictation_road.h"
 #include "foundation/transcription_result.h"
@@ -67,23 +68,13 @@ public:
         std::chrono::steady_clock::time_point stopRequested, fileArrived, transcribed;
     };
 
-    // What the user can do after a failure that kept the recording, told with it.
-    static constexpr const char* recordingFailedNext =
-        "Check the microphone under Preferences > Sound, then dictate again.";
-    static constexpr const char* transcriptionFailedNext =
-        "To try again, check that Preferences > Languages lists your language (adding it again downloads its "
-        "model), then dictate again.";
-    static constexpr const char* inputMovedNext =
-        "If the text came out wrong, check the microphone under Preferences > Sound, then dictate again.";
+    // What the user can do after a failure that kept the recording, told with it (the words are
+    // DictationNotices').
+    static constexpr const char* recordingFailedNext = DictationNotices::recordingFailedNext;
+    static constexpr const char* transcriptionFailedNext = DictationNotices::transcriptionFailedNext;
     // The completion request has not been answered for this long: the indicator says so.
     static constexpr std::chrono::seconds serviceWaitShownAfter{3};
-    // What the user can do after the text went in because the service did not answer.
-    static constexpr const char* serviceFallbackNext =
-        "If this keeps happening, check the internet connection; each dictation asks the service again.";
-    // The notice for a text inserted as transcribed because the completion failed with `error`;
-    // none where another notice tells it (a logout).
-    static std::optional<DictationNotifier::Notice> serviceFallbackNotice(const Error& error);
-    static constexpr const char* selectLanguageMessage = "You need to select a language before you can start dictating";
+    static constexpr const char* selectLanguageMessage = DictationNotices::selectLanguageMessage;
 
     // Registers a step to run when the process ends (SIGTERM, the other ends of the process).
     using OnProcessEnd = std::function<void(std::function<void()>)>;
