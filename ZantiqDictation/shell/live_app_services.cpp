@@ -150,7 +150,8 @@ AppWindows LiveAppServices::windows() {
     };
     windows.makeIndicator = [process = process_](std::shared_ptr<StatusIndicatorViewModel> vm) {
         return std::make_shared<StatusIndicatorWindowController>(std::move(vm), process->container->contextService(),
-                                                                 process->accessibility, process->workspace);
+                                                                 process->accessibility, process->workspace,
+                                                                 process->hotkeys);
     };
     windows.windowContents = true;
     windows.wizard = [process = process_] { return SetupWizardServices::of(*process, DesktopSession::current()); };

@@ -15,7 +15,8 @@ namespace zd {
 
 StatusIndicatorWindowController::StatusIndicatorWindowController(
     std::shared_ptr<StatusIndicatorViewModel> viewModel, std::shared_ptr<ContextServiceProtocol> contextService,
-    std::shared_ptr<AccessibilityBackend> focusEvents, std::shared_ptr<Workspace> workspace)
+    std::shared_ptr<AccessibilityBackend> focusEvents, std::shared_ptr<Workspace> workspace,
+    std::shared_ptr<HotkeyService> hotkeys)
     : viewModel_(std::move(viewModel)), workspace_(std::move(workspace)) {
     window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                      Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
@@ -26,7 +27,8 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
     window_->setAttribute(Qt::WA_TransparentForMouseEvents);
     window_->setFocusPolicy(Qt::NoFocus);
     window_->setFixedSize(windowSize);
-    view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(), std::move(focusEvents));
+    view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(), std::move(focusEvents),
+                                    std::move(hotkeys));
     view_->move(0, 0);
     window_->setFixedSize(view_->size());
     // Announced before the new state is stored: followed on a later turn of the main loop. The

@@ -13,6 +13,7 @@
 namespace zd {
 
 class AccessibilityBackend;
+class HotkeyService;
 class Workspace;
 
 class StatusIndicatorViewModel;
@@ -34,11 +35,13 @@ public:
     static constexpr int inset = 100;
 
     // `focusEvents` tells the view of focus changes, `workspace` names the output of the focused
-    // window; either may be left out (the indicator then follows the pointer's screen).
+    // window (without it the indicator follows the pointer's screen), `hotkeys` the recording
+    // hotkey it shows (without it, the fn key's name); each may be left out.
     StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel,
                                     std::shared_ptr<ContextServiceProtocol> contextService,
                                     std::shared_ptr<AccessibilityBackend> focusEvents = nullptr,
-                                    std::shared_ptr<Workspace> workspace = nullptr);
+                                    std::shared_ptr<Workspace> workspace = nullptr,
+                                    std::shared_ptr<HotkeyService> hotkeys = nullptr);
     ~StatusIndicatorWindowController();
 
     // Places the window and from then on keeps it mapped exactly while a dictation runs.

@@ -38,16 +38,21 @@
 #include "engine/completion_service.h"
 #include "engine/context_service.h"
 #include "foundation/hotkey_preset.h"
+#include "foundation/keychain.h"
 #include "foundation/language.h"
+#include "foundation/logger.h"
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
+#include "platform/accessibility_element.h"
 #include "platform/app_resources.h"
+#include "platform/clipboard.h"
+#include "platform/key_poster.h"
 #include "platform/settings.h"
 #include "platform/linux/atspi/atspi_thread.h"
+#include "platform/workspace.h"
 #include "runtime/call_budget.h"
 #include "runtime/uuid.h"
-#include "foundation/keychain.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 
@@ -273,7 +278,8 @@ private:
     }
 
     pid_t target_;
-    ContextService context_;
+    ContextService context_{AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
+                            Workspace::shared(), Logger::shared()};
     std::string appName_;
     AtspiEventListener* listener_ = nullptr;  // on the AtspiThread
     std::atomic<double> lastInsertMs_{0};
