@@ -57,7 +57,7 @@ struct ProcessServices {
 
     // The root's services from now on; main thread, before any window exists.
     static void install(std::shared_ptr<const ProcessServices> services);
-    // The installed services; only after install().
+    // The installed services; in a process without a root (the tests), none: every member null.
     static const ProcessServices& installed();
 };
 
