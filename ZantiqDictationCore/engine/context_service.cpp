@@ -27,8 +27,9 @@ ContextService::ContextService(std::shared_ptr<AccessibilityServiceProtocol> acc
     : ContextService(std::make_shared<EditableContextService>(accessibility, logger),
                      std::make_shared<AppInfoService>(accessibility, workspace),
                      std::make_shared<WebContextService>(accessibility), accessibility,
-                     std::make_shared<ClipboardContextService>(std::move(clipboard), std::move(keyPoster),
-                                                               std::move(workspace))) {}
+                     // Copies: the arguments' order of evaluation is unspecified, and the app info
+                     // service takes the workspace too.
+                     std::make_shared<ClipboardContextService>(clipboard, keyPoster, workspace)) {}
 
 TextContext ContextService::gatherContext() {
     TextContext context;
