@@ -280,10 +280,7 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         log("Audio recorded: " + result->file.string(), LogLevel::info);
         if (result->cutShort) c_.notifier.notify(DictationNotices::recordingCutShort(*result->cutShort));
         if (result->inputMoved) c_.notifier.notify(DictationNotices::inputMoved(*result->inputMoved));
-        {
-            std::lock_guard lock(unfinishedMutex_);
-            unfinished_[id] = Unfinished{result->file, {}};
-        }
+        unfinished_.add(id, result->file);
         Recording recording{id, result->file, timing, recordingPreset_};
         if (processing_) waiting_.push_back(std::move(recording));
         else process(std::move(recording));
@@ -299,45 +296,18 @@ void DictationController::discardCancelledRecording(DictationRecorder::StopResul
 
 void DictationController::process(Recording recording) {
     processing_ = recording.id;
-    {
-        // Counted from now: the program's end waits for a transcription that has not begun yet too.
-        std::lock_guard lock(unfinishedMutex_);
-        ++transcribing_;
-    }
+    // Counted from now: the program's end waits for a transcription that has not begun yet too.
+    unfinished_.transcriptionBegins();
     DispatchQueue::global()->async([self = shared_from_this(), recording = std::move(recording)] {
         self->transcribeInBackground(recording);
     });
 }
 
 void DictationController::forget(DictationLedger::Id id) {
-    std::filesystem::path audio;
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        if (auto it = unfinished_.find(id); it != unfinished_.end()) {
-            audio = it->second.audio;
-            unfinished_.erase(it);
-        }
-    }
-    if (audio.empty()) return;
-    deleteTemporaryAudioFile(audio);
-    c_.failedRecordings.removeTranscript(audio);
-}
-
-void DictationController::stopTranscription(DictationLedger::Id id) {
-    std::lock_guard lock(unfinishedMutex_);
-    if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.stop->store(true);
-}
-
-void DictationController::noteText(DictationLedger::Id id, const std::string& text) {
-    std::lock_guard lock(unfinishedMutex_);
-    auto it = unfinished_.find(id);
-    if (it == unfinished_.end()) return;
-    it->second.text = text;
-    // Beside the audio at once: a killed run leaves both for the next start to keep.
-    if (!it->second.audio.empty()) {
-        if (auto written = c_.failedRecordings.writeTranscript(it->second.audio, text); !written)
-            log("Could not write the transcript beside the recording: " + written.error(), LogLevel::error);
-    }
+    const auto entry = unfinished_.take(id);
+    if (!entry || entry->audio.empty()) return;
+    deleteTemporaryAudioFile(entry->audio);
+    c_.failedRecordings.removeTranscript(entry->audio);
 }
 
 void DictationController::finish(DictationLedger::Id id) {
@@ -368,11 +338,7 @@ void DictationController::transcribeInBackground(Recording recording) {
         self->deliverTranscription(id, std::move(transcription), timing, std::move(languageCode));
     });
     // Last: the program's end waits for this, and the main queue must still be there for the post.
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        --transcribing_;
-    }
-    transcriptionEnded_.notify_all();
+    unfinished_.transcriptionEnded();
 }
 
 DictationController::Transcription DictationController::transcribe(const Recording& recording) {
@@ -390,11 +356,7 @@ DictationController::Transcription DictationController::transcribe(const Recordi
         log("Error: Model file not found at path: " + modelPath.string(), LogLevel::error);
         return keepFailedRecording(id, audioURL, "Model file not found at path: " + modelPath.string());
     }
-    std::shared_ptr<std::atomic<bool>> stop;
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        if (auto it = unfinished_.find(id); it != unfinished_.end()) stop = it->second.stop;
-    }
+    auto stop = unfinished_.stopFlag(id);
     if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
     // Asked at every step of the engine: two atomic loads.
     const StopRequest stopRequest = [stop, this] {
@@ -413,7 +375,7 @@ DictationController::Transcription DictationController::transcribe(const Recordi
         // Its length only: what the user said is never written to the log.
         log("Transcription: " + std::to_string(outcome->size()) + " bytes", LogLevel::info);
         // Ready to be kept should the program end before it reaches the cursor.
-        noteText(id, *outcome);
+        unfinished_.noteText(id, *outcome);
     } else {
         log(outcome.error().logMessage(), LogLevel::error);
         return keepFailedRecording(id, audioURL, outcome.error().userMessage());
@@ -434,8 +396,7 @@ DictationController::Transcription DictationController::keepFailedRecording(Dict
         // It stays where it is, and the user is told where that is.
         log("Could not keep the recording of the failed transcription: " + out.kept.error(), LogLevel::error);
     }
-    std::lock_guard lock(unfinishedMutex_);
-    if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.audio.clear();
+    unfinished_.releaseAudio(id);
     return out;
 }
 
@@ -561,7 +522,7 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     }
     const auto insertStart = Clock::now();
     // Until the insertion has ended, the text being inserted is what the program's end keeps.
-    noteText(id, text);
+    unfinished_.noteText(id, text);
     std::weak_ptr<DictationController> weak = weak_from_this();
     c_.inserter.insertText(text, [weak, id](TextInserter::Outcome outcome) {
         if (auto self = weak.lock()) self->deliveryEnded(id, std::move(outcome));
@@ -612,16 +573,10 @@ void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Ou
 
 void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotifier::Notice notice,
                                           const std::string& next) {
-    std::filesystem::path audio;
-    std::string text;
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        auto it = unfinished_.find(id);
-        if (it == unfinished_.end()) return;
-        audio = it->second.audio;
-        text = it->second.text;
-        unfinished_.erase(it);
-    }
+    const auto entry = unfinished_.take(id);
+    if (!entry) return;
+    const auto& audio = entry->audio;
+    const auto& text = entry->text;
     if (audio.empty()) {
         c_.notifier.notify(std::move(notice));
         return;
@@ -640,7 +595,7 @@ void DictationController::cancelOperation() {
     if (c_.indicator.state() == StatusState::none) return;
     dictations_.cancelCurrent();
     // Its transcription, when it is the one running, stops at the engine's next step.
-    stopTranscription(dictations_.current());
+    unfinished_.stop(dictations_.current());
     wantRecording_ = false;
     // The recording's file is thrown away when it arrives.
     if (phase_ == Phase::recording) stop();
@@ -660,12 +615,8 @@ void DictationController::handleUserLoggedOut() {
 void DictationController::prepareForTermination(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     ending_ = true;
-    {
-        std::unique_lock lock(unfinishedMutex_);
-        for (auto& [id, unfinished] : unfinished_) unfinished.stop->store(true);
-        if (!transcriptionEnded_.wait_until(lock, deadline, [this] { return transcribing_ == 0; }))
-            log("The program ends while a transcription is still running", LogLevel::error);
-    }
+    if (!unfinished_.stopAllAndWait(deadline))
+        log("The program ends while a transcription is still running", LogLevel::error);
     // A model still loading for the next dictation is waited for as well.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     c_.transcriber.waitUntilIdle(std::max(left, std::chrono::milliseconds(0)));
@@ -674,20 +625,7 @@ void DictationController::prepareForTermination(std::chrono::milliseconds bound)
 }
 
 void DictationController::keepUnfinishedDictations() {
-    std::vector<std::filesystem::path> kept;
-    std::lock_guard lock(unfinishedMutex_);
-    for (auto& [id, unfinished] : unfinished_) {
-        if (dictations_.isCancelled(id) || unfinished.audio.empty()) continue;
-        auto moved = c_.failedRecordings.keep(unfinished.audio, unfinished.text);
-        if (!moved) {
-            log("Could not keep an unfinished dictation: " + moved.error(), LogLevel::error);
-            continue;
-        }
-        log("Unfinished dictation kept at: " + moved->string(), LogLevel::info);
-        unfinished.audio.clear();
-        kept.push_back(*moved);
-    }
-    c_.failedRecordings.noteInterrupted(kept);
+    unfinished_.keepAll([this](DictationLedger::Id id) { return dictations_.isCancelled(id); });
 }
 
 }  // namespace zd

@@ -21,6 +21,7 @@
 #include "dictation/dictation_notices.h"
 #include "dictation/dictation_notifier.h"
 #include "dictation/dictation_road.h"
+#include "dictation/unfinished_dictations.h"
 #include "foundation/transcription_result.h"
 
 namespace zd {
@@ -130,14 +131,6 @@ private:
         Timing timing;
         std::optional<ModelPreset> preset;
     };
-    // What there is of a dictation past its recording, for the end of the program. Its text is
-    // also written beside the audio as soon as there is one, for the run after a kill.
-    struct Unfinished {
-        std::filesystem::path audio;  // empty once kept elsewhere
-        std::string text;
-        // Set when the dictation is cancelled or the program ends: its transcription stops.
-        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-    };
 
     DictationController(Collaborators collaborators, std::shared_ptr<const void> owner);
 
@@ -165,10 +158,6 @@ private:
     // The dictation needs its recording no more (its text reached the cursor, or it was dropped):
     // the recording and its transcript go. Any thread.
     void forget(DictationLedger::Id id);
-    // Stops the transcription of `id`, if it is running. Any thread.
-    void stopTranscription(DictationLedger::Id id);
-    // Notes the dictation's text, beside its audio too, for the end of the program. Any thread.
-    void noteText(DictationLedger::Id id, const std::string& text);
     // On a global user-initiated queue: transcribes, then delivers on the main queue.
     void transcribeInBackground(Recording recording);
     Transcription transcribe(const Recording& recording);
@@ -205,10 +194,8 @@ private:
     std::optional<DictationLedger::Id> processing_;
     std::deque<Recording> waiting_;
     std::optional<ModelPreset> recordingPreset_;  // the preset the recording in hand started with
-    std::mutex unfinishedMutex_;
-    std::map<DictationLedger::Id, Unfinished> unfinished_;  // guarded by unfinishedMutex_
-    std::condition_variable transcriptionEnded_;
-    int transcribing_ = 0;  // transcriptions in progress; guarded by unfinishedMutex_
+    // What the dictations past their recording have, for the program's end; any thread.
+    UnfinishedDictations unfinished_{c_.failedRecordings, c_.logger};
     std::atomic<bool> ending_{false};
 };
 
