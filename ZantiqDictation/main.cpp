@@ -20,6 +20,7 @@
 #include "shell/app_delegate.h"
 #include "shell/launch_actions.h"
 #include "shell/launch_request.h"
+#include "shell/live_app_services.h"
 #include "shell/qt_main_executor.h"
 #include "shell/quit_shortcut.h"
 #include "shell/session_requirement.h"
@@ -76,7 +77,7 @@ std::string argumentAsGiven(char** argv, int i) {
 int main(int argc, char** argv) {
     // Before any connection to the display: several threads talk to it.
     zd::X11Display::initThreads();
-    zd::DesktopSession::prepareToolkit();
+    zd::DesktopSession::prepareToolkit(zd::DesktopSession::current());
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -143,8 +144,9 @@ int main(int argc, char** argv) {
     // The benchmarks' heartbeat on the main queue (tools/bench).
     if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
 
-    zd::Logger::shared()->info(zd::DesktopSession::current().describe());
-    auto delegate = zd::AppDelegate::make();
+    // The root: every service of the run, built once and handed to what uses it.
+    auto root = zd::LiveAppServices::make();
+    auto delegate = zd::AppDelegate::make(root->services(), root->windows());
     std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
     zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
         if (auto d = weakDelegate.lock()) d->quit();

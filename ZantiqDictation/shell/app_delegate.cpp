@@ -8,15 +8,12 @@
 #include "foundation/app_updater.h"
 #include "service/service_notifications.h"
 #include "shell/dictation_presenter.h"
-#include "shell/live_app_services.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
-
-std::shared_ptr<AppDelegate> AppDelegate::make() { return make(LiveAppServices::services(), LiveAppServices::windows()); }
 
 std::shared_ptr<AppDelegate> AppDelegate::make(AppServices services, AppWindows windows) {
     std::shared_ptr<AppDelegate> delegate(new AppDelegate(services, std::move(windows)));

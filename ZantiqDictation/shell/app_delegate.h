@@ -41,8 +41,7 @@ public:
     // The windows other code may close, each clearing its own slot.
     using AuxiliaryWindow = AuxiliaryWindows::Window;
 
-    // The live services, tray, indicator and window contents.
-    static std::shared_ptr<AppDelegate> make();
+    // Over the root's services and windows (LiveAppServices), or the tests' machine.
     static std::shared_ptr<AppDelegate> make(AppServices services, AppWindows windows);
     ~AppDelegate() override;
 
@@ -88,6 +87,9 @@ public:
     void returnToAccessoryIfAlone() { auxiliary_->returnToAccessoryIfAlone(setupWindow_ != nullptr); }
     // Whether the windows show their real contents (the wizard, preferences, help, feedback).
     bool showsWindowContents() const { return windows_.windowContents; }
+    PreferencesView::Dependencies preferencesDependencies() const {
+        return windows_.preferences ? windows_.preferences() : PreferencesView::Dependencies{};
+    }
 
     // The windows, read-only: each is empty while its window is not open.
     const std::shared_ptr<PreferencesWindowController>& preferencesWindowController() const {

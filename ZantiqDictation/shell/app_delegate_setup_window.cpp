@@ -43,7 +43,8 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
         setupWindow_->setObjectName("SetupWindow");
         auto model = setupWizardViewModel_;
         if (windows_.windowContents) {
-            setupWindow_->setContentWidget(makeSetupWizardView(model));
+            setupWindow_->setContentWidget(
+                makeSetupWizardView(model, windows_.wizard ? windows_.wizard() : SetupWizardServices{}));
         } else {
             setupWindow_->host(*model, [model] {
                 QString text = "Setup step: " + QString::fromStdString(model->currentStepKey.get());

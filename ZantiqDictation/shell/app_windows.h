@@ -4,6 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "windows/preferences_view.h"
+#include "wizard/setup_wizard_services.h"
+
 namespace zd {
 
 class StatusBarActionDelegate;
@@ -22,9 +25,13 @@ struct AppWindows {
     std::function<void()> closeSplash;
     std::chrono::milliseconds splashMinimum{2000};
     // The setup wizard and the preferences, help and feedback views inside their windows. Tests of
-    // the delegate leave them out (they reach the machine's shared services) and read the windows'
+    // the delegate leave them out (they reach the machine's services) and read the windows'
     // view-model state as text instead.
     bool windowContents = false;
+    // What the preferences' pages work with, for each preferences window; empty: the pages' own.
+    std::function<PreferencesView::Dependencies()> preferences;
+    // What the setup wizard's steps work with, for each setup window; empty: the desktop's own only.
+    std::function<SetupWizardServices()> wizard;
 };
 
 }  // namespace zd

@@ -3,105 +3,239 @@
 #include <QApplication>
 
 #include "dictation/live_dictation_services.h"
+#include "engine/context_service.h"
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
+#include "engine/microphone_service.h"
 #include "engine/model_preset_service.h"
 #include "engine/permission_service.h"
 #include "foundation/app_updater.h"
+#include "foundation/config_manager.h"
+#include "foundation/keychain.h"
+#include "foundation/launch_at_login_service.h"
 #include "foundation/logger.h"
-#include "foundation/launch_at_login_service_protocol.h"
 #include "foundation/network_monitor.h"
+#include "platform/accessibility_element.h"
+#include "platform/accessibility_trust.h"
+#include "platform/audio_converter.h"
+#include "platform/audio_devices.h"
+#include "platform/clipboard.h"
+#include "platform/desktop_session.h"
+#include "platform/google_sign_in.h"
+#include "platform/key_event_source.h"
+#include "platform/key_poster.h"
+#include "platform/microphone_authorization.h"
+#include "platform/rich_text.h"
+#include "platform/settings.h"
+#include "platform/url_launcher.h"
+#include "platform/workspace.h"
 #include "service/api_service.h"
 #include "service/app_service.h"
+#include "service/apple_oauth_service.h"
 #include "service/auth_service.h"
-#include "platform/settings.h"
+#include "service/google_oauth_service.h"
 #include "service/keychain_service.h"
+#include "service/oauth_service.h"
+#include "service/user_service.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
 #include "shell/update_dialog.h"
+#include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/app_container.h"
+#include "viewmodels/general_preferences_view_model.h"
+#include "viewmodels/sound_preferences_view_model.h"
 
 namespace zd {
 
+namespace {
+
+// Every service of the run, each built once and handed what it needs. The configuration, the
+// logger, the settings file's store and the desktop's backends stay process-wide: the platform's
+// own code reads the same ones before this root exists (the session check, the single-instance
+// hand-over) and from threads it starts itself.
+std::shared_ptr<ProcessServices> buildProcessServices() {
+    auto s = std::make_shared<ProcessServices>();
+    s->config = ConfigManager::shared();
+    s->logger = Logger::shared();
+    s->settings = Settings::shared();
+    s->settings->synchronize();
+    s->network = NetworkMonitor::shared();
+    // The desktop's backends, one each for the run, chosen from the session.
+    s->accessibility = AccessibilityBackend::shared();
+    s->clipboard = Clipboard::general();
+    s->keyPoster = KeyPoster::shared();
+    s->richText = RichText::shared();
+    s->workspace = Workspace::shared();
+    s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared());
+    s->microphones->startObservingDeviceChanges();
+    // The session and every backend it chose, as they serve now that they are made.
+    s->logger->info(DesktopSession::inUse(DesktopSession::current()).describe());
+    s->keychain = std::make_shared<KeychainService>(Keychain::shared());
+    // The client asks the account for its token and the account holds the client: the client
+    // reaches the account through a weak link, so neither keeps the other alive.
+    auto account = std::make_shared<std::weak_ptr<AuthService>>();
+    s->api = APIService::make({s->config, s->logger, APIService::networkAvailability(s->config, s->network),
+                               [account](bool force) -> std::expected<std::optional<std::string>, Error> {
+                                   if (auto auth = account->lock()) return auth->getApiToken(force);
+                                   return std::nullopt;
+                               },
+                               nullptr});
+    s->auth = AuthService::make(s->keychain, s->api, {s->logger, AuthService::currentDeviceInformation, nullptr});
+    *account = s->auth;
+    s->app = AppService::make(s->auth, s->logger);
+    s->user = std::make_shared<UserService>(s->api, s->keychain);
+    s->oauth = OAuthService::make(
+        {s->keychain, s->api, AuthService::currentDeviceInformation,
+         [config = s->config](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
+             if (provider == OAuthProvider::apple)
+                 return std::make_shared<AppleOAuthService>(config, UrlLauncher::shared());
+             return std::make_shared<GoogleOAuthService>(config, GoogleSignIn::shared());
+         },
+         nullptr});
+    s->presets = std::make_shared<ModelPresetService>(s->settings);
+    s->hotkeys = std::make_shared<HotkeyService>(s->settings);
+    // Granting a permission starts the hotkeys, whose manager asks the permissions: the service
+    // reaches the manager through a weak link.
+    auto hotKeyManager = std::make_shared<std::weak_ptr<HotKeyManager>>();
+    s->permissions = std::make_shared<PermissionService>(
+        AccessibilityTrust::shared(), MicrophoneAuthorization::shared(),
+        [hotKeyManager] {
+            if (auto manager = hotKeyManager->lock()) manager->startHotkeyMonitoring();
+        },
+        s->logger);
+    s->hotKeyManager = std::make_shared<HotKeyManager>(
+        s->permissions, [] { return KeyEventSource::makeDefault(); }, s->logger);
+    *hotKeyManager = s->hotKeyManager;
+    auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace,
+                                                    Logger::shared());
+    s->container = std::make_shared<AppContainer>(s->api, s->auth, std::move(context), s->presets, s->user,
+                                                  std::make_shared<LaunchAtLoginService>());
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<LiveAppServices> LiveAppServices::make() {
+    std::shared_ptr<const ProcessServices> process = buildProcessServices();
+    ProcessServices::install(process);
+    return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(process)));
+}
+
+LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process)
+    : process_(std::move(process)),
+      road_(std::make_unique<LiveDictationServices>(LiveDictationServices::Services{
+          .container = process_->container,
+          .permissions = process_->permissions,
+          .presets = process_->presets,
+          .settings = process_->settings,
+          .logger = process_->logger,
+          .config = process_->config,
+          .microphones = process_->microphones,
+          .converter = AudioConverter::shared(),
+          .clipboard = process_->clipboard,
+          .richText = process_->richText,
+          .keyPoster = process_->keyPoster,
+          .workspace = process_->workspace})) {}
+
+LiveAppServices::~LiveAppServices() = default;
+
 AppServices LiveAppServices::services() {
-    // The one place the run's services are picked: the dictation's road gets them handed in.
-    struct Live {
-        std::shared_ptr<Settings> settings = Settings::shared();
-        std::shared_ptr<LoggerProtocol> logger = Logger::shared();
-        LiveDictationServices road{{AppContainer::live(), PermissionService::shared(), ModelPresetService::shared(),
-                                    settings, logger}};
-        LiveAppServices app;
-    };
-    auto live = std::make_shared<Live>();
-    return AppServices{live->road.road(*live->logger), live->app, live->app, *live->settings, live};
+    return AppServices{road_->road(*process_->logger), *this, *this, *process_->settings, shared_from_this()};
 }
 
 AppWindows LiveAppServices::windows() {
     AppWindows windows;
-    windows.makeStatusBar = [](std::weak_ptr<StatusBarActionDelegate> d) { return StatusBarController::make(std::move(d)); };
-    windows.makeIndicator = [](std::shared_ptr<StatusIndicatorViewModel> vm) {
-        return std::make_shared<StatusIndicatorWindowController>(std::move(vm));
+    windows.makeStatusBar = [hotkeys = process_->hotkeys, presets = process_->presets](std::weak_ptr<StatusBarActionDelegate> d) {
+        return StatusBarController::make(std::move(d), hotkeys, presets);
+    };
+    windows.makeIndicator = [process = process_](std::shared_ptr<StatusIndicatorViewModel> vm) {
+        return std::make_shared<StatusIndicatorWindowController>(std::move(vm), process->container->contextService(),
+                                                                 process->accessibility, process->workspace,
+                                                                 process->hotkeys);
     };
     windows.windowContents = true;
+    windows.wizard = [process = process_] { return SetupWizardServices::of(*process, DesktopSession::current()); };
+    windows.preferences = [process = process_] {
+        PreferencesView::Dependencies deps;
+        deps.makeGeneralViewModel = [process] {
+            return std::make_shared<GeneralPreferencesViewModel>(*process->container, process->settings, process->logger);
+        };
+        deps.makeSoundViewModel = [process] {
+            return std::make_shared<SoundPreferencesViewModel>(process->microphones, process->settings);
+        };
+        deps.languages.presetService = process->presets;
+        deps.accountDependencies = [process] {
+            AccountPreferencesView::Dependencies account;
+            account.viewModel = std::make_shared<AccountPreferencesViewModel>(process->user);
+            account.logout = [auth = process->auth](std::optional<Error> reason) { return auth->logout(std::move(reason)); };
+            account.signedInProvider = [settings = process->settings] {
+                return settings->string(AccountPreferencesView::signedInProviderKey);
+            };
+            return account;
+        };
+        return deps;
+    };
     return windows;
 }
 
-void LiveAppServices::startHotkeyMonitoring() { HotKeyManager::shared()->startHotkeyMonitoring(); }
+void LiveAppServices::startHotkeyMonitoring() { process_->hotKeyManager->startHotkeyMonitoring(); }
 
 void LiveAppServices::addHotKey(std::uint16_t keyCode, std::uint64_t modifiers, std::function<void()> onPress) {
-    HotKeyManager::shared()->addHotKey(keyCode, modifiers, std::move(onPress));
+    process_->hotKeyManager->addHotKey(keyCode, modifiers, std::move(onPress));
 }
 
 void LiveAppServices::removeHotKey(std::uint16_t keyCode, std::uint64_t modifiers) {
-    HotKeyManager::shared()->removeHotKey(keyCode, modifiers);
+    process_->hotKeyManager->removeHotKey(keyCode, modifiers);
 }
 
 void LiveAppServices::grabHotKey(std::uint16_t keyCode, std::uint64_t modifiers) {
-    HotKeyManager::shared()->grabHotKey(keyCode, modifiers);
+    process_->hotKeyManager->grabHotKey(keyCode, modifiers);
 }
 
 void LiveAppServices::ungrabHotKey(std::uint16_t keyCode, std::uint64_t modifiers) {
-    HotKeyManager::shared()->ungrabHotKey(keyCode, modifiers);
+    process_->hotKeyManager->ungrabHotKey(keyCode, modifiers);
 }
 
-bool LiveAppServices::listensOnlyToGrabbedKeys() { return HotKeyManager::shared()->listensOnlyToGrabbedKeys(); }
+bool LiveAppServices::listensOnlyToGrabbedKeys() { return process_->hotKeyManager->listensOnlyToGrabbedKeys(); }
 
 std::optional<std::string> LiveAppServices::layoutProblem(std::uint16_t keyCode, std::uint64_t modifiers) {
-    return HotKeyManager::shared()->layoutProblem(keyCode, modifiers);
+    return process_->hotKeyManager->layoutProblem(keyCode, modifiers);
 }
 
-void LiveAppServices::teardownHotkeys() { HotKeyManager::shared()->teardown(); }
+void LiveAppServices::teardownHotkeys() { process_->hotKeyManager->teardown(); }
 
 std::optional<HotkeyPreset> LiveAppServices::recordingHotkeyPreset() {
-    return HotkeyService::shared()->getRecordingHotkeyPreset();
+    return process_->hotkeys->getRecordingHotkeyPreset();
 }
 
-bool LiveAppServices::hasRefreshToken() { return KeychainService::shared()->hasRefreshToken(); }
+bool LiveAppServices::hasRefreshToken() { return process_->keychain->hasRefreshToken(); }
 
-bool LiveAppServices::isFullyAuthenticated() { return AuthService::shared()->isFullyAuthenticated(); }
+bool LiveAppServices::isFullyAuthenticated() { return process_->auth->isFullyAuthenticated(); }
 
-std::optional<std::string> LiveAppServices::keyringProblem() { return KeychainService::shared()->keyringProblem(); }
+std::optional<std::string> LiveAppServices::keyringProblem() { return process_->keychain->keyringProblem(); }
 
 std::expected<void, Error> LiveAppServices::logout(std::optional<Error> error) {
-    return AuthService::shared()->logout(std::move(error));
+    return process_->auth->logout(std::move(error));
 }
 
 void LiveAppServices::handleAppStart(std::function<void(AppStartResult)> done) {
-    AppService::shared()->handleAppStart(std::move(done));
+    process_->app->handleAppStart(std::move(done));
 }
 
 std::expected<void, Error> LiveAppServices::enableLaunchAtLogin() {
-    return AppContainer::live()->launchAtLoginService()->enable();
+    return process_->container->launchAtLoginService()->enable();
 }
 
 void LiveAppServices::executeWhenNetworkInitialized(std::function<void(bool)> closure) {
-    NetworkMonitor::shared()->executeWhenInitialized(std::move(closure));
+    process_->network->executeWhenInitialized(std::move(closure));
 }
 
 std::shared_ptr<AppUpdater> LiveAppServices::makeUpdater() {
     return std::make_shared<AppUpdater>(AppUpdater::Dependencies{
-        .versionCheck = [](auto done) { APIService::shared()->checkVersion(std::move(done)); },
+        .versionCheck = [api = process_->api](auto done) { api->checkVersion(std::move(done)); },
         .userDriver = std::make_shared<UpdateDialog>(),
+        .config = process_->config,
+        .logger = process_->logger,
     });
 }
 

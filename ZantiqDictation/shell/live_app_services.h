@@ -1,22 +1,34 @@
 #pragma once
 
+#include <memory>
+
 #include "dictation/hotkey_registry.h"
 #include "shell/app_services.h"
 #include "shell/app_session.h"
 #include "shell/app_windows.h"
+#include "viewmodels/process_services.h"
 
 namespace zd {
 
-// The machine's side of the application delegate's launch, set-up and logout: the shared hotkey
-// manager and hotkey setting, the account services, the launch-at-login service, the network
-// monitor and the updater with its dialog. Main thread.
-class LiveAppServices : public HotkeyRegistry, public AppSession {
+class LiveDictationServices;
+
+// The program's root: builds the process's services once, in the order they need each other,
+// hands each what it needs through its constructor, and owns them for the whole run. It is also
+// the machine's side of the application delegate's launch, set-up and logout: the hotkey manager
+// and hotkey setting, the account services, the launch-at-login service, the network monitor and
+// the updater with its dialog. Made by main; main thread.
+class LiveAppServices : public HotkeyRegistry, public AppSession, public std::enable_shared_from_this<LiveAppServices> {
 public:
-    // The live services of the whole application, built once and kept by their owner: these
-    // services, the dictation road's, the standard settings and the shared logger.
-    static AppServices services();
-    // The tray, the floating indicator and the windows' real contents.
-    static AppWindows windows();
+    // Builds every service and installs them as the process's (ProcessServices::installed()).
+    static std::shared_ptr<LiveAppServices> make();
+    ~LiveAppServices() override;
+
+    // The live services of the whole application: these, the dictation road's, the settings and
+    // the logger; they keep this root alive.
+    AppServices services();
+    // The tray, the floating indicator and the windows' real contents, over these services.
+    AppWindows windows();
+    const ProcessServices& process() const { return *process_; }
 
     // HotkeyRegistry
     void startHotkeyMonitoring() override;
@@ -39,6 +51,12 @@ public:
     void executeWhenNetworkInitialized(std::function<void(bool)> closure) override;
     std::shared_ptr<AppUpdater> makeUpdater() override;
     void terminate() override;
+
+private:
+    explicit LiveAppServices(std::shared_ptr<const ProcessServices> process);
+
+    std::shared_ptr<const ProcessServices> process_;
+    std::unique_ptr<LiveDictationServices> road_;
 };
 
 }  // namespace zd

@@ -39,7 +39,8 @@ PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelega
     window_->setObjectName("PreferencesWindow");
     auto delegateNow = appDelegate.lock();
     if (delegateNow && delegateNow->showsWindowContents()) {
-        window_->setContentWidget(new PreferencesView(preferencesViewModel_, commandsOf(appDelegate)));
+        window_->setContentWidget(
+            new PreferencesView(preferencesViewModel_, commandsOf(appDelegate), delegateNow->preferencesDependencies()));
     } else {
         auto model = preferencesViewModel_;
         window_->host(*model, [model] {

@@ -30,10 +30,6 @@ QKeySequence keySequence(const MenuEntry& entry) {
 
 }  // namespace
 
-std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<StatusBarActionDelegate> actionDelegate) {
-    return make(std::move(actionDelegate), HotkeyService::shared(), ModelPresetService::shared());
-}
-
 std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                                                std::shared_ptr<HotkeyService> hotkeys,
                                                                std::shared_ptr<ModelPresetServiceProtocol> presets) {

@@ -23,7 +23,6 @@ class ModelPresetServiceProtocol;
 // goes to the action delegate.
 class StatusBarController : public std::enable_shared_from_this<StatusBarController> {
 public:
-    static std::shared_ptr<StatusBarController> make(std::weak_ptr<StatusBarActionDelegate> actionDelegate);
     static std::shared_ptr<StatusBarController> make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                                      std::shared_ptr<HotkeyService> hotkeys,
                                                      std::shared_ptr<ModelPresetServiceProtocol> presets);

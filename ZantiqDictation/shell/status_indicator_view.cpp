@@ -89,11 +89,13 @@ std::optional<std::string> StatusIndicatorView::siteName(const std::string& page
 
 StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol> contextService,
                                          std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent,
-                                         std::shared_ptr<AccessibilityBackend> focusEvents)
+                                         std::shared_ptr<AccessibilityBackend> focusEvents,
+                                         std::shared_ptr<HotkeyService> hotkeys)
     : QWidget(parent),
       contextService_(std::move(contextService)),
       viewModel_(std::move(viewModel)),
-      focusEvents_(std::move(focusEvents)) {
+      focusEvents_(std::move(focusEvents)),
+      hotkeys_(std::move(hotkeys)) {
     focusSettle_.setSingleShot(true);
     focusSettle_.setInterval(focusSettleMs);
     connect(&focusSettle_, &QTimer::timeout, this, [this] { refreshApplication(); });
@@ -244,7 +246,7 @@ void StatusIndicatorView::rebuild() {
                     : viewModel_->waitingForService.get() ? tr("Waiting for the service...")
                                                           : tr("Processing..."));
     if (recording) {
-        const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
+        const auto preset = recordingHotkey();
         hotkeyBadge_->setText(QString::fromStdString(
             HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)))));
     }
@@ -298,12 +300,16 @@ void StatusIndicatorView::showApplication(const std::optional<std::string>& name
     appName_->setProperty("fullText", label);
 }
 
+std::optional<HotkeyPreset> StatusIndicatorView::recordingHotkey() const {
+    return hotkeys_ ? hotkeys_->getRecordingHotkeyPreset() : std::nullopt;
+}
+
 QSize StatusIndicatorView::preferredSize() const {
     QSize size = Theme::windowSize(QSize(400, 120));
     // The widest status is a recording's, with the hotkey's badge: measured with that badge's text
     // whatever is shown now. The name keeps room for about fourteen characters beside it, and for
     // this program's own name (its windows are dictated into too).
-    const auto preset = HotkeyService::shared()->getRecordingHotkeyPreset();
+    const auto preset = recordingHotkey();
     const QString hotkey = QString::fromStdString(
         HotkeyService::getHotkeyRepresentation(preset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0))));
     const QFontMetrics text(phase_->font());

@@ -10,6 +10,7 @@ class QHBoxLayout;
 #include <string>
 #include <vector>
 
+#include "foundation/hotkey_preset.h"
 #include "platform/workspace.h"
 #include "runtime/cancellable.h"
 #include "viewmodels/status_state.h"
@@ -17,6 +18,7 @@ class QHBoxLayout;
 namespace zd {
 
 class AccessibilityBackend;
+class HotkeyService;
 class ContextServiceProtocol;
 class StatusIndicatorViewModel;
 class AdaptiveBarVisualizer;
@@ -33,7 +35,8 @@ class StatusIndicatorView : public QWidget {
 public:
     StatusIndicatorView(std::shared_ptr<ContextServiceProtocol> contextService,
                         std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent = nullptr,
-                        std::shared_ptr<AccessibilityBackend> focusEvents = nullptr);
+                        std::shared_ptr<AccessibilityBackend> focusEvents = nullptr,
+                        std::shared_ptr<HotkeyService> hotkeys = nullptr);
 
     // How long the view waits after a focus event before it reads the front application again:
     // one focus move comes as several events, and the window manager names the new active window
@@ -81,6 +84,9 @@ private:
     std::vector<Cancellable> subscriptions_;
     bool rebuildQueued_ = false;
     std::shared_ptr<AccessibilityBackend> focusEvents_;
+    // The recording hotkey shown while recording; none: the fn key's name.
+    std::shared_ptr<HotkeyService> hotkeys_;
+    std::optional<HotkeyPreset> recordingHotkey() const;
     std::shared_ptr<void> focusObservation_;
     QTimer focusSettle_;
     int applicationReads_ = 0;  // the latest read of the front application

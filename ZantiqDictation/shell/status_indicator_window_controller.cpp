@@ -9,17 +9,15 @@
 #include "platform/compositing_manager.h"
 #include "platform/workspace.h"
 #include "shell/status_indicator_view.h"
-#include "viewmodels/app_container.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
 
-StatusIndicatorWindowController::StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel)
-    : StatusIndicatorWindowController(viewModel, AppContainer::live()->contextService()) {}
-
 StatusIndicatorWindowController::StatusIndicatorWindowController(
-    std::shared_ptr<StatusIndicatorViewModel> viewModel, std::shared_ptr<ContextServiceProtocol> contextService)
-    : viewModel_(std::move(viewModel)) {
+    std::shared_ptr<StatusIndicatorViewModel> viewModel, std::shared_ptr<ContextServiceProtocol> contextService,
+    std::shared_ptr<AccessibilityBackend> focusEvents, std::shared_ptr<Workspace> workspace,
+    std::shared_ptr<HotkeyService> hotkeys)
+    : viewModel_(std::move(viewModel)), workspace_(std::move(workspace)) {
     window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                      Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                                                      Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint);
@@ -29,8 +27,8 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
     window_->setAttribute(Qt::WA_TransparentForMouseEvents);
     window_->setFocusPolicy(Qt::NoFocus);
     window_->setFixedSize(windowSize);
-    view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(),
-                                    AccessibilityBackend::shared());
+    view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(), std::move(focusEvents),
+                                    std::move(hotkeys));
     view_->move(0, 0);
     window_->setFixedSize(view_->size());
     // Announced before the new state is stored: followed on a later turn of the main loop. The
@@ -71,7 +69,7 @@ void StatusIndicatorWindowController::position() {
     // Where the desktop names the output of the focused window (sway, KWin), the indicator shows there:
     // on Wayland the pointer's position is known only over the program's own windows.
     QPoint where = QCursor::pos();
-    if (const auto output = Workspace::shared()->focusedOutputFrame())
+    if (const auto output = workspace_ ? workspace_->focusedOutputFrame() : std::nullopt)
         where = QPoint(output->x + output->width / 2, output->y + output->height / 2);
     if (auto origin = placement(screens, primary, where, size); origin && window_) window_->move(*origin);
 }

@@ -12,6 +12,10 @@
 
 namespace zd {
 
+class AccessibilityBackend;
+class HotkeyService;
+class Workspace;
+
 class StatusIndicatorViewModel;
 class StatusIndicatorView;
 class ContextServiceProtocol;
@@ -30,9 +34,14 @@ public:
     static constexpr QSize windowSize{400, 120};
     static constexpr int inset = 100;
 
+    // `focusEvents` tells the view of focus changes, `workspace` names the output of the focused
+    // window (without it the indicator follows the pointer's screen), `hotkeys` the recording
+    // hotkey it shows (without it, the fn key's name); each may be left out.
     StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel,
-                                    std::shared_ptr<ContextServiceProtocol> contextService);
-    explicit StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel);
+                                    std::shared_ptr<ContextServiceProtocol> contextService,
+                                    std::shared_ptr<AccessibilityBackend> focusEvents = nullptr,
+                                    std::shared_ptr<Workspace> workspace = nullptr,
+                                    std::shared_ptr<HotkeyService> hotkeys = nullptr);
     ~StatusIndicatorWindowController();
 
     // Places the window and from then on keeps it mapped exactly while a dictation runs.
@@ -57,6 +66,7 @@ private:
     void followState();
 
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
+    std::shared_ptr<Workspace> workspace_;
     std::unique_ptr<QWidget> window_;
     StatusIndicatorView* view_ = nullptr;
     Cancellable stateSubscription_;

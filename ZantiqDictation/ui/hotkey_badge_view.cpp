@@ -4,7 +4,7 @@
 
 #include "engine/hotkey_service.h"
 #include "ui/theme.h"
-#include "ui/theme.h"
+#include "viewmodels/process_services.h"
 
 namespace zd {
 
@@ -52,7 +52,7 @@ void HotkeyBadgeView::stopObserving() {
 
 void HotkeyBadgeView::updateHotkeyRepresentation() {
     if (customHotkey_) return;
-    if (!hotkeyService_) hotkeyService_ = HotkeyService::shared();
+    if (!hotkeyService_) hotkeyService_ = ProcessServices::installed().hotkeys;
     if (auto preset = hotkeyService_->getRecordingHotkeyPreset())
         hotkeyRepresentation_ = QString::fromStdString(HotkeyService::getHotkeyRepresentation(*preset));
     else

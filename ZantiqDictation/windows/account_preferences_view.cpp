@@ -12,6 +12,7 @@
 #include "ui/action_buttons_skeleton_view.h"
 #include "ui/button_spinner.h"
 #include "viewmodels/account_preferences_view_model.h"
+#include "viewmodels/process_services.h"
 #include "windows/account_skeleton_view.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
@@ -55,10 +56,9 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
       viewModel_(dependencies.viewModel ? std::move(dependencies.viewModel)
                                         : std::make_shared<AccountPreferencesViewModel>()),
       logout_(std::move(dependencies.logout)) {
-    if (!logout_) logout_ = [](std::optional<Error> reason) { return AuthService::shared()->logout(std::move(reason)); };
+    if (!logout_) logout_ = [](std::optional<Error> reason) { return ProcessServices::installed().auth->logout(std::move(reason)); };
     signedInProvider_ = std::move(dependencies.signedInProvider);
-    if (!signedInProvider_)
-        signedInProvider_ = [] { return Settings::shared()->string(signedInProviderKey); };
+    if (!signedInProvider_) signedInProvider_ = [] { return std::optional<std::string>(); };
 
     skeleton_ = new AccountSkeletonView;
     body()->addWidget(skeleton_);

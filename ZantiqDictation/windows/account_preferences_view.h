@@ -25,7 +25,7 @@ public:
         std::shared_ptr<AccountPreferencesViewModel> viewModel;                 // null: a new one
         // Clears the tokens and announces the logout with its reason; empty: the shared auth service.
         std::function<std::expected<void, Error>(std::optional<Error> reason)> logout;
-        // The provider of the last sign-in ("apple", "google"); empty: the stored setting.
+        // The provider of the last sign-in ("apple", "google"); empty: not known.
         std::function<std::optional<std::string>()> signedInProvider;
     };
     // The setting that keeps the provider of the last sign-in.

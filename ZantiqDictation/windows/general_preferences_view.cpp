@@ -7,9 +7,12 @@
 #include "platform/desktop_session.h"
 #include "platform/login_item.h"
 #include "viewmodels/app_container.h"
+#include "viewmodels/process_services.h"
 #include "viewmodels/general_preferences_view_model.h"
 #include "ui/switch_control.h"
 #include "windows/settings_card.h"
+#include "viewmodels/app_container.h"
+#include "viewmodels/process_services.h"
 #include "windows/view_style.h"
 
 namespace zd {
@@ -20,7 +23,9 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
     : PreferencesPage(ViewStyle::localized("General"),
                       ViewStyle::localized("Basic settings and preferences for Zantiq Dictation."), parent),
       viewModel_(viewModel ? std::move(viewModel)
-                           : std::make_shared<GeneralPreferencesViewModel>(*AppContainer::live())) {
+                           : std::make_shared<GeneralPreferencesViewModel>(*ProcessServices::installed().container,
+                                                                            ProcessServices::installed().settings,
+                                                                            ProcessServices::installed().logger)) {
     auto* card = new SettingsCard;
     card->content()->addWidget(ViewStyle::label(ViewStyle::localized("Startup"), TS::headline));
     auto* row = new QHBoxLayout;

@@ -10,6 +10,7 @@
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
 #include "ui/theme.h"
+#include "viewmodels/process_services.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
 
@@ -25,7 +26,7 @@ ModelPresetsOverviewView::ModelPresetsOverviewView(Binding<bool> isAddingPreset,
                                            "languages and switch between them."),
                       parent),
       isAddingPreset_(std::move(isAddingPreset)),
-      presetService_(presetService ? std::move(presetService) : ModelPresetService::shared()),
+      presetService_(presetService ? std::move(presetService) : ProcessServices::installed().presets),
       modelFileLocation_(std::move(modelFileLocation)) {
     if (!modelFileLocation_) {
         modelFileLocation_ = [](const Model& model) -> std::optional<std::filesystem::path> {

@@ -6,6 +6,7 @@
 #include "engine/model_storage.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/preferences_view_model.h"
+#include "viewmodels/process_services.h"
 #include "windows/add_model_preset_view.h"
 #include "windows/binding.h"
 #include "windows/model_presets_overview_view.h"
@@ -44,7 +45,7 @@ void ModelPresetsView::showPage() {
         addPage_ = new AddModelPresetView(flag, deps_.makeAddViewModel ? deps_.makeAddViewModel() : nullptr);
         // A language already in the list, with its model on disk, is not offered again; one whose
         // model went missing is, since adding it again brings the model back.
-        auto presets = deps_.presetService ? deps_.presetService : ModelPresetService::shared();
+        auto presets = deps_.presetService ? deps_.presetService : ProcessServices::installed().presets;
         auto location = deps_.modelFileLocation;
         addPage_->setAlreadyAdded([presets, location](const std::string& languageId) {
             for (const auto& preset : presets->getSortedModelPresets()) {

@@ -12,39 +12,71 @@
 #include "foundation/hotkey_preset.h"
 #include "foundation/logger.h"
 #include "foundation/model_preset.h"
+#include "foundation/network_monitor.h"
 #include "platform/accessibility_trust.h"
 #include "platform/audio_devices.h"
 #include "platform/desktop_session.h"
 #include "platform/desktop_shortcuts.h"
-#include "platform/url_launcher.h"
-#include "foundation/network_monitor.h"
 #include "platform/http_transport.h"
+#include "platform/url_launcher.h"
 #include "service/api_error.h"
+#include "service/api_service.h"
 #include "service/keychain_service.h"
-#include "service/service_reachability.h"
 #include "service/oauth_service.h"
+#include "service/service_reachability.h"
 #include "service/user_service.h"
 #include "viewmodels/add_model_preset_view_model.h"
+#include "viewmodels/process_services.h"
 
 namespace zd {
 
+SetupWizardServices SetupWizardServices::of(const ProcessServices& process, const DesktopSession& session) {
+    SetupWizardServices s;
+    s.hotkeyService = process.hotkeys;
+    s.hotkeyTakenByDesktop = [manager = process.hotKeyManager, family = session.family](const HotkeyPreset& preset) {
+        // GNOME and KDE keep their shortcuts in the compositor, out of reach of a grab on Xwayland;
+        // read at each question, as the user may change them meanwhile.
+        if (DesktopShortcuts::of(family).owner(preset.keyCode(), preset.modifiers())) return true;
+        return manager->availability(preset.keyCode(), preset.modifiers()) == HotKeyManager::Availability::takenByDesktop;
+    };
+    s.hasAccessibilityPermissions = [permissions = process.permissions] {
+        return permissions->hasAccessibilityPermissions();
+    };
+    s.startHotkeyMonitoring = [manager = process.hotKeyManager] { manager->startHotkeyMonitoring(); };
+    s.teardownHotkeys = [manager = process.hotKeyManager] { manager->teardown(); };
+    s.config = process.config;
+    s.checkService = [config = process.config, network = process.network]() -> std::expected<void, Error> {
+        const std::string address = ServiceReachability::serviceAddress(*config);
+        if (!ServiceReachability::isOnThisLink(address) && !network->waitForInitialization(5.0))
+            return std::unexpected(Error(APIError::noNetworkConnection()));
+        auto transport = HTTPTransport::makeDefault("com.zantiqdictation.servicecheck");
+        return ServiceReachability::check(*config, *transport);
+    };
+    s.authorizeWithProvider = [oauth = process.oauth](OAuthProvider p) { return oauth->authorizeWithProvider(p); };
+    s.cancelSignIn = [oauth = process.oauth](OAuthProvider p) {
+        if (oauth->hasProviderService(p)) oauth->providerService(p)->cancel();
+    };
+    s.hasRefreshToken = [keychain = process.keychain] { return keychain->hasRefreshToken(); };
+    s.fetchSignedInAccount = [user = process.user](std::function<void(std::optional<std::string>)> completion) {
+        user->fetchUser([completion = std::move(completion)](APIResult<User> user) {
+            completion(user ? std::optional(user->email()) : std::nullopt);
+        });
+    };
+    s.logger = process.logger;
+    s.modelPresetService = process.presets;
+    s.makeAddModelPresetViewModel = [api = process.api, presets = process.presets] {
+        AddModelPresetViewModel::Dependencies deps;
+        deps.apiService = api;
+        deps.modelPresetService = presets;
+        return std::make_shared<AddModelPresetViewModel>(std::move(deps));
+    };
+    return s;
+}
+
 SetupWizardServices SetupWizardServices::withDefaults() const {
     SetupWizardServices s = *this;
-    if (!s.hotkeyService) s.hotkeyService = HotkeyService::shared();
-    if (!s.fnKeyUsageSetting) s.fnKeyUsageSetting = [h = s.hotkeyService] { return h->getCurrentFnKeyUsageSetting(); };
-    if (!s.hotkeyTakenByDesktop) {
-        s.hotkeyTakenByDesktop = [](const HotkeyPreset& preset) {
-            // GNOME and KDE keep their shortcuts in the compositor, out of reach of a grab on Xwayland.
-            if (DesktopShortcuts::of(DesktopSession::current()).owner(preset.keyCode(), preset.modifiers()))
-                return true;
-            return HotKeyManager::shared()->availability(preset.keyCode(), preset.modifiers()) ==
-                   HotKeyManager::Availability::takenByDesktop;
-        };
-    }
-    if (!s.hasAccessibilityPermissions)
-        s.hasAccessibilityPermissions = [] { return PermissionService::shared()->hasAccessibilityPermissions(); };
-    if (!s.startHotkeyMonitoring) s.startHotkeyMonitoring = [] { HotKeyManager::shared()->startHotkeyMonitoring(); };
-    if (!s.teardownHotkeys) s.teardownHotkeys = [] { HotKeyManager::shared()->teardown(); };
+    if (!s.fnKeyUsageSetting && s.hotkeyService)
+        s.fnKeyUsageSetting = [h = s.hotkeyService] { return h->getCurrentFnKeyUsageSetting(); };
     if (!s.openAccessibilitySettings)
         s.openAccessibilitySettings = [] { return AccessibilityTrust::shared()->openSettings(); };
     // This desktop gives the fn key no action of its own (its usage setting reads 0), so the sheet
@@ -63,37 +95,9 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
             return std::nullopt;
         };
     }
-    if (!s.config) s.config = ConfigManager::shared();
-    if (!s.checkService) {
-        s.checkService = [config = s.config]() -> std::expected<void, Error> {
-            const std::string address = ServiceReachability::serviceAddress(*config);
-            if (!ServiceReachability::isOnThisLink(address) && !NetworkMonitor::shared()->waitForInitialization(5.0))
-                return std::unexpected(Error(APIError::noNetworkConnection()));
-            auto transport = HTTPTransport::makeDefault("com.zantiqdictation.servicecheck");
-            return ServiceReachability::check(*config, *transport);
-        };
-    }
-    if (!s.authorizeWithProvider)
-        s.authorizeWithProvider = [](OAuthProvider p) { return OAuthService::shared()->authorizeWithProvider(p); };
-    if (!s.cancelSignIn) {
-        s.cancelSignIn = [](OAuthProvider p) {
-            auto service = OAuthService::shared();
-            if (service->hasProviderService(p)) service->providerService(p)->cancel();
-        };
-    }
-    if (!s.hasRefreshToken) s.hasRefreshToken = [] { return KeychainService::shared()->hasRefreshToken(); };
-    if (!s.fetchSignedInAccount)
-        s.fetchSignedInAccount = [](std::function<void(std::optional<std::string>)> completion) {
-            UserService::shared()->fetchUser([completion = std::move(completion)](APIResult<User> user) {
-                completion(user ? std::optional(user->email()) : std::nullopt);
-            });
-        };
     if (!s.urlOpener) s.urlOpener = UrlLauncher::shared();
     if (!s.config) s.config = ConfigManager::shared();
     if (!s.logger) s.logger = Logger::shared();
-    if (!s.modelPresetService) s.modelPresetService = ModelPresetService::shared();
-    if (!s.makeAddModelPresetViewModel)
-        s.makeAddModelPresetViewModel = [] { return std::make_shared<AddModelPresetViewModel>(); };
     if (!s.modelFileExists) {
         // The file name comes from the service: only a plain file name inside the models folder
         // is looked at.

@@ -14,15 +14,18 @@ namespace zd {
 
 class AddModelPresetViewModel;
 class ConfigManager;
+struct DesktopSession;
 class HotkeyPreset;
 class HotkeyService;
 class LoggerProtocol;
 class ModelPreset;
 class ModelPresetServiceProtocol;
 class UrlLauncher;
+struct ProcessServices;
 
-// Everything the setup steps reach outside the window. Each member left empty takes the
-// process-wide service (withDefaults()); tests replace the ones they drive.
+// Everything the setup steps reach outside the window. The program's root fills what its services
+// answer (of()); withDefaults() fills the desktop's own (the microphone, the settings pages, the
+// browser, the environment) where they are left empty. Tests give the ones they drive.
 struct SetupWizardServices {
     std::shared_ptr<HotkeyService> hotkeyService;
     // The fn key's own system action (0: none).
@@ -61,6 +64,7 @@ struct SetupWizardServices {
     // A variable of the process environment.
     std::function<std::optional<std::string>(const std::string&)> environment;
 
+    static SetupWizardServices of(const ProcessServices& process, const DesktopSession& session);
     SetupWizardServices withDefaults() const;
 };
 

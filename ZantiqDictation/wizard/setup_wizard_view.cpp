@@ -107,8 +107,8 @@ SetupWizardView::SetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel
                                  QWidget* parent)
     : StepWizardView(makeSteps(viewModel, services.withDefaults()), viewModel, nullptr, parent) {}
 
-SetupWizardView* makeSetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel) {
-    return new SetupWizardView(std::move(viewModel));
+SetupWizardView* makeSetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services) {
+    return new SetupWizardView(std::move(viewModel), std::move(services));
 }
 
 }  // namespace zd

@@ -31,7 +31,7 @@ private:
                                              const SetupWizardServices& services);
 };
 
-// The content of the setup window.
-SetupWizardView* makeSetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel);
+// The content of the setup window, over `services`.
+SetupWizardView* makeSetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services);
 
 }  // namespace zd

@@ -6,42 +6,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/audio_recorder_error.h"
+#include "dictation/dictation_notices.h"
 #include "engine/transcription_error.h"
-#include "platform/file_system.h"
 #include "runtime/dispatch_queue.h"
-#include "service/api_error.h"
 
 namespace zd {
-
-namespace {
-
-constexpr const char* kModelMissing =
-    "The AI Model is missing. Please reconfigure the language, and the Model will be downloaded automatically.";
-
-// Where kept recordings are, each with its text when it has one: "/f/a.wav, and its text at
-// /f/a.txt" for one, a list for several.
-std::string describeKept(const std::vector<std::filesystem::path>& kept) {
-    auto textOf = [](const std::filesystem::path& audio) {
-        std::error_code ec;
-        const auto text = FailedRecordings::transcriptOf(audio);
-        return std::filesystem::is_regular_file(text, ec) ? text : std::filesystem::path();
-    };
-    if (kept.size() == 1) {
-        const auto text = textOf(kept.front());
-        return "What was recorded is kept at " + kept.front().string() +
-               (text.empty() ? std::string() : ", and its text at " + text.string()) + ".";
-    }
-    std::string list;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) list += i + 1 == kept.size() ? " and " : ", ";
-        list += kept[i].string();
-        if (const auto text = textOf(kept[i]); !text.empty()) list += " (its text: " + text.string() + ")";
-    }
-    return "They are kept at " + list + ".";
-}
-
-}  // namespace
 
 std::shared_ptr<DictationController> DictationController::make(Collaborators collaborators,
                                                                std::shared_ptr<const void> owner,
@@ -94,11 +63,7 @@ void DictationController::keepUnfinishedRecordings() {
             auto self = weak.lock();
             if (!self) return;
             // Told once: the files are out of the temporary and data folders now.
-            const auto where = kept.size() == 1 ? kept.front() : kept.front().parent_path();
-            self->c_.notifier.notify({"Unfinished recording kept",
-                                      std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
-                                          " not finished when the program last ended. " + describeKept(kept),
-                                      where});
+            self->c_.notifier.notify(DictationNotices::unfinishedKept(self->c_.failedRecordings, kept));
             // Only now is it told: an end before this tells it at the next start.
             DispatchQueue::global()->async([weak, kept] {
                 if (auto self = weak.lock()) self->c_.failedRecordings.markTold(kept);
@@ -112,11 +77,7 @@ void DictationController::tellAboutInterruptedDictations() {
     toldAboutInterrupted_ = true;
     const auto kept = c_.failedRecordings.takeInterrupted();
     if (kept.empty()) return;
-    const auto where = kept.size() == 1 ? kept.front() : c_.failedRecordings.folder();
-    c_.notifier.notify({"Dictation kept",
-                        std::string(kept.size() == 1 ? "A dictation was" : "Dictations were") +
-                            " not finished when the program ended. " + describeKept(kept),
-                        where});
+    c_.notifier.notify(DictationNotices::interruptedKept(c_.failedRecordings, kept));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,7 +150,7 @@ void DictationController::beginStart() {
     }
     const auto [location, exists] = modelFileExists(*preset);
     if (!exists) {
-        c_.indicator.showModelSetup(kModelMissing);
+        c_.indicator.showModelSetup(DictationNotices::modelMissingMessage);
         return;
     }
     c_.transcriber.preloadModel(location.string());
@@ -305,44 +266,21 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         // The recorder could not finish: the indicator must not stay in the recording state, and
         // what was recorded is kept for the user.
         const auto& failure = result.error();
-        const auto reason = failure.error.userMessage();
-        log("Recording failed: " + reason, LogLevel::error);
+        log("Recording failed: " + failure.error.userMessage(), LogLevel::error);
         resetIndicatorIfLatest(id);
-        // A full disk is no fault of the microphone: its own text says which disk and what to do.
-        const auto* recorderError = failure.error.as<AudioRecorderError>();
-        const Error* cause = recorderError && recorderError->underlying() ? recorderError->underlying() : &failure.error;
-        const bool noSpace = FileSystem::isNoSpace(*cause);
-        // Nor is a folder that refuses writing: its own text names the folder.
-        const bool unwritable = FileSystem::isUnwritableFolder(*cause);
-        DictationNotifier::Notice notice{
-            "Recording failed",
-            noSpace      ? "The disk is full, so the recording could not be saved. " + cause->userMessage()
-            : unwritable ? "The recording could not be saved. " + cause->userMessage()
-                         : reason + ".",
-            {}};
+        std::optional<std::filesystem::path> recording;
         if (!failure.audio.empty()) {
-            auto kept = c_.failedRecordings.keep(failure.audio);
-            notice.location = kept ? *kept : failure.audio;
+            auto kept = c_.failedRecordings.keep(failure.audio, {});
             if (!kept) log("Could not keep the recording: " + kept.error(), LogLevel::error);
-            notice.body += " The recording was kept at " + notice.location.string() + ".";
-            if (!noSpace && !unwritable) notice.body += std::string(" ") + recordingFailedNext;
+            recording = kept ? *kept : failure.audio;
         }
-        c_.notifier.notify(notice);
+        c_.notifier.notify(DictationNotices::recordingFailed(failure.error, recording));
     } else {
         if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::transcribing);
         log("Audio recorded: " + result->file.string(), LogLevel::info);
-        if (result->cutShort) {
-            c_.notifier.notify({"Recording cut short",
-                                *result->cutShort + ". What was recorded until then is being transcribed.", {}});
-        }
-        if (result->inputMoved) {
-            c_.notifier.notify({"Microphone changed during the recording", *result->inputMoved + ". " + inputMovedNext,
-                                {}, true});
-        }
-        {
-            std::lock_guard lock(unfinishedMutex_);
-            unfinished_[id] = Unfinished{result->file, {}};
-        }
+        if (result->cutShort) c_.notifier.notify(DictationNotices::recordingCutShort(*result->cutShort));
+        if (result->inputMoved) c_.notifier.notify(DictationNotices::inputMoved(*result->inputMoved));
+        unfinished_.add(id, result->file);
         Recording recording{id, result->file, timing, recordingPreset_};
         if (processing_) waiting_.push_back(std::move(recording));
         else process(std::move(recording));
@@ -358,46 +296,18 @@ void DictationController::discardCancelledRecording(DictationRecorder::StopResul
 
 void DictationController::process(Recording recording) {
     processing_ = recording.id;
-    {
-        // Counted from now: the program's end waits for a transcription that has not begun yet too.
-        std::lock_guard lock(unfinishedMutex_);
-        ++transcribing_;
-    }
+    // Counted from now: the program's end waits for a transcription that has not begun yet too.
+    unfinished_.transcriptionBegins();
     DispatchQueue::global()->async([self = shared_from_this(), recording = std::move(recording)] {
         self->transcribeInBackground(recording);
     });
 }
 
 void DictationController::forget(DictationLedger::Id id) {
-    std::filesystem::path audio;
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        if (auto it = unfinished_.find(id); it != unfinished_.end()) {
-            audio = it->second.audio;
-            unfinished_.erase(it);
-        }
-    }
-    if (audio.empty()) return;
-    deleteTemporaryAudioFile(audio);
-    std::error_code ec;
-    std::filesystem::remove(FailedRecordings::transcriptOf(audio), ec);
-}
-
-void DictationController::stopTranscription(DictationLedger::Id id) {
-    std::lock_guard lock(unfinishedMutex_);
-    if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.stop->store(true);
-}
-
-void DictationController::noteText(DictationLedger::Id id, const std::string& text) {
-    std::lock_guard lock(unfinishedMutex_);
-    auto it = unfinished_.find(id);
-    if (it == unfinished_.end()) return;
-    it->second.text = text;
-    // Beside the audio at once: a killed run leaves both for the next start to keep.
-    if (!it->second.audio.empty()) {
-        if (auto written = FailedRecordings::writeTranscript(it->second.audio, text); !written)
-            log("Could not write the transcript beside the recording: " + written.error(), LogLevel::error);
-    }
+    const auto entry = unfinished_.take(id);
+    if (!entry || entry->audio.empty()) return;
+    deleteTemporaryAudioFile(entry->audio);
+    c_.failedRecordings.removeTranscript(entry->audio);
 }
 
 void DictationController::finish(DictationLedger::Id id) {
@@ -428,41 +338,25 @@ void DictationController::transcribeInBackground(Recording recording) {
         self->deliverTranscription(id, std::move(transcription), timing, std::move(languageCode));
     });
     // Last: the program's end waits for this, and the main queue must still be there for the post.
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        --transcribing_;
-    }
-    transcriptionEnded_.notify_all();
+    unfinished_.transcriptionEnded();
 }
 
 DictationController::Transcription DictationController::transcribe(const Recording& recording) {
-    Transcription out;
     const auto id = recording.id;
     const auto& audioURL = recording.file;
-    if (dictations_.isCancelled(id)) return out;
-    if (ending_) {
-        out.stopped = true;
-        return out;
-    }
+    if (dictations_.isCancelled(id)) return TranscriptionDropped{};
+    if (ending_) return TranscriptionStopped{};
     const auto& preset = recording.preset;
     if (!preset) {
         log("Error: No model preset selected", LogLevel::error);
-        out.failure = "No model preset selected";
-        keepFailedRecording(id, audioURL, out);
-        return out;
+        return keepFailedRecording(id, audioURL, "No model preset selected");
     }
     const auto [modelPath, exists] = modelFileExists(*preset);
     if (!exists) {
         log("Error: Model file not found at path: " + modelPath.string(), LogLevel::error);
-        out.failure = "Model file not found at path: " + modelPath.string();
-        keepFailedRecording(id, audioURL, out);
-        return out;
+        return keepFailedRecording(id, audioURL, "Model file not found at path: " + modelPath.string());
     }
-    std::shared_ptr<std::atomic<bool>> stop;
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        if (auto it = unfinished_.find(id); it != unfinished_.end()) stop = it->second.stop;
-    }
+    auto stop = unfinished_.stopFlag(id);
     if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
     // Asked at every step of the engine: two atomic loads.
     const StopRequest stopRequest = [stop, this] {
@@ -474,55 +368,41 @@ DictationController::Transcription DictationController::transcribe(const Recordi
     if (!outcome && outcome.error().code() == TranscriptionError::stopped) {
         log(std::string("Transcription stopped: ") + (ending_ ? "the program is ending" : "the dictation was cancelled"),
             LogLevel::info);
-        out.stopped = true;
-        return out;
+        return TranscriptionStopped{};
     }
     const double audioDuration = c_.transcriber.audioDuration(audioURL.string());
     if (outcome) {
         // Its length only: what the user said is never written to the log.
         log("Transcription: " + std::to_string(outcome->size()) + " bytes", LogLevel::info);
         // Ready to be kept should the program end before it reaches the cursor.
-        noteText(id, *outcome);
+        unfinished_.noteText(id, *outcome);
     } else {
         log(outcome.error().logMessage(), LogLevel::error);
-        out.failure = outcome.error().userMessage();
-        keepFailedRecording(id, audioURL, out);
-        if (out.failed) return out;
+        return keepFailedRecording(id, audioURL, outcome.error().userMessage());
     }
     // The recording goes when the dictation is done.
-    out.result = TranscriptionResult(outcome ? *outcome : std::string(), preset->model().name(), duration, audioDuration);
+    return Transcribed{TranscriptionResult(*outcome, preset->model().name(), duration, audioDuration)};
+}
+
+DictationController::Transcription DictationController::keepFailedRecording(DictationLedger::Id id,
+                                                                           const std::filesystem::path& url,
+                                                                           std::string failure) {
+    // A cancelled dictation was thrown away by the user; its recording goes the usual way.
+    if (dictations_.isCancelled(id)) return TranscriptionDropped{};
+    TranscriptionFailed out{std::move(failure), c_.failedRecordings.keep(url, {}), url};
+    if (out.kept) {
+        log("Recording of the failed transcription kept at: " + out.kept->string(), LogLevel::info);
+    } else {
+        // It stays where it is, and the user is told where that is.
+        log("Could not keep the recording of the failed transcription: " + out.kept.error(), LogLevel::error);
+    }
+    unfinished_.releaseAudio(id);
     return out;
 }
 
-void DictationController::keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url,
-                                              Transcription& out) {
-    // A cancelled dictation was thrown away by the user; its recording goes the usual way.
-    if (dictations_.isCancelled(id)) return;
-    out.failed = true;
-    auto kept = c_.failedRecordings.keep(url);
-    if (kept) {
-        out.keptRecording = *kept;
-        log("Recording of the failed transcription kept at: " + kept->string(), LogLevel::info);
-    } else {
-        // It stays where it is, and the user is told where that is.
-        out.keepError = kept.error();
-        out.leftAt = url;
-        log("Could not keep the recording of the failed transcription: " + kept.error(), LogLevel::error);
-    }
-    std::lock_guard lock(unfinishedMutex_);
-    if (auto it = unfinished_.find(id); it != unfinished_.end()) it->second.audio.clear();
-}
-
-void DictationController::notifyTranscriptionFailed(const Transcription& transcription) {
-    std::string message = transcription.failure + ".";
-    if (!transcription.keptRecording.empty())
-        message += " The recording was kept at " + transcription.keptRecording.string() + ".";
-    else
-        message += " The recording could not be moved to the failed recordings (" + transcription.keepError +
-                   "); it is at " + transcription.leftAt.string() + ".";
-    message += std::string(" ") + transcriptionFailedNext;
-    c_.notifier.notify({"Transcription failed", message,
-                        transcription.keptRecording.empty() ? transcription.leftAt : transcription.keptRecording});
+void DictationController::notifyTranscriptionFailed(const TranscriptionFailed& transcription) {
+    c_.notifier.notify(
+        DictationNotices::transcriptionFailed(transcription.failure, transcription.kept, transcription.leftAt));
 }
 
 void DictationController::deleteTemporaryAudioFile(const std::filesystem::path& url) {
@@ -540,25 +420,29 @@ void DictationController::deliverTranscription(DictationLedger::Id id, Transcrip
         return;
     }
     // Stopped by the program's end: what the dictation has stays to be kept.
-    if (transcription.stopped) return;
+    if (std::holds_alternative<TranscriptionStopped>(transcription)) return;
     // A failed or empty transcription leaves nothing to insert; a failure is told to the user,
     // whose words are in the kept recording.
-    if (transcription.failed) {
-        notifyTranscriptionFailed(transcription);
+    if (const auto* failed = std::get_if<TranscriptionFailed>(&transcription)) {
+        notifyTranscriptionFailed(*failed);
         resetIndicatorIfLatest(id);
         finish(id);
         return;
     }
-    if (transcription.result.transcription().empty()) {
+    auto* transcribed = std::get_if<Transcribed>(&transcription);
+    if (!transcribed) {
+        // Dropped: the cancel that dropped it is seen above; the dictation ends all the same.
+        finish(id);
+        return;
+    }
+    if (transcribed->result.transcription().empty()) {
         log("Nothing to insert: the transcription is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
-        keepUndelivered(id, {"No words recognised",
-                             "No words were recognised in the recording, so nothing was pasted.", {}},
-                        recordingFailedNext);
+        keepUndelivered(id, DictationNotices::noWordsRecognised(), recordingFailedNext);
         next(id);
         return;
     }
-    postProcessTranscription(id, std::move(transcription.result), timing, std::move(languageCode));
+    postProcessTranscription(id, std::move(transcribed->result), timing, std::move(languageCode));
 }
 
 std::size_t DictationController::characterCount(const std::string& text) {
@@ -609,7 +493,7 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
                 } else {
                     self->log("Error processing completion: " + completed.error().userMessage(), LogLevel::error);
                     text = result.transcription();
-                    fallback = serviceFallbackNotice(completed.error());
+                    fallback = DictationNotices::serviceFallback(completed.error());
                 }
             }
             const auto requestEnd = Clock::now();
@@ -619,23 +503,6 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
                 self->insert(id, text, timing, requestStart, requestEnd);
             });
         });
-}
-
-std::optional<DictationNotifier::Notice> DictationController::serviceFallbackNotice(const Error& error) {
-    // A refused session ends in a logout, which tells the user itself.
-    if (const auto* api = error.as<APIError>(); api && api->kind() == APIError::Kind::authenticationFailed)
-        return std::nullopt;
-    const auto* api = error.as<APIError>();
-    const bool unanswered = error.as<URLError>() || (api && api->kind() == APIError::Kind::noNetworkConnection);
-    DictationNotifier::Notice notice;
-    notice.title = "Text inserted as transcribed";
-    notice.body = unanswered ? std::string("The service did not answer, so your words were inserted as they were "
-                                           "transcribed, without its corrections. ") + serviceFallbackNext
-                             : "The service could not correct the text (" + error.userMessage() +
-                                   "), so your words were inserted as they were transcribed. Each dictation asks "
-                                   "the service again; if this keeps happening, try again later.";
-    notice.informational = true;
-    return notice;
 }
 
 void DictationController::insert(DictationLedger::Id id, const std::string& text, Timing timing,
@@ -649,14 +516,13 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
     if (text.empty()) {
         log("Nothing to insert: the completion answer is empty", LogLevel::info);
         resetIndicatorIfLatest(id);
-        keepUndelivered(id, {"No text from the service",
-                             "The service returned no text for this dictation, so nothing was pasted.", {}});
+        keepUndelivered(id, DictationNotices::noTextFromService());
         next(id);
         return;
     }
     const auto insertStart = Clock::now();
     // Until the insertion has ended, the text being inserted is what the program's end keeps.
-    noteText(id, text);
+    unfinished_.noteText(id, text);
     std::weak_ptr<DictationController> weak = weak_from_this();
     c_.inserter.insertText(text, [weak, id](TextInserter::Outcome outcome) {
         if (auto self = weak.lock()) self->deliveryEnded(id, std::move(outcome));
@@ -691,57 +557,35 @@ void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Ou
             // The user has the text and is told how to paste it.
             forget(id);
             log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
-            const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
-            c_.notifier.notify({"Text not pasted",
-                                "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
-                                {}});
+            c_.notifier.notify(DictationNotices::leftOnClipboard(outcome.pasteKeys, outcome.reason));
             return;
         }
         case Kind::notInserted:
             log("Insertion not delivered: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, {"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
+            keepUndelivered(id, DictationNotices::notPasted(outcome.reason));
             return;
         case Kind::unconfirmed:
             log("Insertion not confirmed: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, {"Text may not have been pasted",
-                                 "The paste keys were sent, but the text is not known to have arrived. " +
-                                     outcome.reason,
-                                 {}});
+            keepUndelivered(id, DictationNotices::notConfirmed(outcome.reason));
             return;
     }
 }
 
 void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotifier::Notice notice,
                                           const std::string& next) {
-    std::filesystem::path audio;
-    std::string text;
-    {
-        std::lock_guard lock(unfinishedMutex_);
-        auto it = unfinished_.find(id);
-        if (it == unfinished_.end()) return;
-        audio = it->second.audio;
-        text = it->second.text;
-        unfinished_.erase(it);
-    }
+    const auto entry = unfinished_.take(id);
+    if (!entry) return;
+    const auto& audio = entry->audio;
+    const auto& text = entry->text;
     if (audio.empty()) {
         c_.notifier.notify(std::move(notice));
         return;
     }
-    if (!notice.body.empty() && notice.body.back() != '.') notice.body += '.';
-    auto kept = c_.failedRecordings.keep(audio, text);
-    if (kept) {
-        log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
-        notice.body += " " + describeKept({*kept});
-        notice.location = *kept;
-    } else {
-        // It stays where it is, its text beside it, and the user is told where that is.
-        log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
-        notice.body += " It could not be moved to the failed recordings (" + kept.error() + "); it is at " +
-                       audio.string() + ".";
-        notice.location = audio;
-    }
-    if (!next.empty()) notice.body += " " + next;
-    c_.notifier.notify(std::move(notice));
+    const auto kept = c_.failedRecordings.keep(audio, text);
+    if (kept) log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
+    else log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
+    // Where it is now, or, when it stays where it was, that place.
+    c_.notifier.notify(DictationNotices::withKept(std::move(notice), c_.failedRecordings, kept, audio, next));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -751,7 +595,7 @@ void DictationController::cancelOperation() {
     if (c_.indicator.state() == StatusState::none) return;
     dictations_.cancelCurrent();
     // Its transcription, when it is the one running, stops at the engine's next step.
-    stopTranscription(dictations_.current());
+    unfinished_.stop(dictations_.current());
     wantRecording_ = false;
     // The recording's file is thrown away when it arrives.
     if (phase_ == Phase::recording) stop();
@@ -771,12 +615,8 @@ void DictationController::handleUserLoggedOut() {
 void DictationController::prepareForTermination(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     ending_ = true;
-    {
-        std::unique_lock lock(unfinishedMutex_);
-        for (auto& [id, unfinished] : unfinished_) unfinished.stop->store(true);
-        if (!transcriptionEnded_.wait_until(lock, deadline, [this] { return transcribing_ == 0; }))
-            log("The program ends while a transcription is still running", LogLevel::error);
-    }
+    if (!unfinished_.stopAllAndWait(deadline))
+        log("The program ends while a transcription is still running", LogLevel::error);
     // A model still loading for the next dictation is waited for as well.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     c_.transcriber.waitUntilIdle(std::max(left, std::chrono::milliseconds(0)));
@@ -785,20 +625,7 @@ void DictationController::prepareForTermination(std::chrono::milliseconds bound)
 }
 
 void DictationController::keepUnfinishedDictations() {
-    std::vector<std::filesystem::path> kept;
-    std::lock_guard lock(unfinishedMutex_);
-    for (auto& [id, unfinished] : unfinished_) {
-        if (dictations_.isCancelled(id) || unfinished.audio.empty()) continue;
-        auto moved = c_.failedRecordings.keep(unfinished.audio, unfinished.text);
-        if (!moved) {
-            log("Could not keep an unfinished dictation: " + moved.error(), LogLevel::error);
-            continue;
-        }
-        log("Unfinished dictation kept at: " + moved->string(), LogLevel::info);
-        unfinished.audio.clear();
-        kept.push_back(*moved);
-    }
-    c_.failedRecordings.noteInterrupted(kept);
+    unfinished_.keepAll([this](DictationLedger::Id id) { return dictations_.isCancelled(id); });
 }
 
 }  // namespace zd

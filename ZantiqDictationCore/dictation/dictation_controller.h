@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,11 +14,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "dictation/dictation_indicator.h"
 #include "dictation/dictation_ledger.h"
+#include "dictation/dictation_notices.h"
 #include "dictation/dictation_notifier.h"
 #include "dictation/dictation_road.h"
+#include "dictation/unfinished_dictations.h"
 #include "foundation/transcription_result.h"
 
 namespace zd {
@@ -45,39 +49,33 @@ public:
         DictationNotifier& notifier;
     };
 
-    // The transcription of one recording: the result, or what failed and where its recording was
-    // kept (or why it could not be).
-    struct Transcription {
-        TranscriptionResult result{"", "", 0, 0};
-        bool failed = false;
-        std::string failure;
-        std::filesystem::path keptRecording;
-        std::string keepError;
-        std::filesystem::path leftAt;  // where the recording stayed when it could not be kept
-        bool stopped = false;          // cut short by a cancel or the program's end
+    // The transcription of one recording, one of:
+    struct Transcribed {
+        TranscriptionResult result;
     };
+    // What failed, and where the recording was kept, or why it could not be and where it stayed.
+    struct TranscriptionFailed {
+        std::string failure;
+        std::expected<std::filesystem::path, std::string> kept;
+        std::filesystem::path leftAt;
+    };
+    // The dictation was cancelled: its recording goes the usual way.
+    struct TranscriptionDropped {};
+    // Cut short by the program's end: what the dictation has stays to be kept.
+    struct TranscriptionStopped {};
+    using Transcription = std::variant<Transcribed, TranscriptionFailed, TranscriptionDropped, TranscriptionStopped>;
     // Where the time of one dictation goes after the stop, for the timing log line.
     struct Timing {
         std::chrono::steady_clock::time_point stopRequested, fileArrived, transcribed;
     };
 
-    // What the user can do after a failure that kept the recording, told with it.
-    static constexpr const char* recordingFailedNext =
-        "Check the microphone under Preferences > Sound, then dictate again.";
-    static constexpr const char* transcriptionFailedNext =
-        "To try again, check that Preferences > Languages lists your language (adding it again downloads its "
-        "model), then dictate again.";
-    static constexpr const char* inputMovedNext =
-        "If the text came out wrong, check the microphone under Preferences > Sound, then dictate again.";
+    // What the user can do after a failure that kept the recording, told with it (the words are
+    // DictationNotices').
+    static constexpr const char* recordingFailedNext = DictationNotices::recordingFailedNext;
+    static constexpr const char* transcriptionFailedNext = DictationNotices::transcriptionFailedNext;
     // The completion request has not been answered for this long: the indicator says so.
     static constexpr std::chrono::seconds serviceWaitShownAfter{3};
-    // What the user can do after the text went in because the service did not answer.
-    static constexpr const char* serviceFallbackNext =
-        "If this keeps happening, check the internet connection; each dictation asks the service again.";
-    // The notice for a text inserted as transcribed because the completion failed with `error`;
-    // none where another notice tells it (a logout).
-    static std::optional<DictationNotifier::Notice> serviceFallbackNotice(const Error& error);
-    static constexpr const char* selectLanguageMessage = "You need to select a language before you can start dictating";
+    static constexpr const char* selectLanguageMessage = DictationNotices::selectLanguageMessage;
 
     // Registers a step to run when the process ends (SIGTERM, the other ends of the process).
     using OnProcessEnd = std::function<void(std::function<void()>)>;
@@ -133,14 +131,6 @@ private:
         Timing timing;
         std::optional<ModelPreset> preset;
     };
-    // What there is of a dictation past its recording, for the end of the program. Its text is
-    // also written beside the audio as soon as there is one, for the run after a kill.
-    struct Unfinished {
-        std::filesystem::path audio;  // empty once kept elsewhere
-        std::string text;
-        // Set when the dictation is cancelled or the program ends: its transcription stops.
-        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-    };
 
     DictationController(Collaborators collaborators, std::shared_ptr<const void> owner);
 
@@ -168,10 +158,6 @@ private:
     // The dictation needs its recording no more (its text reached the cursor, or it was dropped):
     // the recording and its transcript go. Any thread.
     void forget(DictationLedger::Id id);
-    // Stops the transcription of `id`, if it is running. Any thread.
-    void stopTranscription(DictationLedger::Id id);
-    // Notes the dictation's text, beside its audio too, for the end of the program. Any thread.
-    void noteText(DictationLedger::Id id, const std::string& text);
     // On a global user-initiated queue: transcribes, then delivers on the main queue.
     void transcribeInBackground(Recording recording);
     Transcription transcribe(const Recording& recording);
@@ -189,8 +175,10 @@ private:
     // The dictation ends without its text in the field: its recording and text move to the failed
     // recordings, and `notice` tells the user where, followed by `next` (what to do) when given.
     void keepUndelivered(DictationLedger::Id id, DictationNotifier::Notice notice, const std::string& next = {});
-    void keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, Transcription& out);
-    void notifyTranscriptionFailed(const Transcription& transcription);
+    // The transcription of `id` failed: its recording moves to the failed recordings, unless the
+    // dictation was cancelled meanwhile.
+    Transcription keepFailedRecording(DictationLedger::Id id, const std::filesystem::path& url, std::string failure);
+    void notifyTranscriptionFailed(const TranscriptionFailed& transcription);
     void resetIndicatorIfLatest(DictationLedger::Id id);
     void log(const std::string& message, LogLevel level);
 
@@ -206,10 +194,8 @@ private:
     std::optional<DictationLedger::Id> processing_;
     std::deque<Recording> waiting_;
     std::optional<ModelPreset> recordingPreset_;  // the preset the recording in hand started with
-    std::mutex unfinishedMutex_;
-    std::map<DictationLedger::Id, Unfinished> unfinished_;  // guarded by unfinishedMutex_
-    std::condition_variable transcriptionEnded_;
-    int transcribing_ = 0;  // transcriptions in progress; guarded by unfinishedMutex_
+    // What the dictations past their recording have, for the program's end; any thread.
+    UnfinishedDictations unfinished_{c_.failedRecordings, c_.logger};
     std::atomic<bool> ending_{false};
 };
 

@@ -4,7 +4,7 @@
 #include "dictation/dictation_permissions.h"
 #include "dictation/dictation_presets.h"
 #include "dictation/dictation_recorder.h"
-#include "dictation/failed_recordings.h"
+#include "dictation/kept_recordings.h"
 #include "dictation/text_inserter.h"
 #include "dictation/transcriber.h"
 #include "foundation/logger_protocol.h"
@@ -23,7 +23,7 @@ struct DictationRoad {
     Transcriber& transcriber;
     Completer& completer;
     TextInserter& inserter;
-    FailedRecordings& failedRecordings;
+    KeptRecordings& failedRecordings;
     LoggerProtocol& logger;
 };
 

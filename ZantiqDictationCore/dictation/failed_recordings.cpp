@@ -169,6 +169,17 @@ std::expected<void, std::string> FailedRecordings::writeTranscript(const fs::pat
     return {};
 }
 
+fs::path FailedRecordings::transcriptBeside(const fs::path& recording) {
+    std::error_code ec;
+    const auto text = transcriptOf(recording);
+    return fs::is_regular_file(text, ec) ? text : fs::path();
+}
+
+void FailedRecordings::removeTranscript(const fs::path& recording) {
+    std::error_code ec;
+    fs::remove(transcriptOf(recording), ec);
+}
+
 void FailedRecordings::prune() {
     std::lock_guard lock(mutex_);
     pruneLocked(std::nullopt);

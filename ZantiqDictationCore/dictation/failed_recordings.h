@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dictation/kept_recordings.h"
 #include "foundation/logger_protocol.h"
 
 namespace zd {
@@ -27,7 +28,7 @@ namespace zd {
 // never pruned by the call that keeps it. Which recordings are the newest does not depend on the
 // clock: each kept one is dated no earlier than the newest one before it, so a clock set back
 // leaves the new one the newest; a clock set forward only ages the earlier ones.
-class FailedRecordings {
+class FailedRecordings final : public KeptRecordings {
 public:
     static constexpr std::size_t kKeptCount = 5;
     static constexpr std::chrono::hours kMaxAge{24 * 7};
@@ -40,14 +41,17 @@ public:
     explicit FailedRecordings(std::filesystem::path folder, std::shared_ptr<LoggerProtocol> logger = nullptr,
                               std::function<Clock::time_point()> now = nullptr);
 
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& folder() const override { return folder_; }
     // Moves the recording into the folder under a new name and prunes the folder; gives back
     // where it now is, or why it could not be kept (the recording then stays where it was). A
     // transcript is written beside it, under the same name ending in ".txt"; without one, or when
     // it cannot be written, a transcript already beside the recording moves with it (the earlier
     // copy goes only once the new one is written).
     std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& recording,
-                                                           const std::string& transcript = {});
+                                                           const std::string& transcript) override;
+    std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& recording) {
+        return keep(recording, {});
+    }
     // The keep of the start-up pickup and of the recorder's end: as keep(), and a journal in the
     // folder notes each step, so that an end at any point leaves the recording and its transcript
     // to be joined and told at the next start (unfinishedToTell()).
@@ -55,22 +59,24 @@ public:
     // What keepUnfinished() kept and nobody has told the user of yet, this run's and an ended
     // run's; a keep that an end cut short between its steps is finished first (its transcript
     // joins its recording). Those stay in the journal until markTold().
-    std::vector<std::filesystem::path> unfinishedToTell();
+    std::vector<std::filesystem::path> unfinishedToTell() override;
     // The user has been told of these: the journal forgets them.
-    void markTold(const std::vector<std::filesystem::path>& kept);
+    void markTold(const std::vector<std::filesystem::path>& kept) override;
     // Where a recording's transcript lies: beside it, its name ending in ".txt".
     static std::filesystem::path transcriptOf(const std::filesystem::path& recording);
     // Writes the transcript beside a recording in one step (a reader, or the next run after a
     // kill, finds the whole text or none).
-    static std::expected<void, std::string> writeTranscript(const std::filesystem::path& recording,
-                                                            const std::string& transcript);
+    std::expected<void, std::string> writeTranscript(const std::filesystem::path& recording,
+                                                     const std::string& transcript) override;
+    std::filesystem::path transcriptBeside(const std::filesystem::path& recording) override;
+    void removeTranscript(const std::filesystem::path& recording) override;
     // Removes the kept recordings older than a week and all but the newest few, each with its
     // transcript. Other files of the folder, and recordings not told of yet, are left alone.
-    void prune();
+    void prune() override;
     // Notes recordings kept while the program was ending, for the next run to tell the user; and
     // hands them over once, at that next run.
-    void noteInterrupted(const std::vector<std::filesystem::path>& kept);
-    std::vector<std::filesystem::path> takeInterrupted();
+    void noteInterrupted(const std::vector<std::filesystem::path>& kept) override;
+    std::vector<std::filesystem::path> takeInterrupted() override;
 
 private:
     struct JournalEntry;

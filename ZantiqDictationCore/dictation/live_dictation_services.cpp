@@ -31,17 +31,20 @@ std::filesystem::path failedRecordingsFolder() {
 // volumes write what they change to a state file first; those a killed run left lowered or
 // raised go back on the recorder's queue before any recording.
 std::shared_ptr<QueuedDictationRecorder> makeRecorder(const std::shared_ptr<FailedRecordings>& failed,
-                                                      std::shared_ptr<Settings> settings,
-                                                      std::shared_ptr<LoggerProtocol> logger) {
+                                                      const LiveDictationServices::Services& services) {
     auto volumes = RecordingVolumes::makeDefault();
-    auto environment = AudioRecorder::Environment::live();
+    auto environment = AudioRecorder::Environment::live({.logger = services.logger,
+                                                         .config = services.config,
+                                                         .converter = services.converter,
+                                                         .microphones = services.microphones,
+                                                         .settings = services.settings});
     environment.keepFailedRecording = [failed](const std::filesystem::path& file) {
         return failed->keepUnfinished(file);
     };
     environment.noteKeptAtEnd = [failed](const std::filesystem::path& file) { failed->noteInterrupted({file}); };
-    auto recorder = std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(volumes, std::move(settings)),
+    auto recorder = std::make_shared<AudioRecorder>(std::make_shared<AudioSettings>(volumes, services.settings),
                                                     std::move(environment));
-    return std::make_shared<QueuedDictationRecorder>(std::move(recorder), std::move(volumes), std::move(logger));
+    return std::make_shared<QueuedDictationRecorder>(std::move(recorder), std::move(volumes), services.logger);
 }
 
 }  // namespace
@@ -49,9 +52,12 @@ std::shared_ptr<QueuedDictationRecorder> makeRecorder(const std::shared_ptr<Fail
 LiveDictationServices::LiveDictationServices(Services services)
     : services_(std::move(services)),
       failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder(), services_.logger)),
-      recorder_(makeRecorder(failedRecordings_, services_.settings, services_.logger)),
-      whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0)) {
-    textService_ = std::make_shared<TextService>(services_.container->contextService());
+      recorder_(makeRecorder(failedRecordings_, services_)),
+      whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(0, services_.logger), 30.0,
+                                                               services_.logger)) {
+    textService_ = std::make_shared<TextService>(services_.container->contextService(), services_.clipboard,
+                                                 services_.richText, services_.keyPoster, services_.workspace,
+                                                 services_.config);
     completionService_ = std::make_shared<CompletionService>(*services_.container);
 }
 

@@ -16,6 +16,13 @@
 namespace zd {
 
 class AppContainer;
+class AudioConverter;
+class Clipboard;
+class ConfigManager;
+class KeyPoster;
+class MicrophoneService;
+class RichText;
+class Workspace;
 class LoggerProtocol;
 class ModelPresetService;
 class PermissionService;
@@ -26,10 +33,11 @@ class TextService;
 class WhisperIntegration;
 
 // The machine's side of the dictation road: the microphone recorder over its own volume
-// settings (its waits on the sound server on a queue of its own), local transcription with a 30 s preload time-out, the completion service and the
-// text insertion over the composition root's context service, the shared permission and preset
-// services, and the failed-recordings folder beside the models. Built once per run; main thread
-// unless an interface says otherwise.
+// settings (its waits on the sound server on a queue of its own), local transcription with a 30 s
+// preload time-out, the completion service and the text insertion over the container's context
+// service and the desktop's backends, the permission and preset services, and the
+// failed-recordings folder beside the models. Built once per run by the program's root, from
+// what it hands in; main thread unless an interface says otherwise.
 class LiveDictationServices : public DictationRecorder,
                               public DictationPermissions,
                               public DictationPresets,
@@ -44,6 +52,14 @@ public:
         std::shared_ptr<ModelPresetService> presets;
         std::shared_ptr<Settings> settings;
         std::shared_ptr<LoggerProtocol> logger;
+        std::shared_ptr<ConfigManager> config;
+        std::shared_ptr<MicrophoneService> microphones;
+        std::shared_ptr<AudioConverter> converter;
+        // The desktop's backends the insertion uses.
+        std::shared_ptr<Clipboard> clipboard;
+        std::shared_ptr<RichText> richText;
+        std::shared_ptr<KeyPoster> keyPoster;
+        std::shared_ptr<Workspace> workspace;
     };
 
     explicit LiveDictationServices(Services services);

@@ -6,7 +6,8 @@
 
 namespace zd {
 
-AccessibilityService::AccessibilityService(std::shared_ptr<AccessibilityBackend> backend) : backend_(std::move(backend)) {}
+AccessibilityService::AccessibilityService(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<Logger> logger)
+    : backend_(std::move(backend)), logger_(std::move(logger)) {}
 
 AXElement AccessibilityService::systemWideFocusedElement() {
     int code = AXError::cannotComplete;
@@ -16,8 +17,9 @@ AXElement AccessibilityService::systemWideFocusedElement() {
         code = focused ? AXError::success : focused.error();
     }
     // Without permission every dictation asks again; once in 30 s is enough to diagnose it.
-    Logger::shared()->logOnce("Unable to get focused UI element. Error: " + std::to_string(code), LogCategory::defaultCategory,
-                              LogLevel::error, 30.0);
+    if (logger_)
+        logger_->logOnce("Unable to get focused UI element. Error: " + std::to_string(code), LogCategory::defaultCategory,
+                         LogLevel::error, 30.0);
     return nullptr;
 }
 

@@ -11,6 +11,8 @@
 
 namespace zd {
 
+class Logger;
+
 // Reads the accessibility tree of other applications. An absent element is a null AXElement.
 class AccessibilityServiceProtocol {
 public:
@@ -41,7 +43,8 @@ public:
 
 class AccessibilityService final : public AccessibilityServiceProtocol {
 public:
-    explicit AccessibilityService(std::shared_ptr<AccessibilityBackend> backend = AccessibilityBackend::shared());
+    // `logger` hears, at most every 30 s, that the focused element could not be read; none: not logged.
+    explicit AccessibilityService(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<Logger> logger = nullptr);
 
     AXElement systemWideFocusedElement() override;
     std::optional<AXValue> attributeValue(const AXElement& element, std::string_view name) override;
@@ -50,6 +53,7 @@ public:
 
 private:
     std::shared_ptr<AccessibilityBackend> backend_;
+    std::shared_ptr<Logger> logger_;
 };
 
 }  // namespace zd

@@ -24,8 +24,8 @@ public:
 // accessibility service is given.
 class AppInfoService final : public AppInfoServiceProtocol {
 public:
-    explicit AppInfoService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
-                            std::shared_ptr<Workspace> workspace = Workspace::shared());
+    AppInfoService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
+                   std::shared_ptr<Workspace> workspace);
 
     AppInfo currentAppInfo() override;
     AppInfo currentAppInfo(const AXElement& focused) override;

@@ -40,22 +40,21 @@ TerminationRegistry& terminationRegistry() {
 
 }  // namespace
 
-AudioRecorder::Environment AudioRecorder::Environment::live() {
+AudioRecorder::Environment AudioRecorder::Environment::live(Services services) {
     Environment env;
     env.capture = std::shared_ptr<AudioCapture>(AudioCapture::makeDefault());
-    env.converter = AudioConverter::shared();
-    env.logger = Logger::shared();
-    env.config = ConfigManager::shared();
+    env.converter = std::move(services.converter);
+    env.logger = std::move(services.logger);
+    env.config = std::move(services.config);
     env.applicationSupportDirectory = [] { return FileSystem::applicationSupportDirectory(); };
     // Recordings in progress live in the application's own private folder with the finished
     // ones (temporaryDirectory left empty), never in a temporary folder other users can list.
-    env.applyMicrophoneSelection = [] { return MicrophoneService::applyMicrophoneSelection(MicrophoneService::shared()); };
+    env.applyMicrophoneSelection = [microphones = std::move(services.microphones), settings = std::move(services.settings)] {
+        return MicrophoneService::applyMicrophoneSelection(microphones, settings);
+    };
     env.now = [] { return Clock::now(); };
     return env;
 }
-
-AudioRecorder::AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings)
-    : AudioRecorder(std::move(audioSettings), Environment::live()) {}
 
 AudioRecorder::AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings, Environment environment)
     : audioSettings_(std::move(audioSettings)),

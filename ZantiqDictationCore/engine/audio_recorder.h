@@ -56,7 +56,8 @@ public:
     using NoticeHandler = std::function<void(const RecorderNotice&)>;
     using Clock = std::chrono::system_clock;
 
-    // What the recorder reaches outside itself; live() gives the real ones.
+    // What the recorder reaches outside itself; live() gives the real ones over the services
+    // the root hands it.
     struct Environment {
         std::shared_ptr<AudioCapture> capture;
         std::shared_ptr<AudioConverter> converter;
@@ -75,7 +76,15 @@ public:
         // Optional: notes where a recording in progress was kept as the process ended, for the
         // next run to tell the user.
         std::function<void(const std::filesystem::path&)> noteKeptAtEnd;
-        static Environment live();
+        struct Services {
+            std::shared_ptr<LoggerProtocol> logger;
+            std::shared_ptr<const ConfigManager> config;
+            std::shared_ptr<AudioConverter> converter;
+            // Whose choice of microphone each start applies, from `settings`.
+            std::shared_ptr<MicrophoneService> microphones;
+            std::shared_ptr<Settings> settings;
+        };
+        static Environment live(Services services);
     };
 
     static constexpr int fftSize = 256;
@@ -86,7 +95,6 @@ public:
     // Less free space than this where a recording failed to be written: the disk is full.
     static constexpr std::uintmax_t kFullDiskMargin = 1u << 20;
 
-    explicit AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings);
     AudioRecorder(std::shared_ptr<AudioSettingsProtocol> audioSettings, Environment environment);
     ~AudioRecorder();
     AudioRecorder(const AudioRecorder&) = delete;

@@ -93,9 +93,6 @@ void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
 
 }  // namespace
 
-ClipboardContextService::ClipboardContextService()
-    : ClipboardContextService(Clipboard::general(), KeyPoster::shared(), Workspace::shared()) {}
-
 ClipboardContextService::ClipboardContextService(std::shared_ptr<Clipboard> clipboard,
                                                  std::shared_ptr<KeyPoster> keyPoster,
                                                  std::shared_ptr<Workspace> workspace)

@@ -42,7 +42,6 @@ public:
     static constexpr std::chrono::milliseconds waitStep{10};
     static constexpr std::chrono::milliseconds lateCopyGrace{2000};
 
-    ClipboardContextService();
     ClipboardContextService(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<KeyPoster> keyPoster,
                             std::shared_ptr<Workspace> workspace);
 

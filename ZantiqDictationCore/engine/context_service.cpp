@@ -1,10 +1,8 @@
 #include "engine/context_service.h"
 
-namespace zd {
+#include "foundation/logger.h"
 
-struct ContextService::DefaultGraph {
-    std::shared_ptr<AccessibilityServiceProtocol> accessibility = std::make_shared<AccessibilityService>();
-};
+namespace zd {
 
 ContextService::ContextService(std::shared_ptr<EditableContextServiceProtocol> editableContextService,
                                std::shared_ptr<AppInfoServiceProtocol> appInfoService,
@@ -17,13 +15,21 @@ ContextService::ContextService(std::shared_ptr<EditableContextServiceProtocol> e
       accessibilityService_(std::move(accessibilityService)),
       clipboardContextService_(std::move(clipboardContextService)) {}
 
-ContextService::ContextService() : ContextService(DefaultGraph{}) {}
+ContextService::ContextService(std::shared_ptr<AccessibilityBackend> accessibility, std::shared_ptr<Clipboard> clipboard,
+                               std::shared_ptr<KeyPoster> keyPoster, std::shared_ptr<Workspace> workspace,
+                               std::shared_ptr<Logger> logger)
+    : ContextService(std::make_shared<AccessibilityService>(std::move(accessibility), logger), std::move(clipboard),
+                     std::move(keyPoster), std::move(workspace), logger) {}
 
-ContextService::ContextService(DefaultGraph graph)
-    : ContextService(std::make_shared<EditableContextService>(graph.accessibility),
-                     std::make_shared<AppInfoService>(graph.accessibility),
-                     std::make_shared<WebContextService>(graph.accessibility), graph.accessibility,
-                     std::make_shared<ClipboardContextService>()) {}
+ContextService::ContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibility,
+                               std::shared_ptr<Clipboard> clipboard, std::shared_ptr<KeyPoster> keyPoster,
+                               std::shared_ptr<Workspace> workspace, const std::shared_ptr<Logger>& logger)
+    : ContextService(std::make_shared<EditableContextService>(accessibility, logger),
+                     std::make_shared<AppInfoService>(accessibility, workspace),
+                     std::make_shared<WebContextService>(accessibility), accessibility,
+                     // Copies: the arguments' order of evaluation is unspecified, and the app info
+                     // service takes the workspace too.
+                     std::make_shared<ClipboardContextService>(clipboard, keyPoster, workspace)) {}
 
 TextContext ContextService::gatherContext() {
     TextContext context;

@@ -35,8 +35,10 @@ public:
                    std::shared_ptr<WebContextServiceProtocol> webContextService,
                    std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
                    std::shared_ptr<ClipboardContextServiceProtocol> clipboardContextService);
-    // The desktop's services: one accessibility service shared by all the others.
-    ContextService();
+    // The desktop's services over its backends: one accessibility service shared by all the others.
+    ContextService(std::shared_ptr<AccessibilityBackend> accessibility, std::shared_ptr<Clipboard> clipboard,
+                   std::shared_ptr<KeyPoster> keyPoster, std::shared_ptr<Workspace> workspace,
+                   std::shared_ptr<Logger> logger);
 
     TextContext gatherContext() override;
     std::optional<std::string> getAppLocalizedName() override;
@@ -47,8 +49,9 @@ public:
     AXElement getFocusedUIElement() override;
 
 private:
-    struct DefaultGraph;
-    explicit ContextService(DefaultGraph graph);
+    ContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibility, std::shared_ptr<Clipboard> clipboard,
+                   std::shared_ptr<KeyPoster> keyPoster, std::shared_ptr<Workspace> workspace,
+                   const std::shared_ptr<Logger>& logger);
     AppInfo frontApplication();
 
     std::shared_ptr<EditableContextServiceProtocol> editableContextService_;

@@ -7,7 +7,6 @@
 #include <array>
 #include <vector>
 
-#include "foundation/logger.h"
 
 namespace zd {
 namespace {
@@ -63,11 +62,20 @@ struct EditableContextService::ValueAndSelection {
 };
 
 EditableContextService::EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
-                                               std::shared_ptr<WebContextServiceProtocol> webContextService)
-    : accessibilityService_(std::move(accessibilityService)), webContextService_(std::move(webContextService)) {}
+                                               std::shared_ptr<WebContextServiceProtocol> webContextService,
+                                               std::shared_ptr<LoggerProtocol> logger)
+    : accessibilityService_(std::move(accessibilityService)),
+      webContextService_(std::move(webContextService)),
+      logger_(std::move(logger)) {}
 
-EditableContextService::EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService)
-    : EditableContextService(accessibilityService, std::make_shared<WebContextService>(accessibilityService)) {}
+EditableContextService::EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
+                                               std::shared_ptr<LoggerProtocol> logger)
+    : EditableContextService(accessibilityService, std::make_shared<WebContextService>(accessibilityService),
+                             std::move(logger)) {}
+
+void EditableContextService::log(const std::string& message, LogLevel level) const {
+    if (logger_) logger_->log(message, level);
+}
 
 bool EditableContextService::isEditable(const AXElement& element) {
     auto role = accessibilityService_->attribute<std::string>(element, AXAttribute::role);
@@ -82,17 +90,18 @@ bool EditableContextService::isEditable(const AXElement& element) {
 auto EditableContextService::valueAndSelection(const AXElement& element) -> std::optional<ValueAndSelection> {
     auto value = accessibilityService_->attribute<std::string>(element, AXAttribute::value);
     if (!value) {
-        Logger::shared()->debug("Unable to get text value from element");
+        log("Unable to get text value from element", LogLevel::debug);
         return std::nullopt;
     }
     auto range = accessibilityService_->attribute<AXValue>(element, AXAttribute::selectedTextRange);
     if (!range) {
-        Logger::shared()->debug("Unable to get range attribute '" + std::string(AXAttribute::selectedTextRange) + "' from element");
+        log("Unable to get range attribute '" + std::string(AXAttribute::selectedTextRange) + "' from element",
+            LogLevel::debug);
         return std::nullopt;
     }
     auto* unpacked = std::get_if<AXRange>(&*range);
     if (!unpacked) {
-        Logger::shared()->error("Unable to convert AXValue to CFRange");
+        log("Unable to convert AXValue to CFRange", LogLevel::error);
         return std::nullopt;
     }
     return ValueAndSelection{icu::UnicodeString::fromUTF8(*value), *unpacked};
@@ -100,7 +109,7 @@ auto EditableContextService::valueAndSelection(const AXElement& element) -> std:
 
 std::optional<std::string> EditableContextService::selectedText(const AXElement& element) {
     auto text = accessibilityService_->attribute<std::string>(element, AXAttribute::selectedText);
-    if (!text) Logger::shared()->debug("Unable to get selected text from element");
+    if (!text) log("Unable to get selected text from element", LogLevel::debug);
     return text;
 }
 

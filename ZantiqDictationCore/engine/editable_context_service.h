@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/logger_protocol.h"
 #include "engine/accessibility_service.h"
 #include "engine/editable_context.h"
 #include "engine/web_context_service.h"
@@ -23,9 +24,12 @@ public:
 // surrogate pair, and positions beyond the text count as its end.
 class EditableContextService final : public EditableContextServiceProtocol {
 public:
+    // `logger` hears what could not be read of an element; none: not logged.
     EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
-                           std::shared_ptr<WebContextServiceProtocol> webContextService);
-    explicit EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService);
+                           std::shared_ptr<WebContextServiceProtocol> webContextService,
+                           std::shared_ptr<LoggerProtocol> logger = nullptr);
+    explicit EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
+                                    std::shared_ptr<LoggerProtocol> logger = nullptr);
 
     std::optional<EditableContext> extract(const AXElement& element) override;
 
@@ -38,6 +42,8 @@ public:
     const std::shared_ptr<WebContextServiceProtocol>& webContextService() const { return webContextService_; }
 
 private:
+    void log(const std::string& message, LogLevel level) const;
+    std::shared_ptr<LoggerProtocol> logger_;
     struct ValueAndSelection;
     std::optional<ValueAndSelection> valueAndSelection(const AXElement& element);
 

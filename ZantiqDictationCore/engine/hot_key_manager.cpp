@@ -12,13 +12,6 @@ namespace zd {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<HotKeyManager> HotKeyManager::shared() {
-    static auto* instance = new std::shared_ptr<HotKeyManager>(
-        std::make_shared<HotKeyManager>(PermissionService::shared(), [] { return KeyEventSource::makeDefault(); },
-                                        Logger::shared()));
-    return *instance;
-}
-
 HotKeyManager::HotKeyManager(std::shared_ptr<PermissionService> permissions, SourceFactory makeSource,
                              std::shared_ptr<LoggerProtocol> logger)
     : permissions_(std::move(permissions)),

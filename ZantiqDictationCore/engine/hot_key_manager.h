@@ -42,8 +42,6 @@ public:
     // the layout changes.
     static constexpr const char* hotKeyGrabDidChange = "hotKeyGrabDidChange";
 
-    static std::shared_ptr<HotKeyManager> shared();
-
     HotKeyManager(std::shared_ptr<PermissionService> permissions, SourceFactory makeSource,
                   std::shared_ptr<LoggerProtocol> logger);
     ~HotKeyManager();

@@ -8,11 +8,6 @@
 
 namespace zd {
 
-std::shared_ptr<HotkeyService> HotkeyService::shared() {
-    static auto* instance = new std::shared_ptr<HotkeyService>(std::make_shared<HotkeyService>(Settings::shared()));
-    return *instance;
-}
-
 HotkeyService::HotkeyService(std::shared_ptr<Settings> settings)
     : settings_(std::move(settings)), queue_(DispatchQueue::serial("com.zantiqdictation.hotkeyservice")) {}
 

@@ -21,7 +21,6 @@ public:
     static constexpr const char* newPresetKey = "newPreset";
     static constexpr const char* storageKey = "recordingHotkeyPreset";
 
-    static std::shared_ptr<HotkeyService> shared();
     explicit HotkeyService(std::shared_ptr<Settings> settings);
 
     // Any thread but the service's queue.

@@ -10,15 +10,6 @@ namespace zd {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<MicrophoneService> MicrophoneService::shared() {
-    static auto* instance = [] {
-        auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
-        service->startObservingDeviceChanges();
-        return new std::shared_ptr<MicrophoneService>(service);
-    }();
-    return *instance;
-}
-
 MicrophoneService::MicrophoneService(std::shared_ptr<AudioDevices> devices) : devices_(std::move(devices)) {}
 
 std::optional<std::vector<AudioInputDevice>> MicrophoneService::allDeviceIDs() { return devices_->inputDevices(); }

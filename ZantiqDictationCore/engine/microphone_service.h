@@ -19,8 +19,6 @@ class MicrophoneService : public std::enable_shared_from_this<MicrophoneService>
 public:
     static constexpr const char* microphoneDevicesChanged = "microphoneDevicesChanged";
 
-    // Created on first use; its creation starts observing device changes.
-    static std::shared_ptr<MicrophoneService> shared();
 
     explicit MicrophoneService(std::shared_ptr<AudioDevices> devices);
 
@@ -46,7 +44,7 @@ public:
     // Makes the user's chosen microphone (else the built-in one, else the first) the system's
     // default input, unless "useDefaultMic" is on. Main thread, at every recording start.
     static Selection applyMicrophoneSelection(const std::shared_ptr<MicrophoneService>& service,
-                                              const std::shared_ptr<Settings>& defaults = Settings::shared());
+                                              const std::shared_ptr<Settings>& defaults);
 
 private:
     std::optional<std::vector<AudioInputDevice>> allDeviceIDs();

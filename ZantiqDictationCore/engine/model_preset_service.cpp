@@ -31,15 +31,6 @@ std::string canonicalName(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<ModelPresetService> ModelPresetService::shared() {
-    static const auto instance = [] {
-        auto service = std::make_shared<ModelPresetService>(Settings::shared());
-        service->settings_->synchronize();
-        return service;
-    }();
-    return instance;
-}
-
 ModelPresetService::ModelPresetService(std::shared_ptr<Settings> settings)
     : settings_(std::move(settings)), queue_(DispatchQueue::serial("com.zantiqdictation.modelpresetservice")) {}
 

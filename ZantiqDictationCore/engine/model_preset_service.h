@@ -21,8 +21,6 @@ public:
     static constexpr const char* modelPresetsDidChange = "modelPresetsDidChange";
     static constexpr const char* selectedPresetDidChange = "selectedPresetDidChange";
 
-    // The process-wide store over the standard settings.
-    static std::shared_ptr<ModelPresetService> shared();
     // Must be owned by a std::shared_ptr: queued writes keep the store alive until they ran.
     explicit ModelPresetService(std::shared_ptr<Settings> settings);
 

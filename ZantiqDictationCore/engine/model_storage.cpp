@@ -21,6 +21,8 @@ bool ModelStorage::isValidFileName(std::string_view fileName) { return isPlainNa
 std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelsDirectory() {
     auto support = FileSystem::applicationSupportDirectory();
     if (!support) return std::unexpected(ModelStorageError(ModelStorageError::noApplicationSupportDirectory));
+    // The process's configuration names the folder: the models folder is the same for every
+    // asker (the wizard, the presets, the road), which need not carry the configuration for it.
     auto config = ConfigManager::shared();
     return modelsDirectory(*support, config.get());
 }

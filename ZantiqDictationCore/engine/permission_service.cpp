@@ -1,7 +1,5 @@
 #include "engine/permission_service.h"
 
-#include "engine/hot_key_manager.h"
-#include "foundation/logger.h"
 #include "runtime/dispatch_queue.h"
 #include "runtime/thread_assert.h"
 #include "runtime/timer.h"
@@ -9,13 +7,6 @@
 namespace zd {
 
 using namespace std::chrono_literals;
-
-std::shared_ptr<PermissionService> PermissionService::shared() {
-    static auto* instance = new std::shared_ptr<PermissionService>(std::make_shared<PermissionService>(
-        AccessibilityTrust::shared(), MicrophoneAuthorization::shared(),
-        [] { HotKeyManager::shared()->startHotkeyMonitoring(); }, Logger::shared()));
-    return *instance;
-}
 
 PermissionService::PermissionService(std::shared_ptr<AccessibilityTrust> trust,
                                      std::shared_ptr<MicrophoneAuthorization> microphone,

@@ -27,8 +27,6 @@ public:
     };
     using AlertPresenter = std::function<bool(const Alert&)>;
 
-    static std::shared_ptr<PermissionService> shared();
-
     PermissionService(std::shared_ptr<AccessibilityTrust> trust, std::shared_ptr<MicrophoneAuthorization> microphone,
                       std::function<void()> startHotkeyMonitoring, std::shared_ptr<LoggerProtocol> logger);
     ~PermissionService();

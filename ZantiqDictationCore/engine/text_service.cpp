@@ -138,10 +138,6 @@ struct TextService::Paste {
     }
 };
 
-TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService)
-    : TextService(std::move(contextService), Clipboard::general(), RichText::shared(), KeyPoster::shared(),
-                  Workspace::shared(), ConfigManager::shared()) {}
-
 TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
                          std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
                          std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config)

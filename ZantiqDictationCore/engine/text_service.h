@@ -74,7 +74,6 @@ public:
     static constexpr std::chrono::milliseconds focusReturnInterval{50};
     static constexpr std::chrono::milliseconds focusReturnLimit{5000};
 
-    explicit TextService(std::shared_ptr<ContextServiceProtocol> contextService);
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
                 std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
                 std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config);

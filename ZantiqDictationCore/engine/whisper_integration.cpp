@@ -8,15 +8,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 
 namespace zd {
 
 namespace {
-
-void logLine(const std::string& message, LogLevel level) {
-    Logger::shared()->log(message, level);
-}
 
 // Two characters, both letters, in any case ("en", "DE"); anything else is not a language code.
 bool isLanguageCode(const std::string& code) {
@@ -41,14 +37,15 @@ std::string collapseDoubleSpaces(const std::string& text) {
 
 }  // namespace
 
-WhisperIntegration::WhisperIntegration(std::shared_ptr<WhisperWrapper> whisperWrapper, double preloadTimeout)
+WhisperIntegration::WhisperIntegration(std::shared_ptr<WhisperWrapper> whisperWrapper, double preloadTimeout,
+                                       std::shared_ptr<LoggerProtocol> logger)
     : queue_(DispatchQueue::serial("com.zantiqdictation.whisper")),
       preloadTimeout_(preloadTimeout),
-      whisperWrapper_(std::move(whisperWrapper)) {}
+      whisperWrapper_(std::move(whisperWrapper)),
+      logger_(std::move(logger)) {}
 
-std::shared_ptr<WhisperIntegration> WhisperIntegration::shared() {
-    static const auto instance = std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(), 30.0);
-    return instance;
+void WhisperIntegration::logLine(const std::string& message, LogLevel level) const {
+    if (logger_) logger_->log(message, level);
 }
 
 const std::vector<std::string>& WhisperIntegration::supportedAudioExtensions() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/whisper_wrapper.h"
+#include "foundation/logger_protocol.h"
 #include "runtime/dispatch_group.h"
 #include "runtime/dispatch_queue.h"
 
@@ -18,10 +19,9 @@ namespace zd {
 // Must be owned by a std::shared_ptr (a preload's completion keeps it alive).
 class WhisperIntegration : public std::enable_shared_from_this<WhisperIntegration> {
 public:
-    WhisperIntegration(std::shared_ptr<WhisperWrapper> whisperWrapper, double preloadTimeout);
-
-    // The process-wide instance: a new wrapper and a 30 s preload time-out.
-    static std::shared_ptr<WhisperIntegration> shared();
+    // `logger` hears of the failures and fallbacks; none: they are not logged.
+    WhisperIntegration(std::shared_ptr<WhisperWrapper> whisperWrapper, double preloadTimeout,
+                       std::shared_ptr<LoggerProtocol> logger = nullptr);
 
     // Checks the files and the language code, then transcribes with a model loaded for this call.
     // Blocks the caller; leaves the preload state alone.
@@ -48,6 +48,7 @@ public:
     static const std::vector<std::string>& supportedAudioExtensions();
 
 private:
+    void logLine(const std::string& message, LogLevel level) const;
     TranscriptionOutcome finish(TranscriptionOutcome outcome) const;
 
     DispatchQueuePtr queue_;
@@ -56,6 +57,7 @@ private:
     bool hasPreloadedModel_ = false;  // only on queue_
     double preloadTimeout_;
     std::shared_ptr<WhisperWrapper> whisperWrapper_;
+    std::shared_ptr<LoggerProtocol> logger_;
 };
 
 }  // namespace zd

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "engine/thread_team_guard.h"
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 #include "platform/cpu_availability.h"
 #include "runtime/dispatch_queue.h"
 
@@ -166,7 +166,8 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-WhisperWrapper::WhisperWrapper(int threads) : threads_(threads) {
+WhisperWrapper::WhisperWrapper(int threads, std::shared_ptr<LoggerProtocol> logger)
+    : threads_(threads), logger_(std::move(logger)) {
     keepAllocatorThresholdsFixed();
     silenceLibraryLogs();
     loadComputeBackends();
@@ -388,7 +389,7 @@ TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, cons
         rc = -1;
     }
     if (lastTeamThrottled_.load()) {
-        Logger::shared()->info("Transcription threads waited without spinning: other programs came to their CPUs");
+        if (logger_) logger_->info("Transcription threads waited without spinning: other programs came to their CPUs");
     }
     if (asked.passRefused || (rc != 0 && stop && stop()))
         return std::unexpected(TranscriptionError(TranscriptionError::stopped));
@@ -431,7 +432,7 @@ int WhisperWrapper::chooseTeam() {
     if (choice.idleCpus) std::snprintf(idle, sizeof idle, "%.1f", *choice.idleCpus);
     char quota[32] = "none";
     if (choice.quotaCpus) std::snprintf(quota, sizeof quota, "%.2f CPUs", *choice.quotaCpus);
-    Logger::shared()->info("Transcription threads: " + std::to_string(choice.team) + " (" +
+    if (logger_) logger_->info("Transcription threads: " + std::to_string(choice.team) + " (" +
                               std::to_string(choice.allowedCpus) + " CPUs allowed, quota " + quota + ", " + idle +
                               " idle)");
     return choice.team;

@@ -13,6 +13,7 @@
 
 #include "engine/transcription_error.h"
 #include "engine/whisper_model_check.h"
+#include "foundation/logger_protocol.h"
 #include "platform/file_system.h"
 
 struct whisper_context;
@@ -36,7 +37,8 @@ class WhisperWrapper : public std::enable_shared_from_this<WhisperWrapper> {
 public:
     // `threads`: the size of whisper.cpp's thread team; 0 lets the wrapper choose for each
     // recognition from the CPUs free when it starts (benchmarks pin it).
-    explicit WhisperWrapper(int threads = 0);
+    // `logger` hears which team each recognition ran with; none: not logged.
+    explicit WhisperWrapper(int threads = 0, std::shared_ptr<LoggerProtocol> logger = nullptr);
     virtual ~WhisperWrapper();
     WhisperWrapper(const WhisperWrapper&) = delete;
     WhisperWrapper& operator=(const WhisperWrapper&) = delete;
@@ -129,6 +131,7 @@ private:
     std::shared_ptr<CpuLook> cpuLook_;  // begun, not yet used
 
     const int threads_;
+    const std::shared_ptr<LoggerProtocol> logger_;
     std::atomic<PreloadedContext*> preloadedCtx_{nullptr};
     std::atomic<int> lastTeamSize_{0};
     std::atomic<bool> lastTeamThrottled_{false};

@@ -25,6 +25,9 @@ struct DesktopSession {
     enum class Keys { xtest, virtualKeyboard, remoteDesktopPortal };
     enum class HotkeyKeys { x11Record, swayBindings, globalShortcutsPortal };
     enum class Windows { x11, xwayland };
+    // Who names the front window and the focused output: sway over its IPC socket, KWin to a
+    // script of ours, or the X11 server (Xwayland's windows only, in a Wayland session).
+    enum class Workspace { x11, swayIpc, kwinScript };
     // The desktops the program knows by name (what it tells the user differs between them).
     enum class Family { other, sway, gnome, kde };
 
@@ -44,6 +47,7 @@ struct DesktopSession {
     Keys keys = Keys::xtest;
     HotkeyKeys hotkeyKeys = HotkeyKeys::x11Record;
     Windows windows = Windows::x11;
+    Workspace workspace = Workspace::x11;
 
     bool isWayland() const { return type == Type::wayland; }
     bool offers(const std::string& global) const { return waylandGlobals.count(global) != 0; }
@@ -62,12 +66,15 @@ struct DesktopSession {
     static const DesktopSession& current();
     // Probes without keeping the result: `environment` lookups go through getenv.
     static DesktopSession probe();
+    // `session` with each choice whose backend this process could not make replaced by the one
+    // that serves instead (the start-up line names what is used).
+    static DesktopSession inUse(DesktopSession session);
     // Sway's name of a key combination ("Mod1+space", "--release Control_R" for Right Ctrl tapped
     // alone) for its key bindings; none for another modifier key alone or a key without a name there.
     static std::optional<std::string> swayKeyName(uint16_t keyCode, uint64_t modifiers);
-    // In a Wayland session with an Xwayland display, makes the toolkit open its windows there
-    // (unless the user chose a platform). Call before the toolkit starts.
-    static void prepareToolkit();
+    // In a Wayland session with an Xwayland display, makes the toolkit open its windows there,
+    // unless the user chose a platform (QT_QPA_PLATFORM is set). Call before the toolkit starts.
+    static void prepareToolkit(const DesktopSession& session);
 };
 
 }  // namespace zd

@@ -83,8 +83,8 @@ std::shared_ptr<APIService> APIService::make(Dependencies dependencies) {
 }
 
 APIService::APIService(Dependencies d)
-    : config_(d.config ? std::move(d.config) : ConfigManager::shared()),
-      logger_(d.logger ? std::move(d.logger) : std::shared_ptr<LoggerProtocol>(Logger::shared())),
+    : config_(std::move(d.config)),
+      logger_(std::move(d.logger)),
       networkAvailable_(std::move(d.networkAvailable)),
       tokenProvider_(std::move(d.tokenProvider)),
       session_(d.transport ? std::move(d.transport) : HTTPTransport::makeDefault("com.zantiqdictation.apiservice.session")),

@@ -12,6 +12,8 @@
 
 namespace zd {
 
+class NetworkMonitor;
+
 // The service's only HTTP client: looks each named endpoint up in the configuration, builds and
 // authenticates the request, sends it, classifies the answer and parses it. A 401 to a bearer
 // request starts one forced token refresh and one resend of that request.
@@ -21,16 +23,18 @@ public:
     using TokenProvider = std::function<std::expected<std::optional<std::string>, Error>(bool force)>;
 
     struct Dependencies {
-        std::shared_ptr<ConfigManager> config;        // default: ConfigManager::shared()
-        std::shared_ptr<LoggerProtocol> logger;       // default: Logger::shared()
-        std::function<bool()> networkAvailable;       // default: true for a service on this machine or link,
-                                                      // else the network monitor's first answer, up to 5 s
-        TokenProvider tokenProvider;                  // default: AuthService::shared()->getApiToken
+        std::shared_ptr<ConfigManager> config;        // required
+        std::shared_ptr<LoggerProtocol> logger;       // required
+        std::function<bool()> networkAvailable;       // default: networkAvailability(config, nullptr)
+        TokenProvider tokenProvider;                  // default: no token
         std::shared_ptr<HTTPTransport> transport;     // default: libcurl
     };
 
-    static std::shared_ptr<APIService> shared();
     static std::shared_ptr<APIService> make(Dependencies dependencies);
+    // Whether a request may go out: at once for a service on this machine or its link, else the
+    // monitor's first answer about the machine's network, up to 5 s (no monitor: at once).
+    static std::function<bool()> networkAvailability(std::shared_ptr<ConfigManager> config,
+                                                     std::shared_ptr<NetworkMonitor> monitor);
 
     bool isRetrying() const;
     void setIsRetrying(bool value);

@@ -13,8 +13,6 @@ namespace zd {
 // in. Only a missing refresh token or a refused one asks for a logout.
 class AppService : public std::enable_shared_from_this<AppService> {
 public:
-    // Over the shared auth service and the shared logger.
-    static std::shared_ptr<AppService> shared();
     static std::shared_ptr<AppService> make(std::shared_ptr<AuthServiceProtocol> authService,
                                             std::shared_ptr<LoggerProtocol> logger);
     virtual ~AppService() = default;

@@ -16,9 +16,8 @@ namespace zd {
 class AppleOAuthService : public OAuthProviderService {
 public:
     // `waitForBrowser`: how long a page may stay open before the sign-in ends as cancelled.
-    explicit AppleOAuthService(std::shared_ptr<ConfigManager> config = ConfigManager::shared(),
-                               std::shared_ptr<UrlLauncher> browser = UrlLauncher::shared(),
-                               std::chrono::milliseconds waitForBrowser = std::chrono::minutes(10));
+    AppleOAuthService(std::shared_ptr<ConfigManager> config, std::shared_ptr<UrlLauncher> browser,
+                      std::chrono::milliseconds waitForBrowser = std::chrono::minutes(10));
 
     OAuthProvider providerType() const override { return OAuthProvider::apple; }
     std::shared_ptr<WebAuthSession> webAuthSession() const;

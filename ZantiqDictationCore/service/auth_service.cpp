@@ -37,7 +37,7 @@ AuthService::AuthService(std::shared_ptr<KeychainService> keychainService, std::
                          Dependencies d)
     : keychainService_(std::move(keychainService)),
       apiService_(std::move(apiService)),
-      logger_(d.logger ? std::move(d.logger) : std::shared_ptr<LoggerProtocol>(Logger::shared())),
+      logger_(std::move(d.logger)),
       deviceInformation_(d.deviceInformation ? std::move(d.deviceInformation)
                                              : std::function<DeviceInformation()>(currentDeviceInformation)),
       now_(d.now ? std::move(d.now) : Clock([] { return std::chrono::system_clock::now(); })) {}

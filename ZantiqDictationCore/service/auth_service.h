@@ -22,13 +22,11 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     struct Dependencies {
-        std::shared_ptr<LoggerProtocol> logger;                 // default: Logger::shared()
+        std::shared_ptr<LoggerProtocol> logger;                 // required
         std::function<DeviceInformation()> deviceInformation;  // default: this machine's facts
         Clock now;                                              // default: the system clock
     };
 
-    // Over KeychainService::shared() and APIService::shared().
-    static std::shared_ptr<AuthService> shared();
     static std::shared_ptr<AuthService> make(std::shared_ptr<KeychainService> keychainService,
                                              std::shared_ptr<APIServiceProtocol> apiService,
                                              Dependencies dependencies = {});

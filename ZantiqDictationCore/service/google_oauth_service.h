@@ -13,8 +13,7 @@ namespace zd {
 // "oauth.providers.google.".
 class GoogleOAuthService : public OAuthProviderService {
 public:
-    explicit GoogleOAuthService(std::shared_ptr<ConfigManager> config = ConfigManager::shared(),
-                                std::shared_ptr<GoogleSignIn> client = GoogleSignIn::shared());
+    GoogleOAuthService(std::shared_ptr<ConfigManager> config, std::shared_ptr<GoogleSignIn> client);
 
     OAuthProvider providerType() const override { return OAuthProvider::google; }
     std::expected<std::string, Error> authorize() override;

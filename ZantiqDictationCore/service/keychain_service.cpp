@@ -14,11 +14,6 @@
 
 namespace zd {
 
-std::shared_ptr<KeychainService> KeychainService::shared() {
-    static auto instance = std::make_shared<KeychainService>(Keychain::shared());
-    return instance;
-}
-
 KeychainService::KeychainService(std::shared_ptr<Keychain> keychain) : keychain_(std::move(keychain)) {}
 
 std::expected<std::string, Error> KeychainService::getAppUUID() {

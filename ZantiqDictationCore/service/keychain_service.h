@@ -25,7 +25,6 @@ public:
     static constexpr const char* apiTokenExpiryKeychain = "com.zantiqdictation.apitokenexpiry";
     static constexpr const char* masterKeychainKey = "com.zantiqdictation.masterencryptionkey";
 
-    static std::shared_ptr<KeychainService> shared();
     explicit KeychainService(std::shared_ptr<Keychain> keychain);
 
     const std::shared_ptr<Keychain>& keychain() const { return keychain_; }

@@ -12,14 +12,6 @@
 namespace zd {
 
 std::shared_ptr<OAuthService> OAuthService::make(Dependencies dependencies) {
-    if (!dependencies.makeProvider) {
-        dependencies.makeProvider = [](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
-            if (provider == OAuthProvider::apple) return std::make_shared<AppleOAuthService>();
-            return std::make_shared<GoogleOAuthService>();
-        };
-    }
-    if (!dependencies.keychainService) dependencies.keychainService = KeychainService::shared();
-    if (!dependencies.apiService) dependencies.apiService = APIService::shared();
     if (!dependencies.deviceInformation) dependencies.deviceInformation = AuthService::currentDeviceInformation;
     if (!dependencies.now) dependencies.now = [] { return std::chrono::system_clock::now(); };
     return std::shared_ptr<OAuthService>(new OAuthService(std::move(dependencies)));

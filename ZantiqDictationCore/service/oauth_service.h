@@ -23,14 +23,13 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     struct Dependencies {
-        std::shared_ptr<KeychainService> keychainService;       // default: KeychainService::shared()
-        std::shared_ptr<APIServiceProtocol> apiService;         // default: APIService::shared()
+        std::shared_ptr<KeychainService> keychainService;       // required
+        std::shared_ptr<APIServiceProtocol> apiService;         // required
         std::function<DeviceInformation()> deviceInformation;  // default: this machine's facts
-        ProviderFactory makeProvider;                           // default: Apple or Google service
+        ProviderFactory makeProvider;                           // required
         Clock now;                                              // default: the system clock
     };
 
-    static std::shared_ptr<OAuthService> shared();
     static std::shared_ptr<OAuthService> make(Dependencies dependencies);
 
     // Blocks until the provider has answered and the exchange has started (never call it on the

@@ -3,7 +3,7 @@
 #include "platform/settings.h"
 #include "runtime/dispatch_queue.h"
 #include "runtime/notification_center.h"
-#include "service/auth_service.h"
+#include "service/keychain_service.h"
 #include "service/service_notifications.h"
 
 namespace zd {
@@ -28,8 +28,7 @@ void UserService::deleteAccount(std::function<void(APIResult<void>)> completion)
             DispatchQueue::main()->async([store, result = std::move(result), completion = std::move(completion)] {
                 if (!result) return completion(std::move(result));
                 Settings::resetAll();
-                auto tokens = store ? store : AuthService::shared()->keychainService();
-                if (auto cleared = tokens->clearTokens(); !cleared) return completion(std::move(cleared));
+                if (auto cleared = store->clearTokens(); !cleared) return completion(std::move(cleared));
                 NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
                 completion({});
             });

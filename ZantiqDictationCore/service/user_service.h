@@ -11,11 +11,8 @@ namespace zd {
 // stored tokens and announces the logout.
 class UserService : public UserServiceProtocol {
 public:
-    // Over APIService::shared().
-    static std::shared_ptr<UserService> shared();
-    // `tokenStore`: where deletion clears the tokens; none means the shared auth service's store.
-    explicit UserService(std::shared_ptr<APIServiceProtocol> apiService,
-                         std::shared_ptr<KeychainService> tokenStore = nullptr);
+    // `tokenStore`: where deletion clears the tokens.
+    UserService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<KeychainService> tokenStore);
 
     const std::shared_ptr<APIServiceProtocol>& apiService() const { return apiService_; }
 

@@ -5,6 +5,7 @@
 
 #include "runtime/dispatch_queue.h"
 #include "service/user_service.h"
+#include "viewmodels/process_services.h"
 
 namespace zd {
 
@@ -24,7 +25,7 @@ std::string asciiLowercased(std::string text) {
 }  // namespace
 
 AccountPreferencesViewModel::AccountPreferencesViewModel(std::shared_ptr<UserServiceProtocol> userService)
-    : userService_(userService ? std::move(userService) : UserService::shared()) {
+    : userService_(userService ? std::move(userService) : ProcessServices::installed().user) {
     publishes(user);
     publishes(firstName);
     publishes(lastName);

@@ -13,6 +13,7 @@
 #include "runtime/dispatch_queue.h"
 #include "runtime/uuid.h"
 #include "service/api_service.h"
+#include "viewmodels/process_services.h"
 
 namespace zd {
 
@@ -68,8 +69,8 @@ std::optional<double> AddModelPresetViewModel::RetryConfiguration::retryDelay(do
 AddModelPresetViewModel::AddModelPresetViewModel() : AddModelPresetViewModel(Dependencies{}) {}
 
 AddModelPresetViewModel::AddModelPresetViewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
-    if (!deps_.apiService) deps_.apiService = APIService::shared();
-    if (!deps_.modelPresetService) deps_.modelPresetService = ModelPresetService::shared();
+    if (!deps_.apiService) deps_.apiService = ProcessServices::installed().api;
+    if (!deps_.modelPresetService) deps_.modelPresetService = ProcessServices::installed().presets;
     if (!deps_.ramInGB) deps_.ramInGB = [] { return static_cast<std::int64_t>(DeviceInformationService().getRAMInGB()); };
     if (!deps_.modelFileLocation) {
         deps_.modelFileLocation = [](const Model& model) -> std::expected<std::filesystem::path, Error> {

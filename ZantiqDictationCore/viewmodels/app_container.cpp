@@ -10,21 +10,6 @@
 
 namespace zd {
 
-std::shared_ptr<AppContainer> AppContainer::live() {
-    // A function-local static is initialised exactly once, even when first read from several threads.
-    static const std::shared_ptr<AppContainer> instance = std::make_shared<AppContainer>();
-    return instance;
-}
-
-// Braces fix the order in which the services are created or fetched: left to right.
-AppContainer::AppContainer()
-    : AppContainer{APIService::shared(),
-                   AuthService::shared(),
-                   std::make_shared<ContextService>(),
-                   ModelPresetService::shared(),
-                   std::make_shared<UserService>(APIService::shared()),
-                   std::make_shared<LaunchAtLoginService>()} {}
-
 AppContainer::AppContainer(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<AuthServiceProtocol> authService,
                            std::shared_ptr<ContextServiceProtocol> contextService,
                            std::shared_ptr<ModelPresetServiceProtocol> modelPresetService,

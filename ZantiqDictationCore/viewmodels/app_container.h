@@ -11,18 +11,11 @@ class ModelPresetServiceProtocol;
 class UserServiceProtocol;
 class LaunchAtLoginServiceProtocol;
 
-// The framework's composition root: the services that the completion service, the general
-// preferences and the application share, each held through its interface. Members are fixed at
+// The services that the completion service, the general preferences and the application share,
+// each held through its interface; the program's root builds it. Members are fixed at
 // construction, so a container may be read from any thread without locking.
 class AppContainer {
 public:
-    // The process-wide container, built once (under a once-guard) on first use and never released.
-    static std::shared_ptr<AppContainer> live();
-
-    // The default builder: the shared API client, the shared auth service, a new context service,
-    // the shared preset store, a new user service over the shared API client and a new
-    // launch-at-login service, created or fetched in that order.
-    AppContainer();
     // Stores the six services as given; nothing is validated or created.
     AppContainer(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<AuthServiceProtocol> authService,
                  std::shared_ptr<ContextServiceProtocol> contextService,

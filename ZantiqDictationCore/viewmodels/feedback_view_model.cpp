@@ -2,11 +2,12 @@
 
 #include "runtime/dispatch_queue.h"
 #include "service/api_service.h"
+#include "viewmodels/process_services.h"
 
 namespace zd {
 
 FeedbackViewModel::FeedbackViewModel(std::shared_ptr<APIServiceProtocol> apiService)
-    : apiService_(apiService ? std::move(apiService) : APIService::shared()) {
+    : apiService_(apiService ? std::move(apiService) : ProcessServices::installed().api) {
     publishes(feedbackType);
     publishes(message);
     publishes(isSubmitting);

@@ -11,9 +11,9 @@ GeneralPreferencesViewModel::GeneralPreferencesViewModel(std::shared_ptr<LaunchA
                                                          std::shared_ptr<Settings> defaults,
                                                          std::shared_ptr<LoggerProtocol> logger)
     : launchAtLoginService(service ? std::move(service) : std::make_shared<LaunchAtLoginService>()),
-      settings(defaults ? std::move(defaults) : Settings::shared()),
+      settings(std::move(defaults)),
       launchAtLogin(zd::launchAtLogin(*settings)),
-      logger_(logger ? std::move(logger) : Logger::shared()) {
+      logger_(std::move(logger)) {
     launchAtLogin.didSet([this](bool value) {
         setLaunchAtLogin(*settings, value);
         if (!isSyncing_) updateLaunchAtLoginService(value);
@@ -21,8 +21,9 @@ GeneralPreferencesViewModel::GeneralPreferencesViewModel(std::shared_ptr<LaunchA
     publishes(launchAtLogin);
 }
 
-GeneralPreferencesViewModel::GeneralPreferencesViewModel(const AppContainer& container)
-    : GeneralPreferencesViewModel(container.launchAtLoginService(), Settings::shared()) {}
+GeneralPreferencesViewModel::GeneralPreferencesViewModel(const AppContainer& container, std::shared_ptr<Settings> settings,
+                                                         std::shared_ptr<LoggerProtocol> logger)
+    : GeneralPreferencesViewModel(container.launchAtLoginService(), std::move(settings), std::move(logger)) {}
 
 void GeneralPreferencesViewModel::syncWithService() {
     const bool systemState = launchAtLoginService->isEnabled();
@@ -35,7 +36,7 @@ void GeneralPreferencesViewModel::syncWithService() {
 void GeneralPreferencesViewModel::updateLaunchAtLoginService(bool enabled) {
     auto result = enabled ? launchAtLoginService->enable() : launchAtLoginService->disable();
     if (!result) {
-        logger_->error("Failed to update launch at login: " + result.error().plainDescription());
+        if (logger_) logger_->error("Failed to update launch at login: " + result.error().plainDescription());
     }
 }
 

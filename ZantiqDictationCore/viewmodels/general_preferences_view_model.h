@@ -17,12 +17,14 @@ class AppContainer;
 // applying it again. A failure of the login item is only logged. Main thread only.
 class GeneralPreferencesViewModel : public ObservableObject {
 public:
-    // Null arguments take the defaults: a new LaunchAtLoginService, the standard store, the shared logger.
+    // Over the setting in `settings`; no `launchAtLoginService`: a new LaunchAtLoginService; no
+    // `logger`: a failure of the login item is not logged.
     GeneralPreferencesViewModel(std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService,
                                 std::shared_ptr<Settings> settings,
                                 std::shared_ptr<LoggerProtocol> logger = nullptr);
-    // The container's login-item service and the standard store.
-    explicit GeneralPreferencesViewModel(const AppContainer& container);
+    // The container's login-item service.
+    GeneralPreferencesViewModel(const AppContainer& container, std::shared_ptr<Settings> settings,
+                                std::shared_ptr<LoggerProtocol> logger);
 
     const std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService;
     const std::shared_ptr<Settings> settings;

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "foundation/settings_accessors.h"
+#include "viewmodels/process_services.h"
 
 namespace zd {
 
 SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService,
                                                      std::shared_ptr<Settings> settings)
-    : microphoneService_(microphoneService ? std::move(microphoneService) : MicrophoneService::shared()),
+    : microphoneService_(microphoneService ? std::move(microphoneService) : ProcessServices::installed().microphones),
       settings_(settings ? std::move(settings) : Settings::shared()) {
     // Reading the stored values writes nothing back: the write actions are installed afterwards.
     useDefaultMic.set(settings_->boolean(useDefaultMicKey));

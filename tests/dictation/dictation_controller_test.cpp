@@ -542,6 +542,11 @@ TEST_P(DictationEndingTest, WordsGoOnlyWhereTheyArrived) {
     ASSERT_NE(audio, keptFiles.end());
     EXPECT_EQ(notice.location, *audio);
     EXPECT_NE(notice.body.find("What was recorded is kept at " + audio->string()), std::string::npos) << notice.body;
+    // A text is named only where there is one.
+    const fs::path text = FailedRecordings::transcriptOf(*audio);
+    EXPECT_EQ(notice.body.find(", and its text at " + text.string()) != std::string::npos, fs::exists(text))
+        << notice.body;
+    EXPECT_EQ(fs::exists(text), c.keptText.has_value() || c.name == std::string("NothingRecognised"));
     if (c.keptText) {
         std::ifstream in(FailedRecordings::transcriptOf(*audio));
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.keptText + "\n");
@@ -573,7 +578,17 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"EmptyAnswer", [](auto& m) { m.answer = std::string(); }, "No text from the service",
                "The service returned no text for this dictation, so nothing was pasted.", true, "hello there"},
         Ending{"NothingRecognised", [](auto& m) { m.outcomes = {std::string()}; }, "No words recognised",
-               "No words were recognised in the recording, so nothing was pasted.", true, std::nullopt}),
+               "No words were recognised in the recording, so nothing was pasted.", true, std::nullopt},
+        // The disk takes the recording's move but no transcript: the recording is kept and told,
+        // and no text is claimed.
+        Ending{"TheTranscriptCannotBeWritten",
+               [](auto& m) {
+                   m.keptRecordings.failTranscriptWrites = true;
+                   m.insertionOutcome = TextInserter::Outcome::notInserted(
+                       "Another program changed the clipboard before the text was pasted.");
+               },
+               "Text not pasted", "The dictated text could not be pasted. Another program changed the clipboard", true,
+               std::nullopt}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // A service that takes long is said on the indicator while the user waits; one that answers in

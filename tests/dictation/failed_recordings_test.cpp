@@ -58,7 +58,7 @@ TEST(FailedRecordingsTest, KeepsTheNewestFewOfTheLastWeek) {
     // Two failures within the same second keep both. A transcript written beside the recording
     // moves with it.
     std::ofstream(recording) << "more words";
-    ASSERT_TRUE(FailedRecordings::writeTranscript(recording, "more words, as text"));
+    ASSERT_TRUE(recordings.writeTranscript(recording, "more words, as text"));
     auto second = recordings.keep(recording);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *kept);

@@ -32,6 +32,7 @@
 #include "platform/linux/x11/keyboard_layout.h"
 #include "e2e/program_home.h"
 #include "platform/settings.h"
+#include "foundation/keychain.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
@@ -134,7 +135,7 @@ protected:
         // Whatever the dictations did (finished, failed, killed), what they left is the user's
         // alone: folders 0700, files 0600 (the models the test copied aside).
         EXPECT_EQ(modesNotPrivate(dataHome / "Zantiq Dictation"), std::vector<std::string>{});
-        if (signedIn) (void)KeychainService::shared()->clearTokens();
+        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
         if (server) server->stop();
     }
 
@@ -186,7 +187,7 @@ protected:
 
         const auto tokens = server->issueTokens("e2e@example.com");
         const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
+        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
                                                            tokens["refresh_token"].get<std::string>()));
         signedIn = true;
     }

@@ -31,6 +31,7 @@
 
 #include "e2e/program_home.h"
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
+#include "foundation/keychain.h"
 #include "service/keychain_service.h"
 #include "support/background_process.h"
 #include "wizard/oauth_view.h"
@@ -190,7 +191,7 @@ protected:
         unsetenv("XDG_CURRENT_DESKTOP");
         installBrowser();
         // An empty home: no tokens left by an earlier run in the shared keyring.
-        (void)KeychainService::shared()->clearTokens();
+        (void)KeychainService(Keychain::shared()).clearTokens();
     }
 
     // The stand-in in this process on a port of its own, and the bundled configuration pointed at it.
@@ -226,7 +227,7 @@ protected:
         }
         EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
         EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
-        (void)KeychainService::shared()->clearTokens();
+        (void)KeychainService(Keychain::shared()).clearTokens();
         if (server) server->stop();
     }
 

@@ -12,6 +12,7 @@
 #include "foundation/config_manager.h"
 #include "service/api_error.h"
 #include "service/api_service.h"
+#include "support/fake_logger.h"
 #include "support/fake_context_service.h"
 #include "support/loopback_server.h"
 #include "support/main_loop_fixture.h"
@@ -35,7 +36,7 @@ protected:
         endpoint.emplace("auth", ConfigValue(true));
         endpoint.emplace("auth_type", ConfigValue("bearer"));
         config->set("api.endpoints.{completion_process_with_usage}", ConfigValue(endpoint));
-        api = APIService::make({config, nullptr, [] { return true; },
+        api = APIService::make({config, std::make_shared<test::FakeLogger>(), [] { return true; },
                                 [](bool) -> std::expected<std::optional<std::string>, Error> { return "token"; }, nullptr});
         presets = std::make_shared<ModelPresetService>(std::make_shared<Settings>(dir.path(), "presets"));
         context->context.appName = "Editor";

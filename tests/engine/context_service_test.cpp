@@ -41,14 +41,14 @@ protected:
     }
 
     std::shared_ptr<FakeAccessibilityBackend> backend = std::make_shared<FakeAccessibilityBackend>();
-    std::shared_ptr<AccessibilityService> accessibility = std::make_shared<AccessibilityService>(backend);
+    std::shared_ptr<AccessibilityService> accessibility = std::make_shared<AccessibilityService>(backend, Logger::shared());
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<CountingWebContext> web =
         std::make_shared<CountingWebContext>(std::make_shared<WebContextService>(accessibility));
     std::shared_ptr<CountingWebContext> editableWeb =
         std::make_shared<CountingWebContext>(std::make_shared<WebContextService>(accessibility));
     std::shared_ptr<test::FakeClipboardContextService> clipboard = std::make_shared<test::FakeClipboardContextService>();
-    ContextService service{std::make_shared<EditableContextService>(accessibility, editableWeb),
+    ContextService service{std::make_shared<EditableContextService>(accessibility, editableWeb, Logger::shared()),
                            std::make_shared<AppInfoService>(accessibility, workspace), web, accessibility, clipboard};
 
     std::shared_ptr<FakeElement> window(const std::string& title) {

@@ -19,6 +19,11 @@
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/text_target_process.h"
+#include "foundation/logger.h"
+#include "platform/accessibility_element.h"
+#include "platform/clipboard.h"
+#include "platform/key_poster.h"
+#include "platform/workspace.h"
 
 namespace zd {
 namespace {
@@ -47,7 +52,8 @@ protected:
     }
 
     TextService textService() {
-        auto context = std::make_shared<ContextService>();
+        auto context = std::make_shared<ContextService>(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
+                                            Workspace::shared(), Logger::shared());
         return TextService(context, clipboard, RichText::shared(), KeyPoster::shared(), Workspace::shared(),
                            std::make_shared<ConfigManager>());
     }
@@ -111,7 +117,7 @@ TEST_F(DesktopInsertionTest, PastesMarkdownIntoATextEditAsRichText) {
 TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     TextTargetProcess target({"--widget", "line", "--text", "Hello world", "--select", "6:11"});
     ASSERT_TRUE(target.waitUntilReady());
-    ClipboardContextService service;
+    ClipboardContextService service(Clipboard::general(), KeyPoster::shared(), Workspace::shared());
     EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "world");
     settle();
     EXPECT_TRUE(clipboardIsTheUsers());
@@ -192,7 +198,8 @@ TEST_F(DesktopInsertionTest, GathersTheCursorContextOverAtspi) {
     ZD_REQUIRE_SERVICE(test::hasAtspi(), "the AT-SPI bus");
     TextTargetProcess target({"--widget", "line", "--text", "Hi 😀 there", "--caret", "5", "--title", "Compose"});
     ASSERT_TRUE(target.waitUntilReady());
-    ContextService service;
+    ContextService service(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(), Workspace::shared(),
+                           Logger::shared());
     TextContext context;
     // The field shows up on the accessibility bus shortly after the window.
     test::spinQt([&] {

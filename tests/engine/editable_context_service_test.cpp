@@ -22,7 +22,7 @@ std::string wordsText(int first, int last, const std::string& separator = " ") {
 class EditableContextServiceTest : public ::testing::Test {
 protected:
     std::shared_ptr<AccessibilityService> accessibility = std::make_shared<AccessibilityService>(nullptr);
-    EditableContextService service{accessibility};
+    EditableContextService service{accessibility, Logger::shared()};
 };
 
 struct CursorCase {

@@ -24,11 +24,14 @@
 #include "engine/hot_key_manager.h"
 #include "engine/microphone_service.h"
 #include "engine/permission_service.h"
+#include "foundation/config_manager.h"
+#include "platform/audio_converter.h"
+#include "platform/audio_devices.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
-#include "platform/linux/audio/pulse_audio_volumes.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
 #include "runtime/notification_center.h"
 #include "support/background_process.h"
 #include "support/desktop_input.h"
@@ -273,7 +276,11 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     volumes->setOutputVolume(60);
     auto settings = std::make_shared<AudioSettings>(volumes, defaults);
 
-    auto live = AudioRecorder::Environment::live();
+    auto live = AudioRecorder::Environment::live({.logger = nullptr,
+                                                  .config = ConfigManager::shared(),
+                                                  .converter = AudioConverter::shared(),
+                                                  .microphones = std::make_shared<MicrophoneService>(AudioDevices::shared()),
+                                                  .settings = defaults});
     live.applicationSupportDirectory = [&] { return std::optional<fs::path>(dir / "support"); };
     live.temporaryDirectory = [&] { return dir.path(); };
     live.logger = std::make_shared<test::FakeLogger>();

@@ -24,6 +24,11 @@
 #include "support/temp_dir.h"
 #include "support/process_end.h"
 #include "support/wait.h"
+#include "foundation/logger.h"
+#include "platform/accessibility_element.h"
+#include "platform/clipboard.h"
+#include "platform/key_poster.h"
+#include "platform/workspace.h"
 
 extern char** environ;
 
@@ -126,13 +131,14 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
 
     // What is selected in xterm is the primary selection; nothing is typed into the terminal.
     ASSERT_TRUE(xterm.selectFirstWord());
-    ClipboardContextService copier;
+    ClipboardContextService copier(Clipboard::general(), KeyPoster::shared(), Workspace::shared());
     std::optional<std::string> selected;
     for (const auto until = std::chrono::steady_clock::now() + 30s; !selected && std::chrono::steady_clock::now() < until;)
         selected = test::offMainThread([&] { return copier.selectedTextViaCopy(); });
     EXPECT_EQ(selected, "selectme");
 
-    TextService service(std::make_shared<ContextService>(), clipboard, RichText::shared(), KeyPoster::shared(),
+    TextService service(std::make_shared<ContextService>(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
+                                            Workspace::shared(), Logger::shared()), clipboard, RichText::shared(), KeyPoster::shared(),
                         Workspace::shared(), std::make_shared<ConfigManager>());
     service.insertText("echo dictated \xC3\xA9t\xC3\xA9");
     // The terminal got exactly the text: no ^C from a copy key, no ^V from a paste key.

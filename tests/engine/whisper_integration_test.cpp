@@ -406,7 +406,7 @@ public:
 class WhisperIntegrationTest : public WhisperTest {
 protected:
     std::shared_ptr<ObservedWrapper> wrapper = std::make_shared<ObservedWrapper>();
-    std::shared_ptr<WhisperIntegration> integration = std::make_shared<WhisperIntegration>(wrapper, 30.0);
+    std::shared_ptr<WhisperIntegration> integration = std::make_shared<WhisperIntegration>(wrapper, 30.0, Logger::shared());
 };
 
 TEST_F(WhisperIntegrationTest, WithoutAPreloadTheModelIsLoadedDirectly) {
@@ -446,7 +446,7 @@ TEST_F(WhisperIntegrationTest, APreloadOfAnotherModelIsNotUsed) {
 
 TEST_F(WhisperIntegrationTest, ASlowPreloadTimesOutAndServesTheNextTranscription) {
     test::LogCapture logs;
-    integration = std::make_shared<WhisperIntegration>(wrapper, 0.05);
+    integration = std::make_shared<WhisperIntegration>(wrapper, 0.05, Logger::shared());
     wrapper->held = true;
     integration->preloadModel(scripted);
     EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), text);
@@ -454,7 +454,7 @@ TEST_F(WhisperIntegrationTest, ASlowPreloadTimesOutAndServesTheNextTranscription
     EXPECT_EQ(wrapper->directLoads, 1);
 
     wrapper->release();
-    integration = std::make_shared<WhisperIntegration>(wrapper, 30.0);  // same wrapper, fresh flags
+    integration = std::make_shared<WhisperIntegration>(wrapper, 30.0, Logger::shared());  // same wrapper, fresh flags
     integration->preloadModel(scripted);
     EXPECT_EQ(integration->transcribeUsingPreload(audio, scripted, "en"), text);
     EXPECT_EQ(wrapper->preloadedRuns, 1);

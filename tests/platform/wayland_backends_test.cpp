@@ -4,10 +4,14 @@
 // The backends themselves run against sway in tests/wayland.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
+#include "platform/linux/desktop_backends.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/sway_workspace.h"
@@ -81,6 +85,87 @@ TEST(DesktopSessionTest, DesktopNamesGiveTheirFamily) {
         {"KDE", F::kde},     {"kde", F::kde},      {"Hyprland", F::other},      {"", F::other},
     };
     for (const auto& [name, family] : cases) EXPECT_EQ(DesktopSession::familyOf(name), family) << name;
+}
+
+// Who names the windows follows the compositor: sway over its socket, KWin to a script, the X11
+// server elsewhere (and in every X11 session, whatever the environment says of sway).
+TEST(DesktopSessionTest, TheWindowNamesComeFromTheCompositorThatKnowsThem) {
+    using W = DesktopSession::Workspace;
+    using F = DesktopSession::Family;
+    struct Case {
+        const char* name;
+        DesktopSession::Type type;
+        std::string swaySocket;
+        F family;
+        W expected;
+    } cases[] = {
+        {"sway", DesktopSession::Type::wayland, "/run/sway.sock", F::sway, W::swayIpc},
+        {"KDE on Wayland", DesktopSession::Type::wayland, "", F::kde, W::kwinScript},
+        {"GNOME on Wayland", DesktopSession::Type::wayland, "", F::gnome, W::x11},
+        {"KDE on X11", DesktopSession::Type::x11, "", F::kde, W::x11},
+        {"X11 with a stray sway socket", DesktopSession::Type::x11, "/run/sway.sock", F::other, W::x11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopSession session;
+        session.type = c.type;
+        session.swaySocket = c.swaySocket;
+        session.family = c.family;
+        session.chooseBackends();
+        EXPECT_EQ(session.workspace, c.expected) << session.describe();
+    }
+}
+
+// A backend that cannot be made is replaced, and the start-up line names the one that serves.
+TEST(DesktopSessionTest, AFallbackIsNamedInTheStartUpLine) {
+    if (std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "a Wayland compositor would give the virtual keyboard";
+    DesktopSession session;
+    session.type = DesktopSession::Type::wayland;
+    session.keys = DesktopSession::Keys::virtualKeyboard;
+    EXPECT_NE(DesktopBackends::makeKeyPoster(session), nullptr);  // XTEST, without a Wayland connection
+    const DesktopSession used = DesktopSession::inUse(session);
+    EXPECT_EQ(used.keys, DesktopSession::Keys::xtest);
+    EXPECT_NE(used.describe().find("synthetic keys: XTEST"), std::string::npos) << used.describe();
+}
+
+// The toolkit opens its windows on Xwayland in a session whose windows go there, unless the user
+// chose a platform of their own.
+TEST(DesktopSessionTest, TheToolkitGoesToXwaylandUnlessTheUserChoseAPlatform) {
+    struct Saved {
+        std::string name;
+        std::optional<std::string> value;
+        explicit Saved(std::string n) : name(std::move(n)) {
+            if (const char* v = std::getenv(name.c_str())) value = v;
+        }
+        ~Saved() {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    } platform("QT_QPA_PLATFORM"), display("DISPLAY");
+    DesktopSession xwayland;
+    xwayland.windows = DesktopSession::Windows::xwayland;
+    DesktopSession x11;
+    x11.windows = DesktopSession::Windows::x11;
+    struct Case {
+        const char* name;
+        const DesktopSession& session;
+        const char* display;
+        const char* chosen;  // the user's QT_QPA_PLATFORM; none: unset
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"Xwayland windows", xwayland, ":5", nullptr, "xcb"},
+        {"the user's platform stands", xwayland, ":5", "wayland", "wayland"},
+        {"no Xwayland display", xwayland, nullptr, nullptr, std::nullopt},
+        {"an X11 session", x11, ":5", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+        c.chosen ? setenv("QT_QPA_PLATFORM", c.chosen, 1) : unsetenv("QT_QPA_PLATFORM");
+        DesktopSession::prepareToolkit(c.session);
+        const char* now = std::getenv("QT_QPA_PLATFORM");
+        EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.expected);
+    }
 }
 
 TEST(WlrDataControlClipboardTest, ClipboardTypesAreOfferedUnderEveryNameAndReadBackOnce) {

@@ -47,6 +47,38 @@ struct RecorderStartFailure {
     bool operator==(const RecorderStartFailure&) const = default;
 };
 
+// The failed-recordings folder of the machine, whose transcript writes the test can make fail (a
+// full disk, a folder made read-only): the recording is still kept, without its text.
+class ScriptedKeptRecordings : public KeptRecordings {
+public:
+    explicit ScriptedKeptRecordings(FailedRecordings& real) : real_(real) {}
+    std::atomic<bool> failTranscriptWrites{false};
+
+    const std::filesystem::path& folder() const override { return real_.folder(); }
+    std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& recording,
+                                                           const std::string& transcript) override {
+        // The folder's own keep writes the transcript after the move; here that write fails.
+        return real_.keep(recording, failTranscriptWrites ? std::string() : transcript);
+    }
+    std::expected<void, std::string> writeTranscript(const std::filesystem::path& recording,
+                                                     const std::string& transcript) override {
+        if (failTranscriptWrites) return std::unexpected(std::string("No space left on device"));
+        return real_.writeTranscript(recording, transcript);
+    }
+    std::filesystem::path transcriptBeside(const std::filesystem::path& recording) override {
+        return real_.transcriptBeside(recording);
+    }
+    void removeTranscript(const std::filesystem::path& recording) override { real_.removeTranscript(recording); }
+    void prune() override { real_.prune(); }
+    std::vector<std::filesystem::path> unfinishedToTell() override { return real_.unfinishedToTell(); }
+    void markTold(const std::vector<std::filesystem::path>& kept) override { real_.markTold(kept); }
+    void noteInterrupted(const std::vector<std::filesystem::path>& kept) override { real_.noteInterrupted(kept); }
+    std::vector<std::filesystem::path> takeInterrupted() override { return real_.takeInterrupted(); }
+
+private:
+    FailedRecordings& real_;
+};
+
 // The dictation road's machine, scripted: every interface the dictation controller and its
 // hotkeys use, either inert or recording what it was asked. A user with a language, its model
 // file, both permissions and a recording hotkey; a recorder whose stop the test finishes; a
@@ -71,7 +103,7 @@ public:
         std::ofstream(modelFile) << "model";
     }
 
-    DictationRoad road() { return {*this, *this, *this, *this, *this, *this, failedRecordings, *logger}; }
+    DictationRoad road() { return {*this, *this, *this, *this, *this, *this, keptRecordings, *logger}; }
     DictationController::Collaborators collaborators() { return {road(), *this, *this}; }
 
     // DictationRecorder
@@ -300,6 +332,7 @@ public:
 
     std::filesystem::path modelFile, failedFolder;
     FailedRecordings failedRecordings;
+    ScriptedKeptRecordings keptRecordings{failedRecordings};
     std::optional<ModelPreset> preset = ModelPreset(
         "p1", Model("base", "multi", 1, false, "ggml-base.bin", "00", 1), Language("en", "English"));
     std::optional<HotkeyPreset> hotkey = HotkeyPreset(49, 0x80000);

@@ -17,6 +17,7 @@
 #include "foundation/hash_verification_service.h"
 #include "service/api_service.h"
 #include "standin_server.h"
+#include "support/fake_logger.h"
 #include "support/fake_api_service.h"
 #include "support/loopback_server.h"
 #include "support/main_loop_fixture.h"
@@ -119,6 +120,7 @@ protected:
         for (const auto& r : routes) setEndpoint(*config, r.name, r.method, r.path, token && r.bearer);
         APIService::Dependencies deps;
         deps.config = config;
+        deps.logger = std::make_shared<test::FakeLogger>();
         deps.networkAvailable = [] { return true; };
         deps.tokenProvider = [token](bool) -> std::expected<std::optional<std::string>, Error> { return token; };
         return APIService::make(deps);

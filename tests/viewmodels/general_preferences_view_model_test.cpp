@@ -79,7 +79,8 @@ TEST_F(GeneralPreferencesViewModelTest, SyncCopiesTheSystemStateWithoutApplyingI
 
 TEST_F(GeneralPreferencesViewModelTest, TheContainersLoginItemIsTheOneApplied) {
     AppContainer container(nullptr, nullptr, nullptr, nullptr, nullptr, service);
-    GeneralPreferencesViewModel vm(container);
+    GeneralPreferencesViewModel vm(container, defaults, std::make_shared<test::FakeLogger>());
+    EXPECT_EQ(vm.settings, defaults);
     EXPECT_EQ(vm.launchAtLoginService, service);
     vm.syncWithService();  // the item is off, the setting on: copied back, not applied
     EXPECT_TRUE(service->calls.empty());

@@ -263,7 +263,7 @@ TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPathsAndTakesThePortalForKeys) 
 // X11 keys know whether they reach the window that has the keyboard; while an Xwayland window
 // has it, the portal's poster sends them, with no question and no portal session.
 TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
-    auto keys = std::make_shared<XTestKeyPoster>();
+    auto keys = std::make_shared<XTestKeyPoster>(/*waylandSession=*/true);
     test::TempDir home;
     RemoteDesktopKeyPoster portalKeys(std::make_shared<Settings>(home.path(), "portal-test"), keys);
     for (bool wayland : {true, false}) {
@@ -290,7 +290,7 @@ TEST_F(GnomeSessionTest, X11KeysKnowWhetherTheyReachTheFocusedWindow) {
 TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEveryTime) {
     test::TempDir home;
     auto defaults = std::make_shared<Settings>(home.path(), "portal-test");
-    auto xtest = std::make_shared<XTestKeyPoster>();
+    auto xtest = std::make_shared<XTestKeyPoster>(/*waylandSession=*/true);
     // The clipboard of an X11 program, which mutter hands to Wayland programs.
     const pid_t owner = std::stoi(run("printf ab | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
     auto target = textTarget(true, {"--widget", "line"});

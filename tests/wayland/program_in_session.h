@@ -30,6 +30,7 @@
 #include "platform/key_map.h"
 #include "e2e/program_home.h"
 #include "platform/settings.h"
+#include "foundation/keychain.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
@@ -76,7 +77,7 @@ protected:
     void TearDown() override {
         using namespace std::chrono_literals;
         stopProgram();
-        if (signedIn) (void)KeychainService::shared()->clearTokens();
+        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
         if (server) server->stop();
     }
 
@@ -103,7 +104,7 @@ protected:
         defaults->set(SettingsKeys::selectedMicrophoneID, mic ? mic : "vmic");
         const auto tokens = server->issueTokens("e2e@example.com");
         const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
+        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
                                                            tokens["refresh_token"].get<std::string>()));
         signedIn = true;
     }

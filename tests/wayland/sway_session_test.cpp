@@ -157,7 +157,7 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
         EXPECT_EQ(front->windowClass, "zd-text-target");
         // X11 keys would reach the Xwayland field only; where they are the only keys there are,
         // the insertion knows it.
-        EXPECT_EQ(XTestKeyPoster().reachesFocusedWindow(), !wayland);
+        EXPECT_EQ(XTestKeyPoster(wayland).reachesFocusedWindow(), !wayland);
         ClipboardItem item;
         item.setData(ClipboardType::string, "ab");
         board->writeItem(item);

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_backends.h"
 
+#include <atomic>
+
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
 #include "platform/linux/qt/qt_clipboard.h"
@@ -17,10 +19,17 @@
 
 namespace zd {
 
+namespace {
+// Set once a backend of the session's choice could not be made and another serves instead.
+std::atomic<bool> gClipboardFellBack{false};
+std::atomic<bool> gKeysFellBack{false};
+}  // namespace
+
 std::shared_ptr<Clipboard> DesktopBackends::makeClipboard(const DesktopSession& session) {
     switch (session.clipboard) {
         case DesktopSession::Clipboard::wlrDataControl:
             if (auto board = WlrDataControlClipboard::make(WaylandConnection::shared())) return board;
+            gClipboardFellBack = true;
             break;
         case DesktopSession::Clipboard::x11Selections:
             return std::make_shared<X11Clipboard>();
@@ -34,13 +43,22 @@ std::shared_ptr<KeyPoster> DesktopBackends::makeKeyPoster(const DesktopSession& 
     switch (session.keys) {
         case DesktopSession::Keys::virtualKeyboard:
             if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
+            gKeysFellBack = true;
             break;
         case DesktopSession::Keys::remoteDesktopPortal:
-            return std::make_shared<RemoteDesktopKeyPoster>(Settings::shared(), std::make_shared<XTestKeyPoster>());
+            return std::make_shared<RemoteDesktopKeyPoster>(Settings::shared(),
+                                                            std::make_shared<XTestKeyPoster>(session.isWayland()));
         case DesktopSession::Keys::xtest:
             break;
     }
-    return std::make_shared<XTestKeyPoster>();
+    return std::make_shared<XTestKeyPoster>(session.isWayland());
+}
+
+DesktopSession DesktopSession::inUse(DesktopSession session) {
+    if (gClipboardFellBack && session.clipboard == DesktopSession::Clipboard::wlrDataControl)
+        session.clipboard = DesktopSession::Clipboard::qt;
+    if (gKeysFellBack && session.keys == DesktopSession::Keys::virtualKeyboard) session.keys = DesktopSession::Keys::xtest;
+    return session;
 }
 
 std::unique_ptr<KeyEventSource> DesktopBackends::makeKeyEventSource(const DesktopSession& session) {
@@ -57,10 +75,11 @@ std::unique_ptr<KeyEventSource> DesktopBackends::makeKeyEventSource(const Deskto
 }
 
 std::shared_ptr<Workspace> DesktopBackends::makeWorkspace(const DesktopSession& session) {
-    // Sway names its windows over its IPC socket, native Wayland windows included.
-    if (!session.swaySocket.empty()) return std::make_shared<SwayWorkspace>(session.swaySocket);
-    // So does KWin, to a script of ours.
-    if (session.isWayland() && session.family == DesktopSession::Family::kde) return std::make_shared<KWinWorkspace>();
+    switch (session.workspace) {
+        case DesktopSession::Workspace::swayIpc: return std::make_shared<SwayWorkspace>(session.swaySocket);
+        case DesktopSession::Workspace::kwinScript: return std::make_shared<KWinWorkspace>();
+        case DesktopSession::Workspace::x11: break;
+    }
     return std::make_shared<X11Workspace>();
 }
 

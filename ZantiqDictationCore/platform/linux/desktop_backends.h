@@ -15,10 +15,12 @@ namespace zd {
 // The services' own accessors (Clipboard::general(), KeyPoster::shared(),
 // KeyEventSource::makeDefault(), Workspace::shared()) ask it with DesktopSession::current().
 // A backend that cannot be made (no virtual keyboard, no data-control after all) falls back to the
-// X11 one. Any thread; each call makes a new backend.
+// X11 one (the toolkit's clipboard), and the fallback is remembered (DesktopSession::inUse()).
+// Any thread; each call makes a new backend.
 struct DesktopBackends {
     static std::shared_ptr<Clipboard> makeClipboard(const DesktopSession& session);
     static std::shared_ptr<KeyPoster> makeKeyPoster(const DesktopSession& session);
+
     static std::unique_ptr<KeyEventSource> makeKeyEventSource(const DesktopSession& session);
     static std::shared_ptr<Workspace> makeWorkspace(const DesktopSession& session);
 };

@@ -62,9 +62,14 @@ void DesktopSession::chooseBackends() {
     keys = Keys::xtest;
     hotkeyKeys = HotkeyKeys::x11Record;
     windows = Windows::x11;
+    workspace = Workspace::x11;
     if (type == Type::x11) clipboard = Clipboard::x11Selections;
     if (type != Type::wayland) return;
     windows = Windows::xwayland;
+    // Sway names its windows over its IPC socket, native Wayland windows included; so does KWin,
+    // to a script of ours.
+    if (!swaySocket.empty()) workspace = Workspace::swayIpc;
+    else if (family == Family::kde) workspace = Workspace::kwinScript;
     if (offers("zwlr_data_control_manager_v1")) clipboard = Clipboard::wlrDataControl;
     if (offers("zwp_virtual_keyboard_manager_v1")) keys = Keys::virtualKeyboard;
     else if (portalOffers("org.freedesktop.portal.RemoteDesktop")) keys = Keys::remoteDesktopPortal;
@@ -86,6 +91,10 @@ std::string DesktopSession::describe() const {
     line += keys == Keys::virtualKeyboard       ? "virtual keyboard"
             : keys == Keys::remoteDesktopPortal ? "RemoteDesktop portal (XTEST for Xwayland windows)"
                                                 : "XTEST";
+    line += "; window names: ";
+    line += workspace == Workspace::swayIpc      ? "sway IPC"
+            : workspace == Workspace::kwinScript ? "KWin script"
+                                                 : "X11";
     line += "; hotkeys and Escape: ";
     line += hotkeyKeys == HotkeyKeys::swayBindings ? "sway key bindings"
             : hotkeyKeys == HotkeyKeys::globalShortcutsPortal
@@ -130,10 +139,12 @@ std::optional<std::string> DesktopSession::swayKeyName(uint16_t keyCode, uint64_
     return SwayKeyEventSource::bindingName(keyCode, modifiers);
 }
 
-void DesktopSession::prepareToolkit() {
-    if (current().windows != Windows::xwayland || env("DISPLAY").empty()) return;
+void DesktopSession::prepareToolkit(const DesktopSession& session) {
+    if (session.windows != Windows::xwayland || env("DISPLAY").empty()) return;
+    // The user's own choice of platform stands.
+    if (!env("QT_QPA_PLATFORM").empty()) return;
     // The windows are X11 windows on the compositor's Xwayland server (see the header).
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 0);
 }
 
 }  // namespace zd

@@ -24,8 +24,11 @@
 #include "engine/audio_recorder.h"
 #include "engine/audio_settings.h"
 #include "engine/hot_key_manager.h"
+#include "engine/microphone_service.h"
 #include "engine/permission_service.h"
+#include "foundation/config_manager.h"
 #include "platform/audio_converter.h"
+#include "platform/audio_devices.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/audio/pulse_audio_volumes.h"
@@ -55,7 +58,12 @@ int latency(const fs::path& work, int rounds) {
     auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, nullptr);
     auto defaults = std::make_shared<Settings>(work, "bench");
     auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(), defaults);
-    auto environment = AudioRecorder::Environment::live();
+    auto environment = AudioRecorder::Environment::live(
+        {.logger = nullptr,
+         .config = zd::ConfigManager::shared(),
+         .converter = zd::AudioConverter::shared(),
+         .microphones = std::make_shared<zd::MicrophoneService>(zd::AudioDevices::shared()),
+         .settings = defaults});
     environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };
     environment.temporaryDirectory = [work] { return work; };
     environment.logger = nullptr;

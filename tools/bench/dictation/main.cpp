@@ -38,13 +38,19 @@
 #include "engine/completion_service.h"
 #include "engine/context_service.h"
 #include "foundation/hotkey_preset.h"
+#include "foundation/keychain.h"
 #include "foundation/language.h"
+#include "foundation/logger.h"
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
+#include "platform/accessibility_element.h"
 #include "platform/app_resources.h"
+#include "platform/clipboard.h"
+#include "platform/key_poster.h"
 #include "platform/settings.h"
 #include "platform/linux/atspi/atspi_thread.h"
+#include "platform/workspace.h"
 #include "runtime/call_budget.h"
 #include "runtime/uuid.h"
 #include "service/keychain_service.h"
@@ -272,7 +278,8 @@ private:
     }
 
     pid_t target_;
-    ContextService context_;
+    ContextService context_{AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
+                            Workspace::shared(), Logger::shared()};
     std::string appName_;
     AtspiEventListener* listener_ = nullptr;  // on the AtspiThread
     std::atomic<double> lastInsertMs_{0};
@@ -409,7 +416,7 @@ int main(int argc, char** argv) {
         const auto tokens = server.issueTokens("bench@example.com");
         const auto expiry =
             std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        if (!KeychainService::shared()->storeTokens(tokens["api_token"].get<std::string>(), expiry,
+        if (!KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
                                                     tokens["refresh_token"].get<std::string>())) {
             std::fprintf(stderr, "cannot store the tokens in the keychain\n");
             return 1;
@@ -615,7 +622,7 @@ int main(int argc, char** argv) {
     program.end();
     target.end();
     for (auto& child : children) child.end();
-    (void)KeychainService::shared()->clearTokens();
+    (void)KeychainService(Keychain::shared()).clearTokens();
     server.stop();
     std::error_code ec;
     fs::remove_all(home, ec);

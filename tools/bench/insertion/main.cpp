@@ -19,6 +19,13 @@
 
 #include "engine/context_service.h"
 #include "engine/text_service.h"
+#include "foundation/config_manager.h"
+#include "foundation/logger.h"
+#include "platform/accessibility_element.h"
+#include "platform/clipboard.h"
+#include "platform/key_poster.h"
+#include "platform/rich_text.h"
+#include "platform/workspace.h"
 #include "runtime/dispatch_queue.h"
 
 namespace {
@@ -79,8 +86,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto context = std::make_shared<zd::ContextService>();
-    zd::TextService text(context);
+    auto context = std::make_shared<zd::ContextService>(zd::AccessibilityBackend::shared(), zd::Clipboard::general(),
+                                                        zd::KeyPoster::shared(), zd::Workspace::shared(),
+                                                        zd::Logger::shared());
+    zd::TextService text(context, zd::Clipboard::general(), zd::RichText::shared(), zd::KeyPoster::shared(),
+                         zd::Workspace::shared(), zd::ConfigManager::shared());
     std::vector<double> gather, insert;
     std::string expected;
     for (int i = 0; i < runs; ++i) {
@@ -110,9 +120,9 @@ int main(int argc, char** argv) {
     report("gatherContext()", gather);
     // Where the time of one gathering goes.
     {
-        auto accessibility = std::make_shared<zd::AccessibilityService>();
+        auto accessibility = std::make_shared<zd::AccessibilityService>(zd::AccessibilityBackend::shared());
         zd::EditableContextService editable(accessibility);
-        zd::AppInfoService appInfo(accessibility);
+        zd::AppInfoService appInfo(accessibility, zd::Workspace::shared());
         zd::WebContextService web(accessibility);
         std::vector<double> focus, field, application, page;
         for (int i = 0; i < runs; ++i) {

@@ -6,7 +6,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/linux/x11/keyboard_layout.h"
 #include "platform/linux/x11/x11_display.h"
@@ -153,7 +152,7 @@ bool XTestKeyPoster::keyboardHeldElsewhere() {
 }
 
 bool XTestKeyPoster::reachesFocusedWindow() {
-    if (!DesktopSession::current().isWayland()) return true;
+    if (!waylandSession_) return true;
     std::lock_guard lock(mutex_);
     if (!display()) return false;
     // The compositor names the active X11 window on Xwayland's root, and none while a Wayland

@@ -13,7 +13,8 @@ namespace zd {
 // display went away.
 class XTestKeyPoster final : public KeyPoster {
 public:
-    XTestKeyPoster() = default;
+    // `waylandSession`: the X11 server is the compositor's Xwayland, beside native Wayland windows.
+    explicit XTestKeyPoster(bool waylandSession = false) : waylandSession_(waylandSession) {}
     ~XTestKeyPoster() override;
 
     bool postKeyEvent(uint16_t keyCode, bool keyDown) override;
@@ -28,6 +29,7 @@ public:
     bool canPost(uint16_t keyCode) override;
 
 private:
+    const bool waylandSession_;
     _XDisplay* display();
     bool fake(unsigned keycode, bool down);
     unsigned keycodeFor(uint16_t keyCode);
