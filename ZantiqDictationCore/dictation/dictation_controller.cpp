@@ -683,9 +683,15 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
 
 void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Outcome outcome) {
     using Kind = TextInserter::Outcome::Kind;
+    // The user's earlier clipboard that could not come back is told with the outcome.
+    const std::string clipboardNote = outcome.clipboardNote.empty() ? std::string() : " " + outcome.clipboardNote;
     switch (outcome.kind) {
         case Kind::inserted:
             forget(id);
+            if (!clipboardNote.empty()) {
+                log("Earlier clipboard not put back: " + outcome.clipboardNote, LogLevel::error);
+                c_.notifier.notify({"Clipboard not restored", outcome.clipboardNote, {}});
+            }
             return;
         case Kind::leftOnClipboard: {
             // The user has the text and is told how to paste it.
@@ -693,19 +699,21 @@ void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Ou
             log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
             const std::string keys = outcome.pasteKeys.empty() ? std::string("Ctrl+V") : outcome.pasteKeys;
             c_.notifier.notify({"Text not pasted",
-                                "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason,
+                                "The dictated text is on the clipboard: paste it with " + keys + ". " + outcome.reason +
+                                    clipboardNote,
                                 {}});
             return;
         }
         case Kind::notInserted:
             log("Insertion not delivered: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, {"Text not pasted", "The dictated text could not be pasted. " + outcome.reason, {}});
+            keepUndelivered(id, {"Text not pasted",
+                                 "The dictated text could not be pasted. " + outcome.reason + clipboardNote, {}});
             return;
         case Kind::unconfirmed:
             log("Insertion not confirmed: " + outcome.reason, LogLevel::error);
             keepUndelivered(id, {"Text may not have been pasted",
                                  "The paste keys were sent, but the text is not known to have arrived. " +
-                                     outcome.reason,
+                                     outcome.reason + clipboardNote,
                                  {}});
             return;
     }
