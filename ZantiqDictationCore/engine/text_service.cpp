@@ -498,6 +498,14 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
                 finish(p, InsertionOutcome::unconfirmed("No text field had the keyboard focus."));
                 return;
             }
+            // Where neither the field nor the reader can be told (a window without accessibility,
+            // a clipboard that counts the compositor's reads too), the read proves nothing.
+            if (!p.reported && !p.fieldTextBefore && !clipboard.readsTellTheReader()) {
+                logError("The text was read, but neither its reader nor the field can be told.");
+                finish(p, InsertionOutcome::unconfirmed("The program cannot tell whether the application took the "
+                                                        "text."));
+                return;
+            }
             finish(p, InsertionOutcome::inserted());
             return;
         }

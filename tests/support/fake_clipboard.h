@@ -54,6 +54,9 @@ public:
     // How often the marked program read what this one wrote; -1: this clipboard cannot tell.
     long reads = -1;
     long readCount(Selection) override { return reads; }
+    // Whether the reads above are the marked program's alone.
+    bool readersKnown = true;
+    bool readsTellTheReader() const override { return readersKnown; }
     int marks = 0;  // calls of expectReadsByFocusedProgram
     void expectReadsByFocusedProgram() override {
         ++marks;
