@@ -103,6 +103,7 @@ public:
             return !window_.empty();
         }, limit);
     }
+    pid_t pid() const { return pid_; }
     std::string title() const { return run("xdotool getwindowname " + window_); }
     void focus() const { run("xdotool windowfocus --sync " + window_); }
     std::string log() const {
@@ -390,6 +391,27 @@ TEST_F(WordsKeptTest, ACopyTheUserMakesRightAfterADictationStays) {
     record();
     ASSERT_TRUE(waitForLog("Dictation timing", 2, 60s)) << programLog();
     EXPECT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 30s)) << clipboardText() << "\n" << programLog();
+}
+
+// The program holding the clipboard stopped answering (a stopped xclip): what it held cannot be
+// read, so it cannot come back after the paste. The text arrives, and the user is told why the
+// earlier clipboard is gone.
+TEST_F(WordsKeptTest, AClipboardOwnerThatDoesNotAnswerIsNamedToTheUser) {
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    const fs::path copied = home.path() / "copied.txt";
+    std::ofstream(copied) << "held by a stopped program";
+    DesktopProgram owner("xclip -quiet -selection clipboard -i '" + copied.string() + "'", home.path() / "xclip.log");
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "held by a stopped program"; }, 30s));
+    StoppedProgram stopped(owner.pid());
+    ASSERT_TRUE(stopped.stopped());
+
+    record();
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText(), 60s)) << programLog();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitled("Clipboard not restored").has_value(); }, 60s)) << programLog();
+    EXPECT_NE(noticeTitled("Clipboard not restored")->find("did not answer"), std::string::npos);
+    target.finish();
 }
 
 }  // namespace
