@@ -393,6 +393,47 @@ TEST_F(WordsKeptTest, ACopyTheUserMakesRightAfterADictationStays) {
     EXPECT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 30s)) << clipboardText() << "\n" << programLog();
 }
 
+// The same in Chromium without its accessibility tree: the context's copy chord goes into the
+// page (nothing selected, nothing copied), and the user copies the text area's words right after
+// the dictation.
+TEST_F(WordsKeptTest, ACopyTheUserMakesInChromiumRightAfterADictationStays) {
+    ZD_REQUIRE_SERVICE(!run("command -v chromium").empty(), "chromium");
+    ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    const std::string page =
+        "data:text/html,<title>ready</title><textarea autofocus oninput=\"document.title=this.value\"></textarea>";
+    DesktopProgram browser("chromium --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                           "--disable-background-networking --disable-component-update --disable-sync "
+                           "--disable-renderer-accessibility --user-data-dir='" + (home.path() / "chromium").string() +
+                               "' --app='" + page + "'",
+                           home.path() / "chromium.log");
+    ASSERT_TRUE(browser.waitForWindow("^ready$")) << browser.log();
+    ASSERT_TRUE(waitUntil([&] {
+        browser.focus();
+        pressKeys({XK_x});
+        return waitUntil([&] { return browser.title().starts_with("x"); }, 1s);
+    }, 30s)) << browser.title();
+    const std::string before = browser.title();
+
+    record();
+    ASSERT_TRUE(waitUntil([&] { return browser.title() == before + test::scriptedModelText(); }, 60s))
+        << browser.title() << "\n" << programLog();
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "what the user copied"; }, 30s)) << programLog();
+    // The user copies everything in the text area.
+    pressKeys({XK_Control_L, XK_a});
+    pressKeys({XK_Control_L, XK_c});
+    ASSERT_TRUE(waitUntil([&] { return clipboardText() == browser.title(); }, 20s)) << clipboardText();
+    const std::string copied = clipboardText();
+    pressKeys({XK_Control_L, XK_End});
+
+    // The next dictation finds the user's copy and puts it back after its paste.
+    record();
+    ASSERT_TRUE(waitUntil([&] { return browser.title() == copied + test::scriptedModelText(); }, 60s))
+        << browser.title() << "\n" << programLog();
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 30s)) << clipboardText() << "\n" << programLog();
+}
+
 // The program holding the clipboard stopped answering (a stopped xclip): what it held cannot be
 // read, so it cannot come back after the paste. The text arrives, and the user is told why the
 // earlier clipboard is gone.
