@@ -549,24 +549,30 @@ void DictationController::insert(DictationLedger::Id id, const std::string& text
 
 void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Outcome outcome) {
     using Kind = TextInserter::Outcome::Kind;
+    // The user's earlier clipboard that could not come back is told with the outcome.
+    const std::string clipboardNote = outcome.clipboardNote.empty() ? std::string() : " " + outcome.clipboardNote;
     switch (outcome.kind) {
         case Kind::inserted:
             forget(id);
+            if (!clipboardNote.empty()) {
+                log("Earlier clipboard not put back: " + outcome.clipboardNote, LogLevel::error);
+                c_.notifier.notify(DictationNotices::clipboardNotRestored(outcome.clipboardNote));
+            }
             return;
         case Kind::leftOnClipboard: {
             // The user has the text and is told how to paste it.
             forget(id);
             log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
-            c_.notifier.notify(DictationNotices::leftOnClipboard(outcome.pasteKeys, outcome.reason));
+            c_.notifier.notify(DictationNotices::leftOnClipboard(outcome.pasteKeys, outcome.reason + clipboardNote));
             return;
         }
         case Kind::notInserted:
             log("Insertion not delivered: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, DictationNotices::notPasted(outcome.reason));
+            keepUndelivered(id, DictationNotices::notPasted(outcome.reason + clipboardNote));
             return;
         case Kind::unconfirmed:
             log("Insertion not confirmed: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, DictationNotices::notConfirmed(outcome.reason));
+            keepUndelivered(id, DictationNotices::notConfirmed(outcome.reason + clipboardNote));
             return;
     }
 }

@@ -107,6 +107,10 @@ DictationNotices::Notice DictationNotices::leftOnClipboard(const std::string& ke
             {}};
 }
 
+DictationNotices::Notice DictationNotices::clipboardNotRestored(const std::string& note) {
+    return {"Clipboard not restored", note, {}};
+}
+
 DictationNotices::Notice DictationNotices::notPasted(const std::string& reason) {
     return {"Text not pasted", "The dictated text could not be pasted. " + reason, {}};
 }

@@ -56,6 +56,8 @@ public:
     static std::optional<Notice> serviceFallback(const Error& error);
     // The text is on the clipboard, to be pasted with `keys` (none: Ctrl+V).
     static Notice leftOnClipboard(const std::string& keys, const std::string& reason);
+    // The earlier clipboard could not be put back; `note` says why.
+    static Notice clipboardNotRestored(const std::string& note);
     static Notice notPasted(const std::string& reason);
     static Notice notConfirmed(const std::string& reason);
     static Notice noWordsRecognised();

@@ -21,6 +21,8 @@ public:
         std::string reason;
         // The keys that paste the text left on the clipboard, where known ("Shift+Insert").
         std::string pasteKeys;
+        // Why the user's earlier clipboard is not back, where that is so (see InsertionOutcome).
+        std::string clipboardNote;
 
         static Outcome inserted() { return {}; }
         static Outcome unconfirmed(std::string why) { return {Kind::unconfirmed, std::move(why)}; }

@@ -39,8 +39,12 @@ bool undoLateCopy(UnansweredCopy& copy) {
     const long count = copy.clipboard->changeCount();
     if (count == copy.seenCount) return false;
     copy.seenCount = count;
-    // This process's own writes (a paste, say) are not the copy and end nothing.
-    if (!copy.clipboard->heldByAnotherProgram()) return false;
+    // This process's own write (the dictation's paste) ends the watch: the user's content is what
+    // the paste puts back, and a copy after it is the user's own.
+    if (!copy.clipboard->heldByAnotherProgram()) {
+        copy.over = true;
+        return true;
+    }
     putBack(*copy.clipboard, copy.previous);
     copy.over = true;
     return true;
@@ -92,6 +96,21 @@ void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
 }
 
 }  // namespace
+
+void ClipboardContextService::endLateCopyWatch() {
+    DispatchQueue::main()->async([] {
+        if (auto& late = unansweredCopy()) {
+            // A copy already landed is still the chord's; anything after this is the user's.
+            (void)undoLateCopy(*late);
+            late->over = true;
+            late.reset();
+        }
+    });
+}
+
+bool ClipboardContextService::watchingForLateCopy() {
+    return onMain([] { return unansweredCopy() != nullptr; });
+}
 
 ClipboardContextService::ClipboardContextService(std::shared_ptr<Clipboard> clipboard,
                                                  std::shared_ptr<KeyPoster> keyPoster,

@@ -25,7 +25,9 @@ public:
 // there, counts as the copy: the echoes of this process's own writes do not. When nothing was
 // copied the clipboard is not touched; but an application that answers the chord after the wait
 // still copies, so for `lateCopyGrace` afterwards such a late copy is undone, and a call made in
-// that time does not take the earlier chord's copy for its own. Terminals without copy keys (the
+// that time does not take the earlier chord's copy for its own. The watch ends early when this
+// process next writes the clipboard (the dictation's paste) or when endLateCopyWatch() says the
+// dictation is over: a copy after that is the user's and stays. Terminals without copy keys (the
 // xterm family) hold their selection as the primary selection: it is read from there, with no key
 // sent. Modifier keys the user still holds (the hotkey's Alt) would turn the chord into another
 // one: it waits until they are let go, and copies nothing if they stay held for
@@ -46,6 +48,13 @@ public:
                             std::shared_ptr<Workspace> workspace);
 
     std::optional<std::string> selectedTextViaCopy() override;
+
+    // The dictation the chord was sent for is over: a late copy already landed is undone, and the
+    // watch ends. Any thread: the work is posted to the main thread, ahead of what the caller
+    // posts there after it.
+    static void endLateCopyWatch();
+    // Whether a late copy is still watched for. Any thread, as above.
+    static bool watchingForLateCopy();
 
 private:
     std::shared_ptr<Clipboard> clipboard_;

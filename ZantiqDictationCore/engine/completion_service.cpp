@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/clipboard_context_service.h"
 #include "runtime/call_budget.h"
 #include "runtime/thread_assert.h"
 
@@ -195,7 +196,11 @@ std::expected<std::string, Error> CompletionService::processTranscription(const 
             reply->set(std::move(result));
         });
     reply.reset();
-    return answer.get();
+    auto answered = answer.get();
+    // The dictation goes on to its paste (whose write ends the watch too) or ends here: a copy
+    // the application makes from now on is no late answer to the context's copy chord.
+    ClipboardContextService::endLateCopyWatch();
+    return answered;
 }
 
 }  // namespace zd

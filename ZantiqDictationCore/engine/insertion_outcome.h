@@ -20,6 +20,9 @@ struct InsertionOutcome {
     // The keys that paste the text where it was to go, on the keyboard's layout ("Ctrl+V",
     // "Shift+Insert"), when it was left on the clipboard; empty when not known.
     std::string pasteKeys;
+    // What became of the user's earlier clipboard when it could not be put back, a sentence for
+    // the user; empty when it came back or was left on purpose.
+    std::string clipboardNote;
 
     static InsertionOutcome inserted() { return {}; }
     static InsertionOutcome unconfirmed(std::string why) { return {Kind::unconfirmed, std::move(why)}; }

@@ -251,7 +251,10 @@ std::string MarkdownService::renderPage(cmark_node* document) const {
     std::string body;
     for (const auto& block : blocks) body += block;
     removeTrailingBreak(body);
-    return pageHead() + body + "\n</body>\n</html>";
+    // Nothing after the last character: white space there (a line break before the closing tag, a
+    // raw block's own) would arrive as a trailing space in every target.
+    while (!body.empty() && (body.back() == '\n' || body.back() == ' ')) body.pop_back();
+    return pageHead() + body + "</body>\n</html>";
 }
 
 void MarkdownService::finishLastBlock(std::vector<std::string>& blocks, cmark_node* lastBlock) const {
@@ -340,11 +343,11 @@ MarkdownService::Rendered MarkdownService::renderNode(Walk& walk, cmark_node* no
     case Kind::thematicBreak:
         html = "<hr>";
         break;
-    case Kind::image: {
-        const char* url = cmark_node_get_url(node);
-        html = "<img src=\"" + escaped(url == nullptr ? "" : url) + "\" alt=\"" + escaped(plainText(node)) + "\" />";
+    case Kind::image:
+        // Its description: the address of a picture the target cannot load would arrive as an
+        // object replacement character (U+FFFC) in plain and rich text alike.
+        html = escaped(plainText(node));
         break;
-    }
     case Kind::inlineHtml:
     case Kind::htmlBlock:
         // Raw markup from the text is shown as the characters it is made of, never interpreted.

@@ -98,6 +98,7 @@ struct TextService::Paste {
     ClipboardChords chords;
     ClipboardItem item;
     std::string plain;             // the text as the primary selection and plain readers get it
+    bool earlierUnreadable = false;  // the clipboard's owner did not answer: nothing to put back
     long countAfterWrite = 0;      // the clipboard's change count right after the write
     long readsBefore = 0, lastReads = 0;
     std::chrono::milliseconds waited{0}, lastReadAt{0}, heldKeysWaited{0};
@@ -262,6 +263,7 @@ void TextService::insertText(const std::string& dictated, Completion done) {
     paste->plain = item.data(ClipboardType::string) ? *item.data(ClipboardType::string) : text;
     paste->item = std::move(item);
     paste->done = std::move(done);
+    paste->earlierUnreadable = !readable;
     // This insertion takes over any earlier one's restore.
     paste->generation = ++restoreState_->generation;
     restoreState_->pending = std::move(previous);
@@ -418,6 +420,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys could not be sent."));
         return;
     }
+    if (paste->keyPoster) logInfo("Paste keys sent: " + paste->chords.paste.name() + ".");
     watchReads(paste);
 }
 
@@ -435,7 +438,9 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
             return;
         }
         p.waited += interval;
-        if (!p.state->pending) return;  // nothing left to do (the outcome is told)
+        // Nothing left to do once the outcome is told and nothing waits to come back. Content that
+        // could not be read never waits, but the outcome still has to be found.
+        if (!p.state->pending && p.reported) return;
         Clipboard& clipboard = *p.clipboard;
         // A clipboard that cannot tell reads gets its content back after the usual short while;
         // only a field that shows the change tells that the text arrived.
@@ -487,6 +492,14 @@ void TextService::watchReads(std::shared_ptr<Paste> paste) {
             if (focusTakesNoText(p.field)) {
                 logError("The application read the text, but no text field had the focus.");
                 finish(p, InsertionOutcome::unconfirmed("No text field had the keyboard focus."));
+                return;
+            }
+            // Where neither the field nor the reader can be told (a window without accessibility,
+            // a clipboard that counts the compositor's reads too), the read proves nothing.
+            if (!p.reported && !p.fieldTextBefore && !clipboard.readsTellTheReader()) {
+                logError("The text was read, but neither its reader nor the field can be told.");
+                finish(p, InsertionOutcome::unconfirmed("The program cannot tell whether the application took the "
+                                                        "text."));
                 return;
             }
             finish(p, InsertionOutcome::inserted());
@@ -544,6 +557,9 @@ void TextService::finish(Paste& paste, InsertionOutcome outcome) {
     if (paste.reported) return;
     paste.reported = true;
     if (outcome.kind != InsertionOutcome::Kind::inserted) outcome.pasteKeys = paste.chords.paste.name();
+    if (paste.earlierUnreadable)
+        outcome.clipboardNote = "The program holding the clipboard did not answer when asked for its content, so "
+                                "what you had copied before could not be kept and was not put back.";
     if (paste.done) paste.done(outcome);
 }
 

@@ -41,7 +41,9 @@ namespace zd {
 // A read alone does not prove the paste: an application may read the clipboard without pasting.
 // Where the accessibility tree shows the focused field's text, the text counts as pasted only once
 // that field changed after the read; a field that stays as it was leaves the text on the clipboard.
-// Elsewhere (terminals, programs that show no text) the application's read counts.
+// Elsewhere (terminals, programs that show no text) the application's read counts, where the
+// clipboard can tell that the application was the reader; where it cannot, the outcome is
+// unconfirmed.
 //
 // Each insertion ends with one outcome, handed to the caller's completion on the main thread: the
 // text was taken, or it was left on the clipboard, or it could not be put there, with the reason.

@@ -75,6 +75,10 @@ public:
         (void)selection;
         return -1;
     }
+    // Whether readCount() tells the marked program's reads apart from every other program's (a
+    // clipboard manager's, the compositor's own copy for its other clients). Where it cannot, a
+    // read shows that something fetched the content, not that the application pasted it.
+    virtual bool readsTellTheReader() const { return false; }
     // False once the marked program is known to have no window left; true when it cannot be told.
     virtual bool expectedReaderPresent() { return true; }
 

@@ -324,8 +324,8 @@ void APIService::processCompletion(CompletionMode mode, std::optional<std::strin
         "completion_process_with_usage", JSONCoding::encode(request), true,
         [weak](const Bytes& data) -> APIResult<std::string> {
             if (!weak.lock()) return std::unexpected(Error(APIError::unexpectedResponseFormat()));
-            auto decoded = decodeRecord<CompletionResponse>(data);
-            if (!decoded) return std::unexpected(decoded.error());
+            auto decoded = CompletionResponse::decode(data);
+            if (!decoded) return std::unexpected(decodingFailed(decoded.error()));
             return decoded->completion();
         },
         std::move(completion));

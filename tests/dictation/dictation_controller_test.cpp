@@ -557,6 +557,12 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, DictationEndingTest,
     testing::Values(
         Ending{"InTheField", nullptr, "", "", false, std::nullopt},
+        Ending{"InTheFieldTheEarlierClipboardLost",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::inserted();
+                   m.insertionOutcome.clipboardNote = "The program holding the clipboard did not answer.";
+               },
+               "Clipboard not restored", "The program holding the clipboard did not answer.", false, std::nullopt},
         Ending{"OnTheClipboardAndTold",
                [](auto& m) {
                    m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");

@@ -84,6 +84,41 @@ TEST_F(DesktopCopySelectionTest, ALateCopyIsUndoneAndNotTakenForTheNextSelection
     EXPECT_TRUE(settle([&] { return holds("user clip"); })) << clipboard->string().value_or("(no text)");
 }
 
+// A chord nobody answered leaves a watch for its late copy. It ends with the dictation: when the
+// answer is in (the completion says so) or at this process's next write to the clipboard (the
+// paste). A copy the user makes after that, while the chord's two seconds still run, stays.
+TEST_F(DesktopCopySelectionTest, ACopyTheUserMakesAfterTheDictationStays) {
+    ClipboardItem user;
+    user.setData(ClipboardType::string, "user clip");
+    ClipboardItem copy;
+    copy.setData(ClipboardType::string, "copied by the user");
+    struct Row {
+        const char* name;
+        bool endedByThePaste;
+    };
+    for (const Row row : {Row{"TheAnswerIsIn", false}, Row{"ThePaste", true}}) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(clipboard->writeItem(user));
+        answerChordWith(std::nullopt);
+        EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), std::nullopt);
+        ASSERT_TRUE(ClipboardContextService::watchingForLateCopy());
+        if (row.endedByThePaste) {
+            ClipboardItem text;
+            text.setData(ClipboardType::string, "dictated text");
+            ASSERT_TRUE(clipboard->writeItem(text));
+        } else {
+            ClipboardContextService::endLateCopyWatch();
+        }
+        ASSERT_TRUE(test::spinQt([] { return !ClipboardContextService::watchingForLateCopy(); }, 30s));
+        // The paste puts the user's clipboard back; then the user copies in another program.
+        ASSERT_TRUE(clipboard->writeItem(user));
+        ASSERT_TRUE(otherProgram->writeItem(copy));
+        // Nothing watches any more: the copy lands and stays (the watch undid it on the spot).
+        EXPECT_TRUE(settle([&] { return holds("copied by the user"); })) << clipboard->string().value_or("(no text)");
+        EXPECT_FALSE(ClipboardContextService::watchingForLateCopy());
+    }
+}
+
 TEST_F(DesktopCopySelectionTest, TheEchoOfClearingTheClipboardIsNotTheNextCopy) {
     // An empty clipboard is put back by clearing it, which Qt announces once more a little later.
     clipboard->clearContents();

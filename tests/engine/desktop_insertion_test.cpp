@@ -104,13 +104,11 @@ TEST_F(DesktopInsertionTest, PastesMarkdownIntoATextEditAsRichText) {
     TextTargetProcess target({"--widget", "text", "--text", "Note: ", "--caret", "6"});
     ASSERT_TRUE(target.waitUntilReady());
     TextService service = textService();
-    service.insertText("Use **bold** here");
+    service.insertText("Use **bold** here ![a chart](chart.png)");
     settle();
-    // The text edit took the HTML form: the asterisks are gone. (Qt's own HTML import turns the line
-    // break before the page's closing tags into a space.)
-    std::string text = target.finish();
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    EXPECT_EQ(text, "Note: Use bold here");
+    // The text edit took the HTML form: the asterisks are gone, the image is its description, and
+    // nothing follows the last word.
+    EXPECT_EQ(target.finish(), "Note: Use bold here a chart");
     EXPECT_TRUE(clipboardIsTheUsers());
 }
 

@@ -9,7 +9,7 @@
 namespace zd {
 namespace {
 
-const std::string kTail = "\n</body>\n</html>";
+const std::string kTail = "</body>\n</html>";
 
 std::string page(const std::string& markdown, bool spacing) {
     MarkdownDocument document(markdown);
@@ -64,7 +64,8 @@ const Case kCases[] = {
     {"BlockQuoteSpaced", "> a\n>\n> b\n\nend", true,
      "<blockquote><p>a</p><br><p>b</p><br></blockquote><br><span>end</span>"},
     {"LinkWithoutDestination", "[text]()", false, "<span><a href=\"\">text</a></span>"},
-    {"ImageAltIsPlainText", "![a *b* `c`](img.png)", false, "<span><img src=\"img.png\" alt=\"a b c\" /></span>"},
+    // An image arrives as its description, never as the picture's placeholder character.
+    {"ImageIsItsDescription", "![a *b* `c`](img.png)", false, "<span>a b c</span>"},
     // Lists: items without <p>, task items like any item, no start number written.
     {"BulletList", "- one\n- two", false, "<ul><li>one</li><li>two</li></ul>"},
     {"TaskList", "- [ ] task\n- [x] done", false, "<ul><li>task</li><li>done</li></ul>"},
@@ -93,11 +94,11 @@ const Case kCases[] = {
     {"EscapedText", "a < b & c > d", false, "<span>a &lt; b &amp; c &gt; d</span>"},
     {"InlineHtmlIsText", "#include <iostream>", false, "<span>#include &lt;iostream&gt;</span>"},
     {"HtmlBlockIsText", "<div onclick=\"x()\">hi</div>", false,
-     "&lt;div onclick=&quot;x()&quot;&gt;hi&lt;/div&gt;\n"},
+     "&lt;div onclick=&quot;x()&quot;&gt;hi&lt;/div&gt;"},
     {"EscapedCode", "`a<b>&`\n\n```\n<p class=\"x\">\n```", false,
      "<p><code>a&lt;b&gt;&amp;</code></p><pre><code>&lt;p class=&quot;x&quot;&gt;\n</code></pre>"},
     {"EscapedDestinations", "[x](http://e.com/a\"b<c>) ![q&quot;<](s\"rc)", false,
-     "<span><a href=\"http://e.com/a&quot;b&lt;c&gt;\">x</a> <img src=\"s&quot;rc\" alt=\"q&quot;&lt;\" /></span>"},
+     "<span><a href=\"http://e.com/a&quot;b&lt;c&gt;\">x</a> q&quot;&lt;</span>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MarkdownBodyTest, ::testing::ValuesIn(kCases),

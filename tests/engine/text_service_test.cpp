@@ -196,6 +196,49 @@ TEST_F(TextServiceTest, ACopyAfterAnUnreadTextIsWhatTheNextInsertionPutsBack) {
     EXPECT_EQ(clipboard->item, copied);
 }
 
+// The clipboard's owner does not answer (a hung program): its content cannot be read, so it cannot
+// come back after the paste. The text still goes in, and the outcome tells the user why their
+// earlier clipboard is gone, whatever became of the text.
+TEST_F(TextServiceTest, AClipboardOwnerThatDoesNotAnswerIsToldWithTheOutcome) {
+    clipboard->ownerAnswers = false;
+    clipboard->external = true;
+    clipboard->reads = 0;
+    keys->onStroke = [this](uint16_t key, uint64_t) {
+        if (key == KeyMap::keyCodeV) clipboard->reads = 1;
+    };
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
+    loop->runFor(TextService::readSettleLimit);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted);
+    EXPECT_NE(outcome->clipboardNote.find("did not answer"), std::string::npos) << outcome->clipboardNote;
+    EXPECT_EQ(*clipboard->string(), "Dictated.");
+
+    // A readable clipboard has nothing to tell.
+    clipboard->ownerAnswers = true;
+    outcome.reset();
+    service.insertText("Again.", [&](const InsertionOutcome& o) { outcome = o; });
+    loop->runFor(TextService::readSettleLimit);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->clipboardNote, "");
+}
+
+// A clipboard that counts every program's reads (the compositor's own copy for its clients): with
+// no field to look at, a read proves nothing, and the outcome says so.
+TEST_F(TextServiceTest, AReadByAnUnknownReaderIsNoProofOfThePaste) {
+    clipboard->readersKnown = false;
+    clipboard->reads = 0;
+    keys->onStroke = [this](uint16_t key, uint64_t) {
+        if (key == KeyMap::keyCodeV) clipboard->reads = 1;
+    };
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
+    loop->runFor(TextService::readSettleLimit);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed);
+    EXPECT_EQ(clipboard->item, previous);
+}
+
 // A write another program won is never followed by the paste keys, and a target that went away
 // before reading leaves the text on the clipboard; each is the insertion's outcome.
 TEST_F(TextServiceTest, UndeliveredTextsAreToldAndNeverPastedBlindly) {

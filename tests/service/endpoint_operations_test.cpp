@@ -204,5 +204,44 @@ TEST_F(EndpointOperationsTest, AnAnswerForAGoneServiceIsDropped) {
     EXPECT_FALSE(shown.ready(std::chrono::milliseconds(400)));
 }
 
+// Answers of the completion as the service may send them. Half a surrogate pair in an escape
+// reads as U+FFFD, as an undecodable character does, instead of failing the whole answer; escapes
+// around it, and whole pairs, read as they are.
+struct CompletionAnswer {
+    const char* name;
+    std::string body;
+    std::optional<std::string> text;  // none: the answer is refused
+};
+
+class CompletionAnswerTest : public EndpointOperationsTest, public ::testing::WithParamInterface<CompletionAnswer> {};
+
+TEST_P(CompletionAnswerTest, ReadsTheText) {
+    server.on("POST /completion", ScriptedServer::reply(200, GetParam().body));
+    Await<APIResult<std::string>> completed;
+    service->processCompletion(CompletionMode::improve, "x", std::nullopt,
+                               CompletionRequest::Context(std::nullopt, std::nullopt, std::nullopt, "Editor"),
+                               TranscriptionResult("x", "tiny", 0.5, 2.0), completed.callback());
+    const auto answer = completed.get();
+    if (GetParam().text) {
+        ASSERT_TRUE(answer) << answer.error().plainDescription();
+        EXPECT_EQ(*answer, *GetParam().text);
+    } else {
+        EXPECT_FALSE(answer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CompletionAnswerTest,
+    ::testing::Values(
+        CompletionAnswer{"Empty", R"({"completion":""})", ""},
+        CompletionAnswer{"LoneHighSurrogate", R"({"completion":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+        CompletionAnswer{"LoneLowSurrogate", R"({"completion":"a\uDC00"})", "a\xEF\xBF\xBD"},
+        CompletionAnswer{"HighBeforeAnotherEscape", R"({"completion":"\ud83d\u0041"})", "\xEF\xBF\xBD" "A"},
+        CompletionAnswer{"WholePair", R"({"completion":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        CompletionAnswer{"EscapedBackslashIsNoEscape", R"({"completion":"\\ud800"})", "\\ud800"},
+        CompletionAnswer{"InAKey", R"({"x\udc00":1,"completion":"ok"})", "ok"},
+        CompletionAnswer{"NotJson", R"({"completion":)", std::nullopt}),
+    [](const ::testing::TestParamInfo<CompletionAnswer>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zd::test

@@ -43,11 +43,20 @@ public:
         return {};
     }
     ClipboardItem contents() override { return item; }
+    // False: its owner (another program) does not answer, and the content cannot be read.
+    bool ownerAnswers = true;
+    std::optional<ClipboardItem> readableContents() override {
+        if (!ownerAnswers) return std::nullopt;
+        return item;
+    }
     bool heldByAnotherProgram() override { return external && !item.empty(); }
 
     // How often the marked program read what this one wrote; -1: this clipboard cannot tell.
     long reads = -1;
     long readCount(Selection) override { return reads; }
+    // Whether the reads above are the marked program's alone.
+    bool readersKnown = true;
+    bool readsTellTheReader() const override { return readersKnown; }
     int marks = 0;  // calls of expectReadsByFocusedProgram
     void expectReadsByFocusedProgram() override {
         ++marks;

@@ -11,7 +11,9 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -471,6 +473,63 @@ TEST_F(GnomeDictationTest, ARefusalLeavesTheTextOnTheClipboardAndSaysSo) {
     EXPECT_NE(history.find("Text not pasted"), std::string::npos) << history;
     EXPECT_NE(history.find("paste it with Ctrl+V. Remote control of the keyboard was not allowed"), std::string::npos)
         << history;
+}
+
+// foot, a native Wayland terminal without an accessible focus: the program cannot tell what the
+// focused window is, so it sends no copy chord for the context (Ctrl+C would interrupt what runs
+// there), and every paste waits for the focus to come back from the desktop's question. Each
+// dictation ends with the user's earlier clipboard back or with a notice saying where the words
+// are; the shell in the terminal never sees an interrupt.
+TEST_F(GnomeDictationTest, ANativeTerminalWithoutAccessibilityGetsNoInterruptAndLosesNoWords) {
+    ZD_REQUIRE_SERVICE(!run("command -v foot").empty(), "foot");
+    seed();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    const pid_t owner =
+        std::stoi(run("printf 'what the user copied' | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
+    ASSERT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s));
+    const fs::path shell = home.path() / "shell";
+    fs::create_directories(shell);
+    std::ofstream(shell / "run.sh") << "trap 'echo >>\"" << (shell / "interrupts").string() << "\"' INT\n"
+                                    << "echo >\"" << (shell / "ready").string() << "\"\n"
+                                    << "while :; do read -r line; done\n";
+    const pid_t terminal = std::stoi(run("setsid foot --app-id zd-foot bash '" + (shell / "run.sh").string() + "' >'" +
+                                         (home.path() / "foot.log").string() + "' 2>&1 & echo $!"));
+    struct EndsGroup {
+        pid_t pid;
+        ~EndsGroup() { ::kill(-pid, SIGTERM); }
+    } endTerminal{terminal};
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(shell / "ready"); }, 30s)) << run("cat '" + (home.path() / "foot.log").string() + "'");
+
+    auto noticesShown = [&] {
+        int shown = 0;
+        std::istringstream log(programLog());
+        for (std::string line; std::getline(log, line);) shown += line.find("Notification: Text") != std::string::npos;
+        return shown;
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("dictation " + std::to_string(i));
+        const int noticesBefore = noticesShown();
+        ASSERT_TRUE(startsRecording([&] { toggle(); })) << programLog();
+        speak("testing the dictation from end to end");
+        toggle();
+        ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > i; }, 60s))
+            << programLog();
+        if (i == 0) {
+            ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
+        }
+        // foot pastes with Ctrl+Shift+V: the Ctrl+V the program sends (after the focus came back)
+        // pastes nothing, and the user is told where the words are. Nothing here reads the
+        // clipboard before that: a read would count as the terminal's.
+        ASSERT_TRUE(waitForLog("Paste keys sent", i + 1, 60s)) << programLog();
+        ASSERT_TRUE(waitUntil([&] { return noticesShown() > noticesBefore; }, 60s)) << programLog();
+        // The words are on the clipboard as told, or kept and the earlier clipboard back.
+        const std::string clipboard = test::waylandClipboard();
+        EXPECT_TRUE(clipboard == test::scriptedModelText() || clipboard == "what the user copied")
+            << clipboard << "\n" << programLog();
+    }
+    EXPECT_FALSE(fs::exists(shell / "interrupts")) << programLog();
+    EXPECT_EQ(::kill(terminal, 0), 0) << "the terminal closed";
+    ::kill(owner, SIGTERM);
 }
 
 }  // namespace

@@ -339,6 +339,7 @@ struct StandinServer::State {
     std::map<std::string, std::pair<std::string, Clock::time_point>> apiTokens;  // token key -> email, expiry
     std::optional<StandinStore> store;                         // absent: accounts live in memory only
     std::map<std::string, Fault> faults;
+    std::optional<std::string> completionAnswer;
     std::map<std::string, int> counts;
     std::map<std::string, json> lastBodies;
     struct HashCacheEntry {
@@ -668,6 +669,11 @@ void StandinServer::setFault(const std::string& endpoint, Fault fault) {
     state_->faults[endpoint] = fault;
 }
 
+void StandinServer::setCompletionAnswer(std::optional<std::string> text) {
+    std::lock_guard lock(state_->mutex);
+    state_->completionAnswer = std::move(text);
+}
+
 void StandinServer::clearFaults() {
     std::lock_guard lock(state_->mutex);
     state_->faults.clear();
@@ -810,6 +816,10 @@ void StandinServer::State::serviceRoutes() {
         std::string answer;
         if (body->value("input_text", json()).is_string()) answer = (*body)["input_text"].get<std::string>();
         else if (body->value("instructions", json()).is_string()) answer = (*body)["instructions"].get<std::string>();
+        {
+            std::lock_guard lock(mutex);
+            if (completionAnswer) answer = *completionAnswer;
+        }
         sendJson(res, 200, json{{"completion", answer}});
     });
 

@@ -103,6 +103,9 @@ public:
     nlohmann::ordered_json issueTokens(const std::string& email);   // signs the account in directly
     void setFault(const std::string& endpoint, Fault fault);
     void clearFaults();
+    // Every later completion answers with `text` (200), whatever it was asked; none: the
+    // completion answers with the text it was given, as it does by default.
+    void setCompletionAnswer(std::optional<std::string> text);
     void expireApiTokens();
     int requestCount(const std::string& endpoint) const;
     nlohmann::ordered_json lastBody(const std::string& endpoint) const;

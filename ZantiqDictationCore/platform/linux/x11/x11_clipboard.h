@@ -48,6 +48,7 @@ public:
     bool heldByAnotherProgram() override;
     void expectReadsByFocusedProgram() override;
     long readCount(Selection selection = Selection::clipboard) override;
+    bool readsTellTheReader() const override { return true; }
     bool expectedReaderPresent() override;
     std::optional<std::string> selectionString() override;
     ClipboardWrite setSelectionString(const std::optional<std::string>& text) override;

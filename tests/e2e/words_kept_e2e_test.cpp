@@ -1,0 +1,459 @@
+// Every ending of a dictation leaves its words somewhere the user can find them: in the field, on
+// the clipboard with a notice, or kept among the failed recordings with a notice naming where; and
+// no key the user did not speak reaches a terminal. The real ZantiqDictation binary against the
+// stand-in service, signed in, with the scripted speech model and the virtual microphone; the
+// recording hotkey is the right Ctrl key, typed with XTEST.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "e2e/program_home.h"
+#include "foundation/hotkey_preset.h"
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "foundation/model_preset.h"
+#include "foundation/settings_accessors.h"
+#include "platform/app_resources.h"
+#include "platform/key_map.h"
+#include "platform/settings.h"
+#include "service/keychain_service.h"
+#include "standin_server.h"
+#include "support/desktop_input.h"
+#include "support/services.h"
+#include "support/temp_dir.h"
+#include "support/test_models.h"
+#include "support/text_target_process.h"
+
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace zd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::pressKeys;
+using test::run;
+using test::waitUntil;
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string clipboardText() { return run("xclip -selection clipboard -o 2>/dev/null"); }
+void copyWithATool(const std::string& text) {
+    run("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
+}
+
+// Stops a program the test started (SIGSTOP) and lets it run again (SIGCONT) when asked or when
+// the test ends, however it ends.
+class StoppedProgram {
+public:
+    explicit StoppedProgram(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+    ~StoppedProgram() { resume(); }
+    StoppedProgram(const StoppedProgram&) = delete;
+    StoppedProgram& operator=(const StoppedProgram&) = delete;
+    bool stopped() const { return stopped_; }
+    void resume() {
+        if (std::exchange(stopped_, false)) ::kill(pid_, SIGCONT);
+    }
+
+private:
+    pid_t pid_;
+    bool stopped_ = false;
+};
+
+// A program the test started with setsid: its window, found by its process, and the end of its
+// process group when the test is over.
+class DesktopProgram {
+public:
+    // Runs `command` (a shell command line) in a session of its own, its output in `log`.
+    DesktopProgram(const std::string& command, const fs::path& log)
+        : log_(log), pid_(std::stoi(run("setsid " + command + " >'" + log.string() + "' 2>&1 & echo $!"))) {}
+    ~DesktopProgram() {
+        ::kill(-pid_, SIGTERM);
+        waitUntil([&] { return ::kill(pid_, 0) != 0; }, 10s);
+    }
+    DesktopProgram(const DesktopProgram&) = delete;
+    DesktopProgram& operator=(const DesktopProgram&) = delete;
+
+    // Waits for a visible window of the program whose name matches `name` (a regular expression).
+    bool waitForWindow(const std::string& name, std::chrono::milliseconds limit = 60s) {
+        return waitUntil([&] {
+            window_ = run("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '" + name +
+                          "' | head -1");
+            return !window_.empty();
+        }, limit);
+    }
+    pid_t pid() const { return pid_; }
+    std::string title() const { return run("xdotool getwindowname " + window_); }
+    void focus() const { run("xdotool windowfocus --sync " + window_); }
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    fs::path log_;
+    pid_t pid_;
+    std::string window_;
+};
+
+class WordsKeptTest : public ::testing::Test, protected test::ProgramHome {
+protected:
+    void SetUp() override {
+        ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
+        ZD_REQUIRE_SERVICE(test::hasPulse(), "PulseAudio");
+        ZD_REQUIRE_SERVICE(test::hasSecretService(), "Secret Service");
+        ZD_REQUIRE_SERVICE(test::hasAtspi(), "AT-SPI bus");
+        ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
+        ZD_REQUIRE_SERVICE(!run("command -v xclip").empty(), "xclip");
+        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
+        ASSERT_TRUE(fs::exists(programPath)) << programPath;
+        ASSERT_TRUE(prepareProgramHome(home.path()));
+        setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+        seed();
+    }
+
+    void TearDown() override {
+        stopProgram();
+        // The notices left on the desktop (a kept recording's never expires) would cover the
+        // windows of the tests after this one.
+        if (!IsSkipped()) {
+            EXPECT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
+        }
+        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
+        if (server) server->stop();
+    }
+
+    // Settings of a signed-in user with one language whose model is the scripted one, and the
+    // right Ctrl key, tapped alone, as the recording hotkey.
+    void seed() {
+        const fs::path modelFile = test::testModelPath("scripted.bin");
+        const fs::path models = dataHome / "Zantiq Dictation" / "models";
+        fs::create_directories(models);
+        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
+        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
+        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
+                                 Language("en", "English"));
+        setModelPresets(*defaults, {preset});
+        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
+        setRecordingHotkeyPreset(*defaults, HotkeyPreset(KeyMap::keyCodeFn, 0));
+        setHasCompletedFirstRun(*defaults, true);
+        defaults->set(SettingsKeys::useDefaultMic, false);
+        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
+        const auto tokens = server->issueTokens("e2e@example.com");
+        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
+        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
+                                                           tokens["refresh_token"].get<std::string>()));
+        signedIn = true;
+    }
+
+    void startProgram() {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::string_view(*e).starts_with("TMPDIR=")) continue;
+            env.emplace_back(*e);
+        }
+        env.push_back("TMPDIR=" + programTmp.string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string log = programLogPath.string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string path = programPath.string();
+        char* argv[] = {path.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_TRUE(waitUntilProgramReady()) << "the program ended or never got ready:\n" << programLog();
+    }
+
+    void speak(const std::string& sentence) {
+        const std::string wav = (home.path() / "speech.wav").string();
+        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
+        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
+    }
+
+    void pressHotkey() { pressKeys({XK_Control_R}); }
+
+    // Records a sentence: the hotkey, the speech, and the hotkey again to stop. `beforeTheStop`
+    // runs between the speech and the stop.
+    void record(const std::function<void()>& beforeTheStop = {}) {
+        ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+        speak("testing the dictation from end to end");
+        if (beforeTheStop) beforeTheStop();
+        pressHotkey();
+    }
+
+    // The notices the program showed, as "title: body".
+    std::vector<std::string> notices() const {
+        std::vector<std::string> shown;
+        std::istringstream log(programLog());
+        for (std::string line; std::getline(log, line);)
+            if (const auto at = line.find("Notification: "); at != std::string::npos) shown.push_back(line.substr(at + 14));
+        return shown;
+    }
+    std::optional<std::string> noticeTitled(const std::string& title) const {
+        for (const auto& notice : notices())
+            if (notice.starts_with(title + ": ")) return notice;
+        return std::nullopt;
+    }
+
+    fs::path failedRecordings() const { return dataHome / "Zantiq Dictation" / "failed-recordings"; }
+
+    // Expects the dictation kept among the failed recordings, its audio and its transcript, and
+    // one notice titled `title` that names both.
+    void expectKeptAndTold(const std::string& title) {
+        ASSERT_TRUE(waitUntil([&] { return noticeTitled(title).has_value(); }, 60s)) << programLog();
+        const auto kept = test::filesStartingWith(failedRecordings(), "failed-recording_");
+        ASSERT_EQ(kept.size(), 2u) << programLog();
+        const auto wav = std::ranges::find_if(kept, [](const std::string& name) { return name.ends_with(".wav"); });
+        ASSERT_NE(wav, kept.end());
+        const fs::path audio = failedRecordings() / *wav;
+        const fs::path text = fs::path(audio).replace_extension(".txt");
+        std::ifstream in(text);
+        const std::string transcript(std::istreambuf_iterator<char>(in), {});
+        EXPECT_NE(transcript.find(test::scriptedModelText()), std::string::npos) << transcript;
+        const std::string notice = *noticeTitled(title);
+        EXPECT_NE(notice.find(audio.string()), std::string::npos) << notice;
+        EXPECT_NE(notice.find(text.string()), std::string::npos) << notice;
+        int told = 0;
+        for (const auto& shown : notices()) told += shown.starts_with(title + ": ");
+        EXPECT_EQ(told, 1) << programLog();
+    }
+
+    test::TempDir home;
+    fs::path programPath;
+    bool signedIn = false;
+};
+
+// A clipboard tool copies after the program put the text on the clipboard and sent the paste keys,
+// before the application read it (stopped here until then): the application pastes the tool's
+// copy, not the dictation. The dictation is kept, with its text, and the user is told where.
+TEST_F(WordsKeptTest, ACopyBetweenTheWriteAndTheApplicationsReadKeepsTheDictation) {
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    std::optional<StoppedProgram> stopped;
+    record([&] { stopped.emplace(target.pid()); });
+    ASSERT_TRUE(stopped->stopped());
+    ASSERT_TRUE(waitForLog("Paste keys sent", 1, 60s)) << programLog();
+    copyWithATool("copied by a clipboard tool");
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "copied by a clipboard tool"; }, 20s));
+    stopped->resume();
+    expectKeptAndTold("Text not pasted");
+    EXPECT_EQ(clipboardText(), "copied by a clipboard tool");
+    EXPECT_EQ(target.finish(), "copied by a clipboard tool") << programLog();
+}
+
+// The service answers with no text ({"completion": ""}, 200): nothing is pasted, the clipboard
+// stays the user's, and the transcription and audio are kept and told.
+TEST_F(WordsKeptTest, AnEmptyAnswerKeepsTheWordsAndSaysSo) {
+    server->setCompletionAnswer("");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    test::TextTargetProcess target({"--widget", "text", "--text", "kept"});
+    ASSERT_TRUE(target.waitUntilReady());
+    record();
+    expectKeptAndTold("No text from the service");
+    EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1);
+    EXPECT_EQ(target.finish(), "kept") << programLog();
+    EXPECT_EQ(clipboardText(), "what the user copied");
+}
+
+// A page in Chromium with a link focused and no text field: the paste keys go out, the browser
+// may read the clipboard, and nothing arrives. Not a normal paste: kept and told.
+TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
+    ZD_REQUIRE_SERVICE(!run("command -v chromium").empty(), "chromium");
+    ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    const std::string page =
+        "data:text/html,<title>ready</title><p>A page of text.</p>"
+        "<a id=\"link\" href=\"more.html\" onfocus=\"document.title=this.id\" onblur=\"document.title=this.href\">a link</a>";
+    DesktopProgram browser("chromium --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                           "--disable-background-networking --disable-component-update --disable-sync "
+                           "--force-renderer-accessibility --user-data-dir='" + (home.path() / "chromium").string() +
+                               "' --app='" + page + "'",
+                           home.path() / "chromium.log");
+    ASSERT_TRUE(browser.waitForWindow("^ready$")) << browser.log();
+    // The link has the keyboard once Tab reaches it with the window focused.
+    ASSERT_TRUE(waitUntil([&] {
+        browser.focus();
+        pressKeys({XK_Tab});
+        return waitUntil([&] { return browser.title() == "link"; }, 1s);
+    }, 30s)) << browser.title();
+
+    record();
+    expectKeptAndTold("Text may not have been pasted");
+    EXPECT_EQ(programLog().find("Insertion not delivered, the text is on the clipboard"), std::string::npos)
+        << programLog();
+    EXPECT_EQ(browser.title(), "link");
+    EXPECT_TRUE(waitUntil([] { return clipboardText() == "what the user copied"; }, 20s)) << programLog();
+}
+
+// An answer holding an interrupt (^C) pasted into bash in xterm: inside a bracketed paste bash
+// took the ^C and ran the rest as a command. The control character never reaches the terminal:
+// the line holds the text, and Return runs it as the one command it is ("x"), never "touch".
+TEST_F(WordsKeptTest, AnInterruptInTheAnswerNeverRunsACommandInXterm) {
+    ZD_REQUIRE_SERVICE(!run("command -v xterm").empty(), "xterm");
+    ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
+    server->setCompletionAnswer("x\u0003  touch FILE\n");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    const fs::path shellHome = home.path() / "shell";
+    fs::create_directories(shellHome);
+    const fs::path prompts = home.path() / "prompts";
+    std::ofstream(home.path() / "bashrc") << "PS1='$ '\nPROMPT_COMMAND='echo >>\"" << prompts.string()
+                                          << "\"'\nbind 'set enable-bracketed-paste on'\n";
+    auto promptsShown = [&] {
+        std::ifstream in(prompts);
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    };
+    run("printf 'earlier selection' | xclip -selection primary -i >/dev/null 2>&1");
+    DesktopProgram terminal("sh -c \"cd '" + shellHome.string() + "' && exec xterm -title shell -e bash --noprofile --rcfile '" +
+                                (home.path() / "bashrc").string() + "' -i\"",
+                            home.path() / "xterm.log");
+    ASSERT_TRUE(terminal.waitForWindow("^shell$")) << terminal.log();
+    ASSERT_TRUE(waitUntil([&] { return promptsShown() >= 1; }, 30s)) << terminal.log();
+    terminal.focus();
+
+    record();
+    ASSERT_TRUE(waitForLog("Dictation timing", 1, 60s)) << programLog();
+    EXPECT_TRUE(waitForLog("Control characters were removed from the text before the paste.")) << programLog();
+    // xterm read the text from the primary selection: the earlier selection is back.
+    ASSERT_TRUE(waitUntil([] { return run("xclip -selection primary -o 2>/dev/null") == "earlier selection"; }, 30s))
+        << programLog();
+    const int before = promptsShown();
+    terminal.focus();
+    pressKeys({XK_Return});
+    ASSERT_TRUE(waitUntil([&] { return promptsShown() > before; }, 30s)) << programLog();
+    EXPECT_FALSE(fs::exists(shellHome / "FILE")) << programLog();
+}
+
+// The program's copy chord for the context (an editor without accessibility: mousepad without its
+// bridge) goes unanswered, nothing being selected. A copy the user makes right after the
+// dictation, while the chord's late answer would still have been undone, is the user's and stays:
+// the next dictation puts it back as the clipboard it found.
+TEST_F(WordsKeptTest, ACopyTheUserMakesRightAfterADictationStays) {
+    ZD_REQUIRE_SERVICE(!run("command -v mousepad").empty(), "mousepad");
+    ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    const fs::path file = home.path() / "notes.txt";
+    std::ofstream(file) << "some notes";
+    DesktopProgram editor("env NO_AT_BRIDGE=1 mousepad '" + file.string() + "'", home.path() / "mousepad.log");
+    ASSERT_TRUE(editor.waitForWindow("notes")) << editor.log();
+    // The editor has the keyboard once a selection of everything shows as the primary selection;
+    // End then leaves nothing selected.
+    ASSERT_TRUE(waitUntil([&] {
+        editor.focus();
+        pressKeys({XK_Control_L, XK_a});
+        return waitUntil([] { return run("xclip -selection primary -o 2>/dev/null") == "some notes"; }, 1s);
+    }, 30s));
+    pressKeys({XK_Control_L, XK_End});
+
+    record();
+    ASSERT_TRUE(waitForLog("Dictation timing", 1, 60s)) << programLog();
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "what the user copied"; }, 30s)) << programLog();
+    // The user copies everything in the editor.
+    std::string copied;
+    ASSERT_TRUE(waitUntil([&] {
+        pressKeys({XK_Control_L, XK_a});
+        copied = run("xclip -selection primary -o 2>/dev/null");
+        return copied.find(test::scriptedModelText()) != std::string::npos;
+    }, 30s)) << copied << "\n" << programLog();
+    pressKeys({XK_Control_L, XK_c});
+    ASSERT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 20s)) << clipboardText();
+    pressKeys({XK_Control_L, XK_End});
+
+    // The next dictation finds the user's copy and puts it back after its paste.
+    record();
+    ASSERT_TRUE(waitForLog("Dictation timing", 2, 60s)) << programLog();
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 30s)) << clipboardText() << "\n" << programLog();
+}
+
+// The same in Chromium without its accessibility tree: the context's copy chord goes into the
+// page (nothing selected, nothing copied), and the user copies the text area's words right after
+// the dictation.
+TEST_F(WordsKeptTest, ACopyTheUserMakesInChromiumRightAfterADictationStays) {
+    ZD_REQUIRE_SERVICE(!run("command -v chromium").empty(), "chromium");
+    ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    const std::string page =
+        "data:text/html,<title>ready</title><textarea autofocus oninput=\"document.title=this.value\"></textarea>";
+    DesktopProgram browser("chromium --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                           "--disable-background-networking --disable-component-update --disable-sync "
+                           "--disable-renderer-accessibility --user-data-dir='" + (home.path() / "chromium").string() +
+                               "' --app='" + page + "'",
+                           home.path() / "chromium.log");
+    ASSERT_TRUE(browser.waitForWindow("^ready$")) << browser.log();
+    ASSERT_TRUE(waitUntil([&] {
+        browser.focus();
+        pressKeys({XK_x});
+        return waitUntil([&] { return browser.title().starts_with("x"); }, 1s);
+    }, 30s)) << browser.title();
+    const std::string before = browser.title();
+
+    record();
+    ASSERT_TRUE(waitUntil([&] { return browser.title() == before + test::scriptedModelText(); }, 60s))
+        << browser.title() << "\n" << programLog();
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "what the user copied"; }, 30s)) << programLog();
+    // The user copies everything in the text area.
+    pressKeys({XK_Control_L, XK_a});
+    pressKeys({XK_Control_L, XK_c});
+    ASSERT_TRUE(waitUntil([&] { return clipboardText() == browser.title(); }, 20s)) << clipboardText();
+    const std::string copied = clipboardText();
+    pressKeys({XK_Control_L, XK_End});
+
+    // The next dictation finds the user's copy and puts it back after its paste.
+    record();
+    ASSERT_TRUE(waitUntil([&] { return browser.title() == copied + test::scriptedModelText(); }, 60s))
+        << browser.title() << "\n" << programLog();
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 30s)) << clipboardText() << "\n" << programLog();
+}
+
+// The program holding the clipboard stopped answering (a stopped xclip): what it held cannot be
+// read, so it cannot come back after the paste. The text arrives, and the user is told why the
+// earlier clipboard is gone.
+TEST_F(WordsKeptTest, AClipboardOwnerThatDoesNotAnswerIsNamedToTheUser) {
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    const fs::path copied = home.path() / "copied.txt";
+    std::ofstream(copied) << "held by a stopped program";
+    DesktopProgram owner("xclip -quiet -selection clipboard -i '" + copied.string() + "'", home.path() / "xclip.log");
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == "held by a stopped program"; }, 30s));
+    StoppedProgram stopped(owner.pid());
+    ASSERT_TRUE(stopped.stopped());
+
+    record();
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText(), 60s)) << programLog();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitled("Clipboard not restored").has_value(); }, 60s)) << programLog();
+    EXPECT_NE(noticeTitled("Clipboard not restored")->find("did not answer"), std::string::npos);
+    target.finish();
+}
+
+}  // namespace
+}  // namespace zd
