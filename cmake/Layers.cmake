@@ -17,7 +17,7 @@
 set(ZD_HEADERS_posix [[(arpa/inet|assert|dirent|dlfcn|errno|fcntl|fnmatch|glob|grp|inttypes|langinfo|libgen|limits|locale|malloc|math|net/if|netdb|netinet/in|netinet/tcp|poll|pthread|pwd|sched|semaphore|signal|spawn|stdio|stdlib|string|strings|syslog|termios|time|unistd|wordexp|linux/[a-z_]+|sys/[a-z_]+)\.h]])
 set(ZD_HEADERS_qt [[Q[A-Za-z]+]])
 set(ZD_HEADERS_x11 [[X11/.+]])
-set(ZD_HEADERS_glib [[(gio/gio|glib)\.h]])
+set(ZD_HEADERS_glib [[(gio/gio|gio/gdesktopappinfo|glib)\.h]])
 set(ZD_HEADERS_xkbcommon [[xkbcommon/.+]])
 set(ZD_HEADERS_wayland [[wayland-client\.h]])
 set(ZD_HEADERS_audio [[(pulse/.+|sndfile\.h|soxr\.h)]])  # PulseAudio, libsndfile, libsoxr
