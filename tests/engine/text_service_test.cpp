@@ -45,7 +45,7 @@ protected:
     std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
-    TextService service{context, clipboard, rich, keys, workspace, config};
+    TextService service{context, clipboard, rich, keys, workspace, config, TextService::inPlace()};
 
     ClipboardItem previous;
     std::vector<ClipboardItem> pasted;
