@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/hot_key_manager.h"
+#include "engine/microphone_service.h"
 #include "engine/hotkey_service.h"
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
@@ -52,16 +53,8 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
     if (!s.openKeyboardSettings) s.openKeyboardSettings = [] {};
     if (!s.microphone) s.microphone = MicrophoneAuthorization::shared();
     if (!s.microphoneInUse) {
-        s.microphoneInUse = []() -> std::optional<std::string> {
-            auto devices = AudioDevices::shared();
-            const auto uid = devices->defaultInputUID();
-            const auto inputs = devices->inputDevices();
-            if (!uid || !inputs) return std::nullopt;
-            for (const auto& input : *inputs) {
-                if (input.uid == *uid && !input.isMonitor) return input.name.empty() ? input.uid : input.name;
-            }
-            return std::nullopt;
-        };
+        // From the sound server's last answer: the main thread does not wait for the server.
+        s.microphoneInUse = [] { return MicrophoneService::shared()->defaultMicrophoneName(); };
     }
     if (!s.config) s.config = ConfigManager::shared();
     if (!s.checkService) {
