@@ -87,6 +87,13 @@ MarkdownService markdownServiceFor(ConfigManager* config, const std::string& mar
     return MarkdownService(markdown, spacing);
 }
 
+// Whether the paste into that application may go through the primary selection: where it pastes
+// from there, or where Shift+Insert may stand in for its paste keys (a terminal).
+bool mayPastePrimary(const std::optional<RunningApplication>& front) {
+    const ClipboardChords chords = ClipboardChords::forApplication(front);
+    return chords.pastesPrimarySelection || chords.family != ClipboardChords::Family::application;
+}
+
 }  // namespace
 
 // The content to put back once the paste is done. A second insertion before the first restore ran
@@ -361,8 +368,7 @@ void TextService::start(std::shared_ptr<Paste> paste) {
                 // Content whose owner does not answer cannot be read, so it cannot be put back
                 // either; the text then stays on the clipboard after the paste.
                 if (fresh) before.readable = clipboard->readableContents();
-                const bool primary = ClipboardChords::forApplication(before.front).pastesPrimarySelection;
-                if (primary && (!before.hadPendingSelection || before.changedSincePending))
+                if (mayPastePrimary(before.front) && (!before.hadPendingSelection || before.changedSincePending))
                     before.selection = clipboard->selectionString();
                 before.clipboardRead = true;
             }
@@ -395,8 +401,7 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
         before.changedSincePending =
             before.hadPending && Paste::changedSince(clipboard, state.countAfterWrite, state.offeredText);
         if (!before.hadPending || before.changedSincePending) before.readable = clipboard.readableContents();
-        const bool primary = ClipboardChords::forApplication(before.front).pastesPrimarySelection;
-        if (primary && (!before.hadPendingSelection || before.changedSincePending))
+        if (mayPastePrimary(before.front) && (!before.hadPendingSelection || before.changedSincePending))
             before.selection = clipboard.selectionString();
     }
     if (before.changedSincePending) {
