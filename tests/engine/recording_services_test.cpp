@@ -291,7 +291,8 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     });
     recorder->preWarmAudioEngine();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(recorder->startRecording());
+    // On a worker, as on the recorder's queue: the start waits for the sound server.
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return recorder->startRecording(); }).get());
     EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 0);  // speakers silenced while recording
     EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 100);
     run("paplay --device=" + env("ZD_VMIC_FEED_SINK", "vmic_feed") + " " + speech);
