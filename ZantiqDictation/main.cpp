@@ -1,17 +1,22 @@
 // Zantiq Dictation: the tray application. One instance per user session; a later start hands its
 // request (an action such as --toggle, a sign-in callback address, or just "open") to the running
 // one and exits.
+#include <QAccessible>
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
 #include "platform/desktop_session.h"
+#include "platform/linux/atspi/atspi_thread.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
@@ -71,6 +76,9 @@ std::string argumentAsGiven(char** argv, int i) {
     if (i < kHideableArguments && gHiddenArguments[i]) return gHiddenArguments[i];
     return argv[i];
 }
+
+// How long the accessibility bus has at start to show that it answers (see main).
+constexpr std::chrono::milliseconds kAccessibilityBusLimit{1000};
 
 }  // namespace
 
@@ -133,6 +141,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Qt's accessibility bridge, made when the first window shows, connects to the accessibility
+    // bus on the main thread and waits for it (25 s while the bus does not answer). Whether the
+    // bus answers is asked on a thread of its own while the program starts; see below.
+    std::packaged_task<bool()> askBus([] { return zd::AtspiThread::busAnswers(kAccessibilityBusLimit); });
+    std::future<bool> busAnswers = askBus.get_future();
+    std::thread(std::move(askBus)).detach();
+    // The bridge also asks the bus's launcher whether assistive technologies are on, with two
+    // calls that wait on the main thread. Taken as on, it skips them and asks for the bus's
+    // address without waiting. The program works only where that bus is on anyway (its trust
+    // check), so the bridge is what it would be there.
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zantiq Dictation");
     QApplication::setOrganizationDomain("zantiqdictation.com");
@@ -144,6 +163,20 @@ int main(int argc, char** argv) {
     // The benchmarks' heartbeat on the main queue (tools/bench).
     if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
 
+    // A bus that did not answer in time gets a bridge made now, before the first window, pointed
+    // at no bus: this run's own windows are not shown to assistive technologies, and nothing
+    // waits for the bus. The answer is waited for no longer than the question's own limit.
+    if (busAnswers.wait_for(kAccessibilityBusLimit + std::chrono::milliseconds(200)) != std::future_status::ready ||
+        !busAnswers.get()) {
+        const QByteArray given = qgetenv("AT_SPI_BUS_ADDRESS");
+        qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null");
+        (void)QAccessible::isActive();
+        if (given.isEmpty()) qunsetenv("AT_SPI_BUS_ADDRESS");
+        else qputenv("AT_SPI_BUS_ADDRESS", given);
+        zd::Logger::shared()->log("The accessibility bus did not answer at start; the program's windows are not "
+                                  "shown to assistive technologies in this run.",
+                                  zd::LogCategory::ui, zd::LogLevel::error);
+    }
     // The root: every service of the run, built once and handed to what uses it.
     auto root = zd::LiveAppServices::make();
     auto delegate = zd::AppDelegate::make(root->services(), root->windows());

@@ -5,6 +5,7 @@
 #include "ui/success_state_view.h"
 #include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
+#include "engine/microphone_service.h"
 #include "runtime/dispatch_queue.h"
 #include "wizard/permission_step_layout.h"
 
@@ -30,7 +31,16 @@ SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizatio
         if (authorizationStatus_ == Status::notDetermined) requestMicrophoneAccess();
         else openMicrophoneSettings();
     });
+    devicesObserver_ = NotificationCenter::defaultCenter().addObserver(
+        MicrophoneService::microphoneDevicesChanged, nullptr, [this](const Notification&) {
+            if (onScreen_) refreshAuthorizationStatus();
+        });
     render();
+}
+
+SetupMicrophonePermissionView::~SetupMicrophonePermissionView() {
+    *alive_ = false;
+    NotificationCenter::defaultCenter().removeObserver(devicesObserver_);
 }
 
 SetupMicrophonePermissionView::Content SetupMicrophonePermissionView::contentFor(Status status) {

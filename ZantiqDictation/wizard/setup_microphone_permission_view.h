@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/microphone_authorization.h"
+#include "runtime/notification_center.h"
 #include "wizard/setup_wizard_services.h"
 #include "wizard/wizard_step_content.h"
 
@@ -19,7 +20,7 @@ public:
     using Status = MicrophoneAuthorization::Status;
 
     SetupMicrophonePermissionView(Status authorizationStatus, SetupWizardServices services, QWidget* parent = nullptr);
-    ~SetupMicrophonePermissionView() override { *alive_ = false; }
+    ~SetupMicrophonePermissionView() override;
 
     void appear() override;
     void disappear() override;
@@ -47,6 +48,8 @@ private:
     bool onScreen_ = false;
     std::optional<Content> shown_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The microphone in use is known once the sound server answered: the text follows its answers.
+    NotificationCenter::ObserverToken devicesObserver_;
 
     QStackedLayout* stack_;
     SuccessStateView* grantedPage_;

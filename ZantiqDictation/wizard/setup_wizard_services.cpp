@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/hot_key_manager.h"
+#include "engine/microphone_service.h"
 #include "engine/hotkey_service.h"
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
@@ -63,6 +64,9 @@ SetupWizardServices SetupWizardServices::of(const ProcessServices& process, cons
         });
     };
     s.logger = process.logger;
+    // From the sound server's last answer: the main thread does not wait for the server.
+    if (process.microphones)
+        s.microphoneInUse = [microphones = process.microphones] { return microphones->defaultMicrophoneName(); };
     s.modelPresetService = process.presets;
     s.makeAddModelPresetViewModel = [api = process.api, presets = process.presets] {
         AddModelPresetViewModel::Dependencies deps;
@@ -83,18 +87,8 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
     // that asks the user to change it never opens and there is no settings page to show.
     if (!s.openKeyboardSettings) s.openKeyboardSettings = [] {};
     if (!s.microphone) s.microphone = MicrophoneAuthorization::shared();
-    if (!s.microphoneInUse) {
-        s.microphoneInUse = []() -> std::optional<std::string> {
-            auto devices = AudioDevices::shared();
-            const auto uid = devices->defaultInputUID();
-            const auto inputs = devices->inputDevices();
-            if (!uid || !inputs) return std::nullopt;
-            for (const auto& input : *inputs) {
-                if (input.uid == *uid && !input.isMonitor) return input.name.empty() ? input.uid : input.name;
-            }
-            return std::nullopt;
-        };
-    }
+    // Without the process's microphones (a test's wizard) no microphone is named.
+    if (!s.microphoneInUse) s.microphoneInUse = [] { return std::optional<std::string>(); };
     if (!s.urlOpener) s.urlOpener = UrlLauncher::shared();
     if (!s.config) s.config = ConfigManager::shared();
     if (!s.logger) s.logger = Logger::shared();

@@ -5,14 +5,86 @@
 
 #include "runtime/dispatch_queue.h"
 #include "runtime/notification_center.h"
+#include "runtime/thread_assert.h"
 
 namespace zd {
 
 using namespace std::chrono_literals;
 
-MicrophoneService::MicrophoneService(std::shared_ptr<AudioDevices> devices) : devices_(std::move(devices)) {}
+MicrophoneService::MicrophoneService(std::shared_ptr<AudioDevices> devices)
+    : devices_(std::move(devices)), queue_(DispatchQueue::serial("com.zantiqdictation.microphones")) {}
 
-std::optional<std::vector<AudioInputDevice>> MicrophoneService::allDeviceIDs() { return devices_->inputDevices(); }
+MicrophoneService::Answer MicrophoneService::answer(bool withDefault) {
+    if (DispatchQueue::isMainThread()) {
+        Answer known;
+        {
+            std::lock_guard lock(mutex_);
+            if (last_) known = *last_;
+            served_ = known;
+        }
+        refresh();
+        return known;
+    }
+    // The server is asked outside the lock: the main thread takes it too, and never waits.
+    Answer now;
+    now.devices = devices_->inputDevices();
+    if (withDefault) now.defaultUID = devices_->defaultInputUID();
+    bool changed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!withDefault && last_) now.defaultUID = last_->defaultUID;
+        last_ = now;
+        changed = served_ && *served_ != now;
+        if (changed) served_ = now;
+    }
+    if (changed) DispatchQueue::main()->async([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+    return now;
+}
+
+void MicrophoneService::refresh() {
+    {
+        std::lock_guard lock(mutex_);
+        if (refreshing_) {
+            refreshAgain_ = true;
+            return;
+        }
+        refreshing_ = true;
+    }
+    std::weak_ptr<MicrophoneService> weak = weak_from_this();
+    auto devices = devices_;
+    queue_->async([weak, devices] {
+        for (;;) {
+            const Answer now{devices->inputDevices(), devices->defaultInputUID()};
+            auto self = weak.lock();
+            if (!self) return;
+            bool changed, again;
+            {
+                std::lock_guard lock(self->mutex_);
+                self->last_ = now;
+                changed = self->served_ && *self->served_ != now;
+                if (changed) self->served_ = now;
+                again = self->refreshAgain_;
+                self->refreshAgain_ = false;
+                if (!again) self->refreshing_ = false;
+            }
+            // The main thread was given something else: it is told, and asks again.
+            if (changed)
+                DispatchQueue::main()->async([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+            if (!again) return;
+        }
+    });
+}
+
+std::optional<std::vector<AudioInputDevice>> MicrophoneService::allDeviceIDs() { return answer(false).devices; }
+
+std::optional<std::string> MicrophoneService::defaultMicrophoneName() {
+    const Answer known = answer(true);
+    if (!known.defaultUID || !known.devices) return std::nullopt;
+    for (const auto& input : *known.devices) {
+        if (input.uid == *known.defaultUID && !input.isMonitor) return input.name.empty() ? input.uid : input.name;
+    }
+    return std::nullopt;
+}
 
 std::vector<MicrophoneDevice> MicrophoneService::getAvailableMicrophones() {
     std::vector<MicrophoneDevice> result;
@@ -43,13 +115,26 @@ std::optional<std::string> MicrophoneService::deviceID(const std::string& forUID
     return std::nullopt;
 }
 
-bool MicrophoneService::setDefaultInputDevice(const std::string& deviceID) { return devices_->setDefaultInput(deviceID); }
+bool MicrophoneService::setDefaultInputDevice(const std::string& deviceID) {
+    ZD_ASSERT_NOT_MAIN_THREAD();
+    const bool set = devices_->setDefaultInput(deviceID);
+    if (set) {
+        std::lock_guard lock(mutex_);
+        if (last_) last_->defaultUID = deviceID;
+    }
+    return set;
+}
 
 void MicrophoneService::startObservingDeviceChanges() {
     std::weak_ptr<MicrophoneService> weak = weak_from_this();
     observation_ = devices_->observeChanges([weak](AudioDevices::Change) {
-        if (auto self = weak.lock()) self->notifyDevicesChanged();
+        if (auto self = weak.lock()) {
+            self->refresh();
+            self->notifyDevicesChanged();
+        }
     });
+    // The first answer is on its way before the first list is shown.
+    refresh();
 }
 
 void MicrophoneService::notifyDevicesChanged() {
@@ -59,6 +144,7 @@ void MicrophoneService::notifyDevicesChanged() {
 MicrophoneService::Selection MicrophoneService::applyMicrophoneSelection(
     const std::shared_ptr<MicrophoneService>& service, const std::shared_ptr<Settings>& defaults) {
     using Outcome = Selection::Outcome;
+    ZD_ASSERT_NOT_MAIN_THREAD();
     if (!service) return {};
     const bool useDefaultMic = defaults && defaults->boolean("useDefaultMic");
     const auto selected = defaults ? defaults->string("selectedMicrophoneID") : std::nullopt;

@@ -47,11 +47,30 @@ namespace zd {
 //
 // Each insertion ends with one outcome, handed to the caller's completion on the main thread: the
 // text was taken, or it was left on the clipboard, or it could not be put there, with the reason.
-// Used on the main thread.
+//
+// Used on the main thread, which never waits for another program: the questions to them (the
+// front application, the clipboard's and the primary selection's content where another program
+// owns them, the focused field and its text) run on a worker, and the insertion goes on when the
+// answer comes, or without it at a deadline of its own (`fieldQuestionLimit`,
+// `clipboardReadLimit`). A clipboard that can be used from the main thread only is read there.
+// Insertions go out in the order they were asked for: one asked while another is still putting
+// its text on the clipboard starts once that one has sent its keys (or ended).
 class TextService {
 public:
     enum class TextKind { html, markdown, plainText };
     using Completion = std::function<void(const InsertionOutcome&)>;
+    // Runs a question to other programs; the answer is handed back to the main thread. The
+    // default runs it on a worker queue of the service's own; tests with in-memory fakes run it
+    // in place (inPlace()), so that the insertion goes on before insertText() returns.
+    using Asker = std::function<void(std::function<void()> question)>;
+    static Asker inPlace();
+
+    // The questions about the focused field (and the front application) have this long; past it
+    // the insertion goes on as where the tree shows no field.
+    static constexpr std::chrono::milliseconds fieldQuestionLimit{300};
+    // A read of the clipboard's content that another program serves has this long; past it the
+    // content counts as unreadable (it is not put back).
+    static constexpr std::chrono::milliseconds clipboardReadLimit{1500};
 
     // Where the clipboard cannot tell reads, the earlier content comes back this long after the
     // paste keys; where it can, this long after the application's last read.
@@ -78,7 +97,7 @@ public:
 
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
                 std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
-                std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config);
+                std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config, Asker asker = {});
 
     // Pastes the text; `done` (optional) gets the outcome once it is known. An empty text inserts
     // nothing, leaves the clipboard alone and counts as inserted.
@@ -86,8 +105,11 @@ public:
     // `text` without the control characters a terminal would take for keys (C0 but tab and line
     // feed, DEL, C1); every other character is kept.
     static std::string withoutControlCharacters(const std::string& text);
-    // A renderer for the text with the front application's spacing setting.
+    // A renderer for the text with the front application's spacing setting. Asks the context
+    // service for the front application: not on the main thread, unless the service is a fake.
     MarkdownService makeMarkdownService(const std::string& markdown);
+    // The same for the application with that identifier (none: no setting).
+    MarkdownService makeMarkdownService(const std::string& markdown, const std::optional<std::string>& identifier);
 
     static TextKind detectTextKind(const std::string& text);
     static bool containsMarkdownMarker(const std::string& text);
@@ -97,16 +119,28 @@ public:
 private:
     struct RestoreState;
     struct Paste;
+    struct Before;
+    struct Look;
 
-    ClipboardItem htmlItem(const std::string& html);
-    std::optional<ClipboardItem> markdownItem(const std::string& markdown);
-    std::unique_ptr<AttributedText> attributedString(const std::string& html);
-    ClipboardItem makeMarkdownClipboardItem(AttributedText& attributedString, const std::string& html,
-                                              const std::string& markdown);
-    std::optional<std::string> rtfData(const AttributedText& attributedString);
+    // Asks the questions an insertion needs before its write, then writes and pastes (on the main
+    // thread, when the answers came).
+    static void start(std::shared_ptr<Paste> paste);
+    static void write(std::shared_ptr<Paste> paste, Before before);
+    // Lets the next insertion in line start (once per insertion).
+    static void endPrelude(Paste& paste);
+    // Asks what a step of the restore needs to know (see Look) and goes on with the answer.
+    static void look(std::shared_ptr<Paste> paste, bool field, std::function<void(const Look&)> then);
+
+    static ClipboardItem htmlItem(RichText* richText, const std::string& html);
+    static std::optional<ClipboardItem> markdownItem(RichText* richText, MarkdownService service);
+    static std::unique_ptr<AttributedText> attributedString(RichText* richText, const std::string& html);
+    static ClipboardItem makeMarkdownClipboardItem(AttributedText& attributedString, const std::string& html,
+                                                   const std::string& markdown);
+    static std::optional<std::string> rtfData(const AttributedText& attributedString);
     // Puts the item (and, for terminals that paste the primary selection, its text there) on the
     // clipboard; false when another program kept it.
-    bool offer(const ClipboardItem& item, const ClipboardChords& chords, const std::string& plain);
+    static bool offer(Clipboard& clipboard, const ClipboardItem& item, const ClipboardChords& chords,
+                      const std::string& plain);
     static void waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft);
     // Posts the keys once the key poster may (see KeyPoster::prepare), or leaves the text on the
     // clipboard when it may not.
@@ -117,12 +151,15 @@ private:
     // Checks that the clipboard still offers the text and no modifier is held, marks the
     // application and posts its keys.
     static void postPaste(std::shared_ptr<Paste> paste);
+    static void postPasteWith(std::shared_ptr<Paste> paste, AXElement field, std::optional<std::string> fieldText,
+                              std::optional<std::string> offeredNow);
     // Whether the text is known to have arrived: the focused field shows a change.
-    static bool fieldChanged(const Paste& paste);
+    static bool fieldChanged(const Paste& paste, const Look& look);
     // Whether the text is known not to have arrived (yet): the focused field shows no change.
-    static bool fieldUnchanged(const Paste& paste);
+    static bool fieldUnchanged(const Paste& paste, const Look& look);
     static void watchReads(std::shared_ptr<Paste> paste);
-    static void restoreClipboard(Paste& paste);
+    static void readsTick(std::shared_ptr<Paste> paste, std::chrono::milliseconds interval);
+    static void restoreClipboard(Paste& paste, const Look& look);
     static void finish(Paste& paste, InsertionOutcome outcome);
     // Ends `paste` as not inserted when a later insertion took the clipboard over while it waited.
     static bool takenOver(Paste& paste);
@@ -134,6 +171,7 @@ private:
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<RestoreState> restoreState_;
+    Asker asker_;
 };
 
 }  // namespace zd

@@ -21,6 +21,8 @@ struct AudioInputDevice {
     uint32_t inputChannels = 0;
     bool isAlive = true;
     bool isMonitor = false;  // a loopback of an output
+
+    bool operator==(const AudioInputDevice&) const = default;
 };
 
 class AudioDevices {

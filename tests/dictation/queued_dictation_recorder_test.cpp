@@ -113,25 +113,6 @@ TEST_F(QueuedDictationRecorderTest, AStartReturnsAtOnceAndAnswersLaterOnTheMainQ
     EXPECT_FALSE(recorder->isRecording());
 }
 
-// The pid of the process that serves PULSE_SERVER's socket (the CI services' own server, not
-// another one of the same user), from the socket's peer credentials; 0 when there is none.
-pid_t soundServerPid() {
-    const std::string server = test::env("PULSE_SERVER", "");
-    if (!server.starts_with("unix:")) return 0;
-    const std::string path = server.substr(5);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    const bool known = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
-    ::close(fd);
-    return known ? credentials.pid : 0;
-}
-
 // Stops a process for as long as it lives, and lets it go on however the test ends.
 class StoppedProcess {
 public:
@@ -152,7 +133,7 @@ private:
 TEST_F(QueuedDictationRecorderTest, AStoppedSoundServerDuringTheStartFreezesNeitherTheMainQueueNorTheStart) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     test::PulseStateLock lock;
-    const pid_t server = soundServerPid();
+    const pid_t server = test::soundServerPid();
     ASSERT_GT(server, 0);
     const auto exactVolumes = [] {
         return test::run("pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "

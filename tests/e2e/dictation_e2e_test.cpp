@@ -913,10 +913,7 @@ TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheD
 // while the program starts and the first dictation runs: the program gets ready, the hotkey starts
 // the recording at once, and the dictation reaches the service without context; its text arrives
 // once the bus runs again.
-// Known gap, hence disabled: the program never gets ready while the launcher is stopped. Its main
-// thread waits in Qt's own accessibility bridge (QSpiAccessibleBridge, made when the splash
-// first shows a widget, waits for QDBusConnection::sessionBus()), not in the program's code.
-TEST_F(StoppedApplicationTest, DISABLED_AnAccessibilityBusSlowToAnswerAtStartHoldsNothing) {
+TEST_F(StoppedApplicationTest, AnAccessibilityBusSlowToAnswerAtStartHoldsNothing) {
     seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
     // The process that owns org.a11y.Bus on this session bus, and the bus daemon it runs.
     const std::string launcher = run(

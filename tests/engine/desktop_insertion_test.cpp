@@ -94,7 +94,9 @@ TEST_F(DesktopInsertionTest, PastesPlainTextIntoALineEditAndGivesTheClipboardBac
     TextTargetProcess target({"--widget", "line", "--text", "Hello ", "--caret", "6"});
     ASSERT_TRUE(target.waitUntilReady());
     TextService service = textService();
-    service.insertText("world 😀.");
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("world 😀.", [&](const InsertionOutcome& o) { outcome = o; });
+    ASSERT_TRUE(test::spinQt([&] { return outcome.has_value(); }, 30s));
     settle();
     EXPECT_EQ(target.finish(), "Hello world 😀.");
     EXPECT_TRUE(clipboardIsTheUsers());
@@ -104,7 +106,9 @@ TEST_F(DesktopInsertionTest, PastesMarkdownIntoATextEditAsRichText) {
     TextTargetProcess target({"--widget", "text", "--text", "Note: ", "--caret", "6"});
     ASSERT_TRUE(target.waitUntilReady());
     TextService service = textService();
-    service.insertText("Use **bold** here ![a chart](chart.png)");
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Use **bold** here ![a chart](chart.png)", [&](const InsertionOutcome& o) { outcome = o; });
+    ASSERT_TRUE(test::spinQt([&] { return outcome.has_value(); }, 30s));
     settle();
     // The text edit took the HTML form: the asterisks are gone, the image is its description, and
     // nothing follows the last word.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "runtime/notification_center.h"
 #include "support/fake_audio_devices.h"
 #include "support/main_loop_fixture.h"
@@ -21,9 +25,14 @@ protected:
         defaults = std::make_shared<Settings>(dir.path(), "mics");
         service = std::make_shared<MicrophoneService>(devices);
     }
+    // Runs `work` on a thread other than the main one, as the recorder's queue does.
+    template <class F>
+    static auto offMain(F work) {
+        return std::async(std::launch::async, std::move(work)).get();
+    }
     std::vector<std::string> ids() {
         std::vector<std::string> out;
-        for (const auto& m : service->getAvailableMicrophones()) out.push_back(m.id());
+        for (const auto& m : offMain([&] { return service->getAvailableMicrophones(); })) out.push_back(m.id());
         return out;
     }
     test::TempDir dir;
@@ -50,14 +59,14 @@ TEST_F(MicrophoneServiceTest, ListsOnlyUsableInputsInServerOrder) {
         inputDevice("bt", "Headset", Transport::bluetooth),
     };
     EXPECT_EQ(ids(), (std::vector<std::string>{"usb", "builtin", "bt"}));
-    auto list = service->getAvailableMicrophones();
+    auto list = offMain([&] { return service->getAvailableMicrophones(); });
     EXPECT_FALSE(list[0].isInternalMicrophone());
     EXPECT_TRUE(list[1].isInternalMicrophone());
-    EXPECT_EQ(service->deviceID("builtin"), "builtin");
-    EXPECT_FALSE(service->deviceID("nope"));
+    EXPECT_EQ(offMain([&] { return service->deviceID("builtin"); }), "builtin");
+    EXPECT_FALSE(offMain([&] { return service->deviceID("nope"); }));
     devices->devices.reset();  // the list cannot be read
-    EXPECT_TRUE(service->getAvailableMicrophones().empty());
-    EXPECT_FALSE(service->deviceID("usb"));
+    EXPECT_TRUE(offMain([&] { return service->getAvailableMicrophones(); }).empty());
+    EXPECT_FALSE(offMain([&] { return service->deviceID("usb"); }));
 }
 
 TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
@@ -95,7 +104,7 @@ TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
         defaults->removeObject("selectedMicrophoneID");
         if (c.useDefaultMic) defaults->set("useDefaultMic", Settings::Value(*c.useDefaultMic));
         if (c.selected) defaults->set("selectedMicrophoneID", *c.selected);
-        const auto selection = MicrophoneService::applyMicrophoneSelection(service, defaults);
+        const auto selection = offMain([&] { return MicrophoneService::applyMicrophoneSelection(service, defaults); });
         EXPECT_EQ(devices->setCalls, c.expectedSets);
         EXPECT_EQ(selection.outcome, c.outcome);
         if (c.outcome == Outcome::substituted) {
@@ -116,6 +125,41 @@ TEST_F(MicrophoneServiceTest, EachChangeReportPostsOneNotificationATenthOfASecon
     EXPECT_EQ(posts, 0);
     loop->runFor(1ms);
     EXPECT_EQ(posts, 2);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A sound server that does not answer (stopped) never holds the main thread: it is answered at
+// once from what the server said last (nothing yet), and told when the server's answer comes.
+TEST_F(MicrophoneServiceTest, TheMainThreadIsAnsweredAtOnceAndToldWhenTheServerAnswers) {
+    struct StalledDevices : test::FakeAudioDevices {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool answering = false;
+        std::optional<std::vector<AudioInputDevice>> inputDevices() override {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return answering; });
+            return devices;
+        }
+        void answer() {
+            std::lock_guard lock(mutex);
+            answering = true;
+            cv.notify_all();
+        }
+    };
+    auto stalled = std::make_shared<StalledDevices>();
+    stalled->devices = std::vector<AudioInputDevice>{inputDevice("usb", "USB Mic"),
+                                                     inputDevice("builtin", "Built-in", Transport::builtIn)};
+    stalled->defaultInput = "usb";
+    auto microphones = std::make_shared<MicrophoneService>(stalled);
+    int posts = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(MicrophoneService::microphoneDevicesChanged, nullptr,
+                                                                 [&](const Notification&) { ++posts; });
+    EXPECT_TRUE(microphones->getAvailableMicrophones().empty()) << "nothing known yet";
+    EXPECT_EQ(microphones->defaultMicrophoneName(), std::nullopt);
+    stalled->answer();
+    ASSERT_TRUE(loop->runUntil([&] { return posts > 0; }));
+    EXPECT_EQ(microphones->getAvailableMicrophones().size(), 2u);
+    EXPECT_EQ(microphones->defaultMicrophoneName(), "USB Mic");
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 

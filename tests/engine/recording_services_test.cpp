@@ -1,6 +1,7 @@
 // The hotkey, recording, volume and microphone services over the real Linux backends, under the
 // CI services (Xvfb, PulseAudio with the virtual microphone).
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -297,7 +298,8 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     });
     recorder->preWarmAudioEngine();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(recorder->startRecording());
+    // On a worker, as on the recorder's queue: the start waits for the sound server.
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return recorder->startRecording(); }).get());
     EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 0);  // speakers silenced while recording
     EXPECT_EQ(pactlPercent("get-source-volume @DEFAULT_SOURCE@"), 100);
     run("paplay --device=" + env("ZD_VMIC_FEED_SINK", "vmic_feed") + " " + speech);
@@ -353,13 +355,38 @@ TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
                              ".monitor source_name=zd_engine_usbmic "
                              "\"source_properties=\\\"device.description='USB Mic' device.bus=usb\\\"\"");
     ASSERT_FALSE(module.empty());
-    EXPECT_TRUE(pumpUntil([&] { return posts > 0; }));
-    EXPECT_TRUE(listed());
+    // The main thread is answered from the server's last answer: the new one shows once it came.
+    EXPECT_TRUE(pumpUntil([&] { return posts > 0 && listed(); }));
     const int before = posts;
     run("pactl unload-module " + module);
-    EXPECT_TRUE(pumpUntil([&] { return posts > before; }));
-    EXPECT_FALSE(listed());
+    EXPECT_TRUE(pumpUntil([&] { return posts > before && !listed(); }));
     NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The preferences and the menu list the microphones on the main thread: with the sound server
+// stopped the list comes at once (what the server said last), and the server's answer follows
+// once it runs again.
+TEST_F(RecordingServicesTest, AStoppedSoundServerNeverHoldsTheMicrophoneListOnTheMainThread) {
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
+    const pid_t server = test::soundServerPid();
+    ASSERT_GT(server, 0);
+    auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    // Returns without the server's answer: nothing is known to this service yet.
+    EXPECT_TRUE(service->getAvailableMicrophones().empty());
+    EXPECT_EQ(service->defaultMicrophoneName(), std::nullopt);
+    // The main queue goes on meanwhile.
+    bool ran = false;
+    DispatchQueue::main()->async([&] { ran = true; });
+    EXPECT_TRUE(pumpUntil([&] { return ran; }));
+    ::kill(server, SIGCONT);
+    // The virtual microphone of the services is the default input.
+    EXPECT_TRUE(pumpUntil([&] { return service->defaultMicrophoneName().has_value(); }));
 }
 
 }  // namespace

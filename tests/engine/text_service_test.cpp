@@ -45,7 +45,7 @@ protected:
     std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
-    TextService service{context, clipboard, rich, keys, workspace, config};
+    TextService service{context, clipboard, rich, keys, workspace, config, TextService::inPlace()};
 
     ClipboardItem previous;
     std::vector<ClipboardItem> pasted;
@@ -690,6 +690,71 @@ TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
     loop->runFor(TextService::restoreDelay);
     EXPECT_EQ(clipboard->selection, std::nullopt);
     EXPECT_EQ(clipboard->item, previous);
+}
+
+// Questions to other programs that never answer (a stopped target, a hung clipboard owner) hold the
+// insertion only until their deadlines; their late answers change nothing. Questions that are
+// answered later go on in the order asked: an insertion asked for while another waits for its
+// answers starts after that one sent its keys.
+class UnansweredQuestionsTest : public TextServiceTest {
+protected:
+    std::vector<std::function<void()>> questions;  // asked, not yet answered
+    TextService held{context, clipboard, rich, keys, workspace, config,
+                     [this](std::function<void()> question) { questions.push_back(std::move(question)); }};
+};
+
+TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
+    using namespace std::chrono_literals;
+    clipboard->reads = 0;
+    std::vector<InsertionOutcome> outcomes;
+    held.insertText("Hello there.", [&](const InsertionOutcome& o) { outcomes.push_back(o); });
+    EXPECT_TRUE(pasted.empty()) << "nothing before the answers";
+    // The front application: no answer; the default paste keys go out after the field's deadline.
+    loop->runFor(TextService::fieldQuestionLimit);
+    EXPECT_TRUE(pasted.empty());
+    EXPECT_EQ(*clipboard->string(), "Hello there.") << "written once the first deadline passed";
+    loop->runFor(TextService::fieldQuestionLimit);
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag}));
+    // Late answers are dropped: running them now changes nothing.
+    for (auto& question : std::exchange(questions, {})) question();
+    loop->runUntilIdle();
+    EXPECT_EQ(pasted.size(), 1u);
+    // The application reads the text; the field question after it has no answer either, so the
+    // read alone counts, as where the tree shows no field.
+    clipboard->reads = 1;
+    loop->runFor(TextService::restoreDelay + TextService::restoreReadPollInterval + TextService::fieldQuestionLimit);
+    questions.clear();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::inserted);
+    EXPECT_EQ(clipboard->item, previous);
+}
+
+TEST_F(UnansweredQuestionsTest, AnInsertionAskedMeanwhileWaitsForTheEarlierOnesKeys) {
+    std::vector<std::string> order;
+    held.insertText("first", [&](const InsertionOutcome&) { order.push_back("first told"); });
+    held.insertText("second", [&](const InsertionOutcome&) { order.push_back("second told"); });
+    keys->onStroke = [&](uint16_t, uint64_t) { order.push_back(*clipboard->string()); };
+    ASSERT_EQ(questions.size(), 1u) << "the second waits without asking";
+    // Answer every question as it comes, in order.
+    while (!questions.empty()) {
+        auto question = std::move(questions.front());
+        questions.erase(questions.begin());
+        question();
+        loop->runUntilIdle();
+    }
+    // The first's restore is taken over by the second, which was pasted after it.
+    loop->runFor(TextService::restoreDelay);
+    while (!questions.empty()) {
+        auto question = std::move(questions.front());
+        questions.erase(questions.begin());
+        question();
+        loop->runUntilIdle();
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "first");
+    EXPECT_EQ(order[1], "second");
+    EXPECT_EQ(clipboard->item, previous) << "the user's content, not the first text, comes back";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "platform/linux/wayland/kwin_workspace.h"
 #include "support/background_process.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -185,6 +186,15 @@ TEST(KWinWorkspaceTest, TakesTheActiveWindowOnlyFromKWin) {
         EXPECT_EQ(output->width, 1280);
         EXPECT_EQ(output->height, 800);
         EXPECT_NE(kwin.impostorAnswer(), "accepted");
+
+        // The main thread never waits for KWin: it gets KWin's last answer, none before the first.
+        auto loop = test::ManualMainLoop::install();
+        KWinWorkspace onMain;
+        EXPECT_FALSE(onMain.focusedOutputFrame().has_value());
+        std::optional<ScreenFrame> later;
+        EXPECT_TRUE(test::waitUntil([&] { return (later = onMain.focusedOutputFrame()).has_value(); }));
+        if (later) EXPECT_EQ(later->x, 1280);
+        loop->uninstall();
     }
     if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
     else unsetenv("DBUS_SESSION_BUS_ADDRESS");

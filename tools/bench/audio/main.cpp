@@ -80,10 +80,15 @@ int latency(const fs::path& work, int rounds) {
         cv.notify_all();
     });
     std::atomic<bool> startFailed{false};
+    // The start waits for the sound server: as in the program, it runs on a queue of the
+    // recorder's own, reached from the main queue.
+    auto recorderQueue = DispatchQueue::serial("com.zantiqdictation.bench.recorder");
     manager->addHotKey(KeyMap::keyCodeSpace, KeyMap::optionFlag, [&] {
         DispatchQueue::main()->async([&] {
             armed = true;
-            if (!recorder->startRecording()) startFailed = true;
+            recorderQueue->async([&] {
+                if (!recorder->startRecording()) startFailed = true;
+            });
         });
     });
     DispatchQueue::main()->sync([&] { manager->startHotkeyMonitoring(); });
@@ -118,7 +123,7 @@ int latency(const fs::path& work, int rounds) {
         }
         std::promise<void> stopped;
         auto done = stopped.get_future();
-        DispatchQueue::main()->async([&] {
+        recorderQueue->async([&] {
             recorder->stopRecording([&](std::expected<fs::path, Error> r) {
                 if (r) fs::remove(*r);
                 stopped.set_value();

@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run %d: the field holds \"%s\", expected \"%s\"\n", i,
                          gathered.textBeforeCursor->c_str(), expected.c_str());
         }
-        text.insertText(piece);
+        // The insertion asks the desktop off the main thread and ends with its outcome.
+        std::optional<zd::InsertionOutcome> outcome;
+        text.insertText(piece, [&](const zd::InsertionOutcome& o) { outcome = o; });
+        executor->pump(std::chrono::seconds(15), [&] { return outcome.has_value(); });
         auto t2 = Clock::now();
         expected += piece;
         gather.push_back(ms(t1 - t0));
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
         report("  application info", application);
         report("  web context", page);
     }
-    report("insertText() until it returns", insert);
+    report("insertText() until its outcome", insert);
 
     kill(target, SIGTERM);
     waitpid(target, nullptr, 0);

@@ -1,11 +1,16 @@
 #include "platform/linux/atspi/atspi_thread.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <atspi/atspi.h>
+#include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/app_resources.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/log_sink.h"
 #include "runtime/call_budget.h"
 #include "runtime/thread_assert.h"
@@ -43,6 +48,118 @@ constexpr auto kExitWait = std::chrono::milliseconds(2 * kLibraryTimeoutMs);
 
 AtspiThread* gStarted = nullptr;
 
+// How long the accessibility bus has to answer before libatspi is set up, and how often it is
+// asked again when it does not.
+constexpr std::chrono::milliseconds kBusProbeLimit{1000};
+constexpr std::chrono::milliseconds kBusProbeInterval{2000};
+
+// The accessibility bus's address where it is known without asking its launcher: the variable
+// that overrides it, else the property the launcher puts on the X root window (libatspi looks in
+// the same places first).
+std::optional<std::string> knownBusAddress() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return address;
+    Display* display = X11Display::open();
+    if (!display) return std::nullopt;
+    std::optional<std::string> address;
+    const Atom property = XInternAtom(display, "AT_SPI_BUS", True);
+    if (property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING, &type,
+                               &format, &items, &after, &data) == Success &&
+            data && format == 8 && items > 0)
+            address = std::string(reinterpret_cast<char*>(data), items);
+        if (data) XFree(data);
+    }
+    X11Display::close(display);
+    return address;
+}
+
+// Iterates `context` until `done` or the deadline; false at the deadline.
+bool iterateUntil(GMainContext* context, const bool& done, std::chrono::milliseconds limit) {
+    bool late = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(timer, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &late, nullptr);
+    g_source_attach(timer, context);
+    while (!done && !late) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    return done;
+}
+
+// See AtspiThread::busAnswers. Asked with GDBus: libatspi's own set-up (libdbus) holds a lock of
+// that library shared by every libdbus connection of the process (Qt's session bus among them)
+// while it waits for the bus's Hello, so it must not meet a bus that does not answer.
+bool probeBus(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable* cancellable = g_cancellable_new();
+    struct Probe {
+        bool done = false;
+        std::string address;
+        GDBusConnection* connection = nullptr;
+    } probe;
+    std::optional<std::string> address = knownBusAddress();
+    if (address) {
+        probe.address = *address;
+    } else if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_call(
+            session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), cancellable,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* probe = static_cast<Probe*>(data);
+                if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+                    const gchar* text = nullptr;
+                    g_variant_get(reply, "(&s)", &text);
+                    if (text) probe->address = text;
+                    g_variant_unref(reply);
+                }
+                probe->done = true;
+            },
+            &probe);
+        iterateUntil(context, probe.done, limit);
+        g_object_unref(session);
+    }
+    bool answers = false;
+    if (!probe.address.empty() && !g_cancellable_is_cancelled(cancellable)) {
+        probe.done = false;
+        g_dbus_connection_new_for_address(
+            probe.address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* probe = static_cast<Probe*>(data);
+                probe->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+                probe->done = true;
+            },
+            &probe);
+        answers = iterateUntil(context, probe.done, left()) && probe.connection;
+    }
+    // What is still under way ends here, before the context goes.
+    g_cancellable_cancel(cancellable);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    if (probe.connection) {
+        g_dbus_connection_close(probe.connection, nullptr, nullptr, nullptr);
+        g_object_unref(probe.connection);
+    }
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return answers;
+}
+
 }  // namespace
 
 AtspiThread& AtspiThread::shared() {
@@ -53,17 +170,7 @@ AtspiThread& AtspiThread::shared() {
 }
 
 AtspiThread::AtspiThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    post([this] {
-        available_ = atspi_init() >= 0;
-        if (!available_) {
-            log(LogType::error, "the accessibility bus could not be reached; no context is read");
-            return;
-        }
-        // libatspi's bus connection is handled by this thread's context, not the default one
-        // (the application's main loop).
-        atspi_set_main_context(context_);
-        atspi_set_timeout(kLibraryTimeoutMs, 0);
-    });
+    post([this] { setUp(Clock::now(), false); });
     thread_ = std::thread([this] { run(); });
     id_ = thread_.get_id();
     thread_.detach();
@@ -72,6 +179,36 @@ AtspiThread::AtspiThread() : context_(g_main_context_new()), loop_(g_main_loop_n
     // it, a process that exits while libatspi connects crashes inside libX11's freed locks.
     gStarted = this;
     std::atexit([] { gStarted->stopBeforeExit(); });
+}
+
+void AtspiThread::setUp(Clock::time_point firstTry, bool told) {
+    // Until the bus answers, libatspi is not set up: the questions meanwhile find no
+    // accessibility, and the bus is asked again a while later.
+    if (!probeBus(kBusProbeLimit)) {
+        if (!told) log(LogType::error, "the accessibility bus does not answer; no context is read until it does");
+        GSource* retry = g_timeout_source_new(static_cast<guint>(kBusProbeInterval.count()));
+        g_source_set_callback(retry, runOnce, new std::function<void()>([this, firstTry] { setUp(firstTry, true); }), forget);
+        g_source_attach(retry, context_);
+        g_source_unref(retry);
+        return;
+    }
+    available_ = atspi_init() >= 0;
+    if (!available_) {
+        log(LogType::error, "the accessibility bus could not be reached; no context is read");
+        return;
+    }
+    if (told)
+        log(LogType::info, "the accessibility bus answers " + std::to_string(millisecondsSince(firstTry)) +
+                               " ms after the first try; context is read again");
+    // libatspi's bus connection is handled by this thread's context, not the default one
+    // (the application's main loop).
+    atspi_set_main_context(context_);
+    atspi_set_timeout(kLibraryTimeoutMs, 0);
+}
+
+bool AtspiThread::busAnswers(std::chrono::milliseconds limit) {
+    ZD_ASSERT_NOT_MAIN_THREAD();
+    return probeBus(limit);
 }
 
 void AtspiThread::run() {

@@ -35,8 +35,8 @@ public:
 
     // Started on first use; runs until the process exits, when it is stopped before the
     // libraries' own finalisers run (libatspi and libX11 must not be in use under them).
-    // libatspi is set up there first, by the first job; `available()` says (on the thread, once
-    // that is done) whether it could be.
+    // libatspi is set up there first, by the first job, once the accessibility bus answers;
+    // `available()` says (on the thread, once that is done) whether it could be.
     static AtspiThread& shared();
 
     bool available() const { return available_.load(); }
@@ -59,11 +59,19 @@ public:
     // within the calling thread's CallBudget.
     bool unresponsive(const std::string& peer) const;
 
+    // Whether the accessibility bus answers within `limit`: its address (from its launcher where
+    // it is not known otherwise) and a connection to it, Hello included, asked with GDBus on a
+    // context of the calling thread's own. Any thread but the main one (it waits up to `limit`).
+    static bool busAnswers(std::chrono::milliseconds limit);
+
     AtspiThread(const AtspiThread&) = delete;
     AtspiThread& operator=(const AtspiThread&) = delete;
 
 private:
     AtspiThread();
+    // On the thread: sets libatspi up once the accessibility bus answers (asked again every few
+    // seconds until it does; see busAnswers in the source).
+    void setUp(Clock::time_point firstTry, bool told);
     void run();
     // At exit, on the exiting thread: ends the loop after the job in hand and waits (bounded) for
     // the thread to leave it.

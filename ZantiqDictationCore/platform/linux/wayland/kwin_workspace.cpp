@@ -217,29 +217,38 @@ KWinWorkspace::KWinWorkspace() : thread_(DispatchQueue::dedicated("com.zantiqdic
 
 KWinWorkspace::~KWinWorkspace() = default;
 
-std::optional<std::string> KWinWorkspace::report() {
-    std::shared_ptr<Question> question;
-    {
-        std::lock_guard lock(mutex_);
-        if (pending_ && !pending_->done) {
-            question = pending_;
-        } else {
-            question = pending_ = std::make_shared<Question>();
-            thread_->async([question] {
-                auto report = askOnThisThread();
-                {
-                    std::lock_guard lock(question->mutex);
-                    question->report = std::move(report);
-                    question->done = true;
-                }
-                question->answered.notify_all();
-                const auto took = std::chrono::steady_clock::now() - question->asked;
-                if (took > questionLimit)
-                    logLate("KWin answered the question for its active window after " +
-                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                            " ms; the late answer is dropped");
-            });
+std::shared_ptr<KWinWorkspace::Question> KWinWorkspace::ask() {
+    std::lock_guard lock(mutex_);
+    if (pending_ && !pending_->done) return pending_;
+    auto question = pending_ = std::make_shared<Question>();
+    thread_->async([question, last = last_] {
+        auto report = askOnThisThread();
+        if (report) {
+            std::lock_guard lock(last->mutex);
+            last->report = report;
         }
+        {
+            std::lock_guard lock(question->mutex);
+            question->report = std::move(report);
+            question->done = true;
+        }
+        question->answered.notify_all();
+        const auto took = std::chrono::steady_clock::now() - question->asked;
+        if (took > questionLimit)
+            logLate("KWin answered the question for its active window after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                    " ms; the late answer is kept for the next question only");
+    });
+    return question;
+}
+
+std::optional<std::string> KWinWorkspace::report() {
+    std::shared_ptr<Question> question = ask();
+    if (DispatchQueue::isMainThread()) {
+        // The main thread does not wait: KWin's last answer, the question just asked being for
+        // the callers after it.
+        std::lock_guard lock(last_->mutex);
+        return last_->report;
     }
     const auto deadline = CallBudget::deadlineWithin(questionLimit);
     std::unique_lock lock(question->mutex);

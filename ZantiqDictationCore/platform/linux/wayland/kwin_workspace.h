@@ -20,7 +20,9 @@ namespace zd {
 // for the answer no longer than `questionLimit` (or its CallBudget, if earlier). Callers that ask
 // while a question is under way share its answer. Without an answer in time (KWin's scripting is
 // off, KWin is busy) the X11 workspace names the Xwayland windows as before, and a late answer is
-// dropped with a log line. Any thread.
+// dropped with a log line. Any thread; the main thread never waits for KWin: it is answered from
+// KWin's last answer (none before the first: the X11 workspace answers), and a new question goes
+// out for the next caller.
 class KWinWorkspace final : public Workspace {
 public:
     static constexpr std::chrono::milliseconds questionLimit{700};
@@ -49,10 +51,19 @@ private:
     std::optional<std::string> report();
 
     struct Question;
+    // KWin's last answer, kept for the main thread.
+    struct Last {
+        std::mutex mutex;
+        std::optional<std::string> report;
+    };
+    // Starts a question unless one is under way; the one under way.
+    std::shared_ptr<Question> ask();
+
     X11Workspace entries_;
     std::shared_ptr<DispatchQueue> thread_;  // where the questions run, one after the other
     std::mutex mutex_;
     std::shared_ptr<Question> pending_;  // the latest question
+    std::shared_ptr<Last> last_ = std::make_shared<Last>();
 
 };
 
