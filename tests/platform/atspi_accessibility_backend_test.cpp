@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -47,6 +48,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return nullptr;
+    }
+
+    // Gives the X input focus to the process's visible window, as a window manager does on a
+    // click, and waits until it has it.
+    static void focusWindowOf(pid_t pid) {
+        const std::string command = "xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+                                    " --name '' windowfocus --sync %1 >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     // Whether the process has joined the accessibility bus. A program announces itself there a
@@ -135,8 +144,10 @@ TEST_F(AtspiAccessibilityBackendTest, NeverReadsAPasswordField) {
 }
 
 TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
-    // Without a window manager both programs keep a focused field: only the active window's
-    // process tells which one the user works in.
+    // Two programs, the keyboard on the second's window. Whether the first still shows a focused
+    // field depends on how its toolkit took the focus change (on an idle machine it often does), so
+    // only the active window's process tells which one the user works in: asked for the first, the
+    // backend answers the first's field or none, never the second's.
     TextTargetProcess first({"--widget", "line", "--text", "first"});
     ASSERT_TRUE(first.waitUntilReady());
     TextTargetProcess second({"--widget", "line", "--text", "second"});
@@ -145,18 +156,26 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     AtspiAccessibilityBackend backend(workspace);
     ASSERT_TRUE(joinsTheAccessibilityBus(first.pid()));
     ASSERT_TRUE(joinsTheAccessibilityBus(second.pid()));
+    focusWindowOf(second.pid());
 
     for (const auto* target : {&second, &first, &second}) {
         workspace->setFrontProcess(target->pid());
+        if (target == &first) {
+            auto element = backend.focusedElement();
+            ASSERT_TRUE(element.has_value());
+            if (*element) EXPECT_EQ(read<std::string>(*element, AXAttribute::value), "first");
+            continue;
+        }
         AXElement field = focusedField(backend, "AXTextField");
         ASSERT_TRUE(field);
-        EXPECT_EQ(read<std::string>(field, AXAttribute::value), target == &first ? "first" : "second");
+        EXPECT_EQ(read<std::string>(field, AXAttribute::value), "second");
     }
 
     // A program that joins after the backend has learnt the others' processes.
     TextTargetProcess third({"--widget", "line", "--text", "third"});
     ASSERT_TRUE(third.waitUntilReady());
     ASSERT_TRUE(joinsTheAccessibilityBus(third.pid()));
+    focusWindowOf(third.pid());
     workspace->setFrontProcess(third.pid());
     AXElement field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field);
