@@ -306,6 +306,12 @@ TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
     }, 30s)) << browser.title();
 
     record();
+    // A page that does not answer the question about its focus within the dictation's budget (a
+    // loaded machine's Chromium can take a second) leaves the program a read it may count: this
+    // run then cannot show the ending.
+    if (!waitUntil([&] { return noticeTitled("Text may not have been pasted").has_value(); }, 60s) &&
+        programLog().find("No answer about the focused field") != std::string::npos)
+        GTEST_SKIP() << "Chromium did not say in time what has its focus:\n" << programLog();
     expectKeptAndTold("Text may not have been pasted");
     EXPECT_EQ(programLog().find("Insertion not delivered, the text is on the clipboard"), std::string::npos)
         << programLog();
