@@ -264,22 +264,24 @@ TEST_F(SoftwareUpdaterTest, UnverifiedReleaseIsNeverOffered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        serveRelease(release_);
-        setFeed(signedItem());
-        c.arrange();
-        driver_ = std::make_shared<RecordingDriver>();
-        auto updater = make(key_.publicKey());
-        updater->checkForUpdates();
-        ASSERT_TRUE(driver_->waitFor("error"));
-        // The failing download ends the check: once the updater is gone, a second report or an
-        // offer would have reached the driver.
-        ASSERT_TRUE(released(updater));
-        ASSERT_EQ(driver_->errors.size(), 1u);
-        const auto* error = driver_->errors[0].as<SoftwareUpdaterError>();
-        ASSERT_NE(error, nullptr) << driver_->errors[0].plainDescription();
-        EXPECT_EQ(error->code, c.code);
-        EXPECT_FALSE(driver_->waitFor("ready 2.0.0", 0ms));
-        EXPECT_TRUE(keptFiles().empty());
+        [&] {
+            serveRelease(release_);
+            setFeed(signedItem());
+            c.arrange();
+            driver_ = std::make_shared<RecordingDriver>();
+            auto updater = make(key_.publicKey());
+            updater->checkForUpdates();
+            ASSERT_TRUE(driver_->waitFor("error"));
+            // The failing download ends the check: once the updater is gone, a second report or an
+            // offer would have reached the driver.
+            ASSERT_TRUE(released(updater));
+            ASSERT_EQ(driver_->errors.size(), 1u);
+            const auto* error = driver_->errors[0].as<SoftwareUpdaterError>();
+            ASSERT_NE(error, nullptr) << driver_->errors[0].plainDescription();
+            EXPECT_EQ(error->code, c.code);
+            EXPECT_FALSE(driver_->waitFor("ready 2.0.0", 0ms));
+            EXPECT_TRUE(keptFiles().empty());
+        }();
     }
     EXPECT_TRUE(installed().empty());
 }
@@ -329,16 +331,18 @@ TEST_F(SoftwareUpdaterTest, FeedOutcomesOfAUserCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.arrange();
-        driver_ = std::make_shared<RecordingDriver>();
-        auto updater = make(key_.publicKey());
-        updater->checkForUpdates();
-        if (c.code) {
-            ASSERT_TRUE(driver_->waitFor("error"));
-            EXPECT_EQ(driver_->errors[0].as<SoftwareUpdaterError>()->code, *c.code);
-        } else {
-            ASSERT_TRUE(driver_->waitFor("not found"));
-        }
+        [&] {
+            c.arrange();
+            driver_ = std::make_shared<RecordingDriver>();
+            auto updater = make(key_.publicKey());
+            updater->checkForUpdates();
+            if (c.code) {
+                ASSERT_TRUE(driver_->waitFor("error"));
+                EXPECT_EQ(driver_->errors[0].as<SoftwareUpdaterError>()->code, *c.code);
+            } else {
+                ASSERT_TRUE(driver_->waitFor("not found"));
+            }
+        }();
     }
     EXPECT_EQ(hits("/ZantiqDictation-2.0.0.deb"), 0);
 }
