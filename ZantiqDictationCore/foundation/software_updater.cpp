@@ -179,6 +179,7 @@ void SoftwareUpdater::invalidate() {
     userDriver_.reset();
     ++scheduleGeneration_;
     started_ = false;
+    nextCheck_.reset();
 }
 
 double SoftwareUpdater::updateCheckInterval() const {
@@ -220,28 +221,50 @@ void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on) {
 }
 
 void SoftwareUpdater::checkForUpdates() {
+    {
+        std::lock_guard lock(mutex_);
+        ++queuedChecks_;
+    }
     std::weak_ptr<SoftwareUpdater> weak = weak_from_this();
     queue_->async([weak] {
-        if (auto self = weak.lock()) self->runCheck(true);
+        if (auto self = weak.lock()) self->runCheck(true, true);
     });
 }
 
 void SoftwareUpdater::checkForUpdatesInBackground() {
+    {
+        std::lock_guard lock(mutex_);
+        ++queuedChecks_;
+    }
     std::weak_ptr<SoftwareUpdater> weak = weak_from_this();
     queue_->async([weak] {
-        if (auto self = weak.lock()) self->runCheck(false);
+        if (auto self = weak.lock()) self->runCheck(false, true);
     });
+}
+
+bool SoftwareUpdater::isIdle() const {
+    std::lock_guard lock(mutex_);
+    return !busy_ && queuedChecks_ == 0;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SoftwareUpdater::nextScheduledCheck() const {
+    std::lock_guard lock(mutex_);
+    return nextCheck_;
 }
 
 void SoftwareUpdater::schedule() {
     std::unique_lock lock(mutex_);
     const unsigned long generation = ++scheduleGeneration_;
-    if (!started_ || !autoCheck_ || !delegate_) return;
+    if (!started_ || !autoCheck_ || !delegate_) {
+        nextCheck_.reset();
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     const auto due = lastCheck_ ? *lastCheck_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                     std::chrono::duration<double>(interval_))
                                 : startTime_ + options_.initialCheckDelay;
     const Duration delay = std::max<Duration>(Duration::zero(), std::chrono::duration_cast<Duration>(due - now));
+    nextCheck_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
     lock.unlock();
 
     std::weak_ptr<SoftwareUpdater> weak = weak_from_this();
@@ -252,14 +275,15 @@ void SoftwareUpdater::schedule() {
             std::lock_guard lock(self->mutex_);
             if (generation != self->scheduleGeneration_) return;  // rescheduled or stopped since
         }
-        self->runCheck(false);
+        self->runCheck(false, false);
     });
 }
 
-void SoftwareUpdater::runCheck(bool userInitiated) {
+void SoftwareUpdater::runCheck(bool userInitiated, bool asked) {
     bool skipped = false;
     {
         std::lock_guard lock(mutex_);
+        if (asked) --queuedChecks_;
         // One check or download at a time. A scheduled check that finds one under way counts as
         // made, so the schedule goes on an interval later instead of stopping.
         skipped = busy_;

@@ -74,6 +74,15 @@ public:
     // A silent check, as the schedule makes it.
     void checkForUpdatesInBackground();
 
+    // Whether nothing asked of the updater is under way: no check asked for or running, no
+    // download, no offer waiting for the user's answer. When it turns true after a check, all
+    // that check did is done (a hand-over to the installer included) and everything it shows the
+    // user has been posted to the main queue. Any thread.
+    bool isIdle() const;
+    // When the next scheduled check is due (a time already past while it is about to run); none
+    // while nothing is scheduled: not started, automatic checking off, or invalidated. Any thread.
+    std::optional<std::chrono::steady_clock::time_point> nextScheduledCheck() const;
+
     // Whether (version, build) is newer than the running one: dotted numbers compare part by part
     // numerically (missing parts count as 0), then the builds the same way.
     static bool isNewer(const std::string& version, const std::string& build, const std::string& currentVersion,
@@ -85,7 +94,8 @@ public:
 
 private:
     void schedule();
-    void runCheck(bool userInitiated);
+    // `asked`: a check that checkForUpdates...() queued, counted in queuedChecks_ until it runs.
+    void runCheck(bool userInitiated, bool asked);
     std::expected<std::optional<UpdateItem>, Error> fetchNewerItem();
     void download(const UpdateItem& item, bool userInitiated);
     std::expected<std::filesystem::path, Error> verifyAndKeep(const UpdateItem& item, const std::filesystem::path& file);
@@ -106,6 +116,8 @@ private:
     bool autoDownload_ = false;
     bool started_ = false;
     bool busy_ = false;  // a check or download is under way
+    int queuedChecks_ = 0;  // checks asked for that have not started yet
+    std::optional<std::chrono::steady_clock::time_point> nextCheck_;
     unsigned long scheduleGeneration_ = 0;
     std::chrono::steady_clock::time_point startTime_{};
     std::optional<std::chrono::steady_clock::time_point> lastCheck_;

@@ -122,20 +122,26 @@ TEST(PackageUpdateTest, TheNewerPackageIsVerifiedAndHandedToTheRegisteredInstall
     AppUpdater::Dependencies dependencies;
     dependencies.userDriver = driver;
     dependencies.config = config;
-    dependencies.logger = std::make_shared<test::FakeLogger>();
+    const auto logger = std::make_shared<test::FakeLogger>();
+    dependencies.logger = logger;
     dependencies.updaterOptions.downloadDirectory = dir.path() / "downloads";
     dependencies.updaterOptions.initialCheckDelay = std::chrono::hours(1);
     AppUpdater updater(std::move(dependencies));
     updater.checkForUpdatesManually();
 
-    const bool handed = loop->runUntil([&] { return fs::exists(record); }, 60s);
-    loop->spinFor(500ms);  // a second hand-over would show by now
+    const bool handed = loop->runUntil([&] { return !readAll(record).empty(); }, 60s);
+    // Once the updater is idle again the hand-over is over, and all it showed is on the main
+    // queue, which runs it.
+    const bool idle = handed && loop->runUntil([&] { return updater.updaterController()->isIdle(); }, 60s);
+    loop->runUntilIdle();
     loop->uninstall();
     ASSERT_TRUE(handed) << "nothing reached the installer; the updater showed:\n"
                         << ::testing::PrintToString(driver->allEvents());
+    ASSERT_TRUE(idle);
     const std::string version = feed["version"].get<std::string>(), build = feed["build"].get<std::string>();
     EXPECT_EQ(driver->allEvents(), (std::vector<std::string>{"found " + version + " " + build, "ready"}));
     ASSERT_FALSE(driver->verified.empty());
+    EXPECT_EQ(logger->count("Update opened for installation: " + driver->verified.filename().string()), 1u);
     EXPECT_EQ(readAll(record), driver->verified.string() + "\n");
     EXPECT_EQ(readAll(driver->verified), readAll(package));
 }

@@ -273,20 +273,24 @@ TEST_F(AudioRecorderTest, StartCleansOldRecordingsButNeverOneInHand) {
 
 TEST_F(AudioRecorderTest, RecordingsFolderFollowsTheConfiguredName) {
     struct Case {
+        const char* row;
         std::optional<ConfigValue> name;
         std::string folder;
     };
-    for (const Case& c : {Case{ConfigValue(std::string("Custom Name")), "Custom Name"},
-                          Case{ConfigValue(std::int64_t(7)), "Zantiq Dictation"},
-                          Case{ConfigValue(std::string("../outside")), "Zantiq Dictation"},
-                          Case{std::nullopt, "Zantiq Dictation"}}) {
-        config = std::make_shared<ConfigManager>();
-        if (c.name) config->set("name", *c.name);
-        auto r = make();
-        auto got = r->recordingsDirectory();
-        ASSERT_TRUE(got);
-        EXPECT_EQ(*got, dir / "support" / c.folder);
-        EXPECT_TRUE(fs::is_directory(*got));
+    for (const Case& c : {Case{"a name of its own", ConfigValue(std::string("Custom Name")), "Custom Name"},
+                          Case{"a number", ConfigValue(std::int64_t(7)), "Zantiq Dictation"},
+                          Case{"a path out of the folder", ConfigValue(std::string("../outside")), "Zantiq Dictation"},
+                          Case{"no name", std::nullopt, "Zantiq Dictation"}}) {
+        SCOPED_TRACE(c.row);
+        [&] {
+            config = std::make_shared<ConfigManager>();
+            if (c.name) config->set("name", *c.name);
+            auto r = make();
+            auto got = r->recordingsDirectory();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, dir / "support" / c.folder);
+            EXPECT_TRUE(fs::is_directory(*got));
+        }();
     }
 }
 
@@ -307,21 +311,23 @@ TEST_F(AudioRecorderTest, FailedStartIsReportedRestoresVolumesAndReachesTheStop)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        capture = std::make_shared<test::FakeCapture>();
-        settings = std::make_shared<test::FakeAudioSettings>();
-        c.arrange();
-        recorder = make();
-        auto started = recorder->startRecording();
-        ASSERT_FALSE(started);
-        ASSERT_TRUE(started.error().is<AudioRecorderError>());
-        EXPECT_EQ(started.error().as<AudioRecorderError>()->kind(), c.kind) << started.error().userMessage();
-        EXPECT_FALSE(recorder->isRecording());
-        EXPECT_EQ(settings->restores, 1);
-        EXPECT_TRUE(filesIn(tmp).empty()) << "the temporary recording is removed";
-        auto stopped = stop();
-        ASSERT_FALSE(stopped);
-        EXPECT_EQ(stopped.error(), started.error());
-        EXPECT_EQ(settings->restores, 1);  // nothing left to restore
+        [&] {
+            capture = std::make_shared<test::FakeCapture>();
+            settings = std::make_shared<test::FakeAudioSettings>();
+            c.arrange();
+            recorder = make();
+            auto started = recorder->startRecording();
+            ASSERT_FALSE(started);
+            ASSERT_TRUE(started.error().is<AudioRecorderError>());
+            EXPECT_EQ(started.error().as<AudioRecorderError>()->kind(), c.kind) << started.error().userMessage();
+            EXPECT_FALSE(recorder->isRecording());
+            EXPECT_EQ(settings->restores, 1);
+            EXPECT_TRUE(filesIn(tmp).empty()) << "the temporary recording is removed";
+            auto stopped = stop();
+            ASSERT_FALSE(stopped);
+            EXPECT_EQ(stopped.error(), started.error());
+            EXPECT_EQ(settings->restores, 1);  // nothing left to restore
+        }();
     }
 }
 
@@ -350,34 +356,36 @@ TEST_F(AudioRecorderTest, AudioThatCannotBeUsedIsLeftAndTheStopSaysWhere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir / "support");
-        for (const auto& name : filesIn(tmp)) fs::remove(tmp / name);
-        capture = std::make_shared<test::FakeCapture>();
-        recorder = make();
-        c.arrange();
-        ASSERT_TRUE(recorder->startRecording());
-        auto result = stop();
-        ASSERT_FALSE(result);
-        const auto* error = result.error().as<AudioRecorderError>();
-        ASSERT_TRUE(error) << result.error().userMessage();
-        ASSERT_EQ(error->kind(), AudioRecorderError::Kind::recordingUnusable) << result.error().userMessage();
-        const fs::path audio = error->audio();
-        EXPECT_NE(result.error().userMessage().find(c.cause), std::string::npos)
-            << result.error().userMessage();
-        EXPECT_EQ(audio.parent_path(), c.inRecordingsFolder ? folder() : tmp);
-        SF_INFO info{};
-        SNDFILE* file = sf_open(audio.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr) << audio;
-        sf_close(file);
-        EXPECT_EQ(info.samplerate, 48000);  // unconverted
-        EXPECT_NEAR(info.frames, 24000, 16);  // the fake records 0.5 s
-        if (c.inRecordingsFolder) {
-            // The next start's clean-up of old recordings leaves it.
-            now += 1h;
+        [&] {
+            fs::remove_all(dir / "support");
+            for (const auto& name : filesIn(tmp)) fs::remove(tmp / name);
+            capture = std::make_shared<test::FakeCapture>();
+            recorder = make();
+            c.arrange();
             ASSERT_TRUE(recorder->startRecording());
-            EXPECT_TRUE(fs::exists(audio));
-            (void)stop();
-        }
+            auto result = stop();
+            ASSERT_FALSE(result);
+            const auto* error = result.error().as<AudioRecorderError>();
+            ASSERT_TRUE(error) << result.error().userMessage();
+            ASSERT_EQ(error->kind(), AudioRecorderError::Kind::recordingUnusable) << result.error().userMessage();
+            const fs::path audio = error->audio();
+            EXPECT_NE(result.error().userMessage().find(c.cause), std::string::npos)
+                << result.error().userMessage();
+            EXPECT_EQ(audio.parent_path(), c.inRecordingsFolder ? folder() : tmp);
+            SF_INFO info{};
+            SNDFILE* file = sf_open(audio.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << audio;
+            sf_close(file);
+            EXPECT_EQ(info.samplerate, 48000);  // unconverted
+            EXPECT_NEAR(info.frames, 24000, 16);  // the fake records 0.5 s
+            if (c.inRecordingsFolder) {
+                // The next start's clean-up of old recordings leaves it.
+                now += 1h;
+                ASSERT_TRUE(recorder->startRecording());
+                EXPECT_TRUE(fs::exists(audio));
+                (void)stop();
+            }
+        }();
     }
 }
 

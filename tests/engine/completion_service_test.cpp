@@ -89,17 +89,21 @@ TEST_F(CompletionServiceTest, ChoosesTheModeFromTheWordsAndTheSelection) {
         {"  hello \n\n there\t friend  ", "", "improve", "hello there friend", {}},
     };
     for (const auto& c : cases) {
-        context->context.selectedText = c.selection;
-        auto result = process(c.transcription);
-        ASSERT_TRUE(result.has_value()) << c.transcription << ": " << result.error().plainDescription();
-        EXPECT_EQ(*result, "Done.");
-        const json body = lastBody();
-        EXPECT_EQ(body["mode"], c.mode) << c.transcription;
-        EXPECT_EQ(body.contains("input_text") ? std::optional<std::string>(body["input_text"]) : std::nullopt, c.input)
-            << c.transcription;
-        EXPECT_EQ(body.contains("instructions") ? std::optional<std::string>(body["instructions"]) : std::nullopt,
-                  c.instructions)
-            << c.transcription;
+        SCOPED_TRACE(c.mode + ": " + c.transcription);
+        [&] {
+            context->context.selectedText = c.selection;
+            auto result = process(c.transcription);
+            ASSERT_TRUE(result.has_value()) << c.transcription << ": " << result.error().plainDescription();
+            EXPECT_EQ(*result, "Done.");
+            const json body = lastBody();
+            EXPECT_EQ(body["mode"], c.mode) << c.transcription;
+            EXPECT_EQ(body.contains("input_text") ? std::optional<std::string>(body["input_text"]) : std::nullopt,
+                      c.input)
+                << c.transcription;
+            EXPECT_EQ(body.contains("instructions") ? std::optional<std::string>(body["instructions"]) : std::nullopt,
+                      c.instructions)
+                << c.transcription;
+        }();
     }
     // Read on the caller's worker: the main thread never waits for the focused application.
     EXPECT_FALSE(context->askedOnMainThread);

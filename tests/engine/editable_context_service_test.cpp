@@ -54,12 +54,14 @@ TEST_F(EditableContextServiceTest, TextAroundTheCursor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto element = FakeElement::text("AXTextField", c.value, c.location, c.length, c.selected);
-        auto context = service.extract(element);
-        ASSERT_TRUE(context.has_value());
-        EXPECT_EQ(context->textBeforeCursor, c.before);
-        EXPECT_EQ(context->textAfterCursor, c.after);
-        EXPECT_EQ(context->selectedText, c.expectedSelected);
+        [&] {
+            auto element = FakeElement::text("AXTextField", c.value, c.location, c.length, c.selected);
+            auto context = service.extract(element);
+            ASSERT_TRUE(context.has_value());
+            EXPECT_EQ(context->textBeforeCursor, c.before);
+            EXPECT_EQ(context->textAfterCursor, c.after);
+            EXPECT_EQ(context->selectedText, c.expectedSelected);
+        }();
     }
 }
 

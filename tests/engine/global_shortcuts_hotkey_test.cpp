@@ -55,10 +55,13 @@ TEST(GlobalShortcutsForm, TriggersAndIdsOfCombinations) {
         {KeyMap::keyCodeReturn, kControl, "CTRL+Return"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Source::trigger(c.keyCode, c.modifiers).value_or("none"), c.trigger);
-        const auto back = Source::parseShortcutId(Source::shortcutId(c.keyCode, c.modifiers));
-        ASSERT_TRUE(back) << c.trigger;
-        EXPECT_EQ(*back, std::make_pair(c.keyCode, c.modifiers));
+        SCOPED_TRACE(c.trigger);
+        [&] {
+            EXPECT_EQ(Source::trigger(c.keyCode, c.modifiers).value_or("none"), c.trigger);
+            const auto back = Source::parseShortcutId(Source::shortcutId(c.keyCode, c.modifiers));
+            ASSERT_TRUE(back) << c.trigger;
+            EXPECT_EQ(*back, std::make_pair(c.keyCode, c.modifiers));
+        }();
     }
     EXPECT_FALSE(Source::trigger(0xFFFF, 0));
     for (const char* id : {"hotkey-49", "hotkey-49-", "hotkey-49-x", "hotkey-70000-0", "other-49-0", "hotkey-49-0 1"})

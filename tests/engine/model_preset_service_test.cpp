@@ -164,14 +164,17 @@ TEST(ModelStorageTest, OnlyAPlainFileNameBecomesAPath) {
         {"/etc/passwd", false}, {std::string("a\0b", 3), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ModelStorage::isValidFileName(c.name), c.valid) << c.name;
-        auto path = ModelStorage::modelPath(models, c.name);
-        ASSERT_EQ(path.has_value(), c.valid) << c.name;
-        if (c.valid) {
-            EXPECT_EQ(path->parent_path(), models);
-        } else {
-            EXPECT_EQ(path.error(), ModelStorageError(ModelStorageError::invalidFileName, c.name));
-        }
+        SCOPED_TRACE(c.name);
+        [&] {
+            EXPECT_EQ(ModelStorage::isValidFileName(c.name), c.valid) << c.name;
+            auto path = ModelStorage::modelPath(models, c.name);
+            ASSERT_EQ(path.has_value(), c.valid) << c.name;
+            if (c.valid) {
+                EXPECT_EQ(path->parent_path(), models);
+            } else {
+                EXPECT_EQ(path.error(), ModelStorageError(ModelStorageError::invalidFileName, c.name));
+            }
+        }();
     }
     auto bad = ModelStorage::modelPath(model("../../.bashrc"));
     ASSERT_FALSE(bad.has_value());

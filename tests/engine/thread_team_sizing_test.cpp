@@ -132,10 +132,13 @@ TEST(ThreadTeamSizingTest, LoadArrivesWhenOthersTakeMoreThanTheTeamLeavesThem) {
         {"own time above the window's", 8, 2.0, 0.0, false},
     };
     for (const Case& c : cases) {
-        const auto others = ThreadTeamSizing::othersBusyCpus(range(0, 8), before, busy, c.ownSeconds, 100);
-        ASSERT_TRUE(others) << c.name;
-        EXPECT_NEAR(*others, c.others, 1e-9) << c.name;
-        EXPECT_EQ(ThreadTeamSizing::oversubscribed(8, c.team, *others), c.oversubscribed) << c.name;
+        SCOPED_TRACE(c.name);
+        [&] {
+            const auto others = ThreadTeamSizing::othersBusyCpus(range(0, 8), before, busy, c.ownSeconds, 100);
+            ASSERT_TRUE(others) << c.name;
+            EXPECT_NEAR(*others, c.others, 1e-9) << c.name;
+            EXPECT_EQ(ThreadTeamSizing::oversubscribed(8, c.team, *others), c.oversubscribed) << c.name;
+        }();
     }
     EXPECT_FALSE(ThreadTeamSizing::othersBusyCpus(range(0, 8), busy, busy, 0, 100));
 }

@@ -123,14 +123,17 @@ TEST_F(WhisperTest, WavFilesAreReadByTheirChunks) {
     };
     auto wrapper = std::make_shared<WhisperWrapper>();
     for (const auto& c : cases) {
-        const auto path = dir.write("case.wav", c.bytes).string();
-        auto outcome = wrapper->transcribe(path, scripted, "en");
-        if (c.readable) {
-            EXPECT_EQ(outcome, text) << c.name;
-        } else {
-            ASSERT_FALSE(outcome.has_value()) << c.name;
-            EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadAudioFile) << c.name;
-        }
+        SCOPED_TRACE(c.name);
+        [&] {
+            const auto path = dir.write("case.wav", c.bytes).string();
+            auto outcome = wrapper->transcribe(path, scripted, "en");
+            if (c.readable) {
+                EXPECT_EQ(outcome, text) << c.name;
+            } else {
+                ASSERT_FALSE(outcome.has_value()) << c.name;
+                EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadAudioFile) << c.name;
+            }
+        }();
     }
     fs::create_directory(dir / "folder.wav");
     for (const auto& path : {dir / "missing.wav", dir / "folder.wav"}) {
@@ -178,10 +181,13 @@ TEST_F(WhisperTest, DamagedModelFilesFailWithoutTakingTheProcessDown) {
     auto wrapper = std::make_shared<WhisperWrapper>();
     int index = 0;
     for (const auto& c : cases) {
-        const auto path = dir.write("model-" + std::to_string(index++) + ".bin", c.bytes).string();
-        auto outcome = wrapper->transcribe(audio, path, "en");
-        ASSERT_FALSE(outcome.has_value()) << c.name << ": " << *outcome;
-        EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadModel) << c.name;
+        SCOPED_TRACE(c.name);
+        [&] {
+            const auto path = dir.write("model-" + std::to_string(index++) + ".bin", c.bytes).string();
+            auto outcome = wrapper->transcribe(audio, path, "en");
+            ASSERT_FALSE(outcome.has_value()) << c.name << ": " << *outcome;
+            EXPECT_EQ(outcome.error().code(), TranscriptionError::failedToLoadModel) << c.name;
+        }();
     }
     // All 32-bit floats would abort inside ggml: refused from its header, by both load paths.
     const auto f32 = testModelPath("random-tiny-f32.bin").string();
@@ -491,10 +497,13 @@ TEST_F(WhisperIntegrationTest, CheckedTranscriptionRejectsBadInputs) {
         {audio, missingModel, {TranscriptionError::modelFileNotFound, missingModel}},
     };
     for (const auto& c : cases) {
-        auto outcome = integration->transcribe(c.audio, c.model, "en");
-        ASSERT_FALSE(outcome.has_value());
-        EXPECT_EQ(outcome.error(), c.error);
-        EXPECT_TRUE(logs.contains(c.error.logMessage())) << c.error.logMessage();
+        SCOPED_TRACE(c.audio + " with " + c.model);
+        [&] {
+            auto outcome = integration->transcribe(c.audio, c.model, "en");
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error(), c.error);
+            EXPECT_TRUE(logs.contains(c.error.logMessage())) << c.error.logMessage();
+        }();
     }
     EXPECT_EQ(cases[0].error.logMessage(), "Error: Audio file not found at path: " + missingAudio);
     EXPECT_EQ(wrapper->directLoads, 0);

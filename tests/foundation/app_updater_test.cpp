@@ -112,14 +112,18 @@ TEST_F(AppUpdaterTest, VersionCheckDecidesAutomaticDownloading) {
         {std::unexpected(offline), std::nullopt, false},
     };
     for (const auto& c : cases) {
-        auto config = std::make_shared<ConfigManager>();
-        if (c.configured) config->set("updater.auto_download", *c.configured);
-        auto updater = make(config);
-        ASSERT_TRUE(pending_);
-        auto controller = updater->updaterController();
-        controller->setAutomaticallyDownloadsUpdates(!c.expected);  // so the change is visible
-        pending_(c.answer);
-        EXPECT_TRUE(test::waitUntil([&] { return controller->automaticallyDownloadsUpdates() == c.expected; }));
+        SCOPED_TRACE(testing::Message() << "version check " << (c.answer ? (*c.answer ? "supported" : "unsupported") : "failed")
+                                        << ", configured " << (c.configured ? (*c.configured ? "on" : "off") : "none"));
+        [&] {
+            auto config = std::make_shared<ConfigManager>();
+            if (c.configured) config->set("updater.auto_download", *c.configured);
+            auto updater = make(config);
+            ASSERT_TRUE(pending_);
+            auto controller = updater->updaterController();
+            controller->setAutomaticallyDownloadsUpdates(!c.expected);  // so the change is visible
+            pending_(c.answer);
+            EXPECT_TRUE(test::waitUntil([&] { return controller->automaticallyDownloadsUpdates() == c.expected; }));
+        }();
     }
     const auto lines = logger_->lines();
     std::vector<test::FakeLogger::Line> failures;

@@ -361,11 +361,13 @@ TEST_F(FileDownloadTest, TransportFailuresCarryURLLoadingCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        auto outcome = std::make_shared<Outcome>();
-        auto download = make(c.address, outcome);
-        download->start();
-        ASSERT_TRUE(outcome->waitForCompletion(20s));
-        EXPECT_EQ(outcome->errorCode(), c.code);
+        [&] {
+            auto outcome = std::make_shared<Outcome>();
+            auto download = make(c.address, outcome);
+            download->start();
+            ASSERT_TRUE(outcome->waitForCompletion(20s));
+            EXPECT_EQ(outcome->errorCode(), c.code);
+        }();
     }
     EXPECT_TRUE(strayFiles().empty());
 }

@@ -264,22 +264,24 @@ TEST_F(SoftwareUpdaterTest, UnverifiedReleaseIsNeverOffered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        serveRelease(release_);
-        setFeed(signedItem());
-        c.arrange();
-        driver_ = std::make_shared<RecordingDriver>();
-        auto updater = make(key_.publicKey());
-        updater->checkForUpdates();
-        ASSERT_TRUE(driver_->waitFor("error"));
-        // The failing download ends the check: once the updater is gone, a second report or an
-        // offer would have reached the driver.
-        ASSERT_TRUE(released(updater));
-        ASSERT_EQ(driver_->errors.size(), 1u);
-        const auto* error = driver_->errors[0].as<SoftwareUpdaterError>();
-        ASSERT_NE(error, nullptr) << driver_->errors[0].plainDescription();
-        EXPECT_EQ(error->code, c.code);
-        EXPECT_FALSE(driver_->waitFor("ready 2.0.0", 0ms));
-        EXPECT_TRUE(keptFiles().empty());
+        [&] {
+            serveRelease(release_);
+            setFeed(signedItem());
+            c.arrange();
+            driver_ = std::make_shared<RecordingDriver>();
+            auto updater = make(key_.publicKey());
+            updater->checkForUpdates();
+            ASSERT_TRUE(driver_->waitFor("error"));
+            // The failing download ends the check: once the updater is gone, a second report or an
+            // offer would have reached the driver.
+            ASSERT_TRUE(released(updater));
+            ASSERT_EQ(driver_->errors.size(), 1u);
+            const auto* error = driver_->errors[0].as<SoftwareUpdaterError>();
+            ASSERT_NE(error, nullptr) << driver_->errors[0].plainDescription();
+            EXPECT_EQ(error->code, c.code);
+            EXPECT_FALSE(driver_->waitFor("ready 2.0.0", 0ms));
+            EXPECT_TRUE(keptFiles().empty());
+        }();
     }
     EXPECT_TRUE(installed().empty());
 }
@@ -329,16 +331,18 @@ TEST_F(SoftwareUpdaterTest, FeedOutcomesOfAUserCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.arrange();
-        driver_ = std::make_shared<RecordingDriver>();
-        auto updater = make(key_.publicKey());
-        updater->checkForUpdates();
-        if (c.code) {
-            ASSERT_TRUE(driver_->waitFor("error"));
-            EXPECT_EQ(driver_->errors[0].as<SoftwareUpdaterError>()->code, *c.code);
-        } else {
-            ASSERT_TRUE(driver_->waitFor("not found"));
-        }
+        [&] {
+            c.arrange();
+            driver_ = std::make_shared<RecordingDriver>();
+            auto updater = make(key_.publicKey());
+            updater->checkForUpdates();
+            if (c.code) {
+                ASSERT_TRUE(driver_->waitFor("error"));
+                EXPECT_EQ(driver_->errors[0].as<SoftwareUpdaterError>()->code, *c.code);
+            } else {
+                ASSERT_TRUE(driver_->waitFor("not found"));
+            }
+        }();
     }
     EXPECT_EQ(hits("/ZantiqDictation-2.0.0.deb"), 0);
 }
@@ -349,20 +353,31 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
     updater->setAutomaticallyDownloadsUpdates(true);
     updater->setAutomaticallyChecksForUpdates(false);
     updater->startUpdater();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(hits("/feed"), 0);  // automatic checking off
+    EXPECT_FALSE(updater->nextScheduledCheck());  // automatic checking off: nothing is scheduled
+    EXPECT_TRUE(updater->isIdle());
 
     updater->setUpdateCheckInterval(0);  // ignored: it would check without pause
     EXPECT_EQ(updater->updateCheckInterval(), 86400);
     updater->setUpdateCheckInterval(0.2);
     driver_->deferReady = true;
     updater->setAutomaticallyChecksForUpdates(true);  // the first check is due 100 ms after the start
+    EXPECT_TRUE(updater->nextScheduledCheck());
     ASSERT_TRUE(driver_->waitFor("ready 2.0.0"));
     EXPECT_EQ(driver_->allEvents(), std::vector<std::string>{"ready 2.0.0"});
-
-    // While the offer is open no further check runs, but the schedule goes on once it closes.
-    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(hits("/feed"), 1);
+
+    // While the offer is open the schedule goes on, but its checks fetch nothing. Two scheduled
+    // checks pass; the first has ended once the second runs, on the same queue.
+    for (int passed = 0; passed < 2; ++passed) {
+        const auto due = updater->nextScheduledCheck();
+        ASSERT_TRUE(due);
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto next = updater->nextScheduledCheck();
+            return next && *next > *due;
+        }, 30s));
+    }
+    EXPECT_EQ(hits("/feed"), 1);
+    EXPECT_FALSE(updater->isIdle());  // the offer still waits for its answer
     std::function<void(Choice)> reply;
     {
         std::lock_guard lock(driver_->mutex);
@@ -374,6 +389,9 @@ TEST_F(SoftwareUpdaterTest, ScheduledChecksFollowTheSettings) {
     reply(Choice::later);
     EXPECT_TRUE(test::waitUntil([&] { return hits("/feed") >= 3; }, 30s));
     EXPECT_TRUE(installed().empty());  // "later" opens nothing
+
+    updater->invalidate();
+    EXPECT_FALSE(updater->nextScheduledCheck());
 }
 
 TEST(SoftwareUpdaterVersionTest, NewerComparesDottedNumbersThenBuilds) {

@@ -51,14 +51,16 @@ TEST(AudioConverter, ConvertsAnyRateAndLayoutTo16kHzMono16BitKeepingTheDuration)
     for (const Case& c : {Case{48000, 2, SF_FORMAT_PCM_16}, Case{44100, 1, SF_FORMAT_FLOAT}, Case{16000, 1, SF_FORMAT_PCM_16},
                           Case{8000, 2, SF_FORMAT_PCM_24}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch");
-        auto input = writeTone(dir / "in.wav", c.rate, c.channels, 1.5, c.format);
-        auto output = dir / "out";
-        ASSERT_TRUE(AudioConverter::shared()->convertTo16kHzMonoWav(input.string(), output.string()));
-        const SF_INFO info = readInfo(output);
-        EXPECT_EQ(info.samplerate, 16000);
-        EXPECT_EQ(info.channels, 1);
-        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-        EXPECT_NEAR(static_cast<double>(info.frames), 24000.0, 16.0);
+        [&] {
+            auto input = writeTone(dir / "in.wav", c.rate, c.channels, 1.5, c.format);
+            auto output = dir / "out";
+            ASSERT_TRUE(AudioConverter::shared()->convertTo16kHzMonoWav(input.string(), output.string()));
+            const SF_INFO info = readInfo(output);
+            EXPECT_EQ(info.samplerate, 16000);
+            EXPECT_EQ(info.channels, 1);
+            EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+            EXPECT_NEAR(static_cast<double>(info.frames), 24000.0, 16.0);
+        }();
     }
 }
 
@@ -88,10 +90,12 @@ TEST(AudioConverter, ReportsUnreadableInputsAndUnwritableOutputsWithoutLeavingAF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto result = AudioConverter::shared()->convertTo16kHzMonoWav(c.input.string(), c.output.string());
-        ASSERT_FALSE(result);
-        EXPECT_FALSE(result.error().userMessage().empty());
-        EXPECT_FALSE(fs::exists(c.output));
+        [&] {
+            auto result = AudioConverter::shared()->convertTo16kHzMonoWav(c.input.string(), c.output.string());
+            ASSERT_FALSE(result);
+            EXPECT_FALSE(result.error().userMessage().empty());
+            EXPECT_FALSE(fs::exists(c.output));
+        }();
     }
 }
 

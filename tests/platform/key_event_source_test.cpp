@@ -296,10 +296,12 @@ TEST(KeyMap, TranslatesBothWaysAndNamesModifierFlags) {
                           Case{55, KeyMap::commandFlag}, Case{56, KeyMap::shiftFlag}, Case{59, KeyMap::controlFlag},
                           Case{49, 0}, Case{53, 0}, Case{0, 0}}) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(KeyMap::modifierFlagForKeyCode(c.code), c.flag);
-        auto keysym = KeyMap::keysymForKeyCode(c.code);
-        ASSERT_TRUE(keysym);
-        EXPECT_EQ(KeyMap::keyCodeForKeysym(*keysym), c.code);
+        [&] {
+            EXPECT_EQ(KeyMap::modifierFlagForKeyCode(c.code), c.flag);
+            auto keysym = KeyMap::keysymForKeyCode(c.code);
+            ASSERT_TRUE(keysym);
+            EXPECT_EQ(KeyMap::keyCodeForKeysym(*keysym), c.code);
+        }();
     }
     EXPECT_EQ(KeyMap::keyCodeForKeysym('V'), KeyMap::keyCodeV);  // a shifted letter is the same key
     EXPECT_FALSE(KeyMap::keyCodeForKeysym(0));

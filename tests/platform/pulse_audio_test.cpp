@@ -450,31 +450,33 @@ TEST(PulseAudioVolumes, AChangeThatCannotBeNotedIsSkippedAndTold) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        const auto file = c.prepare(dir);
-        run("pactl set-sink-mute @DEFAULT_SINK@ 0");
-        run("pactl set-sink-volume @DEFAULT_SINK@ 40%");
-        PulseAudioVolumes volumes(PulseConnection::shared(), file);
-        EXPECT_FALSE(volumes.takeRefusal());
-        const auto level = volumes.outputVolume();
-        ASSERT_TRUE(level);
-        EXPECT_EQ(volumes.setOutputVolume(0), c.muted);
-        EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), c.muted ? 0 : 40);
-        const auto refusal = volumes.takeRefusal();
-        if (c.refusal.empty()) {
-            EXPECT_FALSE(refusal) << *refusal;
-        } else {
-            std::string expected = c.refusal;
-            expected.replace(expected.find("{dir}"), 5, dir.path().string());
-            ASSERT_TRUE(refusal);
-            EXPECT_TRUE(refusal->starts_with(expected)) << *refusal;
-        }
-        EXPECT_FALSE(volumes.takeRefusal());
-        if (c.muted) {
-            ASSERT_TRUE(volumes.setOutputVolume(*level));
-            EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 40);
-            EXPECT_FALSE(std::filesystem::exists(file));
-        }
+        [&] {
+            test::TempDir dir;
+            const auto file = c.prepare(dir);
+            run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+            run("pactl set-sink-volume @DEFAULT_SINK@ 40%");
+            PulseAudioVolumes volumes(PulseConnection::shared(), file);
+            EXPECT_FALSE(volumes.takeRefusal());
+            const auto level = volumes.outputVolume();
+            ASSERT_TRUE(level);
+            EXPECT_EQ(volumes.setOutputVolume(0), c.muted);
+            EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), c.muted ? 0 : 40);
+            const auto refusal = volumes.takeRefusal();
+            if (c.refusal.empty()) {
+                EXPECT_FALSE(refusal) << *refusal;
+            } else {
+                std::string expected = c.refusal;
+                expected.replace(expected.find("{dir}"), 5, dir.path().string());
+                ASSERT_TRUE(refusal);
+                EXPECT_TRUE(refusal->starts_with(expected)) << *refusal;
+            }
+            EXPECT_FALSE(volumes.takeRefusal());
+            if (c.muted) {
+                ASSERT_TRUE(volumes.setOutputVolume(*level));
+                EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 40);
+                EXPECT_FALSE(std::filesystem::exists(file));
+            }
+        }();
     }
 }
 

@@ -36,6 +36,7 @@
 #include "support/other_user.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zd::test {
 namespace {
@@ -286,26 +287,27 @@ TEST_F(OtherUserTest, ALoopbackPeerIsNamedOnlyWhileItsConnectionIsOpen) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as the other user: step " << WEXITSTATUS(status);
 }
 
-// A hundred connections of another user that trickle a request that never ends (one byte a
-// second, which no read time-out ends) on the stand-in's loopback port, more than its workers:
-// the user's own Google sign-in through that port still completes, as the stand-in closes the
-// other user's connections as it accepts them instead of reading them.
+// A hundred connections of another user, each opened with a request that never ends, more than
+// the stand-in's workers: every one is answered with the refusal at once, with no wait for the
+// rest of its request (a stand-in that read them first would answer none until its deadline),
+// and the user's own Google sign-in through that port completes.
 TEST_F(OtherUserTest, SlowConnectionsOfAnotherUserDoNotKeepTheStandInFromItsUser) {
     standin::Options options;
     options.quiet = true;
     standin::StandinServer server(options);
     ASSERT_GT(server.start(), 0);
 
-    const fs::path ready = dir / "attack-ready";
-    std::ofstream(ready).close();
-    ASSERT_EQ(::chown(ready.c_str(), other->uid(), other->gid()), 0);
+    // The other user's verdict: "refused N", N the connections whose first answer was the refusal.
+    const fs::path verdict = dir / "attack-verdict";
+    std::ofstream(verdict).close();
+    ASSERT_EQ(::chown(verdict.c_str(), other->uid(), other->gid()), 0);
     const std::string script =
         "trap '' PIPE; fds=(); "
         "for i in $(seq 100); do exec {fd}<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) +
         " || exit 1; fds+=($fd); printf G >&$fd; done; "
-        "echo ready > " + quoted(ready.string()) + "; "
-        "end=$((SECONDS + 300)); "
-        "while [ $SECONDS -lt $end ]; do for fd in \"${fds[@]}\"; do printf E >&$fd; done 2>/dev/null; sleep 1; done";
+        "refused=0; for fd in \"${fds[@]}\"; do IFS= read -r line <&$fd; "
+        "case $line in 'HTTP/1.1 403 '*) refused=$((refused + 1));; esac; done; "
+        "echo refused $refused > " + quoted(verdict.string());
     const auto started = other->run("nohup bash -c " + quoted(script) + " >/dev/null 2>&1 & echo $!");
     const pid_t attacker = static_cast<pid_t>(std::atoi(started.first.c_str()));
     ASSERT_GT(attacker, 0) << started.first;
@@ -316,15 +318,16 @@ TEST_F(OtherUserTest, SlowConnectionsOfAnotherUserDoNotKeepTheStandInFromItsUser
             while (::kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     } stop{attacker};
-    auto readyText = [&] {
-        std::ifstream in(ready);
-        std::string word;
-        in >> word;
-        return word;
+    auto verdictText = [&] {
+        std::ifstream in(verdict);
+        std::string line;
+        std::getline(in, line);
+        return line;
     };
-    for (int i = 0; i < 600 && readyText() != "ready" && ::kill(attacker, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(readyText(), "ready") << "the other user's connections were not all made";
+    // The verdict is written once the attacker has its last answer.
+    ASSERT_TRUE(test::waitUntil([&] { return !verdictText().empty() || ::kill(attacker, 0) != 0; }, std::chrono::seconds(60)))
+        << "the other user's connections were not all answered";
+    ASSERT_EQ(verdictText(), "refused 100") << "the other user's connections were not all refused at once";
 
     auto config = std::make_shared<ConfigManager>();
     config->set("oauth.providers.google.client_id", "standin-google-client");

@@ -109,14 +109,16 @@ TEST_F(APIServiceTest, ConfigurationFailuresAreReportedWithoutSending) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto service = makeService(c.endpoints);
-        if (std::string(c.name) == "no method") {
-            config->set("api.endpoints.{e}", ConfigValue(ConfigValue::Dictionary{{"url", ConfigValue("x")}}));
-        }
-        if (c.removeBase) config->set("api.base_url", ConfigValue(42));
-        auto result = sendRaw(service, "e");
-        ASSERT_FALSE(result);
-        EXPECT_EQ(*apiError(result), c.expected);
+        [&] {
+            auto service = makeService(c.endpoints);
+            if (std::string(c.name) == "no method") {
+                config->set("api.endpoints.{e}", ConfigValue(ConfigValue::Dictionary{{"url", ConfigValue("x")}}));
+            }
+            if (c.removeBase) config->set("api.base_url", ConfigValue(42));
+            auto result = sendRaw(service, "e");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(*apiError(result), c.expected);
+        }();
     }
     EXPECT_TRUE(server.received().empty());
 }
@@ -144,19 +146,21 @@ TEST_F(APIServiceTest, ClassifiesAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        log.capture.clear();
-        server.on("GET /thing", ScriptedServer::reply(c.status, c.body, c.type));
-        auto service = makeService({{"thing", "GET", "thing", false, std::nullopt}});
-        auto result = sendRaw(service, "thing");
-        if (c.expected) {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(*apiError(result), *c.expected);
-        } else {
-            ASSERT_TRUE(result) << result.error().plainDescription();
-            EXPECT_EQ(*result, c.body);  // an empty 2xx body reaches the caller as zero bytes
-        }
-        EXPECT_EQ(log.capture.containsFragment("API Error: "), c.logsAPIError);
-        EXPECT_TRUE(log.capture.contains("API Response: Status Code " + std::to_string(c.status)));
+        [&] {
+            log.capture.clear();
+            server.on("GET /thing", ScriptedServer::reply(c.status, c.body, c.type));
+            auto service = makeService({{"thing", "GET", "thing", false, std::nullopt}});
+            auto result = sendRaw(service, "thing");
+            if (c.expected) {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(*apiError(result), *c.expected);
+            } else {
+                ASSERT_TRUE(result) << result.error().plainDescription();
+                EXPECT_EQ(*result, c.body);  // an empty 2xx body reaches the caller as zero bytes
+            }
+            EXPECT_EQ(log.capture.containsFragment("API Error: "), c.logsAPIError);
+            EXPECT_TRUE(log.capture.contains("API Response: Status Code " + std::to_string(c.status)));
+        }();
     }
     EXPECT_EQ(tokens.forced, 0);
 }

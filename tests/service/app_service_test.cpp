@@ -40,23 +40,25 @@ TEST(AppServiceTest, ClassifiesTheStartUpRefresh) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestLogger log;
-        auto auth = std::make_shared<FakeAuthService>();
-        if (c.failure) auth->refreshResult = std::unexpected(*c.failure);
-        auto service = AppService::make(auth, log.logger);
-        Await<Outcome> done;
-        auto callback = done.callback();
-        service->handleAppStart([callback](AppStartResult r) { callback({r.isSuccess, r.shouldLogout, r.error}); });
-        auto outcome = done.get();
-        EXPECT_EQ(outcome.isSuccess, c.isSuccess);
-        EXPECT_EQ(outcome.shouldLogout, c.shouldLogout);
-        EXPECT_EQ(outcome.error, c.failure);
-        auto lines = log.capture.messages();
-        ASSERT_EQ(lines.size(), c.line.empty() ? 1u : 2u);
-        EXPECT_EQ(lines[0].rfind("Token refresh result: ", 0), 0u);
-        if (!c.line.empty()) {
-            EXPECT_EQ(lines[1].rfind(c.line, 0), 0u) << lines[1];
-        }
+        [&] {
+            TestLogger log;
+            auto auth = std::make_shared<FakeAuthService>();
+            if (c.failure) auth->refreshResult = std::unexpected(*c.failure);
+            auto service = AppService::make(auth, log.logger);
+            Await<Outcome> done;
+            auto callback = done.callback();
+            service->handleAppStart([callback](AppStartResult r) { callback({r.isSuccess, r.shouldLogout, r.error}); });
+            auto outcome = done.get();
+            EXPECT_EQ(outcome.isSuccess, c.isSuccess);
+            EXPECT_EQ(outcome.shouldLogout, c.shouldLogout);
+            EXPECT_EQ(outcome.error, c.failure);
+            auto lines = log.capture.messages();
+            ASSERT_EQ(lines.size(), c.line.empty() ? 1u : 2u);
+            EXPECT_EQ(lines[0].rfind("Token refresh result: ", 0), 0u);
+            if (!c.line.empty()) {
+                EXPECT_EQ(lines[1].rfind(c.line, 0), 0u) << lines[1];
+            }
+        }();
     }
 }
 

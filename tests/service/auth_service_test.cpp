@@ -149,20 +149,22 @@ TEST_F(AuthServiceTest, RefusedRefreshesSignOutByStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        ASSERT_TRUE(keychain->storeTokens("stale", now - std::chrono::seconds(1), "refresh"));
-        server.on("POST /token", ScriptedServer::reply(c.status, R"({"message":"no"})"));
-        LogoutRecorder logouts;
-        auto result = auth->getApiToken(true);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.reported);
-        EXPECT_EQ(keychain->getRefreshToken().value().has_value(), !c.signsOut);
-        if (c.notified) {
-            // 403 is announced twice: by the refresh (the APIError) and by the error mapping.
-            ASSERT_FALSE(logouts.posted().empty());
-            EXPECT_EQ(logouts.posted().front(), c.notified);
-        } else {
-            EXPECT_TRUE(logouts.posted().empty());
-        }
+        [&] {
+            ASSERT_TRUE(keychain->storeTokens("stale", now - std::chrono::seconds(1), "refresh"));
+            server.on("POST /token", ScriptedServer::reply(c.status, R"({"message":"no"})"));
+            LogoutRecorder logouts;
+            auto result = auth->getApiToken(true);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.reported);
+            EXPECT_EQ(keychain->getRefreshToken().value().has_value(), !c.signsOut);
+            if (c.notified) {
+                // 403 is announced twice: by the refresh (the APIError) and by the error mapping.
+                ASSERT_FALSE(logouts.posted().empty());
+                EXPECT_EQ(logouts.posted().front(), c.notified);
+            } else {
+                EXPECT_TRUE(logouts.posted().empty());
+            }
+        }();
     }
 }
 

@@ -164,16 +164,18 @@ TEST_F(EndpointOperationsTest, ReadsTheAnswers) {
                                            {R"({"download_url":null})", APIError::Kind::decodingFailed},
                                            {R"({"download_url":"x","n":1})", APIError::Kind::decodingFailed}}) {
         SCOPED_TRACE(c.answer);
-        server.on("POST /download", ScriptedServer::reply(200, c.answer));
-        Await<APIResult<std::string>> url;
-        service->fetchModelDownloadURL("m.bin", url.callback());
-        auto result = url.get();
-        if (c.failure) {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(apiError(result)->kind(), *c.failure);
-        } else {
-            EXPECT_EQ(result.value(), "http://x/m.bin");
-        }
+        [&] {
+            server.on("POST /download", ScriptedServer::reply(200, c.answer));
+            Await<APIResult<std::string>> url;
+            service->fetchModelDownloadURL("m.bin", url.callback());
+            auto result = url.get();
+            if (c.failure) {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(apiError(result)->kind(), *c.failure);
+            } else {
+                EXPECT_EQ(result.value(), "http://x/m.bin");
+            }
+        }();
     }
 
     server.on("GET /version", ScriptedServer::reply(200, R"({"supported":"yes"})"));

@@ -309,14 +309,16 @@ TEST_F(StandinIntegrationTest, CatalogueFeedbackAndFaults) {
                                            {"validation_bare", APIError::Kind::httpError},
                                            {"empty", APIError::Kind::decodingFailed}}) {
         SCOPED_TRACE(c.fault);
-        server->setFault("completion_process_with_usage", *standin::parseFault(c.fault));
-        auto completion = run<std::string>([&](auto done) {
-            api->processCompletion(CompletionMode::improve, "hello", std::nullopt,
-                                   CompletionRequest::Context(std::nullopt, std::nullopt, "en", "Editor"),
-                                   TranscriptionResult("hello", "tiny", 0.1, 1.0), done);
-        });
-        ASSERT_FALSE(completion);
-        EXPECT_EQ(apiError(completion)->kind(), c.kind);
+        [&] {
+            server->setFault("completion_process_with_usage", *standin::parseFault(c.fault));
+            auto completion = run<std::string>([&](auto done) {
+                api->processCompletion(CompletionMode::improve, "hello", std::nullopt,
+                                       CompletionRequest::Context(std::nullopt, std::nullopt, "en", "Editor"),
+                                       TranscriptionResult("hello", "tiny", 0.1, 1.0), done);
+            });
+            ASSERT_FALSE(completion);
+            EXPECT_EQ(apiError(completion)->kind(), c.kind);
+        }();
     }
     auto echoed = run<std::string>([&](auto done) {
         api->processCompletion(CompletionMode::improve, "hello", std::nullopt,

@@ -45,11 +45,13 @@ TEST(StandinServerTest, ParsesFaultPlans) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto fault = standin::parseFault(c.text);
-        ASSERT_EQ(fault.has_value(), c.expected.has_value());
-        if (fault) {
-            EXPECT_EQ(std::tuple(fault->kind, fault->times, fault->delayMs), *c.expected);
-        }
+        [&] {
+            auto fault = standin::parseFault(c.text);
+            ASSERT_EQ(fault.has_value(), c.expected.has_value());
+            if (fault) {
+                EXPECT_EQ(std::tuple(fault->kind, fault->times, fault->delayMs), *c.expected);
+            }
+        }();
     }
 }
 
@@ -343,17 +345,19 @@ TEST(StandinServerTest, ReadsDamagedOrFarFutureAccountsFilesWithoutFault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(file, std::ios::trunc) << c.text;
-        const standin::StandinStore store(file);
-        const auto state = store.load();
-        ASSERT_EQ(state.has_value(), c.expiry.has_value()) << (state ? "" : state.error());
-        if (!state) continue;
-        EXPECT_EQ(state->apiTokens.at("k").second, *c.expiry);
-        // What was read is written and read back alike.
-        if (*c.expiry > Clock::now()) {
-            ASSERT_TRUE(store.save(*state));
-            EXPECT_EQ(store.load()->apiTokens.at("k").second, *c.expiry);
-        }
+        [&] {
+            std::ofstream(file, std::ios::trunc) << c.text;
+            const standin::StandinStore store(file);
+            const auto state = store.load();
+            ASSERT_EQ(state.has_value(), c.expiry.has_value()) << (state ? "" : state.error());
+            if (!state) return;
+            EXPECT_EQ(state->apiTokens.at("k").second, *c.expiry);
+            // What was read is written and read back alike.
+            if (*c.expiry > Clock::now()) {
+                ASSERT_TRUE(store.save(*state));
+                EXPECT_EQ(store.load()->apiTokens.at("k").second, *c.expiry);
+            }
+        }();
     }
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);

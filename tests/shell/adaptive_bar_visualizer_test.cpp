@@ -32,10 +32,13 @@ TEST_F(AdaptiveBarVisualizerTest, RecordingBarsFollowTheSpectrum) {
         {{}, 0, {}},
     };
     for (const auto& c : cases) {
-        auto v = make(c.frequencies, c.bars, StatusState::recording);
-        const auto values = v->barValues();
-        ASSERT_EQ(values.size(), c.expected.size());
-        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], c.expected[i], 1e-6);
+        SCOPED_TRACE(testing::Message() << c.frequencies.size() << " values in " << c.bars << " bars");
+        [&] {
+            auto v = make(c.frequencies, c.bars, StatusState::recording);
+            const auto values = v->barValues();
+            ASSERT_EQ(values.size(), c.expected.size());
+            for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], c.expected[i], 1e-6);
+        }();
     }
 }
 

@@ -21,16 +21,20 @@ TEST(SessionRequirementTest, AWaylandSessionWithoutXwaylandIsToldHowToTurnItOn) 
         {DesktopSession::Type::wayland, "", false, "the package xwayland"},
     };
     for (const auto& c : cases) {
-        DesktopSession session;
-        session.type = c.type;
-        session.compositor = c.compositor;
-        session.family = DesktopSession::familyOf(c.compositor);
-        const auto notice = SessionRequirement::missing(session, c.hasX11Display);
-        ASSERT_EQ(notice.has_value(), c.words != nullptr) << c.compositor;
-        if (!notice) continue;
-        EXPECT_EQ(notice->title, "Zantiq Dictation needs Xwayland");
-        EXPECT_NE(notice->body.find(c.words), std::string::npos) << notice->body;
-        EXPECT_TRUE(notice->persistent);
+        SCOPED_TRACE(testing::Message() << "compositor \"" << c.compositor << "\", "
+                                        << (c.hasX11Display ? "with" : "without") << " an X11 display");
+        [&] {
+            DesktopSession session;
+            session.type = c.type;
+            session.compositor = c.compositor;
+            session.family = DesktopSession::familyOf(c.compositor);
+            const auto notice = SessionRequirement::missing(session, c.hasX11Display);
+            ASSERT_EQ(notice.has_value(), c.words != nullptr) << c.compositor;
+            if (!notice) return;
+            EXPECT_EQ(notice->title, "Zantiq Dictation needs Xwayland");
+            EXPECT_NE(notice->body.find(c.words), std::string::npos) << notice->body;
+            EXPECT_TRUE(notice->persistent);
+        }();
     }
 }
 

@@ -64,16 +64,19 @@ TEST(LaunchRequestTest, CommandLines) {
         {{"zantiqdictation://a\nb"}, std::nullopt, {}, "a sign-in address with a line break in it"},
     };
     for (const auto& c : cases) {
-        const auto parsed = LaunchRequest::parse(c.arguments, "zantiqdictation");
-        const std::string name = c.arguments.empty() ? "(none)" : c.arguments.front();
-        if (!c.action) {
-            ASSERT_FALSE(parsed) << name;
-            EXPECT_EQ(parsed.error(), c.error) << name;
-            continue;
-        }
-        ASSERT_TRUE(parsed) << name << ": " << parsed.error();
-        EXPECT_EQ(parsed->action, *c.action) << name;
-        EXPECT_EQ(parsed->callbacks, c.callbacks) << name;
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        [&] {
+            const auto parsed = LaunchRequest::parse(c.arguments, "zantiqdictation");
+            const std::string name = c.arguments.empty() ? "(none)" : c.arguments.front();
+            if (!c.action) {
+                ASSERT_FALSE(parsed) << name;
+                EXPECT_EQ(parsed.error(), c.error) << name;
+                return;
+            }
+            ASSERT_TRUE(parsed) << name << ": " << parsed.error();
+            EXPECT_EQ(parsed->action, *c.action) << name;
+            EXPECT_EQ(parsed->callbacks, c.callbacks) << name;
+        }();
     }
     const std::string usage = LaunchRequest::usage("ZantiqDictation");
     for (const char* option : {"--toggle", "--cancel", "--preferences", "--setup", "--quit", "--help"})

@@ -135,9 +135,17 @@ protected:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
+        drainMainQueue();
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
-        test::spinQtLoop(200ms, [] { return false; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         DispatchQueue::setMainExecutor(previousExecutor_);
+    }
+
+    // Runs the main loop until what was posted to the main queue before this call has run.
+    static bool drainMainQueue() {
+        auto drained = std::make_shared<bool>(false);
+        DispatchQueue::main()->async([drained] { *drained = true; });
+        return test::spinQtLoop(10s, [&] { return *drained; });
     }
 
     // The visible message box that has a button labelled `label`, once the main loop shows it.
@@ -180,7 +188,8 @@ TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnc
     options.currentBuild = "1";
     options.publicKey = key_.publicKey();
     options.downloadDirectory = dir_ / "updates";
-    options.logger = std::make_shared<test::FakeLogger>();
+    const auto logger = std::make_shared<test::FakeLogger>();
+    options.logger = logger;
     updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(), std::move(options));
     updater_->checkForUpdates();
 
@@ -192,9 +201,12 @@ TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnc
     install->click();
 
     const fs::path expected = dir_ / "updates" / "ZantiqDictation-2.0.0-5.deb";
-    test::spinQtLoop(10s, [&] { return !lines(opened_).empty(); });
-    // Time for a second open or an error dialog to turn up, if either were coming.
-    test::spinQtLoop(1500ms, [] { return false; });
+    ASSERT_TRUE(test::spinQtLoop(10s, [&] { return !lines(opened_).empty(); }));
+    // Once the updater is idle again the hand-over is over, and an error it reported has been
+    // posted to the main queue; one more turn of it shows that.
+    ASSERT_TRUE(test::spinQtLoop(20s, [&] { return updater_->isIdle(); }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(logger->count("Update opened for installation: " + expected.filename().string()), 1u);
     EXPECT_EQ(lines(opened_), std::vector<std::string>{expected.string()});
     EXPECT_EQ(visibleWarnings(), 0);
     EXPECT_TRUE(fs::is_regular_file(expected));

@@ -387,24 +387,26 @@ TEST_F(AddLanguageFlowTest, ADownloadTheModelCheckRefusesAddsNoLanguage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
-        messages.clear();
-        completions.clear();
-        bytes = c.content;
-        hash = sha256Of(bytes, home->tmp() / "scratch");
-        serveModelService(fileUrl());
-        server.always("GET", std::string("/files/") + kModelFile, fileAnswer());
-        loadLanguages();
-        add("en");
-        waitForCompletion();
+        [&] {
+            messages.clear();
+            completions.clear();
+            bytes = c.content;
+            hash = sha256Of(bytes, home->tmp() / "scratch");
+            serveModelService(fileUrl());
+            server.always("GET", std::string("/files/") + kModelFile, fileAnswer());
+            loadLanguages();
+            add("en");
+            waitForCompletion();
 
-        EXPECT_EQ(completions, std::vector<bool>{false});
-        ASSERT_FALSE(messages.empty());
-        EXPECT_NE(messages.back().find(c.words), std::string::npos) << messages.back();
-        EXPECT_NE(messages.back().find("Please try again later"), std::string::npos) << messages.back();
-        EXPECT_TRUE(modelsFolder().empty());
-        EXPECT_TRUE(store->getModelPresets().empty());
-        EXPECT_FALSE(vm->isDownloading.get());
-        EXPECT_FALSE(vm->isStoring.get());
+            EXPECT_EQ(completions, std::vector<bool>{false});
+            ASSERT_FALSE(messages.empty());
+            EXPECT_NE(messages.back().find(c.words), std::string::npos) << messages.back();
+            EXPECT_NE(messages.back().find("Please try again later"), std::string::npos) << messages.back();
+            EXPECT_TRUE(modelsFolder().empty());
+            EXPECT_TRUE(store->getModelPresets().empty());
+            EXPECT_FALSE(vm->isDownloading.get());
+            EXPECT_FALSE(vm->isStoring.get());
+        }();
     }
 }
 
