@@ -29,7 +29,6 @@
 #include "platform/app_resources.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
-#include "platform/linux/x11/keyboard_layout.h"
 #include "e2e/program_home.h"
 #include "platform/settings.h"
 #include "foundation/keychain.h"
@@ -57,6 +56,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::pressKeys;
+using test::pressPlaces;
 using test::run;
 using test::waitUntil;
 
@@ -72,23 +72,6 @@ void holdKey(KeySym keysym, bool down) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down ? True : False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
-
-// Keys pressed in order and let go in reverse by their place on the keyboard ("LALT", "SPCE"),
-// whatever the layout makes them type, as a user's fingers press them.
-void pressPlaces(const std::vector<std::string>& places) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const KeyboardLayout layout = KeyboardLayout::fromDisplay(display);
-    std::vector<unsigned> codes;
-    for (const auto& place : places)
-        for (const auto& key : layout.keys())
-            if (key.name == place) codes.push_back(key.keycode);
-    ASSERT_EQ(codes.size(), places.size());
-    for (const unsigned code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
-    for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }

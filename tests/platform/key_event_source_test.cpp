@@ -15,7 +15,6 @@
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
-#include "platform/linux/x11/keyboard_layout.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_workspace.h"
 #include "support/desktop_input.h"
@@ -152,23 +151,6 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     ours->stop();
 }
 
-// Keys pressed in order and let go in reverse by their place on the keyboard ("LFSH", "SPCE"),
-// whatever the layout makes them type.
-void pressPlaces(const std::vector<std::string>& places) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const KeyboardLayout layout = KeyboardLayout::fromDisplay(display);
-    std::vector<unsigned> codes;
-    for (const auto& place : places)
-        for (const auto& key : layout.keys())
-            if (key.name == place) codes.push_back(key.keycode);
-    ASSERT_EQ(codes.size(), places.size());
-    for (const unsigned code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
-    for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
-
 // The display's layout, set with setxkbmap for a test and put back after it.
 class LayoutSwitch {
 public:
@@ -211,7 +193,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     EXPECT_EQ(source->layoutProblem(kSpace, KeyMap::shiftFlag), std::nullopt);
     EXPECT_FALSE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));  // no Latin letters
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
-    pressPlaces({"LFSH", "SPCE"});
+    test::pressPlaces({"LFSH", "SPCE"});
     auto events = collected.waitFor(2);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
@@ -229,7 +211,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     {
         test::TextTargetProcess target({"--widget", "line"});
         ASSERT_TRUE(target.waitUntilReady());
-        pressPlaces({"LFSH", "SPCE"});
+        test::pressPlaces({"LFSH", "SPCE"});
         events = collected.waitFor(6);
         ASSERT_GE(events.size(), 6u);
         EXPECT_EQ(events[5], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "support/services.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -37,6 +39,30 @@ void pressKeys(const std::vector<unsigned long>& keysyms) {
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void pressPlaces(const std::vector<std::string>& places) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_EQ(XkbGetNames(display, XkbKeyNamesMask, keyboard), Success);
+    std::vector<unsigned> codes;
+    for (const auto& place : places) {
+        for (unsigned code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+            const char* name = keyboard->names->keys[code].name;
+            if (place == std::string(name, strnlen(name, XkbKeyNameLength))) {
+                codes.push_back(code);
+                break;
+            }
+        }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    ASSERT_EQ(codes.size(), places.size());
+    for (const unsigned code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }

@@ -17,6 +17,10 @@ std::string run(const std::string& command);
 // reverse order.
 void pressKeys(const std::vector<unsigned long>& keysyms);
 
+// Presses keys by their place on the keyboard (XKB key names: "LALT", "SPCE", "LFSH"), whatever
+// the layout makes them type, as a user's fingers do: down in order, up in reverse order.
+void pressPlaces(const std::vector<std::string>& places);
+
 // The program's tray icon as the CI tray host embeds it: its only small visible X window (Qt
 // also keeps 1x1 helpers). Empty when none shows within `limit`.
 std::string trayIconWindow(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
