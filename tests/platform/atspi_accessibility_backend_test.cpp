@@ -153,7 +153,9 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     TextTargetProcess second({"--widget", "line", "--text", "second"});
     ASSERT_TRUE(second.waitUntilReady());
     auto workspace = std::make_shared<test::FakeWorkspace>();
-    AtspiAccessibilityBackend backend(workspace);
+    // The row is about which application is asked, not how fast: a loaded machine's Qt programs
+    // can take longer than the product's second to answer, and would be skipped meanwhile.
+    AtspiAccessibilityBackend backend(workspace, std::chrono::seconds(20));
     ASSERT_TRUE(joinsTheAccessibilityBus(first.pid()));
     ASSERT_TRUE(joinsTheAccessibilityBus(second.pid()));
     focusWindowOf(second.pid());

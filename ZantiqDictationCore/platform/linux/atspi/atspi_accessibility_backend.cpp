@@ -24,12 +24,6 @@ namespace {
 constexpr int kMaxVisitedNodes = 20000;
 constexpr int kMaxAncestors = 256;
 
-// How long a caller waits for one answer when its thread has no CallBudget of its own (with one,
-// the budget's deadline comes first when it is earlier): the search for the focused element, one
-// attribute. A dictation's context has its budget; other callers allow a busy machine's programs
-// the second libatspi itself allows them.
-constexpr std::chrono::milliseconds kSearchLimit{1000};
-constexpr std::chrono::milliseconds kReadLimit{1000};
 
 struct GErrorGuard {
     GError* error = nullptr;
@@ -190,8 +184,10 @@ void releaseOnThread(AtspiAccessible* accessible) {
 // thread, each read a question to its application on that thread, with a deadline.
 class AtspiElement final : public AccessibilityElement, public std::enable_shared_from_this<AtspiElement> {
 public:
-    // Takes a reference of its own. `peer` names the application in log lines.
-    AtspiElement(AtspiAccessible* accessible, std::string peer) : accessible_(accessible), peer_(std::move(peer)) {
+    // Takes a reference of its own. `peer` names the application in log lines; `limit` is how long
+    // one read waits for it (see AtspiAccessibilityBackend).
+    AtspiElement(AtspiAccessible* accessible, std::string peer, std::chrono::milliseconds limit)
+        : accessible_(accessible), peer_(std::move(peer)), limit_(limit) {
         g_object_ref(accessible_);
     }
     ~AtspiElement() override { releaseOnThread(accessible_); }
@@ -200,7 +196,7 @@ public:
         auto self = shared_from_this();
         const std::string attribute(name);
         auto value = AtspiThread::shared().call<std::expected<AXValue, int>>(
-            peer_, attribute, CallBudget::deadlineWithin(kReadLimit),
+            peer_, attribute, CallBudget::deadlineWithin(limit_),
             [self, attribute] { return self->readAttribute(attribute); });
         if (!value) return std::unexpected(AXError::cannotComplete);
         return std::move(*value);
@@ -239,7 +235,7 @@ private:
     }
 
     AXElement wrap(AtspiAccessible* owned) const {
-        auto element = std::make_shared<AtspiElement>(owned, peer_);
+        auto element = std::make_shared<AtspiElement>(owned, peer_, limit_);
         g_object_unref(owned);
         return element;
     }
@@ -381,6 +377,7 @@ private:
     mutable std::optional<TextSnapshot> snapshot_;
     AtspiAccessible* accessible_;
     std::string peer_;
+    std::chrono::milliseconds limit_;
 };
 
 // Asks the application itself for its focused element, in one request, where it offers the
@@ -459,8 +456,9 @@ bool hasActiveWindow(AtspiAccessible* app) {
 
 }  // namespace
 
-AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace)
-    : workspace_(std::move(workspace)) {
+AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace,
+                                                     std::chrono::milliseconds limit)
+    : workspace_(std::move(workspace)), limit_(limit) {
     AtspiThread::shared();  // libatspi is set up there, before the first question
 }
 
@@ -536,7 +534,7 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
     // The window manager names the process of the active window; only that application is asked.
     guint activePid = 0;
     if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowProcessIdentifier().value_or(0));
-    const auto deadline = CallBudget::deadlineWithin(kSearchLimit);
+    const auto deadline = CallBudget::deadlineWithin(limit_);
 
     using Listed = std::expected<std::shared_ptr<Applications>, int>;
     auto listed = thread.call<Listed>(kRegistry, "the list of applications", deadline, [this]() -> Listed {
@@ -609,12 +607,12 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
             AtspiAccessible* accessible = app->accessible;
             const std::string peer = app->peer;
             auto found = thread.call<AXElement>(app->peer, "its focused element", deadline,
-                                                [accessible, peer, budget, deadline]() -> AXElement {
+                                                [accessible, peer, budget, deadline, limit = limit_]() -> AXElement {
                 AtspiAccessible* focused = nullptr;
                 if (auto viaCollection = findFocusedByCollection(accessible)) focused = *viaCollection;
                 else focused = findFocused(accessible, *budget, deadline);
                 if (!focused) return nullptr;
-                auto element = std::make_shared<AtspiElement>(focused, peer);
+                auto element = std::make_shared<AtspiElement>(focused, peer, limit);
                 g_object_unref(focused);
                 return element;
             });

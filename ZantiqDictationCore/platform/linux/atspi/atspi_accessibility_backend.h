@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +22,14 @@ namespace zd {
 // character offsets into UTF-16 code units. Password fields never give their text.
 //
 // Any thread: every question runs on the AtspiThread, and the caller waits for it no longer than
-// its limit (300 ms for the search, 300 ms for one attribute) or its CallBudget, whichever ends
-// first; an application that misses it is skipped until its late answer comes (see AtspiThread).
-// Focus events come on the AtspiThread.
+// `limit` (the search for the focused element, and each read of an element it gives) or its
+// CallBudget, whichever ends first; an application that misses it is skipped until its late answer
+// comes (see AtspiThread). A dictation's context has its budget; callers without one allow a busy
+// machine's programs the second libatspi itself allows them. Focus events come on the AtspiThread.
 class AtspiAccessibilityBackend final : public AccessibilityBackend {
 public:
-    explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace = Workspace::shared());
+    explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace = Workspace::shared(),
+                                       std::chrono::milliseconds limit = std::chrono::seconds(1));
     std::expected<AXElement, int> focusedElement() override;
     // AT-SPI's focus and window activation events; the applications send them only while someone
     // listens, so the observation is best kept only while it is needed.
@@ -39,6 +42,7 @@ private:
     void forgetProcessIdsExcept(const std::vector<std::pair<AtspiAccessible*, unsigned>>& apps);
 
     std::shared_ptr<Workspace> workspace_;
+    std::chrono::milliseconds limit_;
     std::mutex processIdsMutex_;
     std::unordered_map<std::string, unsigned> processIds_;  // by unique bus name
 };
