@@ -39,14 +39,19 @@ protected:
     // The target's field once it is reachable over AT-SPI (registration takes a moment).
     AXElement focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string last = "nothing asked";
         while (std::chrono::steady_clock::now() < deadline) {
             auto element = backend.focusedElement();
             if (element && *element) {
                 auto role = (*element)->copyAttributeValue(AXAttribute::role);
                 if (role && std::get<std::string>(*role) == expectedRole) return *element;
+                last = role ? "a focused " + std::get<std::string>(*role) : "a focused element without a role";
+            } else {
+                last = element ? "no focused element" : "error " + std::to_string(element.error());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        ADD_FAILURE() << "no focused " << expectedRole << " within 30 s; the last answer: " << last;
         return nullptr;
     }
 
