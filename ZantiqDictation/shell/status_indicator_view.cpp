@@ -271,19 +271,25 @@ void StatusIndicatorView::refreshApplication() {
         std::optional<std::string> name;
         std::optional<AppIcon> icon;
         std::optional<std::string> site;
+        std::optional<AXFrame> caret;
         if (context) {
             icon = context->getAppIcon();
             const AXElement focused = context->getFocusedUIElement();
             name = context->getAppLocalizedName();
             if (focused) {
+                if (auto frame = focused->copyAttributeValue(AXAttribute::caretFrame);
+                    frame && std::holds_alternative<AXFrame>(*frame))
+                    caret = std::get<AXFrame>(*frame);
                 if (auto web = context->getWebContext(focused); web && web->is_object() && !web->empty()) {
                     if (auto it = web->find("PageURL"); it != web->end() && it->is_string())
                         site = siteName(it->get<std::string>());
                 }
             }
         }
-        DispatchQueue::main()->async([self, read, name, icon, site] {
-            if (self && read == self->applicationReads_) self->showApplication(name, icon, site);
+        DispatchQueue::main()->async([self, read, name, icon, site, caret] {
+            if (!self || read != self->applicationReads_) return;
+            self->showApplication(name, icon, site);
+            if (caret && self->onCaretFrame) self->onCaretFrame(*caret);
         });
     });
 }

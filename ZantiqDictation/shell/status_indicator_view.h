@@ -5,12 +5,14 @@
 class QHBoxLayout;
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/hotkey_preset.h"
+#include "platform/accessibility_element.h"
 #include "platform/workspace.h"
 #include "runtime/cancellable.h"
 #include "viewmodels/status_state.h"
@@ -54,6 +56,9 @@ public:
     QSize preferredSize() const;
     // Reads the front application and its page again, on a worker, and shows them when read.
     void refreshApplication();
+    // Told, on the main thread, where the focused field's caret is on the screen (the desktop's
+    // pixels) whenever a read of the front application finds one.
+    std::function<void(const AXFrame&)> onCaretFrame;
     void showApplication(const std::optional<std::string>& name, const std::optional<AppIcon>& icon,
                          const std::optional<std::string>& site);
 

@@ -4,9 +4,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "engine/context_service.h"
 #include "platform/accessibility_element.h"
 #include "platform/compositing_manager.h"
+#include "platform/desktop_session.h"
 #include "platform/workspace.h"
 #include "shell/status_indicator_view.h"
 #include "viewmodels/status_indicator_view_model.h"
@@ -30,6 +33,7 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
     view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(), std::move(focusEvents),
                                     std::move(hotkeys));
     view_->move(0, 0);
+    view_->onCaretFrame = [this](const AXFrame& caret) { avoidCaret(caret); };
     window_->setFixedSize(view_->size());
     // Announced before the new state is stored: followed on a later turn of the main loop. The
     // window is the context, so nothing runs once the controller is gone.
@@ -54,6 +58,29 @@ std::optional<QPoint> StatusIndicatorWindowController::placement(const std::vect
     const QRect& visible = chosen->visible;
     const int right = visible.x() + visible.width();
     return QPoint(right - size.width() - inset, visible.y() + inset);
+}
+
+std::optional<QPoint> StatusIndicatorWindowController::clearOfCaret(const QRect& visible, QPoint origin, QSize size,
+                                                                   const QRect& caret) {
+    const QRect covered = caret.adjusted(-caretMargin, -caretMargin, caretMargin, caretMargin);
+    if (!QRect(origin, size).intersects(covered)) return std::nullopt;
+    const QPoint below(origin.x(), covered.bottom() + 1);
+    if (QRect(below, size).bottom() <= visible.bottom()) return below;
+    const QPoint above(origin.x(), covered.top() - size.height());
+    if (above.y() >= visible.top()) return above;
+    return std::nullopt;
+}
+
+void StatusIndicatorWindowController::avoidCaret(const AXFrame& caret) {
+    if (!window_ || !window_->isVisible() || DesktopSession::current().isWayland()) return;
+    // AT-SPI gives the X server's pixels; Qt places windows in its own, scaled ones.
+    const qreal ratio = window_->devicePixelRatioF() > 0 ? window_->devicePixelRatioF() : 1.0;
+    const QRect frame(QPoint(static_cast<int>(caret.x / ratio), static_cast<int>(caret.y / ratio)),
+                      QSize(std::max(1, static_cast<int>(caret.width / ratio)), static_cast<int>(caret.height / ratio)));
+    QScreen* screen = window_->screen();
+    if (!screen) return;
+    if (auto moved = clearOfCaret(screen->availableGeometry(), window_->pos(), window_->size(), frame))
+        window_->move(*moved);
 }
 
 void StatusIndicatorWindowController::position() {

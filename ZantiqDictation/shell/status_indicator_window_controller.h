@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/accessibility_element.h"
 #include "runtime/cancellable.h"
 
 namespace zd {
@@ -56,6 +57,11 @@ public:
     // names none). None without any screen.
     static std::optional<QPoint> placement(const std::vector<Screen>& screens, std::optional<std::size_t> primary,
                                            QPoint pointer, QSize size);
+    // Where the window at `origin` goes so as not to cover `caret` (with `caretMargin` around it):
+    // just below the caret's line where that fits in `visible`, else just above it; none where it
+    // covers nothing, or where neither fits.
+    static std::optional<QPoint> clearOfCaret(const QRect& visible, QPoint origin, QSize size, const QRect& caret);
+    static constexpr int caretMargin = 8;
 
     QWidget* window() const { return window_.get(); }
     StatusIndicatorView* view() const { return view_; }
@@ -64,6 +70,8 @@ public:
 private:
     // Maps or unmaps the window for the view model's current state.
     void followState();
+    // Moves the shown window off the caret (X11 screen positions; in the desktop's pixels).
+    void avoidCaret(const AXFrame& caret);
 
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
     std::shared_ptr<Workspace> workspace_;

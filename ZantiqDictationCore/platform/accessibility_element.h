@@ -36,12 +36,21 @@ struct AXURL {
     bool operator==(const AXURL&) const = default;
 };
 
+// A rectangle on the screen, in the desktop's pixels.
+struct AXFrame {
+    long x = 0;
+    long y = 0;
+    long width = 0;
+    long height = 0;
+    bool operator==(const AXFrame&) const = default;
+};
+
 class AccessibilityElement;
 // A reference to one element of another application's accessibility tree.
 using AXElement = std::shared_ptr<const AccessibilityElement>;
 
 // The value of an attribute. A platform range value is an AXRange.
-using AXValue = std::variant<std::string, bool, long, AXRange, AXURL, AXElement, std::vector<AXElement>>;
+using AXValue = std::variant<std::string, bool, long, AXRange, AXURL, AXElement, std::vector<AXElement>, AXFrame>;
 
 // Attribute names, as the engine asks for them.
 namespace AXAttribute {
@@ -59,6 +68,9 @@ inline constexpr std::string_view selectedTextRange = "AXSelectedTextRange";
 inline constexpr std::string_view editable = "AXEditable";
 inline constexpr std::string_view editableAncestor = "AXEditableAncestor";
 inline constexpr std::string_view url = "AXURL";
+// The caret's rectangle on the screen (an AXFrame); none where the desktop gives no screen
+// positions (Wayland) or the element has no caret.
+inline constexpr std::string_view caretFrame = "AXCaretFrame";
 }  // namespace AXAttribute
 
 class AccessibilityElement {

@@ -200,6 +200,35 @@ TEST_P(IndicatorPlacementTest, TopRightOfTheScreenUnderThePointer) {
 INSTANTIATE_TEST_SUITE_P(Placements, IndicatorPlacementTest, ::testing::ValuesIn(kPlacements),
                          [](const auto& info) { return test::rowName(info.param.name); });
 
+// The indicator at its place on `kSingle` (940, 125; 400 x 120) and a caret somewhere.
+struct CaretCase {
+    const char* name;
+    QRect caret;
+    std::optional<QPoint> expected;
+};
+
+void PrintTo(const CaretCase& c, std::ostream* os) { *os << c.name; }
+
+const CaretCase kCarets[] = {
+    {"a caret elsewhere leaves it where it is", QRect(100, 400, 1, 18), std::nullopt},
+    {"a caret just clear of its margin", QRect(1000, 254, 1, 18), std::nullopt},
+    {"a caret under it: below the caret's line", QRect(1000, 150, 1, 18), QPoint(940, 176)},
+    {"a caret within the margin of its edge", QRect(935, 100, 1, 18), QPoint(940, 126)},
+    {"a line reaching the bottom: above it", QRect(1000, 200, 1, 600), QPoint(940, 72)},
+    {"a caret line as tall as the screen: it stays", QRect(1000, 0, 1, 900), std::nullopt},
+};
+
+class IndicatorCaretTest : public ::testing::TestWithParam<CaretCase> {};
+
+TEST_P(IndicatorCaretTest, MovesOffTheCaretsLine) {
+    const auto& c = GetParam();
+    EXPECT_EQ(StatusIndicatorWindowController::clearOfCaret(kSingle.visible, QPoint(940, 125), QSize(400, 120), c.caret),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carets, IndicatorCaretTest, ::testing::ValuesIn(kCarets),
+                         [](const auto& info) { return test::rowName(info.param.name); });
+
 struct SiteCase {
     const char* name;
     const char* url;

@@ -221,12 +221,33 @@ private:
         if (name == AXAttribute::editable) return AXValue(statesOf(accessible_).contains(ATSPI_STATE_EDITABLE));
         if (name == AXAttribute::editableAncestor) return editableAncestor();
         if (name == AXAttribute::url) return url(role);
+        if (name == AXAttribute::caretFrame) return caretFrame();
         if (name == AXAttribute::value || name == AXAttribute::selectedText || name == AXAttribute::selectedTextRange) {
             // A password field's text is never read, whatever asks for it.
             if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::unexpected(AXError::attributeUnsupported);
             return textAttribute(name);
         }
         return std::unexpected(AXError::attributeUnsupported);
+    }
+
+    // The caret's rectangle: the left edge of the character after it, or the right edge of the
+    // last one at the end of the text. Screen positions are the X server's; a Wayland program's
+    // are its own window's, which say nothing about the screen.
+    std::expected<AXValue, int> caretFrame() const {
+        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+        if (!text) return std::unexpected(AXError::attributeUnsupported);
+        GErrorGuard error;
+        const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+        if (error.failed() || caret < 0) return std::unexpected(AXError::noValue);
+        const gint count = atspi_text_get_character_count(text.get(), nullptr);
+        const bool atEnd = count > 0 && caret >= count;
+        AtspiRect* rect = atspi_text_get_character_extents(text.get(), atEnd ? count - 1 : caret,
+                                                           ATSPI_COORD_TYPE_SCREEN, error.out());
+        if (error.failed() || !rect) return std::unexpected(AXError::noValue);
+        const AXFrame frame{rect->x + (atEnd ? rect->width : 0), rect->y, 1, rect->height};
+        g_free(rect);
+        if (frame.height <= 0) return std::unexpected(AXError::noValue);
+        return AXValue(frame);
     }
 
     static std::expected<AXValue, int> nonEmpty(std::string text) {
