@@ -37,10 +37,14 @@ protected:
     std::optional<test::DesktopLock> lock_;
 
     // The target's field once it is reachable over AT-SPI (registration takes a moment).
-    AXElement focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole) {
+    // `refocus`, when given, is called again every second while no field shows: a program that took
+    // the keyboard before its accessibility bridge was up may never report the focus it has.
+    AXElement focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole,
+                           const std::function<void()>& refocus = {}) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string last = "nothing asked";
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (int round = 1; std::chrono::steady_clock::now() < deadline; ++round) {
+            if (refocus && round % 20 == 0) refocus();
             auto element = backend.focusedElement();
             if (element && *element) {
                 auto role = (*element)->copyAttributeValue(AXAttribute::role);
@@ -56,10 +60,11 @@ protected:
     }
 
     // Gives the X input focus to the process's visible window, as a window manager does on a
-    // click, and waits until it has it.
+    // click, and waits until it has it; then clicks into the window, as a user does.
     static void focusWindowOf(pid_t pid) {
         const std::string command = "xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                                    " --name '' windowfocus --sync %1 >/dev/null 2>&1";
+                                    " --name '' windowfocus --sync %1 mousemove --window %1 20 10 click 1 "
+                                    ">/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
@@ -173,7 +178,7 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
             if (*element) EXPECT_EQ(read<std::string>(*element, AXAttribute::value), "first");
             continue;
         }
-        AXElement field = focusedField(backend, "AXTextField");
+        AXElement field = focusedField(backend, "AXTextField", [&] { focusWindowOf(second.pid()); });
         ASSERT_TRUE(field);
         EXPECT_EQ(read<std::string>(field, AXAttribute::value), "second");
     }
@@ -184,7 +189,7 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     ASSERT_TRUE(joinsTheAccessibilityBus(third.pid()));
     focusWindowOf(third.pid());
     workspace->setFrontProcess(third.pid());
-    AXElement field = focusedField(backend, "AXTextField");
+    AXElement field = focusedField(backend, "AXTextField", [&] { focusWindowOf(third.pid()); });
     ASSERT_TRUE(field);
     EXPECT_EQ(read<std::string>(field, AXAttribute::value), "third");
 
