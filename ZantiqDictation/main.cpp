@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "foundation/config_manager.h"
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/atspi/atspi_thread.h"
 #include "platform/linux/x11/x11_display.h"
@@ -166,28 +166,32 @@ int main(int argc, char** argv) {
     // A bus that did not answer in time gets a bridge made now, before the first window, pointed
     // at no bus: this run's own windows are not shown to assistive technologies, and nothing
     // waits for the bus. The answer is waited for no longer than the question's own limit.
-    if (busAnswers.wait_for(kAccessibilityBusLimit + std::chrono::milliseconds(200)) != std::future_status::ready ||
-        !busAnswers.get()) {
+    const bool busSilent =
+        busAnswers.wait_for(kAccessibilityBusLimit + std::chrono::milliseconds(200)) != std::future_status::ready ||
+        !busAnswers.get();
+    if (busSilent) {
         const QByteArray given = qgetenv("AT_SPI_BUS_ADDRESS");
         qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null");
         (void)QAccessible::isActive();
         if (given.isEmpty()) qunsetenv("AT_SPI_BUS_ADDRESS");
         else qputenv("AT_SPI_BUS_ADDRESS", given);
-        zd::Logger::shared()->log("The accessibility bus did not answer at start; the program's windows are not "
-                                  "shown to assistive technologies in this run.",
-                                  zd::LogCategory::ui, zd::LogLevel::error);
     }
     // The root: every service of the run, built once and handed to what uses it.
     auto root = zd::LiveAppServices::make();
+    const std::shared_ptr<zd::LoggerProtocol> logger = root->process().logger;
+    if (busSilent)
+        logger->log("The accessibility bus did not answer at start; the program's windows are not shown to "
+                    "assistive technologies in this run.",
+                    zd::LogCategory::ui, zd::LogLevel::error);
     auto delegate = zd::AppDelegate::make(root->services(), root->windows());
     std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
     zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
         if (auto d = weakDelegate.lock()) d->quit();
     });
-    zd::LaunchActions launchActions(weakDelegate);
+    zd::LaunchActions launchActions(weakDelegate, logger);
     if (auto listening = instance.listen([&launchActions](zd::LaunchRequest later) { launchActions.handle(later); });
         !listening)
-        zd::Logger::shared()->error("Single instance: " + listening.error());
+        logger->error("Single instance: " + listening.error());
 
     delegate->start();
     // This start's own request: its sign-in callbacks, or an action once the routing has run. A
@@ -195,15 +199,15 @@ int main(int argc, char** argv) {
     if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
     // The browser hands the sign-in callback to whatever the desktop knows as the scheme's
     // handler: make sure that is this program, wherever it runs from.
-    zd::DispatchQueue::global()->async([scheme = callbackScheme()] {
+    zd::DispatchQueue::global()->async([scheme = callbackScheme(), logger] {
         using Outcome = zd::URLSchemeHandler::Outcome;
         const Outcome outcome = zd::URLSchemeHandler::shared()->ensureRegistered(scheme);
         const char* text = outcome == Outcome::registered          ? "registered"
                            : outcome == Outcome::alreadyRegistered ? "already registered"
                            : outcome == Outcome::ownedByAnotherCopy ? "handled by another installed copy"
                                                                     : "could not be registered";
-        zd::Logger::shared()->log("Sign-in callback scheme " + scheme + ": " + text,
-                                  outcome == Outcome::failed ? zd::LogLevel::error : zd::LogLevel::info);
+        logger->log("Sign-in callback scheme " + scheme + ": " + text,
+                    outcome == Outcome::failed ? zd::LogLevel::error : zd::LogLevel::info);
     });
 
     const int status = app.exec();

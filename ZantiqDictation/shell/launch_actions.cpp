@@ -1,6 +1,6 @@
 #include "shell/launch_actions.h"
 
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 #include "platform/web_auth_session.h"
 #include "platform/window_activation.h"
 #include "runtime/dispatch_queue.h"
@@ -12,8 +12,9 @@ namespace zd {
 
 using Action = LaunchRequest::Action;
 
-LaunchActions::LaunchActions(std::weak_ptr<AppDelegate> delegate, DeliverCallback deliverCallback)
-    : delegate_(std::move(delegate)), deliverCallback_(std::move(deliverCallback)) {
+LaunchActions::LaunchActions(std::weak_ptr<AppDelegate> delegate, std::shared_ptr<LoggerProtocol> logger,
+                             DeliverCallback deliverCallback)
+    : delegate_(std::move(delegate)), logger_(std::move(logger)), deliverCallback_(std::move(deliverCallback)) {
     if (!deliverCallback_) deliverCallback_ = [](const std::string& url) { return WebAuthSession::deliverCallback(url); };
 }
 
@@ -28,7 +29,7 @@ void LaunchActions::handle(const LaunchRequest& request) {
         return;
     }
     const auto option = LaunchRequest::optionName(request.action);
-    Logger::shared()->info("Launch request: " + std::string(option.empty() ? "open" : option));
+    if (logger_) logger_->info("Launch request: " + std::string(option.empty() ? "open" : option));
     // Before the routing there is neither a wizard nor a set-up to act on.
     delegate->whenRouted([this, request] { perform(request); });
 }

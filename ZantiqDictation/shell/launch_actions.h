@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/logger_protocol.h"
 #include "shell/launch_request.h"
 
 namespace zd {
@@ -24,7 +25,8 @@ class LaunchActions {
 public:
     using DeliverCallback = std::function<bool(const std::string& url)>;
 
-    explicit LaunchActions(std::weak_ptr<AppDelegate> delegate, DeliverCallback deliverCallback = {});
+    LaunchActions(std::weak_ptr<AppDelegate> delegate, std::shared_ptr<LoggerProtocol> logger,
+                  DeliverCallback deliverCallback = {});
 
     void handle(const LaunchRequest& request);
 
@@ -35,6 +37,7 @@ private:
     void showPreferences(AppDelegate& delegate, const ActivationHint& hint, bool keepTab);
 
     std::weak_ptr<AppDelegate> delegate_;
+    std::shared_ptr<LoggerProtocol> logger_;
     DeliverCallback deliverCallback_;
 };
 

@@ -26,7 +26,7 @@ protected:
         MainLoopTest::SetUp();
         world = std::make_unique<test::FakeAppEnvironment>(dir.path());
         delegate = AppDelegate::make(world->services(), world->windows());
-        actions = std::make_unique<LaunchActions>(delegate, [this](const std::string& url) {
+        actions = std::make_unique<LaunchActions>(delegate, nullptr, [this](const std::string& url) {
             delivered.push_back(url);
             return true;
         });
