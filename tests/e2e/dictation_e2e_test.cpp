@@ -827,7 +827,9 @@ protected:
         auto outcomes = [&] {
             const auto field = target.field();
             const int delivered = field ? countOf(field->text, test::scriptedModelText()) : 0;
-            return delivered + countLines(programLog(), "Insertion not delivered");
+            // Told: not delivered, or not known to have arrived (kept among the failed recordings).
+            return delivered + countLines(programLog(), "Insertion not delivered") +
+                   countLines(programLog(), "Insertion not confirmed");
         };
         EXPECT_TRUE(waitUntil([&] { return outcomes() >= dictations; }, 60s)) << programLog();
         EXPECT_EQ(countLines(programLog(), "Nothing to insert"), 0) << programLog();
