@@ -759,7 +759,8 @@ void TextService::readsTick(std::shared_ptr<Paste> paste, std::chrono::milliseco
         // Read: the earlier content comes back once the application has asked for every form
         // it wants (a few requests in a row), and no later than the settle limit while reads
         // never pause.
-        if (p.waited - p.lastReadAt < restoreDelay && p.waited - *p.firstReadAt < readSettleLimit) {
+        const auto quiet = p.fieldTextBefore ? restoreDelay : unseenArrivalRestoreDelay;
+        if (p.waited - p.lastReadAt < quiet && p.waited - *p.firstReadAt < readSettleLimit) {
             watchReads(paste);
             return;
         }

@@ -29,8 +29,9 @@ namespace zd {
 // clipboard still holds it (a manager offering the same text again is no change). An application
 // that has not read the text within `readWaitLimit` leaves it on the clipboard; the earlier content
 // still comes back if it reads later, until another program changes the clipboard or a later
-// insertion takes over. Where the clipboard cannot tell reads, the earlier content comes back
-// `restoreDelay` after the paste keys. While another window holds the keyboard (a desktop menu) the
+// insertion takes over. Where no field shows the text arrive, the reads must have paused for
+// `unseenArrivalRestoreDelay` first. Where the clipboard cannot tell reads, the earlier content
+// comes back `restoreDelay` after the paste keys. While another window holds the keyboard (a desktop menu) the
 // paste keys wait for it to let go, so that they reach the application; if it never does, the text
 // stays on the clipboard. Modifier keys the user still holds (the hotkey's Alt) would turn the
 // paste chord into another one: the keys wait until they are let go, for
@@ -75,6 +76,11 @@ public:
     // Where the clipboard cannot tell reads, the earlier content comes back this long after the
     // paste keys; where it can, this long after the application's last read.
     static constexpr std::chrono::milliseconds restoreDelay{100};
+    // Where no field shows the text arrive, the application's last read must lie this long back
+    // before the earlier content comes back: an application may look at the clipboard again after
+    // reading it and drop the paste when it changed meanwhile (Chromium does, about 10 ms after
+    // its read when idle, later when busy).
+    static constexpr std::chrono::milliseconds unseenArrivalRestoreDelay{750};
     // How often a pending restore looks for the application's read and the clipboard's changes.
     static constexpr std::chrono::milliseconds restoreReadPollInterval{50};
     // Reads that go on without a pause (another program polling the clipboard) hold the restore

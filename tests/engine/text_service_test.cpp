@@ -181,6 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
                  InsertionOutcome::Kind::inserted, true, true}),
     [](const auto& info) { return test::rowName(info.param.name); });
 
+// Chromium reads the text, then looks at the clipboard again and drops the paste when it changed
+// meanwhile (later than usual when busy). Where no field shows the text arrive, the earlier content
+// waits until the reads paused long enough.
+TEST_F(TextServiceTest, WithNoFieldToSeeTheEarlierClipboardWaitsForTheReadsToSettle) {
+    clipboard->reads = 0;
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
+    clipboard->reads = 1;
+    loop->runFor(TextService::unseenArrivalRestoreDelay - TextService::restoreReadPollInterval);
+    EXPECT_EQ(*clipboard->string(), "Dictated.") << "a busy reader may still be checking the clipboard";
+    loop->runFor(2 * TextService::restoreReadPollInterval);
+    EXPECT_EQ(clipboard->item, previous);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted);
+}
+
 // A text the application never read stays on the clipboard; what the user copies after it is what
 // the next insertion puts back, not the content from before the unread one.
 TEST_F(TextServiceTest, ACopyAfterAnUnreadTextIsWhatTheNextInsertionPutsBack) {
@@ -192,7 +208,7 @@ TEST_F(TextServiceTest, ACopyAfterAnUnreadTextIsWhatTheNextInsertionPutsBack) {
     service.insertText("second");
     EXPECT_EQ(*clipboard->string(), "second");
     clipboard->reads = 1;
-    loop->runFor(std::chrono::milliseconds(300));
+    loop->runFor(TextService::unseenArrivalRestoreDelay + TextService::restoreReadPollInterval);
     EXPECT_EQ(clipboard->item, copied);
 }
 
@@ -723,7 +739,8 @@ TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
     // The application reads the text; the field question after it has no answer either, so the
     // read alone counts, as where the tree shows no field.
     clipboard->reads = 1;
-    loop->runFor(TextService::restoreDelay + TextService::restoreReadPollInterval + TextService::fieldQuestionLimit);
+    loop->runFor(TextService::unseenArrivalRestoreDelay + TextService::restoreReadPollInterval +
+                 TextService::fieldQuestionLimit);
     questions.clear();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::inserted);
