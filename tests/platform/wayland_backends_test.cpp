@@ -205,6 +205,16 @@ TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
     EXPECT_EQ(SwayKeyEventSource::bindingName(KeyMap::keyCodeControlRight, 0), std::nullopt);
     EXPECT_EQ(SwayKeyEventSource::bindingName(10, 0), std::nullopt);  // no key of the vocabulary
 
+    // Bound by the key's place, which holds under a layout whose space bar types another symbol
+    // (bt, kh): the evdev code + 8 of the US keyboard's key.
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeSpace, KeyMap::optionFlag), "Mod1+65");
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeV, KeyMap::controlFlag | KeyMap::commandFlag),
+              "Ctrl+Mod4+55");
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeEscape, 0), "9");
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeFn, 0), std::nullopt);  // by name, on release
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeControlRight, 0), std::nullopt);
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(10, 0), std::nullopt);
+
     const auto command = SwayKeyEventSource::bindingCommand(KeyMap::keyCodeSpace, KeyMap::optionFlag | KeyMap::fnFlag);
     EXPECT_EQ(SwayKeyEventSource::parseBindingCommand(command),
               std::make_pair(KeyMap::keyCodeSpace, KeyMap::optionFlag));
@@ -235,6 +245,7 @@ bindsym {
 }
 bindsym F9 exec first
 bindsym F9 exec second
+bindcode Mod4+65 exec by-code
 mode "resize" {
     bindsym Escape mode "default"
 }
@@ -266,6 +277,11 @@ include config.d/*
         EXPECT_EQ(found ? std::optional<std::string>(found->command) : std::nullopt, c.command)
             << c.combination << " in " << c.mode;
     }
+    // A binding by key code is found by code only.
+    EXPECT_EQ(bindings.bindingReplacedBy("Mod4+65", "default", true)->command, "exec by-code");
+    EXPECT_FALSE(bindings.bindingReplacedBy("Mod4+65", "default"));
+    EXPECT_FALSE(bindings.bindingReplacedBy("Mod4+space", "default", true));
+    EXPECT_FALSE(bindings.bindingReplacedBy("Mod1+65", "default", true));
     // A file that includes itself is read once.
     std::ofstream(home.path() / "loop.conf") << "include loop.conf\nbindsym F1 exec help\n";
     EXPECT_EQ(SwayConfigBindings::parse("include loop.conf\n", home.path() / "config").bindings().size(), 1u);

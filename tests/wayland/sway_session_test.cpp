@@ -87,8 +87,11 @@ private:
 
 // Whether sway binds the combination (in its plain form). Sway tells it only by unbinding it, so
 // this is the last look at a binding; a SwayConfigLines' reload puts its lines back.
-bool swayBinds(const std::string& combination) {
-    return run("swaymsg unbindsym " + combination + " >/dev/null 2>&1; echo $?") == "0";
+// Whether sway has a binding of the combination, by symbol ("Mod4+F7") or with `byCode` by key
+// code ("Mod4+72"); the binding goes in the asking.
+bool swayBinds(const std::string& combination, bool byCode = false) {
+    return run(std::string("swaymsg ") + (byCode ? "unbindcode " : "unbindsym ") + combination +
+               " >/dev/null 2>&1; echo $?") == "0";
 }
 
 class SwaySessionTest : public ::testing::Test {
@@ -190,6 +193,8 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
     };
     EXPECT_EQ(source->grabKey(KeyMap::keyCodeControlRight, 0), KeyEventSource::Grab::notGrabbable);
     ASSERT_EQ(source->grabKey(KeyMap::keyCodeEscape, 0), KeyEventSource::Grab::grabbed);
+    // Bound by the key's place (Escape is key code 9), so that every layout has it.
+    EXPECT_FALSE(swayBinds("Escape"));
     auto keys = KeyPoster::shared();
     {
         auto target = textTarget(true, {"--widget", "line"});
@@ -275,7 +280,8 @@ TEST_F(SwaySessionTest, AUsersBindingOfACombinationIsLeftInPlace) {
     source->stop();
     EXPECT_TRUE(swayBinds("Mod4+F7"));
     EXPECT_TRUE(swayBinds("Mod4+F8"));
-    // The program's own binding went with the stop.
+    // The program's own binding (by key code: F6 is 72) went with the stop.
+    EXPECT_FALSE(swayBinds("Mod4+72", true));
     EXPECT_FALSE(swayBinds("Mod4+F6"));
 }
 

@@ -4,6 +4,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <strings.h>
@@ -69,11 +70,12 @@ std::vector<Token> tokens(const std::string& line) {
 // A combination as sway compares them: the modifier mask and the keysyms, sorted.
 struct Keys {
     unsigned modifiers = 0;
-    std::vector<xkb_keysym_t> keysyms;
+    std::vector<uint32_t> keysyms;  // key symbols, or key codes
     bool operator==(const Keys&) const = default;
 };
 
-std::optional<Keys> keysOf(const std::string& combination) {
+// With `byCode` the keys are key codes ("Mod1+65"), else key symbols ("Mod1+space").
+std::optional<Keys> keysOf(const std::string& combination, bool byCode) {
     static const std::pair<const char*, unsigned> kModifiers[] = {
         {"Shift", 1u << 0}, {"Lock", 1u << 1}, {"Control", 1u << 2}, {"Ctrl", 1u << 2}, {"Mod1", 1u << 3},
         {"Alt", 1u << 3},   {"Mod2", 1u << 4}, {"Mod3", 1u << 5},    {"Mod4", 1u << 6}, {"Mod5", 1u << 7}};
@@ -90,6 +92,13 @@ std::optional<Keys> keysOf(const std::string& combination) {
             }
         }
         if (modifier) continue;
+        if (byCode) {
+            unsigned code = 0;
+            const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), code);
+            if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+            keys.keysyms.push_back(code);
+            continue;
+        }
         const xkb_keysym_t keysym = xkb_keysym_from_name(part.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
         if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
         keys.keysyms.push_back(keysym);
@@ -279,9 +288,10 @@ void SwayConfigBindings::line(const std::string& text, const std::filesystem::pa
         }
         return;
     }
-    if (words[at].text != "bindsym") return;
+    if (words[at].text != "bindsym" && words[at].text != "bindcode") return;
     Binding binding;
     binding.mode = mode;
+    binding.byCode = words[at].text == "bindcode";
     for (++at; at < words.size() && words[at].text.starts_with("--"); ++at) {
         const std::string& flag = words[at].text;
         if (flag == "--release" || flag == "--locked" || flag == "--inhibited" || flag == "--to-code" ||
@@ -295,12 +305,13 @@ void SwayConfigBindings::line(const std::string& text, const std::filesystem::pa
 }
 
 std::optional<SwayConfigBindings::Binding> SwayConfigBindings::bindingReplacedBy(const std::string& combination,
-                                                                                 const std::string& mode) const {
-    const auto wanted = keysOf(combination);
+                                                                                 const std::string& mode,
+                                                                                 bool byCode) const {
+    const auto wanted = keysOf(combination, byCode);
     if (!wanted) return std::nullopt;
     for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
-        if (binding->separate || binding->mode != mode) continue;
-        if (keysOf(binding->combination) == wanted) return *binding;
+        if (binding->separate || binding->byCode != byCode || binding->mode != mode) continue;
+        if (keysOf(binding->combination, byCode) == wanted) return *binding;
     }
     return std::nullopt;
 }

@@ -26,14 +26,17 @@ public:
         // Flags that make it a binding of its own beside a plain one of the same keys
         // (--release, --locked, --inhibited, --to-code, an input device).
         bool separate = false;
+        bool byCode = false;  // a `bindcode` (its combination names key codes)
     };
 
     // `text` is the configuration sway loaded from `path`; relative includes are found beside it.
     static SwayConfigBindings parse(const std::string& text, const std::filesystem::path& path);
 
     // The binding that a plain `bindsym` of `combination` (sway's spelling, any case) in `mode`
-    // would replace; the last one when several are written, as sway keeps the last.
-    std::optional<Binding> bindingReplacedBy(const std::string& combination, const std::string& mode) const;
+    // would replace, or with `byCode` a plain `bindcode` ("Mod1+65"); the last one when several
+    // are written, as sway keeps the last.
+    std::optional<Binding> bindingReplacedBy(const std::string& combination, const std::string& mode,
+                                             bool byCode = false) const;
     const std::vector<Binding>& bindings() const { return bindings_; }
     // What was left out, in words for the log ("the include of /etc/sway/config.d/x: it is a
     // folder"); empty for a configuration read whole.

@@ -11,9 +11,21 @@
 #include "platform/key_map.h"
 #include "platform/log_sink.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
+#include "platform/linux/wayland/us_keyboard.h"
 
 namespace zd {
 namespace {
+
+// Sway's names of the modifiers, in the order it writes them ("Ctrl+Mod1+").
+std::string modifierPrefix(uint64_t modifiers) {
+    std::string out;
+    const std::pair<uint64_t, const char*> parts[] = {{KeyMap::controlFlag, "Ctrl+"}, {KeyMap::shiftFlag, "Shift+"},
+                                                      {KeyMap::optionFlag, "Mod1+"}, {KeyMap::commandFlag, "Mod4+"}};
+    for (const auto& [flag, part] : parts) {
+        if (modifiers & flag) out += part;
+    }
+    return out;
+}
 
 constexpr const char* kCommandPrefix = "nop zantiqdictation-key ";
 
@@ -52,13 +64,14 @@ std::optional<std::string> SwayKeyEventSource::bindingName(uint16_t keyCode, uin
     if (!keysym) return std::nullopt;
     char name[64];
     if (xkb_keysym_get_name(*keysym, name, sizeof name) <= 0) return std::nullopt;
-    std::string out;
-    const std::pair<uint64_t, const char*> parts[] = {{KeyMap::controlFlag, "Ctrl+"}, {KeyMap::shiftFlag, "Shift+"},
-                                                      {KeyMap::optionFlag, "Mod1+"}, {KeyMap::commandFlag, "Mod4+"}};
-    for (const auto& [flag, part] : parts) {
-        if (modifiers & flag) out += part;
-    }
-    return out + name;
+    return modifierPrefix(modifiers) + name;
+}
+
+std::optional<std::string> SwayKeyEventSource::bindingCode(uint16_t keyCode, uint64_t modifiers) {
+    if (KeyMap::modifierFlagForKeyCode(keyCode) != 0 || keyCode == KeyMap::keyCodeFn) return std::nullopt;
+    const auto code = UsKeyboard::xkbKeycode(keyCode);
+    if (!code) return std::nullopt;
+    return modifierPrefix(modifiers) + std::to_string(*code);
 }
 
 std::string SwayKeyEventSource::bindingCommand(uint16_t keyCode, uint64_t modifiers) {
@@ -168,12 +181,12 @@ void SwayKeyEventSource::stop() {
         if (events_) events_->shutdown();
         events_.reset();
         thread = std::move(thread_);
-        for (const auto& combination : bound_) bound.push_back(wanted_[combination]);
+        for (const auto& combination : bound_) bound.push_back(unbindCommand(combination, wanted_[combination]));
         bound_.clear();
     }
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
     else if (thread.joinable()) thread.detach();
-    for (const auto& name : bound) runCommand("unbindsym " + name);
+    for (const auto& command : bound) runCommand(command);
 }
 
 bool SwayKeyEventSource::isRunning() const {
@@ -207,17 +220,27 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
         }
         std::string mode = stringField(ipc.request(SwayIpc::getBindingState, ""), "name");
         if (mode.empty()) mode = "default";
-        const auto users = userConfig_ ? userConfig_->bindingReplacedBy(name, mode) : std::nullopt;
+        // The user's binding of the same symbols, or of the same key codes, which ours would
+        // replace.
+        const auto code = bindingCode(combination.first, combination.second);
+        auto users = userConfig_ ? userConfig_->bindingReplacedBy(name, mode) : std::nullopt;
+        if (!users && code && userConfig_) users = userConfig_->bindingReplacedBy(*code, mode, true);
         if (users) {
             for (const char* option : {"--toggle", "--cancel"})
                 if (SwayConfigBindings::runsProgram(users->command, program_, option)) return Grab::grabbed;
             return Grab::boundByUser;
         }
     }
-    if (!runCommand("bindsym --no-repeat " + name + " " + bindingCommand(combination.first, combination.second)))
-        return Grab::notGrabbable;
+    const auto code = bindingCode(combination.first, combination.second);
+    const std::string binding = code ? "bindcode --no-repeat " + *code : "bindsym --no-repeat " + name;
+    if (!runCommand(binding + " " + bindingCommand(combination.first, combination.second))) return Grab::notGrabbable;
     bound_.insert(combination);
     return Grab::grabbed;
+}
+
+std::string SwayKeyEventSource::unbindCommand(std::pair<uint16_t, uint64_t> combination, const std::string& name) {
+    const auto code = bindingCode(combination.first, combination.second);
+    return code ? "unbindcode " + *code : "unbindsym " + name;
 }
 
 void SwayKeyEventSource::ungrabKey(uint16_t keyCode, uint64_t modifiers) {
@@ -228,7 +251,7 @@ void SwayKeyEventSource::ungrabKey(uint16_t keyCode, uint64_t modifiers) {
     const std::string name = found->second;
     wanted_.erase(found);
     // Only a binding of this source's own: one of the user's stays.
-    if (bound_.erase({keyCode, modifiers}) && running_) runCommand("unbindsym " + name);
+    if (bound_.erase({keyCode, modifiers}) && running_) runCommand(unbindCommand({keyCode, modifiers}, name));
 }
 
 }  // namespace zd

@@ -43,6 +43,10 @@ public:
     // Ctrl tapped alone is "--release Control_R"; none for another modifier key alone or a key the
     // stored vocabulary does not know.
     static std::optional<std::string> bindingName(uint16_t keyCode, uint64_t modifiers);
+    // The same combination by the key's place ("Mod1+65"), which sway's `bindcode` takes, so that
+    // the binding holds the same keys under every layout (one whose space bar types another
+    // symbol too); none for a modifier key alone, whose binding stays by name.
+    static std::optional<std::string> bindingCode(uint16_t keyCode, uint64_t modifiers);
     // The command of the binding for the combination, and the combination back from it.
     static std::string bindingCommand(uint16_t keyCode, uint64_t modifiers);
     static std::optional<std::pair<uint16_t, uint64_t>> parseBindingCommand(const std::string& command);
@@ -60,6 +64,8 @@ private:
     // Binds the combination unless the user's configuration does. Called with `mutex_` held.
     Grab bind(std::pair<uint16_t, uint64_t> combination, const std::string& name);
     void bindAgainAfterReload();
+    // The command that removes the binding this source added for the combination.
+    static std::string unbindCommand(std::pair<uint16_t, uint64_t> combination, const std::string& name);
     void listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent, InvalidationHandler onInvalidated);
 
     std::string socketPath_;

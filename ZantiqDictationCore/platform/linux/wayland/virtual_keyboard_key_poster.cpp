@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/key_map.h"
+#include "platform/linux/wayland/us_keyboard.h"
 #include "platform/unique_fd.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 
@@ -78,17 +79,9 @@ bool VirtualKeyboardKeyPoster::start() {
 }
 
 int VirtualKeyboardKeyPoster::evdevKeyFor(uint16_t keyCode) const {
-    const auto keysym = KeyMap::keysymForKeyCode(keyCode);
-    if (!keysym) return -1;
-    const xkb_keycode_t min = xkb_keymap_min_keycode(keymap_), max = xkb_keymap_max_keycode(keymap_);
-    for (xkb_keycode_t code = min; code <= max; ++code) {
-        const xkb_keysym_t* syms = nullptr;
-        const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0, 0, &syms);
-        for (int i = 0; i < count; ++i) {
-            if (syms[i] == *keysym) return static_cast<int>(code) - 8;  // xkb codes are evdev codes + 8
-        }
-    }
-    return -1;
+    // The keyboard's keymap is the US layout, the same one the places are taken from.
+    const auto code = UsKeyboard::xkbKeycode(keyCode);
+    return code ? static_cast<int>(*code) - 8 : -1;  // xkb codes are evdev codes + 8
 }
 
 uint32_t VirtualKeyboardKeyPoster::modifierMask(uint64_t flags) const {
