@@ -102,6 +102,12 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     message_->setFont(Theme::systemFont(14));
     message_->setMinimumHeight(Theme::px(150));
     message_->document()->setDocumentMargin(16);
+    // A border of its own: the style's sunken frame lost its top and right edges under the
+    // editor's white viewport at 144 DPI.
+    message_->setStyleSheet(QString("QPlainTextEdit#feedbackMessage { border: 1px solid %1; border-radius: %2px;"
+                                    " background: palette(base); }")
+                                .arg(Theme::css(Theme::Role::gray, 0.6))
+                                .arg(Theme::px(4)));
     messageBlock->addWidget(message_);
     fieldColumn->addLayout(messageBlock);
 
