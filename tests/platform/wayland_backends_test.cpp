@@ -211,7 +211,7 @@ TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeV, KeyMap::controlFlag | KeyMap::commandFlag),
               "Ctrl+Mod4+55");
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeEscape, 0), "9");
-    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeFn, 0), std::nullopt);  // by name, on release
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeFn, 0), "--release 105");
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeControlRight, 0), std::nullopt);
     EXPECT_EQ(SwayKeyEventSource::bindingCode(10, 0), std::nullopt);
 

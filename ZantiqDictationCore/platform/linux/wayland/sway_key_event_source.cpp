@@ -68,6 +68,12 @@ std::optional<std::string> SwayKeyEventSource::bindingName(uint16_t keyCode, uin
 }
 
 std::optional<std::string> SwayKeyEventSource::bindingCode(uint16_t keyCode, uint64_t modifiers) {
+    // Right Ctrl tapped on its own, by its place too (a layout may put another symbol there).
+    if (keyCode == KeyMap::keyCodeFn && (modifiers & KeyMap::hotkeyModifierMask) == 0) {
+        const auto code = UsKeyboard::xkbKeycode(KeyMap::keyCodeControlRight);
+        if (!code) return std::nullopt;
+        return "--release " + std::to_string(*code);
+    }
     if (KeyMap::modifierFlagForKeyCode(keyCode) != 0 || keyCode == KeyMap::keyCodeFn) return std::nullopt;
     const auto code = UsKeyboard::xkbKeycode(keyCode);
     if (!code) return std::nullopt;
