@@ -84,46 +84,37 @@ void DictationController::tellAboutInterruptedDictations() {
 // Start and stop
 
 void DictationController::toggleRecording() {
-    wantRecording_ = !wantRecording_;
+    presses_.toggle();
     reconcile();
 }
 
 void DictationController::startRecording() {
-    if (phase_ == Phase::recording) {
+    if (!presses_.askStart()) {
         log("Already recording. Ignoring startRecording call.", LogLevel::info);
         return;
     }
-    wantRecording_ = true;
     reconcile();
 }
 
 void DictationController::stopRecording() {
-    wantRecording_ = false;
+    presses_.askStop();
     reconcile();
 }
 
 void DictationController::reconcile() {
-    switch (phase_) {
-        case Phase::idle:
-            if (!wantRecording_) return;
-            // Two dictations in hand: the start waits until one of them is done, unless a later
-            // press takes it back.
-            if (processing_ && !waiting_.empty()) {
-                if (!loggedBusy_)
-                    log("Busy: a dictation is waiting behind the one being processed. The recording starts when it "
-                        "is done.",
-                        LogLevel::info);
-                loggedBusy_ = true;
-                return;
-            }
+    switch (presses_.decide(queue_.full())) {
+        case PressFollower::Action::none:
+            return;
+        case PressFollower::Action::waitForQueue:
+            log("Busy: a dictation is waiting behind the one being processed. The recording starts when it is done.",
+                LogLevel::info);
+            return;
+        case PressFollower::Action::start:
             beginStart();
             return;
-        case Phase::recording:
-            if (!wantRecording_) stop();
+        case PressFollower::Action::stop:
+            stop();
             return;
-        case Phase::starting:
-        case Phase::stopping:
-            return;  // the last press is acted on when the recorder is done
     }
 }
 
@@ -134,9 +125,7 @@ std::pair<std::filesystem::path, bool> DictationController::modelFileExists(cons
 }
 
 void DictationController::beginStart() {
-    // Whatever refuses the start, the press is spent.
-    wantRecording_ = false;
-    loggedBusy_ = false;
+    // Whatever refuses the start, the press is spent: the user presses again to ask once more.
     // Without the application set-up (before it, or after a logout undid it) there is no hotkey,
     // menu or Escape to stop a recording: a start that arrives then is refused.
     if (!ready_) {
@@ -162,8 +151,7 @@ void DictationController::beginStart() {
         log("Accessibility permissions denied. Ignoring startRecording call.", LogLevel::error);
         return;
     }
-    wantRecording_ = true;
-    phase_ = Phase::starting;
+    presses_.startBegins();
     // The dictation keeps this preset to its end, whatever the user selects meanwhile.
     recordingPreset_ = preset;
     std::weak_ptr<DictationController> weak = weak_from_this();
@@ -176,10 +164,8 @@ void DictationController::handleMicrophonePermissionResult(bool granted) {
     if (!granted) {
         log("Microphone access denied. Ignoring startRecording call.", LogLevel::error);
         DispatchQueue::main()->async([weak = weak_from_this()] {
-            if (auto self = weak.lock(); self && self->phase_ == Phase::starting) {
-                self->phase_ = Phase::idle;
-                self->wantRecording_ = false;
-            }
+            if (auto self = weak.lock(); self && self->presses_.phase() == PressFollower::Phase::starting)
+                self->presses_.startFailed();
         });
         return;
     }
@@ -194,26 +180,25 @@ void DictationController::beginRecordingOnMain() {
 }
 
 void DictationController::beginRecording() {
-    if (phase_ != Phase::starting) return;
-    phase_ = Phase::idle;
+    if (presses_.phase() != PressFollower::Phase::starting) return;
     // A logout may have come between the start and this turn of the main queue.
     if (!ready_) {
         log("Not set up. Ignoring startRecording call.", LogLevel::info);
-        wantRecording_ = false;
+        presses_.startFailed();
         return;
     }
     const auto id = dictations_.begin();
     auto started = c_.recorder.startRecording();
     if (!started) {
         // Nothing records: neither the tray nor the indicator may claim otherwise.
-        wantRecording_ = false;
+        presses_.startFailed();
         const auto reason = started.error().userMessage();
         log("Could not start recording: " + reason, LogLevel::error);
         resetIndicatorIfLatest(id);
         c_.notifier.notify({"Recording could not start", reason, {}});
         return;
     }
-    phase_ = Phase::recording;
+    presses_.recordingBegins();
     c_.indicator.showRecording(true);
     c_.indicator.showState(StatusState::recording);
     if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}, true});
@@ -224,10 +209,9 @@ void DictationController::beginRecording() {
 void DictationController::handleStartFollowUp(DictationRecorder::StartFollowUp followUp) {
     // Only the recording that is running: once the stop was asked for, the stop reports a failed
     // start itself.
-    if (phase_ != Phase::recording) return;
+    if (presses_.phase() != PressFollower::Phase::recording) return;
     if (followUp.failure) {
-        phase_ = Phase::idle;
-        wantRecording_ = false;
+        presses_.startFailed();
         c_.indicator.showRecording(false);
         const auto reason = followUp.failure->userMessage();
         log("Could not start recording: " + reason, LogLevel::error);
@@ -239,7 +223,7 @@ void DictationController::handleStartFollowUp(DictationRecorder::StartFollowUp f
 }
 
 void DictationController::stop() {
-    phase_ = Phase::stopping;
+    presses_.stopBegins();
     c_.indicator.showRecording(false);
     const auto id = dictations_.current();
     std::weak_ptr<DictationController> weak = weak_from_this();
@@ -259,7 +243,7 @@ void DictationController::resetIndicatorIfLatest(DictationLedger::Id id) {
 void DictationController::handleRecordingFinished(DictationLedger::Id id, DictationRecorder::StopResult result,
                                                   Timing timing) {
     timing.fileArrived = std::chrono::steady_clock::now();
-    phase_ = Phase::idle;
+    presses_.recordingEnded();
     if (dictations_.isCancelled(id)) {
         discardCancelledRecording(std::move(result));
     } else if (!result) {
@@ -281,9 +265,7 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
         if (result->cutShort) c_.notifier.notify(DictationNotices::recordingCutShort(*result->cutShort));
         if (result->inputMoved) c_.notifier.notify(DictationNotices::inputMoved(*result->inputMoved));
         unfinished_.add(id, result->file);
-        Recording recording{id, result->file, timing, recordingPreset_};
-        if (processing_) waiting_.push_back(std::move(recording));
-        else process(std::move(recording));
+        queue_.add(id, [this, recording = Recording{id, result->file, timing, recordingPreset_}] { process(recording); });
     }
     reconcile();
 }
@@ -295,7 +277,6 @@ void DictationController::discardCancelledRecording(DictationRecorder::StopResul
 }
 
 void DictationController::process(Recording recording) {
-    processing_ = recording.id;
     // Counted from now: the program's end waits for a transcription that has not begun yet too.
     unfinished_.transcriptionBegins();
     DispatchQueue::global()->async([self = shared_from_this(), recording = std::move(recording)] {
@@ -316,12 +297,7 @@ void DictationController::finish(DictationLedger::Id id) {
 }
 
 void DictationController::next(DictationLedger::Id id) {
-    if (processing_ == id) processing_.reset();
-    if (!processing_ && !waiting_.empty()) {
-        auto next = std::move(waiting_.front());
-        waiting_.pop_front();
-        process(std::move(next));
-    }
+    queue_.done(id);
     reconcile();
 }
 
@@ -602,17 +578,17 @@ void DictationController::cancelOperation() {
     dictations_.cancelCurrent();
     // Its transcription, when it is the one running, stops at the engine's next step.
     unfinished_.stop(dictations_.current());
-    wantRecording_ = false;
+    presses_.withdraw();
     // The recording's file is thrown away when it arrives.
-    if (phase_ == Phase::recording) stop();
+    if (presses_.phase() == PressFollower::Phase::recording) stop();
     c_.indicator.showRecording(false);
     c_.indicator.showState(StatusState::none);
 }
 
 void DictationController::handleUserLoggedOut() {
     ready_ = false;
-    wantRecording_ = false;
-    if (phase_ != Phase::recording) return;
+    presses_.withdraw();
+    if (presses_.phase() != PressFollower::Phase::recording) return;
     dictations_.cancelCurrent();
     stop();
     c_.indicator.showState(StatusState::none);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -20,7 +19,9 @@
 #include "dictation/dictation_ledger.h"
 #include "dictation/dictation_notices.h"
 #include "dictation/dictation_notifier.h"
+#include "dictation/dictation_queue.h"
 #include "dictation/dictation_road.h"
+#include "dictation/press_follower.h"
 #include "dictation/unfinished_dictations.h"
 #include "foundation/transcription_result.h"
 
@@ -32,11 +33,9 @@ namespace zd {
 // with what could be kept of their words. Each dictation has an id of its own, so that a cancelled
 // or superseded one never moves the indicator or inserts its text.
 //
-// Presses follow the user's last one: a press that comes while a recording is starting or
-// stopping, or while two dictations are already in hand, is remembered rather than acted on, and
-// a later one undoes it; once the recorder is free the controller records or not, as the last
-// press asked. Dictations are processed one at a time, in the order they were spoken, and at most
-// one waits behind the one being processed.
+// Presses follow the user's last one (PressFollower); dictations are processed one at a time, in
+// the order they were spoken, and at most one waits behind the one being processed
+// (DictationQueue).
 //
 // Made with make(); its operations run on the main thread. Work on other threads holds the
 // controller, and the controller holds `owner`, which keeps the collaborators alive: they are used
@@ -95,7 +94,7 @@ public:
     void startRecording();
     void stopRecording();
     // Whether a recording is starting, running or stopping.
-    bool isRecorderBusy() const { return phase_ != Phase::idle; }
+    bool isRecorderBusy() const { return presses_.isBusy(); }
     // Escape: drops the current dictation at whatever step it is; nothing while the indicator is
     // idle.
     void cancelOperation();
@@ -123,7 +122,6 @@ public:
     void prepareForTermination(std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 private:
-    enum class Phase { idle, starting, recording, stopping };
     // A recorded dictation waiting for its turn, with the preset it was started with.
     struct Recording {
         DictationLedger::Id id;
@@ -188,11 +186,8 @@ private:
     bool ready_ = false;
     bool toldAboutInterrupted_ = false;
     bool lookedForUnfinishedRecordings_ = false;
-    Phase phase_ = Phase::idle;
-    bool wantRecording_ = false;  // what the last press asked for
-    bool loggedBusy_ = false;     // the wait for a free queue was logged
-    std::optional<DictationLedger::Id> processing_;
-    std::deque<Recording> waiting_;
+    PressFollower presses_;
+    DictationQueue queue_;
     std::optional<ModelPreset> recordingPreset_;  // the preset the recording in hand started with
     // What the dictations past their recording have, for the program's end; any thread.
     UnfinishedDictations unfinished_{c_.failedRecordings, c_.logger};
