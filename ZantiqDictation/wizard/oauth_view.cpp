@@ -277,19 +277,19 @@ std::string OAuthView::failureText(const Error& error, const std::string& servic
     const auto* auth = error.as<AuthError>();
     const auto* api = error.as<APIError>();
     const auto* google = error.as<GoogleSignInError>();
-    const auto authKind = auth ? std::optional(auth->kind()) : std::nullopt;
-    if ((api && api->kind() == APIError::Kind::noNetworkConnection) || authKind == AuthError::Kind::networkConnectivity)
+    const auto authIs = [auth](AuthError::Kind kind) { return auth && auth->kind() == kind; };
+    if ((api && api->kind() == APIError::Kind::noNetworkConnection) || authIs(AuthError::Kind::networkConnectivity))
         return "Authentication failed: this computer has no network connection. Connect to a network, then try again.";
-    if (authKind == AuthError::Kind::networkTimeout)
+    if (authIs(AuthError::Kind::networkTimeout))
         return "Authentication failed: the service did not answer in time. Please try again.";
-    if (authKind == AuthError::Kind::userCanceled || (google && google->code == GoogleSignInError::canceled))
+    if (authIs(AuthError::Kind::userCanceled) || (google && google->code == GoogleSignInError::canceled))
         return "Authentication failed: the sign-in was not completed in the browser (its page was closed or left "
                "open too long). Please try again.";
     const std::string message = auth ? auth->message() : google ? google->message : std::string();
     if (message.find("state") != std::string::npos)
         return "Authentication failed: the browser's answer did not belong to this sign-in (wrong state). Please try again.";
-    if (authKind == AuthError::Kind::unauthorized || authKind == AuthError::Kind::serverError ||
-        authKind == AuthError::Kind::rateLimitExceeded || (api && api->kind() == APIError::Kind::httpError) ||
+    if (authIs(AuthError::Kind::unauthorized) || authIs(AuthError::Kind::serverError) ||
+        authIs(AuthError::Kind::rateLimitExceeded) || (api && api->kind() == APIError::Kind::httpError) ||
         message == "API resource not found")
         return "Authentication failed: the service refused the sign-in (" + error.userMessage() +
                "). Please try again.";

@@ -292,7 +292,9 @@ TEST_F(FileDownloadTest, TrackingAddsThrottledValuesToTheChunkValues) {
         };
         ASSERT_TRUE(outcome->waitForProgress(1.0f));
         ASSERT_TRUE(transferEnded(download));
-        if (track) EXPECT_TRUE(outcome->waitFor([&](const std::vector<float>& v) { return repeatsIn(v) >= 3; }));
+        if (track) {
+            EXPECT_TRUE(outcome->waitFor([&](const std::vector<float>& v) { return repeatsIn(v) >= 3; }));
+        }
         const auto values = outcome->progressValues();
         const int repeats = repeatsIn(values);
         SCOPED_TRACE(track);

@@ -175,7 +175,9 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
         if (target == &first) {
             auto element = backend.focusedElement();
             ASSERT_TRUE(element.has_value());
-            if (*element) EXPECT_EQ(read<std::string>(*element, AXAttribute::value), "first");
+            if (*element) {
+                EXPECT_EQ(read<std::string>(*element, AXAttribute::value), "first");
+            }
             continue;
         }
         AXElement field = focusedField(backend, "AXTextField", [&] { focusWindowOf(second.pid()); });

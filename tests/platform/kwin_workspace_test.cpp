@@ -193,7 +193,9 @@ TEST(KWinWorkspaceTest, TakesTheActiveWindowOnlyFromKWin) {
         EXPECT_FALSE(onMain.focusedOutputFrame().has_value());
         std::optional<ScreenFrame> later;
         EXPECT_TRUE(test::waitUntil([&] { return (later = onMain.focusedOutputFrame()).has_value(); }));
-        if (later) EXPECT_EQ(later->x, 1280);
+        if (later) {
+            EXPECT_EQ(later->x, 1280);
+        }
         loop->uninstall();
     }
     if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
