@@ -454,6 +454,34 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
     EXPECT_NE(run("swaymsg unbindsym Escape >/dev/null 2>&1; echo $?"), "0");
 }
 
+// Another program holds the clipboard and is stopped (SIGSTOP): the hotkey starts the recording,
+// the text arrives in the Wayland field, and the program says that the earlier content could not
+// be read instead of putting back an empty clipboard.
+TEST_F(SwayDictationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
+    seed();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    auto target = textTarget(true, {"--widget", "text"});
+    ASSERT_TRUE(target->waitUntilReady());
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s));
+    const pid_t owner =
+        std::stoi(run("setsid wl-copy --foreground 'held by a stopped program' >/dev/null 2>&1 & echo $!"));
+    struct EndOwner {
+        pid_t pid;
+        ~EndOwner() {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+    } endOwner{owner};
+    ASSERT_TRUE(waitUntil([] { return clipboard() == "held by a stopped program"; }, 30s));
+    ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+
+    recordOneSentence("a dictation while the owner of the clipboard is stopped");
+    EXPECT_TRUE(target->waitForText(test::scriptedModelText(), 60s)) << programLog();
+    EXPECT_TRUE(waitForLog("earlier content could not be read")) << programLog();
+    EXPECT_NE(programLog().find("Clipboard: the owner of the clipboard"), std::string::npos) << programLog();
+    EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
+}
+
 // Right Ctrl tapped alone is the program's own release binding: a tap starts and another stops a
 // dictation into the Wayland field.
 TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {
