@@ -32,8 +32,9 @@ std::string outputsAt(int x, int width) {
            std::to_string(width) + R"(,"height":800}}])";
 }
 
-// Serves GET_OUTPUTS and GET_TREE on a socket of its own until destroyed; while not answering,
-// it reads each question and keeps the connection open without a reply.
+// Serves GET_OUTPUTS, GET_TREE and SUBSCRIBE on a socket of its own until destroyed, and sends
+// workspace events to the subscribers when asked; while not answering, it reads each question and
+// keeps the connection open without a reply.
 class SwayStandIn {
 public:
     explicit SwayStandIn(std::string path) : path_(std::move(path)) {
@@ -58,6 +59,16 @@ public:
     }
     void setAnswering(bool answering) { answering_ = answering; }
     int questions() const { return questions_; }
+    int outputsAnswered() const { return outputsAnswered_; }
+    std::size_t subscribers() {
+        std::lock_guard lock(mutex_);
+        return subscribers_.size();
+    }
+    // A workspace on another output gained the focus.
+    void sendWorkspaceFocus() {
+        std::lock_guard lock(mutex_);
+        for (int client : subscribers_) write(client, SwayIpc::workspaceEvent, R"({"change":"focus"})");
+    }
 
 private:
     void serve(std::stop_token stop) {
@@ -81,6 +92,10 @@ private:
         char header[14];
         if (recv(client, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) {
             std::erase(clients_, client);
+            {
+                std::lock_guard lock(mutex_);
+                std::erase(subscribers_, client);
+            }
             close(client);
             return;
         }
@@ -91,18 +106,24 @@ private:
         if (length) (void)recv(client, payload.data(), length, MSG_WAITALL);
         ++questions_;
         if (!answering_) return;
-        std::string reply;
-        {
-            std::lock_guard lock(mutex_);
-            reply = type == SwayIpc::getTree
-                        ? std::string(R"({"type":"root","nodes":[{"type":"con","focused":true,"pid":4242,"app_id":"foot"}]})")
-                        : outputs_;
+        std::lock_guard lock(mutex_);
+        if (type == SwayIpc::subscribe) {
+            subscribers_.push_back(client);
+            write(client, type, R"({"success":true})");
+        } else if (type == SwayIpc::getTree) {
+            write(client, type, R"({"type":"root","nodes":[{"type":"con","focused":true,"pid":4242,"app_id":"foot"}]})");
+        } else {
+            write(client, type, outputs_);
+            ++outputsAnswered_;
         }
-        const uint32_t size = static_cast<uint32_t>(reply.size());
+    }
+
+    static void write(int client, uint32_t type, const std::string& payload) {
+        const uint32_t size = static_cast<uint32_t>(payload.size());
         std::string message = "i3-ipc";
         message.append(reinterpret_cast<const char*>(&size), 4);
         message.append(reinterpret_cast<const char*>(&type), 4);
-        message += reply;
+        message += payload;
         (void)send(client, message.data(), message.size(), MSG_NOSIGNAL);
     }
 
@@ -111,9 +132,11 @@ private:
     bool bound_ = false;
     std::vector<int> clients_;  // the serving thread's
     std::mutex mutex_;
+    std::vector<int> subscribers_;
     std::string outputs_ = outputsAt(0, 1280);
     std::atomic<bool> answering_{true};
     std::atomic<int> questions_{0};
+    std::atomic<int> outputsAnswered_{0};
     std::jthread thread_;
 };
 
@@ -164,6 +187,29 @@ TEST(SwayWorkspaceStandInTest, TheMainThreadTakesSwaysLastAnswer) {
         EXPECT_TRUE(test::waitUntil([&] { return workspace.focusedOutputFrame() == ScreenFrame{1280, 0, 640, 800}; }));
     }
     loop->uninstall();
+}
+
+// sway tells of a workspace gaining the focus (the user went to another output): the workspace asks
+// sway again with no caller asking, so the main thread's next answer names the new output.
+TEST(SwayWorkspaceStandInTest, AFocusChangeSwayTellsOfIsAskedAboutBeforeAnyCaller) {
+    test::TempDir dir;
+    SwayStandIn sway((dir.path() / "sway.sock").string());
+    ASSERT_TRUE(sway.bound());
+    auto loop = test::ManualMainLoop::install();
+    {
+        SwayWorkspace workspace((dir.path() / "sway.sock").string());
+        ASSERT_TRUE(test::waitUntil([&] { return sway.subscribers() == 1; }));
+        EXPECT_TRUE(test::waitUntil([&] { return workspace.focusedOutputFrame() == ScreenFrame{0, 0, 1280, 800}; }));
+
+        sway.setOutputs(outputsAt(1280, 640));
+        const int answered = sway.outputsAnswered();
+        sway.sendWorkspaceFocus();
+        EXPECT_TRUE(test::waitUntil([&] { return sway.outputsAnswered() > answered; }));
+        EXPECT_TRUE(test::waitUntil([&] { return workspace.focusedOutputFrame() == ScreenFrame{1280, 0, 640, 800}; }));
+    }
+    loop->uninstall();
+    // The workspace gone, its listening connection goes too.
+    EXPECT_TRUE(test::waitUntil([&] { return sway.subscribers() == 0; }));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
 #include "platform/app_resources.h"
 #include "platform/json_member.h"
@@ -41,16 +43,49 @@ struct SwayWorkspace::Outputs {
     std::mutex mutex;
     std::optional<ScreenFrame> last;
     bool refreshing = false;
+    bool again = false;
+};
+
+// The connection that listens for sway's events; shut down to end the listening thread, which
+// never outlives the connection and is not waited for (sway may be stopped).
+struct SwayWorkspace::Listener {
+    std::mutex mutex;
+    bool stopping = false;
+    SwayIpc* events = nullptr;
 };
 
 SwayWorkspace::SwayWorkspace(std::string socketPath)
     : socketPath_(std::move(socketPath)),
       thread_(DispatchQueue::dedicated("com.zantiqdictation.sway")),
-      outputs_(std::make_shared<Outputs>()) {
-    refreshOutputs();
+      outputs_(std::make_shared<Outputs>()),
+      listener_(std::make_shared<Listener>()) {
+    refreshOutputs(socketPath_, outputs_, thread_);
+    std::thread(listen, socketPath_, outputs_, thread_, listener_).detach();
 }
 
-SwayWorkspace::~SwayWorkspace() = default;
+SwayWorkspace::~SwayWorkspace() {
+    std::lock_guard lock(listener_->mutex);
+    listener_->stopping = true;
+    if (listener_->events) listener_->events->shutdown();
+}
+
+void SwayWorkspace::listen(std::string socketPath, std::shared_ptr<Outputs> outputs,
+                           std::shared_ptr<DispatchQueue> thread, std::shared_ptr<Listener> listener) {
+    SwayIpc events(socketPath);
+    {
+        std::lock_guard lock(listener->mutex);
+        if (listener->stopping || !events.connected()) return;
+        listener->events = &events;
+    }
+    auto reply = events.request(SwayIpc::subscribe, R"(["workspace"])");
+    if (reply && SwayIpc::succeeded(*reply)) {
+        while (auto message = events.read()) {
+            if (message->type == SwayIpc::workspaceEvent) refreshOutputs(socketPath, outputs, thread);
+        }
+    }
+    std::lock_guard lock(listener->mutex);
+    listener->events = nullptr;
+}
 
 std::optional<std::string> SwayWorkspace::ask(const std::string& socketPath, uint32_t type, const char* what) {
     const auto asked = SwayIpc::Clock::now();
@@ -74,16 +109,27 @@ std::optional<ScreenFrame> SwayWorkspace::askOutputs(const std::string& socketPa
     return frame;
 }
 
-void SwayWorkspace::refreshOutputs() {
+void SwayWorkspace::refreshOutputs(const std::string& socketPath, const std::shared_ptr<Outputs>& outputs,
+                                   const std::shared_ptr<DispatchQueue>& thread) {
     {
-        std::lock_guard lock(outputs_->mutex);
-        if (outputs_->refreshing) return;
-        outputs_->refreshing = true;
-    }
-    thread_->async([socketPath = socketPath_, outputs = outputs_] {
-        (void)askOutputs(socketPath, *outputs);
         std::lock_guard lock(outputs->mutex);
-        outputs->refreshing = false;
+        // The question under way may have gone out before what is to be refreshed changed: one
+        // more follows it.
+        if (outputs->refreshing) {
+            outputs->again = true;
+            return;
+        }
+        outputs->refreshing = true;
+    }
+    thread->async([socketPath, outputs] {
+        for (;;) {
+            (void)askOutputs(socketPath, *outputs);
+            std::lock_guard lock(outputs->mutex);
+            if (!std::exchange(outputs->again, false)) {
+                outputs->refreshing = false;
+                return;
+            }
+        }
     });
 }
 
@@ -124,7 +170,7 @@ std::optional<ScreenFrame> SwayWorkspace::focusedOutputFrame() {
             std::lock_guard lock(outputs_->mutex);
             last = outputs_->last;
         }
-        refreshOutputs();
+        refreshOutputs(socketPath_, outputs_, thread_);
         return last;
     }
     return askOutputs(socketPath_, *outputs_);
