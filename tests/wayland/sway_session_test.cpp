@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/text_service.h"
 #include "platform/desktop_session.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
@@ -18,6 +20,7 @@
 #include "platform/clipboard.h"
 #include "platform/workspace.h"
 #include "program_in_session.h"
+#include "support/main_loop.h"
 #include "wizard/session_hotkey_note.h"
 
 namespace zd {
@@ -139,9 +142,97 @@ TEST_F(SwaySessionTest, TheClipboardIsReadSetAndRestoredWithoutAWindow) {
     board->writeItem(previous);
     EXPECT_EQ(clipboard(), "copied élsewhere");
 
+    const long primaryReads = board->readCount(Selection::primary);
+    const long clipboardReads = board->readCount(Selection::clipboard);
     board->setSelectionString("the primary selection");
     EXPECT_EQ(clipboard("-p"), "the primary selection");
     EXPECT_EQ(board->selectionString(), "the primary selection");
+    // Each selection counts its own reads (a terminal pastes from the primary selection).
+    EXPECT_GT(board->readCount(Selection::primary), primaryReads);
+    EXPECT_EQ(board->readCount(Selection::clipboard), clipboardReads);
+}
+
+// The clipboard as the program has it, telling whether a read of its content is under way and
+// what the last one found.
+class ReadWatchingClipboard final : public Clipboard {
+public:
+    explicit ReadWatchingClipboard(std::shared_ptr<Clipboard> board) : board_(std::move(board)) {}
+
+    std::atomic<bool> reading{false};
+    std::atomic<int> readsDone{0}, writes{0}, marks{0};
+    std::atomic<bool> lastReadable{true};
+
+    std::optional<std::string> string() override { return board_->string(); }
+    long changeCount() override { return board_->changeCount(); }
+    void clearContents() override { board_->clearContents(); }
+    ClipboardWrite writeItem(const ClipboardItem& item) override {
+        ++writes;
+        return board_->writeItem(item);
+    }
+    ClipboardItem contents() override { return readableContents().value_or(ClipboardItem{}); }
+    std::optional<ClipboardItem> readableContents() override {
+        reading = true;
+        auto item = board_->readableContents();
+        lastReadable = item.has_value();
+        reading = false;
+        ++readsDone;
+        return item;
+    }
+    bool heldByAnotherProgram() override { return board_->heldByAnotherProgram(); }
+    void expectReadsByFocusedProgram() override {
+        ++marks;
+        board_->expectReadsByFocusedProgram();
+    }
+    long readCount(Selection selection) override { return board_->readCount(selection); }
+    bool readsTellTheReader() const override { return board_->readsTellTheReader(); }
+    bool expectedReaderPresent() override { return board_->expectedReaderPresent(); }
+    std::optional<std::string> selectionString() override { return board_->selectionString(); }
+    ClipboardWrite setSelectionString(const std::optional<std::string>& text) override {
+        return board_->setSelectionString(text);
+    }
+    bool usableFromAnyThread() const override { return board_->usableFromAnyThread(); }
+
+private:
+    std::shared_ptr<Clipboard> board_;
+};
+
+// Another program holds the clipboard and is stopped (SIGSTOP) before a paste: the read of its
+// content waits on a worker while the main loop keeps turning, ends unanswered by its deadline,
+// and the text still goes on the clipboard, with nothing to put back afterwards.
+TEST_F(SwaySessionTest, AStoppedClipboardOwnerHoldsAWorkerNotTheMainThread) {
+    auto board = Clipboard::general();
+    ASSERT_TRUE(board->usableFromAnyThread());
+    const pid_t owner =
+        std::stoi(run("setsid wl-copy --foreground 'held by a stopped program' >/dev/null 2>&1 & echo $!"));
+    struct EndOwner {
+        pid_t pid;
+        ~EndOwner() {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+    } endOwner{owner};
+    ASSERT_TRUE(waitUntil([&] { return board->string() == "held by a stopped program"; }, 30s));
+    ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+
+    auto watched = std::make_shared<ReadWatchingClipboard>(board);
+    auto loop = test::ManualMainLoop::install();
+    {
+        TextService service(nullptr, watched, nullptr, nullptr, nullptr, nullptr);
+        service.insertText("dictated while the owner is stopped");
+        int turnsDuringRead = 0;
+        // Until the paste has marked its reader: the read, the write and the question before the
+        // keys are done, and nothing else of the insertion runs off the main loop.
+        EXPECT_TRUE(loop->runUntil([&] {
+            if (watched->reading) ++turnsDuringRead;
+            return watched->marks > 0;
+        }, 30s));
+        EXPECT_GT(turnsDuringRead, 0) << "the main loop stood still while the stopped owner was read";
+        EXPECT_EQ(watched->readsDone, 1);
+        EXPECT_FALSE(watched->lastReadable);
+        EXPECT_EQ(watched->writes, 1);
+        EXPECT_EQ(clipboard(), "dictated while the owner is stopped");
+    }
+    loop->uninstall();
 }
 
 // The paste chord through the one virtual keyboard kept for the session, again and again.
@@ -367,6 +458,34 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
     }
     // With no dictation running, Escape is no binding of sway's (unbinding it fails).
     EXPECT_NE(run("swaymsg unbindsym Escape >/dev/null 2>&1; echo $?"), "0");
+}
+
+// Another program holds the clipboard and is stopped (SIGSTOP): the hotkey starts the recording,
+// the text arrives in the Wayland field, and the program says that the earlier content could not
+// be read instead of putting back an empty clipboard.
+TEST_F(SwayDictationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
+    seed();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    auto target = textTarget(true, {"--widget", "text"});
+    ASSERT_TRUE(target->waitUntilReady());
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s));
+    const pid_t owner =
+        std::stoi(run("setsid wl-copy --foreground 'held by a stopped program' >/dev/null 2>&1 & echo $!"));
+    struct EndOwner {
+        pid_t pid;
+        ~EndOwner() {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+    } endOwner{owner};
+    ASSERT_TRUE(waitUntil([] { return clipboard() == "held by a stopped program"; }, 30s));
+    ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+
+    recordOneSentence("a dictation while the owner of the clipboard is stopped");
+    EXPECT_TRUE(target->waitForText(test::scriptedModelText(), 60s)) << programLog();
+    EXPECT_TRUE(waitForLog("earlier content could not be read")) << programLog();
+    EXPECT_NE(programLog().find("Clipboard: the owner of the clipboard"), std::string::npos) << programLog();
+    EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
 }
 
 // Right Ctrl tapped alone is the program's own release binding: a tap starts and another stops a

@@ -11,6 +11,10 @@ namespace zd {
 // The clipboard through QClipboard, where the display is not X11's. The change count grows on every change signal, which Qt delivers
 // from its event loop (for another program's copy too), so a caller waiting for a change keeps the
 // main loop turning. Without a QGuiApplication the clipboard is empty and writes do nothing.
+//
+// Main thread only, reads of another program's content included: QClipboard belongs to the GUI
+// thread, whose platform connection fetches that content inside mimeData() and waits there for
+// its owner (up to Qt's own clipboard time-out), and Qt offers no read from another thread.
 class QtClipboard final : public Clipboard {
 public:
     QtClipboard();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@ namespace zd {
 
 // One connection to sway's IPC socket (SWAYSOCK): i3's framing of "i3-ipc", the payload length
 // and the message type, each length and type a native 32-bit integer, then a JSON payload.
-// Blocking; one thread at a time.
+// Blocking; one thread at a time. Made with a deadline, every call (the connection included) ends
+// by it, answered or not: sway may be stopped or busy. Without one, a call waits as long as sway
+// takes (the listener of its events).
 class SwayIpc {
 public:
     enum : uint32_t { runCommand = 0, subscribe = 2, getOutputs = 3, getTree = 4, getVersion = 7, getConfig = 9, getBindingState = 12 };
@@ -23,7 +26,9 @@ public:
         std::string payload;
     };
 
-    explicit SwayIpc(std::string socketPath);
+    using Clock = std::chrono::steady_clock;
+
+    explicit SwayIpc(std::string socketPath, std::optional<Clock::time_point> deadline = std::nullopt);
     ~SwayIpc();
     SwayIpc(const SwayIpc&) = delete;
     SwayIpc& operator=(const SwayIpc&) = delete;
@@ -44,8 +49,12 @@ public:
 
 private:
     bool send(uint32_t type, const std::string& payload);
+    bool readExactly(char* out, size_t size);
+    // Waits until the socket is ready for `events`; false once the deadline has passed.
+    bool ready(short events);
 
     UniqueFd fd_;
+    std::optional<Clock::time_point> deadline_;
 };
 
 }  // namespace zd

@@ -1,9 +1,15 @@
 #include "platform/linux/wayland/sway_workspace.h"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
+#include "platform/app_resources.h"
 #include "platform/json_member.h"
 #include "platform/linux/wayland/sway_ipc.h"
+#include "platform/log_sink.h"
+#include "runtime/call_budget.h"
 
 namespace zd {
 namespace {
@@ -24,9 +30,108 @@ std::string text(const nlohmann::json& object, const char* key) {
     return jsonMember<std::string>(object, key).value_or("");
 }
 
+void logUnanswered(const std::string& message) {
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
+                                      .category = "Default",
+                                      .type = LogType::error,
+                                      .message = message});
+}
+
 }  // namespace
 
-SwayWorkspace::SwayWorkspace(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+struct SwayWorkspace::Outputs {
+    std::mutex mutex;
+    std::optional<ScreenFrame> last;
+    bool refreshing = false;
+    bool again = false;
+};
+
+// The connection that listens for sway's events; shut down to end the listening thread, which
+// never outlives the connection and is not waited for (sway may be stopped).
+struct SwayWorkspace::Listener {
+    std::mutex mutex;
+    bool stopping = false;
+    SwayIpc* events = nullptr;
+};
+
+SwayWorkspace::SwayWorkspace(std::string socketPath)
+    : socketPath_(std::move(socketPath)),
+      thread_(DispatchQueue::dedicated("com.zantiqdictation.sway")),
+      outputs_(std::make_shared<Outputs>()),
+      listener_(std::make_shared<Listener>()) {
+    refreshOutputs(socketPath_, outputs_, thread_);
+    std::thread(listen, socketPath_, outputs_, thread_, listener_).detach();
+}
+
+SwayWorkspace::~SwayWorkspace() {
+    std::lock_guard lock(listener_->mutex);
+    listener_->stopping = true;
+    if (listener_->events) listener_->events->shutdown();
+}
+
+void SwayWorkspace::listen(std::string socketPath, std::shared_ptr<Outputs> outputs,
+                           std::shared_ptr<DispatchQueue> thread, std::shared_ptr<Listener> listener) {
+    SwayIpc events(socketPath);
+    {
+        std::lock_guard lock(listener->mutex);
+        if (listener->stopping || !events.connected()) return;
+        listener->events = &events;
+    }
+    auto reply = events.request(SwayIpc::subscribe, R"(["workspace"])");
+    if (reply && SwayIpc::succeeded(*reply)) {
+        while (auto message = events.read()) {
+            if (message->type == SwayIpc::workspaceEvent) refreshOutputs(socketPath, outputs, thread);
+        }
+    }
+    std::lock_guard lock(listener->mutex);
+    listener->events = nullptr;
+}
+
+std::optional<std::string> SwayWorkspace::ask(const std::string& socketPath, uint32_t type, const char* what) {
+    const auto asked = SwayIpc::Clock::now();
+    const auto deadline = CallBudget::deadlineWithin(questionLimit);
+    SwayIpc ipc(socketPath, deadline);
+    auto reply = ipc.request(type, "");
+    if (!reply && ipc.connected() && SwayIpc::Clock::now() >= deadline)
+        logUnanswered("sway did not answer the question for its " + std::string(what) + " within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(SwayIpc::Clock::now() - asked)
+                                         .count()) +
+                      " ms; it is taken as unanswered");
+    return reply;
+}
+
+std::optional<ScreenFrame> SwayWorkspace::askOutputs(const std::string& socketPath, Outputs& outputs) {
+    auto reply = ask(socketPath, SwayIpc::getOutputs, "focused output");
+    if (!reply) return std::nullopt;
+    auto frame = focusedOutput(*reply);
+    std::lock_guard lock(outputs.mutex);
+    outputs.last = frame;
+    return frame;
+}
+
+void SwayWorkspace::refreshOutputs(const std::string& socketPath, const std::shared_ptr<Outputs>& outputs,
+                                   const std::shared_ptr<DispatchQueue>& thread) {
+    {
+        std::lock_guard lock(outputs->mutex);
+        // The question under way may have gone out before what is to be refreshed changed: one
+        // more follows it.
+        if (outputs->refreshing) {
+            outputs->again = true;
+            return;
+        }
+        outputs->refreshing = true;
+    }
+    thread->async([socketPath, outputs] {
+        for (;;) {
+            (void)askOutputs(socketPath, *outputs);
+            std::lock_guard lock(outputs->mutex);
+            if (!std::exchange(outputs->again, false)) {
+                outputs->refreshing = false;
+                return;
+            }
+        }
+    });
+}
 
 std::optional<SwayWorkspace::FocusedWindow> SwayWorkspace::focusedWindow(const std::string& tree) {
     auto json = nlohmann::json::parse(tree, nullptr, false);
@@ -58,14 +163,21 @@ std::optional<ScreenFrame> SwayWorkspace::focusedOutput(const std::string& outpu
 }
 
 std::optional<ScreenFrame> SwayWorkspace::focusedOutputFrame() {
-    SwayIpc ipc(socketPath_);
-    auto outputs = ipc.request(SwayIpc::getOutputs, "");
-    return outputs ? focusedOutput(*outputs) : std::nullopt;
+    if (DispatchQueue::isMainThread()) {
+        // sway's last answer; the question asked now is for the next caller.
+        std::optional<ScreenFrame> last;
+        {
+            std::lock_guard lock(outputs_->mutex);
+            last = outputs_->last;
+        }
+        refreshOutputs(socketPath_, outputs_, thread_);
+        return last;
+    }
+    return askOutputs(socketPath_, *outputs_);
 }
 
 std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
-    SwayIpc ipc(socketPath_);
-    auto tree = ipc.request(SwayIpc::getTree, "");
+    auto tree = ask(socketPath_, SwayIpc::getTree, "focused window");
     if (!tree) return std::nullopt;
     auto window = focusedWindow(*tree);
     if (!window) return std::nullopt;
@@ -73,8 +185,7 @@ std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
 }
 
 std::optional<int> SwayWorkspace::activeWindowProcessIdentifier() {
-    SwayIpc ipc(socketPath_);
-    auto tree = ipc.request(SwayIpc::getTree, "");
+    auto tree = ask(socketPath_, SwayIpc::getTree, "focused window");
     if (!tree) return std::nullopt;
     auto window = focusedWindow(*tree);
     if (!window || window->pid <= 0) return std::nullopt;

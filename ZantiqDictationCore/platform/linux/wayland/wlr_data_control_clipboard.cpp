@@ -10,13 +10,20 @@
 #include <set>
 #include <thread>
 
+#include "platform/app_resources.h"
+#include "platform/log_sink.h"
 #include "platform/unique_fd.h"
+#include "runtime/call_budget.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
 namespace zd {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kReadLimit = std::chrono::milliseconds(1000);
+// All the types of one content together.
+constexpr auto kContentsBudget = std::chrono::seconds(3);
 constexpr const char* kUTF8Text = "text/plain;charset=utf-8";
 // The names X11 programs (through Xwayland) and older toolkits give plain text, best first.
 constexpr const char* kTextNames[] = {kUTF8Text, "UTF8_STRING", "text/plain", "STRING", "TEXT"};
@@ -25,18 +32,32 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Reads everything from `fd` until the writer closes it or the time is up.
-std::optional<std::string> readAll(int fd) {
+void logClipboard(const std::string& message) {
+    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
+                                      .category = "Default",
+                                      .type = LogType::error,
+                                      .message = "Clipboard: " + message});
+}
+
+// Reads everything from `fd` until the writer closes it or the deadline passes (then none, and
+// `late` set).
+std::optional<std::string> readAll(int fd, Clock::time_point deadline, bool* late) {
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            *late = true;
+            return std::nullopt;
+        }
         pollfd pfd = {fd, POLLIN, 0};
         const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+        if (ready == 0) {
+            *late = true;
+            return std::nullopt;
+        }
+        if (ready < 0) return std::nullopt;
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return std::nullopt;
@@ -84,7 +105,8 @@ struct WlrDataControlClipboard::State {
     // moment later), so that the destructor can let go of them.
     std::set<Source*> sources;
     std::atomic<long> changes{0};
-    std::atomic<long> reads{0};
+    // Reads of this process's content, per selection.
+    std::atomic<long> reads[2] = {0, 0};
 
     void replace(bool isPrimary, zwlr_data_control_offer_v1* offer) {
         auto& current = isPrimary ? primary : selection;
@@ -143,7 +165,7 @@ const zwlr_data_control_source_v1_listener kSourceListener = {
         const std::string asked = type;
         for (const auto& [stored, bytes] : source->item.types) {
             if (!contains(WlrDataControlClipboard::offeredTypes(stored), asked)) continue;
-            if (!source->primary) ++source->state->reads;
+            ++source->state->reads[source->primary ? 1 : 0];
             writeAndClose(fd, bytes);
             return;
         }
@@ -219,7 +241,13 @@ WlrDataControlClipboard::~WlrDataControlClipboard() {
     connection_->flush();
 }
 
-std::optional<std::string> WlrDataControlClipboard::receive(bool primary, const std::string& type) {
+std::optional<std::string> WlrDataControlClipboard::receive(bool primary, const std::string& type,
+                                                            Clock::time_point deadline, bool* unanswered) {
+    // The caller's budget is spent: not asked, and not read either.
+    if (Clock::now() >= deadline) {
+        *unanswered = true;
+        return std::nullopt;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     UniqueFd readEnd(fds[0]);
@@ -232,7 +260,17 @@ std::optional<std::string> WlrDataControlClipboard::receive(bool primary, const 
     }
     connection_->flush();
     writeEnd.reset();
-    return readAll(readEnd.get());
+    const auto asked = Clock::now();
+    bool late = false;
+    auto bytes = readAll(readEnd.get(), deadline, &late);
+    if (late) {
+        *unanswered = true;
+        logClipboard("the owner of " + std::string(primary ? "the primary selection" : "the clipboard") +
+                     " did not answer for " + type + " within " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()) +
+                     " ms; its content is not read");
+    }
+    return bytes;
 }
 
 std::optional<std::string> WlrDataControlClipboard::textOf(bool primary) {
@@ -252,7 +290,8 @@ std::optional<std::string> WlrDataControlClipboard::textOf(bool primary) {
         }
     }
     if (type.empty()) return std::nullopt;
-    return receive(primary, type);
+    bool unanswered = false;
+    return receive(primary, type, CallBudget::deadlineWithin(kReadLimit), &unanswered);
 }
 
 std::optional<std::string> WlrDataControlClipboard::string() { return textOf(false); }
@@ -260,8 +299,7 @@ std::optional<std::string> WlrDataControlClipboard::string() { return textOf(fal
 long WlrDataControlClipboard::changeCount() { return state_->changes.load(); }
 
 long WlrDataControlClipboard::readCount(Selection selection) {
-    (void)selection;  // both selections' reads are counted together
-    return state_->reads.load();
+    return state_->reads[selection == Selection::primary ? 1 : 0].load();
 }
 
 ClipboardWrite WlrDataControlClipboard::setSource(bool primary, std::optional<ClipboardItem> item) {
@@ -299,7 +337,9 @@ void WlrDataControlClipboard::clearContents() { (void)setSource(false, std::null
 
 ClipboardWrite WlrDataControlClipboard::writeItem(const ClipboardItem& item) { return setSource(false, item); }
 
-ClipboardItem WlrDataControlClipboard::contents() {
+ClipboardItem WlrDataControlClipboard::contents() { return readableContents().value_or(ClipboardItem{}); }
+
+std::optional<ClipboardItem> WlrDataControlClipboard::readableContents() {
     std::vector<std::string> types;
     {
         std::lock_guard lock(connection_->mutex());
@@ -307,10 +347,16 @@ ClipboardItem WlrDataControlClipboard::contents() {
         types = state_->selectionTypes;
     }
     ClipboardItem item;
+    const auto budget = CallBudget::deadlineWithin(kContentsBudget);
     for (const auto& offered : types) {
         auto stored = storedType(offered, types);
         if (!stored || item.data(*stored)) continue;
-        if (auto bytes = receive(false, offered)) item.setData(*stored, std::move(*bytes));
+        // An owner that did not answer for one type is not asked for the next: the content is
+        // unread, not partly read.
+        bool unanswered = false;
+        auto bytes = receive(false, offered, std::min(budget, Clock::now() + kReadLimit), &unanswered);
+        if (unanswered) return std::nullopt;
+        if (bytes) item.setData(*stored, std::move(*bytes));
     }
     return item;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,9 +21,16 @@ namespace zd {
 // reads and sets them without a focused window (a toolkit's clipboard is ignored by the
 // compositor then). The compositor hands what is set here to its Xwayland programs as well.
 //
-// Content from another program is read through a pipe, each type for up to a second. Content
-// this process set is answered from its own copy; its requests are served on the connection's
-// thread. Used from the main thread.
+// Content from another program is read through a pipe, each type for up to a second (three for
+// all the types of one content), or until the caller's CallBudget runs out if earlier; an owner
+// that does not answer in time is logged, and readableContents() then says that the content could
+// not be read. Content this process set is answered from its own copy; its requests are served on
+// the connection's thread, and counted per selection.
+//
+// Any thread: the state shared with the connection's thread is kept under the connection's mutex,
+// the counts are atomic. A read of another program's content waits for it (so belongs on a
+// worker); every other call answers from this process's own state, except that a write waits for
+// the compositor's round trip (up to a second).
 class WlrDataControlClipboard final : public Clipboard {
 public:
     // None when the compositor offers no data-control.
@@ -34,6 +42,8 @@ public:
     void clearContents() override;
     ClipboardWrite writeItem(const ClipboardItem& item) override;
     ClipboardItem contents() override;
+    std::optional<ClipboardItem> readableContents() override;
+    bool usableFromAnyThread() const override { return true; }
     bool heldByAnotherProgram() override;
     long readCount(Selection selection = Selection::clipboard) override;
     std::optional<std::string> selectionString() override;
@@ -52,7 +62,10 @@ public:
 private:
     explicit WlrDataControlClipboard(std::shared_ptr<WaylandConnection> connection);
 
-    std::optional<std::string> receive(bool primary, const std::string& type);
+    // One type of the content another program offers, read until `deadline`; `unanswered` set
+    // when its owner did not answer by then.
+    std::optional<std::string> receive(bool primary, const std::string& type,
+                                       std::chrono::steady_clock::time_point deadline, bool* unanswered);
     std::optional<std::string> textOf(bool primary);
     ClipboardWrite setSource(bool primary, std::optional<ClipboardItem> item);
 
