@@ -29,6 +29,11 @@ std::string modifierPrefix(uint64_t modifiers) {
 
 constexpr const char* kCommandPrefix = "nop zantiqdictation-key ";
 
+// Grabs come from the main thread (Escape at every recording): a stopped or busy sway ends each
+// of them unanswered by this deadline, the key then not grabbed.
+constexpr std::chrono::milliseconds kQuestionLimit{500};
+SwayIpc::Clock::time_point questionDeadline() { return SwayIpc::Clock::now() + kQuestionLimit; }
+
 std::string thisProgram() {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
@@ -111,7 +116,7 @@ SwayKeyEventSource::Event SwayKeyEventSource::eventOf(uint32_t type, const std::
 }
 
 bool SwayKeyEventSource::runCommand(const std::string& command) {
-    SwayIpc ipc(socketPath_);
+    SwayIpc ipc(socketPath_, questionDeadline());
     auto reply = ipc.request(SwayIpc::runCommand, command);
     return reply && SwayIpc::commandsSucceeded(*reply);
 }
@@ -214,7 +219,7 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
     if (bound_.contains(combination)) return Grab::grabbed;
     {
         // What the configuration sway loaded binds in the mode it is in.
-        SwayIpc ipc(socketPath_);
+        SwayIpc ipc(socketPath_, questionDeadline());
         if (!userConfig_) {
             // Kept until sway reloads it; without an answer, asked again at the next bind.
             const auto config = ipc.request(SwayIpc::getConfig, "");
