@@ -57,7 +57,7 @@ LiveDictationServices::LiveDictationServices(Services services)
                                                                services_.logger)) {
     textService_ = std::make_shared<TextService>(services_.container->contextService(), services_.clipboard,
                                                  services_.richText, services_.keyPoster, services_.workspace,
-                                                 services_.config);
+                                                 services_.config, services_.logger);
     completionService_ = std::make_shared<CompletionService>(*services_.container);
 }
 
