@@ -34,12 +34,13 @@ struct AppWindows {
     // the delegate leave them out (they reach the machine's services) and read the windows'
     // view-model state as text instead.
     bool windowContents = false;
-    // What the preferences' pages work with, for each preferences window; empty: the pages' own.
+    // What the preferences' pages work with, for each preferences window; required with the
+    // windows' contents.
     std::function<PreferencesView::Dependencies()> preferences;
     // What the setup wizard's steps work with, for each setup window; empty: the desktop's own only.
     std::function<SetupWizardServices()> wizard;
-    // The help window's content, and the feedback form's view model (empty: one without an API
-    // client, for windows without their contents).
+    // The help window's content (empty: none), and the feedback form's view model (empty: one
+    // without an API client, for windows without their contents).
     std::function<QWidget*()> makeHelpView;
     std::function<std::shared_ptr<FeedbackViewModel>()> makeFeedbackViewModel;
 };
