@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/config_manager.h"
+#include "foundation/logger.h"
 #include "foundation/logger_protocol.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/atspi/atspi_thread.h"
@@ -85,7 +86,9 @@ constexpr std::chrono::milliseconds kAccessibilityBusLimit{1000};
 int main(int argc, char** argv) {
     // Before any connection to the display: several threads talk to it.
     zd::X11Display::initThreads();
-    zd::DesktopSession::prepareToolkit(zd::DesktopSession::current());
+    // The session, probed once: the root hands it to whatever asks how this desktop works.
+    const zd::DesktopSession& session = zd::DesktopSession::current();
+    zd::DesktopSession::prepareToolkit(session);
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -105,11 +108,11 @@ int main(int argc, char** argv) {
     }
     // A session the program cannot work in is told at once, in a window and a notice, whatever
     // this start was asked to do.
-    if (const auto missing = zd::SessionRequirement::missing(zd::DesktopSession::current(), !environment("DISPLAY").empty())) {
+    if (const auto missing = zd::SessionRequirement::missing(session, !environment("DISPLAY").empty())) {
         std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing->title.c_str(), missing->body.c_str());
         QApplication app(argc, argv);
         zd::DispatchQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
-        zd::DesktopNotifier::shared()->notify(*missing);
+        zd::DesktopNotifier(zd::Logger::shared()).notify(*missing);
         QMessageBox box(QMessageBox::Critical, QString::fromStdString(missing->title),
                         QString::fromStdString(missing->body), QMessageBox::Ok);
         box.exec();
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
         else qputenv("AT_SPI_BUS_ADDRESS", given);
     }
     // The root: every service of the run, built once and handed to what uses it.
-    auto root = zd::LiveAppServices::make();
+    auto root = zd::LiveAppServices::make(session);
     const std::shared_ptr<zd::LoggerProtocol> logger = root->process().logger;
     if (busSilent)
         logger->log("The accessibility bus did not answer at start; the program's windows are not shown to "

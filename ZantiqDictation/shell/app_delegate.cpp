@@ -7,9 +7,11 @@
 #include "engine/hotkey_service.h"
 #include "foundation/app_updater.h"
 #include "service/service_notifications.h"
+#include "shell/desktop_notifier.h"
 #include "shell/dictation_presenter.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
+#include "viewmodels/feedback_view_model.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "viewmodels/status_indicator_view_model.h"
 
@@ -29,6 +31,10 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppServices services, AppWindows 
     delegate->launch_ = std::make_shared<LaunchSequence>(delegate, services, delegate->windows_);
     delegate->auxiliary_ = std::make_unique<AuxiliaryWindows>(delegate);
     return delegate;
+}
+
+std::shared_ptr<FeedbackViewModel> AppDelegate::makeFeedbackViewModel() const {
+    return windows_.makeFeedbackViewModel ? windows_.makeFeedbackViewModel() : std::make_shared<FeedbackViewModel>(nullptr);
 }
 
 AppDelegate::AppDelegate(AppServices services, AppWindows windows)

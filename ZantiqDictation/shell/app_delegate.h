@@ -23,7 +23,9 @@
 namespace zd {
 
 class AppUpdater;
+class DesktopNotifier;
 class DictationPresenter;
+class FeedbackViewModel;
 class FeedbackWindowController;
 class HelpWindowController;
 class PreferencesWindowController;
@@ -90,6 +92,12 @@ public:
     PreferencesView::Dependencies preferencesDependencies() const {
         return windows_.preferences ? windows_.preferences() : PreferencesView::Dependencies{};
     }
+    QWidget* makeHelpView() const { return windows_.makeHelpView ? windows_.makeHelpView() : nullptr; }
+    std::shared_ptr<FeedbackViewModel> makeFeedbackViewModel() const;
+    // Whether the program's windows float at their own size (a tiling desktop).
+    bool windowsFloat() const { return windows_.floatingWindows; }
+    // The desktop's notifications.
+    DesktopNotifier& notifier() const { return *windows_.notifier; }
 
     // The windows, read-only: each is empty while its window is not open.
     const std::shared_ptr<PreferencesWindowController>& preferencesWindowController() const {

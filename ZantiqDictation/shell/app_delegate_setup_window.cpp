@@ -39,7 +39,8 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
     }
     if (!setupWindow_) {
         setActivationPolicy(ActivationPolicy::Value::regular);
-        setupWindow_ = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false);
+        setupWindow_ = std::make_unique<HostedWindow>("Zantiq Dictation Setup", QSize(800, 600), false,
+                                                      windows_.floatingWindows);
         setupWindow_->setObjectName("SetupWindow");
         auto model = setupWizardViewModel_;
         if (windows_.windowContents) {

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 
 namespace zd {
 
@@ -21,11 +21,6 @@ constexpr const char* kDesktopEntry = "com.zantiqdictation.ZantiqDictation";
 
 DesktopNotifier::DesktopNotifier(std::shared_ptr<LoggerProtocol> logger, std::string service)
     : logger_(std::move(logger)), service_(std::move(service)) {}
-
-std::shared_ptr<DesktopNotifier> DesktopNotifier::shared() {
-    static const auto instance = std::make_shared<DesktopNotifier>(Logger::shared());
-    return instance;
-}
 
 void DesktopNotifier::notify(const Notice& notice, Fallback fallback) {
     lastNotice_ = notice;

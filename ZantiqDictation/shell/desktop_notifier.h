@@ -28,7 +28,6 @@ public:
 
     // `service` names the bus name to call (tests run a listener of their own under another name).
     explicit DesktopNotifier(std::shared_ptr<LoggerProtocol> logger, std::string service = kService);
-    static std::shared_ptr<DesktopNotifier> shared();
 
     static constexpr const char* kService = "org.freedesktop.Notifications";
 

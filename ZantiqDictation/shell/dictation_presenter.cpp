@@ -39,13 +39,15 @@ void DictationPresenter::notify(const Notice& notice) {
     // Through the desktop's notifications, tray or not; the tray's own balloon only where they
     // cannot be reached.
     std::weak_ptr<AppDelegate> weak = delegate_;
-    DesktopNotifier::shared()->notify({notice.title, notice.body, !notice.informational},
-                                      [weak](const DesktopNotifier::Notice& shown) {
-                                          auto delegate = weak.lock();
-                                          if (!delegate) return;
-                                          if (const auto& tray = delegate->statusBarController())
-                                              tray->showNotification(shown.title, shown.body);
-                                      });
+    auto owner = delegate_.lock();
+    if (!owner) return;
+    owner->notifier().notify({notice.title, notice.body, !notice.informational},
+                             [weak](const DesktopNotifier::Notice& shown) {
+                                 auto delegate = weak.lock();
+                                 if (!delegate) return;
+                                 if (const auto& tray = delegate->statusBarController())
+                                     tray->showNotification(shown.title, shown.body);
+                             });
 }
 
 }  // namespace zd

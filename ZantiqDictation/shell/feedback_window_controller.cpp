@@ -8,10 +8,12 @@
 namespace zd {
 
 FeedbackWindowController::FeedbackWindowController(std::weak_ptr<AppDelegate> delegate)
-    : appDelegate(std::move(delegate)), viewModel_(std::make_shared<FeedbackViewModel>()) {
-    window_ = std::make_unique<HostedWindow>("Give Feedback", QSize(600, 500), false);
-    window_->setObjectName("FeedbackWindow");
+    : appDelegate(std::move(delegate)) {
     auto delegateNow = appDelegate.lock();
+    viewModel_ = delegateNow ? delegateNow->makeFeedbackViewModel() : std::make_shared<FeedbackViewModel>(nullptr);
+    window_ = std::make_unique<HostedWindow>("Give Feedback", QSize(600, 500), false,
+                                             delegateNow && delegateNow->windowsFloat());
+    window_->setObjectName("FeedbackWindow");
     if (delegateNow && delegateNow->showsWindowContents()) {
         window_->setContentWidget(new FeedbackView(viewModel_));
     } else {

@@ -3,15 +3,15 @@
 #include <QApplication>
 
 #include "shell/app_delegate.h"
-#include "windows/help_view.h"
 
 namespace zd {
 
 HelpWindowController::HelpWindowController(std::weak_ptr<AppDelegate> delegate) : appDelegate(std::move(delegate)) {
-    window_ = std::make_unique<HostedWindow>("Help", QSize(800, 600), true);
+    auto delegateNow = appDelegate.lock();
+    window_ = std::make_unique<HostedWindow>("Help", QSize(800, 600), true, delegateNow && delegateNow->windowsFloat());
     window_->setObjectName("HelpWindow");
-    if (auto delegateNow = appDelegate.lock(); delegateNow && delegateNow->showsWindowContents())
-        window_->setContentWidget(new HelpView());
+    if (QWidget* view = delegateNow && delegateNow->showsWindowContents() ? delegateNow->makeHelpView() : nullptr)
+        window_->setContentWidget(view);
     window_->setWindowWillClose([this] { windowWillClose(); });
 }
 

@@ -9,14 +9,14 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "platform/desktop_session.h"
 #include "shell/named_colors.h"
 #include "ui/theme.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
 
-HostedWindow::HostedWindow(const QString& title, QSize points, bool resizable) : QWidget(nullptr, Qt::Window) {
+HostedWindow::HostedWindow(const QString& title, QSize points, bool resizable, bool floats)
+    : QWidget(nullptr, Qt::Window) {
     // A larger desktop font makes the content larger: the window grows with it, never beyond the
     // screen with room for the window manager's title bar and borders (the content then scrolls):
     // on a small or scaled screen the title bar stays within reach.
@@ -24,7 +24,7 @@ HostedWindow::HostedWindow(const QString& title, QSize points, bool resizable) :
     setWindowTitle(title);
     // A tiling compositor would squeeze a resizable window into a column of its layout: there
     // every window of the program floats at its own size, as a dialog does.
-    if (DesktopSession::current().family == DesktopSession::Family::sway) setWindowFlag(Qt::Dialog, true);
+    if (floats) setWindowFlag(Qt::Dialog, true);
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(size);
     if (resizable) setMinimumSize(size);

@@ -14,8 +14,9 @@ class ObservableObject;
 // tells its owner when it is about to close.
 class HostedWindow : public QWidget {
 public:
-    // `size` in points (Theme::windowSize): larger with a larger desktop font.
-    HostedWindow(const QString& title, QSize size, bool resizable);
+    // `size` in points (Theme::windowSize): larger with a larger desktop font. `floats`: the
+    // desktop tiles its windows (sway), and this one floats at its own size, as a dialog does.
+    HostedWindow(const QString& title, QSize size, bool resizable, bool floats);
     ~HostedWindow() override;
 
     // Shows `describe()` and again after every change of `model`.

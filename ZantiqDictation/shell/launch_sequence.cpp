@@ -134,8 +134,10 @@ void LaunchSequence::routeAfterSplash() {
     // What the step that opens does not show is told by the desktop's notifications, or by the
     // tray once it is there where the desktop has none. After the set-up, which makes the tray.
     const auto tell = [weak, notices = route.notices] {
+        auto owner = weak.lock();
+        if (!owner) return;
         for (const auto& notice : notices) {
-            DesktopNotifier::shared()->notify({notice.title, notice.body, true}, [weak](const DesktopNotifier::Notice& shown) {
+            owner->notifier().notify({notice.title, notice.body, true}, [weak](const DesktopNotifier::Notice& shown) {
                 auto self = weak.lock();
                 if (self && self->statusBarController()) self->statusBarController()->showNotification(shown.title, shown.body);
             });

@@ -8,6 +8,7 @@
 #include "engine/hotkey_service.h"
 #include "engine/microphone_service.h"
 #include "engine/model_preset_service.h"
+#include "engine/model_storage.h"
 #include "engine/permission_service.h"
 #include "foundation/app_updater.h"
 #include "foundation/config_manager.h"
@@ -37,13 +38,17 @@
 #include "service/keychain_service.h"
 #include "service/oauth_service.h"
 #include "service/user_service.h"
+#include "shell/desktop_notifier.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
 #include "shell/update_dialog.h"
 #include "viewmodels/account_preferences_view_model.h"
+#include "viewmodels/add_model_preset_view_model.h"
+#include "viewmodels/feedback_view_model.h"
 #include "viewmodels/app_container.h"
 #include "viewmodels/general_preferences_view_model.h"
 #include "viewmodels/sound_preferences_view_model.h"
+#include "windows/help_view.h"
 
 namespace zd {
 
@@ -53,10 +58,11 @@ namespace {
 // logger, the settings file's store and the desktop's backends stay process-wide: the platform's
 // own code reads the same ones before this root exists (the session check, the single-instance
 // hand-over) and from threads it starts itself.
-std::shared_ptr<ProcessServices> buildProcessServices() {
+std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& session) {
     auto s = std::make_shared<ProcessServices>();
     s->config = ConfigManager::shared();
-    s->logger = Logger::shared();
+    const std::shared_ptr<Logger> logger = Logger::shared();
+    s->logger = logger;
     s->settings = Settings::shared();
     s->settings->synchronize();
     s->network = NetworkMonitor::shared();
@@ -69,7 +75,7 @@ std::shared_ptr<ProcessServices> buildProcessServices() {
     s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared());
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
-    s->logger->info(DesktopSession::inUse(DesktopSession::current()).describe());
+    s->logger->info(DesktopSession::inUse(session).describe());
     s->keychain = std::make_shared<KeychainService>(Keychain::shared());
     // The client asks the account for its token and the account holds the client: the client
     // reaches the account through a weak link, so neither keeps the other alive.
@@ -106,23 +112,33 @@ std::shared_ptr<ProcessServices> buildProcessServices() {
     s->hotKeyManager = std::make_shared<HotKeyManager>(
         s->permissions, [] { return KeyEventSource::makeDefault(); }, s->logger);
     *hotKeyManager = s->hotKeyManager;
-    auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace,
-                                                    Logger::shared());
+    auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace, logger);
     s->container = std::make_shared<AppContainer>(s->api, s->auth, std::move(context), s->presets, s->user,
                                                   std::make_shared<LaunchAtLoginService>());
     return s;
 }
 
-}  // namespace
-
-std::shared_ptr<LiveAppServices> LiveAppServices::make() {
-    std::shared_ptr<const ProcessServices> process = buildProcessServices();
-    ProcessServices::install(process);
-    return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(process)));
+// The version the configuration names, which the updater's "up to date" answer tells.
+std::optional<std::string> runningVersion(const ConfigManager& config) {
+    const auto version = config.get("version");
+    return version ? version->asString() : std::nullopt;
 }
 
-LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process)
+}  // namespace
+
+std::shared_ptr<LiveAppServices> LiveAppServices::make(const DesktopSession& session) {
+    std::shared_ptr<const ProcessServices> process = buildProcessServices(session);
+    // Never freed: the services live until the process ends, beyond main and the statics' end, as
+    // threads of the desktop's backends and the hotkeys may still call into them then.
+    static auto* const keptUntilExit = new std::shared_ptr<const ProcessServices>();
+    *keptUntilExit = process;
+    return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(process), session));
+}
+
+LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process, DesktopSession session)
     : process_(std::move(process)),
+      session_(std::move(session)),
+      notifier_(std::make_shared<DesktopNotifier>(process_->logger)),
       road_(std::make_unique<LiveDictationServices>(LiveDictationServices::Services{
           .container = process_->container,
           .permissions = process_->permissions,
@@ -145,18 +161,28 @@ AppServices LiveAppServices::services() {
 
 AppWindows LiveAppServices::windows() {
     AppWindows windows;
-    windows.makeStatusBar = [hotkeys = process_->hotkeys, presets = process_->presets](std::weak_ptr<StatusBarActionDelegate> d) {
-        return StatusBarController::make(std::move(d), hotkeys, presets);
+    windows.notifier = notifier_;
+    windows.floatingWindows = session_.family == DesktopSession::Family::sway;
+    windows.makeStatusBar = [process = process_, notifier = notifier_,
+                             session = session_](std::weak_ptr<StatusBarActionDelegate> d) {
+        return StatusBarController::make(std::move(d), process->hotkeys, process->presets, notifier, process->logger,
+                                         session);
     };
-    windows.makeIndicator = [process = process_](std::shared_ptr<StatusIndicatorViewModel> vm) {
+    // In a Wayland session the caret's frame is no position the indicator can be placed by.
+    windows.makeIndicator = [process = process_, avoidsCaret = !session_.isWayland()](
+                                std::shared_ptr<StatusIndicatorViewModel> vm) {
         return std::make_shared<StatusIndicatorWindowController>(std::move(vm), process->container->contextService(),
                                                                  process->accessibility, process->workspace,
-                                                                 process->hotkeys);
+                                                                 process->hotkeys, avoidsCaret);
     };
     windows.windowContents = true;
-    windows.wizard = [process = process_] { return SetupWizardServices::of(*process, DesktopSession::current()); };
-    windows.preferences = [process = process_] {
+    windows.wizard = [process = process_, session = session_] { return SetupWizardServices::of(*process, session); };
+    windows.makeHelpView = [process = process_]() -> QWidget* { return new HelpView(process->settings, process->hotkeys); };
+    windows.makeFeedbackViewModel = [api = process_->api] { return std::make_shared<FeedbackViewModel>(api); };
+    // sway starts no autostart entries.
+    windows.preferences = [process = process_, runsNoAutostart = session_.family == DesktopSession::Family::sway] {
         PreferencesView::Dependencies deps;
+        deps.runsNoAutostart = runsNoAutostart;
         deps.makeGeneralViewModel = [process] {
             return std::make_shared<GeneralPreferencesViewModel>(*process->container, process->settings, process->logger);
         };
@@ -164,6 +190,18 @@ AppWindows LiveAppServices::windows() {
             return std::make_shared<SoundPreferencesViewModel>(process->microphones, process->settings);
         };
         deps.languages.presetService = process->presets;
+        deps.languages.makeAddViewModel = [process] {
+            AddModelPresetViewModel::Dependencies add;
+            add.apiService = process->api;
+            add.modelPresetService = process->presets;
+            add.config = process->config;
+            return std::make_shared<AddModelPresetViewModel>(std::move(add));
+        };
+        deps.languages.modelFileLocation = [config = process->config](const Model& model) -> std::optional<std::filesystem::path> {
+            auto path = ModelStorage::modelPath(config.get(), model);
+            if (!path) return std::nullopt;
+            return *path;
+        };
         deps.accountDependencies = [process] {
             AccountPreferencesView::Dependencies account;
             account.viewModel = std::make_shared<AccountPreferencesViewModel>(process->user);
@@ -233,7 +271,7 @@ void LiveAppServices::executeWhenNetworkInitialized(std::function<void(bool)> cl
 std::shared_ptr<AppUpdater> LiveAppServices::makeUpdater() {
     return std::make_shared<AppUpdater>(AppUpdater::Dependencies{
         .versionCheck = [api = process_->api](auto done) { api->checkVersion(std::move(done)); },
-        .userDriver = std::make_shared<UpdateDialog>(),
+        .userDriver = std::make_shared<UpdateDialog>(runningVersion(*process_->config)),
         .config = process_->config,
         .logger = process_->logger,
     });

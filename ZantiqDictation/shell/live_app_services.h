@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "dictation/hotkey_registry.h"
+#include "platform/desktop_session.h"
 #include "shell/app_services.h"
 #include "shell/app_session.h"
 #include "shell/app_windows.h"
@@ -10,6 +11,7 @@
 
 namespace zd {
 
+class DesktopNotifier;
 class LiveDictationServices;
 
 // The program's root: builds the process's services once, in the order they need each other,
@@ -19,8 +21,8 @@ class LiveDictationServices;
 // the updater with its dialog. Made by main; main thread.
 class LiveAppServices : public HotkeyRegistry, public AppSession, public std::enable_shared_from_this<LiveAppServices> {
 public:
-    // Builds every service and installs them as the process's (ProcessServices::installed()).
-    static std::shared_ptr<LiveAppServices> make();
+    // Builds every service for this run's desktop `session`.
+    static std::shared_ptr<LiveAppServices> make(const DesktopSession& session);
     ~LiveAppServices() override;
 
     // The live services of the whole application: these, the dictation road's, the settings and
@@ -53,9 +55,11 @@ public:
     void terminate() override;
 
 private:
-    explicit LiveAppServices(std::shared_ptr<const ProcessServices> process);
+    LiveAppServices(std::shared_ptr<const ProcessServices> process, DesktopSession session);
 
     std::shared_ptr<const ProcessServices> process_;
+    DesktopSession session_;
+    std::shared_ptr<DesktopNotifier> notifier_;
     std::unique_ptr<LiveDictationServices> road_;
 };
 

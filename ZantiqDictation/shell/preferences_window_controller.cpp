@@ -35,9 +35,10 @@ PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelega
                                                          bool isAddingPreset)
     : appDelegate(std::move(delegate)),
       preferencesViewModel_(std::make_shared<PreferencesViewModel>(initialTab, isAddingPreset)) {
-    window_ = std::make_unique<HostedWindow>("Preferences", QSize(800, 600), true);
-    window_->setObjectName("PreferencesWindow");
     auto delegateNow = appDelegate.lock();
+    window_ = std::make_unique<HostedWindow>("Preferences", QSize(800, 600), true,
+                                             delegateNow && delegateNow->windowsFloat());
+    window_->setObjectName("PreferencesWindow");
     if (delegateNow && delegateNow->showsWindowContents()) {
         window_->setContentWidget(
             new PreferencesView(preferencesViewModel_, commandsOf(appDelegate), delegateNow->preferencesDependencies()));

@@ -9,7 +9,7 @@
 #include "engine/model_preset_service.h"
 #include "platform/app_resources.h"
 #include "platform/key_map.h"
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 #include "shell/desktop_notifier.h"
 #include "shell/status_bar_action_delegate.h"
 
@@ -32,9 +32,13 @@ QKeySequence keySequence(const MenuEntry& entry) {
 
 std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                                                std::shared_ptr<HotkeyService> hotkeys,
-                                                               std::shared_ptr<ModelPresetServiceProtocol> presets) {
+                                                               std::shared_ptr<ModelPresetServiceProtocol> presets,
+                                                               std::shared_ptr<DesktopNotifier> notifier,
+                                                               std::shared_ptr<LoggerProtocol> logger,
+                                                               DesktopSession session) {
     std::shared_ptr<StatusBarController> controller(
-        new StatusBarController(std::move(actionDelegate), std::move(hotkeys), std::move(presets)));
+        new StatusBarController(std::move(actionDelegate), std::move(hotkeys), std::move(presets), std::move(notifier),
+                                std::move(logger), std::move(session)));
     controller->setupIcon();
     std::weak_ptr<StatusBarController> weak = controller;
     QObject::connect(&controller->statusItem_, &QSystemTrayIcon::activated, &controller->statusItem_,
@@ -45,7 +49,7 @@ std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<Sta
     controller->rebuildMenu();
     // Shown even with no tray on the desktop: the icon appears once a tray host starts.
     controller->statusItem_.show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) tellOnceThatNoTrayIsThere();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) controller->tellOnceThatNoTrayIsThere();
     return controller;
 }
 
@@ -53,14 +57,14 @@ void StatusBarController::tellOnceThatNoTrayIsThere() {
     static bool told = false;
     if (told) return;
     told = true;
-    Logger::shared()->info("No system tray on this desktop: the tray icon shows once a tray appears");
+    logger_->info("No system tray on this desktop: the tray icon shows once a tray appears");
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
     // The installed menu entry lies beside the program's shared files; a run from the build tree
     // has none.
     const bool menuEntry = !ec && std::filesystem::exists(program.parent_path().parent_path() / "share" / "applications" /
                                                              (std::string(AppResources::kApplicationId) + ".desktop"), ec);
-    DesktopNotifier::shared()->notify({noTrayTitle, noTrayMessage(DesktopSession::current(), menuEntry)});
+    notifier_->notify({noTrayTitle, noTrayMessage(session_, menuEntry)});
 }
 
 std::string StatusBarController::noTrayMessage(const DesktopSession& session, bool hasMenuEntry) {
@@ -83,8 +87,15 @@ std::string StatusBarController::noTrayMessage(const DesktopSession& session, bo
 
 StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                          std::shared_ptr<HotkeyService> hotkeys,
-                                         std::shared_ptr<ModelPresetServiceProtocol> presets)
-    : actionDelegate_(std::move(actionDelegate)), hotkeys_(std::move(hotkeys)), presets_(std::move(presets)) {
+                                         std::shared_ptr<ModelPresetServiceProtocol> presets,
+                                         std::shared_ptr<DesktopNotifier> notifier,
+                                         std::shared_ptr<LoggerProtocol> logger, DesktopSession session)
+    : actionDelegate_(std::move(actionDelegate)),
+      hotkeys_(std::move(hotkeys)),
+      presets_(std::move(presets)),
+      notifier_(std::move(notifier)),
+      logger_(std::move(logger)),
+      session_(std::move(session)) {
     statusItem_.setToolTip("Zantiq Dictation");
 }
 
@@ -149,7 +160,7 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
         const auto told = std::make_pair(grabbed, layoutProblem);
         if (toldLayoutProblem_ == told) return;
         toldLayoutProblem_ = told;
-        DesktopNotifier::shared()->notify(
+        notifier_->notify(
             {"The hotkey " + key + " does not work with this keyboard layout",
              "Pressing it does not start a dictation: " + layoutProblem +
                  ". Switch to another keyboard layout, or choose another hotkey in Setup (or start Zantiq Dictation "
@@ -162,7 +173,7 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
     // The desktop was asked to bind the hotkey as its shortcut and did not: told once per hotkey.
     if (!notBoundByDesktop.empty() && toldUnboundHotkey_ != grabbed) {
         toldUnboundHotkey_ = grabbed;
-        DesktopNotifier::shared()->notify({"The hotkey " + key + " is not bound", notBoundByDesktop, true});
+        notifier_->notify({"The hotkey " + key + " is not bound", notBoundByDesktop, true});
     }
     const bool unavailable = takenByDesktop || boundByUser;
     // Bound to the user's own command, the hotkey is unavailable; taken by the desktop, it still
@@ -175,7 +186,7 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
     if (!unavailable || toldTakenHotkey_ == grabbed) return;
     toldTakenHotkey_ = grabbed;
     if (boundByUser) {
-        DesktopNotifier::shared()->notify(
+        notifier_->notify(
             {"The hotkey " + key + " is unavailable",
              "Your desktop's configuration binds " + key + " to a command of its own, which is left as it is, so " +
                  key + " does not start a dictation. Bind it to \"" + AppResources::programCommand("--toggle") +
@@ -183,7 +194,7 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
         return;
     }
     // The hotkey still works here: the desktop's action comes with it, which is what the notice says.
-    DesktopNotifier::shared()->notify(
+    notifier_->notify(
         {"The desktop also uses the hotkey " + key,
          "The desktop uses " + key + " for itself: pressing it still starts and stops a dictation, and also does "
          "what the desktop gave it to do. To choose another hotkey, open Setup (or start Zantiq Dictation with --setup)."});

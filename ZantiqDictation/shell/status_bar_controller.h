@@ -14,18 +14,23 @@
 
 namespace zd {
 
+class DesktopNotifier;
+class LoggerProtocol;
 class StatusBarActionDelegate;
 class HotkeyService;
 class ModelPresetServiceProtocol;
 
 // The application's tray item: its icon shows whether a dictation records, its menu (built from
 // MenuModel) starts and stops dictation, picks the language and opens the windows. Every command
-// goes to the action delegate.
+// goes to the action delegate. What it tells the user goes through `notifier`; `session` is the
+// run's desktop session, whose way of giving the program its hotkey the no-tray notice names.
 class StatusBarController : public std::enable_shared_from_this<StatusBarController> {
 public:
     static std::shared_ptr<StatusBarController> make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                                      std::shared_ptr<HotkeyService> hotkeys,
-                                                     std::shared_ptr<ModelPresetServiceProtocol> presets);
+                                                     std::shared_ptr<ModelPresetServiceProtocol> presets,
+                                                     std::shared_ptr<DesktopNotifier> notifier,
+                                                     std::shared_ptr<LoggerProtocol> logger, DesktopSession session);
     ~StatusBarController();
     StatusBarController(const StatusBarController&) = delete;
     StatusBarController& operator=(const StatusBarController&) = delete;
@@ -86,10 +91,11 @@ public:
 
 private:
     StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate, std::shared_ptr<HotkeyService> hotkeys,
-                        std::shared_ptr<ModelPresetServiceProtocol> presets);
+                        std::shared_ptr<ModelPresetServiceProtocol> presets, std::shared_ptr<DesktopNotifier> notifier,
+                        std::shared_ptr<LoggerProtocol> logger, DesktopSession session);
     void setupIcon();
     void setupObservers();
-    static void tellOnceThatNoTrayIsThere();
+    void tellOnceThatNoTrayIsThere();
     void openPreferences(int tab, bool isAddingPreset);
     void fillMenu(QMenu& menu, const std::vector<MenuEntry>& entries);
 
@@ -100,6 +106,9 @@ private:
     bool isTemplateIcon_ = true;
     std::shared_ptr<HotkeyService> hotkeys_;
     std::shared_ptr<ModelPresetServiceProtocol> presets_;
+    std::shared_ptr<DesktopNotifier> notifier_;
+    std::shared_ptr<LoggerProtocol> logger_;
+    DesktopSession session_;
     std::vector<MenuEntry> menuModel_;
     std::unique_ptr<QMenu> menu_;
     std::vector<NotificationCenter::ObserverToken> observers_;

@@ -9,7 +9,6 @@
 #include "engine/context_service.h"
 #include "platform/accessibility_element.h"
 #include "platform/compositing_manager.h"
-#include "platform/desktop_session.h"
 #include "platform/workspace.h"
 #include "shell/status_indicator_view.h"
 #include "viewmodels/status_indicator_view_model.h"
@@ -19,8 +18,8 @@ namespace zd {
 StatusIndicatorWindowController::StatusIndicatorWindowController(
     std::shared_ptr<StatusIndicatorViewModel> viewModel, std::shared_ptr<ContextServiceProtocol> contextService,
     std::shared_ptr<AccessibilityBackend> focusEvents, std::shared_ptr<Workspace> workspace,
-    std::shared_ptr<HotkeyService> hotkeys)
-    : viewModel_(std::move(viewModel)), workspace_(std::move(workspace)) {
+    std::shared_ptr<HotkeyService> hotkeys, bool avoidsCaret)
+    : viewModel_(std::move(viewModel)), workspace_(std::move(workspace)), avoidsCaret_(avoidsCaret) {
     window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                      Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                                                      Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint);
@@ -72,7 +71,7 @@ std::optional<QPoint> StatusIndicatorWindowController::clearOfCaret(const QRect&
 }
 
 void StatusIndicatorWindowController::avoidCaret(const AXFrame& caret) {
-    if (!window_ || !window_->isVisible() || DesktopSession::current().isWayland()) return;
+    if (!avoidsCaret_ || !window_ || !window_->isVisible()) return;
     // AT-SPI gives the X server's pixels; Qt places windows in its own, scaled ones.
     const qreal ratio = window_->devicePixelRatioF() > 0 ? window_->devicePixelRatioF() : 1.0;
     const QRect frame(QPoint(static_cast<int>(caret.x / ratio), static_cast<int>(caret.y / ratio)),

@@ -37,12 +37,14 @@ public:
 
     // `focusEvents` tells the view of focus changes, `workspace` names the output of the focused
     // window (without it the indicator follows the pointer's screen), `hotkeys` the recording
-    // hotkey it shows (without it, the fn key's name); each may be left out.
+    // hotkey it shows (without it, the fn key's name); each may be left out. `avoidsCaret`: the
+    // window moves off the caret, whose frame the session gives in screen positions the window can
+    // be placed by (an X11 session; not a Wayland one).
     StatusIndicatorWindowController(std::shared_ptr<StatusIndicatorViewModel> viewModel,
                                     std::shared_ptr<ContextServiceProtocol> contextService,
                                     std::shared_ptr<AccessibilityBackend> focusEvents = nullptr,
                                     std::shared_ptr<Workspace> workspace = nullptr,
-                                    std::shared_ptr<HotkeyService> hotkeys = nullptr);
+                                    std::shared_ptr<HotkeyService> hotkeys = nullptr, bool avoidsCaret = true);
     ~StatusIndicatorWindowController();
 
     // Places the window and from then on keeps it mapped exactly while a dictation runs.
@@ -79,6 +81,7 @@ private:
     StatusIndicatorView* view_ = nullptr;
     Cancellable stateSubscription_;
     bool loaded_ = false;
+    bool avoidsCaret_;
 };
 
 }  // namespace zd

@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "foundation/config_manager.h"
 #include "foundation/update_item.h"
 #include "runtime/dispatch_queue.h"
 #include "ui/theme.h"
@@ -38,7 +37,7 @@ void inform(const QString& title, const QString& text, QMessageBox::Icon icon = 
 
 }  // namespace
 
-UpdateDialog::UpdateDialog() = default;
+UpdateDialog::UpdateDialog(std::optional<std::string> version) : version_(std::move(version)) {}
 UpdateDialog::~UpdateDialog() = default;
 
 void UpdateDialog::onMain(std::function<void()> work) {
@@ -57,11 +56,9 @@ void UpdateDialog::showUpdateFound(const UpdateItem& item, bool, std::function<v
 
 void UpdateDialog::showUpdateNotFound() {
     // Which version that is, so the user can tell.
-    const auto version = ConfigManager::shared()->get("version");
-    const QString text = version && version->isString()
-                             ? QString("You're up to date: Zantiq Dictation %1 is the newest version.")
-                                   .arg(QString::fromStdString(*version->asString()))
-                             : QString("You're up to date.");
+    const QString text = version_ ? QString("You're up to date: Zantiq Dictation %1 is the newest version.")
+                                        .arg(QString::fromStdString(*version_))
+                                  : QString("You're up to date.");
     onMain([text] { inform("Software Update", text); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <QProgressDialog>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "foundation/software_updater_user_driver.h"
 
@@ -12,7 +14,8 @@ namespace zd {
 // showReadyToInstall; the updater opens it when the user agrees, the dialog never does.
 class UpdateDialog final : public SoftwareUpdaterUserDriver {
 public:
-    UpdateDialog();
+    // `version`: the running program's version, which the "up to date" answer names; none: not known.
+    explicit UpdateDialog(std::optional<std::string> version);
     ~UpdateDialog() override;
 
     void showUserInitiatedUpdateCheck() override;
@@ -25,6 +28,7 @@ public:
 
 private:
     void onMain(std::function<void()> work);
+    std::optional<std::string> version_;
     std::unique_ptr<QProgressDialog> progress_;
 };
 

@@ -4,7 +4,6 @@
 
 #include "engine/hotkey_service.h"
 #include "ui/theme.h"
-#include "viewmodels/process_services.h"
 
 namespace zd {
 
@@ -52,8 +51,7 @@ void HotkeyBadgeView::stopObserving() {
 
 void HotkeyBadgeView::updateHotkeyRepresentation() {
     if (customHotkey_) return;
-    if (!hotkeyService_) hotkeyService_ = ProcessServices::installed().hotkeys;
-    if (auto preset = hotkeyService_->getRecordingHotkeyPreset())
+    if (auto preset = hotkeyService_ ? hotkeyService_->getRecordingHotkeyPreset() : std::nullopt)
         hotkeyRepresentation_ = QString::fromStdString(HotkeyService::getHotkeyRepresentation(*preset));
     else
         hotkeyRepresentation_ = "Not Set";

@@ -14,9 +14,10 @@ class HotkeyService;
 // read when the badge comes on screen and again after every change while it is shown.
 class HotkeyBadgeView : public QLabel {
 public:
-    // `hotkeyService` defaults to the process-wide one.
+    // Shows `customHotkey` where given; else the recording hotkey of `hotkeyService` (without a
+    // service, "Not Set").
     HotkeyBadgeView(const QString& hotkeyRepresentation, std::optional<QString> customHotkey,
-                    std::shared_ptr<HotkeyService> hotkeyService = nullptr, QWidget* parent = nullptr);
+                    std::shared_ptr<HotkeyService> hotkeyService, QWidget* parent = nullptr);
     ~HotkeyBadgeView() override;
 
     QString hotkeyRepresentation() const { return hotkeyRepresentation_; }

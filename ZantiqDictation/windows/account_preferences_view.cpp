@@ -12,7 +12,6 @@
 #include "ui/action_buttons_skeleton_view.h"
 #include "ui/button_spinner.h"
 #include "viewmodels/account_preferences_view_model.h"
-#include "viewmodels/process_services.h"
 #include "windows/account_skeleton_view.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
@@ -53,10 +52,8 @@ QLineEdit* nameRow(SettingsCard* card, const char* text) {
 AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidget* parent)
     : PreferencesPage(ViewStyle::localized("Account"), ViewStyle::localized("Manage your account information and settings."),
                       parent),
-      viewModel_(dependencies.viewModel ? std::move(dependencies.viewModel)
-                                        : std::make_shared<AccountPreferencesViewModel>()),
+      viewModel_(std::move(dependencies.viewModel)),
       logout_(std::move(dependencies.logout)) {
-    if (!logout_) logout_ = [](std::optional<Error> reason) { return ProcessServices::installed().auth->logout(std::move(reason)); };
     signedInProvider_ = std::move(dependencies.signedInProvider);
     if (!signedInProvider_) signedInProvider_ = [] { return std::optional<std::string>(); };
 

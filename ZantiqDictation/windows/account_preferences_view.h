@@ -22,8 +22,8 @@ class AccountPreferencesViewModel;
 class AccountPreferencesView : public PreferencesPage {
 public:
     struct Dependencies {
-        std::shared_ptr<AccountPreferencesViewModel> viewModel;                 // null: a new one
-        // Clears the tokens and announces the logout with its reason; empty: the shared auth service.
+        std::shared_ptr<AccountPreferencesViewModel> viewModel;  // required
+        // Clears the tokens and announces the logout with its reason; required.
         std::function<std::expected<void, Error>(std::optional<Error> reason)> logout;
         // The provider of the last sign-in ("apple", "google"); empty: not known.
         std::function<std::optional<std::string>()> signedInProvider;
@@ -33,7 +33,7 @@ public:
     // The line that tells which account is signed in, and with which provider where it is known.
     static QString signedInText(const std::string& email, const std::optional<std::string>& provider);
 
-    explicit AccountPreferencesView(Dependencies dependencies = {}, QWidget* parent = nullptr);
+    explicit AccountPreferencesView(Dependencies dependencies, QWidget* parent = nullptr);
     ~AccountPreferencesView() override;
 
     static constexpr int nameUpdateDelayMs = 250;

@@ -63,7 +63,7 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     : PreferencesPage(ViewStyle::localized("Add Language"),
                       ViewStyle::localized("Select a language to download its AI model for dictation."), parent),
       isAddingPreset_(std::move(isAddingPreset)),
-      viewModel_(viewModel ? std::move(viewModel) : std::make_shared<AddModelPresetViewModel>()) {
+      viewModel_(std::move(viewModel)) {
     const QColor accent = Theme::color(Theme::Role::accent);
 
     back_ = new QPushButton(chevronLeft(accent), ViewStyle::localized("Languages"));

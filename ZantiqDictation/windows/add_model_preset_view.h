@@ -25,8 +25,7 @@ class SettingsCard;
 // card and keeps the page open, success closes it. Each page has a flow of its own.
 class AddModelPresetView : public PreferencesPage {
 public:
-    // `viewModel` null: a new flow over the process-wide services.
-    explicit AddModelPresetView(Binding<bool> isAddingPreset, std::shared_ptr<AddModelPresetViewModel> viewModel = nullptr,
+    AddModelPresetView(Binding<bool> isAddingPreset, std::shared_ptr<AddModelPresetViewModel> viewModel,
                                 QWidget* parent = nullptr);
     ~AddModelPresetView() override;
 

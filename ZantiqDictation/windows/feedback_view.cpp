@@ -40,7 +40,7 @@ QString capitalized(std::string_view raw) {
 }  // namespace
 
 FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel ? std::move(viewModel) : std::make_shared<FeedbackViewModel>()) {
+    : QWidget(parent), viewModel_(std::move(viewModel)) {
     dismiss_ = [this] { window()->close(); };
     setAutoFillBackground(true);
     QPalette p = palette();

@@ -20,7 +20,7 @@ class FeedbackViewModel;
 class FeedbackView : public QWidget {
 public:
     // `viewModel` null: a new form.
-    explicit FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel = nullptr, QWidget* parent = nullptr);
+    explicit FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget* parent = nullptr);
 
     // What "Close" does; by default it closes the window that holds the form.
     void setDismiss(std::function<void()> dismiss) { dismiss_ = std::move(dismiss); }

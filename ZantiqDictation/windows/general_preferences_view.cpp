@@ -4,28 +4,21 @@
 #include <QShowEvent>
 
 #include "platform/app_resources.h"
-#include "platform/desktop_session.h"
 #include "platform/login_item.h"
-#include "viewmodels/app_container.h"
-#include "viewmodels/process_services.h"
 #include "viewmodels/general_preferences_view_model.h"
 #include "ui/switch_control.h"
 #include "windows/settings_card.h"
-#include "viewmodels/app_container.h"
-#include "viewmodels/process_services.h"
 #include "windows/view_style.h"
 
 namespace zd {
 
 using TS = ViewStyle::TextStyle;
 
-GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreferencesViewModel> viewModel, QWidget* parent)
+GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreferencesViewModel> viewModel,
+                                               bool runsNoAutostart, QWidget* parent)
     : PreferencesPage(ViewStyle::localized("General"),
                       ViewStyle::localized("Basic settings and preferences for Zantiq Dictation."), parent),
-      viewModel_(viewModel ? std::move(viewModel)
-                           : std::make_shared<GeneralPreferencesViewModel>(*ProcessServices::installed().container,
-                                                                            ProcessServices::installed().settings,
-                                                                            ProcessServices::installed().logger)) {
+      viewModel_(std::move(viewModel)) {
     auto* card = new SettingsCard;
     card->content()->addWidget(ViewStyle::label(ViewStyle::localized("Startup"), TS::headline));
     auto* row = new QHBoxLayout;
@@ -41,7 +34,7 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
     card->content()->addLayout(row);
     // sway runs no autostart entries: there the one way is a line of its own configuration, which
     // starts what the autostart entry would (from a build folder, the program with its service).
-    if (DesktopSession::current().family == DesktopSession::Family::sway) {
+    if (runsNoAutostart) {
         const auto login = LoginItem::mainApp()->shellCommand();
         swayNote_ = ViewStyle::wrappingLabel(
             QObject::tr("sway starts programs at login only from its own configuration. To start Zantiq Dictation "

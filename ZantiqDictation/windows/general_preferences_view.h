@@ -15,9 +15,10 @@ class GeneralPreferencesViewModel;
 // brought in line with the login item's real state.
 class GeneralPreferencesView : public PreferencesPage {
 public:
-    // Null: a view model over the process-wide container.
-    explicit GeneralPreferencesView(std::shared_ptr<GeneralPreferencesViewModel> viewModel = nullptr,
-                                    QWidget* parent = nullptr);
+    // `runsNoAutostart`: the desktop starts no autostart entries (sway), and the page names the
+    // line for its own configuration.
+    GeneralPreferencesView(std::shared_ptr<GeneralPreferencesViewModel> viewModel, bool runsNoAutostart,
+                           QWidget* parent = nullptr);
 
     const std::shared_ptr<GeneralPreferencesViewModel>& viewModel() const { return viewModel_; }
     QCheckBox* launchAtLoginSwitch() const { return launchAtLogin_; }

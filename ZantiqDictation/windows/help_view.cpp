@@ -53,7 +53,7 @@ void HelpView::keyPressEvent(QKeyEvent* event) {
 HelpView::HelpView(std::shared_ptr<Settings> settings, std::shared_ptr<HotkeyService> hotkeyService,
                    QWidget* parent)
     : QWidget(parent),
-      settings_(settings ? std::move(settings) : Settings::shared()),
+      settings_(std::move(settings)),
       hotkeyService_(std::move(hotkeyService)) {
     setAutoFillBackground(true);
     QPalette p = palette();

@@ -20,8 +20,7 @@ public:
     static constexpr const char* lastSelectedPageKey = "lastSelectedHelpPage";
 
     // Null arguments take the standard settings store and the process-wide hotkey service.
-    explicit HelpView(std::shared_ptr<Settings> settings = nullptr,
-                      std::shared_ptr<HotkeyService> hotkeyService = nullptr, QWidget* parent = nullptr);
+    HelpView(std::shared_ptr<Settings> settings, std::shared_ptr<HotkeyService> hotkeyService, QWidget* parent = nullptr);
 
     HelpPage selectedPage() const { return selectedPage_; }
     // As if the user picked the page.

@@ -10,7 +10,6 @@
 #include "engine/model_preset_service.h"
 #include "engine/model_storage.h"
 #include "ui/theme.h"
-#include "viewmodels/process_services.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
 
@@ -26,11 +25,11 @@ ModelPresetsOverviewView::ModelPresetsOverviewView(Binding<bool> isAddingPreset,
                                            "languages and switch between them."),
                       parent),
       isAddingPreset_(std::move(isAddingPreset)),
-      presetService_(presetService ? std::move(presetService) : ProcessServices::installed().presets),
+      presetService_(std::move(presetService)),
       modelFileLocation_(std::move(modelFileLocation)) {
     if (!modelFileLocation_) {
         modelFileLocation_ = [](const Model& model) -> std::optional<std::filesystem::path> {
-            auto path = ModelStorage::modelPath(model);
+            auto path = ModelStorage::modelPath(nullptr, model);
             if (!path) return std::nullopt;
             return *path;
         };

@@ -29,7 +29,7 @@ public:
 
     // `presetService` null: the process-wide store; `modelFileLocation` empty: the models folder.
     explicit ModelPresetsOverviewView(Binding<bool> isAddingPreset,
-                                      std::shared_ptr<ModelPresetServiceProtocol> presetService = nullptr,
+                                      std::shared_ptr<ModelPresetServiceProtocol> presetService,
                                       ModelFileLocation modelFileLocation = nullptr, QWidget* parent = nullptr);
     ~ModelPresetsOverviewView() override;
 

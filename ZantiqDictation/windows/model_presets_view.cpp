@@ -6,7 +6,6 @@
 #include "engine/model_storage.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/preferences_view_model.h"
-#include "viewmodels/process_services.h"
 #include "windows/add_model_preset_view.h"
 #include "windows/binding.h"
 #include "windows/model_presets_overview_view.h"
@@ -42,17 +41,17 @@ void ModelPresetsView::showPage() {
                            if (auto p = weak.lock()) p->isAddingPreset = value;
                        });
     if (adding) {
-        addPage_ = new AddModelPresetView(flag, deps_.makeAddViewModel ? deps_.makeAddViewModel() : nullptr);
+        addPage_ = new AddModelPresetView(flag, deps_.makeAddViewModel());
         // A language already in the list, with its model on disk, is not offered again; one whose
         // model went missing is, since adding it again brings the model back.
-        auto presets = deps_.presetService ? deps_.presetService : ProcessServices::installed().presets;
+        auto presets = deps_.presetService;
         auto location = deps_.modelFileLocation;
         addPage_->setAlreadyAdded([presets, location](const std::string& languageId) {
             for (const auto& preset : presets->getSortedModelPresets()) {
                 if (preset.language().id() != languageId) continue;
                 std::optional<std::filesystem::path> path;
                 if (location) path = location(preset.model());
-                else if (auto stored = ModelStorage::modelPath(preset.model())) path = *stored;
+                else if (auto stored = ModelStorage::modelPath(nullptr, preset.model())) path = *stored;
                 std::error_code ec;
                 if (path && std::filesystem::exists(*path, ec)) return true;
             }

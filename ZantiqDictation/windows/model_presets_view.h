@@ -21,12 +21,13 @@ class PreferencesViewModel;
 class ModelPresetsView : public QWidget {
 public:
     struct Dependencies {
-        std::shared_ptr<ModelPresetServiceProtocol> presetService;                 // null: the shared store
-        std::function<std::shared_ptr<AddModelPresetViewModel>()> makeAddViewModel;  // empty: a new flow
-        ModelPresetsOverviewView::ModelFileLocation modelFileLocation;              // empty: the models folder
+        std::shared_ptr<ModelPresetServiceProtocol> presetService;                 // required
+        std::function<std::shared_ptr<AddModelPresetViewModel>()> makeAddViewModel;  // required
+        // Empty: the default models folder (no configured name).
+        ModelPresetsOverviewView::ModelFileLocation modelFileLocation;
     };
 
-    explicit ModelPresetsView(std::shared_ptr<PreferencesViewModel> preferences, Dependencies dependencies = {},
+    explicit ModelPresetsView(std::shared_ptr<PreferencesViewModel> preferences, Dependencies dependencies,
                               QWidget* parent = nullptr);
 
     ModelPresetsOverviewView* overview() const { return overview_; }

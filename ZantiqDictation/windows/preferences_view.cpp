@@ -168,18 +168,16 @@ void PreferencesView::buildDetail() {
     }
     switch (selected_) {
         case PreferencesTab::general:
-            detail_ = new GeneralPreferencesView(deps_.makeGeneralViewModel ? deps_.makeGeneralViewModel() : nullptr);
+            detail_ = new GeneralPreferencesView(deps_.makeGeneralViewModel(), deps_.runsNoAutostart);
             break;
         case PreferencesTab::languages:
             detail_ = new ModelPresetsView(viewModel_, deps_.languages);
             break;
         case PreferencesTab::sound:
-            detail_ = new SoundPreferencesView(deps_.makeSoundViewModel ? deps_.makeSoundViewModel()
-                                                                        : std::make_shared<SoundPreferencesViewModel>());
+            detail_ = new SoundPreferencesView(deps_.makeSoundViewModel());
             break;
         case PreferencesTab::account:
-            detail_ = new AccountPreferencesView(deps_.accountDependencies ? deps_.accountDependencies()
-                                                                           : AccountPreferencesView::Dependencies{});
+            detail_ = new AccountPreferencesView(deps_.accountDependencies());
             break;
     }
     detail_->setObjectName("preferencesDetail");

@@ -24,12 +24,14 @@ class SoundPreferencesViewModel;
 // Below the tabs, the program's other commands: Help, Give Feedback, Check for Updates... and Quit.
 class PreferencesView : public QWidget {
 public:
-    // How the tabs get their view models and services; empty entries take the real ones.
+    // How the tabs get their view models and services, every one required.
     struct Dependencies {
         std::function<std::shared_ptr<GeneralPreferencesViewModel>()> makeGeneralViewModel;
         std::function<std::shared_ptr<SoundPreferencesViewModel>()> makeSoundViewModel;
         std::function<AccountPreferencesView::Dependencies()> accountDependencies;
         ModelPresetsView::Dependencies languages;
+        // The desktop starts no autostart entries (sway): the General tab says what to do instead.
+        bool runsNoAutostart = false;
     };
 
     // What the view asks of the application: the commands below the tabs, and, when the view
@@ -43,8 +45,8 @@ public:
         std::function<void()> returnToAccessoryIfAlone;
     };
 
-    explicit PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, Commands commands = {},
-                             Dependencies dependencies = {}, QWidget* parent = nullptr);
+    PreferencesView(std::shared_ptr<PreferencesViewModel> viewModel, Commands commands, Dependencies dependencies,
+                    QWidget* parent = nullptr);
     ~PreferencesView() override;
 
     PreferencesTab selected() const { return selected_; }

@@ -126,7 +126,7 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     cards->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
     // The fn choice is the right Ctrl key tapped alone; Option is Alt.
     fnCard_ = optionCard(tr("Ctrl"), QString::fromStdString(HotkeyService::getHotkeyRepresentation(fnKeyPreset())), tr("Key"),
-                         fnCardDescription(), &fnMark_,
+                         fnCardDescription(services_.session), &fnMark_,
                          box);
     fnCard_->setObjectName("fnCard");
     optionSpaceCard_ = optionCard(tr("Alt"), QString::fromStdString(HotkeyService::getHotkeyRepresentation(optionSpacePreset())),
@@ -151,7 +151,7 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     cards->addWidget(optionSpaceCard_);
     cards->addWidget(optionSpaceNote_);
     column->addLayout(cards);
-    sessionNote_ = new SessionHotkeyNote(DesktopSession::current(), box);
+    sessionNote_ = new SessionHotkeyNote(services_.session, box);
     sessionNote_->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
     column->addWidget(sessionNote_);
     column->addStretch(1);
@@ -166,10 +166,10 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
         });
 }
 
-QString SetupHotkeySelectionView::fnCardDescription() {
+QString SetupHotkeySelectionView::fnCardDescription(const DesktopSession& session) {
     // A Wayland desktop cannot make a modifier on its own a shortcut: the key is heard only while
     // an X11 program's window has the keyboard, which is no easiest way.
-    if (DesktopSession::current().isWayland())
+    if (session.isWayland())
         return tr("Tap it on its own to start and stop. On this desktop it works only while the window of an X11 "
                   "program has the keyboard.");
     return tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation.");

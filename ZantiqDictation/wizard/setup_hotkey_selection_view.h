@@ -49,7 +49,7 @@ public:
     static QString takenByDesktopText(const HotkeyPreset& preset);
     // The Right Ctrl card's description for the session: recommended only where the key works in
     // every program.
-    static QString fnCardDescription();
+    static QString fnCardDescription(const DesktopSession& session);
     // Asks again whether the desktop keeps either card's combination.
     void updateAvailability();
 

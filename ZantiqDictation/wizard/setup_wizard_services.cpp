@@ -33,6 +33,7 @@ namespace zd {
 
 SetupWizardServices SetupWizardServices::of(const ProcessServices& process, const DesktopSession& session) {
     SetupWizardServices s;
+    s.session = session;
     s.hotkeyService = process.hotkeys;
     s.hotkeyTakenByDesktop = [manager = process.hotKeyManager, family = session.family](const HotkeyPreset& preset) {
         // GNOME and KDE keep their shortcuts in the compositor, out of reach of a grab on Xwayland;
@@ -68,10 +69,11 @@ SetupWizardServices SetupWizardServices::of(const ProcessServices& process, cons
     if (process.microphones)
         s.microphoneInUse = [microphones = process.microphones] { return microphones->defaultMicrophoneName(); };
     s.modelPresetService = process.presets;
-    s.makeAddModelPresetViewModel = [api = process.api, presets = process.presets] {
+    s.makeAddModelPresetViewModel = [api = process.api, presets = process.presets, config = process.config] {
         AddModelPresetViewModel::Dependencies deps;
         deps.apiService = api;
         deps.modelPresetService = presets;
+        deps.config = config;
         return std::make_shared<AddModelPresetViewModel>(std::move(deps));
     };
     return s;
@@ -95,8 +97,8 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
     if (!s.modelFileExists) {
         // The file name comes from the service: only a plain file name inside the models folder
         // is looked at.
-        s.modelFileExists = [](const ModelPreset& preset) {
-            auto path = ModelStorage::modelPath(preset.model());
+        s.modelFileExists = [config = s.config](const ModelPreset& preset) {
+            auto path = ModelStorage::modelPath(config.get(), preset.model());
             std::error_code ec;
             return path && std::filesystem::exists(*path, ec);
         };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/oauth_provider.h"
+#include "platform/desktop_session.h"
 #include "platform/microphone_authorization.h"
 #include "runtime/error.h"
 
@@ -14,7 +15,6 @@ namespace zd {
 
 class AddModelPresetViewModel;
 class ConfigManager;
-struct DesktopSession;
 class HotkeyPreset;
 class HotkeyService;
 class LoggerProtocol;
@@ -27,6 +27,8 @@ struct ProcessServices;
 // answer (of()); withDefaults() fills the desktop's own (the microphone, the settings pages, the
 // browser, the environment) where they are left empty. Tests give the ones they drive.
 struct SetupWizardServices {
+    // The run's desktop session: what the hotkey step says depends on how it hands out keys.
+    DesktopSession session;
     std::shared_ptr<HotkeyService> hotkeyService;
     // The fn key's own system action (0: none).
     std::function<int()> fnKeyUsageSetting;

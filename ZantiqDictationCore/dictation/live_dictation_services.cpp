@@ -21,8 +21,8 @@ namespace zd {
 namespace {
 
 // Beside the models, in the application's own data folder.
-std::filesystem::path failedRecordingsFolder() {
-    if (auto models = ModelStorage::modelsDirectory()) return models->parent_path() / "failed-recordings";
+std::filesystem::path failedRecordingsFolder(const ConfigManager* config) {
+    if (auto models = ModelStorage::modelsDirectory(config)) return models->parent_path() / "failed-recordings";
     return {};
 }
 
@@ -51,13 +51,13 @@ std::shared_ptr<QueuedDictationRecorder> makeRecorder(const std::shared_ptr<Fail
 
 LiveDictationServices::LiveDictationServices(Services services)
     : services_(std::move(services)),
-      failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder(), services_.logger)),
+      failedRecordings_(std::make_shared<FailedRecordings>(failedRecordingsFolder(services_.config.get()), services_.logger)),
       recorder_(makeRecorder(failedRecordings_, services_)),
       whisperIntegration_(std::make_shared<WhisperIntegration>(std::make_shared<WhisperWrapper>(0, services_.logger), 30.0,
                                                                services_.logger)) {
     textService_ = std::make_shared<TextService>(services_.container->contextService(), services_.clipboard,
                                                  services_.richText, services_.keyPoster, services_.workspace,
-                                                 services_.config);
+                                                 services_.config, services_.logger);
     completionService_ = std::make_shared<CompletionService>(*services_.container);
 }
 
@@ -113,7 +113,7 @@ void LiveDictationServices::setSelectedPreset(const ModelPreset& preset) {
 std::filesystem::path LiveDictationServices::modelLocation(const ModelPreset& preset) {
     // Only a plain file name is accepted from the catalogue: a name with a path in it gives no
     // location, and so no model file.
-    return ModelStorage::modelPath(preset.model()).value_or(std::filesystem::path());
+    return ModelStorage::modelPath(services_.config.get(), preset.model()).value_or(std::filesystem::path());
 }
 
 void LiveDictationServices::preloadModel(const std::string& modelPath) { whisperIntegration_->preloadModel(modelPath); }

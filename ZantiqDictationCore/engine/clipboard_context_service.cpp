@@ -1,6 +1,6 @@
 #include "engine/clipboard_context_service.h"
 
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "platform/this_process.h"
@@ -50,7 +50,7 @@ bool undoLateCopy(UnansweredCopy& copy) {
     return true;
 }
 
-void logInfo(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::info); }
+void logInfo(LoggerProtocol& logger, const std::string& message) { logger.info(message, LogCategory::ui); }
 
 // Runs `f` on the main thread (the keyboard's, and a clipboard's that is not usable from any
 // thread) and returns its answer; in place when called there.
@@ -67,15 +67,15 @@ auto withClipboard(Clipboard& clipboard, F&& f) {
 
 // Waits, on this worker, until no modifier key is held down any more (the hotkey's Alt), which
 // would be added to the copy chord. False when one stayed held for the whole wait.
-bool modifiersLetGo(KeyPoster& keys) {
+bool modifiersLetGo(KeyPoster& keys, LoggerProtocol& logger) {
     uint64_t held = onMain([&] { return keys.heldModifiers(); });
     if (!held) return true;
-    logInfo(KeyMap::modifierNames(held) + " is held down; the copy waits for it to be let go.");
+    logInfo(logger, KeyMap::modifierNames(held) + " is held down; the copy waits for it to be let go.");
     const auto deadline = std::chrono::steady_clock::now() + KeyPoster::heldModifiersWaitLimit;
     while (held) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            logInfo(KeyMap::modifierNames(held) + " stayed held down; the selection is not copied.");
+            logInfo(logger, KeyMap::modifierNames(held) + " stayed held down; the selection is not copied.");
             return false;
         }
         std::this_thread::sleep_for(std::min<Duration>(KeyPoster::heldModifiersWaitInterval, deadline - now));
@@ -114,8 +114,12 @@ bool ClipboardContextService::watchingForLateCopy() {
 
 ClipboardContextService::ClipboardContextService(std::shared_ptr<Clipboard> clipboard,
                                                  std::shared_ptr<KeyPoster> keyPoster,
-                                                 std::shared_ptr<Workspace> workspace)
-    : clipboard_(std::move(clipboard)), keyPoster_(std::move(keyPoster)), workspace_(std::move(workspace)) {}
+                                                 std::shared_ptr<Workspace> workspace,
+                                                 std::shared_ptr<LoggerProtocol> logger)
+    : clipboard_(std::move(clipboard)),
+      keyPoster_(std::move(keyPoster)),
+      workspace_(std::move(workspace)),
+      logger_(std::move(logger)) {}
 
 std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     ZD_ASSERT_NOT_MAIN_THREAD();
@@ -137,7 +141,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     // A window the program cannot name may be a terminal, where the copy chord is an interrupt:
     // the context goes without the selection.
     if (!front) {
-        logInfo("The focused window is not known; the selection is not copied for the context.");
+        logInfo(*logger_, "The focused window is not known; the selection is not copied for the context.");
         return std::nullopt;
     }
     // Nothing of this program's own windows is context. Its own copy would also not count as an
@@ -147,7 +151,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     if (keyPoster_) {
         const ClipboardChords typeable = onMain([&] { return chords.typeableBy(*keyPoster_); });
         if (typeable.copy != chords.copy)
-            logInfo("The keyboard layout has no key for the copy chord; " +
+            logInfo(*logger_, "The keyboard layout has no key for the copy chord; " +
                     (typeable.copy ? typeable.copy->name() + " copies instead."
                                    : std::string("the selection is read from the primary selection.")));
         chords = typeable;
@@ -163,12 +167,12 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     // Keys the desktop has not granted yet are not asked for here, at the start of a dictation:
     // the selection is context only, and the paste asks for them.
     if (keyPoster_ && !onMain([&] { return keyPoster_->ready(); })) return std::nullopt;
-    if (keyPoster_ && !modifiersLetGo(*keyPoster_)) return std::nullopt;
+    if (keyPoster_ && !modifiersLetGo(*keyPoster_, *logger_)) return std::nullopt;
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
     // What cannot be read (its owner does not answer) is not copied over: nothing could be put back.
     const std::optional<ClipboardItem> readable = withClipboard(*clipboard_, [&] { return clipboard_->readableContents(); });
     if (!readable) {
-        logInfo("The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
+        logInfo(*logger_, "The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
         return std::nullopt;
     }
     const ClipboardItem previous = *readable;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/logger_protocol.h"
 #include "platform/key_poster.h"
 #include "platform/clipboard.h"
 #include "platform/workspace.h"
@@ -44,8 +45,9 @@ public:
     static constexpr std::chrono::milliseconds waitStep{10};
     static constexpr std::chrono::milliseconds lateCopyGrace{2000};
 
+    // `logger` is told why a selection is not copied, never the selection.
     ClipboardContextService(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<KeyPoster> keyPoster,
-                            std::shared_ptr<Workspace> workspace);
+                            std::shared_ptr<Workspace> workspace, std::shared_ptr<LoggerProtocol> logger);
 
     std::optional<std::string> selectedTextViaCopy() override;
 
@@ -60,6 +62,7 @@ private:
     std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<KeyPoster> keyPoster_;
     std::shared_ptr<Workspace> workspace_;
+    std::shared_ptr<LoggerProtocol> logger_;
 };
 
 }  // namespace zd

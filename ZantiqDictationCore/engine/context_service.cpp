@@ -29,7 +29,7 @@ ContextService::ContextService(std::shared_ptr<AccessibilityServiceProtocol> acc
                      std::make_shared<WebContextService>(accessibility), accessibility,
                      // Copies: the arguments' order of evaluation is unspecified, and the app info
                      // service takes the workspace too.
-                     std::make_shared<ClipboardContextService>(clipboard, keyPoster, workspace)) {}
+                     std::make_shared<ClipboardContextService>(clipboard, keyPoster, workspace, logger)) {}
 
 TextContext ContextService::gatherContext() {
     TextContext context;

@@ -18,13 +18,10 @@ bool isPlainName(std::string_view name) {
 
 bool ModelStorage::isValidFileName(std::string_view fileName) { return isPlainName(fileName); }
 
-std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelsDirectory() {
+std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelsDirectory(const ConfigManager* config) {
     auto support = FileSystem::applicationSupportDirectory();
     if (!support) return std::unexpected(ModelStorageError(ModelStorageError::noApplicationSupportDirectory));
-    // The process's configuration names the folder: the models folder is the same for every
-    // asker (the wizard, the presets, the road), which need not carry the configuration for it.
-    auto config = ConfigManager::shared();
-    return modelsDirectory(*support, config.get());
+    return modelsDirectory(*support, config);
 }
 
 std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelsDirectory(
@@ -40,11 +37,12 @@ std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelsDire
     return applicationSupport / name / "models";
 }
 
-std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelPath(const Model& model) {
+std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelPath(const ConfigManager* config,
+                                                                                const Model& model) {
     if (!isValidFileName(model.file())) {
         return std::unexpected(ModelStorageError(ModelStorageError::invalidFileName, model.file()));
     }
-    auto directory = modelsDirectory();
+    auto directory = modelsDirectory(config);
     if (!directory) return std::unexpected(directory.error());
     return modelPath(*directory, model.file());
 }

@@ -21,13 +21,15 @@ public:
     // Not empty, no "/", no NUL, not "." or "..".
     static bool isValidFileName(std::string_view fileName);
 
-    // <Application Support>/<configured "name", default "Zantiq Dictation">/models. Not created.
-    static std::expected<std::filesystem::path, ModelStorageError> modelsDirectory();
+    // <Application Support>/<"name" of `config`, default "Zantiq Dictation">/models. Not created.
+    // `config` null: the default name.
+    static std::expected<std::filesystem::path, ModelStorageError> modelsDirectory(const ConfigManager* config);
     static std::expected<std::filesystem::path, ModelStorageError> modelsDirectory(
         const std::filesystem::path& applicationSupport, const ConfigManager* config);
 
-    // The path of `model.file()` in modelsDirectory().
-    static std::expected<std::filesystem::path, ModelStorageError> modelPath(const Model& model);
+    // The path of `model.file()` in modelsDirectory(config).
+    static std::expected<std::filesystem::path, ModelStorageError> modelPath(const ConfigManager* config,
+                                                                             const Model& model);
     static std::expected<std::filesystem::path, ModelStorageError> modelPath(const std::filesystem::path& modelsDirectory,
                                                                              std::string_view fileName);
 };

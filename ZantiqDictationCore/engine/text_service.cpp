@@ -10,7 +10,7 @@
 #include <set>
 #include <string_view>
 
-#include "foundation/logger.h"
+#include "foundation/logger_protocol.h"
 #include "engine/markdown_document.h"
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kHTMLMarkers = {"<html", "<p>", "<body>", "<li", "<meta"};
 constexpr std::array<std::string_view, 9> kMarkdownMarkers = {"# ", "## ", "### ", "```", "**", "* ", "- ", "`", "["};
 
-void logError(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::error); }
+void logError(LoggerProtocol& logger, const std::string& message) { logger.error(message, LogCategory::ui); }
 
 // Broken byte sequences become U+FFFD.
 std::string repairedUTF8(const std::string& text) {
@@ -39,7 +39,7 @@ ClipboardItem plainItem(const std::string& text) {
     return item;
 }
 
-void logInfo(const std::string& message) { Logger::shared()->log(message, LogCategory::ui, LogLevel::info); }
+void logInfo(LoggerProtocol& logger, const std::string& message) { logger.info(message, LogCategory::ui); }
 
 // The text of an editable element as the accessibility tree shows it; none when it shows none.
 std::optional<std::string> editableText(const AXElement& element) {
@@ -147,6 +147,7 @@ struct TextService::Paste {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<RichText> richText;
     std::shared_ptr<ConfigManager> config;
+    std::shared_ptr<LoggerProtocol> logger;
     Asker asker;
     std::string text;              // what is to be pasted, without control characters
     unsigned long generation = 0;
@@ -196,22 +197,23 @@ namespace {
 // no answer came within `limit` (a late one is dropped with a log line naming `what`). Asked on
 // the main thread. The question's calls into the accessibility tree share one budget of `limit`.
 template <class T>
-void askOffMain(const TextService::Asker& asker, std::chrono::milliseconds limit, const char* what,
+void askOffMain(const TextService::Asker& asker, std::shared_ptr<LoggerProtocol> logger, std::chrono::milliseconds limit,
+                const char* what,
                 std::function<T()> question, std::function<void(std::optional<T>)> answer) {
     ZD_ASSERT_MAIN_THREAD();
     auto answered = std::make_shared<bool>(false);  // read and written on the main thread only
     const auto asked = std::chrono::steady_clock::now();
-    asker([answered, answer, question = std::move(question), limit, what, asked]() mutable {
+    asker([answered, answer, question = std::move(question), limit, what, asked, logger]() mutable {
         std::optional<T> value;
         {
             CallBudget budget(limit);
             value = question();
         }
-        auto hand = [answered, answer, value = std::move(value), what, asked]() mutable {
+        auto hand = [answered, answer, value = std::move(value), what, asked, logger]() mutable {
             if (*answered) {
                 const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - asked);
-                logInfo(std::string("The answer about ") + what + " came " + std::to_string(late.count()) +
+                logInfo(*logger, std::string("The answer about ") + what + " came " + std::to_string(late.count()) +
                         " ms after the question, too late; it is dropped.");
                 return;
             }
@@ -222,10 +224,10 @@ void askOffMain(const TextService::Asker& asker, std::chrono::milliseconds limit
         else DispatchQueue::main()->async(std::move(hand));
     });
     if (*answered) return;
-    DispatchQueue::main()->asyncAfter(limit, [answered, answer, limit, what] {
+    DispatchQueue::main()->asyncAfter(limit, [answered, answer, limit, what, logger = std::move(logger)] {
         if (*answered) return;
         *answered = true;
-        logError(std::string("No answer about ") + what + " within " + std::to_string(limit.count()) +
+        logError(*logger, std::string("No answer about ") + what + " within " + std::to_string(limit.count()) +
                  " ms; the paste goes on without it.");
         answer(std::nullopt);
     });
@@ -239,13 +241,15 @@ TextService::Asker TextService::inPlace() {
 
 TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
                          std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
-                         std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config, Asker asker)
+                         std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config,
+                         std::shared_ptr<LoggerProtocol> logger, Asker asker)
     : contextService_(std::move(contextService)),
       clipboard_(std::move(clipboard)),
       richText_(std::move(richText)),
       keyPoster_(std::move(keyPoster)),
       workspace_(std::move(workspace)),
       config_(std::move(config)),
+      logger_(std::move(logger)),
       restoreState_(std::make_shared<RestoreState>()),
       asker_(std::move(asker)) {
     if (!asker_) {
@@ -311,9 +315,9 @@ void TextService::insertText(const std::string& dictated, Completion done) {
     }
     // No key the user did not speak goes out with the text, whatever the target.
     const std::string text = withoutControlCharacters(dictated);
-    if (text.size() != dictated.size()) logInfo("Control characters were removed from the text before the paste.");
+    if (text.size() != dictated.size()) logInfo(*logger_, "Control characters were removed from the text before the paste.");
     if (showsNothing(text)) {
-        logInfo("The text holds nothing visible; nothing is pasted.");
+        logInfo(*logger_, "The text holds nothing visible; nothing is pasted.");
         if (done) done(InsertionOutcome::notInserted("The text held nothing visible to paste."));
         return;
     }
@@ -325,6 +329,7 @@ void TextService::insertText(const std::string& dictated, Completion done) {
     paste->workspace = workspace_;
     paste->richText = richText_;
     paste->config = config_;
+    paste->logger = logger_;
     paste->asker = asker_;
     paste->text = text;
     paste->done = std::move(done);
@@ -347,7 +352,7 @@ void TextService::start(std::shared_ptr<Paste> paste) {
     const bool markdown = detectTextKind(paste->text) == TextKind::markdown;
     const bool clipboardOffMain = paste->clipboardOffMain();
     askOffMain<Before>(
-        paste->asker, clipboardOffMain ? clipboardReadLimit : fieldQuestionLimit,
+        paste->asker, paste->logger, clipboardOffMain ? clipboardReadLimit : fieldQuestionLimit,
         "the front application and the clipboard's content",
         [asked, offeredText, markdown, clipboardOffMain, workspace = paste->workspace, context = paste->context,
          clipboard = paste->clipboard]() mutable {
@@ -407,7 +412,7 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
     }
     const std::optional<ClipboardItem> readable = state.pending ? state.pending : before.readable;
     if (!readable)
-        logError("The clipboard's earlier content could not be read (its owner did not answer); it will not be put "
+        logError(*paste->logger, "The clipboard's earlier content could not be read (its owner did not answer); it will not be put "
                  "back after the paste.");
     ClipboardItem previous = readable.value_or(ClipboardItem{});
 
@@ -418,11 +423,11 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
             item = plainItem(text);
             break;
         case TextKind::html:
-            item = htmlItem(paste->richText.get(), text);
+            item = htmlItem(*paste->logger, paste->richText.get(), text);
             break;
         case TextKind::markdown:
             // A page that cannot be imported still gets pasted, as the Markdown text itself.
-            item = markdownItem(paste->richText.get(), markdownServiceFor(paste->config.get(), text, before.identifier))
+            item = markdownItem(*paste->logger, paste->richText.get(), markdownServiceFor(paste->config.get(), text, before.identifier))
                        .value_or(plainItem(text));
             break;
     }
@@ -435,7 +440,7 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
     if (paste->keyPoster) {
         const ClipboardChords typeable = paste->chords.typeableBy(*paste->keyPoster);
         if (typeable.paste != paste->chords.paste)
-            logInfo("The keyboard layout has no key for the paste chord; " + typeable.paste.name() +
+            logInfo(*paste->logger, "The keyboard layout has no key for the paste chord; " + typeable.paste.name() +
                     " pastes instead.");
         paste->chords = typeable;
     }
@@ -449,10 +454,10 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
     if (paste->chords.pastesPrimarySelection && !state.pendingSelection)
         state.pendingSelection = before.selection.value_or(std::nullopt);
 
-    if (!offer(clipboard, paste->item, paste->chords, paste->plain)) {
+    if (!offer(*paste->logger, clipboard, paste->item, paste->chords, paste->plain)) {
         state.pending.reset();
         state.pendingSelection.reset();
-        logError("Another program kept the clipboard; the text was not pasted.");
+        logError(*paste->logger, "Another program kept the clipboard; the text was not pasted.");
         finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
         return;
     }
@@ -465,7 +470,7 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
         // X11 keys can be sent): the text stays on the clipboard, to be pasted by hand.
         state.pending.reset();
         state.pendingSelection.reset();
-        logError("Synthetic keys cannot reach the focused window; the text is left on the clipboard.");
+        logError(*paste->logger, "Synthetic keys cannot reach the focused window; the text is left on the clipboard.");
         finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys cannot reach the window that has the keyboard."));
         return;
     }
@@ -473,7 +478,7 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
         // Another client holds the keyboard (a desktop menu opened by the same key combination):
         // the paste keys would go to it and the text would be lost. The paste waits until it lets
         // go; if it never does, the text stays on the clipboard.
-        logInfo("Another window holds the keyboard; the paste waits for it.");
+        logInfo(*paste->logger, "Another window holds the keyboard; the paste waits for it.");
         endPrelude(*paste);
         waitForKeyboard(paste, keyboardWaitLimit / keyboardWaitInterval);
         return;
@@ -495,17 +500,17 @@ void TextService::endPrelude(Paste& paste) {
     DispatchQueue::main()->async([next] { start(next); });
 }
 
-bool TextService::offer(Clipboard& clipboard, const ClipboardItem& item, const ClipboardChords& chords,
+bool TextService::offer(LoggerProtocol& logger, Clipboard& clipboard, const ClipboardItem& item, const ClipboardChords& chords,
                         const std::string& plain) {
     const ClipboardWrite written = clipboard.writeItem(item);
     if (written.attempts > 1 && written)
-        logInfo("The clipboard was taken at attempt " + std::to_string(written.attempts) +
+        logInfo(logger, "The clipboard was taken at attempt " + std::to_string(written.attempts) +
                 ": another program took it at the same moment.");
     if (!written) return false;
     if (!chords.pastesPrimarySelection) return true;
     const ClipboardWrite selected = clipboard.setSelectionString(plain);
     if (selected.attempts > 1 && selected)
-        logInfo("The primary selection was taken at attempt " + std::to_string(selected.attempts) + ".");
+        logInfo(logger, "The primary selection was taken at attempt " + std::to_string(selected.attempts) + ".");
     return selected.held;
 }
 
@@ -519,7 +524,7 @@ void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) 
             }
             paste->state->pending.reset();
             paste->state->pendingSelection.reset();
-            logError("The keyboard stayed with another window; the text is left on the clipboard.");
+            logError(*paste->logger, "The keyboard stayed with another window; the text is left on the clipboard.");
             finish(*paste, InsertionOutcome::leftOnClipboard("Another window kept the keyboard."));
             return;
         }
@@ -535,7 +540,7 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
     // The desktop grants synthetic keys per session and may ask the user first (remote control
     // through its portal): the answer is waited for off the main thread, the text already on the
     // clipboard.
-    logInfo("The paste keys need the desktop's permission; waiting for it.");
+    logInfo(*paste->logger, "The paste keys need the desktop's permission; waiting for it.");
     endPrelude(*paste);
     // The desktop's question takes the keyboard from the field for a while: the keys wait for a
     // focused element to show again (or for the limit, where the tree shows none).
@@ -546,7 +551,7 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
             if (!prepared) {
                 paste->state->pending.reset();
                 paste->state->pendingSelection.reset();
-                logError("The paste keys cannot be sent: " + prepared.error() + " The text is left on the clipboard.");
+                logError(*paste->logger, "The paste keys cannot be sent: " + prepared.error() + " The text is left on the clipboard.");
                 finish(*paste, InsertionOutcome::leftOnClipboard(prepared.error()));
                 return;
             }
@@ -562,7 +567,7 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
         if (takenOver(*paste)) return;
         if (waited >= focusReturnLimit || focused) {
             if (waited > std::chrono::milliseconds(0))
-                logInfo("The paste keys waited " + std::to_string(waited.count()) +
+                logInfo(*paste->logger, "The paste keys waited " + std::to_string(waited.count()) +
                         " ms for the focus to come back from the desktop's question.");
             postPaste(paste);
             return;
@@ -577,7 +582,7 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
         return;
     }
     askOffMain<bool>(
-        paste->asker, fieldQuestionLimit, "the focused element",
+        paste->asker, paste->logger, fieldQuestionLimit, "the focused element",
         [context = paste->context] { return context->getFocusedUIElement() != nullptr; },
         [goOn](std::optional<bool> focused) { goOn(focused.value_or(false)); });
 }
@@ -588,7 +593,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     // added to the paste chord, which the application then takes for another command or none.
     if (const uint64_t held = paste->keyPoster ? paste->keyPoster->heldModifiers() : 0) {
         if (paste->heldKeysWaited == std::chrono::milliseconds(0))
-            logInfo(KeyMap::modifierNames(held) + " is held down; the paste waits for it to be let go.");
+            logInfo(*paste->logger, KeyMap::modifierNames(held) + " is held down; the paste waits for it to be let go.");
         if (paste->heldKeysWaited < KeyPoster::heldModifiersWaitLimit) {
             paste->heldKeysWaited += KeyPoster::heldModifiersWaitInterval;
             endPrelude(*paste);
@@ -600,7 +605,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         }
         paste->state->pending.reset();
         paste->state->pendingSelection.reset();
-        logError(KeyMap::modifierNames(held) + " stayed held down; the text is left on the clipboard.");
+        logError(*paste->logger, KeyMap::modifierNames(held) + " stayed held down; the text is left on the clipboard.");
         finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys were not sent while " + KeyMap::modifierNames(held) +
                                                          " was held down."));
         return;
@@ -615,7 +620,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     };
     const bool clipboardOffMain = paste->clipboardOffMain();
     askOffMain<Field>(
-        paste->asker, fieldQuestionLimit, "the focused field",
+        paste->asker, paste->logger, fieldQuestionLimit, "the focused field",
         [context = paste->context, clipboard = paste->clipboard, count = paste->countAfterWrite, clipboardOffMain] {
             Field field;
             if (clipboardOffMain && clipboard->changeCount() != count) {
@@ -653,7 +658,7 @@ void TextService::postPasteWith(std::shared_ptr<Paste> paste, AXElement field, s
         if (!clipboard.writeItem(paste->item)) {
             paste->state->pending.reset();
             paste->state->pendingSelection.reset();
-            logError("Another program kept the clipboard; the text was not pasted.");
+            logError(*paste->logger, "Another program kept the clipboard; the text was not pasted.");
             finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
             return;
         }
@@ -666,11 +671,11 @@ void TextService::postPasteWith(std::shared_ptr<Paste> paste, AXElement field, s
     if (paste->keyPoster && !paste->keyPoster->postKeyStroke(paste->chords.paste.keyCode, paste->chords.paste.flags)) {
         paste->state->pending.reset();
         paste->state->pendingSelection.reset();
-        logError("The paste keys could not be sent; the text is left on the clipboard.");
+        logError(*paste->logger, "The paste keys could not be sent; the text is left on the clipboard.");
         finish(*paste, InsertionOutcome::leftOnClipboard("The paste keys could not be sent."));
         return;
     }
-    if (paste->keyPoster) logInfo("Paste keys sent: " + paste->chords.paste.name() + ".");
+    if (paste->keyPoster) logInfo(*paste->logger, "Paste keys sent: " + paste->chords.paste.name() + ".");
     endPrelude(*paste);
     watchReads(paste);
 }
@@ -694,7 +699,7 @@ void TextService::look(std::shared_ptr<Paste> paste, bool field, std::function<v
         return;
     }
     askOffMain<Look>(
-        paste->asker, clipboardOffMain ? clipboardReadLimit : fieldQuestionLimit, "the focused field and the clipboard",
+        paste->asker, paste->logger, clipboardOffMain ? clipboardReadLimit : fieldQuestionLimit, "the focused field and the clipboard",
         [element = field ? paste->field : nullptr, before = field ? paste->fieldTextBefore : std::nullopt, field,
          clipboardOffMain, clipboardPart] {
             Look look;
@@ -776,26 +781,26 @@ void TextService::readsTick(std::shared_ptr<Paste> paste, std::chrono::milliseco
                 }
                 p.state->pending.reset();
                 p.state->pendingSelection.reset();
-                logError("The application read the text, but its field did not change; the text is left on the "
+                logError(*paste->logger, "The application read the text, but its field did not change; the text is left on the "
                          "clipboard.");
                 finish(p, InsertionOutcome::leftOnClipboard("The application read the text, but it did not appear "
                                                             "in the field."));
                 return;
             }
             if (p.reported)
-                logInfo("The application read the pasted text " + std::to_string(p.lastReadAt.count()) +
+                logInfo(*paste->logger, "The application read the pasted text " + std::to_string(p.lastReadAt.count()) +
                         " ms after the paste keys; the earlier clipboard is put back.");
             restoreClipboard(p, look);
             // A page or a link reads the clipboard on the paste keys and drops what it read.
             if (look.focusTakesNoText) {
-                logError("The application read the text, but no text field had the focus.");
+                logError(*paste->logger, "The application read the text, but no text field had the focus.");
                 finish(p, InsertionOutcome::unconfirmed("No text field had the keyboard focus."));
                 return;
             }
             // Where neither the field nor the reader can be told (a window without accessibility,
             // a clipboard that counts the compositor's reads too), the read proves nothing.
             if (!p.reported && !p.fieldTextBefore && !p.clipboard->readsTellTheReader()) {
-                logError("The text was read, but neither its reader nor the field can be told.");
+                logError(*paste->logger, "The text was read, but neither its reader nor the field can be told.");
                 finish(p, InsertionOutcome::unconfirmed("The program cannot tell whether the application took the "
                                                         "text."));
                 return;
@@ -810,7 +815,7 @@ void TextService::readsTick(std::shared_ptr<Paste> paste, std::chrono::milliseco
         if (look.changedByAnother) {
             p.state->pending.reset();
             p.state->pendingSelection.reset();
-            logInfo("Another program changed the clipboard before the application read the text; the earlier "
+            logInfo(*paste->logger, "Another program changed the clipboard before the application read the text; the earlier "
                     "content is not put back.");
             finish(p, InsertionOutcome::notInserted("Another program changed the clipboard before the text was pasted."));
             return;
@@ -818,12 +823,12 @@ void TextService::readsTick(std::shared_ptr<Paste> paste, std::chrono::milliseco
         if (!p.clipboard->expectedReaderPresent()) {
             p.state->pending.reset();
             p.state->pendingSelection.reset();
-            logError("The window to paste into is gone; the text is left on the clipboard.");
+            logError(*paste->logger, "The window to paste into is gone; the text is left on the clipboard.");
             finish(p, InsertionOutcome::leftOnClipboard("The window to paste into closed before it took the text."));
             return;
         }
         if (p.waited >= readWaitLimit && !p.reported) {
-            logError("The application has not read the pasted text; it stays on the clipboard, and the earlier "
+            logError(*paste->logger, "The application has not read the pasted text; it stays on the clipboard, and the earlier "
                      "content comes back once the application reads it.");
             finish(p, InsertionOutcome::leftOnClipboard("The application did not take the text."));
         }
@@ -864,14 +869,14 @@ void TextService::finish(Paste& paste, InsertionOutcome outcome) {
     if (paste.done) paste.done(outcome);
 }
 
-ClipboardItem TextService::htmlItem(RichText* richText, const std::string& html) {
+ClipboardItem TextService::htmlItem(LoggerProtocol& logger, RichText* richText, const std::string& html) {
     if (!isValidUTF8(html)) {
-        logError("Failed to convert HTML to data");
+        logError(logger, "Failed to convert HTML to data");
         return plainItem(repairedUTF8(html));
     }
     ClipboardItem item;
     // Targets that read only plain text get the text the page shows, not its markup.
-    if (auto rich = attributedString(richText, html)) {
+    if (auto rich = attributedString(logger, richText, html)) {
         rich->removeTrailingNewlines();
         item.setData(ClipboardType::string, rich->plainString());
     }
@@ -879,22 +884,22 @@ ClipboardItem TextService::htmlItem(RichText* richText, const std::string& html)
     return item;
 }
 
-std::optional<ClipboardItem> TextService::markdownItem(RichText* richText, MarkdownService service) {
+std::optional<ClipboardItem> TextService::markdownItem(LoggerProtocol& logger, RichText* richText, MarkdownService service) {
     MarkdownDocument document(service.markdown());
     std::string page = service.renderPage(document.root());
-    auto rich = attributedString(richText, page);
+    auto rich = attributedString(logger, richText, page);
     if (!rich) return std::nullopt;
-    return makeMarkdownClipboardItem(*rich, page, service.markdown());
+    return makeMarkdownClipboardItem(logger, *rich, page, service.markdown());
 }
 
-std::unique_ptr<AttributedText> TextService::attributedString(RichText* richText, const std::string& html) {
+std::unique_ptr<AttributedText> TextService::attributedString(LoggerProtocol& logger, RichText* richText, const std::string& html) {
     std::unique_ptr<AttributedText> rich;
     if (richText && isValidUTF8(html)) rich = richText->importHTML(html);
-    if (!rich) logError("Failed to convert html to attributed string");
+    if (!rich) logError(logger, "Failed to convert html to attributed string");
     return rich;
 }
 
-ClipboardItem TextService::makeMarkdownClipboardItem(AttributedText& attributedString, const std::string& html,
+ClipboardItem TextService::makeMarkdownClipboardItem(LoggerProtocol& logger, AttributedText& attributedString, const std::string& html,
                                                        const std::string& markdown) {
     ClipboardItem item;
     attributedString.removeTrailingNewlines();
@@ -902,12 +907,12 @@ ClipboardItem TextService::makeMarkdownClipboardItem(AttributedText& attributedS
     if (isValidUTF8(html)) {
         item.setData(ClipboardType::html, html);
     } else {
-        logError("Failed to convert HTML to data");
+        logError(logger, "Failed to convert HTML to data");
     }
     if (auto rtf = rtfData(attributedString)) {
         item.setData(ClipboardType::rtf, *rtf);
     } else {
-        logError("Failed to convert attributed string to RTF data");
+        logError(logger, "Failed to convert attributed string to RTF data");
     }
     item.setData(ClipboardType::markdown, markdown);
     return item;
@@ -927,13 +932,13 @@ void TextService::restoreClipboard(Paste& paste, const Look& look) {
     Clipboard& clipboard = *paste.clipboard;
     // What another program put there since (the user's copy) stays.
     if (look.changedByAnother) {
-        logInfo("Another program changed the clipboard after the paste; the earlier content is not put back.");
+        logInfo(*paste.logger, "Another program changed the clipboard after the paste; the earlier content is not put back.");
         return;
     }
     // Written at once over the text: there is no empty clipboard in between.
     if (previous.empty()) clipboard.clearContents();
     else if (!clipboard.writeItem(previous))
-        logError("Another program took the clipboard; the earlier clipboard content was not put back.");
+        logError(*paste.logger, "Another program took the clipboard; the earlier clipboard content was not put back.");
     // The primary selection only while it still holds the text (the user may have selected since).
     if (previousSelection && look.selectionHoldsText) (void)clipboard.setSelectionString(*previousSelection);
 }

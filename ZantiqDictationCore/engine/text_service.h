@@ -10,6 +10,7 @@
 #include "engine/insertion_outcome.h"
 #include "engine/markdown_service.h"
 #include "foundation/config_manager.h"
+#include "foundation/logger_protocol.h"
 #include "platform/clipboard_chords.h"
 #include "platform/key_poster.h"
 #include "platform/clipboard.h"
@@ -101,9 +102,11 @@ public:
     static constexpr std::chrono::milliseconds focusReturnInterval{50};
     static constexpr std::chrono::milliseconds focusReturnLimit{5000};
 
+    // `logger` is told what each paste did and why, never the text.
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
                 std::shared_ptr<RichText> richText, std::shared_ptr<KeyPoster> keyPoster,
-                std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config, Asker asker = {});
+                std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config,
+                std::shared_ptr<LoggerProtocol> logger, Asker asker = {});
 
     // Pastes the text; `done` (optional) gets the outcome once it is known. An empty text inserts
     // nothing, leaves the clipboard alone and counts as inserted.
@@ -137,15 +140,17 @@ private:
     // Asks what a step of the restore needs to know (see Look) and goes on with the answer.
     static void look(std::shared_ptr<Paste> paste, bool field, std::function<void(const Look&)> then);
 
-    static ClipboardItem htmlItem(RichText* richText, const std::string& html);
-    static std::optional<ClipboardItem> markdownItem(RichText* richText, MarkdownService service);
-    static std::unique_ptr<AttributedText> attributedString(RichText* richText, const std::string& html);
-    static ClipboardItem makeMarkdownClipboardItem(AttributedText& attributedString, const std::string& html,
-                                                   const std::string& markdown);
+    static ClipboardItem htmlItem(LoggerProtocol& logger, RichText* richText, const std::string& html);
+    static std::optional<ClipboardItem> markdownItem(LoggerProtocol& logger, RichText* richText,
+                                                     MarkdownService service);
+    static std::unique_ptr<AttributedText> attributedString(LoggerProtocol& logger, RichText* richText,
+                                                            const std::string& html);
+    static ClipboardItem makeMarkdownClipboardItem(LoggerProtocol& logger, AttributedText& attributedString,
+                                                   const std::string& html, const std::string& markdown);
     static std::optional<std::string> rtfData(const AttributedText& attributedString);
     // Puts the item (and, for terminals that paste the primary selection, its text there) on the
     // clipboard; false when another program kept it.
-    static bool offer(Clipboard& clipboard, const ClipboardItem& item, const ClipboardChords& chords,
+    static bool offer(LoggerProtocol& logger, Clipboard& clipboard, const ClipboardItem& item, const ClipboardChords& chords,
                       const std::string& plain);
     static void waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft);
     // Posts the keys once the key poster may (see KeyPoster::prepare), or leaves the text on the
@@ -176,6 +181,7 @@ private:
     std::shared_ptr<KeyPoster> keyPoster_;
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<ConfigManager> config_;
+    std::shared_ptr<LoggerProtocol> logger_;
     std::shared_ptr<RestoreState> restoreState_;
     Asker asker_;
 };

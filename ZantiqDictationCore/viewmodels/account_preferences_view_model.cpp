@@ -5,7 +5,6 @@
 
 #include "runtime/dispatch_queue.h"
 #include "service/user_service.h"
-#include "viewmodels/process_services.h"
 
 namespace zd {
 
@@ -25,7 +24,7 @@ std::string asciiLowercased(std::string text) {
 }  // namespace
 
 AccountPreferencesViewModel::AccountPreferencesViewModel(std::shared_ptr<UserServiceProtocol> userService)
-    : userService_(userService ? std::move(userService) : ProcessServices::installed().user) {
+    : userService_(std::move(userService)) {
     publishes(user);
     publishes(firstName);
     publishes(lastName);

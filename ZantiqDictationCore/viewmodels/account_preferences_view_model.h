@@ -39,8 +39,7 @@ public:
     // The word that must be typed (in any letter case, nothing around it) to remove the account.
     static constexpr const char* confirmationWord = "confirm";
 
-    // `userService` defaults to the installed ProcessServices' user service.
-    explicit AccountPreferencesViewModel(std::shared_ptr<UserServiceProtocol> userService = nullptr);
+    explicit AccountPreferencesViewModel(std::shared_ptr<UserServiceProtocol> userService);
 
     Published<std::optional<User>> user;
     Published<std::string> firstName;

@@ -13,7 +13,6 @@
 #include "runtime/dispatch_queue.h"
 #include "runtime/uuid.h"
 #include "service/api_service.h"
-#include "viewmodels/process_services.h"
 
 namespace zd {
 
@@ -66,15 +65,11 @@ std::optional<double> AddModelPresetViewModel::RetryConfiguration::retryDelay(do
 
 // Construction
 
-AddModelPresetViewModel::AddModelPresetViewModel() : AddModelPresetViewModel(Dependencies{}) {}
-
 AddModelPresetViewModel::AddModelPresetViewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
-    if (!deps_.apiService) deps_.apiService = ProcessServices::installed().api;
-    if (!deps_.modelPresetService) deps_.modelPresetService = ProcessServices::installed().presets;
     if (!deps_.ramInGB) deps_.ramInGB = [] { return static_cast<std::int64_t>(DeviceInformationService().getRAMInGB()); };
     if (!deps_.modelFileLocation) {
-        deps_.modelFileLocation = [](const Model& model) -> std::expected<std::filesystem::path, Error> {
-            auto path = ModelStorage::modelPath(model);
+        deps_.modelFileLocation = [config = deps_.config](const Model& model) -> std::expected<std::filesystem::path, Error> {
+            auto path = ModelStorage::modelPath(config.get(), model);
             if (!path) return std::unexpected(Error(path.error()));
             return *path;
         };

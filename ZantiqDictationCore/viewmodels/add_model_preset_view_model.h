@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config_manager.h"
 #include "foundation/file_download.h"
 #include "foundation/hash_verification_service.h"
 #include "foundation/language.h"
@@ -58,6 +59,8 @@ public:
     struct Dependencies {
         std::shared_ptr<APIServiceProtocol> apiService;
         std::shared_ptr<ModelPresetServiceProtocol> modelPresetService;
+        // Names the models folder of the default modelFileLocation; null: the default folder.
+        std::shared_ptr<ConfigManager> config;
         // Installed memory in whole GiB.
         std::function<std::int64_t()> ramInGB;
         // Where a model's file is stored; fails for a file name that is not one plain name.
@@ -67,7 +70,7 @@ public:
         std::optional<FileDownload::Timeouts> downloadTimeouts;
     };
 
-    AddModelPresetViewModel();
+    // The API client and the preset store are required.
     explicit AddModelPresetViewModel(Dependencies dependencies);
     ~AddModelPresetViewModel() override;
 

@@ -2,12 +2,11 @@
 
 #include "runtime/dispatch_queue.h"
 #include "service/api_service.h"
-#include "viewmodels/process_services.h"
 
 namespace zd {
 
 FeedbackViewModel::FeedbackViewModel(std::shared_ptr<APIServiceProtocol> apiService)
-    : apiService_(apiService ? std::move(apiService) : ProcessServices::installed().api) {
+    : apiService_(std::move(apiService)) {
     publishes(feedbackType);
     publishes(message);
     publishes(isSubmitting);

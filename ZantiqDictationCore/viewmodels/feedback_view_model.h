@@ -16,8 +16,7 @@ namespace zd {
 // holds it weakly and is dropped once the form is gone).
 class FeedbackViewModel : public ObservableObject, public std::enable_shared_from_this<FeedbackViewModel> {
 public:
-    // `apiService` defaults to the installed ProcessServices' API client.
-    explicit FeedbackViewModel(std::shared_ptr<APIServiceProtocol> apiService = nullptr);
+    explicit FeedbackViewModel(std::shared_ptr<APIServiceProtocol> apiService);
 
     Published<std::optional<FeedbackType>> feedbackType;
     Published<std::string> message;

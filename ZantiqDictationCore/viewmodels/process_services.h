@@ -27,10 +27,9 @@ class Settings;
 class UserService;
 
 // The process's services, each built once by the program's root (LiveAppServices) in the order
-// they need each other and handed what it needs through its constructor. The dictation, engine
-// and service code never reads this: it is handed its services. Windows and view models that are
-// not handed theirs yet read the root's here (installed()). Members are fixed once installed, so
-// they may be read from any thread.
+// they need each other and handed what it needs through its constructor. The root keeps this and
+// hands its members on; nothing else reads it. Members are fixed once built, so they may be read
+// from any thread.
 struct ProcessServices {
     std::shared_ptr<ConfigManager> config;
     std::shared_ptr<LoggerProtocol> logger;
@@ -54,11 +53,6 @@ struct ProcessServices {
     std::shared_ptr<KeyPoster> keyPoster;
     std::shared_ptr<RichText> richText;
     std::shared_ptr<Workspace> workspace;
-
-    // The root's services from now on; main thread, before any window exists.
-    static void install(std::shared_ptr<const ProcessServices> services);
-    // The installed services; in a process without a root (the tests), none: every member null.
-    static const ProcessServices& installed();
 };
 
 }  // namespace zd

@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "foundation/settings_accessors.h"
-#include "viewmodels/process_services.h"
 
 namespace zd {
 
 SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService,
                                                      std::shared_ptr<Settings> settings)
-    : microphoneService_(microphoneService ? std::move(microphoneService) : ProcessServices::installed().microphones),
-      settings_(settings ? std::move(settings) : Settings::shared()) {
+    : microphoneService_(std::move(microphoneService)), settings_(std::move(settings)) {
     // Reading the stored values writes nothing back: the write actions are installed afterwards.
     useDefaultMic.set(settings_->boolean(useDefaultMicKey));
     selectedMicrophoneID.set(settings_->string(selectedMicrophoneIDKey));

@@ -26,9 +26,7 @@ public:
     static constexpr const char* muteOutputKey = SettingsKeys::muteOutputDuringRecording;
     static constexpr const char* boostMicKey = SettingsKeys::boostMicDuringRecording;
 
-    // Null arguments take the shared microphone service and the standard store.
-    explicit SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService = nullptr,
-                                       std::shared_ptr<Settings> settings = nullptr);
+    SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService, std::shared_ptr<Settings> settings);
     ~SoundPreferencesViewModel() override;
 
     Published<std::vector<MicrophoneDevice>> availableMicrophones;

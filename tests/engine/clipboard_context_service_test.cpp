@@ -9,6 +9,7 @@
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "support/fake_key_poster.h"
+#include "support/fake_logger.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_workspace.h"
 #include "support/main_loop_fixture.h"
@@ -32,7 +33,7 @@ protected:
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    ClipboardContextService service{clipboard, keys, workspace};
+    ClipboardContextService service{clipboard, keys, workspace, std::make_shared<test::FakeLogger>()};
 
     ClipboardContextServiceTest() { workspace->setFrontProcess(4242); }
 

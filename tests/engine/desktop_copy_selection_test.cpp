@@ -15,6 +15,7 @@
 #include "engine/clipboard_context_service.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "support/fake_key_poster.h"
+#include "support/fake_logger.h"
 #include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
@@ -66,7 +67,7 @@ protected:
         named->setFrontProcess(4242);
         return named;
     }();
-    ClipboardContextService service{Clipboard::general(), keys, workspace};
+    ClipboardContextService service{Clipboard::general(), keys, workspace, std::make_shared<test::FakeLogger>()};
     std::vector<std::thread> copies;
     std::atomic<int> pending{0};
 };

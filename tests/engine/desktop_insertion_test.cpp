@@ -55,7 +55,7 @@ protected:
         auto context = std::make_shared<ContextService>(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
                                             Workspace::shared(), Logger::shared());
         return TextService(context, clipboard, RichText::shared(), KeyPoster::shared(), Workspace::shared(),
-                           std::make_shared<ConfigManager>());
+                           std::make_shared<ConfigManager>(), Logger::shared());
     }
 
     // A clipboard manager has set itself up once it reads what is copied: a copy by xclip, which
@@ -119,7 +119,7 @@ TEST_F(DesktopInsertionTest, PastesMarkdownIntoATextEditAsRichText) {
 TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     TextTargetProcess target({"--widget", "line", "--text", "Hello world", "--select", "6:11"});
     ASSERT_TRUE(target.waitUntilReady());
-    ClipboardContextService service(Clipboard::general(), KeyPoster::shared(), Workspace::shared());
+    ClipboardContextService service(Clipboard::general(), KeyPoster::shared(), Workspace::shared(), Logger::shared());
     EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "world");
     settle();
     EXPECT_TRUE(clipboardIsTheUsers());

@@ -176,7 +176,7 @@ TEST(ModelStorageTest, OnlyAPlainFileNameBecomesAPath) {
             }
         }();
     }
-    auto bad = ModelStorage::modelPath(model("../../.bashrc"));
+    auto bad = ModelStorage::modelPath(nullptr, model("../../.bashrc"));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().userMessage(), "Invalid model file name: ../../.bashrc");
 }

@@ -131,7 +131,7 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
 
     // What is selected in xterm is the primary selection; nothing is typed into the terminal.
     ASSERT_TRUE(xterm.selectFirstWord());
-    ClipboardContextService copier(Clipboard::general(), KeyPoster::shared(), Workspace::shared());
+    ClipboardContextService copier(Clipboard::general(), KeyPoster::shared(), Workspace::shared(), Logger::shared());
     std::optional<std::string> selected;
     for (const auto until = std::chrono::steady_clock::now() + 30s; !selected && std::chrono::steady_clock::now() < until;)
         selected = test::offMainThread([&] { return copier.selectedTextViaCopy(); });
@@ -139,7 +139,7 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
 
     TextService service(std::make_shared<ContextService>(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
                                             Workspace::shared(), Logger::shared()), clipboard, RichText::shared(), KeyPoster::shared(),
-                        Workspace::shared(), std::make_shared<ConfigManager>());
+                        Workspace::shared(), std::make_shared<ConfigManager>(), Logger::shared());
     service.insertText("echo dictated \xC3\xA9t\xC3\xA9");
     // The terminal got exactly the text: no ^C from a copy key, no ^V from a paste key.
     EXPECT_EQ(receivedOnce("echo dictated \xC3\xA9t\xC3\xA9"), "echo dictated \xC3\xA9t\xC3\xA9");

@@ -11,7 +11,7 @@
 #include "support/fake_clipboard.h"
 #include "support/fake_rich_text.h"
 #include "support/fake_workspace.h"
-#include "support/log_capture.h"
+#include "support/fake_logger.h"
 #include "support/main_loop_fixture.h"
 #include "support/row_name.h"
 
@@ -45,7 +45,8 @@ protected:
     std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
-    TextService service{context, clipboard, rich, keys, workspace, config, TextService::inPlace()};
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
+    TextService service{context, clipboard, rich, keys, workspace, config, logger, TextService::inPlace()};
 
     ClipboardItem previous;
     std::vector<ClipboardItem> pasted;
@@ -600,12 +601,11 @@ TEST_F(TextServiceTest, HTMLKeepsItsTextAndGainsAPlainForm) {
 }
 
 TEST_F(TextServiceTest, BrokenUTF8HTMLIsPastedAsRepairedPlainText) {
-    test::LogCapture log;
     service.insertText("<p>caf\xC3</p>");
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(types(pasted[0]), std::vector<std::string>{"text/plain"});
     EXPECT_EQ(*pasted[0].data("text/plain"), "<p>caf\xEF\xBF\xBD</p>");
-    EXPECT_TRUE(log.contains("Failed to convert HTML to data"));
+    EXPECT_TRUE(logger->contains("Failed to convert HTML to data"));
 }
 
 TEST_F(TextServiceTest, MarkdownGoesOnInFourForms) {
@@ -627,12 +627,11 @@ TEST_F(TextServiceTest, MarkdownGoesOnInFourForms) {
 }
 
 TEST_F(TextServiceTest, MarkdownImportFailures) {
-    test::LogCapture log;
     rich->failRTF = true;
     service.insertText("**bold**");
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(types(pasted[0]), (std::vector<std::string>{"text/plain", "text/html", "text/markdown"}));
-    EXPECT_TRUE(log.contains("Failed to convert attributed string to RTF data"));
+    EXPECT_TRUE(logger->contains("Failed to convert attributed string to RTF data"));
 
     // A page that cannot be imported is still pasted, as the Markdown itself, and the clipboard returns.
     rich->failImport = true;
@@ -640,7 +639,7 @@ TEST_F(TextServiceTest, MarkdownImportFailures) {
     ASSERT_EQ(pasted.size(), 2u);
     EXPECT_EQ(types(pasted[1]), std::vector<std::string>{"text/plain"});
     EXPECT_EQ(*pasted[1].data("text/plain"), "**bold**");
-    EXPECT_TRUE(log.contains("Failed to convert html to attributed string"));
+    EXPECT_TRUE(logger->contains("Failed to convert html to attributed string"));
     loop->runFor(TextService::restoreDelay);
     EXPECT_EQ(clipboard->item, previous);
 }
@@ -715,7 +714,7 @@ TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
 class UnansweredQuestionsTest : public TextServiceTest {
 protected:
     std::vector<std::function<void()>> questions;  // asked, not yet answered
-    TextService held{context, clipboard, rich, keys, workspace, config,
+    TextService held{context, clipboard, rich, keys, workspace, config, logger,
                      [this](std::function<void()> question) { questions.push_back(std::move(question)); }};
 };
 

@@ -158,8 +158,8 @@ TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
 // message, and a start without a language opens the wizard at its language step.
 TEST_F(AppDelegateTest, TheDictationRoadShowsInTheTrayTheIndicatorAndTheWizard) {
     auto windows = world->windows();
-    windows.makeStatusBar = [](std::weak_ptr<StatusBarActionDelegate> d) {
-        return StatusBarController::make(std::move(d), nullptr, nullptr);
+    windows.makeStatusBar = [this](std::weak_ptr<StatusBarActionDelegate> d) {
+        return StatusBarController::make(std::move(d), nullptr, nullptr, world->notifier, world->logger, DesktopSession{});
     };
     delegate = AppDelegate::make(world->services(), windows);
     delegate->setupApplication();
@@ -170,11 +170,11 @@ TEST_F(AppDelegateTest, TheDictationRoadShowsInTheTrayTheIndicatorAndTheWizard) 
     EXPECT_FALSE(delegate->statusBarController()->isRecording());
     world->finishStop(std::unexpected(DictationRecorder::Failure{Error(test::RecorderStartFailure{}), {}}));
     ASSERT_TRUE(loop->runUntil([&] {
-        const auto& notice = DesktopNotifier::shared()->lastNotice();
+        const auto& notice = world->notifier->lastNotice();
         return notice && notice->title == "Recording failed";
     }));
     EXPECT_EQ(state(), StatusState::none);
-    EXPECT_TRUE(DesktopNotifier::shared()->lastNotice()->persistent);
+    EXPECT_TRUE(world->notifier->lastNotice()->persistent);
 
     world->preset.reset();
     world->press(49, 0x80000);

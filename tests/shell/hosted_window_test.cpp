@@ -24,7 +24,7 @@ protected:
 
 TEST(HostedWindowTest, TheCloseButtonChangesWithoutHidingTheWindowOrItsContent) {
     test::qtApp();
-    HostedWindow window("Setup", QSize(400, 300), false);
+    HostedWindow window("Setup", QSize(400, 300), false, false);
     auto* content = new Content;
     window.setContentWidget(content);
     window.setCloseButtonEnabled(false);
@@ -46,13 +46,13 @@ TEST(HostedWindowTest, TheCloseButtonChangesWithoutHidingTheWindowOrItsContent) 
 // Help opened while the preferences are open does not stand exactly over them.
 TEST(HostedWindowTest, WindowsOfTheSameSizeDoNotOpenOverOneAnother) {
     test::qtApp();
-    HostedWindow first("Preferences", QSize(400, 300), true);
+    HostedWindow first("Preferences", QSize(400, 300), true, false);
     first.show();
     QApplication::processEvents();
-    HostedWindow second("Help", QSize(400, 300), true);
+    HostedWindow second("Help", QSize(400, 300), true, false);
     second.show();
     QApplication::processEvents();
-    HostedWindow third("Setup", QSize(400, 300), false);
+    HostedWindow third("Setup", QSize(400, 300), false, false);
     EXPECT_NE(second.pos(), first.pos());
     EXPECT_NE(third.pos(), first.pos());
     EXPECT_NE(third.pos(), second.pos());

@@ -13,6 +13,7 @@
 #include "shell/desktop_notifier.h"
 #include "shell/status_bar_action_delegate.h"
 #include "shell/status_bar_controller.h"
+#include "support/fake_logger.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,7 @@ protected:
         presets = std::make_shared<ModelPresetService>(defaults);
         hotkeys = std::make_shared<HotkeyService>(defaults);
         delegate = std::make_shared<RecordingDelegate>();
-        controller = StatusBarController::make(delegate, hotkeys, presets);
+        controller = StatusBarController::make(delegate, hotkeys, presets, notifier, logger, DesktopSession{});
     }
     const MenuEntry& languages() { return controller->menuModel()[3]; }
 
@@ -54,6 +55,8 @@ protected:
     std::shared_ptr<ModelPresetService> presets;
     std::shared_ptr<HotkeyService> hotkeys;
     std::shared_ptr<RecordingDelegate> delegate;
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
+    std::shared_ptr<DesktopNotifier> notifier = std::make_shared<DesktopNotifier>(logger);
     std::shared_ptr<StatusBarController> controller;
 };
 
@@ -89,7 +92,7 @@ TEST_F(StatusBarControllerTest, TooltipSaysWhenTheDesktopKeepsTheRecordingHotkey
     announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, true);
     // Taken by the desktop, the hotkey still starts a dictation: not "unavailable".
     EXPECT_EQ(controller->statusItem().toolTip(), "Zantiq Dictation: the desktop also uses the hotkey Alt + Space");
-    const auto notice = DesktopNotifier::shared()->lastNotice();
+    const auto notice = notifier->lastNotice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->title, "The desktop also uses the hotkey Alt + Space");
     EXPECT_EQ(notice->body.find("unavailable"), std::string::npos) << notice->body;
@@ -120,7 +123,7 @@ TEST_F(StatusBarControllerTest, AHotkeyTheLayoutCannotPressIsTold) {
         loop->runUntilIdle();
     };
     announce("the keyboard layout in use gives the Right Ctrl key another job");
-    auto notice = DesktopNotifier::shared()->lastNotice();
+    auto notice = notifier->lastNotice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->title, "The hotkey Right Ctrl does not work with this keyboard layout");
     EXPECT_NE(notice->body.find("gives the Right Ctrl key another job"), std::string::npos) << notice->body;
@@ -144,7 +147,7 @@ TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) 
     loop->runUntilIdle();
     EXPECT_EQ(controller->statusItem().toolTip(),
               "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
-    const auto& notice = DesktopNotifier::shared()->lastNotice();
+    const auto& notice = notifier->lastNotice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->title, "The hotkey Alt + Space is unavailable");
     EXPECT_NE(notice->body.find("binds Alt + Space to a command of its own"), std::string::npos) << notice->body;
@@ -164,7 +167,7 @@ TEST_F(StatusBarControllerTest, AHotkeyTheDesktopDidNotBindIsToldWithTheReason) 
                                                       {"boundByUser", false},
                                                       {"notBoundByDesktop", why}});
     loop->runUntilIdle();
-    const auto notice = DesktopNotifier::shared()->lastNotice();
+    const auto notice = notifier->lastNotice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->title, "The hotkey Alt + Space is not bound");
     EXPECT_EQ(notice->body, why);

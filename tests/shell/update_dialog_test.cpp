@@ -190,7 +190,7 @@ TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnc
     options.downloadDirectory = dir_ / "updates";
     const auto logger = std::make_shared<test::FakeLogger>();
     options.logger = logger;
-    updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(), std::move(options));
+    updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(std::nullopt), std::move(options));
     updater_->checkForUpdates();
 
     QAbstractButton* download = waitForButton("Download");
@@ -222,7 +222,7 @@ TEST_F(UpdateDialogTest, WithoutARegisteredInstallerTheUserIsToldSo) {
     options.publicKey = key_.publicKey();
     options.downloadDirectory = dir_ / "updates";
     options.logger = std::make_shared<test::FakeLogger>();
-    updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(), std::move(options));
+    updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(std::nullopt), std::move(options));
     updater_->checkForUpdates();
 
     QAbstractButton* download = waitForButton("Download");

@@ -11,6 +11,7 @@
 #include "shell/app_services.h"
 #include "shell/app_session.h"
 #include "shell/app_windows.h"
+#include "shell/desktop_notifier.h"
 #include "shell/status_indicator_window_controller.h"
 #include "support/fake_dictation_machine.h"
 
@@ -31,6 +32,7 @@ public:
     }
     AppWindows windows() {
         AppWindows windows;
+        windows.notifier = notifier;
         windows.makeIndicator = [this](std::shared_ptr<StatusIndicatorViewModel> vm) {
             ++indicatorsMade;
             return std::make_shared<StatusIndicatorWindowController>(std::move(vm), nullptr);
@@ -57,6 +59,8 @@ public:
     void terminate() override { ++terminations; }
 
     std::shared_ptr<Settings> settings;
+    // The desktop's notifications, as the root hands them (lastNotice() tells the last).
+    std::shared_ptr<DesktopNotifier> notifier = std::make_shared<DesktopNotifier>(logger);
     bool signedIn = true, startAsksLogout = false, splashUp = false;
     std::atomic<int> logouts{0}, indicatorsMade{0}, terminations{0};
 };

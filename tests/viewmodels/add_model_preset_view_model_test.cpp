@@ -186,7 +186,7 @@ protected:
         loop->runUntilIdle();
     }
     std::filesystem::path modelPath(const std::string& file = kModelFile) const {
-        auto path = ModelStorage::modelPath(Model("m", "x", 1, false, file, hash, 1));
+        auto path = ModelStorage::modelPath(nullptr, Model("m", "x", 1, false, file, hash, 1));
         return path ? *path : std::filesystem::path();
     }
     std::vector<std::filesystem::path> modelsFolder() const {

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                                                         zd::KeyPoster::shared(), zd::Workspace::shared(),
                                                         zd::Logger::shared());
     zd::TextService text(context, zd::Clipboard::general(), zd::RichText::shared(), zd::KeyPoster::shared(),
-                         zd::Workspace::shared(), zd::ConfigManager::shared());
+                         zd::Workspace::shared(), zd::ConfigManager::shared(), zd::Logger::shared());
     std::vector<double> gather, insert;
     std::string expected;
     for (int i = 0; i < runs; ++i) {
