@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/text_service.h"
+#include "foundation/logger.h"
 #include "platform/desktop_session.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
@@ -217,7 +218,7 @@ TEST_F(SwaySessionTest, AStoppedClipboardOwnerHoldsAWorkerNotTheMainThread) {
     auto watched = std::make_shared<ReadWatchingClipboard>(board);
     auto loop = test::ManualMainLoop::install();
     {
-        TextService service(nullptr, watched, nullptr, nullptr, nullptr, nullptr);
+        TextService service(nullptr, watched, nullptr, nullptr, nullptr, nullptr, Logger::shared());
         service.insertText("dictated while the owner is stopped");
         int turnsDuringRead = 0;
         // Until the paste has marked its reader: the read, the write and the question before the
