@@ -93,10 +93,13 @@ protected:
         delegate = AppDelegate::make(world->services(), world->windows());
     }
     void TearDown() override {
-        // The delegate's dictation work ends before the machine it uses goes.
+        // The delegate's dictation work ends before the machine it uses goes: the controller
+        // outlives the delegate while a background step of its own (the start's look for
+        // unfinished recordings) still holds it.
         std::weak_ptr<AppDelegate> weak = delegate;
+        std::weak_ptr<DictationController> controller = delegate->dictation().weak_from_this();
         delegate.reset();
-        loop->runUntil([&] { return weak.expired(); });
+        loop->runUntil([&] { return weak.expired() && controller.expired(); });
         MainLoopTest::TearDown();
     }
     StatusState state() {
