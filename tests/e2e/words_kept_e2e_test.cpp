@@ -309,8 +309,11 @@ TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
     // A page that does not answer the question about its focus within the dictation's budget (a
     // loaded machine's Chromium can take a second) leaves the program a read it may count: this
     // run then cannot show the ending.
+    // The accessibility thread names a page that answered late; the text service a question that
+    // had no answer at all.
     if (!waitUntil([&] { return noticeTitled("Text may not have been pasted").has_value(); }, 60s) &&
-        programLog().find("No answer about the focused field") != std::string::npos)
+        (programLog().find("No answer about the focused field") != std::string::npos ||
+         programLog().find("did not answer its focused element") != std::string::npos))
         GTEST_SKIP() << "Chromium did not say in time what has its focus:\n" << programLog();
     expectKeptAndTold("Text may not have been pasted");
     EXPECT_EQ(programLog().find("Insertion not delivered, the text is on the clipboard"), std::string::npos)
