@@ -56,6 +56,28 @@ std::string focusedWindow() {
     return found;
 }
 
+// A program holding the clipboard with `text` (wl-copy in the foreground), stopped (SIGSTOP) by
+// stopOnceOffered(); killed when the test ends, however it ends.
+class StoppedClipboardOwner {
+public:
+    explicit StoppedClipboardOwner(const std::string& text)
+        : text_(text), pid_(std::stoi(run("setsid wl-copy --foreground '" + text + "' >/dev/null 2>&1 & echo $!"))) {}
+    ~StoppedClipboardOwner() {
+        ::kill(pid_, SIGKILL);
+        ::kill(pid_, SIGCONT);
+    }
+    StoppedClipboardOwner(const StoppedClipboardOwner&) = delete;
+    StoppedClipboardOwner& operator=(const StoppedClipboardOwner&) = delete;
+    // Stops the owner once the clipboard offers its text.
+    bool stopOnceOffered() {
+        return waitUntil([&] { return clipboard() == text_; }, 30s) && ::kill(pid_, SIGSTOP) == 0;
+    }
+
+private:
+    std::string text_;
+    pid_t pid_;
+};
+
 using test::textTarget;
 
 // Lines added to the configuration sway loaded, as a user adds them, and sway reloaded; taken out
@@ -203,17 +225,8 @@ private:
 TEST_F(SwaySessionTest, AStoppedClipboardOwnerHoldsAWorkerNotTheMainThread) {
     auto board = Clipboard::general();
     ASSERT_TRUE(board->usableFromAnyThread());
-    const pid_t owner =
-        std::stoi(run("setsid wl-copy --foreground 'held by a stopped program' >/dev/null 2>&1 & echo $!"));
-    struct EndOwner {
-        pid_t pid;
-        ~EndOwner() {
-            ::kill(pid, SIGKILL);
-            ::kill(pid, SIGCONT);
-        }
-    } endOwner{owner};
-    ASSERT_TRUE(waitUntil([&] { return board->string() == "held by a stopped program"; }, 30s));
-    ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+    StoppedClipboardOwner owner("held by a stopped program");
+    ASSERT_TRUE(owner.stopOnceOffered());
 
     auto watched = std::make_shared<ReadWatchingClipboard>(board);
     auto loop = test::ManualMainLoop::install();
@@ -470,17 +483,8 @@ TEST_F(SwayDictationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
     auto target = textTarget(true, {"--widget", "text"});
     ASSERT_TRUE(target->waitUntilReady());
     ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s));
-    const pid_t owner =
-        std::stoi(run("setsid wl-copy --foreground 'held by a stopped program' >/dev/null 2>&1 & echo $!"));
-    struct EndOwner {
-        pid_t pid;
-        ~EndOwner() {
-            ::kill(pid, SIGKILL);
-            ::kill(pid, SIGCONT);
-        }
-    } endOwner{owner};
-    ASSERT_TRUE(waitUntil([] { return clipboard() == "held by a stopped program"; }, 30s));
-    ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+    StoppedClipboardOwner owner("held by a stopped program");
+    ASSERT_TRUE(owner.stopOnceOffered());
 
     recordOneSentence("a dictation while the owner of the clipboard is stopped");
     EXPECT_TRUE(target->waitForText(test::scriptedModelText(), 60s)) << programLog();
