@@ -72,6 +72,9 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->keyPoster = KeyPoster::shared();
     s->richText = RichText::shared();
     s->workspace = Workspace::shared();
+    s->accessibilityTrust = AccessibilityTrust::shared();
+    s->microphoneAuthorization = MicrophoneAuthorization::shared();
+    s->urlLauncher = UrlLauncher::shared();
     s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared());
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
@@ -92,9 +95,9 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->user = std::make_shared<UserService>(s->api, s->keychain);
     s->oauth = OAuthService::make(
         {s->keychain, s->api, AuthService::currentDeviceInformation,
-         [config = s->config](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
+         [config = s->config, launcher = s->urlLauncher](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
              if (provider == OAuthProvider::apple)
-                 return std::make_shared<AppleOAuthService>(config, UrlLauncher::shared());
+                 return std::make_shared<AppleOAuthService>(config, launcher);
              return std::make_shared<GoogleOAuthService>(config, GoogleSignIn::shared());
          },
          nullptr});
@@ -104,7 +107,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     // reaches the manager through a weak link.
     auto hotKeyManager = std::make_shared<std::weak_ptr<HotKeyManager>>();
     s->permissions = std::make_shared<PermissionService>(
-        AccessibilityTrust::shared(), MicrophoneAuthorization::shared(),
+        s->accessibilityTrust, s->microphoneAuthorization,
         [hotKeyManager] {
             if (auto manager = hotKeyManager->lock()) manager->startHotkeyMonitoring();
         },
@@ -183,6 +186,7 @@ AppWindows LiveAppServices::windows() {
     windows.preferences = [process = process_, runsNoAutostart = session_.family == DesktopSession::Family::sway] {
         PreferencesView::Dependencies deps;
         deps.runsNoAutostart = runsNoAutostart;
+        deps.settings = process->settings;
         deps.makeGeneralViewModel = [process] {
             return std::make_shared<GeneralPreferencesViewModel>(*process->container, process->settings, process->logger);
         };

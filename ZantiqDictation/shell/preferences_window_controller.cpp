@@ -33,15 +33,17 @@ PreferencesView::Commands PreferencesWindowController::commandsOf(std::weak_ptr<
 
 PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelegate> delegate, int initialTab,
                                                          bool isAddingPreset)
-    : appDelegate(std::move(delegate)),
-      preferencesViewModel_(std::make_shared<PreferencesViewModel>(initialTab, isAddingPreset)) {
+    : appDelegate(std::move(delegate)) {
     auto delegateNow = appDelegate.lock();
+    const bool contents = delegateNow && delegateNow->showsWindowContents();
+    PreferencesView::Dependencies dependencies = contents ? delegateNow->preferencesDependencies()
+                                                          : PreferencesView::Dependencies{};
+    preferencesViewModel_ = std::make_shared<PreferencesViewModel>(initialTab, isAddingPreset, dependencies.settings);
     window_ = std::make_unique<HostedWindow>("Preferences", QSize(800, 600), true,
                                              delegateNow && delegateNow->windowsFloat());
     window_->setObjectName("PreferencesWindow");
-    if (delegateNow && delegateNow->showsWindowContents()) {
-        window_->setContentWidget(
-            new PreferencesView(preferencesViewModel_, commandsOf(appDelegate), delegateNow->preferencesDependencies()));
+    if (contents) {
+        window_->setContentWidget(new PreferencesView(preferencesViewModel_, commandsOf(appDelegate), std::move(dependencies)));
     } else {
         auto model = preferencesViewModel_;
         window_->host(*model, [model] {

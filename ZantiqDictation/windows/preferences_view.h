@@ -17,6 +17,7 @@ namespace zd {
 
 class GeneralPreferencesViewModel;
 class PreferencesViewModel;
+class Settings;
 class SoundPreferencesViewModel;
 
 // The preferences window's content: a sidebar of the four tabs and the selected tab's page. The
@@ -32,6 +33,8 @@ public:
         ModelPresetsView::Dependencies languages;
         // The desktop starts no autostart entries (sway): the General tab says what to do instead.
         bool runsNoAutostart = false;
+        // The settings store the window remembers its last tab in.
+        std::shared_ptr<Settings> settings;
     };
 
     // What the view asks of the application: the commands below the tabs, and, when the view

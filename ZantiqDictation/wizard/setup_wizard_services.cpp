@@ -65,6 +65,10 @@ SetupWizardServices SetupWizardServices::of(const ProcessServices& process, cons
         });
     };
     s.logger = process.logger;
+    if (process.accessibilityTrust)
+        s.openAccessibilitySettings = [trust = process.accessibilityTrust] { return trust->openSettings(); };
+    s.microphone = process.microphoneAuthorization;
+    s.urlOpener = process.urlLauncher;
     // From the sound server's last answer: the main thread does not wait for the server.
     if (process.microphones)
         s.microphoneInUse = [microphones = process.microphones] { return microphones->defaultMicrophoneName(); };

@@ -23,9 +23,10 @@ class ModelPresetServiceProtocol;
 class UrlLauncher;
 struct ProcessServices;
 
-// Everything the setup steps reach outside the window. The program's root fills what its services
-// answer (of()); withDefaults() fills the desktop's own (the microphone, the settings pages, the
-// browser, the environment) where they are left empty. Tests give the ones they drive.
+// Everything the setup steps reach outside the window. The program's root fills them from its
+// services (of()), the desktop's own backends included; withDefaults() fills what a test's wizard
+// left empty (the microphone, the settings pages, the browser, the environment) with the process's
+// own. Tests give the ones they drive.
 struct SetupWizardServices {
     // The run's desktop session: what the hotkey step says depends on how it hands out keys.
     DesktopSession session;

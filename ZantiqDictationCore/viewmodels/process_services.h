@@ -6,8 +6,10 @@ namespace zd {
 
 class APIService;
 class AccessibilityBackend;
+class AccessibilityTrust;
 class Clipboard;
 class KeyPoster;
+class MicrophoneAuthorization;
 class MicrophoneService;
 class RichText;
 class Workspace;
@@ -24,6 +26,7 @@ class NetworkMonitor;
 class OAuthService;
 class PermissionService;
 class Settings;
+class UrlLauncher;
 class UserService;
 
 // The process's services, each built once by the program's root (LiveAppServices) in the order
@@ -53,6 +56,9 @@ struct ProcessServices {
     std::shared_ptr<KeyPoster> keyPoster;
     std::shared_ptr<RichText> richText;
     std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<AccessibilityTrust> accessibilityTrust;
+    std::shared_ptr<MicrophoneAuthorization> microphoneAuthorization;
+    std::shared_ptr<UrlLauncher> urlLauncher;
 };
 
 }  // namespace zd
