@@ -25,11 +25,6 @@
 #include <string>
 #include <unistd.h>
 
-// In the sanitizer build: a whole stack for every allocation. The suppression of the leak that
-// is Qt's Wayland client's own (scripts/sanitizer/lsan.supp) names Qt's library, and the fast
-// unwinder stops inside libwayland-client, before Qt's frames. Options in ASAN_OPTIONS still win.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 namespace {
 
 int signalPipe[2] = {-1, -1};
