@@ -309,11 +309,14 @@ TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
     // A page that does not answer the question about its focus within the dictation's budget (a
     // loaded machine's Chromium can take a second) leaves the program a read it may count: this
     // run then cannot show the ending.
-    // The accessibility thread names a page that answered late; the text service a question that
-    // had no answer at all.
-    if (!waitUntil([&] { return noticeTitled("Text may not have been pasted").has_value(); }, 60s) &&
-        (programLog().find("No answer about the focused field") != std::string::npos ||
-         programLog().find("did not answer its focused element") != std::string::npos))
+    // The text service names a question that had no answer at all; the accessibility thread a
+    // page that answered one late, which it then leaves out for a while (its focus unknown).
+    const auto answeredLate = [&] {
+        const std::string log = programLog();
+        return log.find("No answer about the focused field") != std::string::npos ||
+               (log.find("Accessibility: process") != std::string::npos && log.find(" did not answer ") != std::string::npos);
+    };
+    if (!waitUntil([&] { return noticeTitled("Text may not have been pasted").has_value(); }, 60s) && answeredLate())
         GTEST_SKIP() << "Chromium did not say in time what has its focus:\n" << programLog();
     expectKeptAndTold("Text may not have been pasted");
     EXPECT_EQ(programLog().find("Insertion not delivered, the text is on the clipboard"), std::string::npos)
