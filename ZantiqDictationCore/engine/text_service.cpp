@@ -158,6 +158,9 @@ struct TextService::Paste {
     long countAfterWrite = 0;      // the clipboard's change count right after the write
     long readsBefore = 0, lastReads = 0;
     std::chrono::milliseconds waited{0}, lastReadAt{0}, heldKeysWaited{0};
+    // How long the keys wait for a focused field to show again (after the desktop's question, or
+    // a menu that held the keyboard).
+    std::chrono::milliseconds focusWaitLimit = TextService::focusReturnLimit;
     // The focused field and its text right before the paste keys, where the accessibility tree
     // shows them.
     AXElement field;
@@ -528,7 +531,14 @@ void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) 
             finish(*paste, InsertionOutcome::leftOnClipboard("Another window kept the keyboard."));
             return;
         }
-        postWhenReady(paste);
+        if (!paste->keyPoster->ready()) {
+            postWhenReady(paste);
+            return;
+        }
+        // The window that had the focus before the menu gets it back a moment after the menu
+        // let go of the keyboard: keys sent before then reach no field.
+        paste->focusWaitLimit = menuFocusReturnLimit;
+        postWhenFocusReturns(paste, std::chrono::milliseconds(0));
     });
 }
 
@@ -565,10 +575,10 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
     // keys sent before then reach no field.
     auto goOn = [paste, waited](bool focused) {
         if (takenOver(*paste)) return;
-        if (waited >= focusReturnLimit || focused) {
+        if (waited >= paste->focusWaitLimit || focused) {
             if (waited > std::chrono::milliseconds(0))
                 logInfo(*paste->logger, "The paste keys waited " + std::to_string(waited.count()) +
-                        " ms for the focus to come back from the desktop's question.");
+                        " ms for the focus to come back.");
             postPaste(paste);
             return;
         }
@@ -577,7 +587,7 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
             postWhenFocusReturns(paste, waited + focusReturnInterval);
         });
     };
-    if (waited >= focusReturnLimit || !paste->context) {
+    if (waited >= paste->focusWaitLimit || !paste->context) {
         goOn(false);
         return;
     }

@@ -97,10 +97,14 @@ public:
     // A field the accessibility tree shows must change this long after the application's first
     // read at the latest, or the text did not arrive.
     static constexpr std::chrono::milliseconds arrivalWaitLimit{2000};
-    // After the desktop asked whether to allow the keys (its dialog had the keyboard), the paste
-    // waits at most this long, looking this often, for a focused field to be back.
+    // After the desktop asked whether to allow the keys (its dialog had the keyboard), or a menu
+    // let go of the keyboard, the paste waits at most this long, looking this often, for a focused
+    // field to be back.
     static constexpr std::chrono::milliseconds focusReturnInterval{50};
     static constexpr std::chrono::milliseconds focusReturnLimit{5000};
+    // After a menu, where the focus comes back at once or not at all (a window without
+    // accessibility shows no field): at most this long.
+    static constexpr std::chrono::milliseconds menuFocusReturnLimit{1000};
 
     // `logger` is told what each paste did and why, never the text.
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,

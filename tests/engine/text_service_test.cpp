@@ -278,20 +278,32 @@ TEST_F(TextServiceTest, UndeliveredTextsAreToldAndNeverPastedBlindly) {
     EXPECT_EQ(*clipboard->string(), "Gone.");
 }
 
-// A desktop menu holding the keyboard would take the paste keys: the paste waits for it.
+// A desktop menu holding the keyboard would take the paste keys: the paste waits for it, then
+// for the field it was opened over to have the focus again (at most a short while, for a window
+// that shows no field).
 TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
-    keys->heldElsewhere = true;
-    service.insertText("Hello there.");
-    loop->runFor(std::chrono::seconds(2));
-    EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(*clipboard->item.data("text/plain"), "Hello there.");
+    for (const bool fieldShows : {true, false}) {
+        SCOPED_TRACE(fieldShows ? "the field shows its focus again" : "the window shows no field");
+        pasted.clear();
+        clipboard->item = previous;
+        keys->heldElsewhere = true;
+        service.insertText("Hello there.");
+        loop->runFor(std::chrono::seconds(2));
+        EXPECT_TRUE(keys->strokes.empty());
+        EXPECT_EQ(*clipboard->item.data("text/plain"), "Hello there.");
 
-    keys->heldElsewhere = false;
-    loop->runFor(TextService::keyboardWaitInterval);
-    ASSERT_EQ(pasted.size(), 1u);
-    EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
-    loop->runFor(TextService::restoreDelay);
-    EXPECT_EQ(clipboard->item, previous);
+        keys->heldElsewhere = false;
+        loop->runFor(TextService::keyboardWaitInterval);
+        EXPECT_TRUE(pasted.empty()) << "the focus is not back yet";
+        if (fieldShows) context->focused = test::FakeElement::make("AXTextField");
+        loop->runFor(fieldShows ? TextService::focusReturnInterval : TextService::menuFocusReturnLimit);
+        ASSERT_EQ(pasted.size(), 1u);
+        EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
+        loop->runFor(TextService::unseenArrivalRestoreDelay + TextService::restoreReadPollInterval);
+        EXPECT_EQ(clipboard->item, previous);
+        context->focused = nullptr;
+        keys->strokes.clear();
+    }
 }
 
 // A modifier the user still holds after the stop (the hotkey's Alt) would turn Ctrl+V into
