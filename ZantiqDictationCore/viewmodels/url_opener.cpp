@@ -2,8 +2,7 @@
 
 namespace zd {
 
-UrlOpener::UrlOpener(std::shared_ptr<UrlLauncher> opener)
-    : opener_(opener ? std::move(opener) : UrlLauncher::shared()) {}
+UrlOpener::UrlOpener(std::shared_ptr<UrlLauncher> opener) : opener_(std::move(opener)) {}
 
 bool UrlOpener::open(const std::string& url) { return opener_->open(url); }
 

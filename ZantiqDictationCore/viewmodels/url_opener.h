@@ -11,8 +11,8 @@ namespace zd {
 // passed on unchanged.
 class UrlOpener : public URLOpenerProtocol {
 public:
-    // `opener` defaults to the desktop's shared opener.
-    explicit UrlOpener(std::shared_ptr<UrlLauncher> opener = nullptr);
+    // `opener`: the desktop's opener, which the program's root makes.
+    explicit UrlOpener(std::shared_ptr<UrlLauncher> opener);
     bool open(const std::string& url) override;
 
 private:
