@@ -217,6 +217,7 @@ KeyEventSource::Grab SwayKeyEventSource::grabKey(uint16_t keyCode, uint64_t modi
 
 KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> combination, const std::string& name) {
     if (bound_.contains(combination)) return Grab::grabbed;
+    const auto code = bindingCode(combination.first, combination.second);
     {
         // What the configuration sway loaded binds in the mode it is in.
         SwayIpc ipc(socketPath_, questionDeadline());
@@ -233,7 +234,6 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
         if (mode.empty()) mode = "default";
         // The user's binding of the same symbols, or of the same key codes, which ours would
         // replace.
-        const auto code = bindingCode(combination.first, combination.second);
         auto users = userConfig_ ? userConfig_->bindingReplacedBy(name, mode) : std::nullopt;
         if (!users && code && userConfig_) users = userConfig_->bindingReplacedBy(*code, mode, true);
         if (users) {
@@ -242,7 +242,6 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
             return Grab::boundByUser;
         }
     }
-    const auto code = bindingCode(combination.first, combination.second);
     const std::string binding = code ? "bindcode --no-repeat " + *code : "bindsym --no-repeat " + name;
     if (!runCommand(binding + " " + bindingCommand(combination.first, combination.second))) return Grab::notGrabbable;
     bound_.insert(combination);
