@@ -43,12 +43,12 @@ public:
 
 private:
     void log(const std::string& message, LogLevel level) const;
-    std::shared_ptr<LoggerProtocol> logger_;
     struct ValueAndSelection;
     std::optional<ValueAndSelection> valueAndSelection(const AXElement& element);
 
     std::shared_ptr<AccessibilityServiceProtocol> accessibilityService_;
     std::shared_ptr<WebContextServiceProtocol> webContextService_;
+    std::shared_ptr<LoggerProtocol> logger_;
     int maxContextWords_ = 500;
 };
 

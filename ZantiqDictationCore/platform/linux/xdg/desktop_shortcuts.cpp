@@ -70,8 +70,15 @@ std::string flatGroupNames(std::string_view text) {
         std::string line(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         const size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line[first] == '[')
-            for (size_t at; (at = line.find("][")) != std::string::npos;) line.replace(at, 2, "/");
+        if (first != std::string::npos && line[first] == '[') {
+            std::string flat;
+            for (size_t at = 0; at < line.size(); ++at) {
+                const bool joint = line.compare(at, 2, "][") == 0;
+                flat += joint ? '/' : line[at];
+                if (joint) ++at;
+            }
+            line = std::move(flat);
+        }
         out += line;
         out += '\n';
     }
