@@ -95,7 +95,8 @@ public:
     virtual bool usableFromAnyThread() const { return false; }
 
     // The desktop's clipboard, created on first use: on an X display a selection owner of this
-    // process's own; elsewhere Qt's (which needs a QGuiApplication).
+    // process's own (Xwayland's included, where the compositor offers no data-control); elsewhere
+    // Qt's (which needs a QGuiApplication).
     static std::shared_ptr<Clipboard> general();
 };
 

@@ -12,7 +12,8 @@ namespace zd {
 //
 // An X11 session keeps the X11 backends (the clipboard a selection owner of the program's own). In a Wayland session the windows stay X11 windows on
 // the compositor's Xwayland server (placement, the indicator's override-redirect window and
-// accessibility work there on every desktop), and only what X11 cannot reach there takes a
+// accessibility work there on every desktop), the clipboard is a selection owner there too (the
+// compositor carries it over to its Wayland clients), and only what X11 cannot reach there takes a
 // Wayland path: on wlroots compositors (sway) the clipboard goes through the data-control
 // protocol, synthetic keys through one virtual keyboard kept for the session, and the keys the
 // program takes for itself through the compositor's own key bindings (sway's IPC). Where the
@@ -42,6 +43,8 @@ struct DesktopSession {
     std::set<std::string> portalInterfaces;
     // Sway's IPC socket, when the compositor is sway.
     std::string swaySocket;
+    // The compositor's Xwayland display (DISPLAY), in a Wayland session that has one.
+    std::string xwaylandDisplay;
 
     Clipboard clipboard = Clipboard::qt;
     Keys keys = Keys::xtest;

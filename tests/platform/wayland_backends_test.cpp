@@ -27,6 +27,7 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
         std::set<std::string> globals;
         std::string swaySocket;
         std::set<std::string> portal;
+        std::string xwayland;
         DesktopSession::Clipboard clipboard;
         DesktopSession::Keys keys;
         DesktopSession::HotkeyKeys hotkeyKeys;
@@ -44,25 +45,28 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
                                              "org.freedesktop.portal.GlobalShortcuts"};
     const Case cases[] = {
         // X11 keeps every X11 backend, whatever the environment says of sway or the portal.
-        {DesktopSession::Type::x11, {}, "/run/sway.sock", remoteDesktop, C::x11Selections, K::xtest, H::x11Record,
+        {DesktopSession::Type::x11, {}, "/run/sway.sock", remoteDesktop, "", C::x11Selections, K::xtest, H::x11Record,
          W::x11},
-        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", remoteDesktop, C::wlrDataControl,
+        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", remoteDesktop, ":0", C::wlrDataControl,
          K::virtualKeyboard, H::swayBindings, W::xwayland},
         // Another wlroots compositor: its protocols, but no sway bindings.
-        {DesktopSession::Type::wayland, wlroots, "", {}, C::wlrDataControl, K::virtualKeyboard, H::x11Record,
+        {DesktopSession::Type::wayland, wlroots, "", {}, ":0", C::wlrDataControl, K::virtualKeyboard, H::x11Record,
          W::xwayland},
         // Mutter: none of the protocols; the X11 paths through Xwayland, and the portal's remote
         // control for keys where the portal offers it.
-        {DesktopSession::Type::wayland, mutter, "", remoteDesktop, C::qt, K::remoteDesktopPortal, H::x11Record,
-         W::xwayland},
-        {DesktopSession::Type::wayland, mutter, "", {"org.freedesktop.portal.Settings"}, C::qt, K::xtest,
+        {DesktopSession::Type::wayland, mutter, "", remoteDesktop, ":0", C::x11Selections, K::remoteDesktopPortal,
          H::x11Record, W::xwayland},
-        // KDE, GNOME from 48: the hotkey through the portal's global shortcuts; sway keeps its bindings.
-        {DesktopSession::Type::wayland, mutter, "", shortcuts, C::qt, K::remoteDesktopPortal, H::globalShortcutsPortal,
+        {DesktopSession::Type::wayland, mutter, "", {"org.freedesktop.portal.Settings"}, ":0", C::x11Selections, K::xtest,
+         H::x11Record, W::xwayland},
+        // No Xwayland and no data-control: the toolkit's clipboard is all there is.
+        {DesktopSession::Type::wayland, mutter, "", remoteDesktop, "", C::qt, K::remoteDesktopPortal, H::x11Record,
          W::xwayland},
-        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", shortcuts, C::wlrDataControl, K::virtualKeyboard,
-         H::swayBindings, W::xwayland},
-        {DesktopSession::Type::x11, {}, "", shortcuts, C::x11Selections, K::xtest, H::x11Record, W::x11},
+        // KDE, GNOME from 48: the hotkey through the portal's global shortcuts; sway keeps its bindings.
+        {DesktopSession::Type::wayland, mutter, "", shortcuts, ":0", C::x11Selections, K::remoteDesktopPortal,
+         H::globalShortcutsPortal, W::xwayland},
+        {DesktopSession::Type::wayland, wlroots, "/run/sway.sock", shortcuts, ":0", C::wlrDataControl,
+         K::virtualKeyboard, H::swayBindings, W::xwayland},
+        {DesktopSession::Type::x11, {}, "", shortcuts, "", C::x11Selections, K::xtest, H::x11Record, W::x11},
     };
     for (const auto& c : cases) {
         DesktopSession session;
@@ -70,6 +74,7 @@ TEST(DesktopSessionTest, EachSessionGetsItsBackends) {
         session.waylandGlobals = c.globals;
         session.swaySocket = c.swaySocket;
         session.portalInterfaces = c.portal;
+        session.xwaylandDisplay = c.xwayland;
         session.chooseBackends();
         EXPECT_EQ(session.clipboard, c.clipboard) << session.describe();
         EXPECT_EQ(session.keys, c.keys) << session.describe();

@@ -134,5 +134,25 @@ TEST_F(X11ClipboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
     EXPECT_TRUE(waitUntil([&] { return !board->expectedReaderPresent(); }, 30s)) << "its window is gone";
 }
 
+// On a compositor's Xwayland every Wayland program reads through the compositor's one X client:
+// there the reader cannot be told, and each read after the paste was announced counts, whoever
+// read before it.
+TEST_F(X11ClipboardTest, RelayedReadsAllCountAfterTheMark) {
+    auto relayed = std::make_shared<X11Clipboard>(X11Clipboard::Readers::relayed);
+    ASSERT_TRUE(relayed->connected());
+    EXPECT_TRUE(relayed->usableFromAnyThread());
+    EXPECT_FALSE(relayed->readsTellTheReader());
+    ClipboardItem item;
+    item.setData(ClipboardType::string, "relayed");
+    ASSERT_TRUE(relayed->writeItem(item));
+    EXPECT_EQ(xclip("-selection clipboard -o"), "relayed");  // the compositor's copy, before the paste
+    relayed->expectReadsByFocusedProgram();
+    EXPECT_EQ(relayed->readCount(), 0);
+    EXPECT_EQ(xclip("-selection clipboard -o"), "relayed");  // the same client, for the paste
+    EXPECT_TRUE(waitUntil([&] { return relayed->readCount() == 1; }, 30s)) << relayed->readCount();
+    EXPECT_TRUE(relayed->expectedReaderPresent());
+    relayed->clearContents();
+}
+
 }  // namespace
 }  // namespace zd

@@ -17,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/clipboard.h"
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
@@ -255,7 +256,9 @@ TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPathsAndTakesThePortalForKeys) 
     EXPECT_TRUE(session.isWayland());
     EXPECT_EQ(session.compositor, "GNOME");
     EXPECT_TRUE(session.portalOffers("org.freedesktop.portal.RemoteDesktop")) << session.describe();
-    EXPECT_EQ(session.clipboard, DesktopSession::Clipboard::qt);
+    EXPECT_EQ(session.clipboard, DesktopSession::Clipboard::x11Selections);
+    EXPECT_TRUE(Clipboard::general()->usableFromAnyThread());
+    EXPECT_FALSE(Clipboard::general()->readsTellTheReader());
     EXPECT_EQ(session.keys, DesktopSession::Keys::remoteDesktopPortal);
     EXPECT_EQ(session.hotkeyKeys, DesktopSession::HotkeyKeys::x11Record);
     EXPECT_EQ(session.windows, DesktopSession::Windows::xwayland);
@@ -453,6 +456,33 @@ TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEv
         stopProgram();
     }
     ::kill(owner, SIGTERM);
+}
+
+// Another program holds the clipboard and is stopped (SIGSTOP): its content is read off the main
+// thread and given up at the deadline, the text arrives in the native field, and the program says
+// that the earlier content could not be read instead of putting back an empty clipboard.
+TEST_F(GnomeDictationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
+    seed();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(waitForLog("clipboard: X11 selection owner on Xwayland")) << programLog();
+    struct StoppedOwner {
+        pid_t pid;
+        ~StoppedOwner() {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+    } owner{std::stoi(run("printf 'held by a stopped program' | xclip -quiet -selection clipboard >/dev/null 2>&1 & "
+                          "echo $!"))};
+    ASSERT_TRUE(waitUntil([] { return test::waylandClipboard() == "held by a stopped program"; }, 20s));
+    ASSERT_EQ(::kill(owner.pid, SIGSTOP), 0);
+    auto target = textTarget(true, {"--widget", "line"});
+    ASSERT_TRUE(target->waitUntilReady());
+    dictate("a dictation while the owner of the clipboard is stopped");
+    ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
+    EXPECT_TRUE(target->waitForText(test::scriptedModelText(), 60s)) << programLog();
+    EXPECT_TRUE(waitForLog("earlier content could not be read")) << programLog();
+    EXPECT_NE(programLog().find("Clipboard: the owner of the clipboard"), std::string::npos) << programLog();
+    EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
 }
 
 // Refused, the text stays on the clipboard, the field is left as it was, and the user is told

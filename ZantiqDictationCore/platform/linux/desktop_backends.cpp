@@ -30,9 +30,11 @@ std::shared_ptr<Clipboard> DesktopBackends::makeClipboard(const DesktopSession& 
         case DesktopSession::Clipboard::wlrDataControl:
             if (auto board = WlrDataControlClipboard::make(WaylandConnection::shared())) return board;
             gClipboardFellBack = true;
+            if (!session.xwaylandDisplay.empty()) return std::make_shared<X11Clipboard>(X11Clipboard::Readers::relayed);
             break;
         case DesktopSession::Clipboard::x11Selections:
-            return std::make_shared<X11Clipboard>();
+            return std::make_shared<X11Clipboard>(session.isWayland() ? X11Clipboard::Readers::relayed
+                                                                      : X11Clipboard::Readers::toldApart);
         case DesktopSession::Clipboard::qt:
             break;
     }
@@ -56,7 +58,8 @@ std::shared_ptr<KeyPoster> DesktopBackends::makeKeyPoster(const DesktopSession& 
 
 DesktopSession DesktopSession::inUse(DesktopSession session) {
     if (gClipboardFellBack && session.clipboard == DesktopSession::Clipboard::wlrDataControl)
-        session.clipboard = DesktopSession::Clipboard::qt;
+        session.clipboard = session.xwaylandDisplay.empty() ? DesktopSession::Clipboard::qt
+                                                            : DesktopSession::Clipboard::x11Selections;
     if (gKeysFellBack && session.keys == DesktopSession::Keys::virtualKeyboard) session.keys = DesktopSession::Keys::xtest;
     return session;
 }

@@ -70,6 +70,8 @@ void DesktopSession::chooseBackends() {
     // to a script of ours.
     if (!swaySocket.empty()) workspace = Workspace::swayIpc;
     else if (family == Family::kde) workspace = Workspace::kwinScript;
+    // Qt's clipboard only where no X11 display is left: it can be read on the main thread alone.
+    if (!xwaylandDisplay.empty()) clipboard = Clipboard::x11Selections;
     if (offers("zwlr_data_control_manager_v1")) clipboard = Clipboard::wlrDataControl;
     if (offers("zwp_virtual_keyboard_manager_v1")) keys = Keys::virtualKeyboard;
     else if (portalOffers("org.freedesktop.portal.RemoteDesktop")) keys = Keys::remoteDesktopPortal;
@@ -85,7 +87,8 @@ std::string DesktopSession::describe() const {
     line += windows == Windows::xwayland ? "Xwayland" : "X11";
     line += "; clipboard: ";
     line += clipboard == Clipboard::wlrDataControl   ? "wlr data-control"
-            : clipboard == Clipboard::x11Selections ? "X11 selection owner"
+            : clipboard == Clipboard::x11Selections ? (type == Type::wayland ? "X11 selection owner on Xwayland"
+                                                                            : "X11 selection owner")
                                                     : "toolkit";
     line += "; synthetic keys: ";
     line += keys == Keys::virtualKeyboard       ? "virtual keyboard"
@@ -125,6 +128,7 @@ DesktopSession DesktopSession::probe() {
     }
     session.family = familyOf(session.compositor);
     if (session.type != Type::wayland) session.swaySocket.clear();
+    if (session.type == Type::wayland) session.xwaylandDisplay = env("DISPLAY");
     if (session.type == Type::wayland) session.portalInterfaces = zd::portalInterfaces();
     session.chooseBackends();
     return session;

@@ -149,7 +149,7 @@ bool qtOwns(Selection selection) {
 // it work with call(), which waits for the answer.
 class X11Clipboard::Owner {
 public:
-    Owner() = default;
+    explicit Owner(X11Clipboard::Readers readers) : readers_(readers) {}
     ~Owner() { stop(); }
 
     bool start();
@@ -227,6 +227,7 @@ private:
     std::map<Atom, std::string> names_;
     std::array<Offer, 2> offers_;
     std::vector<Transfer> transfers_;
+    const X11Clipboard::Readers readers_;
     unsigned long expectedClient_ = 0;
     Window expectedWindow_ = 0;
     std::unique_ptr<X11ErrorTrap> trap_;
@@ -790,9 +791,10 @@ ClipboardItem X11Clipboard::Owner::readContents(Selection selection, bool* unans
 }
 
 void X11Clipboard::Owner::expectFocusedReader() {
-    // The front window as the window manager tells it, else the input focus.
+    // The front window as the window manager tells it, else the input focus. Where the compositor
+    // relays the reads, the focused window says nothing of who reads: every read from now counts.
     Window focus = 0;
-    {
+    if (readers_ == X11Clipboard::Readers::toldApart) {
         X11ErrorTrap trap(display_);
         Atom type = 0;
         int format = 0;
@@ -812,7 +814,8 @@ void X11Clipboard::Owner::expectFocusedReader() {
     expectedWindow_ = focus;
     expectedClient_ = focus ? X11Display::clientOf(display_, focus) : 0;
     for (int i = 0; i < 2; ++i) {
-        offers_[i].earlyReaders = offers_[i].readers;
+        if (readers_ == X11Clipboard::Readers::toldApart) offers_[i].earlyReaders = offers_[i].readers;
+        else offers_[i].earlyReaders.clear();
         reads[i] = 0;
     }
 }
@@ -826,7 +829,7 @@ bool X11Clipboard::Owner::readerPresent() {
     return exists && !trap.failed();
 }
 
-X11Clipboard::X11Clipboard() = default;
+X11Clipboard::X11Clipboard(Readers readers) : readers_(readers) {}
 X11Clipboard::~X11Clipboard() = default;
 
 std::shared_ptr<X11Clipboard::Owner> X11Clipboard::owner() {
@@ -834,7 +837,7 @@ std::shared_ptr<X11Clipboard::Owner> X11Clipboard::owner() {
     if (owner_ && owner_->running()) return owner_;
     // First use, or the display went away: connect (again).
     owner_.reset();
-    auto owner = std::make_shared<Owner>();
+    auto owner = std::make_shared<Owner>(readers_);
     if (!owner->start()) return nullptr;
     owner_ = std::move(owner);
     return owner_;

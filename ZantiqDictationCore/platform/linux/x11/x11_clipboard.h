@@ -22,6 +22,9 @@ namespace zd {
 // Reads are counted per selection and per program: the program behind the focused window (marked
 // by expectReadsByFocusedProgram) is told by the client part of its window's id, which the
 // requestor window of each request shares; requests of this process's own window never count.
+// On a Wayland compositor's Xwayland server the native Wayland programs read through the
+// compositor's own X client, for the focused program and a clipboard manager alike: there
+// (`Readers::relayed`) every read after the mark counts, and the reads do not tell the reader.
 // The change count follows XFixes' owner notifications (another program's copy) and this process's
 // own writes. Content another program offers is read over this connection too, except while this
 // process's Qt clipboard holds it (Qt answers on the main thread, which waits here): then Qt reads it.
@@ -35,7 +38,11 @@ class X11Clipboard final : public Clipboard {
 public:
     static constexpr int writeAttempts = 3;
 
-    X11Clipboard();
+    // Whether a read's requestor names the program that reads (an X11 session), or the
+    // compositor relays the reads of every Wayland program (a Wayland session's Xwayland).
+    enum class Readers { toldApart, relayed };
+
+    explicit X11Clipboard(Readers readers = Readers::toldApart);
     ~X11Clipboard() override;
 
     std::optional<std::string> string() override;
@@ -48,7 +55,7 @@ public:
     bool heldByAnotherProgram() override;
     void expectReadsByFocusedProgram() override;
     long readCount(Selection selection = Selection::clipboard) override;
-    bool readsTellTheReader() const override { return true; }
+    bool readsTellTheReader() const override { return readers_ == Readers::toldApart; }
     bool expectedReaderPresent() override;
     std::optional<std::string> selectionString() override;
     ClipboardWrite setSelectionString(const std::optional<std::string>& text) override;
@@ -60,6 +67,7 @@ private:
     class Owner;
     std::shared_ptr<Owner> owner();
 
+    const Readers readers_;
     std::mutex ownerMutex_;
     std::shared_ptr<Owner> owner_;
 };
