@@ -12,11 +12,23 @@
 namespace zd {
 namespace {
 
+using namespace std::chrono_literals;
+
 class DictationHotkeysTest : public test::MainLoopTest {
 protected:
+    // The controller's start-up look for unfinished recordings runs on a worker, which holds it
+    // for a while; the machine it uses goes only once the controller has.
+    void TearDown() override {
+        hotkeys.reset();
+        controller.reset();
+        EXPECT_TRUE(loop->runUntil([&] { return weakController.expired(); }, 30s));
+        MainLoopTest::TearDown();
+    }
+
     test::TempDir dir;
     test::FakeDictationMachine machine{dir.path()};
     std::shared_ptr<DictationController> controller = DictationController::make(machine.collaborators());
+    std::weak_ptr<DictationController> weakController = controller;
     std::shared_ptr<DictationHotkeys> hotkeys = std::make_shared<DictationHotkeys>(machine, controller);
 };
 
