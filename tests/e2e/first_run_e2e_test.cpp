@@ -888,13 +888,15 @@ TEST_F(FirstRunEndToEndTest, WithoutATrayEverythingStaysReachable) {
             << diagnostics();
         target.finish();
     }
-    // The notice outlives one that expires: a notice of the test's own, given six seconds (longer
-    // than an expiring notice is shown), is sent and waited for until the daemon takes it away.
-    const std::string shown = run("dunstctl count displayed");
+    // The notice outlives one that expires: a notice of the test's own, given six seconds, is sent
+    // and waited for until the daemon has taken it away into its history, where the failed
+    // transcription's notice is not yet. (Counting the shown notices instead misreads a notice of
+    // the program's that reaches the daemon just after the count.)
     run("gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
-        "--method org.freedesktop.Notifications.Notify zd-test 0 '' 'expiring' '' '[]' '{}' 6000 >/dev/null");
-    EXPECT_TRUE(waitUntil([&] { return run("dunstctl count displayed") != shown; }, 30s)) << "the test's notice never showed";
-    EXPECT_TRUE(waitUntil([&] { return run("dunstctl count displayed") == shown; }, 30s)) << "the test's notice never expired";
+        "--method org.freedesktop.Notifications.Notify zd-test 0 '' 'zd-test-expiring' '' '[]' '{}' 6000 >/dev/null");
+    EXPECT_TRUE(waitUntil([&] { return run("dunstctl history").find("zd-test-expiring") != std::string::npos; }, 30s))
+        << "the test's notice never expired";
+    EXPECT_EQ(run("dunstctl history").find("Transcription failed"), std::string::npos) << "the failure's notice expired";
     EXPECT_NE(run("dunstctl count displayed"), "0");
     run("dunstctl close-all");
     std::string history;
