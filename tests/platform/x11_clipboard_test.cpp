@@ -33,6 +33,16 @@ protected:
         if (board) board->clearContents();
     }
     static std::string xclip(const std::string& arguments) { return run("xclip " + arguments + " 2>/dev/null"); }
+    // Offers `text` on `clipboard`, lets another program read it once (a clipboard manager's copy,
+    // or the compositor's), then announces the paste: no read counts yet.
+    static void offerReadOnceThenMark(X11Clipboard& clipboard, const std::string& text) {
+        ClipboardItem item;
+        item.setData(ClipboardType::string, text);
+        ASSERT_TRUE(clipboard.writeItem(item));
+        EXPECT_EQ(xclip("-selection clipboard -o"), text);
+        clipboard.expectReadsByFocusedProgram();
+        EXPECT_EQ(clipboard.readCount(), 0);
+    }
 
     std::shared_ptr<X11Clipboard> board;
 };
@@ -116,13 +126,8 @@ TEST_F(X11ClipboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
 TEST_F(X11ClipboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
     test::TextTargetProcess target({"--widget", "line"});
     ASSERT_TRUE(target.waitUntilReady());
-    ClipboardItem item;
-    item.setData(ClipboardType::string, "dictated");
-    ASSERT_TRUE(board->writeItem(item));
-    EXPECT_EQ(xclip("-selection clipboard -o"), "dictated");  // a manager's copy, before the paste
-    board->expectReadsByFocusedProgram();
-    EXPECT_EQ(board->readCount(), 0);
-    EXPECT_EQ(xclip("-selection clipboard -o"), "dictated");  // and after it
+    ASSERT_NO_FATAL_FAILURE(offerReadOnceThenMark(*board, "dictated"));
+    EXPECT_EQ(xclip("-selection clipboard -o"), "dictated");  // a manager's copy after the mark
     EXPECT_EQ(board->readCount(), 0);
     EXPECT_TRUE(board->expectedReaderPresent());
 
@@ -142,12 +147,7 @@ TEST_F(X11ClipboardTest, RelayedReadsAllCountAfterTheMark) {
     ASSERT_TRUE(relayed->connected());
     EXPECT_TRUE(relayed->usableFromAnyThread());
     EXPECT_FALSE(relayed->readsTellTheReader());
-    ClipboardItem item;
-    item.setData(ClipboardType::string, "relayed");
-    ASSERT_TRUE(relayed->writeItem(item));
-    EXPECT_EQ(xclip("-selection clipboard -o"), "relayed");  // the compositor's copy, before the paste
-    relayed->expectReadsByFocusedProgram();
-    EXPECT_EQ(relayed->readCount(), 0);
+    ASSERT_NO_FATAL_FAILURE(offerReadOnceThenMark(*relayed, "relayed"));
     EXPECT_EQ(xclip("-selection clipboard -o"), "relayed");  // the same client, for the paste
     EXPECT_TRUE(waitUntil([&] { return relayed->readCount() == 1; }, 30s)) << relayed->readCount();
     EXPECT_TRUE(relayed->expectedReaderPresent());
