@@ -72,9 +72,9 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->keyPoster = KeyPoster::shared();
     s->richText = RichText::shared();
     s->workspace = Workspace::shared();
-    s->accessibilityTrust = AccessibilityTrust::shared();
-    s->microphoneAuthorization = MicrophoneAuthorization::shared();
-    s->urlLauncher = UrlLauncher::shared();
+    s->accessibilityTrust = AccessibilityTrust::make();
+    s->microphoneAuthorization = MicrophoneAuthorization::make();
+    s->urlLauncher = UrlLauncher::make();
     s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared());
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
@@ -95,10 +95,11 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->user = std::make_shared<UserService>(s->api, s->keychain);
     s->oauth = OAuthService::make(
         {s->keychain, s->api, AuthService::currentDeviceInformation,
-         [config = s->config, launcher = s->urlLauncher](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
+         [config = s->config, launcher = s->urlLauncher,
+          google = GoogleSignIn::make(s->urlLauncher)](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
              if (provider == OAuthProvider::apple)
                  return std::make_shared<AppleOAuthService>(config, launcher);
-             return std::make_shared<GoogleOAuthService>(config, GoogleSignIn::shared());
+             return std::make_shared<GoogleOAuthService>(config, google);
          },
          nullptr});
     s->presets = std::make_shared<ModelPresetService>(s->settings);

@@ -88,14 +88,14 @@ SetupWizardServices SetupWizardServices::withDefaults() const {
     if (!s.fnKeyUsageSetting && s.hotkeyService)
         s.fnKeyUsageSetting = [h = s.hotkeyService] { return h->getCurrentFnKeyUsageSetting(); };
     if (!s.openAccessibilitySettings)
-        s.openAccessibilitySettings = [] { return AccessibilityTrust::shared()->openSettings(); };
+        s.openAccessibilitySettings = [trust = AccessibilityTrust::make()] { return trust->openSettings(); };
     // This desktop gives the fn key no action of its own (its usage setting reads 0), so the sheet
     // that asks the user to change it never opens and there is no settings page to show.
     if (!s.openKeyboardSettings) s.openKeyboardSettings = [] {};
-    if (!s.microphone) s.microphone = MicrophoneAuthorization::shared();
+    if (!s.microphone) s.microphone = MicrophoneAuthorization::make();
     // Without the process's microphones (a test's wizard) no microphone is named.
     if (!s.microphoneInUse) s.microphoneInUse = [] { return std::optional<std::string>(); };
-    if (!s.urlOpener) s.urlOpener = UrlLauncher::shared();
+    if (!s.urlOpener) s.urlOpener = UrlLauncher::make();
     if (!s.config) s.config = ConfigManager::shared();
     if (!s.logger) s.logger = Logger::shared();
     if (!s.modelFileExists) {

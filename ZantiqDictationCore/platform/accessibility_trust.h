@@ -23,8 +23,9 @@ public:
         return {};
     }
 
-    // The session's trust (AT-SPI and the display's RECORD and XTEST on Linux), created on first use.
-    static std::shared_ptr<AccessibilityTrust> shared();
+    // The session's trust (AT-SPI and the display's RECORD and XTEST on Linux); the program's root
+    // makes the one the run uses.
+    static std::shared_ptr<AccessibilityTrust> make();
 };
 
 }  // namespace zd

@@ -9,6 +9,8 @@
 
 namespace zd {
 
+class UrlLauncher;
+
 // Where and as whom the application signs in with Google (OAuth 2.0 for installed applications).
 struct GoogleSignInConfiguration {
     std::string clientID;
@@ -45,8 +47,9 @@ public:
     // Ends a sign-in under way with `canceled`.
     virtual void cancel() = 0;
 
-    // The platform's sign-in (browser, PKCE and a loopback redirect), created on first use.
-    static std::shared_ptr<GoogleSignIn> shared();
+    // The platform's sign-in (browser, PKCE and a loopback redirect), opening its page with
+    // `browser`; the program's root makes the one the run uses.
+    static std::shared_ptr<GoogleSignIn> make(std::shared_ptr<UrlLauncher> browser);
 };
 
 }  // namespace zd

@@ -21,8 +21,9 @@ public:
     // always authorized without anybody having granted anything.
     virtual bool isPermissionRequired() const { return true; }
 
-    // Linux has no microphone permission: always authorized.
-    static std::shared_ptr<MicrophoneAuthorization> shared();
+    // Linux has no microphone permission: always authorized. The program's root makes the one the
+    // run uses.
+    static std::shared_ptr<MicrophoneAuthorization> make();
 };
 
 }  // namespace zd

@@ -39,8 +39,8 @@ public:
         return false;
     }
 
-    // The desktop's opener (xdg-open on Linux), created on first use.
-    static std::shared_ptr<UrlLauncher> shared();
+    // The desktop's opener (xdg-open on Linux); the program's root makes the one the run uses.
+    static std::shared_ptr<UrlLauncher> make();
 };
 
 }  // namespace zd

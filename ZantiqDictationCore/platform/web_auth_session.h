@@ -34,7 +34,7 @@ public:
     using Completion = std::function<void(std::optional<std::string> callbackURL, std::optional<Error> error)>;
 
     WebAuthSession(std::string url, std::string callbackURLScheme, Completion completion,
-                   std::shared_ptr<UrlLauncher> opener = UrlLauncher::shared());
+                   std::shared_ptr<UrlLauncher> opener);
     ~WebAuthSession();
 
     // Opens the page and waits until a browser has it (never call it on the main queue). Fails

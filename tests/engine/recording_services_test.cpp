@@ -161,12 +161,13 @@ TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
     const auto enabled = LinuxAccessibilityTrust::accessibilityEnabled();
     ZD_REQUIRE_SERVICE(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and an X display");
     // Repeated checks answer from the bus's replies to the checks before them.
+    const auto trust = AccessibilityTrust::make();
     for (int check = 0; check < 3; ++check) {
-        EXPECT_EQ(AccessibilityTrust::shared()->isTrusted(false), *enabled);
+        EXPECT_EQ(trust->isTrusted(false), *enabled);
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(true));
-    EXPECT_TRUE(AccessibilityTrust::shared()->isTrusted(false));
+    EXPECT_TRUE(trust->isTrusted(true));
+    EXPECT_TRUE(trust->isTrusted(false));
 }
 
 // Sets the accessibility bus's IsEnabled, as a desktop's settings do.

@@ -20,7 +20,7 @@ TEST(UrlOpenerTest, PassesTheDesktopsAnswerOn) {
 }
 
 TEST(UrlOpenerTest, TheDesktopOpenerRefusesWhatItCannotOpen) {
-    EXPECT_FALSE(UrlOpener(UrlLauncher::shared()).open("not an address"));
+    EXPECT_FALSE(UrlOpener(UrlLauncher::make()).open("not an address"));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct GrantedTrust : AccessibilityTrust {
 
 int latency(const fs::path& work, int rounds) {
     auto permissions = std::make_shared<PermissionService>(std::make_shared<GrantedTrust>(),
-                                                           MicrophoneAuthorization::shared(), [] {}, nullptr);
+                                                           MicrophoneAuthorization::make(), [] {}, nullptr);
     auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, nullptr);
     auto defaults = std::make_shared<Settings>(work, "bench");
     auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(), defaults);

@@ -60,10 +60,7 @@ std::optional<bool> enabledOf(GVariant* reply) {
 
 }  // namespace
 
-std::shared_ptr<AccessibilityTrust> AccessibilityTrust::shared() {
-    static auto instance = std::make_shared<LinuxAccessibilityTrust>();
-    return instance;
-}
+std::shared_ptr<AccessibilityTrust> AccessibilityTrust::make() { return std::make_shared<LinuxAccessibilityTrust>(); }
 
 bool LinuxAccessibilityTrust::displayHasKeyExtensions() {
     Display* display = X11Display::open();

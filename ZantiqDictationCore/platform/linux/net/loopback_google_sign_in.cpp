@@ -265,10 +265,9 @@ std::expected<GoogleSignInResult, Error> exchangeCode(HTTPTransport& transport,
 
 }  // namespace
 
-std::shared_ptr<GoogleSignIn> GoogleSignIn::shared() {
-    static auto instance = std::make_shared<LoopbackGoogleSignIn>(
-        UrlLauncher::shared(), HTTPTransport::makeDefault("com.zantiqdictation.googlesignin"));
-    return instance;
+std::shared_ptr<GoogleSignIn> GoogleSignIn::make(std::shared_ptr<UrlLauncher> browser) {
+    return std::make_shared<LoopbackGoogleSignIn>(std::move(browser),
+                                                  HTTPTransport::makeDefault("com.zantiqdictation.googlesignin"));
 }
 
 LoopbackGoogleSignIn::LoopbackGoogleSignIn(std::shared_ptr<UrlLauncher> opener, std::shared_ptr<HTTPTransport> transport,

@@ -5,9 +5,8 @@
 
 namespace zd {
 
-std::shared_ptr<MicrophoneAuthorization> MicrophoneAuthorization::shared() {
-    static auto instance = std::make_shared<LinuxMicrophoneAuthorization>();
-    return instance;
+std::shared_ptr<MicrophoneAuthorization> MicrophoneAuthorization::make() {
+    return std::make_shared<LinuxMicrophoneAuthorization>();
 }
 
 void LinuxMicrophoneAuthorization::requestAccess(std::function<void(bool granted)> completion) {

@@ -16,10 +16,7 @@ extern char** environ;
 
 namespace zd {
 
-std::shared_ptr<UrlLauncher> UrlLauncher::shared() {
-    static auto instance = std::make_shared<XdgUrlLauncher>();
-    return instance;
-}
+std::shared_ptr<UrlLauncher> UrlLauncher::make() { return std::make_shared<XdgUrlLauncher>(); }
 
 namespace {
 
