@@ -21,7 +21,7 @@
 #include "platform/linux/x11/x11_display.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/main_thread_watch.h"
 #include "shell/app_delegate.h"
 #include "shell/launch_actions.h"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     if (const auto missing = zd::SessionRequirement::missing(session, !environment("DISPLAY").empty())) {
         std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing->title.c_str(), missing->body.c_str());
         QApplication app(argc, argv);
-        zd::DispatchQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
+        zd::TaskQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
         zd::DesktopNotifier(zd::Logger::shared()).notify(*missing);
         QMessageBox box(QMessageBox::Critical, QString::fromStdString(missing->title),
                         QString::fromStdString(missing->body), QMessageBox::Ok);
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto executor = std::make_shared<zd::QtMainExecutor>();
-    zd::DispatchQueue::setMainExecutor(executor);
+    zd::TaskQueue::setMainExecutor(executor);
     // The benchmarks' heartbeat on the main queue (tools/bench).
     if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
 
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
     // The browser hands the sign-in callback to whatever the desktop knows as the scheme's
     // handler: make sure that is this program, wherever it runs from.
-    zd::DispatchQueue::global()->async([scheme = callbackScheme(), logger] {
+    zd::TaskQueue::workerPool()->post([scheme = callbackScheme(), logger] {
         using Outcome = zd::URLSchemeHandler::Outcome;
         const Outcome outcome = zd::URLSchemeHandler::shared()->ensureRegistered(scheme);
         const char* text = outcome == Outcome::registered          ? "registered"

@@ -65,7 +65,7 @@ void AppDelegate::setupApplication() {
 
     auto& center = NotificationCenter::defaultCenter();
     if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
-    userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),
+    userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, TaskQueue::mainLoop(),
                                                 [weak](const Notification& n) {
                                                     if (auto self = weak.lock()) self->handleUserLoggedOut(n);
                                                 });

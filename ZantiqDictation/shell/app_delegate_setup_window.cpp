@@ -18,14 +18,14 @@ namespace zd {
 
 void AppDelegate::showSetupWizard(std::optional<std::string> step, std::optional<std::string> error) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, step = std::move(step), error = std::move(error)] {
+    TaskQueue::mainLoop()->post([weak, step = std::move(step), error = std::move(error)] {
         if (auto self = weak.lock()) self->presentSetupWindow(step, error);
     });
 }
 
 void AppDelegate::showModelSetup(std::string error) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, error = std::move(error)] {
+    TaskQueue::mainLoop()->post([weak, error = std::move(error)] {
         if (auto self = weak.lock()) self->showSetupWizard(std::string("model"), error);
     });
 }
@@ -63,12 +63,12 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
             return !self || self->setupWindowMayClose();
         });
         authenticationSuccessObserver_ = NotificationCenter::defaultCenter().addObserver(
-            NotificationName::authenticationSucceeded, DispatchQueue::main(), [weak](const Notification& n) {
+            NotificationName::authenticationSucceeded, TaskQueue::mainLoop(), [weak](const Notification& n) {
                 if (auto self = weak.lock()) self->handleAuthenticationSucceeded(n.objectAs<OAuthProvider>());
             });
         // A sign-in that failed in the browser is told in the wizard: it comes forward too.
         authenticationFailureObserver_ = NotificationCenter::defaultCenter().addObserver(
-            NotificationName::authenticationFailed, DispatchQueue::main(), [weak](const Notification&) {
+            NotificationName::authenticationFailed, TaskQueue::mainLoop(), [weak](const Notification&) {
                 if (auto self = weak.lock(); self && self->setupWindow_) WindowActivator::activate(self->setupWindow_.get());
             });
         setupWindow_->show();

@@ -1,6 +1,6 @@
 #include "shell/dictation_presenter.h"
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/app_delegate.h"
 #include "shell/desktop_notifier.h"
 #include "shell/status_bar_controller.h"
@@ -26,7 +26,7 @@ void DictationPresenter::showState(StatusState state) { viewModel_->updateState(
 StatusState DictationPresenter::state() const { return viewModel_->currentState.get(); }
 
 void DictationPresenter::showWaitingForService() {
-    DispatchQueue::main()->async([viewModel = viewModel_] {
+    TaskQueue::mainLoop()->post([viewModel = viewModel_] {
         if (viewModel->currentState.get() == StatusState::postProcessing) viewModel->waitingForService = true;
     });
 }

@@ -1,6 +1,6 @@
 #include "shell/feedback_window_controller.h"
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/app_delegate.h"
 #include "viewmodels/feedback_view_model.h"
 #include "windows/feedback_view.h"
@@ -37,7 +37,7 @@ void FeedbackWindowController::close() { window_->close(); }
 
 void FeedbackWindowController::windowWillClose() {
     std::weak_ptr<FeedbackWindowController> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
+    TaskQueue::mainLoop()->post([weak] {
         auto self = weak.lock();
         if (!self) return;
         auto delegate = self->appDelegate.lock();

@@ -3,7 +3,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/web_auth_session.h"
 #include "platform/window_activation.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/app_delegate.h"
 #include "shell/preferences_window_controller.h"
 #include "shell/window_activator.h"
@@ -85,7 +85,7 @@ void LaunchActions::showWizard(AppDelegate& d, const ActivationHint& hint, bool 
     }
     d.showSetupWizard(std::nullopt, std::nullopt);
     // The window is made on a later turn of the main queue: activate it after that.
-    DispatchQueue::main()->async([weak = delegate_, hint] {
+    TaskQueue::mainLoop()->post([weak = delegate_, hint] {
         if (auto self = weak.lock(); self && self->setupWindow()) WindowActivator::activate(self->setupWindow(), hint);
     });
 }

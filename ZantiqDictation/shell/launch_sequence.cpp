@@ -4,7 +4,7 @@
 
 #include "foundation/app_updater.h"
 #include "foundation/settings_accessors.h"
-#include "runtime/dispatch_group.h"
+#include "runtime/task_group.h"
 #include "service/api_error.h"
 #include "shell/app_delegate.h"
 #include "shell/desktop_notifier.h"
@@ -26,7 +26,7 @@ void LaunchSequence::log(const std::string& message, LogLevel level) {
 void LaunchSequence::start() {
     showSplashAndCheckAppStart();
     std::weak_ptr<LaunchSequence> weak = weak_from_this();
-    DispatchQueue::global()->async([weak] {
+    TaskQueue::workerPool()->post([weak] {
         auto self = weak.lock();
         if (!self) return;
         // Called on the main queue once the monitor has its first answer, connected or not.
@@ -43,16 +43,16 @@ void LaunchSequence::showSplashAndCheckAppStart() {
         splashWindowController_ = std::make_unique<SplashWindowController>();
         splashWindowController_->showWindow();
     }
-    DispatchGroup group;
+    TaskGroup group;
     group.enter();
-    DispatchQueue::main()->asyncAfter(windows_.splashMinimum, [group]() mutable { group.leave(); });
+    TaskQueue::mainLoop()->postAfter(windows_.splashMinimum, [group]() mutable { group.leave(); });
     group.enter();
     std::weak_ptr<LaunchSequence> weak = weak_from_this();
     // The check holds the services, not the delegate, whose windows must go on the main thread.
-    DispatchQueue::global()->async([&session = services_.session, owner = services_.owner, weak,
+    TaskQueue::workerPool()->post([&session = services_.session, owner = services_.owner, weak,
                                                       group]() mutable {
         session.handleAppStart([weak, group](AppStartResult result) mutable {
-            DispatchQueue::main()->async([weak, group, shouldLogout = result.shouldLogout]() mutable {
+            TaskQueue::mainLoop()->post([weak, group, shouldLogout = result.shouldLogout]() mutable {
                 if (shouldLogout) {
                     if (auto self = weak.lock()) self->logoutAfterFailedAppStart();
                 }
@@ -60,7 +60,7 @@ void LaunchSequence::showSplashAndCheckAppStart() {
             });
         });
     });
-    group.notify(DispatchQueue::main(), [weak] {
+    group.notify(TaskQueue::mainLoop(), [weak] {
         auto self = weak.lock();
         if (!self) return;
         if (self->splashWindowController_) self->splashWindowController_->close();
@@ -93,8 +93,8 @@ void LaunchSequence::whenRouted(std::function<void()> action) {
 void LaunchSequence::runAfterRouting() {
     if (afterRouting_.empty()) return;
     // The routing opens the wizard up to two turns of the main queue after it returns.
-    DispatchQueue::main()->async([actions = std::move(afterRouting_)] {
-        DispatchQueue::main()->async([actions] {
+    TaskQueue::mainLoop()->post([actions = std::move(afterRouting_)] {
+        TaskQueue::mainLoop()->post([actions] {
             for (const auto& action : actions) action();
         });
     });
@@ -144,19 +144,19 @@ void LaunchSequence::routeAfterSplash() {
         }
     };
     if (route.runSetup) {
-        DispatchQueue::main()->async([weak] {
+        TaskQueue::mainLoop()->post([weak] {
             if (auto self = weak.lock()) self->setupApplication();
         });
-        if (!route.notices.empty()) DispatchQueue::main()->async(tell);
+        if (!route.notices.empty()) TaskQueue::mainLoop()->post(tell);
         if (!route.step) return;
         if (*route.step == "model") delegate->showModelSetup(route.message.value_or(""));
         else delegate->showSetupWizard(route.step, route.message);
         return;
     }
-    DispatchQueue::main()->async([weak, route] {
+    TaskQueue::mainLoop()->post([weak, route] {
         if (auto self = weak.lock()) self->showSetupWizard(route.step, route.message);
     });
-    if (!route.notices.empty()) DispatchQueue::main()->async(tell);
+    if (!route.notices.empty()) TaskQueue::mainLoop()->post(tell);
 }
 
 }  // namespace zd

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 

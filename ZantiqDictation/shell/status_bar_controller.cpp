@@ -113,7 +113,7 @@ void StatusBarController::setupIcon() {
 void StatusBarController::setupObservers() {
     std::weak_ptr<StatusBarController> weak = weak_from_this();
     observers_.push_back(NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [weak](const Notification& n) {
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [weak](const Notification& n) {
             const auto* keyCode = n.userInfoValue<std::uint16_t>("keyCode");
             const auto* modifiers = n.userInfoValue<std::uint64_t>("modifiers");
             const auto* taken = n.userInfoValue<bool>("takenByDesktop");
@@ -127,7 +127,7 @@ void StatusBarController::setupObservers() {
         }));
     // Another hotkey chosen: what was said about the one before no longer holds.
     observers_.push_back(NotificationCenter::defaultCenter().addObserver(
-        HotkeyService::recordingHotkeyDidChange, DispatchQueue::main(), [weak](const Notification& n) {
+        HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [weak](const Notification& n) {
             auto self = weak.lock();
             if (!self) return;
             const auto* next = n.userInfoValue<std::optional<HotkeyPreset>>(HotkeyService::newPresetKey);
@@ -140,7 +140,7 @@ void StatusBarController::setupObservers() {
         }));
     for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
         observers_.push_back(NotificationCenter::defaultCenter().addObserver(
-            name, DispatchQueue::main(), [weak](const Notification&) {
+            name, TaskQueue::mainLoop(), [weak](const Notification&) {
                 if (auto self = weak.lock()) self->invalidateMenu();
             }));
     }

@@ -19,7 +19,7 @@
 #include "platform/accessibility_element.h"
 #include "engine/hotkey_service.h"
 #include "platform/key_map.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"
 #include "ui/symbol_icon.h"
@@ -267,7 +267,7 @@ void StatusIndicatorView::refreshApplication() {
     const int read = ++applicationReads_;
     QPointer<StatusIndicatorView> self(this);
     auto context = contextService_;
-    DispatchQueue::global()->async([self, context, read] {
+    TaskQueue::workerPool()->post([self, context, read] {
         std::optional<std::string> name;
         std::optional<AppIcon> icon;
         std::optional<std::string> site;
@@ -286,7 +286,7 @@ void StatusIndicatorView::refreshApplication() {
                 }
             }
         }
-        DispatchQueue::main()->async([self, read, name, icon, site, caret] {
+        TaskQueue::mainLoop()->post([self, read, name, icon, site, caret] {
             if (!self || read != self->applicationReads_) return;
             self->showApplication(name, icon, site);
             if (caret && self->onCaretFrame) self->onCaretFrame(*caret);

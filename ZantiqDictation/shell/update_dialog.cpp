@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "foundation/update_item.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "ui/theme.h"
 
 namespace zd {
@@ -41,8 +41,8 @@ UpdateDialog::UpdateDialog(std::optional<std::string> version) : version_(std::m
 UpdateDialog::~UpdateDialog() = default;
 
 void UpdateDialog::onMain(std::function<void()> work) {
-    if (DispatchQueue::isMainThread()) work();
-    else DispatchQueue::main()->async(std::move(work));
+    if (TaskQueue::isMainThread()) work();
+    else TaskQueue::mainLoop()->post(std::move(work));
 }
 
 void UpdateDialog::showUserInitiatedUpdateCheck() {}

@@ -34,7 +34,7 @@ void HotkeyBadgeView::showEvent(QShowEvent* event) {
     if (customHotkey_ || observer_) return;
     QPointer<HotkeyBadgeView> self(this);
     observer_ = NotificationCenter::defaultCenter().addObserver(
-        HotkeyService::recordingHotkeyDidChange, DispatchQueue::main(), [self](const Notification&) {
+        HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [self](const Notification&) {
             if (self) self->updateHotkeyRepresentation();
         });
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "platform/settings.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "service/auth_service.h"
 #include "ui/theme.h"
 #include "ui/action_buttons_skeleton_view.h"
@@ -192,7 +192,7 @@ void AccountPreferencesView::showEvent(QShowEvent* event) {
 void AccountPreferencesView::restartNameTimer() {
     const unsigned long generation = ++*nameEdits_;
     // The pending update keeps the view model: an edit made just before the tab is left is still sent.
-    DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(nameUpdateDelayMs),
+    TaskQueue::mainLoop()->postAfter(std::chrono::milliseconds(nameUpdateDelayMs),
                                       [edits = nameEdits_, generation, viewModel = viewModel_] {
                                           if (*edits == generation) viewModel->updateUser();
                                       });

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
@@ -19,7 +19,7 @@ ModelObserver::ModelObserver(ObservableObject& model, std::function<void()> refr
     subscription_ = model.objectWillChange.sink([weak](const Unit&) {
         auto state = weak.lock();
         if (!state || state->pending.exchange(true)) return;
-        DispatchQueue::main()->async([weak] {
+        TaskQueue::mainLoop()->post([weak] {
             auto state = weak.lock();
             if (!state) return;
             state->pending = false;

@@ -57,11 +57,11 @@ void ModelPresetsOverviewView::showEvent(QShowEvent* event) {
     stopObserving();
     QPointer<ModelPresetsOverviewView> self(this);
     auto& center = NotificationCenter::defaultCenter();
-    presetsObserver_ = center.addObserver(ModelPresetService::modelPresetsDidChange, DispatchQueue::main(),
+    presetsObserver_ = center.addObserver(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(),
                                           [self](const Notification&) {
                                               if (self) self->loadModelPresets();
                                           });
-    selectionObserver_ = center.addObserver(ModelPresetService::selectedPresetDidChange, DispatchQueue::main(),
+    selectionObserver_ = center.addObserver(ModelPresetService::selectedPresetDidChange, TaskQueue::mainLoop(),
                                             [self](const Notification&) {
                                                 if (!self) return;
                                                 self->selectedPresetId_ = self->presetService_->getSelectedModelPresetId();

@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "viewmodels/general_preferences_view_model.h"
 #include "viewmodels/preferences_view_model.h"
 #include "viewmodels/sound_preferences_view_model.h"
@@ -190,7 +190,7 @@ void PreferencesView::showEvent(QShowEvent* event) {
     // The view model announces a tab before storing it: follow it on the next turn of the main queue.
     std::weak_ptr<bool> alive = alive_;
     tabSubscription_ = viewModel_->selectedTab.sink([this, alive](const int& raw) {
-        DispatchQueue::main()->async([this, alive, raw] {
+        TaskQueue::mainLoop()->post([this, alive, raw] {
             if (auto a = alive.lock(); a && *a) followViewModel(raw);
         });
     });

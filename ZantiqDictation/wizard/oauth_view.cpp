@@ -183,15 +183,15 @@ void OAuthView::appear() {
     localHasRefreshToken_ = services_.hasRefreshToken();
     auto& center = NotificationCenter::defaultCenter();
     auto alive = alive_;
-    observers_.push_back(center.addObserver(NotificationName::authenticationSucceeded, DispatchQueue::main(),
+    observers_.push_back(center.addObserver(NotificationName::authenticationSucceeded, TaskQueue::mainLoop(),
                                             [this, alive](const Notification& n) {
                                                 if (*alive && onScreen_) onAuthenticationSucceeded(n);
                                             }));
-    observers_.push_back(center.addObserver(NotificationName::authenticationFailed, DispatchQueue::main(),
+    observers_.push_back(center.addObserver(NotificationName::authenticationFailed, TaskQueue::mainLoop(),
                                             [this, alive](const Notification& n) {
                                                 if (*alive && onScreen_) onAuthenticationFailed(n);
                                             }));
-    observers_.push_back(center.addObserver(NotificationName::userLoggedOut, DispatchQueue::main(),
+    observers_.push_back(center.addObserver(NotificationName::userLoggedOut, TaskQueue::mainLoop(),
                                             [this, alive](const Notification& n) {
                                                 if (*alive && onScreen_) onUserLoggedOut(n);
                                             }));
@@ -226,12 +226,12 @@ void OAuthView::signIn(OAuthProvider provider) {
     auto authorize = services_.authorizeWithProvider;
     // The provider's sign-in blocks (browser, loopback redirect): wait for it off the main queue.
     auto checkService = services_.checkService;
-    DispatchQueue::global()->async([this, alive, checkService, authorize, provider, apple, attempt] {
+    TaskQueue::workerPool()->post([this, alive, checkService, authorize, provider, apple, attempt] {
         // Nothing at the service's address: say so here instead of sending the browser to a page
         // that cannot load.
         auto result = checkService ? checkService() : std::expected<void, Error>{};
         if (result) result = authorize(provider);
-        DispatchQueue::main()->async([this, alive, result = std::move(result), apple, attempt] {
+        TaskQueue::mainLoop()->post([this, alive, result = std::move(result), apple, attempt] {
             if (!*alive || attempt != (apple ? appleAttempt_ : googleAttempt_)) return;
             if (!result) {
                 handleSignInError(result.error());
@@ -366,7 +366,7 @@ void OAuthView::showSignedInAccount() {
     auto alive = alive_;
     const std::uint64_t asked = ++accountRequest_;
     services_.fetchSignedInAccount([this, alive, asked](std::optional<std::string> email) {
-        DispatchQueue::main()->async([this, alive, asked, email = std::move(email)] {
+        TaskQueue::mainLoop()->post([this, alive, asked, email = std::move(email)] {
             if (!*alive || asked != accountRequest_ || !localHasRefreshToken_) return;
             accountLabel_->setText(email ? tr("Signed in as %1").arg(QString::fromStdString(*email)) : QString());
         });

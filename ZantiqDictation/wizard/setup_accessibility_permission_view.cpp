@@ -50,7 +50,7 @@ bool SetupAccessibilityPermissionView::isShowingGranted() const { return stack_-
 void SetupAccessibilityPermissionView::startPermissionPolling() {
     wasAccessibilityGranted_ = services_.hasAccessibilityPermissions();
     // The timer is ours and cancelled before this view goes: `this` is safe in the tick.
-    checkTimer_ = Timer::scheduledRepeating(DispatchQueue::main(), std::chrono::seconds(1),
+    checkTimer_ = Timer::scheduledRepeating(TaskQueue::mainLoop(), std::chrono::seconds(1),
                                             [this] { pollAccessibilityPermission(); });
 }
 

@@ -12,7 +12,7 @@
 #include "engine/hot_key_manager.h"
 #include "engine/hotkey_service.h"
 #include "platform/desktop_session.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "ui/hotkey_badge_view.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
@@ -161,7 +161,7 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     // The application grabs the recording hotkey once it is stored; the outcome comes later.
     QPointer<SetupHotkeySelectionView> self(this);
     grabObserver_ = NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [self](const Notification&) {
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [self](const Notification&) {
             if (self) self->updateAvailability();
         });
 }

@@ -6,7 +6,7 @@
 #include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "engine/microphone_service.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "wizard/permission_step_layout.h"
 
 namespace zd {
@@ -80,7 +80,7 @@ void SetupMicrophonePermissionView::requestMicrophoneAccess() {
     auto alive = alive_;
     // The answer comes on a thread of the platform's choosing.
     services_.microphone->requestAccess([this, alive](bool granted) {
-        DispatchQueue::main()->async([this, alive, granted] {
+        TaskQueue::mainLoop()->post([this, alive, granted] {
             if (*alive) handleAccessResult(granted);
         });
     });

@@ -14,7 +14,7 @@
 #include "engine/model_preset_service.h"
 #include "engine/model_preset_service_protocol.h"
 #include "foundation/model_preset.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "ui/fitting_stacked_layout.h"
 #include "ui/success_state_view.h"
 #include "ui/symbol_icon.h"
@@ -151,7 +151,7 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     subscriptions_.push_back(viewModel_->errorMessage.onChange([self](const std::optional<std::string>& message) {
         if (!message || message->empty()) return;  // an empty value leaves the shown one
         std::string shown = AddModelPresetView::displayMessage(*message);
-        DispatchQueue::main()->async([self, shown] {
+        TaskQueue::mainLoop()->post([self, shown] {
             if (!self) return;
             self->errorMessage_ = shown;
             self->render();
@@ -160,7 +160,7 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     // Every assignment is announced, the same language picked again included; only a different
     // language is a change of the choice.
     subscriptions_.push_back(viewModel_->selectedLanguage.onChange([self](const std::string& id) {
-        DispatchQueue::main()->async([self, id] {
+        TaskQueue::mainLoop()->post([self, id] {
             if (!self || id == self->shownLanguage_) return;
             self->shownLanguage_ = id;
             self->handleLanguageChange(id);
@@ -186,8 +186,8 @@ void SetupModelPresetView::appear() {
         if (self && self->onScreen_) self->updateConfigured();
     };
     auto& center = NotificationCenter::defaultCenter();
-    presetsObserver_ = center.addObserver(ModelPresetService::modelPresetsDidChange, DispatchQueue::main(), follow);
-    selectionObserver_ = center.addObserver(ModelPresetService::selectedPresetDidChange, DispatchQueue::main(), follow);
+    presetsObserver_ = center.addObserver(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(), follow);
+    selectionObserver_ = center.addObserver(ModelPresetService::selectedPresetDidChange, TaskQueue::mainLoop(), follow);
     handleAppear();
     updateConfigured();
     render();

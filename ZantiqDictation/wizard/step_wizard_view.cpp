@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "ui/theme.h"
 #include "viewmodels/setup_wizard_view_model.h"
 
@@ -145,7 +145,7 @@ void StepWizardView::setupViewModelSubscription() {
     // step again); a new message leaves the user on the step they are at.
     cancellables_.push_back(viewModel_->currentStepKey.onChange([self](const std::string&) {
         // Announced before the value is stored: read it on a later turn of the main queue.
-        DispatchQueue::main()->async([self] {
+        TaskQueue::mainLoop()->post([self] {
             if (self) self->syncCurrentStepWithViewModel();
         });
     }));

@@ -8,7 +8,7 @@
 
 #include "dictation/dictation_notices.h"
 #include "engine/transcription_error.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -51,7 +51,7 @@ void DictationController::keepUnfinishedRecordings() {
     if (lookedForUnfinishedRecordings_) return;
     lookedForUnfinishedRecordings_ = true;
     std::weak_ptr<DictationController> weak = weak_from_this();
-    DispatchQueue::global()->async([weak] {
+    TaskQueue::workerPool()->post([weak] {
         auto self = weak.lock();
         if (!self) return;
         auto kept = self->c_.recorder.keepUnfinishedRecordings();
@@ -59,13 +59,13 @@ void DictationController::keepUnfinishedRecordings() {
         for (auto& path : self->c_.failedRecordings.unfinishedToTell())
             if (std::ranges::find(kept, path) == kept.end()) kept.push_back(std::move(path));
         if (kept.empty()) return;
-        DispatchQueue::main()->async([weak, kept = std::move(kept)] {
+        TaskQueue::mainLoop()->post([weak, kept = std::move(kept)] {
             auto self = weak.lock();
             if (!self) return;
             // Told once: the files are out of the temporary and data folders now.
             self->c_.notifier.notify(DictationNotices::unfinishedKept(self->c_.failedRecordings, kept));
             // Only now is it told: an end before this tells it at the next start.
-            DispatchQueue::global()->async([weak, kept] {
+            TaskQueue::workerPool()->post([weak, kept] {
                 if (auto self = weak.lock()) self->c_.failedRecordings.markTold(kept);
             });
         });
@@ -163,7 +163,7 @@ void DictationController::beginStart() {
 void DictationController::handleMicrophonePermissionResult(bool granted) {
     if (!granted) {
         log("Microphone access denied. Ignoring startRecording call.", LogLevel::error);
-        DispatchQueue::main()->async([weak = weak_from_this()] {
+        TaskQueue::mainLoop()->post([weak = weak_from_this()] {
             if (auto self = weak.lock(); self && self->presses_.phase() == PressFollower::Phase::starting)
                 self->presses_.startFailed();
         });
@@ -174,7 +174,7 @@ void DictationController::handleMicrophonePermissionResult(bool granted) {
 
 void DictationController::beginRecordingOnMain() {
     std::weak_ptr<DictationController> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
+    TaskQueue::mainLoop()->post([weak] {
         if (auto self = weak.lock()) self->beginRecording();
     });
 }
@@ -230,7 +230,7 @@ void DictationController::stop() {
     Timing timing{.stopRequested = std::chrono::steady_clock::now()};
     c_.recorder.stopRecording([weak, id, timing](DictationRecorder::StopResult result) mutable {
         // The recorder calls back on a thread of its own; the road goes on on the main thread.
-        DispatchQueue::main()->async([weak, id, timing, result = std::move(result)]() mutable {
+        TaskQueue::mainLoop()->post([weak, id, timing, result = std::move(result)]() mutable {
             if (auto self = weak.lock()) self->handleRecordingFinished(id, std::move(result), timing);
         });
     });
@@ -279,7 +279,7 @@ void DictationController::discardCancelledRecording(DictationRecorder::StopResul
 void DictationController::process(Recording recording) {
     // Counted from now: the program's end waits for a transcription that has not begun yet too.
     unfinished_.transcriptionBegins();
-    DispatchQueue::global()->async([self = shared_from_this(), recording = std::move(recording)] {
+    TaskQueue::workerPool()->post([self = shared_from_this(), recording = std::move(recording)] {
         self->transcribeInBackground(recording);
     });
 }
@@ -309,7 +309,7 @@ void DictationController::transcribeInBackground(Recording recording) {
     auto timing = recording.timing;
     timing.transcribed = std::chrono::steady_clock::now();
     std::string languageCode = recording.preset ? recording.preset->language().id() : std::string();
-    DispatchQueue::main()->async([self = shared_from_this(), id = recording.id, transcription = std::move(transcription),
+    TaskQueue::mainLoop()->post([self = shared_from_this(), id = recording.id, transcription = std::move(transcription),
                                   timing, languageCode = std::move(languageCode)]() mutable {
         self->deliverTranscription(id, std::move(transcription), timing, std::move(languageCode));
     });
@@ -448,14 +448,14 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
     if (asksService) {
         // A service that is slow or silent is said on the indicator while the user waits.
         std::weak_ptr<DictationController> weak = weak_from_this();
-        DispatchQueue::main()->asyncAfter(serviceWaitShownAfter, [weak, id, answered] {
+        TaskQueue::mainLoop()->postAfter(serviceWaitShownAfter, [weak, id, answered] {
             auto self = weak.lock();
             if (!self || answered->load() || !self->dictations_.isLatest(id) || self->dictations_.isCancelled(id)) return;
             if (self->c_.indicator.state() == StatusState::postProcessing) self->c_.indicator.showWaitingForService();
         });
     }
-    DispatchQueue::global()
-        ->async([self = shared_from_this(), id, result = std::move(result), timing, asksService, answered,
+    TaskQueue::workerPool()
+        ->post([self = shared_from_this(), id, result = std::move(result), timing, asksService, answered,
                  languageCode = std::move(languageCode)]() mutable {
             using Clock = std::chrono::steady_clock;
             const auto requestStart = Clock::now();
@@ -473,7 +473,7 @@ void DictationController::postProcessTranscription(DictationLedger::Id id, Trans
                 }
             }
             const auto requestEnd = Clock::now();
-            DispatchQueue::main()->async([self = std::move(self), id, text = std::move(text), timing, requestStart,
+            TaskQueue::mainLoop()->post([self = std::move(self), id, text = std::move(text), timing, requestStart,
                                           requestEnd, fallback = std::move(fallback)] {
                 if (fallback && !self->dictations_.isCancelled(id) && !text.empty()) self->c_.notifier.notify(*fallback);
                 self->insert(id, text, timing, requestStart, requestEnd);

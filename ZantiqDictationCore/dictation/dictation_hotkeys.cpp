@@ -3,7 +3,7 @@
 #include "dictation/dictation_controller.h"
 #include "engine/hotkey_service.h"
 #include "platform/key_map.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -15,7 +15,7 @@ DictationHotkeys::~DictationHotkeys() {
 }
 
 void DictationHotkeys::dispatchHotkeyAction(std::function<void()> action) {
-    DispatchQueue::main()->async(std::move(action));
+    TaskQueue::mainLoop()->post(std::move(action));
 }
 
 void DictationHotkeys::install() {
@@ -23,7 +23,7 @@ void DictationHotkeys::install() {
     std::weak_ptr<DictationHotkeys> weak = weak_from_this();
     auto& center = NotificationCenter::defaultCenter();
     if (changeObserver_) center.removeObserver(changeObserver_);
-    changeObserver_ = center.addObserver(HotkeyService::recordingHotkeyDidChange, DispatchQueue::main(),
+    changeObserver_ = center.addObserver(HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(),
                                          [weak](const Notification& n) {
                                              if (auto self = weak.lock()) self->handleRecordingHotkeyChange(n);
                                          });

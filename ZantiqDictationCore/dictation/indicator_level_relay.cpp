@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "viewmodels/status_indicator_view_model.h"
 
 namespace zd {
@@ -25,7 +25,7 @@ void IndicatorLevelRelay::relayFrequencyMagnitudes(const std::vector<float>& mag
 void IndicatorLevelRelay::postFrameLocked() {
     if (framePending_) return;
     framePending_ = true;
-    DispatchQueue::main()->async([weak = weak_from_this()] { showFrame(weak); });
+    TaskQueue::mainLoop()->post([weak = weak_from_this()] { showFrame(weak); });
 }
 
 void IndicatorLevelRelay::showFrame(const std::weak_ptr<IndicatorLevelRelay>& weak) {
@@ -46,7 +46,7 @@ void IndicatorLevelRelay::showFrame(const std::weak_ptr<IndicatorLevelRelay>& we
     }
     // The level goes first, as the tap reports it: the bars are drawn against it.
     if (auto viewModel = self->viewModel_.lock()) viewModel->showLevels(level, std::move(magnitudes));
-    DispatchQueue::main()->asyncAfter(levelFrame, [weak] { showFrame(weak); });
+    TaskQueue::mainLoop()->postAfter(levelFrame, [weak] { showFrame(weak); });
 }
 
 }  // namespace zd

@@ -5,8 +5,8 @@
 #include "engine/audio_recorder.h"
 #include "platform/recording_volumes.h"
 #include "platform/termination_hooks.h"
-#include "runtime/dispatch_group.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_group.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -16,7 +16,7 @@ QueuedDictationRecorder::QueuedDictationRecorder(std::shared_ptr<AudioRecorder> 
     : recorder_(std::move(recorder)),
       volumes_(std::move(volumes)),
       logger_(std::move(logger)),
-      queue_(DispatchQueue::serial("com.zantiqdictation.recorder")) {
+      queue_(TaskQueue::serial("com.zantiqdictation.recorder")) {
     // The recorder's notices of a start (another microphone) and of a stop (cut short) go with
     // what those hand back.
     recorder_->setNoticeHandler([state = state_](const RecorderNotice& notice) {
@@ -25,19 +25,19 @@ QueuedDictationRecorder::QueuedDictationRecorder(std::shared_ptr<AudioRecorder> 
         if (notice.kind == RecorderNotice::Kind::recordingCut) state->cutShort = notice.message;
         if (notice.kind == RecorderNotice::Kind::microphoneMoved) state->moved = notice.message;
     });
-    queue_->async([volumes = volumes_, logger = logger_] {
+    queue_->post([volumes = volumes_, logger = logger_] {
         for (const auto& line : volumes->restoreVolumesOfAnEndedRun())
             if (logger) logger->log(line, LogCategory::defaultCategory, LogLevel::info);
     });
     // Added before the recorder adds its own: at the end of the process the work already on the
     // queue (a pre-warm preparing its file) ends first, so that the recorder's own step finds and
     // removes what it prepared.
-    TerminationHooks::add([weak = std::weak_ptr<DispatchQueue>(queue_)] {
+    TerminationHooks::add([weak = std::weak_ptr<TaskQueue>(queue_)] {
         auto queue = weak.lock();
         if (!queue) return;
-        DispatchGroup drained;
+        TaskGroup drained;
         drained.enter();
-        queue->async([drained]() mutable { drained.leave(); });
+        queue->post([drained]() mutable { drained.leave(); });
         (void)drained.wait(kTerminationBound);
     });
 }
@@ -60,7 +60,7 @@ std::expected<DictationRecorder::Started, Error> QueuedDictationRecorder::startR
         state_->moved.reset();
         state_->starting = true;
     }
-    queue_->async([recorder = recorder_, volumes = volumes_, state = state_] {
+    queue_->post([recorder = recorder_, volumes = volumes_, state = state_] {
         auto started = recorder->startRecording();
         StartFollowUp followUp;
         StartFollowUpHandler handler;
@@ -78,7 +78,7 @@ std::expected<DictationRecorder::Started, Error> QueuedDictationRecorder::startR
             }
         }
         if (handler && (followUp.failure || followUp.notice))
-            DispatchQueue::main()->async([handler, followUp] { handler(followUp); });
+            TaskQueue::mainLoop()->post([handler, followUp] { handler(followUp); });
     });
     return Started{};
 }
@@ -90,7 +90,7 @@ void QueuedDictationRecorder::setStartFollowUpHandler(StartFollowUpHandler handl
 
 void QueuedDictationRecorder::stopRecording(StopCompletion completion) {
     // The recorder tells a cut before it calls back, on the same thread.
-    queue_->async([recorder = recorder_, state = state_, completion = std::move(completion)] {
+    queue_->post([recorder = recorder_, state = state_, completion = std::move(completion)] {
         recorder->stopRecording([state, completion](std::expected<std::filesystem::path, Error> file) {
             if (file) {
                 std::optional<std::string> cut, moved;
@@ -116,7 +116,7 @@ void QueuedDictationRecorder::setLevelHandlers(std::function<void(float)> level,
 }
 
 void QueuedDictationRecorder::preWarmAudioEngine() {
-    queue_->async([recorder = recorder_] { recorder->preWarmAudioEngine(); });
+    queue_->post([recorder = recorder_] { recorder->preWarmAudioEngine(); });
 }
 
 std::vector<std::filesystem::path> QueuedDictationRecorder::keepUnfinishedRecordings() {
@@ -125,13 +125,13 @@ std::vector<std::filesystem::path> QueuedDictationRecorder::keepUnfinishedRecord
 
 void QueuedDictationRecorder::keepRecordingForTermination() {
     // What the queue has not done by the bound, the process's end hooks still do.
-    DispatchGroup done;
+    TaskGroup done;
     done.enter();
-    queue_->async([recorder = recorder_, done]() mutable {
+    queue_->post([recorder = recorder_, done]() mutable {
         recorder->endForTermination();
         done.leave();
     });
-    if (done.wait(kTerminationBound) == DispatchTimeoutResult::timedOut && logger_)
+    if (done.wait(kTerminationBound) == WaitResult::timedOut && logger_)
         logger_->log("The recorder did not finish within " + std::to_string(kTerminationBound.count()) +
                          " s as the program ended; the end of the process keeps the recording",
                      LogCategory::defaultCategory, LogLevel::error);

@@ -12,7 +12,7 @@
 namespace zd {
 
 class AudioRecorder;
-class DispatchQueue;
+class TaskQueue;
 class RecordingVolumes;
 
 // The dictation road's microphone over the audio recorder. Everything that waits on the sound
@@ -69,7 +69,7 @@ private:
     std::shared_ptr<AudioRecorder> recorder_;
     std::shared_ptr<RecordingVolumes> volumes_;
     std::shared_ptr<LoggerProtocol> logger_;
-    std::shared_ptr<DispatchQueue> queue_;
+    std::shared_ptr<TaskQueue> queue_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -11,7 +11,7 @@
 #include "foundation/logger.h"
 #include "platform/file_system.h"
 #include "platform/termination_hooks.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/uuid.h"
 
 namespace zd {
@@ -218,7 +218,7 @@ void AudioRecorder::stopRecording(URLCompletion completion) {
         meteredRecorder_.store(nullptr);
         toStop->stop();  // the finish arrives on a worker thread
     } else if (immediateError && completion) {
-        DispatchQueue::global()->async(
+        TaskQueue::workerPool()->post(
             [completion = std::move(completion), error = *immediateError] { completion(std::unexpected(error)); });
     }
     stopAudioEngine();

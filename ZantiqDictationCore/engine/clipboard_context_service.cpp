@@ -4,7 +4,7 @@
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "platform/this_process.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/thread_assert.h"
 
 #include <thread>
@@ -56,7 +56,7 @@ void logInfo(LoggerProtocol& logger, const std::string& message) { logger.info(m
 // thread) and returns its answer; in place when called there.
 template <class F>
 auto onMain(F&& f) {
-    return DispatchQueue::main()->sync(std::forward<F>(f));
+    return TaskQueue::mainLoop()->runAndWait(std::forward<F>(f));
 }
 
 template <class F>
@@ -85,7 +85,7 @@ bool modifiersLetGo(KeyPoster& keys, LoggerProtocol& logger) {
 }
 
 void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
-    DispatchQueue::main()->asyncAfter(ClipboardContextService::waitStep, [copy] {
+    TaskQueue::mainLoop()->postAfter(ClipboardContextService::waitStep, [copy] {
         if (undoLateCopy(*copy) || --copy->stepsLeft <= 0) {
             copy->over = true;
             if (unansweredCopy() == copy) unansweredCopy().reset();
@@ -98,7 +98,7 @@ void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
 }  // namespace
 
 void ClipboardContextService::endLateCopyWatch() {
-    DispatchQueue::main()->async([] {
+    TaskQueue::mainLoop()->post([] {
         if (auto& late = unansweredCopy()) {
             // A copy already landed is still the chord's; anything after this is the user's.
             (void)undoLateCopy(*late);

@@ -17,7 +17,7 @@ HotKeyManager::HotKeyManager(std::shared_ptr<PermissionService> permissions, Sou
     : permissions_(std::move(permissions)),
       makeSource_(std::move(makeSource)),
       logger_(std::move(logger)),
-      concurrencyQueue_(DispatchQueue::serial("HotKeyManager.SerialQueue")) {}
+      concurrencyQueue_(TaskQueue::serial("HotKeyManager.SerialQueue")) {}
 
 HotKeyManager::~HotKeyManager() {
     accessibilityCheckTimer_.cancel();
@@ -55,11 +55,11 @@ void HotKeyManager::addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onP
 
 void HotKeyManager::addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress, Callback onRelease) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->sync([&] {
+    concurrencyQueue_->runAndWait([&] {
         hotKeyCallbacks_.erase(key);
         hotKeyIsPressed_.erase(key);
     });
-    concurrencyQueue_->sync([&] {
+    concurrencyQueue_->runAndWait([&] {
         hotKeyCallbacks_[key] = HotKeyCallbacks{std::move(onPress), std::move(onRelease)};
         hotKeyIsPressed_[key] = false;
     });
@@ -67,7 +67,7 @@ void HotKeyManager::addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onP
 
 void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->sync([&] {
+    concurrencyQueue_->runAndWait([&] {
         hotKeyCallbacks_.erase(key);
         hotKeyIsPressed_.erase(key);
         grabbedKeys_.erase(key);
@@ -81,7 +81,7 @@ void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
 
 void HotKeyManager::grabHotKey(uint16_t keyCode, uint64_t modifiers) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->sync([&] { grabbedKeys_.insert(key); });
+    concurrencyQueue_->runAndWait([&] { grabbedKeys_.insert(key); });
     std::lock_guard lock(grabMutex_);
     auto [grab, added] = grabs_.try_emplace(key, HotKeyGrab{keyCode, modifiers, std::nullopt});
     if (!added && grab->second.outcome) return;
@@ -90,7 +90,7 @@ void HotKeyManager::grabHotKey(uint16_t keyCode, uint64_t modifiers) {
 
 void HotKeyManager::ungrabHotKey(uint16_t keyCode, uint64_t modifiers) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->sync([&] { grabbedKeys_.erase(key); });
+    concurrencyQueue_->runAndWait([&] { grabbedKeys_.erase(key); });
     std::lock_guard lock(grabMutex_);
     auto grab = grabs_.find(key);
     if (grab == grabs_.end()) return;
@@ -133,7 +133,7 @@ void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab ou
     const uint16_t keyCode = grab.keyCode;
     const uint64_t modifiers = grab.modifiers;
     const bool boundByUser = outcome == KeyEventSource::Grab::boundByUser;
-    DispatchQueue::main()->async([keyCode, modifiers, taken, boundByUser, notBound, layoutProblem] {
+    TaskQueue::mainLoop()->post([keyCode, modifiers, taken, boundByUser, notBound, layoutProblem] {
         UserInfo info{{"keyCode", keyCode},           {"modifiers", modifiers},
                       {"takenByDesktop", taken},      {"boundByUser", boundByUser},
                       {"layoutProblem", layoutProblem}};
@@ -187,12 +187,12 @@ HotKeyManager::Availability HotKeyManager::availability(uint16_t keyCode, uint64
 }
 
 void HotKeyManager::teardown() {
-    concurrencyQueue_->sync([this] { isTearingDown_ = true; });
+    concurrencyQueue_->runAndWait([this] { isTearingDown_ = true; });
     accessibilityCheckTimer_.cancel();
     // A retry scheduled before the teardown must not bring the hotkeys back (after a logout).
     retryTimer_.cancel();
     removeEventTap();
-    concurrencyQueue_->sync([this] { isTearingDown_ = false; });
+    concurrencyQueue_->runAndWait([this] { isTearingDown_ = false; });
 }
 
 void HotKeyManager::createEventTap() {
@@ -203,13 +203,13 @@ void HotKeyManager::createEventTap() {
     std::expected<void, KeyEventSource::Failure> started = std::unexpected(KeyEventSource::Failure::noDisplay);
     if (source) {
         source->setLayoutHandler([weak, raw] {
-            DispatchQueue::main()->async([weak, raw] {
+            TaskQueue::mainLoop()->post([weak, raw] {
                 if (auto self = weak.lock()) self->handleLayoutChange(raw);
             });
         });
         source->setGrabHandler([weak, raw](uint16_t keyCode, uint64_t modifiers, KeyEventSource::Grab outcome,
                                            bool boundByDesktop, const std::string& detail) {
-            DispatchQueue::main()->async([=] {
+            TaskQueue::mainLoop()->post([=] {
                 if (auto self = weak.lock()) self->handleGrabAnswer(raw, keyCode, modifiers, outcome, boundByDesktop, detail);
             });
         });
@@ -219,11 +219,11 @@ void HotKeyManager::createEventTap() {
                           if (!self) return;
                           const uint64_t key = combinedKey(event.keyCode, event.flags);
                           // The observer's thread waits here, callbacks included.
-                          self->concurrencyQueue_->sync([&] { self->handleKeyEvent(key, event); });
+                          self->concurrencyQueue_->runAndWait([&] { self->handleKeyEvent(key, event); });
                       },
                       [weak, raw] {
                           // Called on the observer's own thread, which the handling joins.
-                          DispatchQueue::main()->async([weak, raw] {
+                          TaskQueue::mainLoop()->post([weak, raw] {
                               if (auto self = weak.lock()) self->handleTapInvalidation(raw);
                           });
                       });
@@ -239,7 +239,7 @@ void HotKeyManager::createEventTap() {
     log(std::string("Key observation unavailable: ") + KeyEventSource::describe(started.error()), LogLevel::debug);
     log("Failed to create event tap. Ensure the app has Accessibility permissions. Retrying in 2 seconds...",
         LogLevel::error);
-    retryTimer_ = Timer::scheduledOnce(DispatchQueue::main(), 2s, [weak] {
+    retryTimer_ = Timer::scheduledOnce(TaskQueue::mainLoop(), 2s, [weak] {
         if (auto self = weak.lock()) self->createEventTap();
     });
 }
@@ -259,7 +259,7 @@ void HotKeyManager::handleTapInvalidation(const KeyEventSource* source) {
     // Only the observation that broke: a newer one is healthy.
     if (!eventTap_ || eventTap_.get() != source) return;
     log("Event tap was invalidated by the system.", LogLevel::info);
-    concurrencyQueue_->sync([] {});
+    concurrencyQueue_->runAndWait([] {});
     removeEventTap();
     if (permissions_->hasAccessibilityPermissions()) {
         createEventTap();
@@ -335,9 +335,9 @@ void HotKeyManager::startAccessibilityWatch() {
     };
     // Where the platform announces changes of the trust, the watch follows the announcements and
     // the idle program has no tick; elsewhere it looks once a second.
-    accessibilityCheckTimer_ = permissions_->observeAccessibilityChanges([check] { DispatchQueue::main()->async(check); });
+    accessibilityCheckTimer_ = permissions_->observeAccessibilityChanges([check] { TaskQueue::mainLoop()->post(check); });
     if (!accessibilityCheckTimer_.active())
-        accessibilityCheckTimer_ = Timer::scheduledRepeating(DispatchQueue::main(), 1s, check);
+        accessibilityCheckTimer_ = Timer::scheduledRepeating(TaskQueue::mainLoop(), 1s, check);
 }
 
 }  // namespace zd

@@ -11,7 +11,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/key_event_source.h"
 #include "runtime/cancellable.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -75,7 +75,7 @@ public:
     void teardown();
 
     bool isMonitoring() const { return eventTap_ != nullptr; }
-    const DispatchQueuePtr& concurrencyQueue() const { return concurrencyQueue_; }
+    const TaskQueuePtr& concurrencyQueue() const { return concurrencyQueue_; }
 
     // The matching step, on the manager's queue.
     void handleKeyEvent(uint64_t key, const KeyEvent& event);
@@ -125,7 +125,7 @@ private:
     Cancellable accessibilityCheckTimer_;  // the trust watch: its announcements, or a timer without them
     Cancellable retryTimer_;
 
-    DispatchQueuePtr concurrencyQueue_;
+    TaskQueuePtr concurrencyQueue_;
 };
 
 }  // namespace zd

@@ -9,7 +9,7 @@
 namespace zd {
 
 HotkeyService::HotkeyService(std::shared_ptr<Settings> settings)
-    : settings_(std::move(settings)), queue_(DispatchQueue::serial("com.zantiqdictation.hotkeyservice")) {}
+    : settings_(std::move(settings)), queue_(TaskQueue::serial("com.zantiqdictation.hotkeyservice")) {}
 
 std::optional<HotkeyPreset> HotkeyService::readStoredPreset() const {
     auto data = settings_->data(storageKey);
@@ -21,15 +21,15 @@ std::optional<HotkeyPreset> HotkeyService::readStoredPreset() const {
 }
 
 std::optional<HotkeyPreset> HotkeyService::getRecordingHotkeyPreset() {
-    return queue_->sync([this] { return readStoredPreset(); });
+    return queue_->runAndWait([this] { return readStoredPreset(); });
 }
 
 void HotkeyService::setRecordingHotkeyPreset(const HotkeyPreset& preset) {
-    queue_->async([this, preset] { storeRecordingHotkeyPreset(preset); });
+    queue_->post([this, preset] { storeRecordingHotkeyPreset(preset); });
 }
 
 void HotkeyService::clearRecordingHotkeyPreset() {
-    queue_->async([this] { storeRecordingHotkeyPreset(std::nullopt); });
+    queue_->post([this] { storeRecordingHotkeyPreset(std::nullopt); });
 }
 
 void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>& preset) {
@@ -41,7 +41,7 @@ void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>
         settings_->removeObject(storageKey);
     }
     settings_->synchronize();
-    DispatchQueue::main()->async([old, preset] {
+    TaskQueue::mainLoop()->post([old, preset] {
         NotificationCenter::defaultCenter().post(recordingHotkeyDidChange, {},
                                                  UserInfo{{oldPresetKey, old}, {newPresetKey, preset}});
     });

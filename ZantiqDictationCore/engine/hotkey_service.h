@@ -6,7 +6,7 @@
 
 #include "foundation/hotkey_preset.h"
 #include "platform/settings.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -33,14 +33,14 @@ public:
     // 0 ("Do Nothing"): Linux gives the Fn key no system action of its own.
     int getCurrentFnKeyUsageSetting() const;
 
-    const DispatchQueuePtr& queue() const { return queue_; }
+    const TaskQueuePtr& queue() const { return queue_; }
 
 private:
     std::optional<HotkeyPreset> readStoredPreset() const;
     void storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>& preset);
 
     std::shared_ptr<Settings> settings_;
-    DispatchQueuePtr queue_;
+    TaskQueuePtr queue_;
 };
 
 }  // namespace zd

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/notification_center.h"
 #include "runtime/thread_assert.h"
 
@@ -12,10 +12,10 @@ namespace zd {
 using namespace std::chrono_literals;
 
 MicrophoneService::MicrophoneService(std::shared_ptr<AudioDevices> devices)
-    : devices_(std::move(devices)), queue_(DispatchQueue::serial("com.zantiqdictation.microphones")) {}
+    : devices_(std::move(devices)), queue_(TaskQueue::serial("com.zantiqdictation.microphones")) {}
 
 MicrophoneService::Answer MicrophoneService::answer(bool withDefault) {
-    if (DispatchQueue::isMainThread()) {
+    if (TaskQueue::isMainThread()) {
         Answer known;
         {
             std::lock_guard lock(mutex_);
@@ -37,7 +37,7 @@ MicrophoneService::Answer MicrophoneService::answer(bool withDefault) {
         changed = served_ && *served_ != now;
         if (changed) served_ = now;
     }
-    if (changed) DispatchQueue::main()->async([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+    if (changed) TaskQueue::mainLoop()->post([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
     return now;
 }
 
@@ -52,7 +52,7 @@ void MicrophoneService::refresh() {
     }
     std::weak_ptr<MicrophoneService> weak = weak_from_this();
     auto devices = devices_;
-    queue_->async([weak, devices] {
+    queue_->post([weak, devices] {
         for (;;) {
             const Answer now{devices->inputDevices(), devices->defaultInputUID()};
             auto self = weak.lock();
@@ -69,7 +69,7 @@ void MicrophoneService::refresh() {
             }
             // The main thread was given something else: it is told, and asks again.
             if (changed)
-                DispatchQueue::main()->async([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+                TaskQueue::mainLoop()->post([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
             if (!again) return;
         }
     });
@@ -138,7 +138,7 @@ void MicrophoneService::startObservingDeviceChanges() {
 }
 
 void MicrophoneService::notifyDevicesChanged() {
-    DispatchQueue::main()->asyncAfter(100ms, [] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+    TaskQueue::mainLoop()->postAfter(100ms, [] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
 }
 
 MicrophoneService::Selection MicrophoneService::applyMicrophoneSelection(

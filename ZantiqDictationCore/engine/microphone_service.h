@@ -10,7 +10,7 @@
 #include "platform/audio_devices.h"
 #include "platform/settings.h"
 #include "runtime/cancellable.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -75,7 +75,7 @@ private:
 
     std::shared_ptr<AudioDevices> devices_;
     Cancellable observation_;
-    std::shared_ptr<DispatchQueue> queue_;
+    std::shared_ptr<TaskQueue> queue_;
 
     std::mutex mutex_;
     std::optional<Answer> last_;    // the server's last answer

@@ -14,7 +14,7 @@ namespace zd {
 namespace {
 
 void postOnMain(const char* name) {
-    DispatchQueue::main()->async([name] { NotificationCenter::defaultCenter().post(name); });
+    TaskQueue::mainLoop()->post([name] { NotificationCenter::defaultCenter().post(name); });
 }
 
 // Canonically equivalent names compare equal; code point order equals UTF-8 byte order.
@@ -32,18 +32,18 @@ std::string canonicalName(const std::string& name) {
 }  // namespace
 
 ModelPresetService::ModelPresetService(std::shared_ptr<Settings> settings)
-    : settings_(std::move(settings)), queue_(DispatchQueue::serial("com.zantiqdictation.modelpresetservice")) {}
+    : settings_(std::move(settings)), queue_(TaskQueue::serial("com.zantiqdictation.modelpresetservice")) {}
 
 std::optional<std::string> ModelPresetService::getSelectedModelPresetId() {
-    return queue_->sync([this] { return settings_->string(SettingsKeys::selectedModelPresetId); });
+    return queue_->runAndWait([this] { return settings_->string(SettingsKeys::selectedModelPresetId); });
 }
 
 void ModelPresetService::setSelectedModelPreset(const ModelPreset& preset) {
-    queue_->async([self = shared_from_this(), preset] { self->saveSelectedModelPreset(preset); });
+    queue_->post([self = shared_from_this(), preset] { self->saveSelectedModelPreset(preset); });
 }
 
 std::optional<ModelPreset> ModelPresetService::getSelectedModelPreset() {
-    return queue_->sync([this]() -> std::optional<ModelPreset> {
+    return queue_->runAndWait([this]() -> std::optional<ModelPreset> {
         const auto id = settings_->string(SettingsKeys::selectedModelPresetId);
         if (!id) return std::nullopt;
         for (auto& preset : modelPresets(*settings_)) {
@@ -54,7 +54,7 @@ std::optional<ModelPreset> ModelPresetService::getSelectedModelPreset() {
 }
 
 std::vector<ModelPreset> ModelPresetService::getModelPresets() {
-    return queue_->sync([this] { return modelPresets(*settings_); });
+    return queue_->runAndWait([this] { return modelPresets(*settings_); });
 }
 
 std::vector<ModelPreset> ModelPresetService::getSortedModelPresets() {
@@ -80,11 +80,11 @@ std::vector<ModelPreset> ModelPresetService::getSortedModelPresets() {
 }
 
 void ModelPresetService::updateModelPresets(const std::vector<ModelPreset>& presets) {
-    queue_->async([self = shared_from_this(), presets] { self->saveModelPresets(presets); });
+    queue_->post([self = shared_from_this(), presets] { self->saveModelPresets(presets); });
 }
 
 void ModelPresetService::clearSelectedModelPreset() {
-    queue_->async([self = shared_from_this()] {
+    queue_->post([self = shared_from_this()] {
         self->settings_->removeObject(SettingsKeys::selectedModelPresetId);
         self->settings_->synchronize();
         postOnMain(selectedPresetDidChange);
@@ -92,7 +92,7 @@ void ModelPresetService::clearSelectedModelPreset() {
 }
 
 ModelPreset ModelPresetService::addModelPreset(const Model& model, const Language& language) {
-    return queue_->sync([&] {
+    return queue_->runAndWait([&] {
         auto presets = modelPresets(*settings_);
         auto existing = std::find_if(presets.begin(), presets.end(),
                                      [&](const ModelPreset& p) { return p.language().id() == language.id(); });

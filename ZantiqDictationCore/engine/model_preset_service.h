@@ -7,7 +7,7 @@
 
 #include "engine/model_preset_service_protocol.h"
 #include "platform/settings.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -38,14 +38,14 @@ public:
     // a new id; the only preset becomes the selected one.
     ModelPreset addModelPreset(const Model& model, const Language& language) override;
 
-    const DispatchQueuePtr& queue() const { return queue_; }
+    const TaskQueuePtr& queue() const { return queue_; }
 
 private:
     void saveSelectedModelPreset(const ModelPreset& preset);
     void saveModelPresets(const std::vector<ModelPreset>& presets);
 
     std::shared_ptr<Settings> settings_;
-    DispatchQueuePtr queue_;
+    TaskQueuePtr queue_;
 };
 
 }  // namespace zd

@@ -1,6 +1,6 @@
 #include "engine/permission_service.h"
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/thread_assert.h"
 #include "runtime/timer.h"
 
@@ -59,7 +59,7 @@ void PermissionService::requestMicrophonePermissions(std::function<void(bool)> c
         case MicrophoneStatus::notDetermined: {
             std::weak_ptr<PermissionService> weak = weak_from_this();
             microphone_->requestAccess([weak, completion = std::move(completion)](bool granted) {
-                DispatchQueue::main()->async([weak, completion, granted] {
+                TaskQueue::mainLoop()->post([weak, completion, granted] {
                     if (auto self = weak.lock()) {
                         if (granted) self->log("Microphone access granted.", LogLevel::info);
                         else self->log("Microphone access denied.", LogLevel::error);
@@ -80,7 +80,7 @@ void PermissionService::requestMicrophonePermissions(std::function<void(bool)> c
 void PermissionService::checkAndPromptForMicrophonePermissions(std::function<void(bool)> completion) {
     std::weak_ptr<PermissionService> weak = weak_from_this();
     auto showAlert = [weak] {
-        DispatchQueue::main()->async([weak] {
+        TaskQueue::mainLoop()->post([weak] {
             if (auto self = weak.lock()) self->showMicrophoneAccessAlert();
         });
     };
@@ -113,7 +113,7 @@ bool PermissionService::startMonitoringAccessibilityPermissions() {
     }
     stopMonitoringAccessibilityPermissions();
     std::weak_ptr<PermissionService> weak = weak_from_this();
-    accessibilityCheckTimer_ = Timer::scheduledRepeating(DispatchQueue::main(), 1s, [weak] {
+    accessibilityCheckTimer_ = Timer::scheduledRepeating(TaskQueue::mainLoop(), 1s, [weak] {
         if (auto self = weak.lock()) self->checkAccessibilityPermissionChange();
     });
     return false;

@@ -15,7 +15,7 @@
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "runtime/call_budget.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/thread_assert.h"
 
 namespace zd {
@@ -223,11 +223,11 @@ void askOffMain(const TextService::Asker& asker, std::shared_ptr<LoggerProtocol>
             *answered = true;
             answer(std::move(value));
         };
-        if (DispatchQueue::isMainThread()) hand();
-        else DispatchQueue::main()->async(std::move(hand));
+        if (TaskQueue::isMainThread()) hand();
+        else TaskQueue::mainLoop()->post(std::move(hand));
     });
     if (*answered) return;
-    DispatchQueue::main()->asyncAfter(limit, [answered, answer, limit, what, logger = std::move(logger)] {
+    TaskQueue::mainLoop()->postAfter(limit, [answered, answer, limit, what, logger = std::move(logger)] {
         if (*answered) return;
         *answered = true;
         logError(*logger, std::string("No answer about ") + what + " within " + std::to_string(limit.count()) +
@@ -258,8 +258,8 @@ TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService,
     if (!asker_) {
         // One question at a time, in order: a question that hangs past its deadline holds back
         // only the questions of this service, each of which has its own deadline on the main thread.
-        auto queue = DispatchQueue::serial("com.zantiqdictation.text-questions");
-        asker_ = [queue](std::function<void()> question) { queue->async(std::move(question)); };
+        auto queue = TaskQueue::serial("com.zantiqdictation.text-questions");
+        asker_ = [queue](std::function<void()> question) { queue->post(std::move(question)); };
     }
 }
 
@@ -500,7 +500,7 @@ void TextService::endPrelude(Paste& paste) {
     // The next insertion in line starts; `preparing` stays set for it.
     std::shared_ptr<Paste> next = std::move(state.waiting.front());
     state.waiting.pop_front();
-    DispatchQueue::main()->async([next] { start(next); });
+    TaskQueue::mainLoop()->post([next] { start(next); });
 }
 
 bool TextService::offer(LoggerProtocol& logger, Clipboard& clipboard, const ClipboardItem& item, const ClipboardChords& chords,
@@ -518,7 +518,7 @@ bool TextService::offer(LoggerProtocol& logger, Clipboard& clipboard, const Clip
 }
 
 void TextService::waitForKeyboard(std::shared_ptr<Paste> paste, long triesLeft) {
-    DispatchQueue::main()->asyncAfter(keyboardWaitInterval, [paste, triesLeft] {
+    TaskQueue::mainLoop()->postAfter(keyboardWaitInterval, [paste, triesLeft] {
         if (takenOver(*paste)) return;
         if (paste->keyPoster->keyboardHeldElsewhere()) {
             if (triesLeft > 1) {
@@ -554,9 +554,9 @@ void TextService::postWhenReady(std::shared_ptr<Paste> paste) {
     endPrelude(*paste);
     // The desktop's question takes the keyboard from the field for a while: the keys wait for a
     // focused element to show again (or for the limit, where the tree shows none).
-    DispatchQueue::global()->async([paste] {
+    TaskQueue::workerPool()->post([paste] {
         auto prepared = paste->keyPoster->prepare();
-        DispatchQueue::main()->async([paste, prepared = std::move(prepared)] {
+        TaskQueue::mainLoop()->post([paste, prepared = std::move(prepared)] {
             if (takenOver(*paste)) return;
             if (!prepared) {
                 paste->state->pending.reset();
@@ -582,7 +582,7 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
             postPaste(paste);
             return;
         }
-        DispatchQueue::main()->asyncAfter(focusReturnInterval, [paste, waited] {
+        TaskQueue::mainLoop()->postAfter(focusReturnInterval, [paste, waited] {
             if (takenOver(*paste)) return;
             postWhenFocusReturns(paste, waited + focusReturnInterval);
         });
@@ -607,7 +607,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         if (paste->heldKeysWaited < KeyPoster::heldModifiersWaitLimit) {
             paste->heldKeysWaited += KeyPoster::heldModifiersWaitInterval;
             endPrelude(*paste);
-            DispatchQueue::main()->asyncAfter(KeyPoster::heldModifiersWaitInterval, [paste] {
+            TaskQueue::mainLoop()->postAfter(KeyPoster::heldModifiersWaitInterval, [paste] {
                 if (takenOver(*paste)) return;
                 postPaste(paste);
             });
@@ -728,7 +728,7 @@ void TextService::look(std::shared_ptr<Paste> paste, bool field, std::function<v
 
 void TextService::watchReads(std::shared_ptr<Paste> paste) {
     const auto interval = paste->readsBefore < 0 ? restoreDelay : restoreReadPollInterval;
-    DispatchQueue::main()->asyncAfter(interval, [paste, interval] { readsTick(paste, interval); });
+    TaskQueue::mainLoop()->postAfter(interval, [paste, interval] { readsTick(paste, interval); });
 }
 
 void TextService::readsTick(std::shared_ptr<Paste> paste, std::chrono::milliseconds interval) {

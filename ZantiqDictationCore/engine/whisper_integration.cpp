@@ -39,7 +39,7 @@ std::string collapseDoubleSpaces(const std::string& text) {
 
 WhisperIntegration::WhisperIntegration(std::shared_ptr<WhisperWrapper> whisperWrapper, double preloadTimeout,
                                        std::shared_ptr<LoggerProtocol> logger)
-    : queue_(DispatchQueue::serial("com.zantiqdictation.whisper")),
+    : queue_(TaskQueue::serial("com.zantiqdictation.whisper")),
       preloadTimeout_(preloadTimeout),
       whisperWrapper_(std::move(whisperWrapper)),
       logger_(std::move(logger)) {}
@@ -97,13 +97,13 @@ TranscriptionOutcome WhisperIntegration::transcribe(const std::string& audioPath
 }
 
 void WhisperIntegration::preloadModel(const std::string& modelPath) {
-    queue_->async([self = shared_from_this(), modelPath] {
+    queue_->post([self = shared_from_this(), modelPath] {
         self->whisperWrapper_->beginCpuLook();
         if (self->isLoading_) return;
         self->isLoading_ = true;
         self->preloadGroup_.enter();
         self->whisperWrapper_->preloadModel(modelPath, [self](bool loaded) {
-            self->queue_->async([self, loaded] {
+            self->queue_->post([self, loaded] {
                 self->hasPreloadedModel_ = loaded;
                 self->isLoading_ = false;
                 self->preloadGroup_.leave();
@@ -116,7 +116,7 @@ TranscriptionOutcome WhisperIntegration::transcribeUsingPreload(const std::strin
                                                                 const std::string& modelPath,
                                                                 const std::optional<std::string>& language,
                                                                 const StopRequest& stop) {
-    const bool loading = queue_->sync([this] { return isLoading_; });
+    const bool loading = queue_->runAndWait([this] { return isLoading_; });
     if (loading) {
         // In short steps, so that a stop is heard during the wait too.
         const auto deadline = std::chrono::steady_clock::now() +
@@ -127,12 +127,12 @@ TranscriptionOutcome WhisperIntegration::transcribeUsingPreload(const std::strin
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= Duration::zero()) break;
             loaded = preloadGroup_.wait(std::min<Duration>(step, std::chrono::duration_cast<Duration>(left))) ==
-                     DispatchTimeoutResult::success;
+                     WaitResult::success;
         }
         if (stop && stop()) return finish(std::unexpected(TranscriptionError(TranscriptionError::stopped)));
         if (!loaded) logLine("Preload wait timed out. Loading model synchronously.", LogLevel::error);
     }
-    const bool preloaded = queue_->sync([this] {
+    const bool preloaded = queue_->runAndWait([this] {
         const bool had = hasPreloadedModel_;
         hasPreloadedModel_ = false;
         return had;

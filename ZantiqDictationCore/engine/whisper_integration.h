@@ -7,8 +7,8 @@
 
 #include "engine/whisper_wrapper.h"
 #include "foundation/logger_protocol.h"
-#include "runtime/dispatch_group.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_group.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -51,8 +51,8 @@ private:
     void logLine(const std::string& message, LogLevel level) const;
     TranscriptionOutcome finish(TranscriptionOutcome outcome) const;
 
-    DispatchQueuePtr queue_;
-    DispatchGroup preloadGroup_;
+    TaskQueuePtr queue_;
+    TaskGroup preloadGroup_;
     bool isLoading_ = false;          // only on queue_
     bool hasPreloadedModel_ = false;  // only on queue_
     double preloadTimeout_;

@@ -22,7 +22,7 @@
 #include "engine/thread_team_guard.h"
 #include "foundation/logger_protocol.h"
 #include "platform/cpu_availability.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -32,8 +32,8 @@ namespace {
 // to the thread that calls it, and the memory of a model comes from (and goes back to) that
 // thread's malloc arena. Spread over whichever pool worker is free, each run would leave a team
 // and an arena of its own behind.
-const DispatchQueuePtr& inferenceQueue() {
-    static auto* queue = new DispatchQueuePtr(DispatchQueue::dedicated("com.zantiqdictation.inference"));
+const TaskQueuePtr& inferenceQueue() {
+    static auto* queue = new TaskQueuePtr(TaskQueue::dedicated("com.zantiqdictation.inference"));
     return *queue;
 }
 
@@ -177,7 +177,7 @@ WhisperWrapper::~WhisperWrapper() { release(preloadedCtx_.exchange(nullptr)); }
 
 void WhisperWrapper::release(PreloadedContext* context) {
     if (context == nullptr) return;
-    inferenceQueue()->async([context] {
+    inferenceQueue()->post([context] {
         delete context;
         returnFreedMemory();
     });
@@ -190,7 +190,7 @@ bool WhisperWrapper::waitUntilIdle(std::chrono::milliseconds bound) {
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    inferenceQueue()->async([done] {
+    inferenceQueue()->post([done] {
         std::lock_guard lock(done->mutex);
         done->done = true;
         done->changed.notify_all();
@@ -339,7 +339,7 @@ TranscriptionOutcome WhisperWrapper::performTranscriptionWithContext(whisper_con
                                                                      const StopRequest& stop) {
     auto samples = loadAudioSamples(audioPath);
     if (!samples) return std::unexpected(TranscriptionError(TranscriptionError::failedToLoadAudioFile));
-    return inferenceQueue()->sync([&] { return runInference(context, *samples, language, stop); });
+    return inferenceQueue()->runAndWait([&] { return runInference(context, *samples, language, stop); });
 }
 
 TranscriptionOutcome WhisperWrapper::runInference(whisper_context* context, const std::vector<float>& samples,
@@ -440,7 +440,7 @@ int WhisperWrapper::chooseTeam() {
 
 TranscriptionOutcome WhisperWrapper::transcribe(const std::string& audioPath, const std::string& modelPath,
                                                 const std::optional<std::string>& language, const StopRequest& stop) {
-    return inferenceQueue()->sync([&]() -> TranscriptionOutcome {
+    return inferenceQueue()->runAndWait([&]() -> TranscriptionOutcome {
         WhisperModelCheck::Verdict verdict;
         whisper_context* context = loadContext(modelPath, verdict);
         if (verdict == WhisperModelCheck::Verdict::unsupportedType) {
@@ -460,7 +460,7 @@ WhisperWrapper::PreloadedContext* WhisperWrapper::exchangePreloaded(PreloadedCon
 
 void WhisperWrapper::preloadModel(const std::string& modelPath, std::function<void(bool)> completion) {
     auto self = shared_from_this();
-    inferenceQueue()->async([self, modelPath, completion = std::move(completion)] {
+    inferenceQueue()->post([self, modelPath, completion = std::move(completion)] {
         whisper_context* context = self->initializeWhisperContextFromFile(modelPath);
         if (context == nullptr) {
             if (completion) completion(false);

@@ -84,7 +84,7 @@ void AppUpdater::configureUpdater() {
     auto config = config_;
     auto apply = [alive, updater, logger, config](std::expected<bool, Error> result) {
         if (alive.expired()) return;  // the updater was released before the answer came
-        DispatchQueue::global()->async([updater, logger, config, result] {
+        TaskQueue::workerPool()->post([updater, logger, config, result] {
             auto controller = updater.lock();
             if (!controller) return;
             if (result) {

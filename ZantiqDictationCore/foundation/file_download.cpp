@@ -53,7 +53,7 @@ FileDownload::FileDownload(std::string urlString, bool trackProgress, Completion
       trackProgress_(trackProgress),
       completionHandler_(std::move(completion)),
       timeouts_(timeouts),
-      progressQueue_(DispatchQueue::serial("com.zantiqdictation.singleDownloadProgressQueue")) {}
+      progressQueue_(TaskQueue::serial("com.zantiqdictation.singleDownloadProgressQueue")) {}
 
 FileDownload::~FileDownload() {
     // A running transfer holds its object, so nothing is in flight here any more; this only
@@ -81,9 +81,9 @@ void FileDownload::start() {
             lastProgressTime_ = std::chrono::steady_clock::now();
             lastObservedFraction_ = 0.0;
         }
-        if (!sessionQueue_) sessionQueue_ = DispatchQueue::serial("com.zantiqdictation.filedownload.session");
+        if (!sessionQueue_) sessionQueue_ = TaskQueue::serial("com.zantiqdictation.filedownload.session");
     }
-    sessionQueue_->async([self] { runTransfer(self); });
+    sessionQueue_->post([self] { runTransfer(self); });
 }
 
 void FileDownload::cancel() {
@@ -132,7 +132,7 @@ void FileDownload::reportProgress(std::int64_t totalWritten, std::int64_t totalE
 
 void FileDownload::sendProgressFromQueue(float value, bool throttled) {
     std::weak_ptr<FileDownload> weak = weak_from_this();
-    progressQueue_->async([weak, value, throttled] {
+    progressQueue_->post([weak, value, throttled] {
         auto self = weak.lock();
         if (!self) return;
         if (throttled) {

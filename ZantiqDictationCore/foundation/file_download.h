@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/download_error.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/error.h"
 #include "runtime/published.h"
 
@@ -76,8 +76,8 @@ private:
     const bool trackProgress_;
     const Completion completionHandler_;
     const Timeouts timeouts_;
-    const DispatchQueuePtr progressQueue_;
-    DispatchQueuePtr sessionQueue_;  // created on first use, like the session it stands for
+    const TaskQueuePtr progressQueue_;
+    TaskQueuePtr sessionQueue_;  // created on first use, like the session it stands for
 
     mutable std::mutex mutex_;  // guards the members below
     std::optional<std::filesystem::path> temporaryDownloadURL_;

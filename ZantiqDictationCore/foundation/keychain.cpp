@@ -22,7 +22,7 @@ std::shared_ptr<Keychain> Keychain::shared() {
 Keychain::Keychain(std::shared_ptr<SecretStore> store, std::shared_ptr<const ConfigManager> config)
     : store_(std::move(store)),
       config_(std::move(config)),
-      keychainQueue_(DispatchQueue::serial("com.zantiqdictation.keychainQueue")) {}
+      keychainQueue_(TaskQueue::serial("com.zantiqdictation.keychainQueue")) {}
 
 std::string Keychain::accessGroup() const { return configText(*config_, "team_id") + "." + configText(*config_, "access_group"); }
 
@@ -39,7 +39,7 @@ std::expected<void, Error> Keychain::save(const std::string& value, const std::s
 }
 
 std::expected<void, Error> Keychain::save(const Bytes& data, const std::string& key) {
-    return keychainQueue_->sync([&]() -> std::expected<void, Error> {
+    return keychainQueue_->runAndWait([&]() -> std::expected<void, Error> {
         // No delete first: the store replaces the item itself, so a failed write keeps the old one.
         auto status = store_->store(accessGroup(), key, data);
         if (!status.ok()) return std::unexpected(Error(KeychainError{KeychainError::storageFailed, status.code, errorMessage(status)}));
@@ -48,7 +48,7 @@ std::expected<void, Error> Keychain::save(const Bytes& data, const std::string& 
 }
 
 std::expected<std::optional<Keychain::Bytes>, Error> Keychain::getData(const std::string& key) {
-    return keychainQueue_->sync([&]() -> std::expected<std::optional<Bytes>, Error> {
+    return keychainQueue_->runAndWait([&]() -> std::expected<std::optional<Bytes>, Error> {
         Bytes out;
         auto status = store_->lookup(accessGroup(), key, out);
         if (status.code == SecretStore::itemNotFound) return std::optional<Bytes>();
@@ -65,7 +65,7 @@ std::expected<std::optional<std::string>, Error> Keychain::get(const std::string
 }
 
 std::expected<void, Error> Keychain::remove(const std::string& key) {
-    return keychainQueue_->sync([&]() -> std::expected<void, Error> {
+    return keychainQueue_->runAndWait([&]() -> std::expected<void, Error> {
         auto status = store_->remove(accessGroup(), key);
         if (status.ok() || status.code == SecretStore::itemNotFound) return {};
         return std::unexpected(Error(KeychainError{KeychainError::deletionFailed, status.code, errorMessage(status)}));
@@ -73,7 +73,7 @@ std::expected<void, Error> Keychain::remove(const std::string& key) {
 }
 
 bool Keychain::exists(const std::string& key) {
-    return keychainQueue_->sync([&] {
+    return keychainQueue_->runAndWait([&] {
         Bytes out;
         return store_->lookup(accessGroup(), key, out).ok();
     });

@@ -9,7 +9,7 @@
 
 #include "foundation/keychain_error.h"
 #include "platform/secret_store.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/error.h"
 
 namespace zd {
@@ -47,12 +47,12 @@ public:
     // The store's own text for a status, else "Keychain OSStatus " + the decimal status.
     static std::string errorMessage(const SecretStore::Status& status);
 
-    const DispatchQueuePtr& keychainQueue() const { return keychainQueue_; }
+    const TaskQueuePtr& keychainQueue() const { return keychainQueue_; }
 
 private:
     std::shared_ptr<SecretStore> store_;
     std::shared_ptr<const ConfigManager> config_;
-    DispatchQueuePtr keychainQueue_;
+    TaskQueuePtr keychainQueue_;
 };
 
 }  // namespace zd

@@ -62,9 +62,9 @@ void Logger::log(const std::string& message, LogCategory category, LogLevel leve
 
 void Logger::logOnce(const std::string& message, LogCategory category, LogLevel level, double window) {
     const auto now = clock_();
-    std::call_once(logTimesQueueOnce_, [this] { logTimesQueue_ = DispatchQueue::concurrent("com.zantiqdictation.logger.logtimes"); });
+    std::call_once(logTimesQueueOnce_, [this] { logTimesQueue_ = TaskQueue::concurrent("com.zantiqdictation.logger.logtimes"); });
     bool write = false;
-    logTimesQueue_->barrierSync([&] {
+    logTimesQueue_->runExclusiveAndWait([&] {
         auto it = logTimes_.find(message);
         if (it != logTimes_.end()) {
             double elapsed = std::chrono::duration<double>(now - it->second).count();

@@ -10,7 +10,7 @@
 
 #include "foundation/logger_protocol.h"
 #include "platform/log_sink.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -60,7 +60,7 @@ private:
     Clock clock_;
 
     std::once_flag logTimesQueueOnce_;
-    DispatchQueuePtr logTimesQueue_;  // concurrent; logTimes_ is touched only in barrier blocks
+    TaskQueuePtr logTimesQueue_;  // concurrent; logTimes_ is touched only in barrier blocks
     std::unordered_map<std::string, std::chrono::system_clock::time_point> logTimes_;
 };
 

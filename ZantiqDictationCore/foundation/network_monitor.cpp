@@ -23,7 +23,7 @@ std::shared_ptr<NetworkMonitor> NetworkMonitor::create(std::shared_ptr<PathMonit
 }
 
 NetworkMonitor::NetworkMonitor(std::shared_ptr<PathMonitor> pathMonitor, std::shared_ptr<LoggerProtocol> logger)
-    : monitor_(std::move(pathMonitor)), logger_(std::move(logger)), queue_(DispatchQueue::global()) {}
+    : monitor_(std::move(pathMonitor)), logger_(std::move(logger)), queue_(TaskQueue::workerPool()) {}
 
 NetworkMonitor::~NetworkMonitor() { monitor_->cancel(); }
 
@@ -57,7 +57,7 @@ void NetworkMonitor::serve(const ReceiverList& receivers, bool connected) {
 
 void NetworkMonitor::handlePath(const NetworkPath& path) {
     std::weak_ptr<NetworkMonitor> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, path] {
+    TaskQueue::mainLoop()->post([weak, path] {
         auto self = weak.lock();
         if (!self) return;
         const bool connected = path.status == NetworkPath::Status::satisfied;
@@ -139,12 +139,12 @@ void NetworkMonitor::executeWhenInitialized(std::function<void(bool)> closure) {
         if (!isInitialized_) {
             auto receiver = std::make_shared<Receiver>();
             // Delivered on the main queue, whichever thread served the receiver.
-            receiver->value = [shared](bool connected) { DispatchQueue::main()->async([shared, connected] { (*shared)(connected); }); };
+            receiver->value = [shared](bool connected) { TaskQueue::mainLoop()->post([shared, connected] { (*shared)(connected); }); };
             pending_.push_back(receiver);
             return;
         }
     }
-    DispatchQueue::main()->async([weak, shared] {
+    TaskQueue::mainLoop()->post([weak, shared] {
         auto self = weak.lock();
         (*shared)(self ? self->isConnected.get() : false);  // the state when the block runs
     });

@@ -72,7 +72,7 @@ private:
 
     std::shared_ptr<PathMonitor> monitor_;
     std::shared_ptr<LoggerProtocol> logger_;
-    DispatchQueuePtr queue_;
+    TaskQueuePtr queue_;
     mutable std::mutex lock_;
     bool isInitialized_ = false;
     ReceiverList pending_;

@@ -142,7 +142,7 @@ Error updaterError(SoftwareUpdaterError::Code code, std::string detail = {}) {
 
 SoftwareUpdater::SoftwareUpdater(SoftwareUpdaterDelegate* delegate, std::shared_ptr<SoftwareUpdaterUserDriver> userDriver,
                                  Options options)
-    : queue_(DispatchQueue::serial("com.zantiqdictation.updater")),
+    : queue_(TaskQueue::serial("com.zantiqdictation.updater")),
       options_(std::move(options)),
       delegate_(delegate),
       userDriver_(std::move(userDriver)) {
@@ -226,7 +226,7 @@ void SoftwareUpdater::checkForUpdates() {
         ++queuedChecks_;
     }
     std::weak_ptr<SoftwareUpdater> weak = weak_from_this();
-    queue_->async([weak] {
+    queue_->post([weak] {
         if (auto self = weak.lock()) self->runCheck(true, true);
     });
 }
@@ -237,7 +237,7 @@ void SoftwareUpdater::checkForUpdatesInBackground() {
         ++queuedChecks_;
     }
     std::weak_ptr<SoftwareUpdater> weak = weak_from_this();
-    queue_->async([weak] {
+    queue_->post([weak] {
         if (auto self = weak.lock()) self->runCheck(false, true);
     });
 }
@@ -268,7 +268,7 @@ void SoftwareUpdater::schedule() {
     lock.unlock();
 
     std::weak_ptr<SoftwareUpdater> weak = weak_from_this();
-    queue_->asyncAfter(delay, [weak, generation] {
+    queue_->postAfter(delay, [weak, generation] {
         auto self = weak.lock();
         if (!self) return;
         {
@@ -334,7 +334,7 @@ void SoftwareUpdater::runCheck(bool userInitiated, bool asked) {
         driver.showUpdateFound(item, userInitiated, [weak, item](SoftwareUpdaterUserDriver::Choice choice) {
             auto self = weak.lock();
             if (!self) return;
-            self->queue_->async([self, item, choice] {
+            self->queue_->post([self, item, choice] {
                 if (choice == SoftwareUpdaterUserDriver::Choice::install) {
                     self->download(item, true);  // the user agreed: failures are shown from here on
                 } else {
@@ -411,7 +411,7 @@ void SoftwareUpdater::download(const UpdateItem& item, bool userInitiated) {
                 self->finishCheck();
                 return;
             }
-            self->queue_->async([self, item, file = *kept, userInitiated] { self->offer(item, file, userInitiated); });
+            self->queue_->post([self, item, file = *kept, userInitiated] { self->offer(item, file, userInitiated); });
         },
         options_.downloadTimeouts);
     Cancellable progress;
@@ -481,7 +481,7 @@ void SoftwareUpdater::offer(const UpdateItem& item, const fs::path& verifiedFile
         driver.showReadyToInstall(item, verifiedFile, [weak, verifiedFile](SoftwareUpdaterUserDriver::Choice choice) {
             auto self = weak.lock();
             if (!self) return;
-            self->queue_->async([self, verifiedFile, choice] {
+            self->queue_->post([self, verifiedFile, choice] {
                 if (choice == SoftwareUpdaterUserDriver::Choice::install) self->install(verifiedFile, true);
                 self->finishCheck();
             });
@@ -515,7 +515,7 @@ void SoftwareUpdater::onMain(std::function<void(SoftwareUpdaterUserDriver&)> cal
         driver = userDriver_;
     }
     if (!driver) return;
-    DispatchQueue::main()->async([driver, call = std::move(call)] { call(*driver); });
+    TaskQueue::mainLoop()->post([driver, call = std::move(call)] { call(*driver); });
 }
 
 void SoftwareUpdater::finishCheck() {

@@ -17,7 +17,7 @@
 #include "foundation/software_updater_user_driver.h"
 #include "foundation/update_item.h"
 #include "platform/http_transport.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -105,7 +105,7 @@ private:
     void onMain(std::function<void(SoftwareUpdaterUserDriver&)> call);
     void finishCheck();
 
-    const DispatchQueuePtr queue_;
+    const TaskQueuePtr queue_;
     Options options_;
 
     mutable std::mutex mutex_;  // guards the members below

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/error.h"
 
 namespace zd {
@@ -92,7 +92,7 @@ class HTTPTransport {
 public:
     virtual ~HTTPTransport() = default;
     virtual void send(HTTPRequest request, HTTPCompletion completion) = 0;
-    virtual DispatchQueuePtr deliveryQueue() const = 0;
+    virtual TaskQueuePtr deliveryQueue() const = 0;
 
     // The platform's transport (libcurl), one per call; `label` names its delivery queue.
     static std::shared_ptr<HTTPTransport> makeDefault(std::string label);

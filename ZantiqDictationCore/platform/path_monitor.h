@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -22,7 +22,7 @@ public:
     virtual ~PathMonitor() = default;
     // Set before start().
     virtual void setUpdateHandler(UpdateHandler handler) = 0;
-    virtual void start(DispatchQueuePtr queue) = 0;
+    virtual void start(TaskQueuePtr queue) = 0;
     // No update is posted after cancel() returns.
     virtual void cancel() = 0;
     // The path as it is now (read on the calling thread).

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 namespace {
@@ -61,7 +61,7 @@ private:
 };
 
 void beat(std::shared_ptr<Writer> writer, Clock::time_point due) {
-    DispatchQueue::main()->asyncAfter(due - Clock::now(), [writer, due] {
+    TaskQueue::mainLoop()->postAfter(due - Clock::now(), [writer, due] {
         const auto now = Clock::now();
         const double late = std::chrono::duration<double, std::milli>(now - due).count();
         if (late > kReportedLateMs) {

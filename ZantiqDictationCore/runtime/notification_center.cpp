@@ -6,7 +6,7 @@ namespace zd {
 
 struct NotificationCenter::Observer {
     std::string name;
-    DispatchQueuePtr queue;
+    TaskQueuePtr queue;
     Handler handler;
     std::atomic<bool> removed{false};
 };
@@ -16,7 +16,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
     return *center;
 }
 
-NotificationCenter::ObserverToken NotificationCenter::addObserver(const std::string& name, DispatchQueuePtr queue,
+NotificationCenter::ObserverToken NotificationCenter::addObserver(const std::string& name, TaskQueuePtr queue,
                                                                   Handler handler) {
     auto observer = std::make_shared<Observer>();
     observer->name = name;
@@ -54,7 +54,7 @@ void NotificationCenter::post(const Notification& notification) {
     for (auto& observer : targets) {
         if (observer->removed) continue;
         if (observer->queue) {
-            observer->queue->async([observer, notification] {
+            observer->queue->post([observer, notification] {
                 if (!observer->removed) observer->handler(notification);
             });
         } else {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -39,7 +39,7 @@ public:
 
     static NotificationCenter& defaultCenter();
 
-    ObserverToken addObserver(const std::string& name, DispatchQueuePtr queue, Handler handler);
+    ObserverToken addObserver(const std::string& name, TaskQueuePtr queue, Handler handler);
     void removeObserver(const ObserverToken& token);
     void post(const std::string& name, std::any object = {}, UserInfo userInfo = {});
     void post(const Notification& notification);

@@ -9,7 +9,7 @@
 //   ZD_ASSERT_NOT_MAIN_THREAD();      // a worker: the code waits on another process
 //   ZD_ASSERT_THREAD(cond, "name");   // any other rule, `name` saying which thread is meant
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZD_SANITIZER_BUILD)
 #define ZD_THREAD_ASSERTS 1
@@ -34,5 +34,5 @@ namespace zd::detail {
     } while (false)
 #endif
 
-#define ZD_ASSERT_MAIN_THREAD() ZD_ASSERT_THREAD(::zd::DispatchQueue::isMainThread(), "the main thread")
-#define ZD_ASSERT_NOT_MAIN_THREAD() ZD_ASSERT_THREAD(!::zd::DispatchQueue::isMainThread(), "a worker thread, not the main thread")
+#define ZD_ASSERT_MAIN_THREAD() ZD_ASSERT_THREAD(::zd::TaskQueue::isMainThread(), "the main thread")
+#define ZD_ASSERT_NOT_MAIN_THREAD() ZD_ASSERT_THREAD(!::zd::TaskQueue::isMainThread(), "a worker thread, not the main thread")

@@ -8,14 +8,14 @@ namespace {
 
 struct TimerState {
     std::atomic<bool> cancelled{false};
-    DispatchQueuePtr queue;
+    TaskQueuePtr queue;
     Duration interval{};
     Task tick;
 };
 
 void arm(const std::shared_ptr<TimerState>& state) {
     std::weak_ptr<TimerState> weak = state;
-    state->queue->asyncAfter(state->interval, [weak] {
+    state->queue->postAfter(state->interval, [weak] {
         auto s = weak.lock();
         if (!s || s->cancelled) return;
         s->tick();
@@ -25,7 +25,7 @@ void arm(const std::shared_ptr<TimerState>& state) {
 
 }  // namespace
 
-Cancellable Timer::scheduledRepeating(const DispatchQueuePtr& queue, Duration interval, Task tick) {
+Cancellable Timer::scheduledRepeating(const TaskQueuePtr& queue, Duration interval, Task tick) {
     auto state = std::make_shared<TimerState>();
     state->queue = queue;
     state->interval = interval;
@@ -38,9 +38,9 @@ Cancellable Timer::scheduledRepeating(const DispatchQueuePtr& queue, Duration in
     });
 }
 
-Cancellable Timer::scheduledOnce(const DispatchQueuePtr& queue, Duration delay, Task fire) {
+Cancellable Timer::scheduledOnce(const TaskQueuePtr& queue, Duration delay, Task fire) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    queue->asyncAfter(delay, [cancelled, fire = std::move(fire)] {
+    queue->postAfter(delay, [cancelled, fire = std::move(fire)] {
         if (!*cancelled) fire();
     });
     return Cancellable([cancelled] { *cancelled = true; });

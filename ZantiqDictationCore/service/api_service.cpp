@@ -12,7 +12,7 @@
 #include "foundation/oauth_exchange_request.h"
 #include "foundation/usage_data.h"
 #include "platform/http_transport.h"
-#include "runtime/dispatch_group.h"
+#include "runtime/task_group.h"
 #include "service/check_version_response.h"
 #include "service/completion_response.h"
 #include "service/log_redaction.h"
@@ -88,10 +88,10 @@ APIService::APIService(Dependencies d)
       networkAvailable_(std::move(d.networkAvailable)),
       tokenProvider_(std::move(d.tokenProvider)),
       session_(d.transport ? std::move(d.transport) : HTTPTransport::makeDefault("com.zantiqdictation.apiservice.session")),
-      accessQueue_(DispatchQueue::serial("com.zantiqdictation.apiservice.queue")) {}
+      accessQueue_(TaskQueue::serial("com.zantiqdictation.apiservice.queue")) {}
 
 bool APIService::isRetrying() const {
-    return accessQueue_->sync([this] { return isRetrying_; });
+    return accessQueue_->runAndWait([this] { return isRetrying_; });
 }
 
 bool APIService::servedOnLocalSocket() const {
@@ -101,7 +101,7 @@ bool APIService::servedOnLocalSocket() const {
 }
 
 void APIService::setIsRetrying(bool value) {
-    accessQueue_->sync([this, value] { isRetrying_ = value; });
+    accessQueue_->runAndWait([this, value] { isRetrying_ = value; });
 }
 
 // - The generic request
@@ -119,7 +119,7 @@ void APIService::sendRequestErased(const std::string& endpoint, std::optional<St
     call->acceptsRawData = acceptsRawData;
     call->completion = std::move(completion);
     auto self = shared_from_this();
-    DispatchQueue::global()->async([self, endpoint, queryParameters = std::move(queryParameters), body = std::move(body),
+    TaskQueue::workerPool()->post([self, endpoint, queryParameters = std::move(queryParameters), body = std::move(body),
                                     headers = std::move(headers), call] {
         auto resolved = self->resolveEndpoint(endpoint);
         if (!resolved) return call->completion(std::unexpected(resolved.error()));
@@ -275,7 +275,7 @@ bool APIService::validateResponse(const std::optional<Bytes>& data, const std::o
 void APIService::retryWithRefreshedToken(HTTPRequest request, std::shared_ptr<Call> call) {
     setIsRetrying(true);
     auto self = shared_from_this();
-    DispatchQueue::global()->async([self, request = std::move(request), call]() mutable {
+    TaskQueue::workerPool()->post([self, request = std::move(request), call]() mutable {
         auto fail = [&](Error error) {
             self->setIsRetrying(false);
             call->completion(std::unexpected(std::move(error)));

@@ -6,7 +6,7 @@
 #include "foundation/config_manager.h"
 #include "foundation/logger_protocol.h"
 #include "platform/http_transport.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "service/api_service_protocol.h"
 #include "service/endpoint_configuration.h"
 
@@ -98,7 +98,7 @@ private:
     std::function<bool()> networkAvailable_;
     TokenProvider tokenProvider_;
     std::shared_ptr<HTTPTransport> session_;
-    DispatchQueuePtr accessQueue_;
+    TaskQueuePtr accessQueue_;
     bool isRetrying_ = false;  // accessQueue_ only
 };
 

@@ -6,7 +6,7 @@
 #include "foundation/auth_token.h"
 #include "foundation/keychain_error.h"
 #include "foundation/logger.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/notification_center.h"
 #include "service/auth_error.h"
 #include "service/service_notifications.h"
@@ -49,7 +49,7 @@ void AuthService::postLoggedOut(std::optional<Error> object) {
 
 void AuthService::fetchApiToken(std::function<void(std::expected<void, Error>)> completion) {
     auto self = shared_from_this();
-    DispatchQueue::global()->async([self, completion = std::move(completion)] {
+    TaskQueue::workerPool()->post([self, completion = std::move(completion)] {
         auto result = self->refreshTokenIfNeeded(true);
         if (result) {
             completion({});

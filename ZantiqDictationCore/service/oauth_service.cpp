@@ -1,6 +1,6 @@
 #include "service/oauth_service.h"
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/notification_center.h"
 #include "service/api_service.h"
 #include "service/apple_oauth_service.h"
@@ -32,7 +32,7 @@ bool OAuthService::hasProviderService(OAuthProvider provider) const {
 }
 
 void OAuthService::announceFailure(Error error) {
-    DispatchQueue::main()->async([error = std::move(error)] {
+    TaskQueue::mainLoop()->post([error = std::move(error)] {
         NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, std::any(error));
     });
 }
@@ -70,7 +70,7 @@ void OAuthService::exchangeOAuthToken(OAuthProvider provider, const std::string&
     std::weak_ptr<OAuthService> weak = weak_from_this();
     deps_.apiService->exchangeOAuthCode(
         provider, token, *appUUID, deps_.deviceInformation(), [weak, provider](APIResult<AuthToken> result) {
-            DispatchQueue::main()->async([weak, provider, result = std::move(result)] {
+            TaskQueue::mainLoop()->post([weak, provider, result = std::move(result)] {
                 auto self = weak.lock();
                 if (!self) return;
                 if (!result) {

@@ -1,7 +1,7 @@
 #include "service/user_service.h"
 
 #include "platform/settings.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/notification_center.h"
 #include "service/keychain_service.h"
 #include "service/service_notifications.h"
@@ -23,9 +23,9 @@ void UserService::deleteAccount(std::function<void(APIResult<void>)> completion)
     // The work holds what it needs, not the service: the caller may drop the service meanwhile.
     auto api = apiService_;
     auto store = tokenStore_;
-    DispatchQueue::global()->async([api, store, completion = std::move(completion)]() mutable {
+    TaskQueue::workerPool()->post([api, store, completion = std::move(completion)]() mutable {
         api->deleteUser([store, completion = std::move(completion)](APIResult<void> result) mutable {
-            DispatchQueue::main()->async([store, result = std::move(result), completion = std::move(completion)] {
+            TaskQueue::mainLoop()->post([store, result = std::move(result), completion = std::move(completion)] {
                 if (!result) return completion(std::move(result));
                 Settings::resetAll();
                 if (auto cleared = store->clearTokens(); !cleared) return completion(std::move(cleared));

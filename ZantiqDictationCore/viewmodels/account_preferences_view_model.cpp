@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "service/user_service.h"
 
 namespace zd {
@@ -43,7 +43,7 @@ void AccountPreferencesViewModel::loadUserData() {
     std::weak_ptr<AccountPreferencesViewModel> weak = weak_from_this();
     userService_->fetchUser([weak](APIResult<User> result) {
         if (weak.expired()) return;
-        DispatchQueue::main()->async([weak, result = std::move(result)] {
+        TaskQueue::mainLoop()->post([weak, result = std::move(result)] {
             auto self = weak.lock();
             if (!self) return;
             self->isLoading = false;
@@ -73,7 +73,7 @@ void AccountPreferencesViewModel::updateUser() {
     std::weak_ptr<AccountPreferencesViewModel> weak = weak_from_this();
     userService_->updateUser(edited, [weak, edited](APIResult<void> result) {
         if (weak.expired()) return;
-        DispatchQueue::main()->async([weak, edited, result = std::move(result)] {
+        TaskQueue::mainLoop()->post([weak, edited, result = std::move(result)] {
             auto self = weak.lock();
             if (!self) return;
             self->isUpdatingName = false;
@@ -96,7 +96,7 @@ void AccountPreferencesViewModel::removeUser() {
     std::weak_ptr<AccountPreferencesViewModel> weak = weak_from_this();
     userService_->deleteAccount([weak](APIResult<void> result) {
         if (weak.expired()) return;
-        DispatchQueue::main()->async([weak, result = std::move(result)] {
+        TaskQueue::mainLoop()->post([weak, result = std::move(result)] {
             auto self = weak.lock();
             if (!self) return;
             self->isRemovingUser = false;

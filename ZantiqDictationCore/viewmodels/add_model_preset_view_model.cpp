@@ -10,7 +10,7 @@
 #include "engine/whisper_model_check.h"
 #include "foundation/device_information_service.h"
 #include "platform/file_system.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/uuid.h"
 #include "service/api_service.h"
 
@@ -98,7 +98,7 @@ void AddModelPresetViewModel::fetchLanguages() {
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
     deps_.apiService->fetchLanguages([weak](APIResult<std::vector<Language>> result) {
         if (weak.expired()) return;
-        DispatchQueue::main()->async([weak, result = std::move(result)] {
+        TaskQueue::mainLoop()->post([weak, result = std::move(result)] {
             auto self = weak.lock();
             if (!self) return;
             self->isLoadingLanguages = false;
@@ -130,20 +130,20 @@ std::string modelAnswerFailure(const Error& error) {
 }  // namespace
 
 void AddModelPresetViewModel::processModelSelection(Completion completion) {
-    auto main = DispatchQueue::main();
+    auto main = TaskQueue::mainLoop();
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
     createdModelFile_.reset();
-    main->async([weak] {
+    main->post([weak] {
         if (auto self = weak.lock()) self->isStoring = true;
     });
-    main->async([weak] {
+    main->post([weak] {
         if (auto self = weak.lock()) self->isFetchingModel = true;
     });
 
     const std::int64_t ram = deps_.ramInGB();
     deps_.apiService->fetchModelByRam(ram, [weak, completion](APIResult<Model> result) {
         if (weak.expired()) return;
-        DispatchQueue::main()->async([weak, completion, result = std::move(result)] {
+        TaskQueue::mainLoop()->post([weak, completion, result = std::move(result)] {
             auto self = weak.lock();
             if (!self) return;
             self->isFetchingModel = false;
@@ -162,12 +162,12 @@ void AddModelPresetViewModel::processModelSelection(Completion completion) {
 }
 
 void AddModelPresetViewModel::useExistingModelOrDownload(const Model& model, Completion completion) {
-    auto main = DispatchQueue::main();
+    auto main = TaskQueue::mainLoop();
     const auto location = deps_.modelFileLocation(model);
     if (!location) {
         // The service named a file we cannot place in the models folder; nothing is downloaded.
         handleError("Failed to save model: " + location.error().userMessage());
-        main->async([completion] { completion(false); });
+        main->post([completion] { completion(false); });
         return;
     }
 
@@ -182,7 +182,7 @@ void AddModelPresetViewModel::useExistingModelOrDownload(const Model& model, Com
 
     const bool created = createPreset(model);
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
-    main->async([weak, completion, created] {
+    main->post([weak, completion, created] {
         if (auto self = weak.lock()) self->isStoring = false;
         completion(created);
     });
@@ -202,7 +202,7 @@ bool AddModelPresetViewModel::createPreset(const Model& model) {
 
 void AddModelPresetViewModel::handleError(std::string message) {
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
-    DispatchQueue::main()->async([weak, message = std::move(message)] {
+    TaskQueue::mainLoop()->post([weak, message = std::move(message)] {
         auto self = weak.lock();
         if (!self) return;
         self->errorMessage = message;
@@ -216,7 +216,7 @@ void AddModelPresetViewModel::handleError(std::string message) {
 
 void AddModelPresetViewModel::downloadModel(const Model& model, Completion completion) {
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
+    TaskQueue::mainLoop()->post([weak] {
         if (auto self = weak.lock()) self->isDownloading = true;
     });
     RetryConfiguration configuration;
@@ -227,16 +227,16 @@ void AddModelPresetViewModel::downloadModel(const Model& model, Completion compl
 }
 
 void AddModelPresetViewModel::startDownload(const Operation& operation) {
-    auto main = DispatchQueue::main();
+    auto main = TaskQueue::mainLoop();
     const auto& url = operation->model.downloadUrl();
     if (!url) {
         handleError("No download URL available for the model");
-        main->async([completion = operation->completion] { completion(false); });
+        main->post([completion = operation->completion] { completion(false); });
         return;
     }
 
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
-    main->async([weak] {
+    main->post([weak] {
         auto self = weak.lock();
         if (!self) return;
         self->isDownloading = true;
@@ -261,7 +261,7 @@ void AddModelPresetViewModel::observeProgress(const std::shared_ptr<FileDownload
     progressAttempt_ = attempt;
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
     cancellables_.push_back(download->progressSubject.sink([weak, attempt](float value) {
-        DispatchQueue::main()->async([weak, attempt, value] {
+        TaskQueue::mainLoop()->post([weak, attempt, value] {
             auto self = weak.lock();
             // Values of an attempt that has already failed can arrive after its retry was
             // announced; they must not end the retry state.
@@ -309,7 +309,7 @@ void AddModelPresetViewModel::handleDownloadResult(DownloadResult result, const 
     const double elapsed = secondsSince(operation->retryConfiguration.startTime);
     auto self = shared_from_this();
     if (isRetryableNetworkError(error)) {
-        DispatchQueue::main()->async([self, operation] {
+        TaskQueue::mainLoop()->post([self, operation] {
             if (!self->isCurrent(operation)) return;
             self->progressAttempt_ = 0;
             self->isRetrying = true;
@@ -318,7 +318,7 @@ void AddModelPresetViewModel::handleDownloadResult(DownloadResult result, const 
         scheduleRetry(error, elapsed, operation);
         return;
     }
-    DispatchQueue::main()->async([self, operation, error] {
+    TaskQueue::mainLoop()->post([self, operation, error] {
         // A cancelled or abandoned operation ends quietly: its page has moved on.
         if (!self->isCurrent(operation)) return operation->completion(false);
         self->isRetrying = false;
@@ -336,7 +336,7 @@ void AddModelPresetViewModel::scheduleRetry(const Error& error, double elapsed, 
     auto self = shared_from_this();
     // The announcement and the timer are made together on the main queue, so the wait starts
     // once the user has been told about it.
-    DispatchQueue::main()->async([self, operation, remaining, delay, error] {
+    TaskQueue::mainLoop()->post([self, operation, remaining, delay, error] {
         if (!self->isCurrent(operation)) return operation->completion(false);
         self->errorMessage = std::nullopt;
         self->showError = false;
@@ -350,7 +350,7 @@ void AddModelPresetViewModel::scheduleRetry(const Error& error, double elapsed, 
         // The wait holds the view model weakly, and Cancel or the page going away ends it: a
         // retry never starts a transfer (or creates a preset) for an operation the user left.
         std::weak_ptr<AddModelPresetViewModel> weak = self;
-        DispatchQueue::main()->asyncAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*delay)),
+        TaskQueue::mainLoop()->postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*delay)),
                                           [weak, operation] {
                                               auto owner = weak.lock();
                                               if (!owner || !owner->isCurrent(operation))
@@ -363,9 +363,9 @@ void AddModelPresetViewModel::scheduleRetry(const Error& error, double elapsed, 
 // Storing
 
 void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& location, const Operation& operation) {
-    auto main = DispatchQueue::main();
+    auto main = TaskQueue::mainLoop();
     auto self = shared_from_this();
-    main->async([self, operation] {
+    main->post([self, operation] {
         if (!self->isCurrent(operation)) return;
         self->isRetrying = false;
         self->retryMessage = std::string();
@@ -374,7 +374,7 @@ void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& 
     });
 
     auto fail = [&](const Error& error) {
-        main->async([self, operation, error] {
+        main->post([self, operation, error] {
             if (!self->isCurrent(operation)) return operation->completion(false);
             self->handleError("Failed to save model: " + error.userMessage());
             self->finishDownload(std::unexpected(error), operation);
@@ -395,7 +395,7 @@ void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& 
 
     const auto digest = hashVerifier_.calculateSHA256(staging);
     if (!digest || lowercased(*digest) != lowercased(operation->model.hash())) {
-        main->async([self, operation, staging] {
+        main->post([self, operation, staging] {
             if (!self->isCurrent(operation)) {
                 std::error_code ignored;
                 std::filesystem::remove(staging, ignored);
@@ -410,7 +410,7 @@ void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& 
     // Intact as the catalogue describes it, but the speech engine must be able to load it too.
     if (auto refusal = refusalOf(staging)) {
         std::filesystem::remove(staging, ec);
-        main->async([self, operation, refusal = std::move(*refusal)] {
+        main->post([self, operation, refusal = std::move(*refusal)] {
             if (!self->isCurrent(operation)) return operation->completion(false);
             self->handleError(refusal);
             operation->completion(false);
@@ -426,7 +426,7 @@ void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& 
     }
 
     // The language is looked up on the main thread, where the picker writes it.
-    main->async([self, operation, destination = *destination, existed] {
+    main->post([self, operation, destination = *destination, existed] {
         if (!existed) self->createdModelFile_ = destination;
         if (!self->isCurrent(operation)) {
             if (self->createdModelFile_) {
@@ -438,7 +438,7 @@ void AddModelPresetViewModel::storeDownloadedModel(const std::filesystem::path& 
         }
         if (!self->createPreset(operation->model)) {
             // The verified file stays (a later add reuses it); Cancel may still remove it.
-            DispatchQueue::main()->async([self, operation] {
+            TaskQueue::mainLoop()->post([self, operation] {
                 operation->completion(false);
                 self->endDownload();
             });
@@ -469,7 +469,7 @@ void AddModelPresetViewModel::finishDownload(DownloadResult result, const Operat
 
 void AddModelPresetViewModel::endDownload() {
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
+    TaskQueue::mainLoop()->post([weak] {
         auto self = weak.lock();
         if (!self) return;
         self->isDownloading = false;
@@ -486,7 +486,7 @@ void AddModelPresetViewModel::cancelDownload() {
     activeDownload_.reset();
     ++generation_;
     std::weak_ptr<AddModelPresetViewModel> weak = weak_from_this();
-    DispatchQueue::main()->async([weak] {
+    TaskQueue::mainLoop()->post([weak] {
         auto self = weak.lock();
         if (!self) return;
         self->isDownloading = false;

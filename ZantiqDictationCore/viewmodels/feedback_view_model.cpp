@@ -1,6 +1,6 @@
 #include "viewmodels/feedback_view_model.h"
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "service/api_service.h"
 
 namespace zd {
@@ -27,7 +27,7 @@ void FeedbackViewModel::submitFeedback() {
     // The client may answer on this very thread (no network); the answer still applies on a later
     // turn of the main queue.
     apiService_->submitFeedback(*type, message.get(), [weak](APIResult<void> result) {
-        DispatchQueue::main()->async([weak, result = std::move(result)] {
+        TaskQueue::mainLoop()->post([weak, result = std::move(result)] {
             if (auto self = weak.lock()) {
                 if (result) {
                     self->showSuccess = true;

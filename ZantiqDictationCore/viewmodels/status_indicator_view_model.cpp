@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -17,18 +17,18 @@ StatusIndicatorViewModel::StatusIndicatorViewModel() {
 }
 
 void StatusIndicatorViewModel::updateState(StatusState state) {
-    DispatchQueue::main()->async([self = shared_from_this(), state] {
+    TaskQueue::mainLoop()->post([self = shared_from_this(), state] {
         if (self->waitingForService.get()) self->waitingForService = false;
         self->currentState = state;
     });
 }
 
 void StatusIndicatorViewModel::updateAudioLevel(float level) {
-    DispatchQueue::main()->async([self = shared_from_this(), level] { self->audioLevel = level; });
+    TaskQueue::mainLoop()->post([self = shared_from_this(), level] { self->audioLevel = level; });
 }
 
 void StatusIndicatorViewModel::updateFrequencyMagnitudes(std::vector<float> magnitudes) {
-    DispatchQueue::main()->async([self = shared_from_this(), magnitudes = std::move(magnitudes)] {
+    TaskQueue::mainLoop()->post([self = shared_from_this(), magnitudes = std::move(magnitudes)] {
         self->frequencyMagnitudes = self->barsFor(magnitudes);
     });
 }

@@ -22,7 +22,7 @@
 #include "platform/linux/audio/pulse_audio_volumes.h"
 #include "platform/linux/audio/pulse_connection.h"
 #include "platform/settings.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "support/fake_audio_converter.h"
 #include "support/fake_capture.h"
 #include "support/fake_logger.h"
@@ -154,7 +154,7 @@ TEST_F(QueuedDictationRecorderTest, AStoppedSoundServerDuringTheStartFreezesNeit
     auto connection = std::make_shared<PulseConnection>("", 1000ms, [seen](const std::string& line) {
         if (line.find("got no answer") == std::string::npos) return;
         ++seen->givenUp;
-        DispatchQueue::main()->async([seen] { ++seen->heartbeats; });
+        TaskQueue::mainLoop()->post([seen] { ++seen->heartbeats; });
     });
     auto capture = std::make_shared<PulseAudioCapture>(connection);
     auto volumes = std::make_shared<PulseAudioVolumes>(connection, dir / "state" / "volumes-to-restore.json");

@@ -49,7 +49,7 @@ protected:
     void copyOnChord(std::optional<std::string> text) {
         keys->onStroke = [this, text](uint16_t key, uint64_t) {
             if (key != KeyMap::keyCodeC) return;
-            DispatchQueue::main()->async([this, text] { clipboard->externalCopy(text ? textItem(*text) : ClipboardItem{}); });
+            TaskQueue::mainLoop()->post([this, text] { clipboard->externalCopy(text ? textItem(*text) : ClipboardItem{}); });
         };
     }
 };
@@ -134,7 +134,7 @@ TEST_P(CopiesThatGiveNoUsefulTextTest, AnswerNothingAndPutTheClipboardBack) {
     const auto& c = GetParam();
     clipboard->item = c.before ? textItem(*c.before) : ClipboardItem{};
     keys->onStroke = [this, copy = c.copied](uint16_t, uint64_t) {
-        DispatchQueue::main()->async([this, copy] { clipboard->externalCopy(copy); });
+        TaskQueue::mainLoop()->post([this, copy] { clipboard->externalCopy(copy); });
     };
     EXPECT_EQ(copySelection(), c.result);
     EXPECT_EQ(clipboard->string(), c.before);
@@ -166,7 +166,7 @@ TEST_F(ClipboardContextServiceTest, OnlyAChangeByAnotherProgramAfterTheChordIsTh
         clipboard->external = c.previousFromAnotherProgram;
         keys->onStroke = [this, stale = c.staleNotice](uint16_t, uint64_t) {
             stale();
-            DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("selected")); });
+            TaskQueue::mainLoop()->post([this] { clipboard->externalCopy(textItem("selected")); });
         };
         EXPECT_EQ(copySelection(), "selected");
         EXPECT_EQ(clipboard->string(), "earlier");
@@ -179,14 +179,14 @@ TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelect
     // call waits, in an application with nothing selected.
     EXPECT_EQ(copySelection(), std::nullopt);
     keys->onStroke = [this](uint16_t, uint64_t) {
-        DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("first window")); });
+        TaskQueue::mainLoop()->post([this] { clipboard->externalCopy(textItem("first window")); });
     };
     EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_EQ(clipboard->string(), "user clip");
 
     // A late copy after the call returned is undone when it lands...
     keys->onStroke = [this](uint16_t, uint64_t) {
-        DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(800),
+        TaskQueue::mainLoop()->postAfter(std::chrono::milliseconds(800),
                                           [this] { clipboard->externalCopy(textItem("slow window")); });
     };
     EXPECT_EQ(copySelection(), std::nullopt);
@@ -267,7 +267,7 @@ TEST_F(ClipboardContextServiceTest, ALayoutWithoutTheCopyLetterCopiesWithKeysItH
         clipboard->item = textItem("earlier");
         clipboard->selection = "выделенный текст";
         keys->onStroke = [this](uint16_t, uint64_t) {
-            DispatchQueue::main()->async([this] { clipboard->externalCopy(textItem("выделенный текст")); });
+            TaskQueue::mainLoop()->post([this] { clipboard->externalCopy(textItem("выделенный текст")); });
         };
         EXPECT_EQ(copySelection(), "выделенный текст");
         EXPECT_EQ(keys->strokes, strokes);

@@ -85,7 +85,7 @@ protected:
             },
             logger);
         observer = NotificationCenter::defaultCenter().addObserver(
-            HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [this](const Notification& n) {
+            HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [this](const Notification& n) {
                 if (const auto* why = n.userInfoValue<std::string>("notBoundByDesktop")) notBound = *why;
             });
     }

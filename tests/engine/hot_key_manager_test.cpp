@@ -244,7 +244,7 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     const std::pair optionSpace{uint16_t{49}, kOption};
     std::vector<bool> reported;  // "takenByDesktop" of each announcement
     auto token = NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [&](const Notification& n) {
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const Notification& n) {
             reported.push_back(*n.userInfoValue<bool>("takenByDesktop"));
         });
 
@@ -289,7 +289,7 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
 TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUsers) {
     std::vector<std::pair<bool, bool>> reported;  // "takenByDesktop" and "boundByUser"
     auto token = NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, DispatchQueue::main(), [&](const Notification& n) {
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const Notification& n) {
             reported.emplace_back(*n.userInfoValue<bool>("takenByDesktop"), *n.userInfoValue<bool>("boundByUser"));
         });
     sources->userBindings.push_back({uint16_t{49}, kOption});

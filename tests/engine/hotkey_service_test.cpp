@@ -23,7 +23,7 @@ protected:
                 const auto* newPreset = n.userInfoValue<Preset>(HotkeyService::newPresetKey);
                 ASSERT_TRUE(oldPreset && newPreset) << "both keys are always present";
                 posted.emplace_back(*oldPreset, *newPreset);
-                postedOnMain = postedOnMain && DispatchQueue::isMainThread();
+                postedOnMain = postedOnMain && TaskQueue::isMainThread();
             });
     }
     void TearDown() override {
@@ -31,7 +31,7 @@ protected:
         MainLoopTest::TearDown();
     }
     void settle() {
-        service->queue()->sync([] {});
+        service->queue()->runAndWait([] {});
         loop->runUntilIdle();
     }
 

@@ -81,7 +81,7 @@ TEST_F(PermissionServiceTest, UndeterminedMicrophoneRefused) {
     bool onMain = false;
     service->requestMicrophonePermissions([&](bool granted) {
         answer = granted;
-        onMain = DispatchQueue::isMainThread();
+        onMain = TaskQueue::isMainThread();
     });
     std::thread([cb = microphone->latestRequest()] { cb(false); }).join();
     EXPECT_FALSE(answer);

@@ -343,7 +343,7 @@ TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     std::atomic<int> posts{0};
     auto token = NotificationCenter::defaultCenter().addObserver(
         MicrophoneService::microphoneDevicesChanged, nullptr, [&](const Notification&) {
-            EXPECT_TRUE(DispatchQueue::isMainThread());
+            EXPECT_TRUE(TaskQueue::isMainThread());
             ++posts;
         });
     auto listed = [&] {
@@ -383,7 +383,7 @@ TEST_F(RecordingServicesTest, AStoppedSoundServerNeverHoldsTheMicrophoneListOnTh
     EXPECT_EQ(service->defaultMicrophoneName(), std::nullopt);
     // The main queue goes on meanwhile.
     bool ran = false;
-    DispatchQueue::main()->async([&] { ran = true; });
+    TaskQueue::mainLoop()->post([&] { ran = true; });
     EXPECT_TRUE(pumpUntil([&] { return ran; }));
     ::kill(server, SIGCONT);
     // The virtual microphone of the services is the default input.

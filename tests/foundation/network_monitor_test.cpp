@@ -37,7 +37,7 @@ protected:
 
 TEST_F(NetworkMonitorTest, StartsThePathMonitorOnTheBackgroundQueue) {
     EXPECT_EQ(paths->starts, 1);
-    EXPECT_EQ(paths->startedOn, DispatchQueue::global());
+    EXPECT_EQ(paths->startedOn, TaskQueue::workerPool());
     EXPECT_FALSE(monitor->isInitialized());
     EXPECT_FALSE(monitor->isConnected.get());
 }
@@ -45,7 +45,7 @@ TEST_F(NetworkMonitorTest, StartsThePathMonitorOnTheBackgroundQueue) {
 TEST_F(NetworkMonitorTest, FirstSatisfiedPathServesEveryoneWaiting) {
     std::vector<bool> closureValues;
     monitor->executeWhenInitialized([&](bool c) {
-        EXPECT_TRUE(DispatchQueue::isMainThread());
+        EXPECT_TRUE(TaskQueue::isMainThread());
         closureValues.push_back(c);
     });
     std::vector<std::string> publisherEvents;

@@ -194,7 +194,7 @@ protected:
         updater_.reset();
         if (!test::waitUntil([&] { return gone.expired(); })) return false;
         auto drained = std::make_shared<std::promise<void>>();
-        DispatchQueue::main()->async([drained] { drained->set_value(); });
+        TaskQueue::mainLoop()->post([drained] { drained->set_value(); });
         return drained->get_future().wait_for(10s) == std::future_status::ready;
     }
     std::vector<fs::path> keptFiles() const {

@@ -50,7 +50,7 @@ TEST(RtnetlinkPathMonitorTest, FollowsInterfacesAddressesAndDefaultRoutes) {
         Updates updates;
         RtnetlinkPathMonitor monitor;
         monitor.setUpdateHandler([&](const NetworkPath& p) { updates.add(p); });
-        monitor.start(DispatchQueue::serial("test.netlink"));
+        monitor.start(TaskQueue::serial("test.netlink"));
 
         // Loopback alone is no path.
         EXPECT_TRUE(updates.waitFor(Status::unsatisfied, 1));

@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "runtime/dispatch_group.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_group.h"
+#include "runtime/task_queue.h"
 #include "runtime/error.h"
 #include "runtime/notification_center.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "runtime/timer.h"
 #include "runtime/uuid.h"
 #include "support/main_loop_fixture.h"
@@ -24,48 +24,48 @@ using test::MainLoopTest;
 
 TEST_F(MainLoopTest, MainAndSerialQueuesRunInSubmissionOrder) {
     std::vector<int> mainOrder;
-    for (int i = 0; i < 100; ++i) DispatchQueue::main()->async([&, i] { mainOrder.push_back(i); });
+    for (int i = 0; i < 100; ++i) TaskQueue::mainLoop()->post([&, i] { mainOrder.push_back(i); });
     loop->runUntilIdle();
     ASSERT_EQ(mainOrder.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(mainOrder[i], i);
 
-    auto serial = DispatchQueue::serial("com.zantiqdictation.test");
+    auto serial = TaskQueue::serial("com.zantiqdictation.test");
     std::vector<int> order;
     std::atomic<int> concurrent{0}, maxConcurrent{0};
     for (int i = 0; i < 500; ++i) {
-        serial->async([&, i] {
+        serial->post([&, i] {
             int now = ++concurrent;
             maxConcurrent = std::max(maxConcurrent.load(), now);
             order.push_back(i);
             --concurrent;
         });
     }
-    serial->sync([] {});
+    serial->runAndWait([] {});
     ASSERT_EQ(order.size(), 500u);
     for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
     EXPECT_EQ(maxConcurrent.load(), 1);
-    EXPECT_EQ(serial->sync([] { return 42; }), 42);
+    EXPECT_EQ(serial->runAndWait([] { return 42; }), 42);
 }
 
 TEST_F(MainLoopTest, SyncFromTheQueueItselfRunsInPlace) {
-    auto serial = DispatchQueue::serial("com.zantiqdictation.reentrant");
-    int value = serial->sync([&] { return serial->sync([] { return 7; }) + 1; });
+    auto serial = TaskQueue::serial("com.zantiqdictation.reentrant");
+    int value = serial->runAndWait([&] { return serial->runAndWait([] { return 7; }) + 1; });
     EXPECT_EQ(value, 8);
     EXPECT_FALSE(serial->isCurrent());
-    EXPECT_TRUE(serial->sync([&] { return serial->isCurrent(); }));
-    EXPECT_TRUE(DispatchQueue::isMainThread());
+    EXPECT_TRUE(serial->runAndWait([&] { return serial->isCurrent(); }));
+    EXPECT_TRUE(TaskQueue::isMainThread());
 }
 
 TEST_F(MainLoopTest, BarrierRunsAloneOnAConcurrentQueue) {
-    auto queue = DispatchQueue::concurrent("com.zantiqdictation.concurrent");
+    auto queue = TaskQueue::concurrent("com.zantiqdictation.concurrent");
     std::atomic<int> readers{0};
     std::atomic<bool> overlap{false};
     std::atomic<int> writes{0};
-    DispatchGroup group;
+    TaskGroup group;
     for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < 5; ++i) {
             group.enter();
-            queue->async([&] {
+            queue->post([&] {
                 ++readers;
                 std::this_thread::sleep_for(200us);
                 --readers;
@@ -73,46 +73,46 @@ TEST_F(MainLoopTest, BarrierRunsAloneOnAConcurrentQueue) {
             });
         }
         group.enter();
-        queue->barrierAsync([&] {
+        queue->postExclusive([&] {
             if (readers.load() != 0) overlap = true;
             ++writes;
             group.leave();
         });
     }
-    ASSERT_EQ(group.wait(10s), DispatchTimeoutResult::success);
-    queue->barrierSync([&] { EXPECT_EQ(readers.load(), 0); });
+    ASSERT_EQ(group.wait(10s), WaitResult::success);
+    queue->runExclusiveAndWait([&] { EXPECT_EQ(readers.load(), 0); });
     EXPECT_FALSE(overlap.load());
     EXPECT_EQ(writes.load(), 20);
 }
 
 TEST_F(MainLoopTest, GroupNotifiesAfterEveryLeaveAndTimesOut) {
-    DispatchGroup group;
+    TaskGroup group;
     bool notified = false;
     group.enter();
     group.enter();
-    group.notify(DispatchQueue::main(), [&] { notified = true; });
-    EXPECT_EQ(group.wait(10ms), DispatchTimeoutResult::timedOut);
+    group.notify(TaskQueue::mainLoop(), [&] { notified = true; });
+    EXPECT_EQ(group.wait(10ms), WaitResult::timedOut);
     group.leave();
     loop->runUntilIdle();
     EXPECT_FALSE(notified);
-    DispatchQueue::global()->async([&] { group.leave(); });
+    TaskQueue::workerPool()->post([&] { group.leave(); });
     EXPECT_TRUE(loop->runUntil([&] { return notified; }));
-    EXPECT_EQ(group.wait(0ms), DispatchTimeoutResult::success);
+    EXPECT_EQ(group.wait(0ms), WaitResult::success);
 
-    DispatchSemaphore semaphore(0);
-    EXPECT_EQ(semaphore.wait(5ms), DispatchTimeoutResult::timedOut);
+    Semaphore semaphore(0);
+    EXPECT_EQ(semaphore.wait(5ms), WaitResult::timedOut);
     semaphore.signal();
-    EXPECT_EQ(semaphore.wait(5ms), DispatchTimeoutResult::success);
+    EXPECT_EQ(semaphore.wait(5ms), WaitResult::success);
 }
 
 TEST_F(MainLoopTest, AsyncAfterOnMainFollowsTheFakeClock) {
     std::vector<std::string> fired;
-    DispatchQueue::main()->asyncAfter(2s, [&] { fired.push_back("2s"); });
-    DispatchQueue::main()->asyncAfter(500ms, [&] {
+    TaskQueue::mainLoop()->postAfter(2s, [&] { fired.push_back("2s"); });
+    TaskQueue::mainLoop()->postAfter(500ms, [&] {
         fired.push_back("500ms");
-        DispatchQueue::main()->asyncAfter(1s, [&] { fired.push_back("1.5s"); });
+        TaskQueue::mainLoop()->postAfter(1s, [&] { fired.push_back("1.5s"); });
     });
-    DispatchQueue::main()->async([&] { fired.push_back("now"); });
+    TaskQueue::mainLoop()->post([&] { fired.push_back("now"); });
     loop->runUntilIdle();
     EXPECT_EQ(fired, std::vector<std::string>{"now"});
     loop->runFor(499ms);
@@ -124,7 +124,7 @@ TEST_F(MainLoopTest, AsyncAfterOnMainFollowsTheFakeClock) {
 
     int ticks = 0;
     {
-        auto timer = Timer::scheduledRepeating(DispatchQueue::main(), 100ms, [&] { ++ticks; });
+        auto timer = Timer::scheduledRepeating(TaskQueue::mainLoop(), 100ms, [&] { ++ticks; });
         loop->runFor(350ms);
         EXPECT_EQ(ticks, 3);
     }
@@ -132,68 +132,68 @@ TEST_F(MainLoopTest, AsyncAfterOnMainFollowsTheFakeClock) {
     EXPECT_EQ(ticks, 3);
 }
 
-TEST(Dispatch, DedicatedQueueRunsEverythingInOrderOnOneThreadAndOutlivesItsLastReference) {
-    auto queue = DispatchQueue::dedicated("com.zantiqdictation.test.dedicated");
+TEST(TaskQueues, DedicatedQueueRunsEverythingInOrderOnOneThreadAndOutlivesItsLastReference) {
+    auto queue = TaskQueue::dedicated("com.zantiqdictation.test.dedicated");
     std::mutex mutex;
     std::vector<int> order;
     std::set<std::thread::id> threads;
     for (int i = 0; i < 200; ++i) {
-        queue->async([&, i] {
+        queue->post([&, i] {
             std::lock_guard lock(mutex);
             order.push_back(i);
             threads.insert(std::this_thread::get_id());
         });
     }
-    EXPECT_TRUE(queue->sync([&] { return queue->isCurrent(); }));
-    EXPECT_EQ(queue->sync([] { return 7; }), 7);
+    EXPECT_TRUE(queue->runAndWait([&] { return queue->isCurrent(); }));
+    EXPECT_EQ(queue->runAndWait([] { return 7; }), 7);
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
     EXPECT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 
     // The last reference goes from a task of the queue itself: the thread ends on its own.
-    DispatchSemaphore released;
-    queue->async([queue = std::move(queue), &released]() mutable {
+    Semaphore released;
+    queue->post([queue = std::move(queue), &released]() mutable {
         queue.reset();
         released.signal();
     });
-    EXPECT_EQ(released.wait(5s), DispatchTimeoutResult::success);
+    EXPECT_EQ(released.wait(5s), WaitResult::success);
 }
 
-TEST(Dispatch, AsyncAfterOnAWorkerQueueWaitsInRealTime) {
-    auto queue = DispatchQueue::serial("com.zantiqdictation.after");
-    DispatchSemaphore done;
+TEST(TaskQueues, PostAfterOnAWorkerQueueWaitsInRealTime) {
+    auto queue = TaskQueue::serial("com.zantiqdictation.after");
+    Semaphore done;
     auto start = std::chrono::steady_clock::now();
-    queue->asyncAfter(30ms, [&] { done.signal(); });
-    ASSERT_EQ(done.wait(5s), DispatchTimeoutResult::success);
+    queue->postAfter(30ms, [&] { done.signal(); });
+    ASSERT_EQ(done.wait(5s), WaitResult::success);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 
-TEST(Dispatch, GlobalPoolKeepsMakingProgressWhenItsThreadsBlock) {
+TEST(TaskQueues, WorkerPoolKeepsMakingProgressWhenItsThreadsBlock) {
     // Far more blocked tasks than cores: the one that releases them must still get a thread.
     const int blockers = static_cast<int>(std::thread::hardware_concurrency()) * 4 + 8;
     // The tasks may still be returning from leave() and signal() when the wait ends and the test
     // returns: what they touch is theirs too, not the test's stack.
     struct Shared {
-        DispatchSemaphore release;
-        DispatchGroup group;
+        Semaphore release;
+        TaskGroup group;
     };
     auto shared = std::make_shared<Shared>();
     for (int i = 0; i < blockers; ++i) {
         shared->group.enter();
-        DispatchQueue::global()->async([shared] {
+        TaskQueue::workerPool()->post([shared] {
             shared->release.wait();
             shared->group.leave();
         });
     }
-    DispatchQueue::global()->async([shared, blockers] {
+    TaskQueue::workerPool()->post([shared, blockers] {
         for (int i = 0; i < blockers; ++i) shared->release.signal();
     });
-    EXPECT_EQ(shared->group.wait(20s), DispatchTimeoutResult::success);
+    EXPECT_EQ(shared->group.wait(20s), WaitResult::success);
 }
 
 TEST(PublishedValue, AnnouncesBeforeStoringAndRepeatsEqualValues) {
-    Published<int> value(1);
+    ObservableValue<int> value(1);
     std::vector<std::pair<int, int>> seen;  // (announced, stored at announcement time)
     auto sub = value.sink([&](const int& v) { seen.emplace_back(v, value.get()); });
     value = 2;
@@ -230,7 +230,7 @@ TEST_F(MainLoopTest, NotificationObserversAndRemovalDuringAPost) {
         center.removeObserver(second);
     });
     second = center.addObserver("event", nullptr, [&](const Notification&) { calls.push_back("second"); });
-    auto queued = center.addObserver("event", DispatchQueue::main(), [&](const Notification& n) {
+    auto queued = center.addObserver("event", TaskQueue::mainLoop(), [&](const Notification& n) {
         calls.push_back("queued");
         EXPECT_EQ(*n.objectAs<int>(), 5);
     });

@@ -355,7 +355,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     Recorder loggedOut(NotificationName::userLoggedOut, &order);
     std::optional<APIResult<void>> outcome;
     users.deleteAccount([&](APIResult<void> r) {
-        EXPECT_TRUE(DispatchQueue::isMainThread());
+        EXPECT_TRUE(TaskQueue::isMainThread());
         order.push_back("completion");
         outcome = std::move(r);
     });

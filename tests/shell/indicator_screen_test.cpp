@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/compositing_manager.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/qt_main_executor.h"
 #include "shell/splash_window_controller.h"
 #include "shell/status_indicator_view.h"
@@ -63,11 +63,11 @@ protected:
         test::qtApp();
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform, not " << platformName();
         if (CompositingManager::isRunning()) GTEST_SKIP() << "the display has a compositing manager";
-        previous_ = DispatchQueue::mainExecutor();
-        DispatchQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
+        previous_ = TaskQueue::mainExecutor();
+        TaskQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
     }
     void TearDown() override {
-        if (previous_) DispatchQueue::setMainExecutor(previous_);
+        if (previous_) TaskQueue::setMainExecutor(previous_);
     }
     static std::string platformName() { return QGuiApplication::platformName().toStdString(); }
 

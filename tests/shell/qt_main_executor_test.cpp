@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/qt_main_executor.h"
 #include "support/qt_app.h"
 
@@ -18,11 +18,11 @@ class QtMainExecutorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qtApp();
-        previous = DispatchQueue::mainExecutor();
+        previous = TaskQueue::mainExecutor();
         executor = std::make_shared<QtMainExecutor>();
-        DispatchQueue::setMainExecutor(executor);
+        TaskQueue::setMainExecutor(executor);
     }
-    void TearDown() override { DispatchQueue::setMainExecutor(previous); }
+    void TearDown() override { TaskQueue::setMainExecutor(previous); }
     std::shared_ptr<MainExecutor> previous;
     std::shared_ptr<QtMainExecutor> executor;
 };
@@ -31,10 +31,10 @@ TEST_F(QtMainExecutorTest, RunsPostsFromAnyThreadInOrderOnTheQtThread) {
     std::vector<int> order;
     std::atomic<bool> allOnMain{true};
     std::thread worker([&] {
-        EXPECT_FALSE(DispatchQueue::isMainThread());
+        EXPECT_FALSE(TaskQueue::isMainThread());
         for (int i = 0; i < 50; ++i) {
-            DispatchQueue::main()->async([&, i] {
-                if (!DispatchQueue::isMainThread()) allOnMain = false;
+            TaskQueue::mainLoop()->post([&, i] {
+                if (!TaskQueue::isMainThread()) allOnMain = false;
                 order.push_back(i);
             });
         }
@@ -50,7 +50,7 @@ TEST_F(QtMainExecutorTest, DelayedWorkWaitsItsTime) {
     bool fired = false;
     QElapsedTimer clock;
     clock.start();
-    DispatchQueue::main()->asyncAfter(50ms, [&] { fired = true; });
+    TaskQueue::mainLoop()->postAfter(50ms, [&] { fired = true; });
     test::spinQtLoop(5s, [&] { return fired; });
     EXPECT_TRUE(fired);
     EXPECT_GE(clock.elapsed(), 45);

@@ -16,7 +16,7 @@
 
 #include "engine/context_service.h"
 #include "platform/accessibility_element.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"
 #include "shell/qt_main_executor.h"
@@ -43,11 +43,11 @@ class StatusIndicatorViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qtApp();
-        previous_ = DispatchQueue::mainExecutor();
-        DispatchQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
+        previous_ = TaskQueue::mainExecutor();
+        TaskQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
     }
     void TearDown() override {
-        if (previous_) DispatchQueue::setMainExecutor(previous_);
+        if (previous_) TaskQueue::setMainExecutor(previous_);
     }
 
 private:

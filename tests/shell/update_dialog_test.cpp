@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/software_updater.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "shell/qt_main_executor.h"
 #include "shell/update_dialog.h"
 #include "support/fake_logger.h"
@@ -87,8 +87,8 @@ class UpdateDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qtApp();
-        previousExecutor_ = DispatchQueue::mainExecutor();
-        DispatchQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
+        previousExecutor_ = TaskQueue::mainExecutor();
+        TaskQueue::setMainExecutor(std::make_shared<QtMainExecutor>());
 
         // The desktop's package installer: an application that notes what it was given, the
         // default for Debian packages in this test's own XDG folders (and no system folder).
@@ -138,13 +138,13 @@ protected:
         drainMainQueue();
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        DispatchQueue::setMainExecutor(previousExecutor_);
+        TaskQueue::setMainExecutor(previousExecutor_);
     }
 
     // Runs the main loop until what was posted to the main queue before this call has run.
     static bool drainMainQueue() {
         auto drained = std::make_shared<bool>(false);
-        DispatchQueue::main()->async([drained] { *drained = true; });
+        TaskQueue::mainLoop()->post([drained] { *drained = true; });
         return test::spinQtLoop(10s, [&] { return *drained; });
     }
 

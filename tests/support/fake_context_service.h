@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/context_service.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd::test {
 
@@ -23,7 +23,7 @@ public:
 
     TextContext gatherContext() override {
         ++gatherCalls;
-        askedOnMainThread = DispatchQueue::isMainThread();
+        askedOnMainThread = TaskQueue::isMainThread();
         return context;
     }
     std::optional<std::string> getAppLocalizedName() override {

@@ -31,7 +31,7 @@
 #include "dictation/transcriber.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "runtime/notification_center.h"
 #include "service/api_error.h"
 #include "service/service_notifications.h"
@@ -123,7 +123,7 @@ public:
         if (stopTakes) {
             // The recorder finishes by itself after a while of the main loop's clock.
             const auto file = recordingFile("stop-" + std::to_string(n) + ".wav");
-            DispatchQueue::main()->asyncAfter(*stopTakes, [completion = std::move(completion), file] {
+            TaskQueue::mainLoop()->postAfter(*stopTakes, [completion = std::move(completion), file] {
                 completion(Recorded{file, std::nullopt});
             });
             return;

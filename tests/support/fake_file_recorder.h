@@ -12,7 +12,7 @@
 
 #include "platform/audio_capture.h"
 #include "platform/audio_file_recorder.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd::test {
 
@@ -47,7 +47,7 @@ public:
         if (!recording.exchange(false)) return;
         writeWav(seconds);
         auto self = shared_from_this();
-        DispatchQueue::global()->async([self] {
+        TaskQueue::workerPool()->post([self] {
             if (self->finish) self->finish(self->finishSuccessfully);
         });
     }

@@ -15,7 +15,7 @@ public:
         std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
     }
-    void start(DispatchQueuePtr queue) override {
+    void start(TaskQueuePtr queue) override {
         std::lock_guard lock(mutex_);
         startedOn = std::move(queue);
         ++starts;
@@ -45,7 +45,7 @@ public:
         current = NetworkPath{status};
     }
 
-    DispatchQueuePtr startedOn;
+    TaskQueuePtr startedOn;
     int starts = 0;
     bool cancelled = false;
 

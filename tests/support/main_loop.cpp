@@ -4,13 +4,13 @@ namespace zd::test {
 
 std::shared_ptr<ManualMainLoop> ManualMainLoop::install() {
     auto loop = std::make_shared<ManualMainLoop>();
-    loop->previous_ = DispatchQueue::mainExecutor();
-    DispatchQueue::setMainExecutor(loop);
+    loop->previous_ = TaskQueue::mainExecutor();
+    TaskQueue::setMainExecutor(loop);
     return loop;
 }
 
 void ManualMainLoop::uninstall() {
-    if (DispatchQueue::mainExecutor().get() == this) DispatchQueue::setMainExecutor(previous_);
+    if (TaskQueue::mainExecutor().get() == this) TaskQueue::setMainExecutor(previous_);
     previous_.reset();
 }
 

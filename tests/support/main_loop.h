@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd::test {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 #include "support/services.h"
 
 namespace zd::test {
@@ -98,11 +98,11 @@ protected:
         ZD_REQUIRE_SERVICE(hasDisplay(), "an X display (DISPLAY)");
         lock_.emplace();
         app();
-        previous_ = DispatchQueue::mainExecutor();
-        DispatchQueue::setMainExecutor(std::make_shared<QtTestExecutor>());
+        previous_ = TaskQueue::mainExecutor();
+        TaskQueue::setMainExecutor(std::make_shared<QtTestExecutor>());
     }
     void TearDown() override {
-        if (QCoreApplication::instance()) DispatchQueue::setMainExecutor(previous_);
+        if (QCoreApplication::instance()) TaskQueue::setMainExecutor(previous_);
         lock_.reset();
     }
 

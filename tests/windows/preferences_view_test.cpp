@@ -94,7 +94,7 @@ protected:
 
     // Waits for the store's own queue to write and announce.
     void waitForStore() {
-        store->queue()->sync([] {});
+        store->queue()->runAndWait([] {});
         settle();
     }
 };

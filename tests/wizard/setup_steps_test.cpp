@@ -183,7 +183,7 @@ TEST_F(StepTest, ADoubleClickStartsOneSignInAndCancelEndsItQuietly) {
         if (p == OAuthProvider::google && ++googleCalls == 1) {
             cancelledFuture.wait();
             // What the framework does with a cancelled provider: it announces the failure too.
-            DispatchQueue::main()->async([&] {
+            TaskQueue::mainLoop()->post([&] {
                 NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
                                                          Error(AuthError::userCanceled()));
                 cancelAnnounced = true;

@@ -82,24 +82,24 @@ int latency(const fs::path& work, int rounds) {
     std::atomic<bool> startFailed{false};
     // The start waits for the sound server: as in the program, it runs on a queue of the
     // recorder's own, reached from the main queue.
-    auto recorderQueue = DispatchQueue::serial("com.zantiqdictation.bench.recorder");
+    auto recorderQueue = TaskQueue::serial("com.zantiqdictation.bench.recorder");
     manager->addHotKey(KeyMap::keyCodeSpace, KeyMap::optionFlag, [&] {
-        DispatchQueue::main()->async([&] {
+        TaskQueue::mainLoop()->post([&] {
             armed = true;
-            recorderQueue->async([&] {
+            recorderQueue->post([&] {
                 if (!recorder->startRecording()) startFailed = true;
             });
         });
     });
-    DispatchQueue::main()->sync([&] { manager->startHotkeyMonitoring(); });
-    if (!DispatchQueue::main()->sync([&] { return manager->isMonitoring(); })) {
+    TaskQueue::mainLoop()->runAndWait([&] { manager->startHotkeyMonitoring(); });
+    if (!TaskQueue::mainLoop()->runAndWait([&] { return manager->isMonitoring(); })) {
         std::fprintf(stderr, "latency: no X display with RECORD and XTEST\n");
         return 1;
     }
     auto poster = KeyPoster::shared();
     std::vector<double> samples;
     for (int round = 0; round < rounds + 1; ++round) {
-        DispatchQueue::main()->sync([&] { recorder->preWarmAudioEngine(); });
+        TaskQueue::mainLoop()->runAndWait([&] { recorder->preWarmAudioEngine(); });
         std::this_thread::sleep_for(150ms);
         {
             std::lock_guard lock(mutex);
@@ -123,7 +123,7 @@ int latency(const fs::path& work, int rounds) {
         }
         std::promise<void> stopped;
         auto done = stopped.get_future();
-        recorderQueue->async([&] {
+        recorderQueue->post([&] {
             recorder->stopRecording([&](std::expected<fs::path, Error> r) {
                 if (r) fs::remove(*r);
                 stopped.set_value();
@@ -131,7 +131,7 @@ int latency(const fs::path& work, int rounds) {
         });
         done.wait_for(10s);
     }
-    DispatchQueue::main()->sync([&] { manager->teardown(); });
+    TaskQueue::mainLoop()->runAndWait([&] { manager->teardown(); });
     std::printf("hotkey press -> first captured audio buffer (pre-warmed), %zu rounds: median %.1f ms "
                 "(min %.1f, max %.1f; aim < 30 ms)\n",
                 samples.size(), median(samples), *std::ranges::min_element(samples), *std::ranges::max_element(samples));

@@ -26,7 +26,7 @@
 #include "platform/key_poster.h"
 #include "platform/rich_text.h"
 #include "platform/workspace.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     QGuiApplication app(argc, argv);
     auto executor = std::make_shared<QtExecutor>();
-    zd::DispatchQueue::setMainExecutor(executor);
+    zd::TaskQueue::setMainExecutor(executor);
 
     int out[2];
     if (pipe(out) != 0) return 1;

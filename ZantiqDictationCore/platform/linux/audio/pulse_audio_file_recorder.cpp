@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "platform/file_system.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -117,7 +117,7 @@ void PulseAudioFileRecorder::stop() {
         prepared_ = false;
     }
     auto self = shared_from_this();
-    DispatchQueue::global()->async([self, successfully] {
+    TaskQueue::workerPool()->post([self, successfully] {
         if (self->finishHandler_) self->finishHandler_(successfully);
     });
 }

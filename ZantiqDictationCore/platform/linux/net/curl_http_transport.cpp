@@ -100,7 +100,7 @@ std::shared_ptr<HTTPTransport> HTTPTransport::makeDefault(std::string label) {
     return std::make_shared<CurlHTTPTransport>(std::move(label));
 }
 
-CurlHTTPTransport::CurlHTTPTransport(std::string label) : deliveryQueue_(DispatchQueue::serial(std::move(label))) {
+CurlHTTPTransport::CurlHTTPTransport(std::string label) : deliveryQueue_(TaskQueue::serial(std::move(label))) {
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
     worker_ = std::thread([this] {
@@ -118,7 +118,7 @@ CurlHTTPTransport::~CurlHTTPTransport() {
     if (worker_.joinable()) worker_.join();
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
     // Released from inside one of its own completions: let the queue go once that task is done.
-    if (deliveryQueue_->isCurrent()) DispatchQueue::global()->async([queue = std::move(deliveryQueue_)] {});
+    if (deliveryQueue_->isCurrent()) TaskQueue::workerPool()->post([queue = std::move(deliveryQueue_)] {});
 }
 
 void CurlHTTPTransport::send(HTTPRequest request, HTTPCompletion completion) {
@@ -190,7 +190,7 @@ void CurlHTTPTransport::startTransfer(std::unique_ptr<Transfer> transfer) {
 
 void CurlHTTPTransport::failTransfer(std::unique_ptr<Transfer> transfer, Error error) {
     auto completion = std::move(transfer->completion);
-    deliveryQueue_->async([completion = std::move(completion), error = std::move(error)]() mutable {
+    deliveryQueue_->post([completion = std::move(completion), error = std::move(error)]() mutable {
         completion(std::nullopt, std::nullopt, std::move(error));
     });
 }
@@ -217,7 +217,7 @@ void CurlHTTPTransport::finishTransfer(Transfer* raw, int curlCode) {
         error = Error(urlErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
     }
     auto completion = std::move(transfer->completion);
-    deliveryQueue_->async([completion = std::move(completion), data = std::move(data), response = std::move(response),
+    deliveryQueue_->post([completion = std::move(completion), data = std::move(data), response = std::move(response),
                            error = std::move(error)]() mutable {
         completion(std::move(data), std::move(response), std::move(error));
     });

@@ -20,7 +20,7 @@ public:
     ~CurlHTTPTransport() override;
 
     void send(HTTPRequest request, HTTPCompletion completion) override;
-    DispatchQueuePtr deliveryQueue() const override { return deliveryQueue_; }
+    TaskQueuePtr deliveryQueue() const override { return deliveryQueue_; }
 
 private:
     struct Transfer;
@@ -29,7 +29,7 @@ private:
     void finishTransfer(Transfer* transfer, int curlCode);
     void failTransfer(std::unique_ptr<Transfer> transfer, Error error);
 
-    DispatchQueuePtr deliveryQueue_;
+    TaskQueuePtr deliveryQueue_;
     void* multi_ = nullptr;  // CURLM*
     std::mutex mutex_;
     std::deque<std::unique_ptr<Transfer>> pending_;

@@ -106,7 +106,7 @@ void RtnetlinkPathMonitor::setUpdateHandler(UpdateHandler handler) {
 
 NetworkPath RtnetlinkPathMonitor::currentPath() { return readPath().value_or(NetworkPath{}); }
 
-void RtnetlinkPathMonitor::start(DispatchQueuePtr queue) {
+void RtnetlinkPathMonitor::start(TaskQueuePtr queue) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable() || cancelled_) return;
     queue_ = std::move(queue);
@@ -145,7 +145,7 @@ void RtnetlinkPathMonitor::deliver(const NetworkPath& path) {
     if (lastDelivered_ && *lastDelivered_ == path) return;
     lastDelivered_ = path;
     auto handler = handler_;
-    queue_->async([handler, path] { handler(path); });
+    queue_->post([handler, path] { handler(path); });
 }
 
 void RtnetlinkPathMonitor::run(int eventSocket, int stopFd) {

@@ -19,7 +19,7 @@ public:
     ~RtnetlinkPathMonitor() override;
 
     void setUpdateHandler(UpdateHandler handler) override;
-    void start(DispatchQueuePtr queue) override;
+    void start(TaskQueuePtr queue) override;
     void cancel() override;
     NetworkPath currentPath() override;
 
@@ -32,7 +32,7 @@ private:
 
     std::mutex mutex_;
     UpdateHandler handler_;
-    DispatchQueuePtr queue_;
+    TaskQueuePtr queue_;
     std::optional<NetworkPath> lastDelivered_;
     std::thread thread_;
     UniqueFd stopFd_;

@@ -1,7 +1,7 @@
 #include "platform/linux/system/linux_microphone_authorization.h"
 
 #include "platform/linux/xdg/desktop_settings_launcher.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -11,7 +11,7 @@ std::shared_ptr<MicrophoneAuthorization> MicrophoneAuthorization::make() {
 
 void LinuxMicrophoneAuthorization::requestAccess(std::function<void(bool granted)> completion) {
     if (!completion) return;
-    DispatchQueue::global()->async([completion = std::move(completion)] { completion(true); });
+    TaskQueue::workerPool()->post([completion = std::move(completion)] { completion(true); });
 }
 
 bool LinuxMicrophoneAuthorization::openSettings() {

@@ -213,7 +213,7 @@ struct KWinWorkspace::Question {
     std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
 };
 
-KWinWorkspace::KWinWorkspace() : thread_(DispatchQueue::dedicated("com.zantiqdictation.kwin")) {}
+KWinWorkspace::KWinWorkspace() : thread_(TaskQueue::dedicated("com.zantiqdictation.kwin")) {}
 
 KWinWorkspace::~KWinWorkspace() = default;
 
@@ -221,7 +221,7 @@ std::shared_ptr<KWinWorkspace::Question> KWinWorkspace::ask() {
     std::lock_guard lock(mutex_);
     if (pending_ && !pending_->done) return pending_;
     auto question = pending_ = std::make_shared<Question>();
-    thread_->async([question, last = last_] {
+    thread_->post([question, last = last_] {
         auto report = askOnThisThread();
         if (report) {
             std::lock_guard lock(last->mutex);
@@ -244,7 +244,7 @@ std::shared_ptr<KWinWorkspace::Question> KWinWorkspace::ask() {
 
 std::optional<std::string> KWinWorkspace::report() {
     std::shared_ptr<Question> question = ask();
-    if (DispatchQueue::isMainThread()) {
+    if (TaskQueue::isMainThread()) {
         // The main thread does not wait: KWin's last answer, the question just asked being for
         // the callers after it.
         std::lock_guard lock(last_->mutex);

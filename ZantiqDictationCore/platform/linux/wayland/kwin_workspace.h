@@ -8,7 +8,7 @@
 
 #include "platform/linux/x11/x11_workspace.h"
 #include "platform/workspace.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -60,7 +60,7 @@ private:
     std::shared_ptr<Question> ask();
 
     X11Workspace entries_;
-    std::shared_ptr<DispatchQueue> thread_;  // where the questions run, one after the other
+    std::shared_ptr<TaskQueue> thread_;  // where the questions run, one after the other
     std::mutex mutex_;
     std::shared_ptr<Question> pending_;  // the latest question
     std::shared_ptr<Last> last_ = std::make_shared<Last>();

@@ -56,7 +56,7 @@ struct SwayWorkspace::Listener {
 
 SwayWorkspace::SwayWorkspace(std::string socketPath)
     : socketPath_(std::move(socketPath)),
-      thread_(DispatchQueue::dedicated("com.zantiqdictation.sway")),
+      thread_(TaskQueue::dedicated("com.zantiqdictation.sway")),
       outputs_(std::make_shared<Outputs>()),
       listener_(std::make_shared<Listener>()) {
     refreshOutputs(socketPath_, outputs_, thread_);
@@ -70,7 +70,7 @@ SwayWorkspace::~SwayWorkspace() {
 }
 
 void SwayWorkspace::listen(std::string socketPath, std::shared_ptr<Outputs> outputs,
-                           std::shared_ptr<DispatchQueue> thread, std::shared_ptr<Listener> listener) {
+                           std::shared_ptr<TaskQueue> thread, std::shared_ptr<Listener> listener) {
     SwayIpc events(socketPath);
     {
         std::lock_guard lock(listener->mutex);
@@ -110,7 +110,7 @@ std::optional<ScreenFrame> SwayWorkspace::askOutputs(const std::string& socketPa
 }
 
 void SwayWorkspace::refreshOutputs(const std::string& socketPath, const std::shared_ptr<Outputs>& outputs,
-                                   const std::shared_ptr<DispatchQueue>& thread) {
+                                   const std::shared_ptr<TaskQueue>& thread) {
     {
         std::lock_guard lock(outputs->mutex);
         // The question under way may have gone out before what is to be refreshed changed: one
@@ -121,7 +121,7 @@ void SwayWorkspace::refreshOutputs(const std::string& socketPath, const std::sha
         }
         outputs->refreshing = true;
     }
-    thread->async([socketPath, outputs] {
+    thread->post([socketPath, outputs] {
         for (;;) {
             (void)askOutputs(socketPath, *outputs);
             std::lock_guard lock(outputs->mutex);
@@ -163,7 +163,7 @@ std::optional<ScreenFrame> SwayWorkspace::focusedOutput(const std::string& outpu
 }
 
 std::optional<ScreenFrame> SwayWorkspace::focusedOutputFrame() {
-    if (DispatchQueue::isMainThread()) {
+    if (TaskQueue::isMainThread()) {
         // sway's last answer; the question asked now is for the next caller.
         std::optional<ScreenFrame> last;
         {

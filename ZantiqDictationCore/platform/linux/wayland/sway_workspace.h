@@ -7,7 +7,7 @@
 
 #include "platform/linux/x11/x11_workspace.h"
 #include "platform/workspace.h"
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -53,15 +53,15 @@ private:
     static std::optional<ScreenFrame> askOutputs(const std::string& socketPath, Outputs& outputs);
     // Asks sway for its focused output on `thread`, unless a question is under way.
     static void refreshOutputs(const std::string& socketPath, const std::shared_ptr<Outputs>& outputs,
-                               const std::shared_ptr<DispatchQueue>& thread);
+                               const std::shared_ptr<TaskQueue>& thread);
     // Refreshes the outputs on each of sway's workspace events, until stopped or sway closes.
     struct Listener;
-    static void listen(std::string socketPath, std::shared_ptr<Outputs> outputs, std::shared_ptr<DispatchQueue> thread,
+    static void listen(std::string socketPath, std::shared_ptr<Outputs> outputs, std::shared_ptr<TaskQueue> thread,
                        std::shared_ptr<Listener> listener);
 
     std::string socketPath_;
     X11Workspace entries_;
-    std::shared_ptr<DispatchQueue> thread_;  // where the main thread's questions run
+    std::shared_ptr<TaskQueue> thread_;  // where the main thread's questions run
     std::shared_ptr<Outputs> outputs_;
     std::shared_ptr<Listener> listener_;
 };

@@ -1,4 +1,4 @@
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/dispatch_group.h"
+#include "runtime/task_group.h"
 
 namespace zd {
 namespace {
 
-thread_local const DispatchQueue* tlsCurrentQueue = nullptr;
+thread_local const TaskQueue* tlsCurrentQueue = nullptr;
 
 struct CurrentQueueScope {
-    const DispatchQueue* saved;
-    explicit CurrentQueueScope(const DispatchQueue* q) : saved(tlsCurrentQueue) { tlsCurrentQueue = q; }
+    const TaskQueue* saved;
+    explicit CurrentQueueScope(const TaskQueue* q) : saved(tlsCurrentQueue) { tlsCurrentQueue = q; }
     ~CurrentQueueScope() { tlsCurrentQueue = saved; }
 };
 
@@ -121,9 +121,9 @@ private:
     unsigned long seq_ = 0;
 };
 
-class SerialQueue final : public DispatchQueue {
+class SerialQueue final : public TaskQueue {
 public:
-    explicit SerialQueue(std::string label) : DispatchQueue(Kind::serial, std::move(label)) {}
+    explicit SerialQueue(std::string label) : TaskQueue(Kind::serial, std::move(label)) {}
 
 protected:
     void submit(Task task, bool) override {
@@ -162,12 +162,12 @@ private:
     bool scheduled_ = false;
 };
 
-class DedicatedQueue final : public DispatchQueue {
+class DedicatedQueue final : public TaskQueue {
 public:
-    explicit DedicatedQueue(std::string label) : DispatchQueue(Kind::serial, std::move(label)) {
+    explicit DedicatedQueue(std::string label) : TaskQueue(Kind::serial, std::move(label)) {
         // The thread owns the state it works on, so it may outlive the queue object when the
         // last reference goes from one of its own tasks.
-        thread_ = std::thread([state = state_, queue = static_cast<const DispatchQueue*>(this)] { run(*state, queue); });
+        thread_ = std::thread([state = state_, queue = static_cast<const TaskQueue*>(this)] { run(*state, queue); });
     }
 
     ~DedicatedQueue() override {
@@ -204,7 +204,7 @@ private:
     };
 
     // Runs what was queued, then ends once the queue is gone.
-    static void run(State& state, const DispatchQueue* queue) {
+    static void run(State& state, const TaskQueue* queue) {
         CurrentQueueScope scope(queue);
         std::unique_lock lock(state.mutex);
         for (;;) {
@@ -223,13 +223,13 @@ private:
     std::thread thread_;
 };
 
-class ConcurrentQueue final : public DispatchQueue {
+class ConcurrentQueue final : public TaskQueue {
 public:
-    ConcurrentQueue(Kind kind, std::string label) : DispatchQueue(kind, std::move(label)) {}
+    ConcurrentQueue(Kind kind, std::string label) : TaskQueue(kind, std::move(label)) {}
 
 protected:
     void submit(Task task, bool barrier) override {
-        if (kind() == Kind::global) barrier = false;
+        if (kind() == Kind::workerPool) barrier = false;
         {
             std::lock_guard lock(mutex_);
             pending_.push_back({std::move(task), barrier});
@@ -284,9 +284,9 @@ private:
 // The main queue when nothing bound it: a private thread, so command-line tools still work.
 class ThreadMainExecutor final : public MainExecutor {
 public:
-    ThreadMainExecutor() : queue_(DispatchQueue::serial("com.zantiqdictation.main")) {}
+    ThreadMainExecutor() : queue_(TaskQueue::serial("com.zantiqdictation.main")) {}
     void post(Task task) override {
-        queue_->async([this, task = std::move(task)] {
+        queue_->post([this, task = std::move(task)] {
             mainThread_ = std::this_thread::get_id();
             task();
         });
@@ -298,13 +298,13 @@ public:
     bool isMainThread() const override { return mainThread_.load() == std::this_thread::get_id(); }
 
 private:
-    DispatchQueuePtr queue_;
+    TaskQueuePtr queue_;
     std::atomic<std::thread::id> mainThread_{};
 };
 
-class MainQueue final : public DispatchQueue {
+class MainQueue final : public TaskQueue {
 public:
-    MainQueue() : DispatchQueue(Kind::main, "com.zantiqdictation.main") {}
+    MainQueue() : TaskQueue(Kind::mainLoop, "com.zantiqdictation.main") {}
 
     std::shared_ptr<MainExecutor> executor() {
         std::lock_guard lock(mutex_);
@@ -333,52 +333,52 @@ std::shared_ptr<MainQueue>& mainQueue() {
 
 }  // namespace
 
-DispatchQueuePtr DispatchQueue::main() { return mainQueue(); }
+TaskQueuePtr TaskQueue::mainLoop() { return mainQueue(); }
 
-DispatchQueuePtr DispatchQueue::global() {
-    static auto* q = new DispatchQueuePtr(std::make_shared<ConcurrentQueue>(Kind::global, "com.zantiqdictation.global"));
+TaskQueuePtr TaskQueue::workerPool() {
+    static auto* q = new TaskQueuePtr(std::make_shared<ConcurrentQueue>(Kind::workerPool, "com.zantiqdictation.global"));
     return *q;
 }
 
-DispatchQueuePtr DispatchQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
+TaskQueuePtr TaskQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
 
-DispatchQueuePtr DispatchQueue::dedicated(std::string label) {
+TaskQueuePtr TaskQueue::dedicated(std::string label) {
     return std::make_shared<DedicatedQueue>(std::move(label));
 }
 
-DispatchQueuePtr DispatchQueue::concurrent(std::string label) {
+TaskQueuePtr TaskQueue::concurrent(std::string label) {
     return std::make_shared<ConcurrentQueue>(Kind::concurrent, std::move(label));
 }
 
-void DispatchQueue::setMainExecutor(std::shared_ptr<MainExecutor> executor) { mainQueue()->setExecutor(std::move(executor)); }
+void TaskQueue::setMainExecutor(std::shared_ptr<MainExecutor> executor) { mainQueue()->setExecutor(std::move(executor)); }
 
-std::shared_ptr<MainExecutor> DispatchQueue::mainExecutor() { return mainQueue()->executor(); }
+std::shared_ptr<MainExecutor> TaskQueue::mainExecutor() { return mainQueue()->executor(); }
 
-bool DispatchQueue::isMainThread() { return mainQueue()->executor()->isMainThread(); }
+bool TaskQueue::isMainThread() { return mainQueue()->executor()->isMainThread(); }
 
-void DispatchQueue::async(Task task) { submit(std::move(task), false); }
+void TaskQueue::post(Task task) { submit(std::move(task), false); }
 
-void DispatchQueue::asyncAfter(Duration delay, Task task) {
-    if (kind() == Kind::main) {
+void TaskQueue::postAfter(Duration delay, Task task) {
+    if (kind() == Kind::mainLoop) {
         static_cast<MainQueue*>(this)->submitAfter(delay, std::move(task));
         return;
     }
     auto self = shared_from_this();
     TimerThread::instance().schedule(std::chrono::steady_clock::now() + delay,
-                                     [self, task = std::move(task)]() mutable { self->async(std::move(task)); });
+                                     [self, task = std::move(task)]() mutable { self->post(std::move(task)); });
 }
 
-bool DispatchQueue::isCurrent() const {
-    if (kind() == Kind::main) return isMainThread();
+bool TaskQueue::isCurrent() const {
+    if (kind() == Kind::mainLoop) return isMainThread();
     return tlsCurrentQueue == this;
 }
 
-void DispatchQueue::runAndWait(const Task& task, bool barrier) {
+void TaskQueue::submitAndWait(const Task& task, bool barrier) {
     if (isCurrent()) {
         task();
         return;
     }
-    DispatchSemaphore done;
+    Semaphore done;
     submit([&] {
         task();
         done.signal();
@@ -386,6 +386,6 @@ void DispatchQueue::runAndWait(const Task& task, bool barrier) {
     done.wait();
 }
 
-void DispatchQueue::barrierAsync(Task task) { submit(std::move(task), true); }
+void TaskQueue::postExclusive(Task task) { submit(std::move(task), true); }
 
 }  // namespace zd

@@ -5,18 +5,18 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/dispatch_queue.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
 // Counts outstanding work; notify blocks run once the count returns to zero.
-class DispatchGroup {
+class TaskGroup {
 public:
-    DispatchGroup();
+    TaskGroup();
     void enter();
     void leave();
-    void notify(const DispatchQueuePtr& queue, Task task);
-    DispatchTimeoutResult wait(Duration timeout);
+    void notify(const TaskQueuePtr& queue, Task task);
+    WaitResult wait(Duration timeout);
     void wait();
 
 private:
@@ -24,12 +24,12 @@ private:
     std::shared_ptr<State> state_;
 };
 
-class DispatchSemaphore {
+class Semaphore {
 public:
-    explicit DispatchSemaphore(long value = 0) : value_(value) {}
+    explicit Semaphore(long value = 0) : value_(value) {}
     void signal();
     void wait();
-    DispatchTimeoutResult wait(Duration timeout);
+    WaitResult wait(Duration timeout);
 
 private:
     std::mutex mutex_;
