@@ -40,7 +40,7 @@ void DictationHotkeys::teardown() {
     registered_.reset();
 }
 
-void DictationHotkeys::claimEscapeDuringDictation(Published<StatusState>& dictationState) {
+void DictationHotkeys::claimEscapeDuringDictation(ObservableValue<StatusState>& dictationState) {
     std::weak_ptr<DictationHotkeys> weak = weak_from_this();
     escapeClaim_ = dictationState.onChange([weak](const StatusState& state) {
         auto self = weak.lock();

@@ -8,7 +8,7 @@
 #include "foundation/hotkey_preset.h"
 #include "runtime/cancellable.h"
 #include "runtime/notification_center.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "viewmodels/status_state.h"
 
 namespace zd {
@@ -37,7 +37,7 @@ public:
     // Where the desktop shows the program only the keys it grabbed, Escape is taken while
     // `dictationState` is other than none, and other programs have it back the moment it is none
     // again. A later call follows its state instead.
-    void claimEscapeDuringDictation(Published<StatusState>& dictationState);
+    void claimEscapeDuringDictation(ObservableValue<StatusState>& dictationState);
 
     // Submits a press's action to the main queue and returns: presses arrive on the hotkey thread.
     static void dispatchHotkeyAction(std::function<void()> action);

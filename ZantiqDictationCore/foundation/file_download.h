@@ -13,7 +13,7 @@
 #include "foundation/download_error.h"
 #include "runtime/task_queue.h"
 #include "runtime/error.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 
 namespace zd {
 
@@ -59,7 +59,7 @@ public:
 
     // Progress as a fraction of the whole, starting at 0. A chunk received while the server has not
     // said how long the body is sends nothing (there is no fraction to give).
-    Published<float> progressSubject{0.0f};
+    ObservableValue<float> progressSubject{0.0f};
 
     // Where the last finished download was reported. The file exists only while the completion
     // runs: the receiver moves or opens it there.

@@ -8,7 +8,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/path_monitor.h"
 #include "runtime/cancellable.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 
 namespace zd {
 
@@ -53,7 +53,7 @@ public:
     bool isInitialized() const;
 
     // True exactly when the last path applied was satisfied. Written only on the main queue.
-    Published<bool> isConnected{false};
+    ObservableValue<bool> isConnected{false};
 
 private:
     struct Receiver {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/user.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
@@ -41,14 +41,14 @@ public:
 
     explicit AccountPreferencesViewModel(std::shared_ptr<UserServiceProtocol> userService);
 
-    Published<std::optional<User>> user;
-    Published<std::string> firstName;
-    Published<std::string> lastName;
-    Published<bool> isLoading{false};
-    Published<ErrorState> errorState{ErrorState::none()};
-    Published<std::string> removeAccountText;
-    Published<bool> isUpdatingName{false};
-    Published<bool> isRemovingUser{false};
+    ObservableValue<std::optional<User>> user;
+    ObservableValue<std::string> firstName;
+    ObservableValue<std::string> lastName;
+    ObservableValue<bool> isLoading{false};
+    ObservableValue<ErrorState> errorState{ErrorState::none()};
+    ObservableValue<std::string> removeAccountText;
+    ObservableValue<bool> isUpdatingName{false};
+    ObservableValue<bool> isRemovingUser{false};
 
     void clearErrors();
     void loadUserData();

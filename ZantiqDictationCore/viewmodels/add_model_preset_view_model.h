@@ -18,7 +18,7 @@
 #include "engine/model_preset_service_protocol.h"
 #include "runtime/cancellable.h"
 #include "runtime/error.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
@@ -74,17 +74,17 @@ public:
     explicit AddModelPresetViewModel(Dependencies dependencies);
     ~AddModelPresetViewModel() override;
 
-    Published<std::string> selectedLanguage;
-    Published<std::vector<Language>> availableLanguages;
-    Published<std::optional<std::string>> errorMessage;
-    Published<bool> showError{false};
-    Published<bool> isLoadingLanguages{false};
-    Published<float> downloadProgress{0.0f};
-    Published<bool> isDownloading{false};
-    Published<bool> isStoring{false};
-    Published<bool> isFetchingModel{false};
-    Published<bool> isRetrying{false};
-    Published<std::string> retryMessage;
+    ObservableValue<std::string> selectedLanguage;
+    ObservableValue<std::vector<Language>> availableLanguages;
+    ObservableValue<std::optional<std::string>> errorMessage;
+    ObservableValue<bool> showError{false};
+    ObservableValue<bool> isLoadingLanguages{false};
+    ObservableValue<float> downloadProgress{0.0f};
+    ObservableValue<bool> isDownloading{false};
+    ObservableValue<bool> isStoring{false};
+    ObservableValue<bool> isFetchingModel{false};
+    ObservableValue<bool> isRetrying{false};
+    ObservableValue<std::string> retryMessage;
 
     // Requests the language list; it arrives later in availableLanguages.
     void fetchLanguages();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/feedback_type.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "service/api_service_protocol.h"
 #include "viewmodels/observable_object.h"
 
@@ -18,11 +18,11 @@ class FeedbackViewModel : public ObservableObject, public std::enable_shared_fro
 public:
     explicit FeedbackViewModel(std::shared_ptr<APIServiceProtocol> apiService);
 
-    Published<std::optional<FeedbackType>> feedbackType;
-    Published<std::string> message;
-    Published<bool> isSubmitting{false};
-    Published<bool> showSuccess{false};
-    Published<std::optional<std::string>> errorMessage;
+    ObservableValue<std::optional<FeedbackType>> feedbackType;
+    ObservableValue<std::string> message;
+    ObservableValue<bool> isSubmitting{false};
+    ObservableValue<bool> showSuccess{false};
+    ObservableValue<std::optional<std::string>> errorMessage;
 
     // Sends the feedback; without a chosen kind only shows "Please select a feedback type".
     void submitFeedback();

@@ -5,7 +5,7 @@
 #include "foundation/launch_at_login_service_protocol.h"
 #include "foundation/logger_protocol.h"
 #include "platform/settings.h"
-#include "viewmodels/did_set_published.h"
+#include "viewmodels/observable_setting.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
@@ -29,7 +29,7 @@ public:
     const std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService;
     const std::shared_ptr<Settings> settings;
     bool isSyncing() const { return isSyncing_; }
-    DidSetPublished<bool> launchAtLogin;
+    ObservableSetting<bool> launchAtLogin;
 
     void syncWithService();
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "runtime/cancellable.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "runtime/subject.h"
-#include "viewmodels/did_set_published.h"
+#include "viewmodels/observable_setting.h"
 
 namespace zd {
 
@@ -26,11 +26,11 @@ protected:
     // Routes every assignment of `property` through objectWillChange. Call once per property from
     // the constructor; the links end with the object.
     template <class T>
-    void publishes(Published<T>& property) {
+    void publishes(ObservableValue<T>& property) {
         links_.push_back(property.onChange([this](const T&) { objectWillChange.send(Unit{}); }));
     }
     template <class T>
-    void publishes(DidSetPublished<T>& property) {
+    void publishes(ObservableSetting<T>& property) {
         links_.push_back(property.onChange([this](const T&) { objectWillChange.send(Unit{}); }));
     }
 

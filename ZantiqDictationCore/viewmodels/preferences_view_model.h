@@ -5,7 +5,7 @@
 #include "foundation/preferences_tab.h"
 #include "foundation/settings_accessors.h"
 #include "platform/settings.h"
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
@@ -21,8 +21,8 @@ public:
 
     static constexpr const char* lastSelectedTabKey = SettingsKeys::lastSelectedPreferencesTab;
 
-    Published<int> selectedTab;
-    Published<bool> isAddingPreset;
+    ObservableValue<int> selectedTab;
+    ObservableValue<bool> isAddingPreset;
 
     // Selects the tab and remembers it for the next window opened at General.
     void selectTab(PreferencesTab tab);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
@@ -18,8 +18,8 @@ public:
 
     SetupWizardViewModel(std::string initialStepKey, std::optional<std::string> errorMessage = std::nullopt);
 
-    Published<std::string> currentStepKey;
-    Published<std::optional<std::string>> errorMessage;
+    ObservableValue<std::string> currentStepKey;
+    ObservableValue<std::optional<std::string>> errorMessage;
 
     void updateCurrentStep(std::string stepKey);
     // An absent message clears the shown one.

@@ -10,7 +10,7 @@
 #include "foundation/settings_accessors.h"
 #include "platform/settings.h"
 #include "runtime/notification_center.h"
-#include "viewmodels/did_set_published.h"
+#include "viewmodels/observable_setting.h"
 #include "viewmodels/observable_object.h"
 
 namespace zd {
@@ -29,11 +29,11 @@ public:
     SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService, std::shared_ptr<Settings> settings);
     ~SoundPreferencesViewModel() override;
 
-    Published<std::vector<MicrophoneDevice>> availableMicrophones;
-    DidSetPublished<std::optional<std::string>> selectedMicrophoneID;
-    DidSetPublished<bool> useDefaultMic{false};
-    DidSetPublished<bool> muteOutputDuringRecording{true};
-    DidSetPublished<bool> boostMicDuringRecording{true};
+    ObservableValue<std::vector<MicrophoneDevice>> availableMicrophones;
+    ObservableSetting<std::optional<std::string>> selectedMicrophoneID;
+    ObservableSetting<bool> useDefaultMic{false};
+    ObservableSetting<bool> muteOutputDuringRecording{true};
+    ObservableSetting<bool> boostMicDuringRecording{true};
 
     void loadAvailableMicrophones();
     // Chooses the first built-in microphone (else the first one) when none is chosen; a chosen

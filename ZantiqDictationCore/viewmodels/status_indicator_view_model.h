@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 #include "viewmodels/observable_object.h"
 #include "viewmodels/status_state.h"
 
@@ -22,14 +22,14 @@ class StatusIndicatorViewModel : public ObservableObject,
 public:
     StatusIndicatorViewModel();
 
-    Published<StatusState> currentState{StatusState::none};
+    ObservableValue<StatusState> currentState{StatusState::none};
     // The service has not answered the completion request for a while: the indicator says that
     // it waits for the service rather than only "Processing...". Cleared by every new state.
-    Published<bool> waitingForService{false};
-    Published<float> audioLevel{0.0f};
-    Published<std::vector<float>> frequencyMagnitudes;
-    Published<int> barCount{96};
-    Published<float> sensitivity{0.5f};
+    ObservableValue<bool> waitingForService{false};
+    ObservableValue<float> audioLevel{0.0f};
+    ObservableValue<std::vector<float>> frequencyMagnitudes;
+    ObservableValue<int> barCount{96};
+    ObservableValue<float> sensitivity{0.5f};
     // Below this level every bar is drawn at zero.
     const float silenceThreshold = 0.05f;
 

@@ -95,7 +95,7 @@ TEST_F(DictationHotkeysTest, EscapeIsGrabbedOnlyDuringADictationWhereOnlyGrabbed
     for (const bool onlyGrabbed : {true, false}) {
         SCOPED_TRACE(onlyGrabbed ? "only grabbed keys" : "every key");
         machine.onlyGrabbedKeys = onlyGrabbed;
-        Published<StatusState> state{StatusState::none};
+        ObservableValue<StatusState> state{StatusState::none};
         hotkeys->claimEscapeDuringDictation(state);
         const struct {
             StatusState state;
@@ -113,7 +113,7 @@ TEST_F(DictationHotkeysTest, EscapeIsGrabbedOnlyDuringADictationWhereOnlyGrabbed
     }
 
     machine.onlyGrabbedKeys = true;
-    Published<StatusState> earlier{StatusState::none}, later{StatusState::none};
+    ObservableValue<StatusState> earlier{StatusState::none}, later{StatusState::none};
     hotkeys->claimEscapeDuringDictation(earlier);
     hotkeys->claimEscapeDuringDictation(later);
     earlier = StatusState::recording;

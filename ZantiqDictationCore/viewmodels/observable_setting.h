@@ -3,22 +3,22 @@
 #include <functional>
 #include <utility>
 
-#include "runtime/published.h"
+#include "runtime/observable_value.h"
 
 namespace zd {
 
 // A published property with an action that runs after every assignment has been stored (equal
 // values included): the settings a view model persists or applies whoever assigns them. Reads and
-// subscriptions work as on Published.
+// subscriptions work as on ObservableValue.
 template <class T>
-class DidSetPublished {
+class ObservableSetting {
 public:
     using DidSet = std::function<void(const T& newValue)>;
 
-    DidSetPublished() = default;
-    DidSetPublished(T initial) : value_(std::move(initial)) {}
-    DidSetPublished(const DidSetPublished&) = delete;
-    DidSetPublished& operator=(const DidSetPublished&) = delete;
+    ObservableSetting() = default;
+    ObservableSetting(T initial) : value_(std::move(initial)) {}
+    ObservableSetting(const ObservableSetting&) = delete;
+    ObservableSetting& operator=(const ObservableSetting&) = delete;
 
     // Installed once by the owner, in its constructor.
     void didSet(DidSet action) { didSet_ = std::move(action); }
@@ -31,7 +31,7 @@ public:
         value_.set(std::move(value));
         if (didSet_) didSet_(value_.get());
     }
-    DidSetPublished& operator=(T value) {
+    ObservableSetting& operator=(T value) {
         set(std::move(value));
         return *this;
     }
@@ -40,7 +40,7 @@ public:
     Cancellable onChange(typename Subject<T>::Handler handler) { return value_.onChange(std::move(handler)); }
 
 private:
-    Published<T> value_;
+    ObservableValue<T> value_;
     DidSet didSet_;
 };
 

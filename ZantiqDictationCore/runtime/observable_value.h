@@ -11,12 +11,12 @@ namespace zd {
 // stored (subscribers that read the property while being told still see the old value), and equal
 // values are announced too. A new subscriber is first given the current value.
 template <class T>
-class Published {
+class ObservableValue {
 public:
-    Published() = default;
-    Published(T initial) : value_(std::move(initial)) {}
-    Published(const Published&) = delete;
-    Published& operator=(const Published&) = delete;
+    ObservableValue() = default;
+    ObservableValue(T initial) : value_(std::move(initial)) {}
+    ObservableValue(const ObservableValue&) = delete;
+    ObservableValue& operator=(const ObservableValue&) = delete;
 
     T get() const {
         std::lock_guard lock(mutex_);
@@ -30,7 +30,7 @@ public:
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
     }
-    Published& operator=(T value) {
+    ObservableValue& operator=(T value) {
         set(std::move(value));
         return *this;
     }
