@@ -16,7 +16,7 @@
 #include "foundation/launch_at_login_service.h"
 #include "foundation/logger.h"
 #include "foundation/network_monitor.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/accessibility_trust.h"
 #include "platform/audio_converter.h"
 #include "platform/audio_devices.h"

@@ -16,7 +16,7 @@
 #include <cmath>
 
 #include "engine/context_service.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "engine/hotkey_service.h"
 #include "platform/key_map.h"
 #include "runtime/task_queue.h"
@@ -271,15 +271,15 @@ void StatusIndicatorView::refreshApplication() {
         std::optional<std::string> name;
         std::optional<AppIcon> icon;
         std::optional<std::string> site;
-        std::optional<AXFrame> caret;
+        std::optional<AccessibleRect> caret;
         if (context) {
             icon = context->getAppIcon();
-            const AXElement focused = context->getFocusedUIElement();
+            const AccessiblePtr focused = context->getFocusedUIElement();
             name = context->getAppLocalizedName();
             if (focused) {
-                if (auto frame = focused->copyAttributeValue(AXAttribute::caretFrame);
-                    frame && std::holds_alternative<AXFrame>(*frame))
-                    caret = std::get<AXFrame>(*frame);
+                if (auto frame = focused->propertyValue(AccessibleProperty::caretFrame);
+                    frame && std::holds_alternative<AccessibleRect>(*frame))
+                    caret = std::get<AccessibleRect>(*frame);
                 if (auto web = context->getWebContext(focused); web && web->is_object() && !web->empty()) {
                     if (auto it = web->find("PageURL"); it != web->end() && it->is_string())
                         site = siteName(it->get<std::string>());

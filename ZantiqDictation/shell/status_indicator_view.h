@@ -12,7 +12,7 @@ class QHBoxLayout;
 #include <vector>
 
 #include "foundation/hotkey_preset.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/workspace.h"
 #include "runtime/cancellable.h"
 #include "viewmodels/status_state.h"
@@ -58,7 +58,7 @@ public:
     void refreshApplication();
     // Told, on the main thread, where the focused field's caret is on the screen (the desktop's
     // pixels) whenever a read of the front application finds one.
-    std::function<void(const AXFrame&)> onCaretFrame;
+    std::function<void(const AccessibleRect&)> onCaretFrame;
     void showApplication(const std::optional<std::string>& name, const std::optional<AppIcon>& icon,
                          const std::optional<std::string>& site);
 

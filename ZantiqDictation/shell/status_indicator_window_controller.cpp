@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "engine/context_service.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/compositing_manager.h"
 #include "platform/workspace.h"
 #include "shell/status_indicator_view.h"
@@ -32,7 +32,7 @@ StatusIndicatorWindowController::StatusIndicatorWindowController(
     view_ = new StatusIndicatorView(std::move(contextService), viewModel_, window_.get(), std::move(focusEvents),
                                     std::move(hotkeys));
     view_->move(0, 0);
-    view_->onCaretFrame = [this](const AXFrame& caret) { avoidCaret(caret); };
+    view_->onCaretFrame = [this](const AccessibleRect& caret) { avoidCaret(caret); };
     window_->setFixedSize(view_->size());
     // Announced before the new state is stored: followed on a later turn of the main loop. The
     // window is the context, so nothing runs once the controller is gone.
@@ -70,7 +70,7 @@ std::optional<QPoint> StatusIndicatorWindowController::clearOfCaret(const QRect&
     return std::nullopt;
 }
 
-void StatusIndicatorWindowController::avoidCaret(const AXFrame& caret) {
+void StatusIndicatorWindowController::avoidCaret(const AccessibleRect& caret) {
     if (!avoidsCaret_ || !window_ || !window_->isVisible()) return;
     // AT-SPI gives the X server's pixels; Qt places windows in its own, scaled ones.
     const qreal ratio = window_->devicePixelRatioF() > 0 ? window_->devicePixelRatioF() : 1.0;

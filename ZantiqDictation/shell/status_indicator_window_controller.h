@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "runtime/cancellable.h"
 
 namespace zd {
@@ -73,7 +73,7 @@ private:
     // Maps or unmaps the window for the view model's current state.
     void followState();
     // Moves the shown window off the caret (X11 screen positions; in the desktop's pixels).
-    void avoidCaret(const AXFrame& caret);
+    void avoidCaret(const AccessibleRect& caret);
 
     std::shared_ptr<StatusIndicatorViewModel> viewModel_;
     std::shared_ptr<Workspace> workspace_;

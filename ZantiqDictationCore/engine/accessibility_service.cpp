@@ -9,12 +9,12 @@ namespace zd {
 AccessibilityService::AccessibilityService(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<Logger> logger)
     : backend_(std::move(backend)), logger_(std::move(logger)) {}
 
-AXElement AccessibilityService::systemWideFocusedElement() {
-    int code = AXError::cannotComplete;
+AccessiblePtr AccessibilityService::systemWideFocusedElement() {
+    int code = AccessibleError::cannotComplete;
     if (backend_) {
         auto focused = backend_->focusedElement();
         if (focused && *focused) return *focused;
-        code = focused ? AXError::success : focused.error();
+        code = focused ? AccessibleError::success : focused.error();
     }
     // Without permission every dictation asks again; once in 30 s is enough to diagnose it.
     if (logger_)
@@ -23,20 +23,20 @@ AXElement AccessibilityService::systemWideFocusedElement() {
     return nullptr;
 }
 
-std::optional<AXValue> AccessibilityService::attributeValue(const AXElement& element, std::string_view name) {
+std::optional<AccessibleValue> AccessibilityService::attributeValue(const AccessiblePtr& element, std::string_view name) {
     if (!element) return std::nullopt;
-    auto value = element->copyAttributeValue(name);
+    auto value = element->propertyValue(name);
     if (!value) return std::nullopt;
     return std::move(*value);
 }
 
-std::vector<AXElement> AccessibilityService::children(const AXElement& element) {
-    auto list = attribute<std::vector<AXElement>>(element, AXAttribute::children);
-    return list ? std::move(*list) : std::vector<AXElement>{};
+std::vector<AccessiblePtr> AccessibilityService::children(const AccessiblePtr& element) {
+    auto list = attribute<std::vector<AccessiblePtr>>(element, AccessibleProperty::children);
+    return list ? std::move(*list) : std::vector<AccessiblePtr>{};
 }
 
-AXElement AccessibilityService::parent(const AXElement& element) {
-    auto up = attribute<AXElement>(element, AXAttribute::parent);
+AccessiblePtr AccessibilityService::parent(const AccessiblePtr& element) {
+    auto up = attribute<AccessiblePtr>(element, AccessibleProperty::parent);
     return up ? *up : nullptr;
 }
 

@@ -7,32 +7,32 @@
 #include <variant>
 #include <vector>
 
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 
 namespace zd {
 
 class Logger;
 
-// Reads the accessibility tree of other applications. An absent element is a null AXElement.
+// Reads the accessibility tree of other applications. An absent element is a null AccessiblePtr.
 class AccessibilityServiceProtocol {
 public:
     virtual ~AccessibilityServiceProtocol() = default;
 
     // The element with the keyboard focus in the whole system.
-    virtual AXElement systemWideFocusedElement() = 0;
+    virtual AccessiblePtr systemWideFocusedElement() = 0;
     // The attribute's value, whatever its type; absent when it cannot be read.
-    virtual std::optional<AXValue> attributeValue(const AXElement& element, std::string_view name) = 0;
+    virtual std::optional<AccessibleValue> attributeValue(const AccessiblePtr& element, std::string_view name) = 0;
     // The element's "AXChildren"; empty when they cannot be read.
-    virtual std::vector<AXElement> children(const AXElement& element) = 0;
+    virtual std::vector<AccessiblePtr> children(const AccessiblePtr& element) = 0;
     // The element's "AXParent", null when it cannot be read or is not an element.
-    virtual AXElement parent(const AXElement& element) = 0;
+    virtual AccessiblePtr parent(const AccessiblePtr& element) = 0;
 
-    // The attribute's value when it can be read and has the type T (AXValue: any type).
+    // The attribute's value when it can be read and has the type T (AccessibleValue: any type).
     template <class T>
-    std::optional<T> attribute(const AXElement& element, std::string_view name) {
+    std::optional<T> attribute(const AccessiblePtr& element, std::string_view name) {
         auto value = attributeValue(element, name);
         if (!value) return std::nullopt;
-        if constexpr (std::is_same_v<T, AXValue>) {
+        if constexpr (std::is_same_v<T, AccessibleValue>) {
             return value;
         } else {
             if (auto* typed = std::get_if<T>(&*value)) return std::move(*typed);
@@ -46,10 +46,10 @@ public:
     // `logger` hears, at most every 30 s, that the focused element could not be read; none: not logged.
     explicit AccessibilityService(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<Logger> logger = nullptr);
 
-    AXElement systemWideFocusedElement() override;
-    std::optional<AXValue> attributeValue(const AXElement& element, std::string_view name) override;
-    std::vector<AXElement> children(const AXElement& element) override;
-    AXElement parent(const AXElement& element) override;
+    AccessiblePtr systemWideFocusedElement() override;
+    std::optional<AccessibleValue> attributeValue(const AccessiblePtr& element, std::string_view name) override;
+    std::vector<AccessiblePtr> children(const AccessiblePtr& element) override;
+    AccessiblePtr parent(const AccessiblePtr& element) override;
 
 private:
     std::shared_ptr<AccessibilityBackend> backend_;

@@ -13,10 +13,10 @@ AppInfoService::AppInfoService(std::shared_ptr<AccessibilityServiceProtocol> acc
     : accessibilityService_(std::move(accessibilityService)), workspace_(std::move(workspace)) {}
 
 AppInfo AppInfoService::currentAppInfo() {
-    return currentAppInfo(accessibilityService_ ? accessibilityService_->systemWideFocusedElement() : AXElement());
+    return currentAppInfo(accessibilityService_ ? accessibilityService_->systemWideFocusedElement() : AccessiblePtr());
 }
 
-AppInfo AppInfoService::currentAppInfo(const AXElement& focused) {
+AppInfo AppInfoService::currentAppInfo(const AccessiblePtr& focused) {
     AppInfo info;
     std::optional<RunningApplication> app = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
     if (app) {
@@ -31,10 +31,10 @@ AppInfo AppInfoService::currentAppInfo(const AXElement& focused) {
     return info;
 }
 
-std::optional<std::string> AppInfoService::windowTitle(AXElement element) {
+std::optional<std::string> AppInfoService::windowTitle(AccessiblePtr element) {
     for (int depth = 0; element && depth < kMaxAncestors; ++depth) {
-        if (accessibilityService_->attribute<std::string>(element, AXAttribute::role) == "AXWindow") {
-            auto title = accessibilityService_->attribute<std::string>(element, AXAttribute::title);
+        if (accessibilityService_->attribute<std::string>(element, AccessibleProperty::role) == "AXWindow") {
+            auto title = accessibilityService_->attribute<std::string>(element, AccessibleProperty::title);
             if (title && !title->empty()) return title;
             return std::nullopt;
         }

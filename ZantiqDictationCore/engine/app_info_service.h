@@ -14,7 +14,7 @@ public:
     virtual AppInfo currentAppInfo() = 0;
     // The same, with the focused element the caller has just found: finding it is a search of the
     // desktop here, not worth doing twice for one context.
-    virtual AppInfo currentAppInfo(const AXElement& focused) {
+    virtual AppInfo currentAppInfo(const AccessiblePtr& focused) {
         (void)focused;
         return currentAppInfo();
     }
@@ -28,12 +28,12 @@ public:
                    std::shared_ptr<Workspace> workspace);
 
     AppInfo currentAppInfo() override;
-    AppInfo currentAppInfo(const AXElement& focused) override;
+    AppInfo currentAppInfo(const AccessiblePtr& focused) override;
 
     const std::shared_ptr<AccessibilityServiceProtocol>& accessibilityService() const { return accessibilityService_; }
 
 private:
-    std::optional<std::string> windowTitle(AXElement element);
+    std::optional<std::string> windowTitle(AccessiblePtr element);
 
     std::shared_ptr<AccessibilityServiceProtocol> accessibilityService_;
     std::shared_ptr<Workspace> workspace_;

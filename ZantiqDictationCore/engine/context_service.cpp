@@ -33,7 +33,7 @@ ContextService::ContextService(std::shared_ptr<AccessibilityServiceProtocol> acc
 
 TextContext ContextService::gatherContext() {
     TextContext context;
-    AXElement focused = accessibilityService_->systemWideFocusedElement();
+    AccessiblePtr focused = accessibilityService_->systemWideFocusedElement();
     if (focused) {
         if (auto editable = editableContextService_->extract(focused)) {
             context.selectedText = editable->selectedText;
@@ -59,17 +59,17 @@ TextContext ContextService::gatherContext() {
 
 // The application's fields without its window title: that is read from the focused element, which
 // takes a search of the desktop to find, for a field these answers do not use.
-AppInfo ContextService::frontApplication() { return appInfoService_->currentAppInfo(AXElement()); }
+AppInfo ContextService::frontApplication() { return appInfoService_->currentAppInfo(AccessiblePtr()); }
 
 std::optional<std::string> ContextService::getAppLocalizedName() { return frontApplication().localizedName; }
 std::optional<std::string> ContextService::getAppIdentifier() { return frontApplication().bundleIdentifier; }
 std::optional<std::string> ContextService::getAppName() { return frontApplication().displayName; }
 std::optional<AppIcon> ContextService::getAppIcon() { return frontApplication().icon; }
 
-std::optional<ContextMetadata> ContextService::getWebContext(const AXElement& element) {
+std::optional<ContextMetadata> ContextService::getWebContext(const AccessiblePtr& element) {
     return webContextService_->extract(element);
 }
 
-AXElement ContextService::getFocusedUIElement() { return accessibilityService_->systemWideFocusedElement(); }
+AccessiblePtr ContextService::getFocusedUIElement() { return accessibilityService_->systemWideFocusedElement(); }
 
 }  // namespace zd

@@ -24,8 +24,8 @@ public:
     virtual std::optional<std::string> getAppIdentifier() = 0;
     virtual std::optional<std::string> getAppName() = 0;
     virtual std::optional<AppIcon> getAppIcon() = 0;
-    virtual std::optional<ContextMetadata> getWebContext(const AXElement& element) = 0;
-    virtual AXElement getFocusedUIElement() = 0;
+    virtual std::optional<ContextMetadata> getWebContext(const AccessiblePtr& element) = 0;
+    virtual AccessiblePtr getFocusedUIElement() = 0;
 };
 
 class ContextService final : public ContextServiceProtocol {
@@ -45,8 +45,8 @@ public:
     std::optional<std::string> getAppIdentifier() override;
     std::optional<std::string> getAppName() override;
     std::optional<AppIcon> getAppIcon() override;
-    std::optional<ContextMetadata> getWebContext(const AXElement& element) override;
-    AXElement getFocusedUIElement() override;
+    std::optional<ContextMetadata> getWebContext(const AccessiblePtr& element) override;
+    AccessiblePtr getFocusedUIElement() override;
 
 private:
     ContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibility, std::shared_ptr<Clipboard> clipboard,

@@ -58,7 +58,7 @@ int32_t boundary(const icu::UnicodeString& text, long offset) {
 
 struct EditableContextService::ValueAndSelection {
     icu::UnicodeString value;
-    AXRange range;
+    TextRange range;
 };
 
 EditableContextService::EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
@@ -77,43 +77,43 @@ void EditableContextService::log(const std::string& message, LogLevel level) con
     if (logger_) logger_->log(message, level);
 }
 
-bool EditableContextService::isEditable(const AXElement& element) {
-    auto role = accessibilityService_->attribute<std::string>(element, AXAttribute::role);
+bool EditableContextService::isEditable(const AccessiblePtr& element) {
+    auto role = accessibilityService_->attribute<std::string>(element, AccessibleProperty::role);
     if (!role) return false;
     for (auto editable : kEditableRoles) {
         if (*role == editable) return true;
     }
-    if (accessibilityService_->attribute<AXValue>(element, AXAttribute::editableAncestor)) return true;
-    return accessibilityService_->attribute<bool>(element, AXAttribute::editable).value_or(false);
+    if (accessibilityService_->attribute<AccessibleValue>(element, AccessibleProperty::editableAncestor)) return true;
+    return accessibilityService_->attribute<bool>(element, AccessibleProperty::editable).value_or(false);
 }
 
-auto EditableContextService::valueAndSelection(const AXElement& element) -> std::optional<ValueAndSelection> {
-    auto value = accessibilityService_->attribute<std::string>(element, AXAttribute::value);
+auto EditableContextService::valueAndSelection(const AccessiblePtr& element) -> std::optional<ValueAndSelection> {
+    auto value = accessibilityService_->attribute<std::string>(element, AccessibleProperty::value);
     if (!value) {
         log("Unable to get text value from element", LogLevel::debug);
         return std::nullopt;
     }
-    auto range = accessibilityService_->attribute<AXValue>(element, AXAttribute::selectedTextRange);
+    auto range = accessibilityService_->attribute<AccessibleValue>(element, AccessibleProperty::selectedTextRange);
     if (!range) {
-        log("Unable to get range attribute '" + std::string(AXAttribute::selectedTextRange) + "' from element",
+        log("Unable to get range attribute '" + std::string(AccessibleProperty::selectedTextRange) + "' from element",
             LogLevel::debug);
         return std::nullopt;
     }
-    auto* unpacked = std::get_if<AXRange>(&*range);
+    auto* unpacked = std::get_if<TextRange>(&*range);
     if (!unpacked) {
-        log("Unable to convert AXValue to CFRange", LogLevel::error);
+        log("Unable to convert AccessibleValue to CFRange", LogLevel::error);
         return std::nullopt;
     }
     return ValueAndSelection{icu::UnicodeString::fromUTF8(*value), *unpacked};
 }
 
-std::optional<std::string> EditableContextService::selectedText(const AXElement& element) {
-    auto text = accessibilityService_->attribute<std::string>(element, AXAttribute::selectedText);
+std::optional<std::string> EditableContextService::selectedText(const AccessiblePtr& element) {
+    auto text = accessibilityService_->attribute<std::string>(element, AccessibleProperty::selectedText);
     if (!text) log("Unable to get selected text from element", LogLevel::debug);
     return text;
 }
 
-std::optional<std::string> EditableContextService::textBeforeCursor(const AXElement& element) {
+std::optional<std::string> EditableContextService::textBeforeCursor(const AccessiblePtr& element) {
     auto source = valueAndSelection(element);
     if (!source) return std::nullopt;
     if (source->range.location < 1) return std::string();
@@ -129,7 +129,7 @@ std::optional<std::string> EditableContextService::textBeforeCursor(const AXElem
     return utf8(before);
 }
 
-std::optional<std::string> EditableContextService::textAfterCursor(const AXElement& element,
+std::optional<std::string> EditableContextService::textAfterCursor(const AccessiblePtr& element,
                                                                   const std::optional<std::string>& selected) {
     auto source = valueAndSelection(element);
     if (!source) return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<std::string> EditableContextService::textAfterCursor(const AXEleme
     return utf8(after);
 }
 
-std::optional<EditableContext> EditableContextService::extract(const AXElement& element) {
+std::optional<EditableContext> EditableContextService::extract(const AccessiblePtr& element) {
     if (!element || !isEditable(element)) return std::nullopt;
     EditableContext context;
     context.selectedText = selectedText(element);
@@ -167,12 +167,12 @@ std::optional<EditableContext> EditableContextService::extract(const AXElement& 
     }
 
     auto& metadata = context.additionalMetadata;
-    if (auto role = accessibilityService_->attribute<std::string>(element, AXAttribute::role))
+    if (auto role = accessibilityService_->attribute<std::string>(element, AccessibleProperty::role))
         metadata["FocusedElementRole"] = *role;
     if (auto label = WebContextService::label(*accessibilityService_, element)) metadata["FocusedElementLabel"] = *label;
-    if (auto help = accessibilityService_->attribute<std::string>(element, AXAttribute::help))
+    if (auto help = accessibilityService_->attribute<std::string>(element, AccessibleProperty::help))
         metadata["FocusedElementHelp"] = *help;
-    if (auto description = accessibilityService_->attribute<std::string>(element, AXAttribute::description))
+    if (auto description = accessibilityService_->attribute<std::string>(element, AccessibleProperty::description))
         metadata["FocusedElementDescription"] = *description;
     if (webContextService_) {
         if (auto web = webContextService_->extract(element)) metadata["WebContext"] = *web;

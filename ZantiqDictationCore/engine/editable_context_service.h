@@ -16,7 +16,7 @@ public:
     virtual ~EditableContextServiceProtocol() = default;
     // The text around the cursor of an editable element; absent for no element, an element that is
     // not editable, or one whose texts cannot be read at all.
-    virtual std::optional<EditableContext> extract(const AXElement& element) = 0;
+    virtual std::optional<EditableContext> extract(const AccessiblePtr& element) = 0;
 };
 
 // Reads the selection and up to `maxContextWords` words on each side of the cursor of the focused
@@ -31,12 +31,12 @@ public:
     explicit EditableContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService,
                                     std::shared_ptr<LoggerProtocol> logger = nullptr);
 
-    std::optional<EditableContext> extract(const AXElement& element) override;
+    std::optional<EditableContext> extract(const AccessiblePtr& element) override;
 
-    bool isEditable(const AXElement& element);
-    std::optional<std::string> selectedText(const AXElement& element);
-    std::optional<std::string> textBeforeCursor(const AXElement& element);
-    std::optional<std::string> textAfterCursor(const AXElement& element, const std::optional<std::string>& selectedText);
+    bool isEditable(const AccessiblePtr& element);
+    std::optional<std::string> selectedText(const AccessiblePtr& element);
+    std::optional<std::string> textBeforeCursor(const AccessiblePtr& element);
+    std::optional<std::string> textAfterCursor(const AccessiblePtr& element, const std::optional<std::string>& selectedText);
 
     int maxContextWords() const { return maxContextWords_; }
     const std::shared_ptr<WebContextServiceProtocol>& webContextService() const { return webContextService_; }
@@ -44,7 +44,7 @@ public:
 private:
     void log(const std::string& message, LogLevel level) const;
     struct ValueAndSelection;
-    std::optional<ValueAndSelection> valueAndSelection(const AXElement& element);
+    std::optional<ValueAndSelection> valueAndSelection(const AccessiblePtr& element);
 
     std::shared_ptr<AccessibilityServiceProtocol> accessibilityService_;
     std::shared_ptr<WebContextServiceProtocol> webContextService_;

@@ -42,11 +42,11 @@ ClipboardItem plainItem(const std::string& text) {
 void logInfo(LoggerProtocol& logger, const std::string& message) { logger.info(message, LogCategory::ui); }
 
 // The text of an editable element as the accessibility tree shows it; none when it shows none.
-std::optional<std::string> editableText(const AXElement& element) {
+std::optional<std::string> editableText(const AccessiblePtr& element) {
     if (!element) return std::nullopt;
-    const auto editable = element->copyAttributeValue(AXAttribute::editable);
+    const auto editable = element->propertyValue(AccessibleProperty::editable);
     if (!editable || !std::holds_alternative<bool>(*editable) || !std::get<bool>(*editable)) return std::nullopt;
-    auto value = element->copyAttributeValue(AXAttribute::value);
+    auto value = element->propertyValue(AccessibleProperty::value);
     if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
     return std::get<std::string>(std::move(*value));
 }
@@ -65,11 +65,11 @@ bool showsNothing(const std::string& text) {
 
 // Whether the accessibility tree shows the focus on something that takes no text (a link, a page
 // that is not editable, a button): keys sent there paste nowhere, whatever the application reads.
-bool focusTakesNoText(const AXElement& element) {
+bool focusTakesNoText(const AccessiblePtr& element) {
     if (!element) return false;
-    const auto editable = element->copyAttributeValue(AXAttribute::editable);
+    const auto editable = element->propertyValue(AccessibleProperty::editable);
     if (editable && std::holds_alternative<bool>(*editable) && std::get<bool>(*editable)) return false;
-    const auto role = element->copyAttributeValue(AXAttribute::role);
+    const auto role = element->propertyValue(AccessibleProperty::role);
     if (!role || !std::holds_alternative<std::string>(*role)) return false;
     static const std::set<std::string> kNoText{"AXLink",     "AXWebArea",   "AXButton", "AXStaticText", "AXImage",
                                                "AXCheckBox", "AXRadioButton", "AXMenuItem", "AXTable", "AXList"};
@@ -163,7 +163,7 @@ struct TextService::Paste {
     std::chrono::milliseconds focusWaitLimit = TextService::focusReturnLimit;
     // The focused field and its text right before the paste keys, where the accessibility tree
     // shows them.
-    AXElement field;
+    AccessiblePtr field;
     std::optional<std::string> fieldTextBefore;
     std::optional<std::chrono::milliseconds> firstReadAt;
     bool reported = false;
@@ -623,7 +623,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     // The focused field and its text right before the keys, and (where the clipboard changed
     // since the write) what it offers now.
     struct Field {
-        AXElement element;
+        AccessiblePtr element;
         std::optional<std::string> text;
         std::optional<std::string> offered;
         bool offeredRead = false;
@@ -655,7 +655,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         });
 }
 
-void TextService::postPasteWith(std::shared_ptr<Paste> paste, AXElement field, std::optional<std::string> fieldText,
+void TextService::postPasteWith(std::shared_ptr<Paste> paste, AccessiblePtr field, std::optional<std::string> fieldText,
                                 std::optional<std::string> offeredNow) {
     Clipboard& clipboard = *paste->clipboard;
     // Whatever happened since the write (a wait for the keyboard), the keys go out only while the

@@ -166,7 +166,7 @@ private:
     // Checks that the clipboard still offers the text and no modifier is held, marks the
     // application and posts its keys.
     static void postPaste(std::shared_ptr<Paste> paste);
-    static void postPasteWith(std::shared_ptr<Paste> paste, AXElement field, std::optional<std::string> fieldText,
+    static void postPasteWith(std::shared_ptr<Paste> paste, AccessiblePtr field, std::optional<std::string> fieldText,
                               std::optional<std::string> offeredNow);
     // Whether the text is known to have arrived: the focused field shows a change.
     static bool fieldChanged(const Paste& paste, const Look& look);

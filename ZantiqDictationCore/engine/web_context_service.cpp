@@ -69,26 +69,26 @@ std::optional<std::string> originOfText(const std::string& text) {
 WebContextService::WebContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibilityService)
     : accessibilityService_(std::move(accessibilityService)) {}
 
-std::optional<std::string> WebContextService::pageOrigin(const AXValue& value) {
-    if (auto* url = std::get_if<AXURL>(&value)) return originOfText(url->absoluteString);
+std::optional<std::string> WebContextService::pageOrigin(const AccessibleValue& value) {
+    if (auto* url = std::get_if<AccessibleUrl>(&value)) return originOfText(url->absoluteString);
     if (auto* text = std::get_if<std::string>(&value)) return originOfText(*text);
     return std::nullopt;
 }
 
-std::optional<std::string> WebContextService::label(AccessibilityServiceProtocol& service, const AXElement& element) {
-    if (auto title = service.attribute<std::string>(element, AXAttribute::title); title && !title->empty()) return title;
-    if (auto description = service.attribute<std::string>(element, AXAttribute::description);
+std::optional<std::string> WebContextService::label(AccessibilityServiceProtocol& service, const AccessiblePtr& element) {
+    if (auto title = service.attribute<std::string>(element, AccessibleProperty::title); title && !title->empty()) return title;
+    if (auto description = service.attribute<std::string>(element, AccessibleProperty::description);
         description && !description->empty())
         return description;
     return std::nullopt;
 }
 
-std::optional<ContextMetadata> WebContextService::extract(const AXElement& element) {
+std::optional<ContextMetadata> WebContextService::extract(const AccessiblePtr& element) {
     if (!element || !accessibilityService_) return std::nullopt;
-    AXElement webArea;
-    AXElement node = element;
+    AccessiblePtr webArea;
+    AccessiblePtr node = element;
     for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
-        if (accessibilityService_->attribute<std::string>(node, AXAttribute::role) == "AXWebArea") {
+        if (accessibilityService_->attribute<std::string>(node, AccessibleProperty::role) == "AXWebArea") {
             webArea = node;
             break;
         }
@@ -97,12 +97,12 @@ std::optional<ContextMetadata> WebContextService::extract(const AXElement& eleme
     if (!webArea) return std::nullopt;
 
     ContextMetadata context = ContextMetadata::object();
-    if (auto title = accessibilityService_->attribute<std::string>(webArea, AXAttribute::title); title && !title->empty())
+    if (auto title = accessibilityService_->attribute<std::string>(webArea, AccessibleProperty::title); title && !title->empty())
         context["PageTitle"] = *title;
-    if (auto url = accessibilityService_->attribute<AXValue>(webArea, AXAttribute::url)) {
+    if (auto url = accessibilityService_->attribute<AccessibleValue>(webArea, AccessibleProperty::url)) {
         if (auto origin = pageOrigin(*url)) context["PageURL"] = *origin;
     }
-    if (auto role = accessibilityService_->attribute<std::string>(element, AXAttribute::role))
+    if (auto role = accessibilityService_->attribute<std::string>(element, AccessibleProperty::role))
         context["FocusedElementRole"] = *role;
     if (auto text = label(*accessibilityService_, element)) context["FocusedElementAccessibleLabel"] = *text;
     if (context.empty()) return std::nullopt;

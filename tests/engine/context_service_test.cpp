@@ -18,7 +18,7 @@ using test::FakeWorkspace;
 class CountingWebContext final : public WebContextServiceProtocol {
 public:
     explicit CountingWebContext(std::shared_ptr<WebContextServiceProtocol> inner) : inner_(std::move(inner)) {}
-    std::optional<ContextMetadata> extract(const AXElement& element) override {
+    std::optional<ContextMetadata> extract(const AccessiblePtr& element) override {
         ++calls;
         return inner_->extract(element);
     }
@@ -60,8 +60,8 @@ protected:
 
 TEST_F(ContextServiceTest, NativeTextField) {
     auto field = FakeElement::text("AXTextField", "Dear Anna, thanks", 9, 0, "");
-    field->attributes["AXParent"] = AXElement(FakeElement::make("AXGroup", window("Draft")));
-    backend->focused = AXElement(field);
+    field->attributes["AXParent"] = AccessiblePtr(FakeElement::make("AXGroup", window("Draft")));
+    backend->focused = AccessiblePtr(field);
 
     TextContext context = service.gatherContext();
     EXPECT_EQ(context.appName, "Mail");
@@ -77,10 +77,10 @@ TEST_F(ContextServiceTest, NativeTextField) {
 
 TEST_F(ContextServiceTest, WebPages) {
     auto page = FakeElement::make("AXWebArea", window("Browser"));
-    page->attributes["AXURL"] = AXURL{"https://forum.example.net/t/42?page=2"};
+    page->attributes["AXURL"] = AccessibleUrl{"https://forum.example.net/t/42?page=2"};
     auto field = FakeElement::text("AXTextArea", "reply", 5);
-    field->attributes["AXParent"] = AXElement(page);
-    backend->focused = AXElement(field);
+    field->attributes["AXParent"] = AccessiblePtr(page);
+    backend->focused = AccessiblePtr(field);
 
     TextContext context = service.gatherContext();
     EXPECT_EQ(context.additionalMetadata["WebContext"]["PageURL"], "https://forum.example.net");
@@ -90,7 +90,7 @@ TEST_F(ContextServiceTest, WebPages) {
     // A link is not editable: no cursor text, but the page is still described.
     auto link = FakeElement::make("AXLink", page);
     link->attributes["AXDescription"] = std::string("Next page");
-    backend->focused = AXElement(link);
+    backend->focused = AccessiblePtr(link);
     context = service.gatherContext();
     EXPECT_FALSE(context.selectedText);
     EXPECT_FALSE(context.textBeforeCursor);
@@ -104,7 +104,7 @@ TEST_F(ContextServiceTest, WebPages) {
 
 TEST_F(ContextServiceTest, NoFocusedElementFallsBackToTheClipboard) {
     test::LogCapture log;
-    backend->focused = std::unexpected(AXError::apiDisabled);
+    backend->focused = std::unexpected(AccessibleError::apiDisabled);
     clipboard->selection = "copied words";
 
     TextContext context = service.gatherContext();
@@ -139,23 +139,23 @@ TEST_F(ContextServiceTest, ApplicationDetails) {
 
     // Nothing in front: the window title still comes from the focused element.
     workspace->front.reset();
-    backend->focused = AXElement(FakeElement::make("AXButton", window("Settings")));
+    backend->focused = AccessiblePtr(FakeElement::make("AXButton", window("Settings")));
     AppInfo info = AppInfoService(accessibility, workspace).currentAppInfo();
     EXPECT_EQ(info, (AppInfo{.documentTitle = "Settings"}));
 }
 
 TEST_F(ContextServiceTest, WindowTitleIsTheNearestWindow) {
     auto sheet = window("Save changes?");
-    sheet->attributes["AXParent"] = AXElement(window("Report.odt"));
-    backend->focused = AXElement(FakeElement::make("AXTextField", sheet));
+    sheet->attributes["AXParent"] = AccessiblePtr(window("Report.odt"));
+    backend->focused = AccessiblePtr(FakeElement::make("AXTextField", sheet));
     EXPECT_EQ(service.gatherContext().documentTitle, "Save changes?");
     // One search for the focused element serves the text and the title.
     EXPECT_EQ(backend->searches, 1);
 
     // An empty title, and a chain without any window, give none.
-    backend->focused = AXElement(FakeElement::make("AXTextField", window("")));
+    backend->focused = AccessiblePtr(FakeElement::make("AXTextField", window("")));
     EXPECT_EQ(service.gatherContext().documentTitle, std::nullopt);
-    backend->focused = AXElement(FakeElement::make("AXTextField", FakeElement::make("AXGroup")));
+    backend->focused = AccessiblePtr(FakeElement::make("AXTextField", FakeElement::make("AXGroup")));
     EXPECT_EQ(service.gatherContext().documentTitle, std::nullopt);
 }
 

@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/text_target_process.h"
 #include "foundation/logger.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/clipboard.h"
 #include "platform/key_poster.h"
 #include "platform/workspace.h"

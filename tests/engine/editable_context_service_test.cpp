@@ -92,7 +92,7 @@ TEST_F(EditableContextServiceTest, EditableTest) {
     auto editableGroup = FakeElement::text("AXGroup", "text", 1);
     editableGroup->attributes["AXEditable"] = true;
     auto insideEditable = FakeElement::text("AXStaticText", "text", 1);
-    insideEditable->attributes["AXEditableAncestor"] = AXElement(FakeElement::make("AXGroup"));
+    insideEditable->attributes["AXEditableAncestor"] = AccessiblePtr(FakeElement::make("AXGroup"));
     auto staticWithSelection = FakeElement::text("AXStaticText", "text", 0, 4, "text");
 
     EXPECT_FALSE(service.extract(button));
@@ -125,7 +125,7 @@ TEST_F(EditableContextServiceTest, PartlyReadableFields) {
     EXPECT_FALSE(service.extract(FakeElement::make("AXTextArea")));
 
     EXPECT_TRUE(log.contains("Unable to get range attribute 'AXSelectedTextRange' from element"));
-    EXPECT_TRUE(log.contains("Unable to convert AXValue to CFRange"));
+    EXPECT_TRUE(log.contains("Unable to convert AccessibleValue to CFRange"));
     EXPECT_TRUE(log.contains("Unable to get selected text from element"));
     EXPECT_TRUE(log.contains("Unable to get text value from element"));
 }
@@ -133,9 +133,9 @@ TEST_F(EditableContextServiceTest, PartlyReadableFields) {
 TEST_F(EditableContextServiceTest, ElementDictionary) {
     auto web = FakeElement::make("AXWebArea");
     web->attributes["AXTitle"] = std::string("Inbox");
-    web->attributes["AXURL"] = AXURL{"https://user:secret@mail.example.com:8080/inbox?id=4#top"};
+    web->attributes["AXURL"] = AccessibleUrl{"https://user:secret@mail.example.com:8080/inbox?id=4#top"};
     auto field = FakeElement::text("AXTextField", "Hi", 2);
-    field->attributes["AXParent"] = AXElement(web);
+    field->attributes["AXParent"] = AccessiblePtr(web);
     field->attributes["AXTitle"] = std::string("");
     field->attributes["AXDescription"] = std::string("Subject");
     field->attributes["AXHelp"] = std::string("");

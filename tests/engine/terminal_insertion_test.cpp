@@ -25,7 +25,7 @@
 #include "support/process_end.h"
 #include "support/wait.h"
 #include "foundation/logger.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/clipboard.h"
 #include "platform/key_poster.h"
 #include "platform/workspace.h"

@@ -422,7 +422,7 @@ TEST_F(TextServiceTest, APasteNothingConfirmsIsUnconfirmed) {
     using namespace std::chrono_literals;
     struct Case {
         const char* name;
-        AXElement focus;
+        AccessiblePtr focus;
         long reads;  // -1: the clipboard cannot tell reads
     };
     const Case cases[] = {

@@ -10,18 +10,18 @@ namespace {
 using test::FakeElement;
 
 TEST(WebContextServiceTest, PageOrigin) {
-    const std::vector<std::pair<AXValue, std::optional<std::string>>> cases = {
-        {AXURL{"https://example.com/path/page?q=1#frag"}, "https://example.com"},
-        {AXURL{"http://example.com:8080/a"}, "http://example.com:8080"},
-        {AXURL{"https://user:password@example.com/a"}, "https://example.com"},
-        {AXURL{"https://user@example.com:443"}, "https://example.com:443"},
-        {AXURL{"https://example.com/a@b"}, "https://example.com"},
-        {AXURL{"http://[::1]:3000/x"}, "http://[::1]:3000"},
-        {AXURL{"//cdn.example.com/lib.js"}, "https://cdn.example.com"},
+    const std::vector<std::pair<AccessibleValue, std::optional<std::string>>> cases = {
+        {AccessibleUrl{"https://example.com/path/page?q=1#frag"}, "https://example.com"},
+        {AccessibleUrl{"http://example.com:8080/a"}, "http://example.com:8080"},
+        {AccessibleUrl{"https://user:password@example.com/a"}, "https://example.com"},
+        {AccessibleUrl{"https://user@example.com:443"}, "https://example.com:443"},
+        {AccessibleUrl{"https://example.com/a@b"}, "https://example.com"},
+        {AccessibleUrl{"http://[::1]:3000/x"}, "http://[::1]:3000"},
+        {AccessibleUrl{"//cdn.example.com/lib.js"}, "https://cdn.example.com"},
         {std::string("https://docs.example.org/x"), "https://docs.example.org"},
-        {AXURL{"https://example.com:/a"}, "https://example.com"},
-        {AXURL{"file:///home/user/a.html"}, std::nullopt},
-        {AXURL{"about:blank"}, std::nullopt},
+        {AccessibleUrl{"https://example.com:/a"}, "https://example.com"},
+        {AccessibleUrl{"file:///home/user/a.html"}, std::nullopt},
+        {AccessibleUrl{"about:blank"}, std::nullopt},
         {std::string("example.com/path"), std::nullopt},
         {std::string("https://exa mple.com/"), std::nullopt},
         {std::string("https://example.com:80x/"), std::nullopt},
@@ -30,7 +30,7 @@ TEST(WebContextServiceTest, PageOrigin) {
         {true, std::nullopt},
     };
     for (const auto& [value, expected] : cases) {
-        SCOPED_TRACE(std::holds_alternative<AXURL>(value) ? std::get<AXURL>(value).absoluteString
+        SCOPED_TRACE(std::holds_alternative<AccessibleUrl>(value) ? std::get<AccessibleUrl>(value).absoluteString
                      : std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : "bool");
         EXPECT_EQ(WebContextService::pageOrigin(value), expected);
     }

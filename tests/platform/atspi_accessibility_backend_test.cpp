@@ -39,7 +39,7 @@ protected:
     // The target's field once it is reachable over AT-SPI (registration takes a moment).
     // `refocus`, when given, is called again every second while no field shows: a program that took
     // the keyboard before its accessibility bridge was up may never report the focus it has.
-    AXElement focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole,
+    AccessiblePtr focusedField(AtspiAccessibilityBackend& backend, const std::string& expectedRole,
                            const std::function<void()>& refocus = {}) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string last = "nothing asked";
@@ -47,7 +47,7 @@ protected:
             if (refocus && round % 20 == 0) refocus();
             auto element = backend.focusedElement();
             if (element && *element) {
-                auto role = (*element)->copyAttributeValue(AXAttribute::role);
+                auto role = (*element)->propertyValue(AccessibleProperty::role);
                 if (role && std::get<std::string>(*role) == expectedRole) return *element;
                 last = role ? "a focused " + std::get<std::string>(*role) : "a focused element without a role";
             } else {
@@ -96,8 +96,8 @@ protected:
     }
 
     template <class T>
-    static std::optional<T> read(const AXElement& element, std::string_view name) {
-        auto value = element->copyAttributeValue(name);
+    static std::optional<T> read(const AccessiblePtr& element, std::string_view name) {
+        auto value = element->propertyValue(name);
         if (!value) return std::nullopt;
         if (auto* typed = std::get_if<T>(&*value)) return *typed;
         return std::nullopt;
@@ -109,47 +109,47 @@ TEST_F(AtspiAccessibilityBackendTest, ReadsALineEditWithAnEmojiBeforeTheCaret) {
     TextTargetProcess target({"--widget", "line", "--text", "Hi 😀 there", "--caret", "5", "--title", "Compose"});
     ASSERT_TRUE(target.waitUntilReady());
     AtspiAccessibilityBackend backend;
-    AXElement field = focusedField(backend, "AXTextField");
+    AccessiblePtr field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field) << "no focused text field over AT-SPI";
 
-    EXPECT_EQ(read<std::string>(field, AXAttribute::value), "Hi 😀 there");
-    EXPECT_EQ(read<AXRange>(field, AXAttribute::selectedTextRange), (AXRange{5, 0}));
-    EXPECT_EQ(read<std::string>(field, AXAttribute::selectedText), "");
-    EXPECT_EQ(read<bool>(field, AXAttribute::editable), true);
+    EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "Hi 😀 there");
+    EXPECT_EQ(read<TextRange>(field, AccessibleProperty::selectedTextRange), (TextRange{5, 0}));
+    EXPECT_EQ(read<std::string>(field, AccessibleProperty::selectedText), "");
+    EXPECT_EQ(read<bool>(field, AccessibleProperty::editable), true);
 
     // Up through the parents to the window and its title.
-    AXElement node = field;
+    AccessiblePtr node = field;
     std::optional<std::string> title;
     for (int i = 0; node && i < 20 && !title; ++i) {
-        if (read<std::string>(node, AXAttribute::role) == "AXWindow") title = read<std::string>(node, AXAttribute::title);
-        auto up = read<AXElement>(node, AXAttribute::parent);
+        if (read<std::string>(node, AccessibleProperty::role) == "AXWindow") title = read<std::string>(node, AccessibleProperty::title);
+        auto up = read<AccessiblePtr>(node, AccessibleProperty::parent);
         node = up ? *up : nullptr;
     }
     EXPECT_EQ(title, "Compose");
-    auto window = read<AXElement>(field, AXAttribute::window);
+    auto window = read<AccessiblePtr>(field, AccessibleProperty::window);
     ASSERT_TRUE(window);
-    EXPECT_EQ(read<std::string>(*window, AXAttribute::title), "Compose");
+    EXPECT_EQ(read<std::string>(*window, AccessibleProperty::title), "Compose");
 }
 
 TEST_F(AtspiAccessibilityBackendTest, ReadsASelectionInATextEdit) {
     TextTargetProcess target({"--widget", "text", "--text", "a😀b and more", "--select", "1:3"});
     ASSERT_TRUE(target.waitUntilReady());
     AtspiAccessibilityBackend backend;
-    AXElement field = focusedField(backend, "AXTextArea");
+    AccessiblePtr field = focusedField(backend, "AXTextArea");
     ASSERT_TRUE(field) << "no focused text area over AT-SPI";
-    EXPECT_EQ(read<std::string>(field, AXAttribute::selectedText), "😀");
-    EXPECT_EQ(read<AXRange>(field, AXAttribute::selectedTextRange), (AXRange{1, 2}));
+    EXPECT_EQ(read<std::string>(field, AccessibleProperty::selectedText), "😀");
+    EXPECT_EQ(read<TextRange>(field, AccessibleProperty::selectedTextRange), (TextRange{1, 2}));
 }
 
 TEST_F(AtspiAccessibilityBackendTest, NeverReadsAPasswordField) {
     TextTargetProcess target({"--widget", "password", "--text", "hunter2", "--caret", "3"});
     ASSERT_TRUE(target.waitUntilReady());
     AtspiAccessibilityBackend backend;
-    AXElement field = focusedField(backend, "AXTextField");
+    AccessiblePtr field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field) << "no focused password field over AT-SPI";
-    for (auto name : {AXAttribute::value, AXAttribute::selectedText, AXAttribute::selectedTextRange}) {
+    for (auto name : {AccessibleProperty::value, AccessibleProperty::selectedText, AccessibleProperty::selectedTextRange}) {
         SCOPED_TRACE(std::string(name));
-        EXPECT_FALSE(field->copyAttributeValue(name).has_value());
+        EXPECT_FALSE(field->propertyValue(name).has_value());
     }
 }
 
@@ -176,13 +176,13 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
             auto element = backend.focusedElement();
             ASSERT_TRUE(element.has_value());
             if (*element) {
-                EXPECT_EQ(read<std::string>(*element, AXAttribute::value), "first");
+                EXPECT_EQ(read<std::string>(*element, AccessibleProperty::value), "first");
             }
             continue;
         }
-        AXElement field = focusedField(backend, "AXTextField", [&] { focusWindowOf(second.pid()); });
+        AccessiblePtr field = focusedField(backend, "AXTextField", [&] { focusWindowOf(second.pid()); });
         ASSERT_TRUE(field);
-        EXPECT_EQ(read<std::string>(field, AXAttribute::value), "second");
+        EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "second");
     }
 
     // A program that joins after the backend has learnt the others' processes.
@@ -191,9 +191,9 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     ASSERT_TRUE(joinsTheAccessibilityBus(third.pid()));
     focusWindowOf(third.pid());
     workspace->setFrontProcess(third.pid());
-    AXElement field = focusedField(backend, "AXTextField", [&] { focusWindowOf(third.pid()); });
+    AccessiblePtr field = focusedField(backend, "AXTextField", [&] { focusWindowOf(third.pid()); });
     ASSERT_TRUE(field);
-    EXPECT_EQ(read<std::string>(field, AXAttribute::value), "third");
+    EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "third");
 
     // No window manager, or a process that is not on the accessibility bus: every application is
     // searched and a focused field is still found.

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "engine/context_service.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "runtime/task_queue.h"
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"

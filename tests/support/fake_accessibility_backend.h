@@ -4,20 +4,20 @@
 #include <functional>
 #include <memory>
 
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 
 namespace zd::test {
 
-// The desktop's focus as the test sets it: an element, none, or an AXError code. Focus events come
+// The desktop's focus as the test sets it: an element, none, or an AccessibleError code. Focus events come
 // when the test fires them, and only while someone observes them (`token` alive).
 class FakeAccessibilityBackend final : public AccessibilityBackend {
 public:
-    std::expected<AXElement, int> focused = AXElement{};
+    std::expected<AccessiblePtr, int> focused = AccessiblePtr{};
     std::function<void()> onChange;
     std::weak_ptr<void> token;
     int searches = 0;  // focusedElement() calls: each is a search of the desktop in the real backend
 
-    std::expected<AXElement, int> focusedElement() override {
+    std::expected<AccessiblePtr, int> focusedElement() override {
         ++searches;
         return focused;
     }

@@ -19,7 +19,7 @@ public:
     std::optional<std::string> identifier;
     std::atomic<int> gatherCalls{0}, nameReads{0}, focusReads{0};
     std::atomic<bool> askedOnMainThread{false};
-    AXElement focused;
+    AccessiblePtr focused;
 
     TextContext gatherContext() override {
         ++gatherCalls;
@@ -33,8 +33,8 @@ public:
     std::optional<std::string> getAppIdentifier() override { return identifier; }
     std::optional<std::string> getAppName() override { return context.appName; }
     std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
-    std::optional<ContextMetadata> getWebContext(const AXElement&) override { return std::nullopt; }
-    AXElement getFocusedUIElement() override {
+    std::optional<ContextMetadata> getWebContext(const AccessiblePtr&) override { return std::nullopt; }
+    AccessiblePtr getFocusedUIElement() override {
         ++focusReads;
         return focused;
     }

@@ -8,25 +8,25 @@
 #include <string>
 #include <string_view>
 
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 
 namespace zd::test {
 
 // An element whose attributes are a plain table; "AXParent" links it into a tree.
-class FakeElement final : public AccessibilityElement {
+class FakeElement final : public Accessible {
 public:
-    std::map<std::string, AXValue, std::less<>> attributes;
+    std::map<std::string, AccessibleValue, std::less<>> attributes;
 
-    std::expected<AXValue, int> copyAttributeValue(std::string_view name) const override {
+    std::expected<AccessibleValue, int> propertyValue(std::string_view name) const override {
         auto it = attributes.find(name);
-        if (it == attributes.end()) return std::unexpected(AXError::attributeUnsupported);
+        if (it == attributes.end()) return std::unexpected(AccessibleError::attributeUnsupported);
         return it->second;
     }
 
     static std::shared_ptr<FakeElement> make(std::string role, std::shared_ptr<FakeElement> parent = nullptr) {
         auto element = std::make_shared<FakeElement>();
         if (!role.empty()) element->attributes["AXRole"] = std::move(role);
-        if (parent) element->attributes["AXParent"] = AXElement(parent);
+        if (parent) element->attributes["AXParent"] = AccessiblePtr(parent);
         return element;
     }
     // A text element with its value and selected range (UTF-16 units).
@@ -34,7 +34,7 @@ public:
                                              std::optional<std::string> selected = std::string()) {
         auto element = make(std::move(role));
         element->attributes["AXValue"] = std::move(value);
-        element->attributes["AXSelectedTextRange"] = AXRange{location, length};
+        element->attributes["AXSelectedTextRange"] = TextRange{location, length};
         if (selected) element->attributes["AXSelectedText"] = *selected;
         return element;
     }

@@ -44,7 +44,7 @@
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/app_resources.h"
 #include "platform/clipboard.h"
 #include "platform/key_poster.h"

@@ -21,7 +21,7 @@
 #include "engine/text_service.h"
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/clipboard.h"
 #include "platform/key_poster.h"
 #include "platform/rich_text.h"
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         std::vector<double> focus, field, application, page;
         for (int i = 0; i < runs; ++i) {
             auto t0 = Clock::now();
-            zd::AXElement element = accessibility->systemWideFocusedElement();
+            zd::AccessiblePtr element = accessibility->systemWideFocusedElement();
             auto t1 = Clock::now();
             (void)editable.extract(element);
             auto t2 = Clock::now();

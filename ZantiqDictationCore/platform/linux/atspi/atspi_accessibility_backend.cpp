@@ -182,7 +182,7 @@ void releaseOnThread(AtspiAccessible* accessible) {
 
 // An element of another application's tree. Created on the accessibility thread; read from any
 // thread, each read a question to its application on that thread, with a deadline.
-class AtspiElement final : public AccessibilityElement, public std::enable_shared_from_this<AtspiElement> {
+class AtspiElement final : public Accessible, public std::enable_shared_from_this<AtspiElement> {
 public:
     // Takes a reference of its own. `peer` names the application in log lines; `limit` is how long
     // one read waits for it (see AtspiAccessibilityBackend).
@@ -192,145 +192,145 @@ public:
     }
     ~AtspiElement() override { releaseOnThread(accessible_); }
 
-    std::expected<AXValue, int> copyAttributeValue(std::string_view name) const override {
+    std::expected<AccessibleValue, int> propertyValue(std::string_view name) const override {
         auto self = shared_from_this();
         const std::string attribute(name);
-        auto value = AtspiThread::shared().call<std::expected<AXValue, int>>(
+        auto value = AtspiThread::shared().call<std::expected<AccessibleValue, int>>(
             peer_, attribute, CallBudget::deadlineWithin(limit_),
             [self, attribute] { return self->readAttribute(attribute); });
-        if (!value) return std::unexpected(AXError::cannotComplete);
+        if (!value) return std::unexpected(AccessibleError::cannotComplete);
         return std::move(*value);
     }
 
 private:
     // On the accessibility thread.
-    std::expected<AXValue, int> readAttribute(std::string_view name) const {
+    std::expected<AccessibleValue, int> readAttribute(std::string_view name) const {
         ZD_ASSERT_THREAD(AtspiThread::shared().isCurrent(), "the accessibility thread");
-        if (!AtspiThread::shared().available()) return std::unexpected(AXError::apiDisabled);
+        if (!AtspiThread::shared().available()) return std::unexpected(AccessibleError::apiDisabled);
         GErrorGuard error;
         AtspiRole role = atspi_accessible_get_role(accessible_, error.out());
-        if (error.failed()) return std::unexpected(AXError::invalidUIElement);
+        if (error.failed()) return std::unexpected(AccessibleError::invalidUIElement);
 
-        if (name == AXAttribute::role) return AXValue(axRole(accessible_, role, statesOf(accessible_)));
-        if (name == AXAttribute::title) return nonEmpty(takeString(atspi_accessible_get_name(accessible_, nullptr)));
-        if (name == AXAttribute::description)
+        if (name == AccessibleProperty::role) return AccessibleValue(axRole(accessible_, role, statesOf(accessible_)));
+        if (name == AccessibleProperty::title) return nonEmpty(takeString(atspi_accessible_get_name(accessible_, nullptr)));
+        if (name == AccessibleProperty::description)
             return nonEmpty(takeString(atspi_accessible_get_description(accessible_, nullptr)));
-        if (name == AXAttribute::parent) return parent();
-        if (name == AXAttribute::children) return children();
-        if (name == AXAttribute::window) return window();
-        if (name == AXAttribute::editable) return AXValue(statesOf(accessible_).contains(ATSPI_STATE_EDITABLE));
-        if (name == AXAttribute::editableAncestor) return editableAncestor();
-        if (name == AXAttribute::url) return url(role);
-        if (name == AXAttribute::caretFrame) return caretFrame();
-        if (name == AXAttribute::value || name == AXAttribute::selectedText || name == AXAttribute::selectedTextRange) {
+        if (name == AccessibleProperty::parent) return parent();
+        if (name == AccessibleProperty::children) return children();
+        if (name == AccessibleProperty::window) return window();
+        if (name == AccessibleProperty::editable) return AccessibleValue(statesOf(accessible_).contains(ATSPI_STATE_EDITABLE));
+        if (name == AccessibleProperty::editableAncestor) return editableAncestor();
+        if (name == AccessibleProperty::url) return url(role);
+        if (name == AccessibleProperty::caretFrame) return caretFrame();
+        if (name == AccessibleProperty::value || name == AccessibleProperty::selectedText || name == AccessibleProperty::selectedTextRange) {
             // A password field's text is never read, whatever asks for it.
-            if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::unexpected(AXError::attributeUnsupported);
+            if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::unexpected(AccessibleError::attributeUnsupported);
             return textAttribute(name);
         }
-        return std::unexpected(AXError::attributeUnsupported);
+        return std::unexpected(AccessibleError::attributeUnsupported);
     }
 
     // The caret's rectangle: the left edge of the character after it, or the right edge of the
     // last one at the end of the text. Screen positions are the X server's; a Wayland program's
     // are its own window's, which say nothing about the screen.
-    std::expected<AXValue, int> caretFrame() const {
+    std::expected<AccessibleValue, int> caretFrame() const {
         GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
-        if (!text) return std::unexpected(AXError::attributeUnsupported);
+        if (!text) return std::unexpected(AccessibleError::attributeUnsupported);
         GErrorGuard error;
         const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
-        if (error.failed() || caret < 0) return std::unexpected(AXError::noValue);
+        if (error.failed() || caret < 0) return std::unexpected(AccessibleError::noValue);
         const gint count = atspi_text_get_character_count(text.get(), nullptr);
         const bool atEnd = count > 0 && caret >= count;
         AtspiRect* rect = atspi_text_get_character_extents(text.get(), atEnd ? count - 1 : caret,
                                                            ATSPI_COORD_TYPE_SCREEN, error.out());
-        if (error.failed() || !rect) return std::unexpected(AXError::noValue);
-        const AXFrame frame{rect->x + (atEnd ? rect->width : 0), rect->y, 1, rect->height};
+        if (error.failed() || !rect) return std::unexpected(AccessibleError::noValue);
+        const AccessibleRect frame{rect->x + (atEnd ? rect->width : 0), rect->y, 1, rect->height};
         g_free(rect);
-        if (frame.height <= 0) return std::unexpected(AXError::noValue);
-        return AXValue(frame);
+        if (frame.height <= 0) return std::unexpected(AccessibleError::noValue);
+        return AccessibleValue(frame);
     }
 
-    static std::expected<AXValue, int> nonEmpty(std::string text) {
-        if (text.empty()) return std::unexpected(AXError::noValue);
-        return AXValue(std::move(text));
+    static std::expected<AccessibleValue, int> nonEmpty(std::string text) {
+        if (text.empty()) return std::unexpected(AccessibleError::noValue);
+        return AccessibleValue(std::move(text));
     }
 
-    AXElement wrap(AtspiAccessible* owned) const {
+    AccessiblePtr wrap(AtspiAccessible* owned) const {
         auto element = std::make_shared<AtspiElement>(owned, peer_, limit_);
         g_object_unref(owned);
         return element;
     }
 
-    std::expected<AXValue, int> parent() const {
+    std::expected<AccessibleValue, int> parent() const {
         AtspiAccessible* parent = atspi_accessible_get_parent(accessible_, nullptr);
-        if (!parent) return std::unexpected(AXError::noValue);
+        if (!parent) return std::unexpected(AccessibleError::noValue);
         AtspiRole role = atspi_accessible_get_role(parent, nullptr);
         if (role == ATSPI_ROLE_DESKTOP_FRAME) {
             g_object_unref(parent);
-            return std::unexpected(AXError::noValue);
+            return std::unexpected(AccessibleError::noValue);
         }
-        return AXValue(wrap(parent));
+        return AccessibleValue(wrap(parent));
     }
 
-    std::expected<AXValue, int> children() const {
+    std::expected<AccessibleValue, int> children() const {
         GErrorGuard error;
         gint count = atspi_accessible_get_child_count(accessible_, error.out());
-        if (error.failed()) return std::unexpected(AXError::cannotComplete);
-        std::vector<AXElement> result;
+        if (error.failed()) return std::unexpected(AccessibleError::cannotComplete);
+        std::vector<AccessiblePtr> result;
         for (gint i = 0; i < count; ++i) {
             if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_, i, nullptr))
                 result.push_back(wrap(child));
         }
-        return AXValue(std::move(result));
+        return AccessibleValue(std::move(result));
     }
 
-    std::expected<AXValue, int> window() const {
+    std::expected<AccessibleValue, int> window() const {
         AtspiAccessible* node = accessible_;
         g_object_ref(node);
         for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
             AtspiRole role = atspi_accessible_get_role(node, nullptr);
-            if (isWindow(node, role)) return AXValue(wrap(node));
+            if (isWindow(node, role)) return AccessibleValue(wrap(node));
             if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION) break;
             AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
             g_object_unref(node);
             node = up;
         }
         if (node) g_object_unref(node);
-        return std::unexpected(AXError::noValue);
+        return std::unexpected(AccessibleError::noValue);
     }
 
-    std::expected<AXValue, int> editableAncestor() const {
+    std::expected<AccessibleValue, int> editableAncestor() const {
         AtspiAccessible* node = atspi_accessible_get_parent(accessible_, nullptr);
         for (int depth = 0; node && depth < kMaxAncestors; ++depth) {
             AtspiRole role = atspi_accessible_get_role(node, nullptr);
             if (role == ATSPI_ROLE_DESKTOP_FRAME || role == ATSPI_ROLE_APPLICATION || isWindow(node, role)) break;
-            if (statesOf(node).contains(ATSPI_STATE_EDITABLE)) return AXValue(wrap(node));
+            if (statesOf(node).contains(ATSPI_STATE_EDITABLE)) return AccessibleValue(wrap(node));
             AtspiAccessible* up = atspi_accessible_get_parent(node, nullptr);
             g_object_unref(node);
             node = up;
         }
         if (node) g_object_unref(node);
-        return std::unexpected(AXError::noValue);
+        return std::unexpected(AccessibleError::noValue);
     }
 
-    std::expected<AXValue, int> url(AtspiRole role) const {
+    std::expected<AccessibleValue, int> url(AtspiRole role) const {
         GObjectRef<AtspiDocument> document(atspi_accessible_get_document_iface(accessible_));
-        if (!document) return std::unexpected(AXError::attributeUnsupported);
+        if (!document) return std::unexpected(AccessibleError::attributeUnsupported);
         (void)role;
         // Browsers name the page address differently.
         for (const char* key : {"DocURL", "URI", "URL"}) {
             std::string value = takeString(
                 atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>(key), nullptr));
-            if (!value.empty()) return AXValue(AXURL{std::move(value)});
+            if (!value.empty()) return AccessibleValue(AccessibleUrl{std::move(value)});
         }
-        return std::unexpected(AXError::noValue);
+        return std::unexpected(AccessibleError::noValue);
     }
 
     // One reading of the text, its selection and caret, in UTF-16 units.
     struct TextSnapshot {
         std::string value;
         std::string selectedText;
-        std::optional<AXRange> range;  // the selection, else the caret as an empty range
+        std::optional<TextRange> range;  // the selection, else the caret as an empty range
         std::chrono::steady_clock::time_point taken;
     };
 
@@ -344,12 +344,12 @@ private:
         if (snapshot_ && now - snapshot_->taken < kSnapshotLifetime) return *snapshot_;
 
         GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
-        if (!text) return std::unexpected(AXError::attributeUnsupported);
+        if (!text) return std::unexpected(AccessibleError::attributeUnsupported);
         GErrorGuard error;
         TextSnapshot snapshot;
         snapshot.taken = now;
         snapshot.value = takeString(atspi_text_get_text(text.get(), 0, -1, error.out()));
-        if (error.failed()) return std::unexpected(AXError::cannotComplete);
+        if (error.failed()) return std::unexpected(AccessibleError::cannotComplete);
         const std::string& all = snapshot.value;
 
         // AT-SPI counts characters, but some toolkits (Qt 6) report offsets in UTF-16 units. The
@@ -375,23 +375,23 @@ private:
             snapshot.selectedText = takeString(atspi_text_get_text(text.get(), static_cast<gint>(selection->first),
                                                                    static_cast<gint>(selection->second), nullptr));
             const long start = toUnits(selection->first);
-            snapshot.range = AXRange{start, toUnits(selection->second) - start};
+            snapshot.range = TextRange{start, toUnits(selection->second) - start};
         } else {
             gint caret = atspi_text_get_caret_offset(text.get(), nullptr);
             // A caret reported past the end sits at the end.
-            if (caret >= 0) snapshot.range = AXRange{toUnits(std::min<long>(caret, length)), 0};
+            if (caret >= 0) snapshot.range = TextRange{toUnits(std::min<long>(caret, length)), 0};
         }
         snapshot_ = snapshot;
         return snapshot;
     }
 
-    std::expected<AXValue, int> textAttribute(std::string_view name) const {
+    std::expected<AccessibleValue, int> textAttribute(std::string_view name) const {
         auto snapshot = textSnapshot();
         if (!snapshot) return std::unexpected(snapshot.error());
-        if (name == AXAttribute::value) return AXValue(std::move(snapshot->value));
-        if (name == AXAttribute::selectedText) return AXValue(std::move(snapshot->selectedText));
-        if (!snapshot->range) return std::unexpected(AXError::noValue);
-        return AXValue(*snapshot->range);
+        if (name == AccessibleProperty::value) return AccessibleValue(std::move(snapshot->value));
+        if (name == AccessibleProperty::selectedText) return AccessibleValue(std::move(snapshot->selectedText));
+        if (!snapshot->range) return std::unexpected(AccessibleError::noValue);
+        return AccessibleValue(*snapshot->range);
     }
 
     mutable std::mutex snapshotMutex_;
@@ -550,7 +550,7 @@ std::string peerName(AtspiAccessible* app, guint pid) {
 
 }  // namespace
 
-std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
+std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
     AtspiThread& thread = AtspiThread::shared();
     // The window manager names the process of the active window; only that application is asked.
     guint activePid = 0;
@@ -559,14 +559,14 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
 
     using Listed = std::expected<std::shared_ptr<Applications>, int>;
     auto listed = thread.call<Listed>(kRegistry, "the list of applications", deadline, [this]() -> Listed {
-        if (!AtspiThread::shared().available()) return std::unexpected(AXError::apiDisabled);
+        if (!AtspiThread::shared().available()) return std::unexpected(AccessibleError::apiDisabled);
         AtspiAccessible* desktop = atspi_get_desktop(0);
-        if (!desktop) return std::unexpected(AXError::apiDisabled);
+        if (!desktop) return std::unexpected(AccessibleError::apiDisabled);
         GErrorGuard error;
         gint count = atspi_accessible_get_child_count(desktop, error.out());
         if (error.failed() || count <= 0) {
             g_object_unref(desktop);
-            return std::unexpected(error.failed() ? AXError::apiDisabled : AXError::cannotComplete);
+            return std::unexpected(error.failed() ? AccessibleError::apiDisabled : AccessibleError::cannotComplete);
         }
         auto apps = std::make_shared<Applications>();
         std::vector<std::pair<AtspiAccessible*, guint>> seen;
@@ -586,7 +586,7 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
         forgetProcessIdsExcept(seen);
         return apps;
     });
-    if (!listed) return std::unexpected(AXError::cannotComplete);
+    if (!listed) return std::unexpected(AccessibleError::cannotComplete);
     if (!*listed) return std::unexpected(listed->error());
     const std::shared_ptr<Applications> apps = **listed;
 
@@ -627,8 +627,8 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
             if (AtspiThread::Clock::now() >= deadline) break;
             AtspiAccessible* accessible = app->accessible;
             const std::string peer = app->peer;
-            auto found = thread.call<AXElement>(app->peer, "its focused element", deadline,
-                                                [accessible, peer, budget, deadline, limit = limit_]() -> AXElement {
+            auto found = thread.call<AccessiblePtr>(app->peer, "its focused element", deadline,
+                                                [accessible, peer, budget, deadline, limit = limit_]() -> AccessiblePtr {
                 AtspiAccessible* focused = nullptr;
                 if (auto viaCollection = findFocusedByCollection(accessible)) focused = *viaCollection;
                 else focused = findFocused(accessible, *budget, deadline);
@@ -640,7 +640,7 @@ std::expected<AXElement, int> AtspiAccessibilityBackend::focusedElement() {
             if (found && *found) return *found;
         }
     }
-    return AXElement{};
+    return AccessiblePtr{};
 }
 
 namespace {

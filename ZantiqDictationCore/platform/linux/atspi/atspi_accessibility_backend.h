@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accessibility_element.h"
+#include "platform/accessible.h"
 #include "platform/workspace.h"
 
 typedef struct _AtspiAccessible AtspiAccessible;
@@ -30,7 +30,7 @@ class AtspiAccessibilityBackend final : public AccessibilityBackend {
 public:
     explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace = Workspace::shared(),
                                        std::chrono::milliseconds limit = std::chrono::seconds(1));
-    std::expected<AXElement, int> focusedElement() override;
+    std::expected<AccessiblePtr, int> focusedElement() override;
     // AT-SPI's focus and window activation events; the applications send them only while someone
     // listens, so the observation is best kept only while it is needed.
     std::shared_ptr<void> observeFocusChanges(std::function<void()> onChange) override;

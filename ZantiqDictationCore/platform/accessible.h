@@ -12,7 +12,7 @@ namespace zd {
 
 // Result codes of accessibility reads. The numbers follow the accessibility interface's
 // conventional codes so that log lines stay comparable across platforms.
-namespace AXError {
+namespace AccessibleError {
 inline constexpr int success = 0;
 inline constexpr int failure = -25200;
 inline constexpr int illegalArgument = -25201;
@@ -21,39 +21,39 @@ inline constexpr int cannotComplete = -25204;
 inline constexpr int attributeUnsupported = -25205;
 inline constexpr int apiDisabled = -25211;
 inline constexpr int noValue = -25212;
-}  // namespace AXError
+}  // namespace AccessibleError
 
 // A range inside an element's text: location and length in UTF-16 code units.
-struct AXRange {
+struct TextRange {
     long location = 0;
     long length = 0;
-    bool operator==(const AXRange&) const = default;
+    bool operator==(const TextRange&) const = default;
 };
 
 // An attribute value that is a URL (as opposed to a text that may hold one).
-struct AXURL {
+struct AccessibleUrl {
     std::string absoluteString;
-    bool operator==(const AXURL&) const = default;
+    bool operator==(const AccessibleUrl&) const = default;
 };
 
 // A rectangle on the screen, in the desktop's pixels.
-struct AXFrame {
+struct AccessibleRect {
     long x = 0;
     long y = 0;
     long width = 0;
     long height = 0;
-    bool operator==(const AXFrame&) const = default;
+    bool operator==(const AccessibleRect&) const = default;
 };
 
-class AccessibilityElement;
+class Accessible;
 // A reference to one element of another application's accessibility tree.
-using AXElement = std::shared_ptr<const AccessibilityElement>;
+using AccessiblePtr = std::shared_ptr<const Accessible>;
 
-// The value of an attribute. A platform range value is an AXRange.
-using AXValue = std::variant<std::string, bool, long, AXRange, AXURL, AXElement, std::vector<AXElement>, AXFrame>;
+// The value of an attribute. A range value is a TextRange.
+using AccessibleValue = std::variant<std::string, bool, long, TextRange, AccessibleUrl, AccessiblePtr, std::vector<AccessiblePtr>, AccessibleRect>;
 
 // Attribute names, as the engine asks for them.
-namespace AXAttribute {
+namespace AccessibleProperty {
 inline constexpr std::string_view focusedUIElement = "AXFocusedUIElement";
 inline constexpr std::string_view role = "AXRole";
 inline constexpr std::string_view parent = "AXParent";
@@ -68,17 +68,17 @@ inline constexpr std::string_view selectedTextRange = "AXSelectedTextRange";
 inline constexpr std::string_view editable = "AXEditable";
 inline constexpr std::string_view editableAncestor = "AXEditableAncestor";
 inline constexpr std::string_view url = "AXURL";
-// The caret's rectangle on the screen (an AXFrame); none where the desktop gives no screen
+// The caret's rectangle on the screen (an AccessibleRect); none where the desktop gives no screen
 // positions (Wayland) or the element has no caret.
 inline constexpr std::string_view caretFrame = "AXCaretFrame";
-}  // namespace AXAttribute
+}  // namespace AccessibleProperty
 
-class AccessibilityElement {
+class Accessible {
 public:
-    virtual ~AccessibilityElement() = default;
-    // Reads one attribute; an AXError code when it cannot be read or the element has no such value
+    virtual ~Accessible() = default;
+    // Reads one attribute; an AccessibleError code when it cannot be read or the element has no such value
     // (cannotComplete when its application did not answer in time). Any thread.
-    virtual std::expected<AXValue, int> copyAttributeValue(std::string_view name) const = 0;
+    virtual std::expected<AccessibleValue, int> propertyValue(std::string_view name) const = 0;
 };
 
 // The desktop's accessibility interface as a whole.
@@ -87,8 +87,8 @@ public:
     virtual ~AccessibilityBackend() = default;
     // The element holding the keyboard focus anywhere on the desktop. A null element with a value
     // means the read worked but nothing has the focus (or no application answered in time); an
-    // error is an AXError code. Any thread; waits for other programs, with a deadline.
-    virtual std::expected<AXElement, int> focusedElement() = 0;
+    // error is an AccessibleError code. Any thread; waits for other programs, with a deadline.
+    virtual std::expected<AccessiblePtr, int> focusedElement() = 0;
 
     // Calls `onChange` whenever the keyboard focus moves to another element or a window is
     // activated or deactivated anywhere on the desktop, for as long as the returned token is kept.
