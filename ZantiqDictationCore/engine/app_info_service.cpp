@@ -18,14 +18,14 @@ AppInfo AppInfoService::currentAppInfo() {
 
 AppInfo AppInfoService::currentAppInfo(const AccessiblePtr& focused) {
     AppInfo info;
-    std::optional<RunningApplication> app = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
+    std::optional<RunningApplication> app = workspace_ ? workspace_->activeApplication() : std::nullopt;
     if (app) {
         info.localizedName = app->localizedName;
         info.bundleIdentifier = app->bundleIdentifier;
         if (info.bundleIdentifier) {
-            if (auto url = workspace_->urlForApplication(*info.bundleIdentifier)) info.displayName = workspace_->bundleName(*url);
+            if (auto url = workspace_->desktopEntryPath(*info.bundleIdentifier)) info.displayName = workspace_->desktopEntryName(*url);
         }
-        if (app->bundleURL) info.icon = workspace_->iconForFile(*app->bundleURL);
+        if (app->desktopEntryFile) info.icon = workspace_->iconOfDesktopEntry(*app->desktopEntryFile);
     }
     if (accessibilityService_) info.documentTitle = windowTitle(focused);
     return info;

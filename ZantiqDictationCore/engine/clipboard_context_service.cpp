@@ -137,7 +137,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         return pending;
     });
 
-    const std::optional<RunningApplication> front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
+    const std::optional<RunningApplication> front = workspace_ ? workspace_->activeApplication() : std::nullopt;
     // A window the program cannot name may be a terminal, where the copy chord is an interrupt:
     // the context goes without the selection.
     if (!front) {
@@ -146,7 +146,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     }
     // Nothing of this program's own windows is context. Its own copy would also not count as an
     // answer (it is not another program's), and could land on the clipboard after the dictated text.
-    if (front->processIdentifier == thisProcessId()) return std::nullopt;
+    if (front->pid == thisProcessId()) return std::nullopt;
     ClipboardChords chords = ClipboardChords::forApplication(front);
     if (keyPoster_) {
         const ClipboardChords typeable = onMain([&] { return chords.typeableBy(*keyPoster_); });

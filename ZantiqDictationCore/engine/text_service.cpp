@@ -360,7 +360,7 @@ void TextService::start(std::shared_ptr<Paste> paste) {
         [asked, offeredText, markdown, clipboardOffMain, workspace = paste->workspace, context = paste->context,
          clipboard = paste->clipboard]() mutable {
             Before before = asked;
-            before.front = workspace ? workspace->frontmostApplication() : std::nullopt;
+            before.front = workspace ? workspace->activeApplication() : std::nullopt;
             if (markdown && context) before.identifier = context->getAppIdentifier();
             if (clipboardOffMain) {
                 // While an earlier insertion's restore is pending, the clipboard holds that

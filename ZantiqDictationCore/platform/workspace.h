@@ -15,12 +15,12 @@ struct AppIcon {
 
 // The application that owns the active window.
 struct RunningApplication {
-    int processIdentifier = 0;
+    int pid = 0;
     std::optional<std::string> localizedName;
     // The desktop-entry id ("org.gnome.gedit"), the application's stable identifier.
     std::optional<std::string> bundleIdentifier;
     // The desktop entry file the application was matched to.
-    std::optional<std::string> bundleURL;
+    std::optional<std::string> desktopEntryFile;
     // The active window's class and instance names (WM_CLASS) and the program's file name.
     std::optional<std::string> windowClass;
     std::optional<std::string> windowInstance;
@@ -40,23 +40,23 @@ struct ScreenFrame {
 class Workspace {
 public:
     virtual ~Workspace() = default;
-    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    virtual std::optional<RunningApplication> activeApplication() = 0;
     // The process of the active window as the window manager names it, without matching the
     // application to its desktop entry; none without a window manager or a process id.
-    virtual std::optional<int> activeWindowProcessIdentifier() {
-        auto app = frontmostApplication();
-        if (!app || app->processIdentifier <= 0) return std::nullopt;
-        return app->processIdentifier;
+    virtual std::optional<int> activeWindowPid() {
+        auto app = activeApplication();
+        if (!app || app->pid <= 0) return std::nullopt;
+        return app->pid;
     }
     // The frame of the output (monitor) that holds the focused window, where the desktop tells
     // (sway, KWin); none elsewhere, where the screen under the pointer stands for it.
     virtual std::optional<ScreenFrame> focusedOutputFrame() { return std::nullopt; }
     // The desktop entry file of the application with that identifier.
-    virtual std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) = 0;
+    virtual std::optional<std::string> desktopEntryPath(const std::string& bundleIdentifier) = 0;
     // The application's own (unlocalised) name from the desktop entry at that path.
-    virtual std::optional<std::string> bundleName(const std::string& bundleURL) = 0;
+    virtual std::optional<std::string> desktopEntryName(const std::string& desktopEntryFile) = 0;
     // The icon of the desktop entry at that path.
-    virtual std::optional<AppIcon> iconForFile(const std::string& path) = 0;
+    virtual std::optional<AppIcon> iconOfDesktopEntry(const std::string& path) = 0;
 
     // The desktop's workspace (X11 on Linux), created on first use.
     static std::shared_ptr<Workspace> shared();

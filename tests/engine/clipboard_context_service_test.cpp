@@ -208,7 +208,7 @@ TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelect
 }
 
 TEST_F(ClipboardContextServiceTest, TerminalsGetTheShiftedChord) {
-    workspace->front = RunningApplication{.processIdentifier = 7, .localizedName = "Terminal",
+    workspace->front = RunningApplication{.pid = 7, .localizedName = "Terminal",
                                           .windowClass = "Gnome-terminal", .isTerminal = true};
     copyOnChord("ls -la");
     EXPECT_EQ(copySelection(), "ls -la");
@@ -254,9 +254,9 @@ TEST_F(ClipboardContextServiceTest, ALayoutWithoutTheCopyLetterCopiesWithKeysItH
     keys->missingKeys = {KeyMap::keyCodeC};
     using Strokes = std::vector<std::pair<uint16_t, uint64_t>>;
     const std::pair<RunningApplication, Strokes> cases[] = {
-        {RunningApplication{.processIdentifier = 3, .windowClass = "Mousepad"},
+        {RunningApplication{.pid = 3, .windowClass = "Mousepad"},
          {{ClipboardChords::keyCodeInsert, KeyMap::controlFlag}}},
-        {RunningApplication{.processIdentifier = 4, .windowClass = "Xfce4-terminal", .isTerminal = true,
+        {RunningApplication{.pid = 4, .windowClass = "Xfce4-terminal", .isTerminal = true,
                             .holdsPrimarySelection = true},
          {}},
     };
@@ -291,7 +291,7 @@ TEST_F(ClipboardContextServiceTest, XtermFamilySelectionIsReadFromThePrimarySele
                           Case{"a selection of another application", false, "make -j8", std::nullopt},
                           Case{"an empty selection", true, "", std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        workspace->front = RunningApplication{.processIdentifier = 7, .windowClass = "XTerm", .isTerminal = true,
+        workspace->front = RunningApplication{.pid = 7, .windowClass = "XTerm", .isTerminal = true,
                                               .holdsPrimarySelection = c.holds};
         clipboard->selection = c.selection;
         EXPECT_EQ(copySelection(), c.result);

@@ -31,10 +31,10 @@ private:
 class ContextServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        workspace->front = RunningApplication{.processIdentifier = 42,
+        workspace->front = RunningApplication{.pid = 42,
                                               .localizedName = "Mail (de)",
                                               .bundleIdentifier = "org.example.Mail",
-                                              .bundleURL = "/usr/share/applications/org.example.Mail.desktop"};
+                                              .desktopEntryFile = "/usr/share/applications/org.example.Mail.desktop"};
         workspace->urls["org.example.Mail"] = "/usr/share/applications/org.example.Mail.desktop";
         workspace->names["/usr/share/applications/org.example.Mail.desktop"] = "Mail";
         workspace->icons["/usr/share/applications/org.example.Mail.desktop"] = AppIcon{"mail-client"};
@@ -133,7 +133,7 @@ TEST_F(ContextServiceTest, ApplicationDetails) {
     EXPECT_EQ(service.gatherContext().appName, "Mail (de)");
 
     // An application with no name and no identifier at all.
-    workspace->front = RunningApplication{.processIdentifier = 9};
+    workspace->front = RunningApplication{.pid = 9};
     EXPECT_EQ(service.gatherContext().appName, std::nullopt);
     EXPECT_EQ(service.getAppIdentifier(), std::nullopt);
 

@@ -357,8 +357,8 @@ TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
 TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
     keys->missingKeys = {KeyMap::keyCodeV};
     const std::pair<RunningApplication, bool> cases[] = {
-        {RunningApplication{.processIdentifier = 3, .windowClass = "Mousepad"}, false},
-        {RunningApplication{.processIdentifier = 4, .windowClass = "Xfce4-terminal", .isTerminal = true}, true},
+        {RunningApplication{.pid = 3, .windowClass = "Mousepad"}, false},
+        {RunningApplication{.pid = 4, .windowClass = "Xfce4-terminal", .isTerminal = true}, true},
     };
     for (const auto& [app, primary] : cases) {
         SCOPED_TRACE(app.windowClass.value_or(""));
@@ -687,7 +687,7 @@ TEST_F(TextServiceTest, QuickSecondInsertionStillRestoresTheUsersClipboard) {
 }
 
 TEST_F(TextServiceTest, TerminalsGetTheShiftedPasteChord) {
-    workspace->front = RunningApplication{.processIdentifier = 3, .windowClass = "Gnome-terminal", .isTerminal = true};
+    workspace->front = RunningApplication{.pid = 3, .windowClass = "Gnome-terminal", .isTerminal = true};
     service.insertText("make test");
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag | KeyMap::shiftFlag}));
@@ -695,7 +695,7 @@ TEST_F(TextServiceTest, TerminalsGetTheShiftedPasteChord) {
 }
 
 TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
-    workspace->front = RunningApplication{.processIdentifier = 3, .windowClass = "XTerm", .isTerminal = true};
+    workspace->front = RunningApplication{.pid = 3, .windowClass = "XTerm", .isTerminal = true};
     clipboard->selection = "selected earlier";
     std::optional<std::string> primaryAtPaste;
     keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = clipboard->selection; };

@@ -242,7 +242,7 @@ TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
         _XDisplay* display = X11Display::open();
         // At least one round, however quickly the grabs below are answered.
         do {
-            (void)workspace.frontmostApplication();
+            (void)workspace.activeApplication();
             X11ErrorTrap trap(display);
             // A property of a window that does not exist: BadWindow, for this trap only.
             unsigned char* data = nullptr;

@@ -148,17 +148,17 @@ TEST(SwayWorkspaceStandInTest, AQuestionToASwayThatDoesNotAnswerEndsByItsDeadlin
     ASSERT_TRUE(sway.bound());
     sway.setAnswering(false);
     SwayWorkspace workspace((dir.path() / "sway.sock").string());
-    EXPECT_FALSE(workspace.activeWindowProcessIdentifier().has_value());
+    EXPECT_FALSE(workspace.activeWindowPid().has_value());
     EXPECT_FALSE(workspace.focusedOutputFrame().has_value());
     {
         CallBudget budget(50ms);
-        EXPECT_FALSE(workspace.frontmostApplication().has_value());
+        EXPECT_FALSE(workspace.activeApplication().has_value());
     }
     // The questions reached sway: they ended unanswered, not unasked.
     EXPECT_GE(sway.questions(), 3);
 
     sway.setAnswering(true);
-    EXPECT_EQ(workspace.activeWindowProcessIdentifier(), 4242);
+    EXPECT_EQ(workspace.activeWindowPid(), 4242);
     EXPECT_EQ(workspace.focusedOutputFrame(), (ScreenFrame{0, 0, 1280, 800}));
 }
 

@@ -46,15 +46,15 @@ TEST(X11ActiveWindowTest, ProcessOfTheWindowTheWindowManagerNamesActive) {
     };
 
     X11Workspace workspace;
-    EXPECT_EQ(workspace.activeWindowProcessIdentifier(), std::nullopt) << "no window manager, no answer";
+    EXPECT_EQ(workspace.activeWindowPid(), std::nullopt) << "no window manager, no answer";
     setActive(withPid);
-    EXPECT_EQ(workspace.activeWindowProcessIdentifier(), 4242);
+    EXPECT_EQ(workspace.activeWindowPid(), 4242);
     setActive(withoutPid);
-    EXPECT_EQ(workspace.activeWindowProcessIdentifier(), std::nullopt);
+    EXPECT_EQ(workspace.activeWindowPid(), std::nullopt);
     setActive(withPid);
     XDestroyWindow(display, withPid);  // a window that went away
     XSync(display, False);
-    EXPECT_EQ(workspace.activeWindowProcessIdentifier(), std::nullopt);
+    EXPECT_EQ(workspace.activeWindowPid(), std::nullopt);
 
     XDeleteProperty(display, root, active);
     XDestroyWindow(display, withoutPid);

@@ -20,8 +20,8 @@ namespace {
 std::optional<RunningApplication> frontOf(X11Workspace& workspace, pid_t pid) {
     std::optional<RunningApplication> app;
     test::waitUntil([&] {
-        app = workspace.frontmostApplication();
-        return app && app->processIdentifier == pid;
+        app = workspace.activeApplication();
+        return app && app->pid == pid;
     }, std::chrono::seconds(30));
     return app;
 }
@@ -109,14 +109,14 @@ TEST_F(X11WorkspaceTest, FrontApplicationOfTheFocusedWindow) {
         ASSERT_TRUE(target.waitUntilReady());
         auto app = frontOf(workspace, target.pid());
         ASSERT_TRUE(app);
-        EXPECT_EQ(app->processIdentifier, target.pid());
+        EXPECT_EQ(app->pid, target.pid());
         EXPECT_EQ(app->bundleIdentifier, "zd-text-target");
         EXPECT_EQ(app->localizedName, "Text Target");
         EXPECT_FALSE(app->isTerminal);
-        ASSERT_TRUE(app->bundleURL);
-        EXPECT_EQ(workspace.urlForApplication("zd-text-target"), app->bundleURL);
-        EXPECT_EQ(workspace.bundleName(*app->bundleURL), "Text Target");
-        EXPECT_EQ(workspace.iconForFile(*app->bundleURL), AppIcon{"accessories-text-editor"});
+        ASSERT_TRUE(app->desktopEntryFile);
+        EXPECT_EQ(workspace.desktopEntryPath("zd-text-target"), app->desktopEntryFile);
+        EXPECT_EQ(workspace.desktopEntryName(*app->desktopEntryFile), "Text Target");
+        EXPECT_EQ(workspace.iconOfDesktopEntry(*app->desktopEntryFile), AppIcon{"accessories-text-editor"});
     }
     {
         // Without a desktop entry the window class still names the application. (A new workspace:
@@ -127,7 +127,7 @@ TEST_F(X11WorkspaceTest, FrontApplicationOfTheFocusedWindow) {
         ASSERT_TRUE(target.waitUntilReady());
         auto app = frontOf(workspace, target.pid());
         ASSERT_TRUE(app);
-        EXPECT_EQ(app->processIdentifier, target.pid());
+        EXPECT_EQ(app->pid, target.pid());
         EXPECT_EQ(app->bundleIdentifier, std::nullopt);
         ASSERT_TRUE(app->localizedName);
         EXPECT_FALSE(app->localizedName->empty());

@@ -19,13 +19,13 @@ public:
 
     // A window manager that names only the process of the active window (none: no active window).
     void setFrontProcess(std::optional<int> pid) {
-        front = pid ? std::optional(RunningApplication{.processIdentifier = *pid}) : std::nullopt;
+        front = pid ? std::optional(RunningApplication{.pid = *pid}) : std::nullopt;
     }
 
-    std::optional<RunningApplication> frontmostApplication() override { return front; }
-    std::optional<std::string> urlForApplication(const std::string& id) override { return lookup(urls, id); }
-    std::optional<std::string> bundleName(const std::string& url) override { return lookup(names, url); }
-    std::optional<AppIcon> iconForFile(const std::string& path) override {
+    std::optional<RunningApplication> activeApplication() override { return front; }
+    std::optional<std::string> desktopEntryPath(const std::string& id) override { return lookup(urls, id); }
+    std::optional<std::string> desktopEntryName(const std::string& url) override { return lookup(names, url); }
+    std::optional<AppIcon> iconOfDesktopEntry(const std::string& path) override {
         auto it = icons.find(path);
         if (it == icons.end()) return std::nullopt;
         return it->second;

@@ -62,9 +62,9 @@ TEST_F(KdeSessionTest, KWinNamesTheActiveWindowAndItsOutput) {
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
-        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowPid() == target->pid(); }, 30s))
             << (wayland ? "Wayland" : "Xwayland");
-        const auto app = workspace->frontmostApplication();
+        const auto app = workspace->activeApplication();
         ASSERT_TRUE(app);
         EXPECT_EQ(app->windowClass, "zd-text-target");
         EXPECT_EQ(workspace->focusedOutputFrame(), (ScreenFrame{0, 0, 1280, 800}));
@@ -148,7 +148,7 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUs
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
         // The copy below counts on the field's window being KWin's active one.
-        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowProcessIdentifier() == target->pid(); }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowPid() == target->pid(); }, 30s))
             << (wayland ? "Wayland" : "Xwayland");
         // What the user copied last: in a Wayland program, or in an X11 one while it has the
         // keyboard (KWin takes the X11 clipboard over only then). wl-copy is given the type: left

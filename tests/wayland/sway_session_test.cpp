@@ -259,9 +259,9 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
         ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s))
             << focusedWindow();
         // The front application comes from sway's tree, for Wayland and Xwayland programs alike.
-        const auto front = Workspace::shared()->frontmostApplication();
+        const auto front = Workspace::shared()->activeApplication();
         ASSERT_TRUE(front);
-        EXPECT_EQ(front->processIdentifier, target->pid());
+        EXPECT_EQ(front->pid, target->pid());
         EXPECT_EQ(front->windowClass, "zd-text-target");
         // X11 keys would reach the Xwayland field only; where they are the only keys there are,
         // the insertion knows it.

@@ -554,7 +554,7 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
     AtspiThread& thread = AtspiThread::shared();
     // The window manager names the process of the active window; only that application is asked.
     guint activePid = 0;
-    if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowProcessIdentifier().value_or(0));
+    if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowPid().value_or(0));
     const auto deadline = CallBudget::deadlineWithin(limit_);
 
     using Listed = std::expected<std::shared_ptr<Applications>, int>;

@@ -264,17 +264,17 @@ std::optional<std::string> KWinWorkspace::report() {
     return question->report;
 }
 
-std::optional<RunningApplication> KWinWorkspace::frontmostApplication() {
+std::optional<RunningApplication> KWinWorkspace::activeApplication() {
     const auto answer = report();
-    if (!answer) return entries_.frontmostApplication();
+    if (!answer) return entries_.activeApplication();
     const auto window = activeWindowIn(*answer);
     if (!window) return std::nullopt;
     return entries_.applicationFor(window->pid, window->windowClass, window->windowInstance);
 }
 
-std::optional<int> KWinWorkspace::activeWindowProcessIdentifier() {
+std::optional<int> KWinWorkspace::activeWindowPid() {
     const auto answer = report();
-    if (!answer) return entries_.activeWindowProcessIdentifier();
+    if (!answer) return entries_.activeWindowPid();
     const auto window = activeWindowIn(*answer);
     if (!window || window->pid <= 0) return std::nullopt;
     return window->pid;
@@ -286,12 +286,12 @@ std::optional<ScreenFrame> KWinWorkspace::focusedOutputFrame() {
     return window ? window->output : std::nullopt;
 }
 
-std::optional<std::string> KWinWorkspace::urlForApplication(const std::string& bundleIdentifier) {
-    return entries_.urlForApplication(bundleIdentifier);
+std::optional<std::string> KWinWorkspace::desktopEntryPath(const std::string& bundleIdentifier) {
+    return entries_.desktopEntryPath(bundleIdentifier);
 }
 
-std::optional<std::string> KWinWorkspace::bundleName(const std::string& bundleURL) { return entries_.bundleName(bundleURL); }
+std::optional<std::string> KWinWorkspace::desktopEntryName(const std::string& desktopEntryFile) { return entries_.desktopEntryName(desktopEntryFile); }
 
-std::optional<AppIcon> KWinWorkspace::iconForFile(const std::string& path) { return entries_.iconForFile(path); }
+std::optional<AppIcon> KWinWorkspace::iconOfDesktopEntry(const std::string& path) { return entries_.iconOfDesktopEntry(path); }
 
 }  // namespace zd

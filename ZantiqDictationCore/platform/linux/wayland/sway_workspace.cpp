@@ -176,7 +176,7 @@ std::optional<ScreenFrame> SwayWorkspace::focusedOutputFrame() {
     return askOutputs(socketPath_, *outputs_);
 }
 
-std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
+std::optional<RunningApplication> SwayWorkspace::activeApplication() {
     auto tree = ask(socketPath_, SwayIpc::getTree, "focused window");
     if (!tree) return std::nullopt;
     auto window = focusedWindow(*tree);
@@ -184,7 +184,7 @@ std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
     return entries_.applicationFor(window->pid, window->windowClass, window->windowInstance);
 }
 
-std::optional<int> SwayWorkspace::activeWindowProcessIdentifier() {
+std::optional<int> SwayWorkspace::activeWindowPid() {
     auto tree = ask(socketPath_, SwayIpc::getTree, "focused window");
     if (!tree) return std::nullopt;
     auto window = focusedWindow(*tree);
@@ -192,12 +192,12 @@ std::optional<int> SwayWorkspace::activeWindowProcessIdentifier() {
     return window->pid;
 }
 
-std::optional<std::string> SwayWorkspace::urlForApplication(const std::string& bundleIdentifier) {
-    return entries_.urlForApplication(bundleIdentifier);
+std::optional<std::string> SwayWorkspace::desktopEntryPath(const std::string& bundleIdentifier) {
+    return entries_.desktopEntryPath(bundleIdentifier);
 }
 
-std::optional<std::string> SwayWorkspace::bundleName(const std::string& bundleURL) { return entries_.bundleName(bundleURL); }
+std::optional<std::string> SwayWorkspace::desktopEntryName(const std::string& desktopEntryFile) { return entries_.desktopEntryName(desktopEntryFile); }
 
-std::optional<AppIcon> SwayWorkspace::iconForFile(const std::string& path) { return entries_.iconForFile(path); }
+std::optional<AppIcon> SwayWorkspace::iconOfDesktopEntry(const std::string& path) { return entries_.iconOfDesktopEntry(path); }
 
 }  // namespace zd

@@ -29,11 +29,11 @@ public:
     explicit SwayWorkspace(std::string socketPath);
     ~SwayWorkspace() override;
 
-    std::optional<RunningApplication> frontmostApplication() override;
-    std::optional<int> activeWindowProcessIdentifier() override;
-    std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) override;
-    std::optional<std::string> bundleName(const std::string& bundleURL) override;
-    std::optional<AppIcon> iconForFile(const std::string& path) override;
+    std::optional<RunningApplication> activeApplication() override;
+    std::optional<int> activeWindowPid() override;
+    std::optional<std::string> desktopEntryPath(const std::string& bundleIdentifier) override;
+    std::optional<std::string> desktopEntryName(const std::string& desktopEntryFile) override;
+    std::optional<AppIcon> iconOfDesktopEntry(const std::string& path) override;
     std::optional<ScreenFrame> focusedOutputFrame() override;
 
     struct FocusedWindow {

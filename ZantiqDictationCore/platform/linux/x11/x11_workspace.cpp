@@ -115,7 +115,7 @@ Display* X11Workspace::display() {
     return display_;
 }
 
-std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+std::optional<RunningApplication> X11Workspace::activeApplication() {
     std::lock_guard lock(mutex_);
     if (!display()) return std::nullopt;
     // The active window may vanish between two requests; such errors only mean "no answer".
@@ -137,11 +137,11 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
 
 RunningApplication X11Workspace::describe(int pid, const std::string& cls, const std::string& instance) {
     RunningApplication app;
-    app.processIdentifier = pid;
+    app.pid = pid;
     std::string exe = executableName(pid);
     Match entry = matchEntry(cls, instance, exe);
     app.bundleIdentifier = entry.id;
-    app.bundleURL = entry.path;
+    app.desktopEntryFile = entry.path;
     app.localizedName = entry.localizedName;
     app.isTerminal = entry.isTerminal;
     app.windowClass = nonEmpty(cls);
@@ -157,7 +157,7 @@ RunningApplication X11Workspace::applicationFor(int pid, const std::string& wmCl
     return describe(pid, wmClass, wmInstance);
 }
 
-std::optional<int> X11Workspace::activeWindowProcessIdentifier() {
+std::optional<int> X11Workspace::activeWindowPid() {
     std::lock_guard lock(mutex_);
     if (!display()) return std::nullopt;
     long pid = 0;
@@ -190,19 +190,19 @@ X11Workspace::Match X11Workspace::matchEntry(const std::string& wmClass, const s
     return match;
 }
 
-std::optional<std::string> X11Workspace::urlForApplication(const std::string& bundleIdentifier) {
+std::optional<std::string> X11Workspace::desktopEntryPath(const std::string& bundleIdentifier) {
     auto entry = DesktopEntry::findById(bundleIdentifier);
     if (!entry) return std::nullopt;
     return entry->path;
 }
 
-std::optional<std::string> X11Workspace::bundleName(const std::string& bundleURL) {
-    auto entry = DesktopEntry::load(bundleURL, std::filesystem::path(bundleURL).stem().string());
+std::optional<std::string> X11Workspace::desktopEntryName(const std::string& desktopEntryFile) {
+    auto entry = DesktopEntry::load(desktopEntryFile, std::filesystem::path(desktopEntryFile).stem().string());
     if (!entry) return std::nullopt;
     return nonEmpty(entry->name);
 }
 
-std::optional<AppIcon> X11Workspace::iconForFile(const std::string& path) {
+std::optional<AppIcon> X11Workspace::iconOfDesktopEntry(const std::string& path) {
     auto entry = DesktopEntry::load(path, std::filesystem::path(path).stem().string());
     if (!entry || entry->icon.empty()) return std::nullopt;
     return AppIcon{entry->icon};

@@ -19,11 +19,11 @@ public:
     X11Workspace();
     ~X11Workspace() override;
 
-    std::optional<RunningApplication> frontmostApplication() override;
-    std::optional<int> activeWindowProcessIdentifier() override;
-    std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) override;
-    std::optional<std::string> bundleName(const std::string& bundleURL) override;
-    std::optional<AppIcon> iconForFile(const std::string& path) override;
+    std::optional<RunningApplication> activeApplication() override;
+    std::optional<int> activeWindowPid() override;
+    std::optional<std::string> desktopEntryPath(const std::string& bundleIdentifier) override;
+    std::optional<std::string> desktopEntryName(const std::string& desktopEntryFile) override;
+    std::optional<AppIcon> iconOfDesktopEntry(const std::string& path) override;
 
     // The application of a window a compositor describes: its process, class and instance (a
     // Wayland program's application id serves as both), matched to its desktop entry.
