@@ -29,14 +29,14 @@ std::shared_ptr<UnansweredCopy>& unansweredCopy() {
 
 // Written at once over the copy, with no empty clipboard in between for a clipboard manager to fill.
 void putBack(Clipboard& clipboard, const ClipboardItem& previous) {
-    if (previous.empty()) clipboard.clearContents();
+    if (previous.empty()) clipboard.clear();
     else (void)clipboard.writeItem(previous);
 }
 
 // Looks once whether the late copy has landed and undoes it if so. True when the watch is over.
 bool undoLateCopy(UnansweredCopy& copy) {
     if (copy.over) return true;
-    const long count = copy.clipboard->changeCount();
+    const long count = copy.clipboard->generation();
     if (count == copy.seenCount) return false;
     copy.seenCount = count;
     // This process's own write (the dictation's paste) ends the watch: the user's content is what
@@ -179,14 +179,14 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     const std::optional<std::string> previousText = withClipboard(*clipboard_, [&] { return clipboard_->string(); });
 
     // Only a change after the chord counts; the count is taken right before it is posted.
-    long seenCount = withClipboard(*clipboard_, [&] { return clipboard_->changeCount(); });
+    long seenCount = withClipboard(*clipboard_, [&] { return clipboard_->generation(); });
     if (keyPoster_) onMain([&] { return keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags); });
 
     bool changedByAnother = false;
     std::optional<std::optional<std::string>> copied;
     auto answered = [&] {
         if (copied) return true;
-        const long count = clipboard_->changeCount();
+        const long count = clipboard_->generation();
         if (count == seenCount) return false;
         seenCount = count;
         // The late echoes of this process's own writes, and an emptied clipboard, are no copy.

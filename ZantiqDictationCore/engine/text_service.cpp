@@ -189,7 +189,7 @@ struct TextService::Paste {
     }
     // The same for any write: the change count after it and the text it offered.
     static bool changedSince(Clipboard& clipboard, long countAfterWrite, const std::optional<std::string>& text) {
-        if (clipboard.changeCount() == countAfterWrite || !clipboard.heldByAnotherProgram()) return false;
+        if (clipboard.generation() == countAfterWrite || !clipboard.heldByAnotherProgram()) return false;
         return !text || clipboard.string() != *text;
     }
 };
@@ -464,7 +464,7 @@ void TextService::write(std::shared_ptr<Paste> paste, Before before) {
         finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
         return;
     }
-    paste->countAfterWrite = state.countAfterWrite = clipboard.changeCount();
+    paste->countAfterWrite = state.countAfterWrite = clipboard.generation();
     if (const std::string* offered = paste->item.data(ClipboardType::string)) state.offeredText = *offered;
     else state.offeredText.reset();
     KeyPoster* keyPoster = paste->keyPoster.get();
@@ -633,7 +633,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
         paste->asker, paste->logger, fieldQuestionLimit, "the focused field",
         [context = paste->context, clipboard = paste->clipboard, count = paste->countAfterWrite, clipboardOffMain] {
             Field field;
-            if (clipboardOffMain && clipboard->changeCount() != count) {
+            if (clipboardOffMain && clipboard->generation() != count) {
                 field.offered = clipboard->string();
                 field.offeredRead = true;
             }
@@ -645,7 +645,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
             if (takenOver(*paste)) return;
             if (!field) field.emplace();
             std::optional<std::string> offered;
-            if (paste->clipboard->changeCount() != paste->countAfterWrite) {
+            if (paste->clipboard->generation() != paste->countAfterWrite) {
                 if (field->offeredRead) offered = std::move(field->offered);
                 else if (!paste->clipboardOffMain()) offered = paste->clipboard->string();
                 // Else the clipboard changed after the question, or the question had no answer:
@@ -663,7 +663,7 @@ void TextService::postPasteWith(std::shared_ptr<Paste> paste, AccessiblePtr fiel
     // clipboard manager) offers the same text again.
     const std::string* text = paste->item.data(ClipboardType::string);
     const bool stillOffered =
-        clipboard.changeCount() == paste->countAfterWrite || (text && offeredNow && *offeredNow == *text);
+        clipboard.generation() == paste->countAfterWrite || (text && offeredNow && *offeredNow == *text);
     if (!stillOffered) {
         if (!clipboard.writeItem(paste->item)) {
             paste->state->pending.reset();
@@ -672,7 +672,7 @@ void TextService::postPasteWith(std::shared_ptr<Paste> paste, AccessiblePtr fiel
             finish(*paste, InsertionOutcome::notInserted("Another program kept the clipboard, so the text could not be pasted."));
             return;
         }
-        paste->countAfterWrite = paste->state->countAfterWrite = clipboard.changeCount();
+        paste->countAfterWrite = paste->state->countAfterWrite = clipboard.generation();
     }
     clipboard.expectReadsByFocusedProgram();
     paste->readsBefore = paste->lastReads = paste->reads();
@@ -946,7 +946,7 @@ void TextService::restoreClipboard(Paste& paste, const Look& look) {
         return;
     }
     // Written at once over the text: there is no empty clipboard in between.
-    if (previous.empty()) clipboard.clearContents();
+    if (previous.empty()) clipboard.clear();
     else if (!clipboard.writeItem(previous))
         logError(*paste.logger, "Another program took the clipboard; the earlier clipboard content was not put back.");
     // The primary selection only while it still holds the text (the user may have selected since).

@@ -49,9 +49,9 @@ public:
     // The plain-text content (UTF-8), absent when the clipboard holds none.
     virtual std::optional<std::string> string() = 0;
     // Grows by at least one whenever the clipboard's content changes, whoever changed it.
-    virtual long changeCount() = 0;
+    virtual long generation() = 0;
     // Empties the clipboard, whoever holds it.
-    virtual void clearContents() = 0;
+    virtual void clear() = 0;
     // Replaces the content with one item at once, with no moment in which the clipboard is empty.
     virtual ClipboardWrite writeItem(const ClipboardItem& item) = 0;
     // Everything the clipboard offers, every type with its bytes, to be put back later.

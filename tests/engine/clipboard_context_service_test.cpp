@@ -102,13 +102,13 @@ TEST_F(ClipboardContextServiceTest, NothingCopiedLeavesTheClipboardUntouched) {
     ClipboardItem image;
     image.setData("image/png", "png-bytes");
     clipboard->item = image;
-    const long count = clipboard->changeCount();
+    const long count = clipboard->generation();
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(copySelection(), std::nullopt);
     EXPECT_GE(std::chrono::steady_clock::now() - start, ClipboardContextService::maxWait);
     EXPECT_EQ(clipboard->item, image);
-    EXPECT_EQ(clipboard->changeCount(), count);
+    EXPECT_EQ(clipboard->generation(), count);
     EXPECT_EQ(clipboard->clears, 0);
 }
 
@@ -280,7 +280,7 @@ TEST_F(ClipboardContextServiceTest, ALayoutWithoutTheCopyLetterCopiesWithKeysItH
 TEST_F(ClipboardContextServiceTest, XtermFamilySelectionIsReadFromThePrimarySelection) {
     clipboard->item = textItem("clipboard text");
     clipboard->selection = "make -j8";
-    const long count = clipboard->changeCount();
+    const long count = clipboard->generation();
     struct Case {
         const char* name;
         bool holds;
@@ -297,7 +297,7 @@ TEST_F(ClipboardContextServiceTest, XtermFamilySelectionIsReadFromThePrimarySele
         EXPECT_EQ(copySelection(), c.result);
     }
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(clipboard->changeCount(), count);
+    EXPECT_EQ(clipboard->generation(), count);
     EXPECT_TRUE(clipboard->selectionWrites.empty());
 }
 

@@ -122,7 +122,7 @@ TEST_F(DesktopCopySelectionTest, ACopyTheUserMakesAfterTheDictationStays) {
 
 TEST_F(DesktopCopySelectionTest, TheEchoOfClearingTheClipboardIsNotTheNextCopy) {
     // An empty clipboard is put back by clearing it, which Qt announces once more a little later.
-    clipboard->clearContents();
+    clipboard->clear();
     test::spinQt([] { return false; }, 200ms);
     answerChordWith("first selection");
     EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "first selection");

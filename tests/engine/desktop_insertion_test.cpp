@@ -129,9 +129,9 @@ TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     target.finish();
     TextTargetProcess plain({"--widget", "line", "--text", "Hello", "--caret", "2"});
     ASSERT_TRUE(plain.waitUntilReady());
-    const long count = clipboard->changeCount();
+    const long count = clipboard->generation();
     EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), std::nullopt);
-    EXPECT_EQ(clipboard->changeCount(), count);
+    EXPECT_EQ(clipboard->generation(), count);
     EXPECT_TRUE(clipboardIsTheUsers());
 }
 

@@ -593,11 +593,11 @@ TEST_F(TextServiceTest, AnInvisibleTextIsNotPasted) {
 }
 
 TEST_F(TextServiceTest, EmptyTextInsertsNothing) {
-    const long count = clipboard->changeCount();
+    const long count = clipboard->generation();
     service.insertText("");
     loop->runFor(std::chrono::seconds(1));
     EXPECT_TRUE(keys->strokes.empty());
-    EXPECT_EQ(clipboard->changeCount(), count);
+    EXPECT_EQ(clipboard->generation(), count);
     EXPECT_EQ(clipboard->item, previous);
 }
 

@@ -49,7 +49,7 @@ protected:
     // The clipboard goes back to no owner: a test after this one in the same process may own it
     // through a connection of its own.
     void TearDown() override {
-        if (board) board->clearContents();
+        if (board) board->clear();
         QtDesktopTest::TearDown();
     }
     std::shared_ptr<QtClipboard> board;
@@ -74,9 +74,9 @@ TEST_F(QtClipboardTest, OtherProgramsReadEveryTypeWeWrite) {
 }
 
 TEST_F(QtClipboardTest, CountsAnotherProgramsCopyAndReadsIt) {
-    const long before = board->changeCount();
+    const long before = board->generation();
     run("printf 'copied elsewhere' | xclip -selection clipboard -i >/dev/null 2>&1");
-    ASSERT_TRUE(test::spinQt([&] { return board->changeCount() != before; })) << "no change signal";
+    ASSERT_TRUE(test::spinQt([&] { return board->generation() != before; })) << "no change signal";
     // xclip takes the clipboard a moment after the command returned, and the change seen first
     // may be an earlier one's.
     test::spinQt([&] { return board->string() == "copied elsewhere"; }, std::chrono::seconds(30));
@@ -96,9 +96,9 @@ TEST_F(QtClipboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
     ASSERT_TRUE(file);
     std::fwrite(png.data(), 1, png.size(), file);
     std::fclose(file);
-    const long before = board->changeCount();
+    const long before = board->generation();
     run("xclip -selection clipboard -i -t image/png '" + image + "' >/dev/null 2>&1");
-    ASSERT_TRUE(test::spinQt([&] { return board->changeCount() != before; }));
+    ASSERT_TRUE(test::spinQt([&] { return board->generation() != before; }));
     test::spinQt([&] { return board->contents().data("image/png") != nullptr; }, std::chrono::seconds(30));
     EXPECT_EQ(board->string(), std::nullopt);
 
@@ -108,9 +108,9 @@ TEST_F(QtClipboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
 
     ClipboardItem text;
     text.setData(ClipboardType::string, "temporary");
-    board->clearContents();
+    board->clear();
     board->writeItem(text);
-    board->clearContents();
+    board->clear();
     board->writeItem(snapshot);
     EXPECT_EQ(run("xclip -selection clipboard -o -t image/png"), png);
 }

@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(board->connected());
     }
     void TearDown() override {
-        if (board) board->clearContents();
+        if (board) board->clear();
     }
     static std::string xclip(const std::string& arguments) { return run("xclip " + arguments + " 2>/dev/null"); }
     // Offers `text` on `clipboard`, lets another program read it once (a clipboard manager's copy,
@@ -88,7 +88,7 @@ TEST_F(X11ClipboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
     EXPECT_TRUE(received == large);
 
     // Given up, the clipboard has no owner; the primary selection is a selection of its own.
-    board->clearContents();
+    board->clear();
     EXPECT_EQ(xclip("-selection clipboard -o"), "");
     EXPECT_EQ(board->string(), std::nullopt);
     ASSERT_TRUE(board->setSelectionString("selected"));
@@ -101,9 +101,9 @@ TEST_F(X11ClipboardTest, OtherProgramsReadEveryFormAndLargeContentInSteps) {
 // Another program's copy: counted as a change, read in every form it offers (in steps when large),
 // and taken over by a write with the server's current time however late this process writes.
 TEST_F(X11ClipboardTest, AnotherProgramsCopyIsSeenReadAndTakenOver) {
-    const long count = board->changeCount();
+    const long count = board->generation();
     run("printf 'from xclip' | xclip -selection clipboard -i -t text/html >/dev/null 2>&1");
-    ASSERT_TRUE(waitUntil([&] { return board->changeCount() > count; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return board->generation() > count; }, 30s));
     EXPECT_TRUE(board->heldByAnotherProgram());
     const ClipboardItem foreign = board->contents();
     ASSERT_NE(foreign.data("text/html"), nullptr) << "read in the form it offers";
@@ -151,7 +151,7 @@ TEST_F(X11ClipboardTest, RelayedReadsAllCountAfterTheMark) {
     EXPECT_EQ(xclip("-selection clipboard -o"), "relayed");  // the same client, for the paste
     EXPECT_TRUE(waitUntil([&] { return relayed->readCount() == 1; }, 30s)) << relayed->readCount();
     EXPECT_TRUE(relayed->expectedReaderPresent());
-    relayed->clearContents();
+    relayed->clear();
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ public:
         if (auto* text = item.data(ClipboardType::string)) return *text;
         return std::nullopt;
     }
-    long changeCount() override { return count; }
-    void clearContents() override {
+    long generation() override { return count; }
+    void clear() override {
         item = {};
         external = false;
         ++count;

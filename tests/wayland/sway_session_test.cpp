@@ -149,19 +149,19 @@ TEST_F(SwaySessionTest, TheClipboardIsReadSetAndRestoredWithoutAWindow) {
     ASSERT_NE(previous.data(ClipboardType::string), nullptr);
     EXPECT_EQ(*previous.data(ClipboardType::string), "copied élsewhere");
 
-    const long changes = board->changeCount();
+    const long changes = board->generation();
     ClipboardItem item;
     item.setData(ClipboardType::string, "pasted text");
     item.setData(ClipboardType::html, "<p>pasted <b>text</b></p>");
     board->writeItem(item);
-    EXPECT_GT(board->changeCount(), changes);
+    EXPECT_GT(board->generation(), changes);
     EXPECT_FALSE(board->heldByAnotherProgram());
     const long reads = board->readCount();
     EXPECT_EQ(clipboard(), "pasted text");
     EXPECT_EQ(clipboard("-t text/html"), "<p>pasted <b>text</b></p>");
     EXPECT_GE(board->readCount(), reads + 2);
 
-    board->clearContents();
+    board->clear();
     board->writeItem(previous);
     EXPECT_EQ(clipboard(), "copied élsewhere");
 
@@ -186,8 +186,8 @@ public:
     std::atomic<bool> lastReadable{true};
 
     std::optional<std::string> string() override { return board_->string(); }
-    long changeCount() override { return board_->changeCount(); }
-    void clearContents() override { board_->clearContents(); }
+    long generation() override { return board_->generation(); }
+    void clear() override { board_->clear(); }
     ClipboardWrite writeItem(const ClipboardItem& item) override {
         ++writes;
         return board_->writeItem(item);

@@ -66,12 +66,12 @@ std::optional<std::string> QtClipboard::string() {
     return data->text().toStdString();
 }
 
-long QtClipboard::changeCount() {
+long QtClipboard::generation() {
     board();
     return count_->load();
 }
 
-void QtClipboard::clearContents() {
+void QtClipboard::clear() {
     if (QClipboard* board = this->board()) board->clear(QClipboard::Clipboard);
 }
 

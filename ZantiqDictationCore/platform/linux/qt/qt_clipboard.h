@@ -21,8 +21,8 @@ public:
     ~QtClipboard() override;
 
     std::optional<std::string> string() override;
-    long changeCount() override;
-    void clearContents() override;
+    long generation() override;
+    void clear() override;
     ClipboardWrite writeItem(const ClipboardItem& item) override;
     ClipboardItem contents() override;
     bool heldByAnotherProgram() override;

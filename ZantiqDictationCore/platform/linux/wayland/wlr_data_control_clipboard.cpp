@@ -296,7 +296,7 @@ std::optional<std::string> WlrDataControlClipboard::textOf(bool primary) {
 
 std::optional<std::string> WlrDataControlClipboard::string() { return textOf(false); }
 
-long WlrDataControlClipboard::changeCount() { return state_->changes.load(); }
+long WlrDataControlClipboard::generation() { return state_->changes.load(); }
 
 long WlrDataControlClipboard::readCount(Selection selection) {
     return state_->reads[selection == Selection::primary ? 1 : 0].load();
@@ -333,7 +333,7 @@ ClipboardWrite WlrDataControlClipboard::setSource(bool primary, std::optional<Cl
     return {(primary ? state_->ownPrimary : state_->ownSelection) == source, 1};
 }
 
-void WlrDataControlClipboard::clearContents() { (void)setSource(false, std::nullopt); }
+void WlrDataControlClipboard::clear() { (void)setSource(false, std::nullopt); }
 
 ClipboardWrite WlrDataControlClipboard::writeItem(const ClipboardItem& item) { return setSource(false, item); }
 

@@ -38,8 +38,8 @@ public:
     ~WlrDataControlClipboard() override;
 
     std::optional<std::string> string() override;
-    long changeCount() override;
-    void clearContents() override;
+    long generation() override;
+    void clear() override;
     ClipboardWrite writeItem(const ClipboardItem& item) override;
     ClipboardItem contents() override;
     std::optional<ClipboardItem> readableContents() override;

@@ -852,12 +852,12 @@ std::optional<std::string> X11Clipboard::string() {
     return o->call<std::optional<std::string>>([o = o.get()] { return o->readString(Selection::clipboard); }, std::nullopt);
 }
 
-long X11Clipboard::changeCount() {
+long X11Clipboard::generation() {
     auto o = owner();
     return o ? o->changes.load() : 0;
 }
 
-void X11Clipboard::clearContents() {
+void X11Clipboard::clear() {
     if (auto o = owner()) o->call<bool>([o = o.get()] { o->clear(Selection::clipboard); return true; }, false);
 }
 

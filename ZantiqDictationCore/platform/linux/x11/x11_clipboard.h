@@ -46,8 +46,8 @@ public:
     ~X11Clipboard() override;
 
     std::optional<std::string> string() override;
-    long changeCount() override;
-    void clearContents() override;
+    long generation() override;
+    void clear() override;
     ClipboardWrite writeItem(const ClipboardItem& item) override;
     ClipboardItem contents() override;
     std::optional<ClipboardItem> readableContents() override;
