@@ -108,7 +108,7 @@ bool AppDelegate::isSetupComplete() {
 }
 
 void AppDelegate::handleAuthenticationSucceeded(const OAuthProvider* provider) {
-    services_.settings.removeObject(StartupRoute::signedOutByUserKey);
+    services_.settings.remove(StartupRoute::signedOutByUserKey);
     if (provider) services_.settings.set(AccountPreferencesView::signedInProviderKey, std::string(provider->rawValue()));
     updateSetupCloseButton();
     setupApplication();

@@ -64,7 +64,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     const std::shared_ptr<Logger> logger = Logger::shared();
     s->logger = logger;
     s->settings = Settings::shared();
-    s->settings->synchronize();
+    s->settings->sync();
     s->network = NetworkMonitor::shared();
     // The desktop's backends, one each for the run, chosen from the session.
     s->accessibility = AccessibilityBackend::shared();

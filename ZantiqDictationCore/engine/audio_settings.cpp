@@ -27,12 +27,12 @@ AudioSettings::AudioSettings(std::shared_ptr<SystemVolumes> volumes, std::shared
 AudioSettings::~AudioSettings() = default;
 
 bool AudioSettings::muteSetting() const {
-    return !settings_ || !settings_->hasObject("muteOutputDuringRecording") ||
+    return !settings_ || !settings_->contains("muteOutputDuringRecording") ||
            settings_->boolean("muteOutputDuringRecording");
 }
 
 bool AudioSettings::boostSetting() const {
-    return !settings_ || !settings_->hasObject("boostMicDuringRecording") ||
+    return !settings_ || !settings_->contains("boostMicDuringRecording") ||
            settings_->boolean("boostMicDuringRecording");
 }
 

@@ -38,9 +38,9 @@ void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>
         const std::string text = preset->toJSON().dump();
         settings_->set(storageKey, Settings::Value(Settings::Data(text.begin(), text.end())));
     } else {
-        settings_->removeObject(storageKey);
+        settings_->remove(storageKey);
     }
-    settings_->synchronize();
+    settings_->sync();
     TaskQueue::mainLoop()->post([old, preset] {
         NotificationCenter::defaultCenter().post(recordingHotkeyDidChange, {},
                                                  UserInfo{{oldPresetKey, old}, {newPresetKey, preset}});

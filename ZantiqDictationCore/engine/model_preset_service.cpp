@@ -85,8 +85,8 @@ void ModelPresetService::updateModelPresets(const std::vector<ModelPreset>& pres
 
 void ModelPresetService::clearSelectedModelPreset() {
     queue_->post([self = shared_from_this()] {
-        self->settings_->removeObject(SettingsKeys::selectedModelPresetId);
-        self->settings_->synchronize();
+        self->settings_->remove(SettingsKeys::selectedModelPresetId);
+        self->settings_->sync();
         postOnMain(selectedPresetDidChange);
     });
 }
@@ -112,13 +112,13 @@ ModelPreset ModelPresetService::addModelPreset(const Model& model, const Languag
 
 void ModelPresetService::saveSelectedModelPreset(const ModelPreset& preset) {
     settings_->set(SettingsKeys::selectedModelPresetId, preset.id());
-    settings_->synchronize();
+    settings_->sync();
     postOnMain(selectedPresetDidChange);
 }
 
 void ModelPresetService::saveModelPresets(const std::vector<ModelPreset>& presets) {
     setModelPresets(*settings_, presets);
-    settings_->synchronize();
+    settings_->sync();
     postOnMain(modelPresetsDidChange);
 }
 

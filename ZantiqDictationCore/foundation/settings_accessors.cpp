@@ -19,14 +19,14 @@ template <class T>
 void encodeStored(Settings& defaults, const char* key, const T& value) {
     auto text = JSONCoding::encode(value);
     if (!text) {
-        defaults.removeObject(key);
+        defaults.remove(key);
         return;
     }
     defaults.set(key, Settings::Data(text->begin(), text->end()));
 }
 
 bool boolDefaultingToTrue(const Settings& defaults, const char* key) {
-    if (!defaults.hasObject(key)) return true;
+    if (!defaults.contains(key)) return true;
     return defaults.boolean(key);
 }
 
@@ -46,7 +46,7 @@ std::optional<HotkeyPreset> recordingHotkeyPreset(const Settings& defaults) {
 
 void setRecordingHotkeyPreset(Settings& defaults, const std::optional<HotkeyPreset>& preset) {
     if (!preset) {
-        defaults.removeObject(SettingsKeys::recordingHotkeyPreset);
+        defaults.remove(SettingsKeys::recordingHotkeyPreset);
         return;
     }
     encodeStored(defaults, SettingsKeys::recordingHotkeyPreset, *preset);
@@ -69,7 +69,7 @@ bool hasCompletedFirstRun(const Settings& defaults) { return defaults.boolean(Se
 void setHasCompletedFirstRun(Settings& defaults, bool value) { defaults.set(SettingsKeys::hasCompletedFirstRun, value); }
 
 std::optional<PreferencesTab> lastSelectedPreferencesTab(const Settings& defaults) {
-    if (!defaults.hasObject(SettingsKeys::lastSelectedPreferencesTab)) return std::nullopt;
+    if (!defaults.contains(SettingsKeys::lastSelectedPreferencesTab)) return std::nullopt;
     return PreferencesTab::fromRawValue(defaults.integer(SettingsKeys::lastSelectedPreferencesTab));
 }
 

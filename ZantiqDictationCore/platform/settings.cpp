@@ -204,8 +204,8 @@ void Settings::setShared(std::shared_ptr<Settings> defaults) {
     gStandard = std::move(defaults);
 }
 
-Settings::Settings(const std::string& suiteName)
-    : Settings(shared()->filePath().parent_path(), suiteName) {}
+Settings::Settings(const std::string& domainName)
+    : Settings(shared()->filePath().parent_path(), domainName) {}
 
 Settings::Settings(const std::filesystem::path& directory, const std::string& domain)
     : domain_(validDomainName(domain) ? domain : std::string("invalid-domain")),
@@ -213,7 +213,7 @@ Settings::Settings(const std::filesystem::path& directory, const std::string& do
 
 std::filesystem::path Settings::filePath() const { return state_->file; }
 
-std::optional<Settings::Value> Settings::object(std::string_view key) const {
+std::optional<Settings::Value> Settings::value(std::string_view key) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->values.find(key);
     if (it == state_->values.end()) return std::nullopt;
@@ -221,7 +221,7 @@ std::optional<Settings::Value> Settings::object(std::string_view key) const {
 }
 
 bool Settings::boolean(std::string_view key) const {
-    auto v = object(key);
+    auto v = value(key);
     if (!v) return false;
     if (auto b = std::get_if<bool>(&*v)) return *b;
     if (auto i = std::get_if<std::int64_t>(&*v)) return *i != 0;
@@ -231,7 +231,7 @@ bool Settings::boolean(std::string_view key) const {
 }
 
 std::int64_t Settings::integer(std::string_view key) const {
-    auto v = object(key);
+    auto v = value(key);
     if (!v) return 0;
     if (auto b = std::get_if<bool>(&*v)) return *b ? 1 : 0;
     if (auto i = std::get_if<std::int64_t>(&*v)) return *i;
@@ -245,7 +245,7 @@ std::int64_t Settings::integer(std::string_view key) const {
 }
 
 double Settings::real(std::string_view key) const {
-    auto v = object(key);
+    auto v = value(key);
     if (!v) return 0.0;
     if (auto b = std::get_if<bool>(&*v)) return *b ? 1.0 : 0.0;
     if (auto i = std::get_if<std::int64_t>(&*v)) return static_cast<double>(*i);
@@ -255,7 +255,7 @@ double Settings::real(std::string_view key) const {
 }
 
 std::optional<std::string> Settings::string(std::string_view key) const {
-    auto v = object(key);
+    auto v = value(key);
     if (!v) return std::nullopt;
     if (auto s = std::get_if<std::string>(&*v)) return *s;
     if (auto i = std::get_if<std::int64_t>(&*v)) return std::to_string(*i);
@@ -265,7 +265,7 @@ std::optional<std::string> Settings::string(std::string_view key) const {
 }
 
 std::optional<Settings::Data> Settings::data(std::string_view key) const {
-    auto v = object(key);
+    auto v = value(key);
     if (!v) return std::nullopt;
     if (auto d = std::get_if<Data>(&*v)) return *d;
     return std::nullopt;
@@ -277,7 +277,7 @@ void Settings::set(std::string_view key, Value value) {
     state_->lastWriteOK = state_->write();
 }
 
-void Settings::removeObject(std::string_view key) {
+void Settings::remove(std::string_view key) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->values.find(key);
     if (it == state_->values.end()) return;
@@ -285,12 +285,12 @@ void Settings::removeObject(std::string_view key) {
     state_->lastWriteOK = state_->write();
 }
 
-std::map<std::string, Settings::Value, std::less<>> Settings::dictionaryRepresentation() const {
+std::map<std::string, Settings::Value, std::less<>> Settings::values() const {
     std::lock_guard lock(state_->mutex);
     return state_->values;
 }
 
-void Settings::removePersistentDomain(const std::string& domainName) {
+void Settings::removeDomain(const std::string& domainName) {
     if (!validDomainName(domainName)) return;
     auto target = domainName == domain_ ? state_ : domainFor(state_->file.parent_path() / (domainName + ".json"));
     std::lock_guard lock(target->mutex);
@@ -298,7 +298,7 @@ void Settings::removePersistentDomain(const std::string& domainName) {
     target->lastWriteOK = target->write();
 }
 
-bool Settings::synchronize() {
+bool Settings::sync() {
     std::lock_guard lock(state_->mutex);
     state_->lastWriteOK = state_->write();
     return state_->lastWriteOK;
@@ -309,8 +309,8 @@ void Settings::resetAll() {
     auto id = AppResources::current()->applicationId();
     if (!id) return;
     // The standard store's own domain is the one to clear, whatever it is named (tests replace it).
-    defaults->removePersistentDomain(defaults->domain());
-    defaults->synchronize();
+    defaults->removeDomain(defaults->domain());
+    defaults->sync();
 }
 
 std::optional<Settings::DamagedFile> Settings::takeDamagedFile() {

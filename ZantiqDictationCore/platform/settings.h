@@ -28,15 +28,15 @@ public:
     static void setShared(std::shared_ptr<Settings> defaults);
 
     // Another domain of the application, beside the standard one.
-    explicit Settings(const std::string& suiteName);
+    explicit Settings(const std::string& domainName);
     // A domain stored in `directory`/<domain>.json (tests).
     Settings(const std::filesystem::path& directory, const std::string& domain);
 
     const std::string& domain() const { return domain_; }
     std::filesystem::path filePath() const;
 
-    std::optional<Value> object(std::string_view key) const;
-    bool hasObject(std::string_view key) const { return object(key).has_value(); }
+    std::optional<Value> value(std::string_view key) const;
+    bool contains(std::string_view key) const { return value(key).has_value(); }
 
     // Foundation's conversions: a Boolean reads as 0/1, a number as true when not zero, text as
     // true when it starts with Y, y, T, t or a digit 1-9 after optional whitespace and sign, or
@@ -58,15 +58,15 @@ public:
     void set(std::string_view key, const char* value) { set(key, Value(std::string(value))); }
     void set(std::string_view key, std::string value) { set(key, Value(std::move(value))); }
     void set(std::string_view key, Data value) { set(key, Value(std::move(value))); }
-    void removeObject(std::string_view key);
+    void remove(std::string_view key);
 
-    std::map<std::string, Value, std::less<>> dictionaryRepresentation() const;
+    std::map<std::string, Value, std::less<>> values() const;
 
     // Removes every value of `domainName` and its file. Only the store's own domain is reachable
     // through an instance; another name changes nothing.
-    void removePersistentDomain(const std::string& domainName);
+    void removeDomain(const std::string& domainName);
     // Writes are already synchronous; true when the file matches memory.
-    bool synchronize();
+    bool sync();
 
     // Removes the application's whole defaults domain (always the standard store).
     static void resetAll();

@@ -19,7 +19,7 @@ SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneS
         if (id) {
             settings_->set(selectedMicrophoneIDKey, *id);
         } else {
-            settings_->removeObject(selectedMicrophoneIDKey);
+            settings_->remove(selectedMicrophoneIDKey);
         }
     });
     useDefaultMic.didSet([this](bool on) { settings_->set(useDefaultMicKey, on); });

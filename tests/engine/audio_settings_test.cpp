@@ -57,8 +57,8 @@ TEST_F(AudioSettingsTest, StartConditionsDecideWhatIsTouched) {
         volumes->output = c.output;
         volumes->input = c.input;
         volumes->muted = c.muted;
-        defaults->removeObject("muteOutputDuringRecording");
-        defaults->removeObject("boostMicDuringRecording");
+        defaults->remove("muteOutputDuringRecording");
+        defaults->remove("boostMicDuringRecording");
         if (c.muteSetting) defaults->set("muteOutputDuringRecording", Settings::Value(*c.muteSetting));
         if (c.boostSetting) defaults->set("boostMicDuringRecording", Settings::Value(*c.boostSetting));
         volumes->sets.clear();

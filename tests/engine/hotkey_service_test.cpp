@@ -58,7 +58,7 @@ TEST_F(HotkeyServiceTest, StoresReadsBackAndAnnouncesEveryChange) {
         {std::nullopt, kOptionSpace}, {kOptionSpace, kOptionSpace}, {kOptionSpace, std::nullopt}, {std::nullopt, std::nullopt}};
     EXPECT_EQ(posted, expected);
     EXPECT_TRUE(postedOnMain);
-    EXPECT_FALSE(defaults->hasObject("recordingHotkeyPreset"));
+    EXPECT_FALSE(defaults->contains("recordingHotkeyPreset"));
 }
 
 TEST_F(HotkeyServiceTest, StoredFormIsJsonAndUndecodableDataReadsAsNone) {

@@ -100,8 +100,8 @@ TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
         devices->devices = c.list;
         devices->setCalls.clear();
         devices->refuseSet = c.refuseSet;
-        defaults->removeObject("useDefaultMic");
-        defaults->removeObject("selectedMicrophoneID");
+        defaults->remove("useDefaultMic");
+        defaults->remove("selectedMicrophoneID");
         if (c.useDefaultMic) defaults->set("useDefaultMic", Settings::Value(*c.useDefaultMic));
         if (c.selected) defaults->set("selectedMicrophoneID", *c.selected);
         const auto selection = offMain([&] { return MicrophoneService::applyMicrophoneSelection(service, defaults); });

@@ -119,7 +119,7 @@ TEST_F(ModelPresetServiceTest, WritesAreSeenByLaterReadsAndAlwaysAnnounced) {
 
     service->clearSelectedModelPreset();
     EXPECT_EQ(drainNotifications(), (std::vector<std::string>{selected}));
-    EXPECT_FALSE(defaults->hasObject("selectedModelPresetId"));
+    EXPECT_FALSE(defaults->contains("selectedModelPresetId"));
 }
 
 TEST_F(ModelPresetServiceTest, SortedByModelOrderThenCanonicalName) {

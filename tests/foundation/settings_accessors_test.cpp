@@ -37,7 +37,7 @@ TEST_F(SettingsAccessorsTest, ModelPresetsRoundTripAndBadDataReadsEmpty) {
     for (const char* bad : {"{\"id\":\"A\"}", "[{\"id\":\"A\"}]", "not json"}) {
         storeText(defaults, SettingsKeys::modelPresets, bad);
         EXPECT_TRUE(modelPresets(defaults).empty()) << bad;
-        EXPECT_TRUE(defaults.hasObject(SettingsKeys::modelPresets)) << "the stored data stays";
+        EXPECT_TRUE(defaults.contains(SettingsKeys::modelPresets)) << "the stored data stays";
     }
     defaults.set(SettingsKeys::modelPresets, "a text, not data");
     EXPECT_TRUE(modelPresets(defaults).empty());
@@ -47,7 +47,7 @@ TEST_F(SettingsAccessorsTest, UnencodablePresetsRemoveTheKey) {
     setModelPresets(defaults, {samplePreset("A")});
     auto broken = ModelPreset("B", samplePreset("B").model(), Language("xx", std::string("\xff\xfe", 2)));
     setModelPresets(defaults, {broken});
-    EXPECT_FALSE(defaults.hasObject(SettingsKeys::modelPresets));
+    EXPECT_FALSE(defaults.contains(SettingsKeys::modelPresets));
 }
 
 TEST_F(SettingsAccessorsTest, RecordingHotkeyPreset) {
@@ -56,7 +56,7 @@ TEST_F(SettingsAccessorsTest, RecordingHotkeyPreset) {
     EXPECT_EQ(recordingHotkeyPreset(defaults), HotkeyPreset(49, 0x80000));
     setRecordingHotkeyPreset(defaults, std::nullopt);
     EXPECT_FALSE(recordingHotkeyPreset(defaults).has_value());
-    EXPECT_FALSE(defaults.hasObject(SettingsKeys::recordingHotkeyPreset));
+    EXPECT_FALSE(defaults.contains(SettingsKeys::recordingHotkeyPreset));
     storeText(defaults, SettingsKeys::recordingHotkeyPreset, "{\"keyCode\":49}");
     EXPECT_FALSE(recordingHotkeyPreset(defaults).has_value());
 }

@@ -28,15 +28,15 @@ TEST_F(SettingsTest, TypedValuesSurviveAReload) {
         defaults.set("ratio", 1.0);
         defaults.set("name", "text");
         defaults.set("blob", Settings::Data{0, 1, 0xFF, '{'});
-        EXPECT_TRUE(defaults.hasObject("flag"));
-        EXPECT_FALSE(defaults.hasObject("missing"));
+        EXPECT_TRUE(defaults.contains("flag"));
+        EXPECT_FALSE(defaults.contains("missing"));
     }
     // Every change was written: a fresh process state (new registry entry) reads the file.
     Settings reread(dir.path(), "com.example.a");
-    EXPECT_EQ(reread.object("flag"), Settings::Value(false));
-    EXPECT_EQ(reread.object("count"), Settings::Value(std::int64_t{3}));
-    EXPECT_EQ(reread.object("ratio"), Settings::Value(1.0));
-    EXPECT_EQ(reread.object("name"), Settings::Value(std::string("text")));
+    EXPECT_EQ(reread.value("flag"), Settings::Value(false));
+    EXPECT_EQ(reread.value("count"), Settings::Value(std::int64_t{3}));
+    EXPECT_EQ(reread.value("ratio"), Settings::Value(1.0));
+    EXPECT_EQ(reread.value("name"), Settings::Value(std::string("text")));
     EXPECT_EQ(reread.data("blob"), (Settings::Data{0, 1, 0xFF, '{'}));
     EXPECT_FALSE(reread.data("name").has_value());
 }
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, ConversionsTheAccessorsRelyOn) {
     EXPECT_FALSE(d.boolean("absent"));
     EXPECT_EQ(d.integer("absent"), 0);
     d.set("b", true);
-    EXPECT_TRUE(std::holds_alternative<bool>(*d.object("b")));  // never stored as an integer
+    EXPECT_TRUE(std::holds_alternative<bool>(*d.value("b")));  // never stored as an integer
 }
 
 TEST_F(SettingsTest, InstancesOfOneDomainShareStateAndDomainsStayApart) {
@@ -71,9 +71,9 @@ TEST_F(SettingsTest, InstancesOfOneDomainShareStateAndDomainsStayApart) {
     Settings other(dir.path(), "other");
     a.set("x", 1);
     EXPECT_EQ(b.integer("x"), 1);
-    EXPECT_FALSE(other.hasObject("x"));
-    b.removeObject("x");
-    EXPECT_FALSE(a.hasObject("x"));
+    EXPECT_FALSE(other.contains("x"));
+    b.remove("x");
+    EXPECT_FALSE(a.contains("x"));
 }
 
 TEST_F(SettingsTest, RemovePersistentDomainClearsMemoryAndFile) {
@@ -81,13 +81,13 @@ TEST_F(SettingsTest, RemovePersistentDomainClearsMemoryAndFile) {
     d.set("a", 1);
     d.set("b", "x");
     ASSERT_TRUE(std::filesystem::exists(d.filePath()));
-    d.removePersistentDomain("wipe");
-    EXPECT_TRUE(d.dictionaryRepresentation().empty());
+    d.removeDomain("wipe");
+    EXPECT_TRUE(d.values().empty());
     EXPECT_FALSE(std::filesystem::exists(d.filePath()));
-    EXPECT_TRUE(d.synchronize());
+    EXPECT_TRUE(d.sync());
     Settings again(dir.path(), "wipe");
-    EXPECT_FALSE(again.hasObject("a"));
-    d.removePersistentDomain("../escape");  // not a domain name: nothing happens
+    EXPECT_FALSE(again.contains("a"));
+    d.removeDomain("../escape");  // not a domain name: nothing happens
 }
 
 TEST_F(SettingsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {
@@ -116,7 +116,7 @@ TEST_F(SettingsTest, EachUnreadableFileIsKeptAndReportedOnce) {
     for (const std::string& text : texts) {
         dir.write("broken.json", text);
         Settings d(dir.path(), "broken");
-        EXPECT_FALSE(d.hasObject("useDefaultMic"));
+        EXPECT_FALSE(d.contains("useDefaultMic"));
         auto damaged = d.takeDamagedFile();
         ASSERT_TRUE(damaged);
         EXPECT_FALSE(d.takeDamagedFile());

@@ -346,7 +346,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
         users.deleteAccount([&](APIResult<void> r) { outcome = std::move(r); });
         ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(*apiError(*outcome), APIError::httpError(500, "Server Error"));
-        EXPECT_TRUE(defaults->hasObject("launchAtLogin"));
+        EXPECT_TRUE(defaults->contains("launchAtLogin"));
         EXPECT_TRUE(auth->hasRefreshToken());
         EXPECT_EQ(loggedOut.count(), 0u);
     }
@@ -363,7 +363,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     ASSERT_TRUE(*outcome);
     EXPECT_EQ(order, (std::vector<std::string>{NotificationName::userLoggedOut, "completion"}));
     EXPECT_FALSE(loggedOut.objects[0].has_value());
-    EXPECT_FALSE(defaults->hasObject("launchAtLogin"));
+    EXPECT_FALSE(defaults->contains("launchAtLogin"));
     EXPECT_FALSE(auth->hasRefreshToken());
     EXPECT_EQ(keychain->getAppUUID().value(), appUUID);  // the installation keeps its identity
     EXPECT_FALSE(server->hasAccount("dev@example.com"));

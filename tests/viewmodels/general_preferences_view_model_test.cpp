@@ -28,7 +28,7 @@ protected:
 TEST_F(GeneralPreferencesViewModelTest, AbsentSettingReadsTrueAndNothingIsWrittenOrApplied) {
     auto vm = make();
     EXPECT_TRUE(vm->launchAtLogin.get());
-    EXPECT_FALSE(defaults->hasObject("launchAtLogin"));
+    EXPECT_FALSE(defaults->contains("launchAtLogin"));
     EXPECT_TRUE(service->calls.empty());
 
     defaults->set("launchAtLogin", false);
@@ -41,7 +41,7 @@ TEST_F(GeneralPreferencesViewModelTest, EveryAssignmentStoresAndApplies) {
     vm->launchAtLogin = true;
     vm->launchAtLogin = false;
     EXPECT_EQ(service->calls, (std::vector<std::string>{"enable", "enable", "disable"}));
-    EXPECT_TRUE(defaults->hasObject("launchAtLogin"));
+    EXPECT_TRUE(defaults->contains("launchAtLogin"));
     EXPECT_FALSE(defaults->boolean("launchAtLogin"));
     EXPECT_TRUE(logger->lines().empty());
 }

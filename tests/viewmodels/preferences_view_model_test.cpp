@@ -28,7 +28,7 @@ TEST_P(InitialTab, RestoresTheStoredTabOnlyWhenOpenedAtGeneral) {
 
     PreferencesViewModel vm(c.initialTab, false, defaults);
     EXPECT_EQ(vm.selectedTab.get(), c.expected);
-    EXPECT_EQ(defaults->hasObject(PreferencesViewModel::lastSelectedTabKey), c.stored.has_value())
+    EXPECT_EQ(defaults->contains(PreferencesViewModel::lastSelectedTabKey), c.stored.has_value())
         << "opening never writes";
 }
 

@@ -40,7 +40,7 @@ TEST_F(SoundPreferencesViewModelTest, DefaultsWithNothingStoredAndNothingWritten
     EXPECT_TRUE(vm->boostMicDuringRecording.get());
     EXPECT_EQ(vm->selectedMicrophoneID.get(), std::nullopt);
     ASSERT_EQ(vm->availableMicrophones.get().size(), 1u);
-    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    EXPECT_TRUE(defaults->values().empty());
 }
 
 TEST_F(SoundPreferencesViewModelTest, ReadsStoredSettingsAndWritesEveryAssignment) {
@@ -56,11 +56,11 @@ TEST_F(SoundPreferencesViewModelTest, ReadsStoredSettingsAndWritesEveryAssignmen
     vm->boostMicDuringRecording = false;
     vm->useDefaultMic = false;
     EXPECT_FALSE(defaults->boolean("boostMicDuringRecording"));
-    EXPECT_TRUE(defaults->hasObject("useDefaultMic"));
+    EXPECT_TRUE(defaults->contains("useDefaultMic"));
     EXPECT_FALSE(defaults->boolean("useDefaultMic"));
 
     vm->selectedMicrophoneID = std::nullopt;
-    EXPECT_FALSE(defaults->hasObject("selectedMicrophoneID"));
+    EXPECT_FALSE(defaults->contains("selectedMicrophoneID"));
 }
 
 struct ChoiceCase {

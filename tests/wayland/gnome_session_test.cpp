@@ -442,7 +442,7 @@ TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEv
         std::stoi(run("printf 'what the user copied' | xclip -quiet -selection clipboard >/dev/null 2>&1 & echo $!"));
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
-        settings()->removeObject(RemoteDesktopKeyPoster::restoreTokenKey);
+        settings()->remove(RemoteDesktopKeyPoster::restoreTokenKey);
         ASSERT_NO_FATAL_FAILURE(startProgram());
         auto target = textTarget(true, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());

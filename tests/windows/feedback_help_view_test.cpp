@@ -154,7 +154,7 @@ TEST_F(HelpViewTest, OnlyTheDictationModesAreListedAndNothingIsStoredUntilAPick)
     EXPECT_EQ(view->selectedPage(), HelpPage::dictation);
     EXPECT_EQ(view->sidebar()->currentRow(), 1);
     EXPECT_NE(dynamic_cast<DictationInstructionsView*>(view->detail()), nullptr);
-    EXPECT_FALSE(defaults->hasObject(HelpView::lastSelectedPageKey));
+    EXPECT_FALSE(defaults->contains(HelpView::lastSelectedPageKey));
 
     view->sidebar()->setCurrentRow(3);
     settle();

@@ -74,7 +74,7 @@ TEST_F(SoundPreferencesViewTest, NoDevicesGiveAnEmptyMenuAndNothingStored) {
     auto view = make();
     EXPECT_EQ(view->microphoneMenu()->count(), 0);
     EXPECT_EQ(view->microphoneMenu()->currentIndex(), -1);
-    EXPECT_FALSE(defaults->hasObject("selectedMicrophoneID"));
+    EXPECT_FALSE(defaults->contains("selectedMicrophoneID"));
 }
 
 TEST_F(SoundPreferencesViewTest, SwitchesAreStoredAndTheDefaultMicSwitchOnlyGreysTheMenu) {
@@ -89,7 +89,7 @@ TEST_F(SoundPreferencesViewTest, SwitchesAreStoredAndTheDefaultMicSwitchOnlyGrey
     view->useDefaultMicSwitch()->click();
     settle();
     EXPECT_FALSE(defaults->boolean("muteOutputDuringRecording"));
-    EXPECT_TRUE(defaults->hasObject("boostMicDuringRecording"));
+    EXPECT_TRUE(defaults->contains("boostMicDuringRecording"));
     EXPECT_FALSE(defaults->boolean("boostMicDuringRecording"));
     EXPECT_TRUE(defaults->boolean("useDefaultMic"));
     EXPECT_FALSE(view->microphoneMenu()->isEnabled());
