@@ -10,6 +10,19 @@
 #include <thread>
 #include <vector>
 
+// A sanitizer build with LeakSanitizer (AddressSanitizer's builds) looks for leaks before a
+// signal ends the process; see install().
+#if defined(ZD_SANITIZER_BUILD) && defined(__SANITIZE_ADDRESS__)
+#define ZD_LEAK_CHECK_BEFORE_SIGNAL 1
+#elif defined(ZD_SANITIZER_BUILD) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZD_LEAK_CHECK_BEFORE_SIGNAL 1
+#endif
+#endif
+#ifdef ZD_LEAK_CHECK_BEFORE_SIGNAL
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zd {
 namespace {
 
@@ -50,6 +63,12 @@ void install() {
         while (read(state().pipe[0], &byte, 1) < 0) {
         }
         TerminationHooks::runAll();
+#ifdef ZD_LEAK_CHECK_BEFORE_SIGNAL
+        // The signal's own action ends the process without the exit-time leak check, so it runs
+        // here; leaks found end the process with LeakSanitizer's exit status instead of the
+        // signal, so that whoever sent it sees them.
+        if (__lsan_do_recoverable_leak_check() != 0) _exit(23);
+#endif
         signal(byte, SIG_DFL);
         raise(byte);
     }).detach();
