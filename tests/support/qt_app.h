@@ -6,6 +6,9 @@
 #include <functional>
 #include <thread>
 
+#include "support/qt_wait.h"
+#include "support/wait.h"
+
 namespace zd::test {
 
 // One QApplication for the whole test program, made on first use. Without an X display the
@@ -19,17 +22,6 @@ inline QApplication& qtApp() {
         return new QApplication(argc, argv);
     }();
     return *app;
-}
-
-// Turns the Qt loop of this (the main) thread for up to `limit`, or until `done` answers true;
-// whether it did.
-inline bool spinQtLoop(std::chrono::milliseconds limit, const std::function<bool()>& done = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!(done && done()) && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return done && done();
 }
 
 }  // namespace zd::test

@@ -23,7 +23,9 @@
 #include <thread>
 
 #include "runtime/task_queue.h"
+#include "support/qt_wait.h"
 #include "support/services.h"
+#include "support/wait.h"
 
 namespace zd::test {
 
@@ -77,18 +79,12 @@ public:
     }
 };
 
-// Runs the Qt loop until `done` or the time-out; true when `done` answered true.
-inline bool spinQt(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    QtTestExecutor().pump(timeout, done);
-    return done();
-}
-
 // Runs `work` on a worker thread, as the program runs what waits on other programs, while this
 // (the Qt) thread turns the loop; its answer.
 template <class F>
 auto offMainThread(F&& work, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto answer = std::async(std::launch::async, std::forward<F>(work));
-    spinQt([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeout);
+    test::waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeout, test::turnQtLoop);
     return answer.get();
 }
 

@@ -4,18 +4,65 @@
 
 namespace zd::test {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+::testing::AssertionResult gaveUp(std::chrono::milliseconds limit, const Seen& seen) {
+    auto failure = ::testing::AssertionFailure() << "still not so after " << limit.count() << " ms";
+    if (seen.describe) failure << "; saw: " << seen.describe();
+    return failure;
+}
+
+}  // namespace
+
+void Changes::announce() {
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t Changes::count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+bool Changes::waitPast(std::uint64_t seen, Clock::time_point until) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, until, [&] { return count_ > seen; });
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return waitUntil(done, limit, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::function<void()>& between) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     while (!done()) {
         // Asked once more after the deadline: a state that came during the last pause counts.
-        if (std::chrono::steady_clock::now() >= deadline) return done();
+        if (Clock::now() >= deadline) return done();
         between();
     }
     return true;
+}
+
+::testing::AssertionResult waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const Seen& seen) {
+    if (waitUntil(done, limit)) return ::testing::AssertionSuccess();
+    return gaveUp(limit, seen);
+}
+
+::testing::AssertionResult waitUntil(const Changes& changes, const std::function<bool()>& done,
+                                     std::chrono::milliseconds limit, const Seen& seen) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        // Counted before asking: a change that comes while `done` runs wakes the wait below.
+        const auto before = changes.count();
+        if (done()) return ::testing::AssertionSuccess();
+        if (Clock::now() >= deadline) return gaveUp(limit, seen);
+        changes.waitPast(before, deadline);
+    }
 }
 
 }  // namespace zd::test

@@ -1,18 +1,56 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
 
 namespace zd::test {
 
-// Asks `done` until it holds, every 10 ms, sleeping in between; false when `limit` passed first.
-// For a state another thread or process brings about; work posted to a hand-driven main loop is
-// waited for with ManualMainLoop::runUntil instead.
+// What a wait saw when it gave up, for its failure message.
+struct Seen {
+    std::function<std::string()> describe;
+};
+
+// Changes another thread announces (a Recorder's values, a fake's calls): a wait on them wakes
+// at each one instead of asking again after a pause.
+class Changes {
+public:
+    // Wakes every wait on these changes. Any thread.
+    void announce();
+    // How many changes were announced so far.
+    std::uint64_t count() const;
+    // Waits until more than `seen` changes were announced, or `until` passes; whether they were.
+    bool waitPast(std::uint64_t seen, std::chrono::steady_clock::time_point until) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t count_ = 0;
+};
+
+// The one wait of the tests: asks `done` until it holds, or until `limit` has passed (it is asked
+// once more at the deadline, so a state that came during the last pause counts).
+//
+// For a state another thread or process brings about; asked every 10 ms, sleeping in between.
+// Work posted to a hand-driven main loop is waited for with ManualMainLoop::runUntil instead.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// The same with `between` run between the questions instead of the sleep: it pumps the event
-// loop that brings the state about (Qt's, GLib's), and sleeps briefly itself where that loop
-// does not wait.
+// The same with `between` run instead of the pause: it turns the event loop that brings the
+// state about (turnQtLoop for Qt's, a GLib context's iteration) and waits in it for a while.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::function<void()>& between);
+
+// The same as the first, as an assertion: its failure says how long it waited and what
+// `seen` describes at the deadline.
+//   ASSERT_TRUE(test::waitUntil([&] { return box.size() == 2; }, 10s, test::Seen{[&] { return dump(box); }}));
+::testing::AssertionResult waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const Seen& seen);
+
+// Woken by `changes` instead of asking every 10 ms; as an assertion when `seen` is given.
+::testing::AssertionResult waitUntil(const Changes& changes, const std::function<bool()>& done,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(10), const Seen& seen = {});
 
 }  // namespace zd::test
