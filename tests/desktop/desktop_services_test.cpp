@@ -90,12 +90,11 @@ TEST(DesktopServices, XtestKeyIsSeenByRecord) {
     XTestFakeKeyEvent(control, seen.keycode, False, CurrentTime);
     XSync(control, False);
 
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!(seen.press && seen.release) && std::chrono::steady_clock::now() < deadline) {
+    test::waitUntil([&] { return seen.press && seen.release; }, 5s, [&] {
         pollfd p{ConnectionNumber(dataConn), POLLIN, 0};
         ::poll(&p, 1, 50);
         XRecordProcessReplies(dataConn);
-    }
+    });
     EXPECT_TRUE(seen.press);
     EXPECT_TRUE(seen.release);
 

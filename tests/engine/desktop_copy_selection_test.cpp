@@ -54,7 +54,7 @@ protected:
     }
     // Turns the Qt loop until the copies have landed and `done` holds, for at most 30 s.
     bool settle(const std::function<bool()>& done) {
-        return test::spinQt([&] { return pending == 0 && done(); }, 30s);
+        return test::waitUntil([&] { return pending == 0 && done(); }, 30s, test::turnQtLoop);
     }
     bool holds(const std::optional<std::string>& text) { return clipboard->string() == text; }
 
@@ -110,7 +110,7 @@ TEST_F(DesktopCopySelectionTest, ACopyTheUserMakesAfterTheDictationStays) {
         } else {
             ClipboardContextService::endLateCopyWatch();
         }
-        ASSERT_TRUE(test::spinQt([] { return !ClipboardContextService::watchingForLateCopy(); }, 30s));
+        ASSERT_TRUE(test::waitUntil([] { return !ClipboardContextService::watchingForLateCopy(); }, 30s, test::turnQtLoop));
         // The paste puts the user's clipboard back; then the user copies in another program.
         ASSERT_TRUE(clipboard->writeItem(user));
         ASSERT_TRUE(otherProgram->writeItem(copy));
@@ -123,7 +123,7 @@ TEST_F(DesktopCopySelectionTest, ACopyTheUserMakesAfterTheDictationStays) {
 TEST_F(DesktopCopySelectionTest, TheEchoOfClearingTheClipboardIsNotTheNextCopy) {
     // An empty clipboard is put back by clearing it, which Qt announces once more a little later.
     clipboard->clear();
-    test::spinQt([] { return false; }, 200ms);
+    test::runQtTimersDueWithin(200);
     answerChordWith("first selection");
     EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "first selection");
     answerChordWith("second selection", 100ms);

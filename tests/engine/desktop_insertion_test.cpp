@@ -43,7 +43,7 @@ protected:
     }
 
     // Lets the target read the clipboard from us and the restore run.
-    void settle() { test::spinQt([&] { return clipboardIsTheUsers(); }, 10s); }
+    void settle() { test::waitUntil([&] { return clipboardIsTheUsers(); }, 10s, test::turnQtLoop); }
 
     bool clipboardIsTheUsers() {
         ClipboardItem now = clipboard->contents();
@@ -69,12 +69,12 @@ protected:
             test::BackgroundProcess probe({"sh", "-c", "printf 'probe " + std::to_string(copy) +
                                                            "' | exec xclip -verbose -selection clipboard -i >'" +
                                                            told.string() + "' 2>&1"});
-            const bool read = test::spinQt([&] {
+            const bool read = test::waitUntil([&] {
                 std::ifstream in(told);
                 std::stringstream text;
                 text << in.rdbuf();
                 return text.str().find("selection request number 2") != std::string::npos;
-            }, 5s);
+            }, 5s, test::turnQtLoop);
             if (read) return true;
         }
         return false;
@@ -96,7 +96,7 @@ TEST_F(DesktopInsertionTest, PastesPlainTextIntoALineEditAndGivesTheClipboardBac
     TextService service = textService();
     std::optional<InsertionOutcome> outcome;
     service.insertText("world 😀.", [&](const InsertionOutcome& o) { outcome = o; });
-    ASSERT_TRUE(test::spinQt([&] { return outcome.has_value(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, 30s, test::turnQtLoop));
     settle();
     EXPECT_EQ(target.finish(), "Hello world 😀.");
     EXPECT_TRUE(clipboardIsTheUsers());
@@ -108,7 +108,7 @@ TEST_F(DesktopInsertionTest, PastesMarkdownIntoATextEditAsRichText) {
     TextService service = textService();
     std::optional<InsertionOutcome> outcome;
     service.insertText("Use **bold** here ![a chart](chart.png)", [&](const InsertionOutcome& o) { outcome = o; });
-    ASSERT_TRUE(test::spinQt([&] { return outcome.has_value(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, 30s, test::turnQtLoop));
     settle();
     // The text edit took the HTML form: the asterisks are gone, the image is its description, and
     // nothing follows the last word.
@@ -145,12 +145,12 @@ TEST_F(DesktopInsertionTest, ABusyTargetGetsTheDictatedTextAndTheClipboardComesB
     test::LogCapture log;
     ::kill(target.pid(), SIGSTOP);
     service.insertText("while busy", [&](const InsertionOutcome& o) { outcome = o; });
-    test::spinQt([] { return false; }, 2500ms);
+    test::runQtTimersDueWithin(2500);  // longer than the paste waits for the target
     EXPECT_EQ(clipboard->string(), "while busy") << "kept for the busy target";
     EXPECT_FALSE(outcome) << outcome->reason << "\nwhat the program said:\n" << said(log);
     ::kill(target.pid(), SIGCONT);
     EXPECT_TRUE(target.waitForText("while busy"));
-    EXPECT_TRUE(test::spinQt([&] { return clipboardIsTheUsers(); }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return clipboardIsTheUsers(); }, 10s, test::turnQtLoop));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason << "\nwhat the program said:\n"
                                                                << said(log);
@@ -180,16 +180,16 @@ TEST_F(DesktopInsertionTest, DictationsUnderLoadBesideClipboardManagersPasteAndR
             // What the user copied in another program just before dictating.
             const std::string earlier = "earlier " + std::to_string(i);
             test::run("printf '" + earlier + "' | xclip -selection clipboard -i >/dev/null 2>&1");
-            ASSERT_TRUE(test::spinQt([&] { return clipboard->string() == earlier; }, 10s));
+            ASSERT_TRUE(test::waitUntil([&] { return clipboard->string() == earlier; }, 10s, test::turnQtLoop));
             const std::string dictated = "dictated " + std::to_string(i) + ". ";
             std::optional<InsertionOutcome> outcome;
             test::LogCapture log;
             service.insertText(dictated, [&](const InsertionOutcome& o) { outcome = o; });
-            ASSERT_TRUE(test::spinQt([&] { return outcome.has_value(); }, 30s));
+            ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, 30s, test::turnQtLoop));
             EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason;
             expected += dictated;
             EXPECT_TRUE(target.waitForText(expected)) << "dictation " << i;
-            EXPECT_TRUE(test::spinQt([&] { return clipboard->string() == earlier; }, 10s))
+            EXPECT_TRUE(test::waitUntil([&] { return clipboard->string() == earlier; }, 10s, test::turnQtLoop))
                 << "the earlier clipboard is back; what the program said:\n" << said(log);
         }
         EXPECT_EQ(target.finish(), expected);
@@ -204,10 +204,10 @@ TEST_F(DesktopInsertionTest, GathersTheCursorContextOverAtspi) {
                            Logger::shared());
     TextContext context;
     // The field shows up on the accessibility bus shortly after the window.
-    test::spinQt([&] {
+    test::waitUntil([&] {
         context = service.gatherContext();
         return context.textBeforeCursor.has_value();
-    }, std::chrono::seconds(10));
+    }, std::chrono::seconds(10), test::turnQtLoop);
     EXPECT_EQ(context.textBeforeCursor, "Hi 😀");
     EXPECT_EQ(context.textAfterCursor, " there");
     EXPECT_EQ(context.selectedText, "");

@@ -111,10 +111,10 @@ protected:
     // What the program in the terminal has received once `expected` arrived (or after 30 s).
     std::string receivedOnce(const std::string& expected) {
         std::string got;
-        test::spinQt([&] {
+        test::waitUntil([&] {
             got = readFile(dir.path() / "received");
             return got == expected;
-        }, 30s);
+        }, 30s, test::turnQtLoop);
         return got;
     }
 
@@ -144,7 +144,7 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
     // The terminal got exactly the text: no ^C from a copy key, no ^V from a paste key.
     EXPECT_EQ(receivedOnce("echo dictated \xC3\xA9t\xC3\xA9"), "echo dictated \xC3\xA9t\xC3\xA9");
     // Then the user's clipboard comes back.
-    test::spinQt([&] { return clipboard->string() == "user clip"; }, 30s);
+    test::waitUntil([&] { return clipboard->string() == "user clip"; }, 30s, test::turnQtLoop);
     EXPECT_EQ(clipboard->string(), "user clip");
 }
 

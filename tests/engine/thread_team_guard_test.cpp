@@ -17,6 +17,7 @@
 
 #include "engine/whisper_wrapper.h"
 #include "support/process_end.h"
+#include "support/wait.h"
 
 namespace zd {
 namespace {
@@ -69,16 +70,6 @@ private:
     std::vector<pid_t> pids_;
 };
 
-template <typename Condition>
-bool within(std::chrono::seconds limit, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // A team as wide as the CPUs spins; then as many other programs start. The guard must tell the
 // team's own time from theirs and start its sleeping team of one thread more than the CPUs (what
 // makes libgomp's waits short), and those threads must end with the guard.
@@ -92,10 +83,10 @@ TEST(ThreadTeamGuardTest, LoadArrivingInTheMiddleStartsTheSleepingTeam) {
         const ThreadTeamGuard guard(cpus);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const OtherPrograms load(cpus + 2);
-        EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return guard.throttled(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return guard.throttled(); }, std::chrono::seconds(20)));
         EXPECT_GE(threadsOfThisProcess() - before, (cpus - 1) + 1 + cpus) << "the team, the watcher, the sleepers";
     }
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return threadsOfThisProcess() == before; }))
+    EXPECT_TRUE(test::waitUntil([&] { return threadsOfThisProcess() == before; }, std::chrono::seconds(5)))
         << threadsOfThisProcess() - before << " threads left";
 }
 

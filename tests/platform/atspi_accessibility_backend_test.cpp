@@ -73,9 +73,9 @@ protected:
     // ask it and searches every application instead.
     static bool joinsTheAccessibilityBus(pid_t pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return test::waitUntil([&] {
             // libatspi is used on its one thread in this process, as the backend does.
-            const bool joined = AtspiThread::shared()
+            return AtspiThread::shared()
                                     .call<bool>("the accessibility registry", "the test's list", deadline, [pid] {
                                         AtspiAccessible* desktop = atspi_get_desktop(0);
                                         bool found = false;
@@ -89,10 +89,7 @@ protected:
                                         return found;
                                     })
                                     .value_or(false);
-            if (joined) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        }, std::chrono::seconds(30), [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     }
 
     template <class T>
@@ -203,13 +200,6 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     }
 }
 
-// Waits until `done` or the time-out; the backend's events come on its own thread meanwhile.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
-
 // Keyboard focus moves made with the X server, each complete once the application that owns the
 // window says over AT-SPI that it handled it. Qt keeps a window active when the focus comes back
 // within 100 ms of leaving, so a quicker round trip is no focus change at all and sends no event.
@@ -248,7 +238,7 @@ private:
         if (!display_ || window_ == 0 || to == 0) return false;
         XSetInputFocus(display_, to, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
-        return pumpUntil([&] { return windowIsActive() == active; });
+        return test::waitUntil([&] { return windowIsActive() == active; }, std::chrono::seconds(30));
     }
 
     // Whether the application says over AT-SPI that one of its windows is active.
@@ -316,18 +306,18 @@ TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
         FocusMoves moves(target.pid());
         int before = changes;
         ASSERT_TRUE(moves.away()) << "the window stays active";
-        EXPECT_TRUE(pumpUntil([&] { return changes > before; })) << "no event for the focus leaving";
+        EXPECT_TRUE(test::waitUntil([&] { return changes > before; }, std::chrono::seconds(30))) << "no event for the focus leaving";
         before = changes;
         ASSERT_TRUE(moves.back()) << "the window is not active again";
-        EXPECT_TRUE(pumpUntil([&] { return changes > before; })) << "no event for the focus coming back";
+        EXPECT_TRUE(test::waitUntil([&] { return changes > before; }, std::chrono::seconds(30))) << "no event for the focus coming back";
 
         // Once the token is gone, nothing more is reported.
         observation.reset();
-        pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // what was already under way
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(300));  // what was already under way
         const int seen = changes;
         ASSERT_TRUE(moves.away());
         ASSERT_TRUE(moves.back());
-        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_EQ(changes, seen);
     }
 }

@@ -512,9 +512,7 @@ TEST(PulseAudioFileRecorder, SaysWhichMicrophoneTookOverWhenOneIsRemoved) {
         if (device.uid == *originalDefault) takeover = device.name;
     ASSERT_FALSE(takeover.empty());
     usb.unplug();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (recorder->inputMovedTo() != takeover && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    test::waitUntil([&] { return recorder->inputMovedTo() == takeover; }, 30s);
     EXPECT_EQ(recorder->inputMovedTo(), takeover);
     EXPECT_FALSE(recorder->inputWasLost());
     recorder->stop();

@@ -28,8 +28,7 @@ std::string run(const std::string& command) {
         pclose(pipe);
         return out;
     });
-    test::spinQt([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                 std::chrono::seconds(10));
+    test::waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10), test::turnQtLoop);
     return result.get();
 }
 
@@ -76,10 +75,10 @@ TEST_F(QtClipboardTest, OtherProgramsReadEveryTypeWeWrite) {
 TEST_F(QtClipboardTest, CountsAnotherProgramsCopyAndReadsIt) {
     const long before = board->generation();
     run("printf 'copied elsewhere' | xclip -selection clipboard -i >/dev/null 2>&1");
-    ASSERT_TRUE(test::spinQt([&] { return board->generation() != before; })) << "no change signal";
+    ASSERT_TRUE(test::waitUntil([&] { return board->generation() != before; }, std::chrono::seconds(5), test::turnQtLoop)) << "no change signal";
     // xclip takes the clipboard a moment after the command returned, and the change seen first
     // may be an earlier one's.
-    test::spinQt([&] { return board->string() == "copied elsewhere"; }, std::chrono::seconds(30));
+    test::waitUntil([&] { return board->string() == "copied elsewhere"; }, std::chrono::seconds(30), test::turnQtLoop);
     EXPECT_EQ(board->string(), "copied elsewhere");
 }
 
@@ -98,8 +97,8 @@ TEST_F(QtClipboardTest, AnImageOnTheClipboardSurvivesASnapshotAndRestore) {
     std::fclose(file);
     const long before = board->generation();
     run("xclip -selection clipboard -i -t image/png '" + image + "' >/dev/null 2>&1");
-    ASSERT_TRUE(test::spinQt([&] { return board->generation() != before; }));
-    test::spinQt([&] { return board->contents().data("image/png") != nullptr; }, std::chrono::seconds(30));
+    ASSERT_TRUE(test::waitUntil([&] { return board->generation() != before; }, std::chrono::seconds(5), test::turnQtLoop));
+    test::waitUntil([&] { return board->contents().data("image/png") != nullptr; }, std::chrono::seconds(30), test::turnQtLoop);
     EXPECT_EQ(board->string(), std::nullopt);
 
     ClipboardItem snapshot = board->contents();

@@ -22,6 +22,7 @@
 #include "shell/status_indicator_window_controller.h"
 #include "support/qt_app.h"
 #include "support/services.h"
+#include "support/qt_wait.h"
 #include "support/wait.h"
 #include "viewmodels/status_indicator_view_model.h"
 
@@ -29,14 +30,6 @@ namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Turns the Qt loop until `done` answers true or the time is up; true when it did.
-bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return test::waitUntil(done, timeout, [] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    });
-}
 
 // Pixels of the screen in a global rectangle, as the X server shows them.
 QImage screenshot(const QRect& area) {
@@ -95,12 +88,12 @@ TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntou
 
     // A recording maps the panel; its corners are painted, not left black.
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return controller.window()->isVisible(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.window()->isVisible(); }, 30s, test::turnQtLoop));
     QImage shown;
-    spin([&] {
+    test::waitUntil([&] {
         shown = screenshot(area);
         return differingPixels(shown, background) > area.width() * area.height() / 2;
-    }, 30s);
+    }, 30s, test::turnQtLoop);
     EXPECT_GT(differingPixels(shown, background), area.width() * area.height() / 2) << "the panel never showed";
     EXPECT_TRUE(controller.view()->paintsOwnBackground());
     for (const QPoint corner : {QPoint(0, 0), QPoint(area.width() - 1, 0), QPoint(0, area.height() - 1),
@@ -111,8 +104,8 @@ TEST_F(ScreenWithoutCompositorTest, IdleIndicatorLeavesItsCornerOfTheScreenUntou
 
     // Back to idle: unmapped again, the screen as it was.
     viewModel->updateState(StatusState::none);
-    ASSERT_TRUE(spin([&] { return !controller.window()->isVisible(); }, 30s));
-    EXPECT_TRUE(spin([&] { return differingPixels(screenshot(area), background) == 0; }, 30s))
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.window()->isVisible(); }, 30s, test::turnQtLoop));
+    EXPECT_TRUE(test::waitUntil([&] { return differingPixels(screenshot(area), background) == 0; }, 30s, test::turnQtLoop))
         << "the indicator left pixels behind";
 }
 
@@ -129,15 +122,15 @@ TEST_F(ScreenWithoutCompositorTest, SplashCornersShowWhatIsBehind) {
     backdrop.setAutoFillBackground(true);
     backdrop.setGeometry(area);
     backdrop.show();
-    ASSERT_TRUE(spin([&] { return screenshot(area).pixel(240, 240) == behind.rgb(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return screenshot(area).pixel(240, 240) == behind.rgb(); }, 30s, test::turnQtLoop));
 
     splash.showWindow();
     const QRgb logo = QColor(0x1B, 0x23, 0x40).rgb();
     QImage shown;
-    EXPECT_TRUE(spin([&] {
+    EXPECT_TRUE(test::waitUntil([&] {
         shown = screenshot(area);
         return shown.pixel(240, 60) == logo;  // the logo's square, above its letter
-    }, 30s)) << std::hex << shown.pixel(240, 60);
+    }, 30s, test::turnQtLoop)) << std::hex << shown.pixel(240, 60);
     for (const QPoint corner : {QPoint(1, 1), QPoint(area.width() - 2, 1), QPoint(1, area.height() - 2),
                                 QPoint(area.width() - 2, area.height() - 2)}) {
         EXPECT_EQ(shown.pixel(corner), behind.rgb()) << corner.x() << "," << corner.y();

@@ -40,7 +40,7 @@ TEST_F(QtMainExecutorTest, RunsPostsFromAnyThreadInOrderOnTheQtThread) {
         }
     });
     worker.join();
-    test::spinQtLoop(5s, [&] { return order.size() == 50; });
+    test::waitUntil([&] { return order.size() == 50; }, 5s, test::turnQtLoop);
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
     EXPECT_TRUE(allOnMain.load());
@@ -51,7 +51,7 @@ TEST_F(QtMainExecutorTest, DelayedWorkWaitsItsTime) {
     QElapsedTimer clock;
     clock.start();
     TaskQueue::mainLoop()->postAfter(50ms, [&] { fired = true; });
-    test::spinQtLoop(5s, [&] { return fired; });
+    test::waitUntil([&] { return fired; }, 5s, test::turnQtLoop);
     EXPECT_TRUE(fired);
     EXPECT_GE(clock.elapsed(), 45);
     EXPECT_LT(clock.elapsed(), 4000);

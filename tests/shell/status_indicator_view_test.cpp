@@ -24,6 +24,7 @@
 #include "support/fake_accessibility_backend.h"
 #include "support/fake_context_service.h"
 #include "support/qt_app.h"
+#include "support/qt_wait.h"
 #include "support/wait.h"
 #include "viewmodels/status_indicator_view_model.h"
 
@@ -31,13 +32,6 @@ namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return test::waitUntil(done, timeout, [] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    });
-}
 
 class StatusIndicatorViewTest : public ::testing::Test {
 protected:
@@ -60,12 +54,13 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     auto focusEvents = std::make_shared<test::FakeAccessibilityBackend>();
     auto viewModel = std::make_shared<StatusIndicatorViewModel>();
     StatusIndicatorView view(context, viewModel, nullptr, focusEvents);
-    spin([] { return false; }, 50ms);
+    // What the view queued and timed as it was made has run before a timer started now fires.
+    test::runQtTimersDueWithin(0);
     EXPECT_EQ(context->nameReads, 0) << "nothing is read while no dictation runs";
     EXPECT_TRUE(focusEvents->token.expired()) << "no focus events are asked for while idle";
 
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Editor"; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return view.applicationLabel() == "Editor"; }, 30s, test::turnQtLoop));
     EXPECT_FALSE(focusEvents->token.expired());
     const int readsAtStart = context->nameReads;
     const int focusReadsAtStart = context->focusReads;
@@ -75,7 +70,7 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     for (int i = 0; i < 170; ++i) {
         viewModel->updateAudioLevel(0.5f);
         viewModel->updateFrequencyMagnitudes(loud);
-        if (i % 10 == 0) spin([] { return false; }, 1ms);
+        if (i % 10 == 0) test::turnQtLoop();
     }
     // The bars end on the last buffer, whatever frames were skipped on the way.
     viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.2f));
@@ -85,29 +80,30 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
                view.visualizer()->barValues().front() ==
                    static_cast<double>(magnitudes.front() * viewModel->sensitivity.get());
     };
-    ASSERT_TRUE(spin(shown, 30s)) << "the bars do not show the last spectrum";
+    ASSERT_TRUE(test::waitUntil(shown, 30s, test::turnQtLoop)) << "the bars do not show the last spectrum";
     EXPECT_EQ(context->nameReads, readsAtStart);
     EXPECT_EQ(context->focusReads, focusReadsAtStart);
 
     // The user moves to another application: a burst of focus events, one read.
     context->context.appName = "Browser";
     for (int i = 0; i < 5; ++i) focusEvents->fire();
-    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Browser"; }, 30s));
-    spin([] { return false; }, std::chrono::milliseconds(2 * StatusIndicatorView::focusSettleMs));
+    ASSERT_TRUE(test::waitUntil([&] { return view.applicationLabel() == "Browser"; }, 30s, test::turnQtLoop));
+    // Every settle delay the burst started is over once a timer started after them fires.
+    test::runQtTimersDueWithin(2 * StatusIndicatorView::focusSettleMs);
     EXPECT_EQ(context->nameReads, readsAtStart + 1);
 
     // The next phases keep what was read; the end of the dictation stops the observation.
     viewModel->updateState(StatusState::transcribing);
-    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Transcribing..."; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return view.statusTexts().value(0) == "Transcribing..."; }, 30s, test::turnQtLoop));
     EXPECT_EQ(view.applicationLabel(), "Browser");
     viewModel->updateState(StatusState::none);
-    EXPECT_TRUE(spin([&] { return focusEvents->token.expired(); }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return focusEvents->token.expired(); }, 30s, test::turnQtLoop));
     const int readsAtEnd = context->nameReads;
 
     // The next dictation reads the front application afresh.
     context->context.appName = "Terminal";
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return view.applicationLabel() == "Terminal"; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return view.applicationLabel() == "Terminal"; }, 30s, test::turnQtLoop));
     EXPECT_EQ(context->nameReads, readsAtEnd + 1);
 }
 
@@ -125,7 +121,7 @@ TEST_F(StatusIndicatorViewTest, ANewSpectrumRepaintsTheBarsAloneAndTheyLookAsOve
     auto viewModel = std::make_shared<StatusIndicatorViewModel>();
     StatusIndicatorView view(std::make_shared<test::FakeContextService>(), viewModel);
     viewModel->updateState(StatusState::recording);
-    ASSERT_TRUE(spin([&] { return view.statusTexts().value(0) == "Stop Recording"; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return view.statusTexts().value(0) == "Stop Recording"; }, 30s, test::turnQtLoop));
     auto* bars = view.visualizer();
     viewModel->updateAudioLevel(0.5f);
     viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.6f));
@@ -133,16 +129,16 @@ TEST_F(StatusIndicatorViewTest, ANewSpectrumRepaintsTheBarsAloneAndTheyLookAsOve
     view.installEventFilter(&watch);
     bars->installEventFilter(&watch);
     view.show();
-    ASSERT_TRUE(spin([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
     // The first frame, and what comes right behind it, are drawn before the watch starts.
-    spin([&] { return watch.painted.contains(&view); }, 30s);
-    spin([] { return false; }, 100ms);
+    test::waitUntil([&] { return watch.painted.contains(&view); }, 30s, test::turnQtLoop);
+    test::runQtTimersDueWithin(100);
     watch.painted.clear();
 
     for (int i = 0; i < 3; ++i) {
         viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.2f * static_cast<float>(i + 1)));
-        ASSERT_TRUE(spin([&] { return watch.painted.contains(bars); }, 30s)) << "the bars were not repainted";
-        spin([] { return false; }, 32ms);
+        ASSERT_TRUE(test::waitUntil([&] { return watch.painted.contains(bars); }, 30s, test::turnQtLoop)) << "the bars were not repainted";
+        test::runQtTimersDueWithin(32);  // the next frame
     }
     EXPECT_FALSE(watch.painted.contains(&view)) << "the panel behind the bars was repainted";
     const QRect barsRect = bars->barsRect();
@@ -152,7 +148,7 @@ TEST_F(StatusIndicatorViewTest, ANewSpectrumRepaintsTheBarsAloneAndTheyLookAsOve
     watch.painted.clear();
     for (int i = 0; i < 3; ++i) {
         viewModel->updateFrequencyMagnitudes(std::vector<float>(96, 0.6f));
-        spin([] { return false; }, 32ms);
+        test::runQtTimersDueWithin(32);  // the next frame
     }
     EXPECT_FALSE(watch.painted.contains(bars)) << "unchanged bars were repainted";
     view.removeEventFilter(&watch);

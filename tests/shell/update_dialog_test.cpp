@@ -145,13 +145,13 @@ protected:
     static bool drainMainQueue() {
         auto drained = std::make_shared<bool>(false);
         TaskQueue::mainLoop()->post([drained] { *drained = true; });
-        return test::spinQtLoop(10s, [&] { return *drained; });
+        return test::waitUntil([&] { return *drained; }, 10s, test::turnQtLoop);
     }
 
     // The visible message box that has a button labelled `label`, once the main loop shows it.
     QAbstractButton* waitForButton(const QString& label) {
         QAbstractButton* found = nullptr;
-        test::spinQtLoop(20s, [&] {
+        test::waitUntil([&] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (!box || !box->isVisible()) continue;
@@ -160,7 +160,7 @@ protected:
                 }
             }
             return found != nullptr;
-        });
+        }, 20s, test::turnQtLoop);
         return found;
     }
     int visibleWarnings() const {
@@ -201,10 +201,10 @@ TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnc
     install->click();
 
     const fs::path expected = dir_ / "updates" / "ZantiqDictation-2.0.0-5.deb";
-    ASSERT_TRUE(test::spinQtLoop(10s, [&] { return !lines(opened_).empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !lines(opened_).empty(); }, 10s, test::turnQtLoop));
     // Once the updater is idle again the hand-over is over, and an error it reported has been
     // posted to the main queue; one more turn of it shows that.
-    ASSERT_TRUE(test::spinQtLoop(20s, [&] { return updater_->isIdle(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return updater_->isIdle(); }, 20s, test::turnQtLoop));
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(logger->count("Update opened for installation: " + expected.filename().string()), 1u);
     EXPECT_EQ(lines(opened_), std::vector<std::string>{expected.string()});
@@ -233,13 +233,13 @@ TEST_F(UpdateDialogTest, WithoutARegisteredInstallerTheUserIsToldSo) {
     install->click();
 
     QMessageBox* warning = nullptr;
-    test::spinQtLoop(20s, [&] {
+    test::waitUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box && box->isVisible() && box->icon() == QMessageBox::Warning) warning = box;
         }
         return warning != nullptr;
-    });
+    }, 20s, test::turnQtLoop);
     ASSERT_NE(warning, nullptr);
     const std::string text = (warning->text() + "\n" + warning->informativeText()).toStdString();
     EXPECT_NE(text.find("No application to install software packages"), std::string::npos) << text;
