@@ -163,7 +163,8 @@ protected:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(test::waitUntil([&] { return server_.is_running(); }, 10s,
+                                    test::Seen{[&] { return "no server listening on port " + std::to_string(port_); }}));
     }
 
     void TearDown() override {

@@ -315,7 +315,8 @@ TEST_F(OtherUserTest, SlowConnectionsOfAnotherUserDoNotKeepTheStandInFromItsUser
         pid_t pid;
         ~Stop() {
             ::kill(pid, SIGKILL);
-            while (::kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(test::waitUntil([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30)))
+                << "the other user's process " << pid << " outlived SIGKILL";
         }
     } stop{attacker};
     auto verdictText = [&] {

@@ -69,7 +69,8 @@ public:
         server_.Patch(".*", dispatch);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(test::waitUntil([&] { return server_.is_running(); }, std::chrono::seconds(10),
+                                    test::Seen{[&] { return "no server listening on port " + std::to_string(port_); }}));
     }
     ~ScriptedServer() {
         server_.stop();

@@ -20,6 +20,7 @@
 #include "support/fake_url_opener.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zd::test {
 namespace {
@@ -219,7 +220,10 @@ TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
     Recorder failed(NotificationName::authenticationFailed);
     std::expected<void, Error> first;
     std::thread abandoned([&] { first = signIn->authorizeWithProvider(OAuthProvider::apple); });
-    while (pages < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::waitUntil([&] { return pages >= 1; }, std::chrono::seconds(30))) {
+        abandoned.join();  // ended by its own limit
+        FAIL() << "the first sign-in never opened its page";
+    }
     ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
     abandoned.join();
     ASSERT_FALSE(first);
