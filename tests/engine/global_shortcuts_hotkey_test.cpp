@@ -136,10 +136,13 @@ TEST_F(GlobalShortcutsHotkeyTest, TheBoundShortcutPressesAndReleasesTheHotkey) {
     ASSERT_TRUE(loop->runUntil([&] { return releases == 1; }));
     EXPECT_EQ(presses, 1);
     // A shortcut of another id and the fallback's own event for the bound keys count for nothing.
+    // The bound shortcut pressed after them is heard after them: by its release they were handled.
     portal->press("hotkey-12-0", true);
     fallback->live->emit(KeyEvent::keyDown, KeyMap::keyCodeSpace, kOption);
-    loop->spinFor(200ms);
-    EXPECT_EQ(presses, 1);
+    portal->press(id, true);
+    portal->press(id, false);
+    ASSERT_TRUE(loop->runUntil([&] { return releases == 2; }));
+    EXPECT_EQ(presses, 2);
 
     // A new hotkey is a new session with the new keys; the old one is closed.
     manager->removeHotKey(KeyMap::keyCodeSpace, kOption);
@@ -149,7 +152,7 @@ TEST_F(GlobalShortcutsHotkeyTest, TheBoundShortcutPressesAndReleasesTheHotkey) {
     EXPECT_GE(portal->sessionsClosed(), 1);
     EXPECT_EQ(portal->bound()[0].preferredTrigger, "Control_R");
     portal->press(Source::shortcutId(KeyMap::keyCodeFn, 0), true);
-    ASSERT_TRUE(loop->runUntil([&] { return presses == 2; }));
+    ASSERT_TRUE(loop->runUntil([&] { return presses == 3; }));
 }
 
 TEST_F(GlobalShortcutsHotkeyTest, AHotkeyChangedWhileTheDesktopAsksLeavesOnlyTheNewOneBound) {

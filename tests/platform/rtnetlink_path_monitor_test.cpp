@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/linux/net/rtnetlink_path_monitor.h"
+#include "support/recorder.h"
 #include "support/services.h"
 
 namespace zd {
@@ -15,26 +16,6 @@ namespace {
 
 using Status = NetworkPath::Status;
 using namespace std::chrono_literals;
-
-struct Updates {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Status> seen;
-
-    void add(const NetworkPath& p) {
-        std::lock_guard lock(mutex);
-        seen.push_back(p.status);
-        cv.notify_all();
-    }
-    bool waitFor(Status status, std::size_t atLeast) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 5s, [&] { return seen.size() >= atLeast && seen.back() == status; });
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return seen.size();
-    }
-};
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -47,34 +28,43 @@ TEST(RtnetlinkPathMonitorTest, FollowsInterfacesAddressesAndDefaultRoutes) {
             failure = "cannot make a private network namespace (needs root and iproute2)";
             return;
         }
-        Updates updates;
+        test::Recorder<Status> updates;
+        const auto queue = TaskQueue::serial("test.netlink");
         RtnetlinkPathMonitor monitor;
-        monitor.setUpdateHandler([&](const NetworkPath& p) { updates.add(p); });
-        monitor.start(TaskQueue::serial("test.netlink"));
+        monitor.setUpdateHandler([&](const NetworkPath& p) { updates.add(p.status); });
+        monitor.start(queue);
+        auto last = [](Status status) { return [status](const std::vector<Status>& seen) { return seen.back() == status; }; };
 
         // Loopback alone is no path.
-        EXPECT_TRUE(updates.waitFor(Status::unsatisfied, 1));
+        EXPECT_TRUE(updates.waitForCount(1, 5s));
         EXPECT_EQ(monitor.currentPath().status, Status::unsatisfied);
 
-        // Up with an address but no default route: still nothing.
+        // Up with an address but no default route: still nothing. The route that follows is the
+        // first thing that makes a path.
         ASSERT_TRUE(sh("ip link add zdv0 type veth peer name zdv1"));
         ASSERT_TRUE(sh("ip addr add 198.51.100.2/24 dev zdv0 && ip link set zdv0 up && ip link set zdv1 up"));
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(monitor.currentPath().status, Status::unsatisfied);
-
         ASSERT_TRUE(sh("ip route add default via 198.51.100.1 dev zdv0"));
-        EXPECT_TRUE(updates.waitFor(Status::satisfied, 2));
+        EXPECT_TRUE(updates.waitForValue(Status::satisfied, 5s));
+        const auto untilTheRoute = updates.values();
+        EXPECT_EQ(std::ranges::find(untilTheRoute, Status::satisfied), untilTheRoute.end() - 1) << updates.describe();
         EXPECT_EQ(RtnetlinkPathMonitor::readPath()->status, Status::satisfied);
 
         ASSERT_TRUE(sh("ip link set zdv0 down"));
-        EXPECT_TRUE(updates.waitFor(Status::unsatisfied, 3));
+        EXPECT_TRUE(updates.waitFor(last(Status::unsatisfied), 5s));
 
-        // After cancel nothing more is reported.
+        // After cancel nothing more is reported: a monitor started after it, reporting on the same
+        // queue, hears the change that follows, and the cancelled one has said nothing by then.
         monitor.cancel();
-        std::size_t before = updates.count();
+        const std::size_t before = updates.size();
+        test::Recorder<Status> later;
+        RtnetlinkPathMonitor next;
+        next.setUpdateHandler([&](const NetworkPath& p) { later.add(p.status); });
+        next.start(queue);
+        EXPECT_TRUE(later.waitForCount(1, 5s));
         sh("ip link set zdv0 up && ip route add default via 198.51.100.1 dev zdv0");
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(updates.count(), before);
+        EXPECT_TRUE(later.waitForValue(Status::satisfied, 5s));
+        next.cancel();
+        EXPECT_EQ(updates.size(), before) << updates.describe();
     });
     inNamespace.join();
     if (!failure.empty()) {
