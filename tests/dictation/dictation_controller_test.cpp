@@ -12,6 +12,7 @@
 #include "dictation/dictation_controller.h"
 #include "engine/audio_recorder_error.h"
 #include "platform/file_system.h"
+#include "support/each_row.h"
 #include "support/fake_dictation_machine.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -123,8 +124,7 @@ TEST_F(DictationControllerTest, Roads) {
         {"cancel, then start while transcribing", std::string("hello there"), Step::transcribing,
          Event::cancelThenStart, {}, 0, StatusState::recording},
     };
-    for (const auto& road : roads) {
-        SCOPED_TRACE(road.name);
+    for (const auto& road : roads) test::row(road.name, [&] {
         remake();
         auto& m = *machine;
         m.outcomes = {road.transcription};
@@ -227,7 +227,7 @@ TEST_F(DictationControllerTest, Roads) {
             EXPECT_FALSE(fs::exists(dir.path() / "second.wav"));
             EXPECT_EQ(m.insertedTexts(), road.inserted);
         }
-    }
+    });
 }
 
 TEST_F(DictationControllerTest, OneDictationPreloadsTheModelAndLogsTheText) {
@@ -443,8 +443,7 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          "The dictated text is on the clipboard: paste it with Shift+Insert. Another window holds the keyboard.",
          false, {"[hello there]"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : cases) test::row(c.name, [&] {
         remake();
         auto& m = *machine;
         if (c.change) c.change(m);
@@ -489,7 +488,7 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
             EXPECT_TRUE(keptFiles.empty());
             EXPECT_EQ(notice.body, c.body);
         }
-    }
+    });
 }
 
 // How a dictation ends decides whether its words may go: only once the text is known to be in the
@@ -600,8 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A service that takes long is said on the indicator while the user waits; one that answers in
 // time is not.
 TEST_F(DictationControllerTest, ASlowServiceIsSaidOnTheIndicator) {
-    for (const bool slow : {true, false}) {
-        SCOPED_TRACE(slow ? "slow" : "in time");
+    for (const bool slow : {true, false}) test::row(slow ? "slow" : "in time", [&] {
         remake();
         auto& m = *machine;
         m.outcomes = {std::string("hello there")};
@@ -622,7 +620,7 @@ TEST_F(DictationControllerTest, ASlowServiceIsSaidOnTheIndicator) {
             answer.set_value();
             ASSERT_TRUE(loop->runUntil([&] { return m.insertedTexts().size() == 1 && state() == StatusState::none; }));
         }
-    }
+    });
 }
 
 // A storm of hotkey presses 15 ms apart while the first dictation is still being transcribed: the
@@ -634,8 +632,7 @@ TEST_F(DictationControllerTest, AHotkeyStormEndsAsTheLastPressAsked) {
         int presses;
         bool recordingAtTheEnd;
     } storms[] = {{200, false}, {201, true}};
-    for (const auto& storm : storms) {
-        SCOPED_TRACE(storm.presses);
+    for (const auto& storm : storms) test::row(storm.presses, [&] {
         remake();
         auto& m = *machine;
         m.stopTakes = 40ms;
@@ -662,7 +659,7 @@ TEST_F(DictationControllerTest, AHotkeyStormEndsAsTheLastPressAsked) {
         if (storm.recordingAtTheEnd) controller->toggleRecording();  // the user ends it
         loop->runFor(100ms);
         EXPECT_FALSE(m.recording);
-    }
+    });
 }
 
 // The program ends at each step after the recording: quits (the engine is stopped first), is
@@ -683,8 +680,7 @@ TEST_F(DictationControllerTest, WhatADictationHasIsKeptHoweverTheProgramEnds) {
     };
     const std::pair<End, const char*> ends[] = {{End::quit, "quit"}, {End::terminated, "SIGTERM"}, {End::killed, "SIGKILL"}};
     for (const auto& [end, endName] : ends) {
-        for (const auto& step : steps) {
-            SCOPED_TRACE(std::string(endName) + " " + step.name);
+        for (const auto& step : steps) test::row(std::string(endName) + " " + step.name, [&] {
             remake();
             auto& m = *machine;
             const bool inserting = std::string_view(step.name) == "while inserting";
@@ -742,7 +738,7 @@ TEST_F(DictationControllerTest, WhatADictationHasIsKeptHoweverTheProgramEnds) {
             if (end == End::killed) {
                 // The run goes on here: the dictation ends, and its files with it.
                 ASSERT_TRUE(loop->runUntil([&] { return !fs::exists(audio); }, 30s));
-                continue;
+                return;
             }
             settle();
 
@@ -759,7 +755,7 @@ TEST_F(DictationControllerTest, WhatADictationHasIsKeptHoweverTheProgramEnds) {
             EXPECT_EQ(body.find(FailedRecordings::transcriptOf(keptAudio).string()) != std::string::npos,
                       step.text.has_value())
                 << body;
-        }
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/config_manager.h"
+#include "support/each_row.h"
 #include "support/fake_log_sink.h"
 #include "support/temp_dir.h"
 
@@ -178,8 +179,7 @@ TEST_F(ConfigManagerTest, ListsWithANulCharacterAreRefusedWithALoggedError) {
         {"binary UTF-16 string", binaryPlist(ascii("list"), utf16(u"x\0\u00e9"s))},
         {"binary UTF-16 key", binaryPlist(utf16(u"list\0\u00e9"s), ascii("xy"))},
     };
-    for (const auto& [name, text] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& [name, text] : cases) test::row(name, [&] {
         dir.write("ConfigProd.plist", text);
         auto log = std::make_shared<test::FakeLogSink>();
         ConfigManager config(dir.path(), log);
@@ -190,7 +190,7 @@ TEST_F(ConfigManagerTest, ListsWithANulCharacterAreRefusedWithALoggedError) {
         EXPECT_EQ(log->entries()[0].type, LogType::error);
         EXPECT_NE(log->entries()[0].message.find("ConfigProd"), std::string::npos) << log->entries()[0].message;
         EXPECT_NE(log->entries()[0].message.find("NUL"), std::string::npos) << log->entries()[0].message;
-    }
+    });
 
     // Clean binary lists still load, UTF-16 text included; broken lists are skipped quietly.
     dir.write("ConfigProd.plist", binaryPlist(ascii("list"), utf16(u"caf\u00e9")));

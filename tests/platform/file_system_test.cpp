@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/file_system.h"
+#include "support/each_row.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -92,8 +93,7 @@ TEST(FileSystemTest, AFolderIsNeverALinkAndAMoveInNeverReplaces) {
         sources.push_back("/dev/shm/zd-test-" + std::to_string(::getpid()) + "-new.wav");
         std::ofstream(sources.back()) << "new";
     }
-    for (const auto& source : sources) {
-        SCOPED_TRACE(source.string());
+    for (const auto& source : sources) test::row(source.string(), [&] {
         const auto refused = folder->moveIn(source, "taken.wav");
         ASSERT_FALSE(refused);
         const auto* error = refused.error().as<SystemError>();
@@ -104,7 +104,7 @@ TEST(FileSystemTest, AFolderIsNeverALinkAndAMoveInNeverReplaces) {
         EXPECT_FALSE(fs::exists(source));
         EXPECT_EQ(contentsOf(dir / "real" / "free.wav"), "new");
         ASSERT_TRUE(folder->remove("free.wav"));
-    }
+    });
     EXPECT_EQ(test::filesStartingWith(dir / "real", ""), std::vector<std::string>{"taken.wav"});
 }
 

@@ -17,7 +17,9 @@
 #include "service/google_oauth_service.h"
 #include "service/service_fixture.h"
 #include "standin_server.h"
+#include "support/each_row.h"
 #include "support/fake_url_opener.h"
+#include "support/wait.h"
 
 namespace zd::test {
 namespace {
@@ -58,8 +60,7 @@ TEST(AppleSignInTest, ChecksTheCallback) {
         {"refused on the page", [](auto& s) { return "zantiqdictation://cb?error=access_denied&state=" + s; },
          Error(AuthError::userCanceled())},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : cases) test::row(c.name, [&] {
         auto browser = std::make_shared<FakeURLOpener>([&](const std::string& url) {
             // Another scheme is not this session's callback.
             EXPECT_FALSE(WebAuthSession::deliverCallback("otherapp://cb?state=x&code=y"));
@@ -79,13 +80,14 @@ TEST(AppleSignInTest, ChecksTheCallback) {
             EXPECT_EQ(result.error(), std::get<Error>(c.expected));
         }
         EXPECT_EQ(apple.webAuthSession(), nullptr);
-    }
+    });
 }
 
 TEST(AppleSignInTest, CancelAndConfigurationFailures) {
     std::shared_ptr<AppleOAuthService> apple;
     auto browser = std::make_shared<FakeURLOpener>([&](const std::string&) {
-        while (!apple->webAuthSession()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(test::waitUntil([&] { return apple->webAuthSession() != nullptr; }, std::chrono::seconds(30)))
+            << "the page opened before the sign-in's session was made";
         apple->cancel();
     });
     apple = std::make_shared<AppleOAuthService>(appleConfig(), browser);
@@ -209,7 +211,10 @@ TEST_F(GoogleSignInTest, StartingAgainEndsTheEarlierSignInAndNoBrowserIsReported
     auto client = std::make_shared<LoopbackGoogleSignIn>(browser, transport, std::chrono::seconds(30));
     std::optional<std::expected<std::string, Error>> first;
     std::thread abandoned([&] { first = GoogleOAuthService(config, client).authorize(); });
-    while (pages < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::waitUntil([&] { return pages >= 1; }, std::chrono::seconds(30))) {
+        abandoned.join();  // ended by the sign-in's own limit
+        FAIL() << "the first sign-in never opened its page";
+    }
     auto second = GoogleOAuthService(config, client).authorize();
     abandoned.join();
     ASSERT_TRUE(second) << second.error().plainDescription();

@@ -24,7 +24,9 @@
 #include "own_user_server.h"
 #include "standin_server.h"
 #include "standin_store.h"
+#include "support/each_row.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zd::test {
 namespace {
@@ -101,8 +103,7 @@ TEST(StandinServerTest, SendsGoogleCodesOnlyToLoopbackRedirects) {
     };
     auto server = startServer();
     httplib::Client client("127.0.0.1", server->port());
-    for (const auto& [redirect, accepted] : cases) {
-        SCOPED_TRACE(redirect);
+    for (const auto& [redirect, accepted] : cases) test::row(redirect, [&] {
         EXPECT_EQ(standin::isLoopbackRedirectUri(redirect), accepted);
         const std::string common = "client_id=standin-google-client&redirect_uri=" + queryEncode(redirect) +
                                    "&state=s1&code_challenge=abc";
@@ -122,7 +123,7 @@ TEST(StandinServerTest, SendsGoogleCodesOnlyToLoopbackRedirects) {
             EXPECT_EQ(signedIn->status, 400);
             EXPECT_FALSE(signedIn->has_header("Location"));
         }
-    }
+    });
 }
 
 // A hostile body nested a hundred thousand levels deep is refused; the server goes on serving.
@@ -376,7 +377,11 @@ TEST(StandinServerTest, AConnectionThatNeverFinishesItsRequestIsClosed) {
     const int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::waitUntil([&] { return server.is_running(); }, std::chrono::seconds(10))) {
+        server.stop();
+        serving.join();
+        FAIL() << "the server never listened on port " << port;
+    }
 
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -23,6 +23,7 @@
 #include "shell/preferences_window_controller.h"
 #include "shell/status_bar_controller.h"
 #include "shell/status_indicator_window_controller.h"
+#include "support/each_row.h"
 #include "support/fake_app_environment.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
@@ -41,14 +42,6 @@ namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Lets Qt handle events until `done` holds, for up to `limit`.
-bool qtUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    return test::waitUntil(done, limit, [] {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(10ms);
-    });
-}
 
 // How often `window` was withdrawn, from the structure events `x` received up to everything the
 // server has answered so far (the caller selected them on the root window).
@@ -324,7 +317,7 @@ TEST_F(AppDelegateTest, ClosingAnUnfinishedWizardAsksWhetherToQuit) {
         loop->runUntilIdle();
         ASSERT_TRUE(delegate->setupWindow());
         EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
-        ASSERT_TRUE(qtUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
         for (const char* answer : {QuitSetupQuestion::continueLabel, QuitSetupQuestion::quitLabel}) {
             // The window manager's close: WM_DELETE_WINDOW, as the title bar's button sends it.
             Display* x = XOpenDisplay(nullptr);
@@ -338,17 +331,17 @@ TEST_F(AppDelegateTest, ClosingAnUnfinishedWizardAsksWhetherToQuit) {
             event.xclient.data.l[1] = CurrentTime;
             XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
             XCloseDisplay(x);
-            ASSERT_TRUE(qtUntil([&] {
+            ASSERT_TRUE(test::waitUntil([&] {
                 auto* box = delegate->quitSetupQuestion().box();
                 return box && box->isVisible();
-            })) << answer;
+            }, 30s, test::turnQtLoop)) << answer;
             ASSERT_TRUE(delegate->setupWindow());
             EXPECT_TRUE(delegate->setupWindow()->isVisible());
             QMessageBox* box = delegate->quitSetupQuestion().box();
             EXPECT_EQ(box->text(), signedIn ? QuitSetupQuestion::signedInText : QuitSetupQuestion::text);
             for (QAbstractButton* button : box->buttons())
                 if (button->text() == answer) button->click();
-            ASSERT_TRUE(qtUntil([&] { return !delegate->quitSetupQuestion().box(); })) << answer;
+            ASSERT_TRUE(test::waitUntil([&] { return !delegate->quitSetupQuestion().box(); }, 30s, test::turnQtLoop)) << answer;
             EXPECT_EQ(world->terminations.load(), answer == QuitSetupQuestion::quitLabel ? 1 : 0) << answer;
             EXPECT_TRUE(delegate->setupWindow()) << answer;
         }
@@ -369,14 +362,14 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
 
     delegate->setupApplication();
     delegate->showPreferences(PreferencesTab::account, false);
-    ASSERT_TRUE(qtUntil([&] { return delegate->preferencesWindowController()->window()->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->preferencesWindowController()->window()->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
     world->signedIn = false;
     NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
     EXPECT_FALSE(delegate->preferencesWindowController());
     const auto window = static_cast<Window>(delegate->setupWindow()->winId());
-    ASSERT_TRUE(qtUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->setupWindow()->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
     delegate->showSetupWizard(std::nullopt, std::nullopt);
     loop->runUntilIdle();
     // What the second request sent reaches the server: Qt handles what it posted, then waits
@@ -388,12 +381,12 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     EXPECT_EQ(withdrawalsOf(x, window), 0);
     EXPECT_TRUE(isViewable(x, window));
     // And it has the keyboard, for the sign-in buttons.
-    EXPECT_TRUE(qtUntil([&] {
+    EXPECT_TRUE(test::waitUntil([&] {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(x, &focus, &revert);
         return focus == window;
-    }));
+    }, 30s, test::turnQtLoop));
     delegate->setupWindow()->closeFromCode();
 }
 
@@ -413,7 +406,7 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
     world->signedIn = false;
     delegate->showFeedback();
     HostedWindow* feedback = delegate->feedbackWindowController()->window();
-    ASSERT_TRUE(qtUntil([&] { return exposed(feedback); }));
+    ASSERT_TRUE(test::waitUntil([&] { return exposed(feedback); }, 30s, test::turnQtLoop));
     const auto window = static_cast<Window>(feedback->winId());
     auto windowType = [&] {
         std::string name;
@@ -431,7 +424,7 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
         if (data) XFree(data);
         return name;
     };
-    auto typeBecomes = [&](const std::string& wanted) { return qtUntil([&] { return windowType() == wanted; }); };
+    auto typeBecomes = [&](const std::string& wanted) { return test::waitUntil([&] { return windowType() == wanted; }, 30s, test::turnQtLoop); };
     EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
 
     auto closeWizard = [&] { delegate->setupWindow()->closeFromCode(); };
@@ -445,17 +438,16 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
         {"Help, wizard, Preferences", {closeHelp, closeWizard, closePreferences}},
         {"Preferences, Help, wizard", {closePreferences, closeHelp, closeWizard}},
     };
-    for (const auto& order : orders) {
-        SCOPED_TRACE(order.name);
+    for (const auto& order : orders) test::row(order.name, [&] {
         // From the tray while the wizard is open.
         delegate->showSetupWizard(std::nullopt, std::nullopt);
         loop->runUntilIdle();
         delegate->showPreferences(PreferencesTab::general, false);
         delegate->showHelp();
-        ASSERT_TRUE(qtUntil([&] {
+        ASSERT_TRUE(test::waitUntil([&] {
             return exposed(delegate->setupWindow()) && exposed(delegate->preferencesWindowController()->window()) &&
                    exposed(delegate->helpWindowController()->window());
-        }));
+        }, 30s, test::turnQtLoop));
         EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
         for (const auto& close : order.closing) {
             close();
@@ -463,11 +455,11 @@ TEST_F(AppDelegateTest, AnOpenFeedbackWindowStaysMappedWhileTheOtherWindowsComeA
         }
         EXPECT_EQ(delegate->activationPolicy(), ActivationPolicy::Value::accessory);
         EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_UTILITY"));
-    }
+    });
     delegate->showFeedback();  // asked for once more: it comes to the front with its entry back
     EXPECT_EQ(delegate->feedbackWindowController()->window(), feedback);
     EXPECT_TRUE(typeBecomes("_NET_WM_WINDOW_TYPE_NORMAL"));
-    qtUntil([] { return false; }, 200ms);  // what the last requests sent reaches the server
+    test::runQtTimersDueWithin(200);  // what the last requests sent reaches the server
 
     EXPECT_EQ(withdrawalsOf(x, window), 0);
     EXPECT_TRUE(isViewable(x, window));
@@ -489,22 +481,21 @@ TEST_F(AppDelegateTest, TheTrayBringsBackAMinimisedWindow) {
         {"Preferences", [&] { delegate->showPreferences(PreferencesTab::sound, false); },
          [&] { return delegate->preferencesWindowController()->window(); }},
     };
-    for (const auto& w : windows) {
-        SCOPED_TRACE(w.name);
+    for (const auto& w : windows) test::row(w.name, [&] {
         w.ask();
         HostedWindow* window = w.window();
-        ASSERT_TRUE(qtUntil([&] { return window->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return window->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
         window->showMinimized();
         // A window manager takes the window off the screen; without one it only says it is minimised.
         const char* wm = std::getenv("ZD_WINDOW_MANAGER");
         if (wm && *wm) {
-            ASSERT_TRUE(qtUntil([&] { return !window->windowHandle()->isExposed(); }));
+            ASSERT_TRUE(test::waitUntil([&] { return !window->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
         }
         w.ask();
         EXPECT_EQ(w.window(), window);
         EXPECT_FALSE(window->isMinimized());
-        EXPECT_TRUE(qtUntil([&] { return window->windowHandle()->isExposed(); }));
-    }
+        EXPECT_TRUE(test::waitUntil([&] { return window->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
+    });
     delegate->preferencesWindowController()->close();
     delegate->helpWindowController()->close();
     delegate->feedbackWindowController()->close();

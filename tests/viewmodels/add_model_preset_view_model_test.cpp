@@ -17,6 +17,7 @@
 #include "foundation/hash_verification_service.h"
 #include "service/api_service.h"
 #include "standin_server.h"
+#include "support/each_row.h"
 #include "support/fake_logger.h"
 #include "support/fake_api_service.h"
 #include "support/loopback_server.h"
@@ -545,8 +546,7 @@ TEST_F(AddLanguageFlowTest, ModelRefusedWithAReasonShowsTheReason) {
         {404, R"({"message":""})", "Failed to retrieve model information"},
         {500, R"({"message":"Server Error"})", "Failed to retrieve model information"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
+    for (const auto& c : cases) test::row(c.body, [&] {
         server.always("GET", "/api/v1/models/languages", {200, {}, R"({"en":"English"})"});
         server.always("POST", "/api/v1/models/by-ram", {c.status, {}, c.body});
         messages.clear();
@@ -560,7 +560,7 @@ TEST_F(AddLanguageFlowTest, ModelRefusedWithAReasonShowsTheReason) {
         EXPECT_EQ(completions, std::vector<bool>{false});
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back(), c.shown);
-    }
+    });
 }
 
 TEST_F(AddLanguageFlowTest, LanguageListThatIsNotTextToTextKeepsTheList) {

@@ -17,6 +17,7 @@
 #include "shell/app_delegate.h"
 #include "shell/preferences_window_controller.h"
 #include "shell/help_window_controller.h"
+#include "support/each_row.h"
 #include "support/fake_api_service.h"
 #include "support/fake_app_environment.h"
 #include "support/fake_audio_devices.h"
@@ -202,8 +203,7 @@ TEST_F(PreferencesViewTest, RemovingMovesOnlyTheRemovedSelectionAndDeletesModels
         {"a language with a file of its own", "a", german, "a", false},
         {"the other user of a shared file", "c", dutch, "c", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : cases) test::row(c.name, [&] {
         for (const char* file : {"English.bin", "French.bin", "German.bin"}) writeModelFile(file);
         store->updateModelPresets({english, french, german, dutch});
         for (const auto& p : {english, french, german, dutch})
@@ -221,7 +221,7 @@ TEST_F(PreferencesViewTest, RemovingMovesOnlyTheRemovedSelectionAndDeletesModels
         // The other languages' files stay.
         for (const auto& p : store->getModelPresets())
             EXPECT_TRUE(std::filesystem::exists(modelsDir() / p.model().file())) << p.language().name();
-    }
+    });
 }
 
 TEST_F(PreferencesViewTest, LanguageListFollowsChangesMadeElsewhereOnlyWhileShown) {

@@ -11,6 +11,7 @@
 #include "windows/help_callout_view.h"
 #include "windows/help_page.h"
 #include "windows_fixture.h"
+#include "support/each_row.h"
 
 namespace zd {
 namespace {
@@ -43,8 +44,7 @@ TEST(SymbolIcon, EverySymbolOfTheTableIsABundledGlyphDrawnInItsTintAtBothPixelRa
     ASSERT_GE(names.size(), 30) << "the symbol table is missing from the resources";
     const QColor red(220, 30, 40), blue(20, 60, 230);
     QSet<QByteArray> drawings;
-    for (const QString& name : names) {
-        SCOPED_TRACE(name.toStdString());
+    for (const QString& name : names) test::row(name.toStdString(), [&] {
         const auto glyph = SymbolIcon::glyph(name);
         ASSERT_TRUE(glyph);
         EXPECT_TRUE(QFile::exists(glyph->file)) << glyph->file.toStdString();
@@ -69,7 +69,7 @@ TEST(SymbolIcon, EverySymbolOfTheTableIsABundledGlyphDrawnInItsTintAtBothPixelRa
         drawings.insert(QCryptographicHash::hash(
             QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()),
             QCryptographicHash::Sha256));
-    }
+    });
     EXPECT_EQ(drawings.size(), names.size());
 }
 
