@@ -30,6 +30,7 @@
 #include "support/main_loop_fixture.h"
 #include "support/services.h"
 #include "support/sound_server.h"
+#include "support/stopped_program.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -113,23 +114,6 @@ TEST_F(QueuedDictationRecorderTest, AStartReturnsAtOnceAndAnswersLaterOnTheMainQ
     EXPECT_FALSE(recorder->isRecording());
 }
 
-// Stops a process for as long as it lives, and lets it go on however the test ends.
-class StoppedProcess {
-public:
-    explicit StoppedProcess(pid_t pid) : pid_(pid), stopped_(::kill(pid, SIGSTOP) == 0) {}
-    ~StoppedProcess() { resume(); }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-    bool stopped() const { return stopped_; }
-    void resume() {
-        if (stopped_.exchange(false)) ::kill(pid_, SIGCONT);
-    }
-
-private:
-    pid_t pid_;
-    std::atomic<bool> stopped_;
-};
-
 TEST_F(QueuedDictationRecorderTest, AStoppedSoundServerDuringTheStartFreezesNeitherTheMainQueueNorTheStart) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     test::PulseStateLock lock;
@@ -166,7 +150,7 @@ TEST_F(QueuedDictationRecorderTest, AStoppedSoundServerDuringTheStartFreezesNeit
     // Connected before the server stops: what waits is the start's own questions.
     ASSERT_TRUE(capture->soundServerAvailable());
 
-    StoppedProcess stopped(server);
+    test::StoppedProgram stopped(server);
     ASSERT_TRUE(stopped.stopped());
     // Should the start wait on the server after all, the server goes on after a while, so that
     // the test fails instead of hanging.
