@@ -30,6 +30,7 @@
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
 #include "e2e/program_home.h"
+#include "support/stopped_program.h"
 #include "platform/settings.h"
 #include "foundation/keychain.h"
 #include "service/keychain_service.h"
@@ -80,8 +81,7 @@ void holdKey(KeySym keysym, bool down) {
 struct StopsGroup {
     pid_t pid;
     ~StopsGroup() {
-        ::kill(-pid, SIGTERM);
-        test::waitUntil([&] { return ::kill(pid, 0) != 0; }, 10s);
+        test::endProcess(pid, 10s, /*group=*/true);
     }
 };
 
@@ -96,7 +96,6 @@ protected:
         ZD_REQUIRE_SERVICE(test::hasSecretService(), "Secret Service");
         ZD_REQUIRE_SERVICE(test::hasAtspi(), "AT-SPI bus");
         ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
-        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
         ASSERT_TRUE(fs::exists(programPath)) << programPath;
 
         // A home of the program's own: configuration, settings, models.
@@ -175,28 +174,6 @@ protected:
         signedIn = true;
     }
 
-    void startProgram() {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("TMPDIR=")) continue;
-            env.emplace_back(entry);
-        }
-        env.push_back("TMPDIR=" + programTmp.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string log = programLogPath.string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string path = programPath.string();
-        char* argv[] = {path.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(waitUntilProgramReady()) << "the program ended or never got ready:\n" << programLog();
-    }
-
     // Speaks a sentence into the virtual microphone.
     void speak(const std::string& sentence) {
         const std::string wav = (home.path() / "speech.wav").string();
@@ -242,7 +219,6 @@ protected:
     }
 
     test::TempDir home;
-    fs::path programPath;
     bool signedIn = false;
     std::vector<KeySym> hotkeyChord{XK_Alt_L, XK_space};
     // Where set, the hotkey is pressed by the keys' places instead (another layout than US English).
@@ -555,9 +531,7 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
     EXPECT_TRUE(waitUntil([&] {
         return std::ranges::any_of(temporaryRecordings(), [](const auto& file) { return file.second > 44 + 16000; });
     }, 20s)) << programLog();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
+    test::endProcess(std::exchange(pid, -1), 0ms);  // killed, as a crash would end it
     ASSERT_NE(exactVolumes(), volumes) << "the recording changed no volume";
 
     ASSERT_NO_FATAL_FAILURE(startProgram());
@@ -581,6 +555,18 @@ TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNe
 namespace zd {
 namespace {
 
+// The benchmarks' heartbeat on the main loop leaves the program's end as it is: --quit ends it.
+TEST_F(DictationEndToEndTest, QuitEndsTheProgramWithTheMainThreadWatchOn) {
+    seed(test::testModelPath("scripted.bin"));
+    const fs::path watch = home.path() / "main-thread.watch";
+    setenv("ZD_MAIN_THREAD_WATCH", watch.c_str(), 1);
+    startProgram();
+    unsetenv("ZD_MAIN_THREAD_WATCH");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(stopProgram()) << "--quit did not end the program\n" << programLog();
+    EXPECT_TRUE(fs::exists(watch));
+}
+
 // A program ended with SIGTERM in the middle of a recording finishes the file and keeps it among
 // the failed recordings, a WAV any player opens.
 TEST_F(DictationEndToEndTest, ARecordingInProgressIsKeptWhenTheProgramIsTerminated) {
@@ -595,7 +581,7 @@ TEST_F(DictationEndToEndTest, ARecordingInProgressIsKeptWhenTheProgramIsTerminat
     EXPECT_TRUE(waitUntil([&] { return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") != before; }, 30s))
         << programLog();
     speak("kept when the program ends");
-    stopProgram();
+    terminateProgram();
     target.finish();
     const fs::path failed = dataHome / "Zantiq Dictation" / "failed-recordings";
     const auto kept = test::filesStartingWith(failed, "failed-recording_");
@@ -787,24 +773,6 @@ INSTANTIATE_TEST_SUITE_P(
 namespace zd {
 namespace {
 
-// Stops a program the test started (SIGSTOP) and lets it run again (SIGCONT) when asked or when
-// the test ends, however it ends.
-class StoppedProgram {
-public:
-    explicit StoppedProgram(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
-    ~StoppedProgram() { resume(); }
-    StoppedProgram(const StoppedProgram&) = delete;
-    StoppedProgram& operator=(const StoppedProgram&) = delete;
-    bool stopped() const { return stopped_; }
-    void resume() {
-        if (std::exchange(stopped_, false)) ::kill(pid_, SIGCONT);
-    }
-
-private:
-    pid_t pid_;
-    bool stopped_ = false;
-};
-
 // The lines of the program's log holding `words`.
 int countLines(const std::string& log, const std::string& words) {
     std::istringstream in(log);
@@ -850,7 +818,7 @@ TEST_F(StoppedApplicationTest, AHotkeyPressedWhileTheFocusedApplicationIsStopped
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
     speak("the first dictation before the application stops");
     pressHotkey();
-    StoppedProgram stopped(target.pid());
+    test::StoppedProgram stopped(target.pid());
     ASSERT_TRUE(stopped.stopped());
 
     // The first dictation's completion goes on without the context it could not read.
@@ -879,7 +847,7 @@ TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheD
     ASSERT_NO_FATAL_FAILURE(startProgram());
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
-    StoppedProgram stopped(target.pid());
+    test::StoppedProgram stopped(target.pid());
     ASSERT_TRUE(stopped.stopped());
 
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
@@ -909,8 +877,8 @@ TEST_F(StoppedApplicationTest, AnAccessibilityBusSlowToAnswerAtStartHoldsNothing
     // The field's program joins the accessibility bus before it stops.
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
-    StoppedProgram stoppedLauncher(std::stoi(launcher));
-    std::optional<StoppedProgram> stoppedBus;
+    test::StoppedProgram stoppedLauncher(std::stoi(launcher));
+    std::optional<test::StoppedProgram> stoppedBus;
     if (!daemon.empty()) stoppedBus.emplace(std::stoi(daemon));
     ASSERT_TRUE(stoppedLauncher.stopped());
 
@@ -945,7 +913,7 @@ TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline
                                       "' >/dev/null 2>&1 & echo $!"));
     const StopsGroup endOwner{owner};
     ASSERT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "held by a stopped program"; }, 30s));
-    StoppedProgram stoppedOwner(owner);
+    test::StoppedProgram stoppedOwner(owner);
     ASSERT_TRUE(stoppedOwner.stopped());
 
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "e2e/program_home.h"
+#include "support/program_process.h"
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "foundation/keychain.h"
 #include "service/keychain_service.h"
@@ -278,25 +279,13 @@ protected:
     fs::path finalPage(const std::string& provider) const { return home.path() / (provider + "-final.html"); }
 
     pid_t spawnProgram(const std::vector<std::string>& arguments, const fs::path& log) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
-        env.push_back("TMPDIR=" + programTmp.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        std::string path = programPath.string();
-        std::vector<std::string> args{path};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t child = -1;
-        EXPECT_EQ(posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        std::vector<std::string> argv{programPath.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        test::ProgramStart start;
+        start.errorLog = log;
+        start.environment = {"TMPDIR=" + programTmp.string()};
+        const pid_t child = test::spawnProgram(argv, start);
+        EXPECT_GT(child, 0) << "cannot start " << programPath;
         return child;
     }
 
@@ -507,8 +496,7 @@ protected:
         const pid_t other = spawnProgram(arguments, home.path() / "again.log");
         int status = -1;
         if (!waitUntil([&] { return ::waitpid(other, &status, WNOHANG) == other; }, limit)) {
-            ::kill(other, SIGKILL);
-            ::waitpid(other, nullptr, 0);
+            test::endProcess(other, 0ms);
             return std::nullopt;
         }
         return status;
@@ -674,10 +662,7 @@ protected:
 
     void TearDown() override {
         FirstRunEndToEndTest::TearDown();
-        if (standinPid > 0) {
-            ::kill(standinPid, SIGTERM);
-            ::waitpid(standinPid, nullptr, 0);
-        }
+        test::endProcess(standinPid);
         if (!previousHome.empty()) setenv("HOME", previousHome.c_str(), 1);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -20,6 +21,7 @@
 #include "standin_server.h"
 #include "support/desktop_input.h"
 #include "support/process_end.h"
+#include "support/program_process.h"
 
 namespace zd::test {
 
@@ -59,13 +61,17 @@ inline bool startsRecordingUnder(const std::filesystem::path& dir, const std::fu
 // What the real program needs of an end-to-end test: a home of its own whose bundled
 // configuration points at a stand-in service running in the test's process (logs on), with this
 // process's environment pointing at the program's configuration and data folders, so that the
-// settings and tokens the test writes are the ones the program reads; the states of the program a
-// test waits for (its log, its recordings); and the program's end.
+// settings and tokens the test writes are the ones the program reads; the program's start; the
+// states of the program a test waits for (its log, its recordings); and the program's end, whose
+// status is checked.
 struct ProgramHome {
+    std::filesystem::path programPath = std::filesystem::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
     std::filesystem::path resources, configHome, dataHome, programTmp;
     std::filesystem::path programLogPath;  // the program's standard error, as the test captures it
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;  // the program, while it runs
+    // Environment entries the program goes without (the toolkit's platform, in a Wayland session).
+    std::vector<std::string> environmentLeftOut;
 
     // Under `root`; false when the stand-in does not start.
     bool prepareProgramHome(const std::filesystem::path& root) {
@@ -144,10 +150,62 @@ struct ProgramHome {
         }, 30s);
     }
 
-    // SIGTERM, five seconds to go, then SIGKILL.
-    void stopProgram() {
-        endProcess(pid);
-        pid = -1;
+    // Runs the program with `args` in this process's environment (its own temporary folder, and
+    // without `environmentLeftOut`), its standard error appended to `log`; its pid, -1 when it
+    // could not start.
+    pid_t spawnProgram(const std::vector<std::string>& args, const std::filesystem::path& log) const {
+        std::vector<std::string> argv{programPath.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramStart start;
+        start.errorLog = log;
+        start.environment = {"TMPDIR=" + programTmp.string()};
+        start.unset = environmentLeftOut;
+        return zd::test::spawnProgram(argv, start);
+    }
+
+    // Starts the program with an empty log and waits until it is ready to dictate.
+    void startProgram() {
+        std::filesystem::remove(programLogPath);
+        pid = spawnProgram({}, programLogPath);
+        ASSERT_GT(pid, 0) << "cannot start " << programPath;
+        ASSERT_TRUE(waitUntilProgramReady()) << "the program ended or never got ready:\n" << programLog();
+    }
+
+    // Ends the program as its user does, with `ZantiqDictation --quit`, and fails the row unless
+    // it ended cleanly: in a sanitizer build, a report about the program (a leak included) ends it
+    // with another status. A program that the quit does not end (a window of it refuses to close)
+    // is ended with SIGTERM, checked alike. Whether --quit ended it.
+    bool stopProgram() { return endProgram(false); }
+    // Ends the program with SIGTERM, as the end of the session does; the same check. A sanitizer
+    // build looks for leaks before the signal ends it.
+    void terminateProgram() { endProgram(true); }
+
+private:
+    bool endProgram(bool terminate) {
+        using namespace std::chrono_literals;
+        if (pid <= 0) return false;
+        const pid_t program = std::exchange(pid, -1);
+        int status = -1;
+        auto ended = [&] { return status != -1 || ::waitpid(program, &status, WNOHANG) == program; };
+        bool quit = false;
+        if (!terminate && !ended()) {
+            const pid_t asking = spawnProgram({"--quit"}, programLogPath);
+            if (asking > 0) {
+                // It hands the request over and ends; the program that took it ends by itself.
+                int askingStatus = -1;
+                if (!waitUntil([&] { return ::waitpid(asking, &askingStatus, WNOHANG) == asking; }, 30s))
+                    askingStatus = endProcess(asking, std::chrono::milliseconds(0));
+                EXPECT_TRUE(endedCleanly(askingStatus, false)) << "--quit ended with " << describeStatus(askingStatus);
+            }
+            quit = waitUntil(ended, 30s);
+            if (!quit) std::cout << "[ note     ] --quit did not end the program within 30 s; SIGTERM ends it\n";
+        }
+        const bool signalled = !ended();
+        // Given long enough to end cleanly where a sanitizer build runs slowly.
+        if (signalled) status = endProcess(program, 30s);
+        EXPECT_TRUE(endedCleanly(status, signalled))
+            << "the program ended with " << describeStatus(status) << "\n" << programLog();
+        return quit;
     }
 };
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e/program_home.h"
+#include "support/stopped_program.h"
 #include "foundation/hotkey_preset.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
@@ -63,24 +64,6 @@ void copyWithATool(const std::string& text) {
     run("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
 }
 
-// Stops a program the test started (SIGSTOP) and lets it run again (SIGCONT) when asked or when
-// the test ends, however it ends.
-class StoppedProgram {
-public:
-    explicit StoppedProgram(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
-    ~StoppedProgram() { resume(); }
-    StoppedProgram(const StoppedProgram&) = delete;
-    StoppedProgram& operator=(const StoppedProgram&) = delete;
-    bool stopped() const { return stopped_; }
-    void resume() {
-        if (std::exchange(stopped_, false)) ::kill(pid_, SIGCONT);
-    }
-
-private:
-    pid_t pid_;
-    bool stopped_ = false;
-};
-
 // A program the test started with setsid: its window, found by its process, and the end of its
 // process group when the test is over.
 class DesktopProgram {
@@ -89,8 +72,7 @@ public:
     DesktopProgram(const std::string& command, const fs::path& log)
         : log_(log), pid_(std::stoi(run("setsid " + command + " >'" + log.string() + "' 2>&1 & echo $!"))) {}
     ~DesktopProgram() {
-        ::kill(-pid_, SIGTERM);
-        waitUntil([&] { return ::kill(pid_, 0) != 0; }, 10s);
+        test::endProcess(pid_, 10s, /*group=*/true);
     }
     DesktopProgram(const DesktopProgram&) = delete;
     DesktopProgram& operator=(const DesktopProgram&) = delete;
@@ -126,7 +108,6 @@ protected:
         ZD_REQUIRE_SERVICE(test::hasAtspi(), "AT-SPI bus");
         ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
         ZD_REQUIRE_SERVICE(!run("command -v xclip").empty(), "xclip");
-        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
         ASSERT_TRUE(fs::exists(programPath)) << programPath;
         ASSERT_TRUE(prepareProgramHome(home.path()));
         setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
@@ -165,27 +146,6 @@ protected:
         ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
                                                            tokens["refresh_token"].get<std::string>()));
         signedIn = true;
-    }
-
-    void startProgram() {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::string_view(*e).starts_with("TMPDIR=")) continue;
-            env.emplace_back(*e);
-        }
-        env.push_back("TMPDIR=" + programTmp.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string log = programLogPath.string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string path = programPath.string();
-        char* argv[] = {path.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(waitUntilProgramReady()) << "the program ended or never got ready:\n" << programLog();
     }
 
     void speak(const std::string& sentence) {
@@ -243,7 +203,6 @@ protected:
     }
 
     test::TempDir home;
-    fs::path programPath;
     bool signedIn = false;
 };
 
@@ -255,7 +214,7 @@ TEST_F(WordsKeptTest, ACopyBetweenTheWriteAndTheApplicationsReadKeepsTheDictatio
     copyWithATool("what the user copied");
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
-    std::optional<StoppedProgram> stopped;
+    std::optional<test::StoppedProgram> stopped;
     record([&] { stopped.emplace(target.pid()); });
     ASSERT_TRUE(stopped->stopped());
     ASSERT_TRUE(waitForLog("Paste keys sent", 1, 60s)) << programLog();
@@ -457,7 +416,7 @@ TEST_F(WordsKeptTest, AClipboardOwnerThatDoesNotAnswerIsNamedToTheUser) {
     std::ofstream(copied) << "held by a stopped program";
     DesktopProgram owner("xclip -quiet -selection clipboard -i '" + copied.string() + "'", home.path() / "xclip.log");
     ASSERT_TRUE(waitUntil([] { return clipboardText() == "held by a stopped program"; }, 30s));
-    StoppedProgram stopped(owner.pid());
+    test::StoppedProgram stopped(owner.pid());
     ASSERT_TRUE(stopped.stopped());
 
     record();

@@ -17,8 +17,8 @@ int endProcess(pid_t pid, std::chrono::milliseconds grace, bool group) {
     auto ended = [&] {
         if (reaped) return true;
         const pid_t answer = ::waitpid(pid, &status, WNOHANG);
-        // Not our child any more (reaped elsewhere): nothing is left to end.
-        reaped = answer == pid || (answer < 0 && errno == ECHILD);
+        // Not our child (a shell's, or reaped elsewhere): ended once it is gone.
+        reaped = answer == pid || (answer < 0 && errno == ECHILD && ::kill(pid, 0) != 0);
         return reaped;
     };
     if (grace.count() > 0) ::kill(target, SIGTERM);
@@ -29,6 +29,10 @@ int endProcess(pid_t pid, std::chrono::milliseconds grace, bool group) {
     if (ended()) return status;
     ::kill(target, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0) {
+        if (errno == ECHILD) {
+            waitUntil([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(10));
+            return -1;
+        }
         if (errno != EINTR) return -1;
     }
     return status;

@@ -1,5 +1,8 @@
 #include "support/text_target_process.h"
 #include "support/process_end.h"
+#include "support/program_process.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -44,8 +47,15 @@ TextTargetProcess::TextTargetProcess(const std::vector<std::string>& args) {
 }
 
 TextTargetProcess::~TextTargetProcess() {
-    if (!finished_) endProcess(pid_, std::chrono::milliseconds(0));
+    // Ended as finish() ends it, so that its end is checked too (a sanitizer's report).
+    if (!finished_ && pid_ > 0) checkEnd(endProcess(pid_, std::chrono::seconds(10)));
     if (out_ >= 0) ::close(out_);
+}
+
+void TextTargetProcess::checkEnd(int status) {
+    // It quits on SIGTERM and exits with 0; a sanitizer build's report about it (its leaks
+    // included) ends it with another status, which its output above explains.
+    EXPECT_TRUE(endedCleanly(status, false)) << "zd-text-target ended with " << describeStatus(status);
 }
 
 bool TextTargetProcess::readSome(std::chrono::steady_clock::time_point deadline) {
@@ -127,10 +137,12 @@ std::string TextTargetProcess::finish(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (readSome(deadline)) {
     }
-    int status = 0;
+    int status = -1;
     if (std::chrono::steady_clock::now() >= deadline) ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     finished_ = true;
+    checkEnd(status);
     // Answers that came too late to be read go before the final text.
     while (unanswered_ > 0 && buffer_.starts_with("text ") && takeAnswer()) --unanswered_;
     return buffer_;

@@ -26,7 +26,7 @@ public:
     };
 
     explicit TextTargetProcess(const std::vector<std::string>& args);
-    ~TextTargetProcess();  // ends the program if finish() was not called
+    ~TextTargetProcess();  // ends the program (SIGTERM) if finish() was not called
     TextTargetProcess(const TextTargetProcess&) = delete;
     TextTargetProcess& operator=(const TextTargetProcess&) = delete;
 
@@ -41,10 +41,12 @@ public:
     bool waitForField(const std::function<bool(const Field&)>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Ends the program (SIGTERM) and returns the field's final text.
+    // Ends the program (SIGTERM) and returns the field's final text. Either end fails the test
+    // unless the program exited with 0.
     std::string finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+    void checkEnd(int status);
     bool readSome(std::chrono::steady_clock::time_point deadline);
     // Takes one whole answer to field() off the front of the output, if there is one.
     std::optional<Field> takeAnswer();

@@ -69,9 +69,10 @@ protected:
         ZD_REQUIRE_SERVICE(hasPulse(), "PulseAudio");
         ZD_REQUIRE_SERVICE(hasSecretService(), "Secret Service");
         ZD_REQUIRE_SERVICE(!run("command -v espeak-ng").empty(), "espeak-ng");
-        programPath = fs::path(ZD_TEST_BUILD_DIR) / "bin" / "ZantiqDictation";
         ASSERT_TRUE(fs::exists(programPath)) << programPath;
         ASSERT_TRUE(this->prepareProgramHome(home.path()));
+        // The toolkit's platform is the program's own choice in the session.
+        environmentLeftOut = {"QT_QPA_PLATFORM"};
     }
 
     void TearDown() override {
@@ -109,45 +110,9 @@ protected:
         signedIn = true;
     }
 
-    // The program's environment: this one, with its own temporary folder and the toolkit's
-    // platform left to the program.
-    std::vector<std::string> programEnvironment() {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("TMPDIR=") && !entry.starts_with("QT_QPA_PLATFORM=")) env.emplace_back(entry);
-        }
-        env.push_back("TMPDIR=" + programTmp.string());
-        return env;
-    }
-
-    // Runs the program with `args`, its standard error into `log`; returns its pid.
-    pid_t spawnProgram(const std::vector<std::string>& args, const std::filesystem::path& log) {
-        auto env = programEnvironment();
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> words = {programPath.string()};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        pid_t child = -1;
-        if (posix_spawn(&child, words[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return child;
-    }
-
     void startProgram() {
-        using namespace std::chrono_literals;
-        std::filesystem::remove(programLogPath);
-        pid = spawnProgram({}, programLogPath);
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(waitForLog("Desktop session: Wayland")) << programLog();
-        ASSERT_TRUE(waitUntilProgramReady()) << "the program ended or never got ready:\n" << programLog();
+        ASSERT_NO_FATAL_FAILURE(ProgramHome::startProgram());
+        ASSERT_NE(programLog().find("Desktop session: Wayland"), std::string::npos) << programLog();
     }
 
     // `ZantiqDictation --toggle`, as a desktop's custom shortcut runs it: the running copy starts
@@ -168,7 +133,6 @@ protected:
     }
 
     TempDir home;
-    std::filesystem::path programPath;
     bool signedIn = false;
 };
 
