@@ -96,7 +96,8 @@ struct Child {
     pid_t pid = -1;
     int out = -1;
 
-    static Child spawn(const std::vector<std::string>& args, const std::string& errorLog = "/dev/null") {
+    static Child spawn(const std::vector<std::string>& args, const std::string& errorLog = "/dev/null",
+                       bool append = false) {
         Child child;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return child;
@@ -106,7 +107,8 @@ struct Child {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(),
+                                         O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
         if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -298,13 +300,18 @@ std::vector<double> recordingStartsIn(const fs::path& log) {
     return result;
 }
 
-// The longest lateness (ms) of the program's main-queue heartbeat among the beats due between
-// `from` and `to` (monotonic ms), from the file its MainThreadWatch writes; 0 when none was late.
-double longestStall(const fs::path& watch, double from, double to) {
+// The latest beat of the program's main-queue heartbeat among the beats due between `from` and
+// `to` (monotonic ms), from the file its MainThreadWatch writes: when it was due and how late it
+// ran (the main thread was busy or waiting all that time); a lateness of 0 when none was late.
+struct Stall {
+    double due = 0, late = 0;
+};
+Stall longestStall(const fs::path& watch, double from, double to) {
     std::ifstream in(watch);
-    double longest = 0, due = 0, late = 0;
+    Stall longest;
+    double due = 0, late = 0;
     while (in >> due >> late) {
-        if (due >= from && due <= to) longest = std::max(longest, late);
+        if (due >= from && due <= to && late > longest.late) longest = {due, late};
     }
     return longest;
 }
@@ -332,6 +339,24 @@ std::vector<Timing> timingsIn(const fs::path& log) {
     return result;
 }
 
+// The step of a dictation that was running at `at` (monotonic ms, after its start key press):
+// its start, the recording (from its "Recording started" line to the stop key press), the steps
+// of the program's "Dictation timing" line, and what follows the insertion (the clipboard's
+// restore).
+std::string stepAt(double at, double recordingStart, double stopPressed, const Timing& t) {
+    const double converted = t.stopAt + t.stopConvert, transcribed = converted + t.transcription,
+                 completed = transcribed + t.completion, inserted = t.insertionAt + t.insertion;
+    if (at < recordingStart) return "starting the recording";
+    if (at < stopPressed) return "recording";
+    if (at < t.stopAt) return "stop key to stop handled";
+    if (at < converted) return "stop+convert";
+    if (at < transcribed) return "transcription";
+    if (at < completed) return "completion request";
+    if (at < t.insertionAt) return "before the insertion";
+    if (at < inserted) return "insertion";
+    return "after the insertion (the clipboard's restore)";
+}
+
 struct Options {
     fs::path program, textTarget, model;
     int extraApps = 20;
@@ -340,6 +365,57 @@ struct Options {
     int settleSeconds = 5;  // from the launch to the idle window
     bool hungTarget = false;  // the focused program stopped (SIGSTOP) after each stop key
 };
+
+// What the idle program used over a window: CPU (% of one core), wake-ups per second, and each
+// thread name's share ("name:CPU ms/wake-ups").
+struct Idle {
+    double cpu = 0, wakeUps = 0;
+    std::string threads;
+};
+Idle measureIdle(pid_t pid, int seconds) {
+    const double cpu0 = cpuSeconds(pid);
+    const long wakes0 = wakeUps(pid);
+    const auto byThread0 = useByThread(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    Idle idle;
+    idle.cpu = (cpuSeconds(pid) - cpu0) / seconds * 100;
+    idle.wakeUps = static_cast<double>(wakeUps(pid) - wakes0) / seconds;
+    idle.threads = useBetween(byThread0, useByThread(pid));
+    return idle;
+}
+
+// Starts the program, its standard error appended to `log`, with the main-queue heartbeat
+// writing to `watch`, or without the heartbeat when `watch` is empty; waits `settle` seconds
+// (the splash, the start-up check, the set-up). False when it ended meanwhile.
+bool launchProgram(Child& program, const fs::path& executable, const fs::path& log, const fs::path& watch, int settle) {
+    if (watch.empty()) unsetenv("ZD_MAIN_THREAD_WATCH");
+    else setenv("ZD_MAIN_THREAD_WATCH", watch.c_str(), 1);
+    program = Child::spawn({executable.string()}, log.string(), /*append=*/true);
+    unsetenv("ZD_MAIN_THREAD_WATCH");
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    return program.pid > 0 && ::waitpid(program.pid, nullptr, WNOHANG) == 0;
+}
+
+// Ends the program as its user does, `ZantiqDictation --quit`; the ms it took to end, or -1 when
+// it had not ended 30 s later (it is then ended with SIGTERM).
+double quitProgram(Child& program, const fs::path& executable, const fs::path& log) {
+    const auto begin = Clock::now();
+    Child quit = Child::spawn({executable.string(), "--quit"}, log.string(), /*append=*/true);
+    ::waitpid(quit.pid, nullptr, 0);
+    quit.pid = -1;
+    if (quit.out >= 0) ::close(quit.out);
+    while (Clock::now() - begin < 30s) {
+        if (::waitpid(program.pid, nullptr, WNOHANG) == program.pid) {
+            program.pid = -1;
+            if (program.out >= 0) ::close(program.out);
+            program.out = -1;
+            return msOf(Clock::now() - begin);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    program.end();
+    return -1;
+}
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
@@ -449,24 +525,22 @@ int main(int argc, char** argv) {
 
     const fs::path programLog = home / "program.log";
     const fs::path mainThreadWatch = home / "main-thread.watch";
-    setenv("ZD_MAIN_THREAD_WATCH", mainThreadWatch.c_str(), 1);
-    Child program = Child::spawn({options.program.string()}, programLog.string());
-    // Splash (2 s), start-up check, set-up; a longer settle leaves the start-up work (model
-    // preload, update check) out of the idle window.
-    std::this_thread::sleep_for(std::chrono::seconds(options.settleSeconds));
-    if (program.pid <= 0 || ::waitpid(program.pid, nullptr, WNOHANG) != 0) {
+    // The idle program in a launch of its own without the heartbeat, whose beats every 5 ms would
+    // be most of what an idle program does; then the launch the dictations use, with it, idle over
+    // the same window: the difference is the heartbeat's own cost. A longer settle leaves the
+    // start-up work (model preload, update check) out of the idle windows.
+    Child program;
+    if (!launchProgram(program, options.program, programLog, {}, options.settleSeconds)) {
         std::fprintf(stderr, "the program ended early; its log: %s\n", programLog.c_str());
         return 1;
     }
-
-    // The idle program.
-    const double idleCpu0 = cpuSeconds(program.pid);
-    const long idleWakes0 = wakeUps(program.pid);
-    const auto idleByThread0 = useByThread(program.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
-    const double idleCpu = (cpuSeconds(program.pid) - idleCpu0) / options.idleSeconds * 100;
-    const double idleWakes = static_cast<double>(wakeUps(program.pid) - idleWakes0) / options.idleSeconds;
-    const std::string idleThreads = useBetween(idleByThread0, useByThread(program.pid));
+    const Idle idle = measureIdle(program.pid, options.idleSeconds);
+    const double quitWithout = quitProgram(program, options.program, programLog);
+    if (!launchProgram(program, options.program, programLog, mainThreadWatch, options.settleSeconds)) {
+        std::fprintf(stderr, "the program ended early; its log: %s\n", programLog.c_str());
+        return 1;
+    }
+    const Idle idleWithHeartbeat = measureIdle(program.pid, options.idleSeconds);
     // The focused program idle, for comparison with it while we record.
     const double targetIdle0 = cpuSeconds(target.pid);
     const auto targetIdleBegin = Clock::now();
@@ -487,6 +561,7 @@ int main(int argc, char** argv) {
     std::vector<Timing> timings;
     std::vector<double> context, requestOnly;
     std::vector<double> toRecordingStart, stalls;
+    std::vector<std::string> stallSteps;
     bool targetStopped = false;
     for (int d = 1; d <= options.dictations; ++d) {
         const double startPressed = monotonicMs(pressKeys(display, hotkey));
@@ -547,10 +622,16 @@ int main(int argc, char** argv) {
             context.push_back(contextMs);
             requestOnly.push_back(t.completion - contextMs);
         }
-        // The main thread's longest stall from this dictation's start press to now.
-        stalls.push_back(longestStall(mainThreadWatch, startPressed, monotonicMs(Clock::now())));
-        std::printf("  dictation %d: hotkey to recording start %.1f ms, longest main-thread stall %.1f ms\n", d,
-                    toRecordingStart.back(), stalls.back());
+        // The main thread's longest stall from this dictation's start press to now, and the step
+        // that was running when the late beat was due.
+        const Stall stall = longestStall(mainThreadWatch, startPressed, monotonicMs(Clock::now()));
+        stalls.push_back(stall.late);
+        stallSteps.push_back(stall.late > 0 ? stepAt(stall.due, starts[static_cast<std::size_t>(d) - 1],
+                                                     pressed, t)
+                                            : "none");
+        std::printf("  dictation %d: hotkey to recording start %.1f ms, longest main-thread stall %.1f ms (due at "
+                    "monotonic %.1f ms, during %s)\n",
+                    d, toRecordingStart.back(), stalls.back(), stall.due, stallSteps.back().c_str());
         std::fflush(stdout);
         if (d == 1) {
             rssFirst = statusValue(program.pid, "VmRSS:");
@@ -579,6 +660,9 @@ int main(int argc, char** argv) {
                 "during a dictation median %.1f ms, max %.1f ms\n",
                 median(toRecordingStart), *std::max_element(toRecordingStart.begin(), toRecordingStart.end()),
                 median(stalls), *std::max_element(stalls.begin(), stalls.end()));
+    const auto worst = std::max_element(stalls.begin(), stalls.end()) - stalls.begin();
+    std::printf("    the longest stall came during %s (dictation %td)\n", stallSteps[static_cast<std::size_t>(worst)].c_str(),
+                worst + 1);
     std::printf("  medians (ms; aim <= 50 for all but transcription and request):\n");
     std::printf("    hotkey to stop handled   %7.1f\n", median(hotkeyToStop));
     std::printf("    stop+convert             %7.1f\n", column(&Timing::stopConvert));
@@ -609,9 +693,14 @@ int main(int argc, char** argv) {
     for (const auto& [name, use] : recordingUse) (name == kUnnamedThreads ? unnamedMs : captureMs) += use.cpuMs;
     std::printf("    capture alone %.1f %% (aim <= 5); the unnamed threads, where the model preload runs, %.1f %%\n",
                 captureMs / recordingTotal / 10, unnamedMs / recordingTotal / 10);
-    std::printf("  idle program over %d s from %d s after its launch: CPU %.3f %% (aim <= 0.1), %.1f wake-ups/s\n",
-                options.idleSeconds, options.settleSeconds, idleCpu, idleWakes);
-    std::printf("    by thread (CPU ms/wake-ups over the %d s):%s\n", options.idleSeconds, idleThreads.c_str());
+    std::printf("  idle program over %d s from %d s after its launch, without the heartbeat: CPU %.3f %% (aim <= 0.1), "
+                "%.1f wake-ups/s\n",
+                options.idleSeconds, options.settleSeconds, idle.cpu, idle.wakeUps);
+    std::printf("    by thread (CPU ms/wake-ups over the %d s):%s\n", options.idleSeconds, idle.threads.c_str());
+    std::printf("    the 5 ms heartbeat's cost (the launch with it, idle as long): CPU %+.3f %% (%.3f %%), %+.1f wake-ups/s "
+                "(%.1f)\n",
+                idleWithHeartbeat.cpu - idle.cpu, idleWithHeartbeat.cpu, idleWithHeartbeat.wakeUps - idle.wakeUps,
+                idleWithHeartbeat.wakeUps);
     std::printf("  resident memory: after dictation 1 %.1f MB, after dictation %d %.1f MB (ratio %.2f; aim <= 1.2); "
                 "threads %ld -> %ld\n",
                 rssFirst / 1024.0, options.dictations, rssLast / 1024.0,
@@ -619,7 +708,16 @@ int main(int argc, char** argv) {
                 threadsLast);
     std::fflush(stdout);
 
-    program.end();
+    const double quitWith = quitProgram(program, options.program, programLog);
+    auto quitText = [](double ms) {
+        char text[64];
+        if (ms < 0) return std::string("did not end within 30 s (ended with SIGTERM)");
+        std::snprintf(text, sizeof text, "ended in %.0f ms", ms);
+        return std::string(text);
+    };
+    std::printf("  --quit: without the heartbeat %s; with it %s\n", quitText(quitWithout).c_str(),
+                quitText(quitWith).c_str());
+    std::fflush(stdout);
     target.end();
     for (auto& child : children) child.end();
     (void)KeychainService(Keychain::shared()).clearTokens();
