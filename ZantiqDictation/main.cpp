@@ -18,6 +18,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/atspi/atspi_thread.h"
+#include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
                      std::string(zd::LaunchRequest::optionName(request.action)).c_str());
         return 0;
     }
+
+    // The process-wide connections to the accessibility bus and the sound server log through the
+    // program's logger, under its switch, as every backend the root makes does.
+    zd::AtspiThread::useLog(zd::Logger::shared());
+    zd::PulseConnection::useLog(zd::Logger::shared());
 
     // Qt's accessibility bridge, made when the first window shows, connects to the accessibility
     // bus on the main thread and waits for it (25 s while the bus does not answer). Whether the

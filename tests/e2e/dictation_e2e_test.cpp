@@ -34,6 +34,7 @@
 #include "foundation/keychain.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
+#include "support/session_backends.h"
 #include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/sound_server.h"
@@ -445,7 +446,7 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLo
     ASSERT_NO_FATAL_FAILURE(startProgram());
     // The hotkey is registered once the start-up is done, which a loaded machine may delay.
     EXPECT_TRUE(waitForLog("The desktop uses Alt + Space itself; the hotkey is only listened to.")) << programLog();
-    auto probe = KeyEventSource::makeDefault();
+    auto probe = test::sessionBackends().makeKeyEventSource();
     ASSERT_TRUE(probe->start([](const KeyEvent&) {}, [] {}));
     EXPECT_EQ(probe->grabKey(KeyMap::keyCodeSpace, KeyMap::optionFlag), KeyEventSource::Grab::takenByDesktop);
     probe->stop();

@@ -17,6 +17,7 @@
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_workspace.h"
+#include "support/session_backends.h"
 #include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
@@ -75,10 +76,10 @@ constexpr uint16_t kOption = 58, kSpace = 49, kEscape = 53, kControlRight = 62;
 // results reach the handler, the held-back releases included.
 TEST(X11KeyEventSource, DeliversTranslatedEventsOfSyntheticKeys) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
-    auto poster = KeyPoster::shared();
+    auto poster = test::sessionBackends().keyPoster;
     ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::optionFlag));
     ASSERT_TRUE(poster->postKeyStroke(kControlRight, 0));
 
@@ -99,13 +100,13 @@ TEST(X11KeyEventSource, DeliversTranslatedEventsOfSyntheticKeys) {
 
 TEST(X11KeyEventSource, RestartsAfterStopAndSeesNothingWhileStopped) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     Collector first, second;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { first.add(e); }, [] {}));
     source->stop();
-    KeyPoster::shared()->postKeyStroke(kEscape, 0);
+    test::sessionBackends().keyPoster->postKeyStroke(kEscape, 0);
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { second.add(e); }, [] {}));
-    KeyPoster::shared()->postKeyStroke(kSpace, 0);
+    test::sessionBackends().keyPoster->postKeyStroke(kSpace, 0);
     auto events = second.waitFor(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].keyCode, kSpace);
@@ -117,8 +118,8 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     using Grab = KeyEventSource::Grab;
     // Shift+Space: it types a space unless grabbed, and no window manager of the CI binds it (Alt+Space
     // is openbox's window menu).
-    auto ours = KeyEventSource::makeDefault();
-    auto desktop = KeyEventSource::makeDefault();  // stands for a desktop that binds the combination
+    auto ours = test::sessionBackends().makeKeyEventSource();
+    auto desktop = test::sessionBackends().makeKeyEventSource();  // stands for a desktop that binds the combination
     EXPECT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::notGrabbable);  // not observing yet
     Collector collected;
     ASSERT_TRUE(ours->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
@@ -130,7 +131,7 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     {
         test::TextTargetProcess target({"--widget", "line"});
         ASSERT_TRUE(target.waitUntilReady());
-        auto poster = KeyPoster::shared();
+        auto poster = test::sessionBackends().keyPoster;
         ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::shiftFlag));
         const auto events = collected.waitFor(4);
         ASSERT_GE(events.size(), 2u);
@@ -175,7 +176,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     using Grab = KeyEventSource::Grab;
     LayoutSwitch restore;
     LayoutSwitch::set("bt");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     std::mutex mutex;
     std::condition_variable changed;
     int switches = 0;
@@ -191,7 +192,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
     EXPECT_EQ(source->layoutProblem(kSpace, KeyMap::shiftFlag), std::nullopt);
-    EXPECT_FALSE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));  // no Latin letters
+    EXPECT_FALSE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));  // no Latin letters
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     test::pressPlaces({"LFSH", "SPCE"});
     auto events = collected.waitFor(2);
@@ -206,7 +207,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     LayoutSwitch::set("us");
     ASSERT_TRUE(waitForSwitch(2));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
-    EXPECT_TRUE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));
+    EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     {
         test::TextTargetProcess target({"--widget", "line"});
@@ -215,7 +216,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
         events = collected.waitFor(6);
         ASSERT_GE(events.size(), 6u);
         EXPECT_EQ(events[5], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
-        ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(0, 0));  // "a", behind anything the grab let through
+        ASSERT_TRUE(test::sessionBackends().keyPoster->postKeyStroke(0, 0));  // "a", behind anything the grab let through
         target.waitForField([](const auto& field) { return field.text.find('a') != std::string::npos; });
         const std::string text = target.finish();
         EXPECT_EQ(text.find(' '), std::string::npos) << "[" << text << "]";
@@ -229,8 +230,8 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
 TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     using Grab = KeyEventSource::Grab;
-    auto ours = KeyEventSource::makeDefault();
-    auto desktop = KeyEventSource::makeDefault();
+    auto ours = test::sessionBackends().makeKeyEventSource();
+    auto desktop = test::sessionBackends().makeKeyEventSource();
     ASSERT_TRUE(ours->start([](const KeyEvent&) {}, [] {}));
     ASSERT_TRUE(desktop->start([](const KeyEvent&) {}, [] {}));
     ASSERT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
