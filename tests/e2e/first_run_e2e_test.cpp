@@ -192,9 +192,37 @@ protected:
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         unsetenv("BROWSER");
         unsetenv("XDG_CURRENT_DESKTOP");
+        if (usesDataFoldersOfItsOwn()) useDataFoldersOfItsOwn();
         installBrowser();
         // An empty home: no tokens left by an earlier run in the shared keyring.
         (void)KeychainService(Keychain::shared()).clearTokens();
+    }
+
+    // Whether the program is to see the machine's data folders without their application entries:
+    // a build's program, which an installed package's entry (it claims the sign-in scheme) must not
+    // change. The installed program's rows see the machine as it is.
+    virtual bool usesDataFoldersOfItsOwn() const { return true; }
+
+    // Each of the machine's data folders ($XDG_DATA_DIRS) stands in for itself by a folder of the
+    // test's own that links everything in it (icons, MIME types, schemas...) but its application
+    // entries.
+    void useDataFoldersOfItsOwn() {
+        const char* given = std::getenv("XDG_DATA_DIRS");
+        savedDataDirs = given ? std::optional<std::string>(given) : std::nullopt;
+        replacedDataDirs = true;
+        std::istringstream dirs(given && *given ? given : "/usr/local/share:/usr/share");
+        std::string own;
+        int count = 0;
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            if (dir.empty()) continue;
+            const fs::path mirror = home.path() / "system-data" / std::to_string(count++);
+            fs::create_directories(mirror);
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec))
+                if (entry.path().filename() != "applications") fs::create_symlink(entry.path(), mirror / entry.path().filename(), ec);
+            own += (own.empty() ? "" : ":") + mirror.string();
+        }
+        setenv("XDG_DATA_DIRS", own.c_str(), 1);
     }
 
     // The stand-in in this process on a port of its own, and the bundled configuration pointed at it.
@@ -232,6 +260,8 @@ protected:
         EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
         (void)KeychainService(Keychain::shared()).clearTokens();
         if (server) server->stop();
+        if (replacedDataDirs && savedDataDirs) setenv("XDG_DATA_DIRS", savedDataDirs->c_str(), 1);
+        else if (replacedDataDirs) unsetenv("XDG_DATA_DIRS");
     }
 
     // The desktop's browser for this test: signs in on the stand-in's pages as the user would and
@@ -566,6 +596,9 @@ protected:
 
     test::TempDir home;
     fs::path resources, configHome, dataHome, programTmp, programPath, browserLog;
+    // $XDG_DATA_DIRS as it was before useDataFoldersOfItsOwn() replaced it.
+    bool replacedDataDirs = false;
+    std::optional<std::string> savedDataDirs;
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;
 };
@@ -674,6 +707,8 @@ protected:
         // over them.
         ASSERT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
     }
+
+    bool usesDataFoldersOfItsOwn() const override { return false; }
 
     void TearDown() override {
         FirstRunEndToEndTest::TearDown();
