@@ -45,6 +45,7 @@
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <sndfile.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -991,6 +992,64 @@ TEST_F(DictationEndToEndTest, TheHotkeyIsTheSameKeysBeforeAndAfterALayoutSwitch)
         EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
         EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     }
+}
+
+// Locks the keyboard's group, as a desktop's layout switch does; the server has it on return.
+bool lockKeyboardGroup(unsigned group) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XkbStateRec state{};
+    const bool locked = XkbLockGroup(display, XkbUseCoreKbd, group) &&
+                        XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
+                        static_cast<unsigned>(state.locked_group) == group;
+    XCloseDisplay(display);
+    return locked;
+}
+
+// Two layouts switched by group (US English and Russian): the paste is decided from the group in
+// use when the dictation ends. With the US group Ctrl+V pastes; once the Russian group is switched
+// to while the program runs, which has no V, Shift+Insert does, and the text arrives both times.
+TEST_F(DictationEndToEndTest, ThePasteFollowsTheKeyboardGroupInUse) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    ZD_REQUIRE_SERVICE(!run("command -v setxkbmap").empty(), "setxkbmap");
+    const std::string layout = run("setxkbmap -query | awk '/^layout/ {print $2}'");
+    struct Restore {
+        std::string layout;
+        ~Restore() {
+            lockKeyboardGroup(0);
+            run("setxkbmap -layout '" + (layout.empty() ? std::string("us") : layout) + "'");
+        }
+    } restore{layout};
+    run("setxkbmap -layout us,ru");
+    ASSERT_EQ(run("setxkbmap -query | awk '/^layout/ {print $2}'"), "us,ru");
+    ASSERT_TRUE(lockKeyboardGroup(0));
+    seed(test::testModelPath("scripted.bin"));
+    hotkeyPlaces = {"LALT", "SPCE"};
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        dictate(1);
+        EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    }
+    EXPECT_EQ(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
+
+    const int changes = countLines(programLog(), "The keyboard layout changed");
+    ASSERT_TRUE(lockKeyboardGroup(1));
+    ASSERT_TRUE(waitUntil([&] { return countLines(programLog(), "The keyboard layout changed") > changes; }, 30s))
+        << programLog();
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        dictate(2);
+        EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    }
+    EXPECT_NE(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
+    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
+        << programLog();
 }
 
 }  // namespace
