@@ -41,7 +41,8 @@ void DictationController::log(const std::string& message, LogLevel level) {
 void DictationController::setReady(bool ready) {
     ready_ = ready;
     if (!ready) return;
-    // Kept recordings older than a week go even when no transcription fails again.
+    // What an earlier run left beyond the newest few kept recordings goes even when no
+    // transcription fails again.
     c_.failedRecordings.prune();
     tellAboutInterruptedDictations();
     keepUnfinishedRecordings();
