@@ -25,7 +25,9 @@ QueuedDictationRecorder::QueuedDictationRecorder(std::shared_ptr<AudioRecorder> 
         if (notice.kind == RecorderNotice::Kind::recordingCut) state->cutShort = notice.message;
         if (notice.kind == RecorderNotice::Kind::microphoneMoved) state->moved = notice.message;
     });
-    queue_->post([volumes = volumes_, logger = logger_] {
+    // Not on the recorder's queue: a recording starts whatever the ended run left to put back
+    // (the volumes themselves put it back before a recording changes them).
+    TaskQueue::workerPool()->post([volumes = volumes_, logger = logger_] {
         for (const auto& line : volumes->restoreVolumesOfAnEndedRun())
             if (logger) logger->log(line, LogCategory::defaultCategory, LogLevel::info);
     });
