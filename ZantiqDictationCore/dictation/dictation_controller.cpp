@@ -370,8 +370,9 @@ DictationController::Transcription DictationController::keepFailedRecording(Dict
     if (out.kept) {
         log("Recording of the failed transcription kept at: " + out.kept->string(), LogLevel::info);
     } else {
-        // It stays where it is, and the user is told where that is.
+        // It stays where it is, and the user is told where that is, once.
         log("Could not keep the recording of the failed transcription: " + out.kept.error(), LogLevel::error);
+        out.leftAt = KeptRecordings::setAsideInPlace(url);
     }
     unfinished_.releaseAudio(id);
     return out;
@@ -567,8 +568,10 @@ void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotif
     const auto kept = c_.failedRecordings.keep(audio, text);
     if (kept) log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
     else log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
-    // Where it is now, or, when it stays where it was, that place.
-    c_.notifier.notify(DictationNotices::withKept(std::move(notice), c_.failedRecordings, kept, audio, next));
+    // Where it is now, or, when it stays where it was, that place (told once: not again at the
+    // next start as unfinished).
+    const auto leftAt = kept ? audio : KeptRecordings::setAsideInPlace(audio);
+    c_.notifier.notify(DictationNotices::withKept(std::move(notice), c_.failedRecordings, kept, leftAt, next));
 }
 
 // ---------------------------------------------------------------------------------------------

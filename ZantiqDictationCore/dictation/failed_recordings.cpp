@@ -158,6 +158,21 @@ std::expected<fs::path, std::string> FailedRecordings::keepLocked(const fs::path
     return target;
 }
 
+fs::path KeptRecordings::setAsideInPlace(const fs::path& recording) {
+    const std::string name = recording.filename().string();
+    if (!name.starts_with("recording_")) return recording;
+    const fs::path aside = recording.parent_path() / ("failed-" + name);
+    std::error_code ec;
+    // Never over a file of that name.
+    if (fs::exists(fs::symlink_status(aside, ec))) return recording;
+    fs::rename(recording, aside, ec);
+    if (ec) return recording;
+    const fs::path text = FailedRecordings::transcriptOf(recording);
+    const fs::path textAside = FailedRecordings::transcriptOf(aside);
+    if (isOwnFile(text) && !fs::exists(fs::symlink_status(textAside, ec))) fs::rename(text, textAside, ec);
+    return aside;
+}
+
 fs::path FailedRecordings::transcriptOf(const fs::path& recording) {
     return fs::path(recording).replace_extension(".txt");
 }

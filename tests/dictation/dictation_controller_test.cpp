@@ -448,7 +448,7 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         remake();
         auto& m = *machine;
         if (c.change) c.change(m);
-        const auto file = m.recordingFile("said.wav");
+        const auto file = m.recordingFile("recording_said.wav");
         controller->toggleRecording();
         loop->runUntilIdle();
         if (m.recording) {
@@ -478,13 +478,16 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
             EXPECT_EQ(notice.location, keptFiles[0]);
             EXPECT_FALSE(fs::exists(file));
         } else if (fs::is_regular_file(m.failedFolder)) {
-            // It stays where it is, and the notice says where.
+            // It stays in its folder, and the notice says where; under a name the next start
+            // neither tells again as unfinished nor cleans up.
+            const fs::path aside = file.parent_path() / ("failed-" + file.filename().string());
             EXPECT_TRUE(notice.body.starts_with(c.body)) << notice.body;
-            EXPECT_TRUE(notice.body.ends_with("; it is at " + file.string() + ". " +
+            EXPECT_TRUE(notice.body.ends_with("; it is at " + aside.string() + ". " +
                                               DictationController::transcriptionFailedNext))
                 << notice.body;
-            EXPECT_EQ(notice.location, file);
-            EXPECT_TRUE(fs::exists(file));
+            EXPECT_EQ(notice.location, aside);
+            EXPECT_TRUE(fs::exists(aside));
+            EXPECT_FALSE(fs::exists(file));
         } else {
             EXPECT_TRUE(keptFiles.empty());
             EXPECT_EQ(notice.body, c.body);
