@@ -326,12 +326,23 @@ TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
 }
 
 // An answer holding an interrupt (^C) pasted into bash in xterm: inside a bracketed paste bash
-// took the ^C and ran the rest as a command. The control character never reaches the terminal:
-// the line holds the text, and Return runs it as the one command it is ("x"), never "touch".
-TEST_F(WordsKeptTest, AnInterruptInTheAnswerNeverRunsACommandInXterm) {
+// took the ^C and ran the rest as a command. The control character never reaches the terminal,
+// neither as itself nor as a character reference that the rendering of an HTML or Markdown answer
+// turns into one: the line holds the text, and Return runs it as the one command it is, never
+// "touch".
+struct TerminalAnswer {
+    const char* name;
+    const char* answer;
+};
+
+void PrintTo(const TerminalAnswer& row, std::ostream* os) { *os << row.name; }
+
+class WordsKeptTerminalTest : public WordsKeptTest, public ::testing::WithParamInterface<TerminalAnswer> {};
+
+TEST_P(WordsKeptTerminalTest, AnInterruptInTheAnswerNeverRunsACommandInXterm) {
     ZD_REQUIRE_SERVICE(!run("command -v xterm").empty(), "xterm");
     ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
-    server->setCompletionAnswer("x\u0003  touch FILE\n");
+    server->setCompletionAnswer(GetParam().answer);
     ASSERT_NO_FATAL_FAILURE(startProgram());
     const fs::path shellHome = home.path() / "shell";
     fs::create_directories(shellHome);
@@ -362,6 +373,11 @@ TEST_F(WordsKeptTest, AnInterruptInTheAnswerNeverRunsACommandInXterm) {
     ASSERT_TRUE(waitUntil([&] { return promptsShown() > before; }, 30s)) << programLog();
     EXPECT_FALSE(fs::exists(shellHome / "FILE")) << programLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, WordsKeptTerminalTest,
+                         ::testing::Values(TerminalAnswer{"Literal", "x\u0003  touch FILE\n"},
+                                           TerminalAnswer{"ReferenceInMarkdown", "**x**&#3;  touch FILE"}),
+                         [](const ::testing::TestParamInfo<TerminalAnswer>& info) { return std::string(info.param.name); });
 
 // The program's copy chord for the context (an editor without accessibility: mousepad without its
 // bridge) goes unanswered, nothing being selected. A copy the user makes right after the
