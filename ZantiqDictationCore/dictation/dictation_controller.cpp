@@ -202,6 +202,16 @@ void DictationController::beginRecording() {
     presses_.recordingBegins();
     c_.indicator.showRecording(true);
     c_.indicator.showState(StatusState::recording);
+    microphoneAwaited_.reset();
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    TaskQueue::mainLoop()->postAfter(microphoneWaitShownAfter, [weak, id] {
+        auto self = weak.lock();
+        if (!self || !self->dictations_.isLatest(id) || self->dictations_.isCancelled(id)) return;
+        if (self->presses_.phase() != PressFollower::Phase::recording || self->c_.recorder.soundArrived()) return;
+        self->log("The microphone has delivered no sound since the hotkey; waiting for it.", LogLevel::error);
+        self->microphoneAwaited_ = id;
+        self->c_.indicator.showWaitingForMicrophone();
+    });
     if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}, true});
     // A press that came while the recording started may already have asked for the stop.
     reconcile();
@@ -260,6 +270,14 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
             recording = kept ? *kept : failure.audio;
         }
         c_.notifier.notify(DictationNotices::recordingFailed(failure.error, recording));
+    } else if (microphoneAwaited_ == id && !c_.recorder.soundArrived()) {
+        // The microphone never delivered sound, from the hotkey to the stop: there are no words
+        // to look for, and the user should know why rather than hear of none recognised.
+        microphoneAwaited_.reset();
+        log("The microphone delivered no sound before the stop; nothing was recorded.", LogLevel::error);
+        resetIndicatorIfLatest(id);
+        deleteTemporaryAudioFile(result->file);
+        c_.notifier.notify(DictationNotices::nothingRecorded());
     } else {
         if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::transcribing);
         log("Audio recorded: " + result->file.string(), LogLevel::info);

@@ -53,6 +53,8 @@ bool QueuedDictationRecorder::isStarting() const {
 
 bool QueuedDictationRecorder::isRecording() const { return isStarting() || recorder_->isRecording(); }
 
+bool QueuedDictationRecorder::soundArrived() const { return recorder_->soundArrived(); }
+
 std::expected<DictationRecorder::Started, Error> QueuedDictationRecorder::startRecording() {
     {
         std::lock_guard lock(state_->mutex);
@@ -62,6 +64,8 @@ std::expected<DictationRecorder::Started, Error> QueuedDictationRecorder::startR
         state_->moved.reset();
         state_->starting = true;
     }
+    // Counted from the hotkey: the start itself may wait on the sound server.
+    recorder_->awaitSound();
     queue_->post([recorder = recorder_, volumes = volumes_, state = state_] {
         auto started = recorder->startRecording();
         StartFollowUp followUp;

@@ -557,6 +557,7 @@ void AudioRecorder::stopAudioEngine() {
 void AudioRecorder::processAudioBuffer(const float* samples, std::size_t frameCount) {
     std::vector<float> magnitudes = analyzer_->magnitudes(samples, frameCount);
     if (auto recorder = meteredRecorder_.load()) {
+        if (frameCount > 0) soundArrived_ = true;
         recorder->updateMeters();
         const float level = AudioSpectrumAnalyzer::level(recorder->averagePower(0));
         if (auto handler = audioLevelUpdateHandler_.load()) (*handler)(level);
