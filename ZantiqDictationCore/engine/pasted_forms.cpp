@@ -1,6 +1,7 @@
 #include "engine/pasted_forms.h"
 
 #include <cctype>
+#include <cstdint>
 #include <optional>
 
 namespace zd {

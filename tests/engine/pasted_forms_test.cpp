@@ -189,8 +189,14 @@ TEST_F(PastedFormsTest, APictureIsItsDescription) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, "Look a chart here");
     EXPECT_EQ(selection, *plain);
-    const std::string* rtf = item.data(ClipboardType::rtf);
-    if (rtf) EXPECT_EQ(asRead(ClipboardType::rtf, *rtf).find(U'\uFFFC'), std::u32string::npos) << *rtf;
+    // The RTF of a rendered page says the same.
+    auto rich = RichText::shared()->importHTML("<p>Look <img src=\"a.png\" alt=\"a chart\"> here</p>");
+    ASSERT_TRUE(rich);
+    const auto rtf = rich->rtfData();
+    ASSERT_TRUE(rtf);
+    const std::u32string read = asRead(ClipboardType::rtf, *rtf);
+    EXPECT_EQ(read.find(U'\uFFFC'), std::u32string::npos) << *rtf;
+    EXPECT_NE(read.find(U"a chart"), std::u32string::npos) << *rtf;
 }
 
 // The cleaning of each form by its own syntax, where the import would not show it: references
