@@ -257,7 +257,7 @@ TEST(X11KeyGrab, TheKeysFollowTheGroupInUse) {
     } restore;
     LayoutSwitch::set("us,br", ",thinkpad");
     lockGroup(0);
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     std::mutex mutex;
     std::condition_variable changed;
     int switches = 0;
@@ -283,7 +283,7 @@ TEST(X11KeyGrab, TheKeysFollowTheGroupInUse) {
     lockGroup(1);
     ASSERT_TRUE(waitForSwitch(++seen));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), anotherJob);
-    EXPECT_TRUE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));
+    EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     // Tapped, the slash key is no Right Ctrl: nothing of it reaches the hotkeys.
     test::pressPlaces({"RCTL"});
     test::pressPlaces({"LFSH"});  // a key the collector keeps, behind it
@@ -299,13 +299,13 @@ TEST(X11KeyGrab, TheKeysFollowTheGroupInUse) {
         lockGroup(1);
         ASSERT_TRUE(waitForSwitch(++seen));
     }
-    EXPECT_FALSE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));
+    EXPECT_FALSE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
 
     seen = switchesNow();
     lockGroup(0);
     ASSERT_TRUE(waitForSwitch(++seen));
-    EXPECT_TRUE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));
+    EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     source->stop();
 }
 
@@ -318,7 +318,7 @@ TEST(X11KeyGrab, AltGrAndTheSpaceBarStillTypeWhileAltSpaceIsGrabbed) {
     ZD_REQUIRE_SERVICE(!test::run("command -v setxkbmap").empty(), "setxkbmap");
     LayoutSwitch restore;
     LayoutSwitch::set("fr", "bepo");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::optionFlag), KeyEventSource::Grab::grabbed);
@@ -332,7 +332,7 @@ TEST(X11KeyGrab, AltGrAndTheSpaceBarStillTypeWhileAltSpaceIsGrabbed) {
     EXPECT_EQ(events[0], (Recorded{KeyEvent::keyDown, kSpace, 0, false}));
     EXPECT_EQ(events[2], (Recorded{KeyEvent::flagsChanged, kOption, KeyMap::optionFlag, false}));
     EXPECT_EQ(events[3], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::optionFlag, false}));
-    ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(0, 0));  // "a", behind anything the grab let through
+    ASSERT_TRUE(test::sessionBackends().keyPoster->postKeyStroke(0, 0));  // "a", behind anything the grab let through
     target.waitForField([](const auto& field) { return field.text.find('a') != std::string::npos; });
     EXPECT_EQ(target.finish(), "_a");
     source->stop();
