@@ -72,6 +72,7 @@ struct ProgramHome {
     pid_t pid = -1;  // the program, while it runs
     // Environment entries the program goes without (the toolkit's platform, in a Wayland session).
     std::vector<std::string> environmentLeftOut;
+    std::vector<std::string> programEnvironment;  // added to the program's, "NAME=value"
 
     // Under `root`; false when the stand-in does not start.
     bool prepareProgramHome(const std::filesystem::path& root) {
@@ -150,15 +151,20 @@ struct ProgramHome {
         }, 30s);
     }
 
-    // Runs the program with `args` in this process's environment (its own temporary folder, and
-    // without `environmentLeftOut`), its standard error appended to `log`; its pid, -1 when it
-    // could not start.
+    // Runs the program with `args` in this process's environment (its own temporary folder,
+    // `programEnvironment` added, `environmentLeftOut` left out), its standard error appended to
+    // `log`; its pid, -1 when it could not start.
     pid_t spawnProgram(const std::vector<std::string>& args, const std::filesystem::path& log) const {
         std::vector<std::string> argv{programPath.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         ProgramStart start;
         start.errorLog = log;
         start.environment = {"TMPDIR=" + programTmp.string()};
+        start.environment.insert(start.environment.end(), programEnvironment.begin(), programEnvironment.end());
+        // A library preloaded ahead of the sanitizer's runtime is the row's own doing.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        if (sanitizer && !programEnvironment.empty())
+            start.environment.push_back(std::string("ASAN_OPTIONS=") + sanitizer + ":verify_asan_link_order=0");
         start.unset = environmentLeftOut;
         return zd::test::spawnProgram(argv, start);
     }
