@@ -39,7 +39,9 @@ protected:
         std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        if (!text.empty()) EXPECT_EQ(::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        if (!text.empty()) {
+            EXPECT_EQ(::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        }
         return fd;
     }
 
