@@ -38,7 +38,13 @@ using StringPairs = std::vector<std::pair<std::string, std::string>>;
 // for it, or when the client is gone as the answer arrives).
 class APIServiceProtocol {
 public:
-    using ErasedResult = std::expected<std::any, Error>;
+    // An answer's value of any type. Held in a struct rather than as std::any itself: std::any
+    // converts from every type, std::expected<std::any, E> among them, so the expected's
+    // converting constructors would have to check themselves (clang rejects that).
+    struct ErasedValue {
+        std::any value;
+    };
+    using ErasedResult = std::expected<ErasedValue, Error>;
     using ErasedParser = std::function<ErasedResult(const Bytes& data)>;
 
     virtual ~APIServiceProtocol() = default;
@@ -87,9 +93,9 @@ void APIServiceProtocol::sendRequest(const std::string& endpoint, std::optional<
             auto result = parser(data);
             if (!result) return std::unexpected(result.error());
             if constexpr (std::is_void_v<T>) {
-                return std::any();
+                return ErasedValue{};
             } else {
-                return std::any(std::move(*result));
+                return ErasedValue{std::any(std::move(*result))};
             }
         };
     }
@@ -100,7 +106,7 @@ void APIServiceProtocol::sendRequest(const std::string& endpoint, std::optional<
                           if constexpr (std::is_void_v<T>) {
                               completion(APIResult<void>());
                           } else {
-                              completion(std::any_cast<T>(std::move(*result)));
+                              completion(std::any_cast<T>(std::move(result->value)));
                           }
                       });
 }
