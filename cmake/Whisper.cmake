@@ -111,6 +111,12 @@ function(zd_add_whisper)
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${ZD_PRIVATE_LIBDIR} NAMELINK_SKIP
     COMPONENT zantiq-dictation)
   install(TARGETS ${variants} LIBRARY DESTINATION ${ZD_BACKEND_SUBDIR} COMPONENT zantiq-dictation)
+  foreach(target IN ITEMS whisper ggml ggml-base)
+    zd_install_runpath(${target} ${ZD_PRIVATE_LIBDIR} zantiq-dictation)
+  endforeach()
+  foreach(target IN LISTS variants)
+    zd_install_runpath(${target} ${ZD_BACKEND_SUBDIR} zantiq-dictation)
+  endforeach()
 endfunction()
 
 zd_add_whisper()
