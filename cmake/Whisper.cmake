@@ -10,10 +10,12 @@ include(NpmPackage)
 # which then asks it between the graph's nodes (the patch says how). Upstream tracks the same
 # problem: https://github.com/ggml-org/whisper.cpp/issues/3718 and
 # https://github.com/ggml-org/whisper.cpp/pull/4077.
+# A model whose load fails is freed whole, where 1.9.1 left its tensors' buffers allocated.
 # The changes are patches made with `git diff` against the package's source, applied in this order
 # once after unpacking; the unpacked tree is redone whenever this file or a patch changes.
 set(ZD_WHISPER_PATCHES
-  ${CMAKE_CURRENT_LIST_DIR}/patches/whisper-abort.patch)
+  ${CMAKE_CURRENT_LIST_DIR}/patches/whisper-abort.patch
+  ${CMAKE_CURRENT_LIST_DIR}/patches/whisper-load-failure.patch)
 set(ZD_WHISPER_CMAKE ${CMAKE_CURRENT_LIST_FILE})
 # The release's files as upstream tagged them, each by its git blob hash.
 set(ZD_WHISPER_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/whisper-1.9.1.blobs)
