@@ -38,10 +38,17 @@ using StringPairs = std::vector<std::pair<std::string, std::string>>;
 // for it, or when the client is gone as the answer arrives).
 class APIServiceProtocol {
 public:
-    // An answer's value of any type. Held in a struct rather than as std::any itself: std::any
-    // converts from every type, std::expected<std::any, E> among them, so the expected's
-    // converting constructors would have to check themselves (clang rejects that).
+    // An answer's value of any type. Neither std::any itself nor an aggregate of one: either is
+    // constructible from every type, the ErasedResult holding it among them, so the expected's
+    // converting constructors would depend on themselves, which clang rejects. The declared
+    // constructor leaves only copies and moves.
     struct ErasedValue {
+        ErasedValue() = default;
+        static ErasedValue holding(std::any value) {
+            ErasedValue erased;
+            erased.value = std::move(value);
+            return erased;
+        }
         std::any value;
     };
     using ErasedResult = std::expected<ErasedValue, Error>;
@@ -95,7 +102,7 @@ void APIServiceProtocol::sendRequest(const std::string& endpoint, std::optional<
             if constexpr (std::is_void_v<T>) {
                 return ErasedValue{};
             } else {
-                return ErasedValue{std::any(std::move(*result))};
+                return ErasedValue::holding(std::move(*result));
             }
         };
     }
