@@ -10,11 +10,56 @@ include(NpmPackage)
 # which then asks it between the graph's nodes (the patch says how). Upstream tracks the same
 # problem: https://github.com/ggml-org/whisper.cpp/issues/3718 and
 # https://github.com/ggml-org/whisper.cpp/pull/4077.
+# A model whose load fails is freed whole, where 1.9.1 left its tensors' buffers allocated.
 # The changes are patches made with `git diff` against the package's source, applied in this order
 # once after unpacking; the unpacked tree is redone whenever this file or a patch changes.
 set(ZD_WHISPER_PATCHES
-  ${CMAKE_CURRENT_LIST_DIR}/patches/whisper-abort.patch)
+  ${CMAKE_CURRENT_LIST_DIR}/patches/whisper-abort.patch
+  ${CMAKE_CURRENT_LIST_DIR}/patches/whisper-load-failure.patch)
 set(ZD_WHISPER_CMAKE ${CMAKE_CURRENT_LIST_FILE})
+# The release's files as upstream tagged them, each by its git blob hash.
+set(ZD_WHISPER_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/whisper-1.9.1.blobs)
+
+# Stops the configure unless the unpacked source `src` holds exactly the files of the manifest,
+# each with its content (the package's integrity hash only says the tarball is the one pinned).
+function(zd_check_whisper_tree src)
+  find_package(Git REQUIRED)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${src} ${src}/*)
+  list(SORT files)
+  set(paths ${CMAKE_BINARY_DIR}/_deps/whisper-paths)
+  string(JOIN "\n" listing ${files})
+  file(WRITE ${paths} "${listing}\n")
+  # Outside any repository and without filters: the content as it is, whatever the checkout
+  # around the build tree says about line ends.
+  cmake_path(GET src PARENT_PATH parent)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_CEILING_DIRECTORIES=${parent}
+      ${GIT_EXECUTABLE} hash-object --no-filters --stdin-paths
+    WORKING_DIRECTORY ${src} INPUT_FILE ${paths} OUTPUT_VARIABLE hashes RESULT_VARIABLE rc ERROR_VARIABLE err)
+  file(REMOVE ${paths})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "whisper.cpp: could not hash the unpacked source:\n${err}")
+  endif()
+  string(REPLACE "\n" ";" hashes "${hashes}")
+  list(FILTER hashes EXCLUDE REGEX "^$")
+  set(have)
+  foreach(path hash IN ZIP_LISTS files hashes)
+    list(APPEND have "${hash} ${path}")
+  endforeach()
+  file(STRINGS ${ZD_WHISPER_MANIFEST} want REGEX "^[0-9a-f]+ ")
+  if(have STREQUAL want)
+    return()
+  endif()
+  set(changed ${have})
+  list(REMOVE_ITEM changed ${want})
+  set(missing ${want})
+  list(REMOVE_ITEM missing ${have})
+  string(REPLACE ";" "\n  " changed "${changed}")
+  string(REPLACE ";" "\n  " missing "${missing}")
+  message(FATAL_ERROR "whisper.cpp: the source of ${ZD_WHISPER_PACKAGE} is not the release's as listed in "
+    "${ZD_WHISPER_MANIFEST}; refusing to build it.\n"
+    "Files the manifest does not list with this content (hash, path):\n  ${changed}\n"
+    "Files of the manifest that are not there with its content:\n  ${missing}\n")
+endfunction()
 
 # Applies the patches to the unpacked source `src`. `git apply` takes a patch whole or not at all
 # and needs its context to match exactly: a release where it does not stops the configure.
@@ -40,7 +85,7 @@ endfunction()
 function(zd_fetch_whisper out_dir)
   set(src ${CMAKE_BINARY_DIR}/_deps/whisper-src)
   set(changes)
-  foreach(file IN ITEMS ${ZD_WHISPER_CMAKE} ${ZD_WHISPER_PATCHES})
+  foreach(file IN ITEMS ${ZD_WHISPER_CMAKE} ${ZD_WHISPER_MANIFEST} ${ZD_WHISPER_PATCHES})
     file(SHA256 ${file} hash)
     string(APPEND changes ${hash})
   endforeach()
@@ -53,6 +98,7 @@ function(zd_fetch_whisper out_dir)
     file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${tmp} PATTERNS package/cpp/whisper.cpp)
     file(RENAME ${tmp}/package/cpp/whisper.cpp ${src})
     file(REMOVE_RECURSE ${tmp})
+    zd_check_whisper_tree(${src})
     zd_patch_whisper(${src})
     file(TOUCH ${stamp})
   endif()
@@ -111,6 +157,12 @@ function(zd_add_whisper)
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${ZD_PRIVATE_LIBDIR} NAMELINK_SKIP
     COMPONENT zantiq-dictation)
   install(TARGETS ${variants} LIBRARY DESTINATION ${ZD_BACKEND_SUBDIR} COMPONENT zantiq-dictation)
+  foreach(target IN ITEMS whisper ggml ggml-base)
+    zd_install_runpath(${target} ${ZD_PRIVATE_LIBDIR} zantiq-dictation)
+  endforeach()
+  foreach(target IN LISTS variants)
+    zd_install_runpath(${target} ${ZD_BACKEND_SUBDIR} zantiq-dictation)
+  endforeach()
 endfunction()
 
 zd_add_whisper()

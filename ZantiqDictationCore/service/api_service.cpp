@@ -216,7 +216,7 @@ void APIService::execute(HTTPRequest request, std::shared_ptr<Call> call) {
         if (call->parser) {
             call->completion(call->parser(*data));
         } else if (call->acceptsRawData) {
-            call->completion(std::any(std::move(*data)));
+            call->completion(ErasedValue::holding(std::move(*data)));
         } else {
             call->completion(std::unexpected(Error(APIError::unexpectedResponseFormat())));
         }

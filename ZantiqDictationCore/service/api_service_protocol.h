@@ -38,7 +38,20 @@ using StringPairs = std::vector<std::pair<std::string, std::string>>;
 // for it, or when the client is gone as the answer arrives).
 class APIServiceProtocol {
 public:
-    using ErasedResult = std::expected<std::any, Error>;
+    // An answer's value of any type. Neither std::any itself nor an aggregate of one: either is
+    // constructible from every type, the ErasedResult holding it among them, so the expected's
+    // converting constructors would depend on themselves, which clang rejects. The declared
+    // constructor leaves only copies and moves.
+    struct ErasedValue {
+        ErasedValue() = default;
+        static ErasedValue holding(std::any value) {
+            ErasedValue erased;
+            erased.value = std::move(value);
+            return erased;
+        }
+        std::any value;
+    };
+    using ErasedResult = std::expected<ErasedValue, Error>;
     using ErasedParser = std::function<ErasedResult(const Bytes& data)>;
 
     virtual ~APIServiceProtocol() = default;
@@ -87,9 +100,9 @@ void APIServiceProtocol::sendRequest(const std::string& endpoint, std::optional<
             auto result = parser(data);
             if (!result) return std::unexpected(result.error());
             if constexpr (std::is_void_v<T>) {
-                return std::any();
+                return ErasedValue{};
             } else {
-                return std::any(std::move(*result));
+                return ErasedValue::holding(std::move(*result));
             }
         };
     }
@@ -100,7 +113,7 @@ void APIServiceProtocol::sendRequest(const std::string& endpoint, std::optional<
                           if constexpr (std::is_void_v<T>) {
                               completion(APIResult<void>());
                           } else {
-                              completion(std::any_cast<T>(std::move(*result)));
+                              completion(std::any_cast<T>(std::move(result->value)));
                           }
                       });
 }

@@ -39,11 +39,15 @@ bool dump(int sock, std::uint16_t type, unsigned char family, Visit visit) {
             return false;
         }
         int left = static_cast<int>(n);
+        // NLMSG_OK compares the header's unsigned length with the signed count the macros keep.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE) return true;
             if (h->nlmsg_type == NLMSG_ERROR) return false;
             visit(h);
         }
+#pragma GCC diagnostic pop
         if (n == 0) return false;
     }
 }
