@@ -73,16 +73,17 @@ std::string StatusBarController::noTrayMessage(const DesktopSession& session, bo
         hotkey = "The recording hotkey dictates in every program once the desktop has bound it as a shortcut "
                  "(you are told if it does not).";
     } else if (session.isWayland() && session.hotkeyKeys == DesktopSession::HotkeyKeys::x11Record) {
-        hotkey = std::string("The recording hotkey reaches Zantiq Dictation only while an X11 program has the "
-                             "keyboard; to dictate in every program, bind \"") +
-                 AppResources::programCommand("--toggle") + "\" to a key in the desktop's keyboard shortcut settings.";
+        hotkey = "The recording hotkey reaches Zantiq Dictation only while an X11 program has the keyboard; to "
+                 "dictate in every program, bind a key to this command in the desktop's keyboard shortcut settings:\n" +
+                 AppResources::programCommand("--toggle") + "\n";
     }
+    // Each command on a line of its own, as it runs when pasted into a terminal.
     const std::string start = "This desktop shows no tray icons. " + hotkey +
-                              " To open Preferences, Help or Quit, start Zantiq Dictation again";
+                              (hotkey.ends_with('\n') ? "" : " ") + "To open Preferences, Help or Quit, start Zantiq Dictation again";
     if (hasMenuEntry)
         return start + " from the applications menu; its entry also offers Dictate, Preferences and Quit.";
-    return start + ": \"" + AppResources::programCommand("") + "\" opens Preferences, \"" + AppResources::programCommand("--quit") +
-           "\" quits.";
+    return start + ". This command opens Preferences:\n" + AppResources::programCommand("") +
+           "\nand this one quits Zantiq Dictation:\n" + AppResources::programCommand("--quit");
 }
 
 StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
@@ -189,8 +190,8 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
         notifier_->notify(
             {"The hotkey " + key + " is unavailable",
              "Your desktop's configuration binds " + key + " to a command of its own, which is left as it is, so " +
-                 key + " does not start a dictation. Bind it to \"" + AppResources::programCommand("--toggle") +
-                 "\" there, or choose another hotkey in Setup (or start Zantiq Dictation with --setup)."});
+                 key + " does not start a dictation. Choose another hotkey in Setup (or start Zantiq Dictation with "
+                 "--setup), or bind " + key + " there to this command:\n" + AppResources::programCommand("--toggle")});
         return;
     }
     // The hotkey still works here: the desktop's action comes with it, which is what the notice says.
