@@ -167,12 +167,18 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
 }
 
 QString SetupHotkeySelectionView::fnCardDescription(const DesktopSession& session) {
-    // A Wayland desktop cannot make a modifier on its own a shortcut: the key is heard only while
-    // an X11 program's window has the keyboard, which is no easiest way.
-    if (session.isWayland())
-        return tr("Tap it on its own to start and stop. On this desktop it works only while the window of an X11 "
-                  "program has the keyboard.");
-    return tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation.");
+    // Right Ctrl tapped alone works in every window where the program hears the keyboard itself
+    // (X11) or sway binds it: over sway's IPC the program adds the binding, without it the line
+    // the note gives does. Other Wayland desktops cannot make a modifier on its own a shortcut:
+    // there the key is heard only while an X11 program's window has the keyboard.
+    const bool sway = session.family == DesktopSession::Family::sway;
+    if (!session.isWayland() || (sway && session.hotkeyKeys == DesktopSession::HotkeyKeys::swayBindings))
+        return tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation.");
+    if (sway)
+        return tr("Tap it on its own to start and stop. In sway it works in every window once a line of sway's "
+                  "configuration binds it; choosing it shows the line.");
+    return tr("Tap it on its own to start and stop. On this desktop it works only while the window of an X11 "
+              "program has the keyboard.");
 }
 
 SetupHotkeySelectionView::~SetupHotkeySelectionView() { NotificationCenter::defaultCenter().removeObserver(grabObserver_); }
