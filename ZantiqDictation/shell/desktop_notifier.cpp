@@ -52,7 +52,11 @@ void DesktopNotifier::notify(const Notice& notice, Fallback fallback) {
     uint replaces = 0;
     unsigned mine = 0;
     if (!notice.topic.empty()) {
-        if (const auto id = shown_->ids.find(notice.topic); id != shown_->ids.end()) replaces = id->second;
+        // The id passes to the new notice, whose answer names it again (or closes it, withdrawn).
+        if (const auto id = shown_->ids.find(notice.topic); id != shown_->ids.end()) {
+            replaces = id->second;
+            shown_->ids.erase(id);
+        }
         mine = ++shown_->sent[notice.topic];
         if (auto window = shown_->windows[notice.topic]) window->close();
     }
@@ -128,6 +132,11 @@ void DesktopNotifier::showInWindow(const Notice& notice) {
     box->setWindowModality(Qt::NonModal);
     shown_->windows[notice.topic] = box;
     box->show();
+}
+
+std::optional<unsigned> DesktopNotifier::shownId(const std::string& topic) const {
+    const auto id = shown_->ids.find(topic);
+    return id == shown_->ids.end() ? std::nullopt : std::optional<unsigned>(id->second);
 }
 
 QWidget* DesktopNotifier::windowShowing(const std::string& topic) const {

@@ -47,6 +47,8 @@ public:
 
     // The last message given, for inspection.
     const std::optional<Notice>& lastNotice() const { return lastNotice_; }
+    // The desktop's id of the notice of `topic` it shows, once it has taken it.
+    std::optional<unsigned> shownId(const std::string& topic) const;
     // The program's own window that shows a notice of `topic` (or of none, for an empty one) no
     // service or tray could show; none when there is no such window.
     QWidget* windowShowing(const std::string& topic) const;

@@ -55,7 +55,6 @@
 #include "support/wizard_fixture.h"
 #include "ui/eliding_label.h"
 #include "ui/theme.h"
-#include "ui/wizard_step_header_view.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/feedback_view_model.h"
 #include "viewmodels/general_preferences_view_model.h"
@@ -472,17 +471,24 @@ TEST_F(LayoutTest, WizardStepsInEveryState) {
 // opens at its top with its heading whole in view, also when the step before was scrolled down.
 TEST_F(LayoutTest, EveryWizardStepOpensAtItsHeadingOnASmallScreen) {
     trusted = true;
-    refreshTokenStored = true;
     microphone->current = MicrophoneAuthorization::Status::authorized;
     const QSize small(600, 360);  // 640x400 less the window's frame and a panel
+    // The heading is the step's topmost text: whole inside the scrolled view.
     const auto headingInView = [](SetupWizardView* w, const std::string& step) {
         auto* scroll = w->findChild<QScrollArea*>("wizardStepScroll");
         ASSERT_TRUE(scroll && w->currentContent()) << step;
-        auto* heading = w->currentContent()->findChild<WizardStepHeaderView*>();
+        QLabel* heading = nullptr;
+        int top = 0;
+        for (auto* label : w->currentContent()->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(w)) continue;
+            const int y = label->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+            if (!heading || y < top) heading = label, top = y;
+        }
         ASSERT_TRUE(heading) << step;
-        const int top = heading->mapTo(scroll->viewport(), QPoint(0, 0)).y();
-        EXPECT_GE(top, 0) << step << ": the heading is cut (scrolled to " << scroll->verticalScrollBar()->value() << ")";
-        EXPECT_LE(top + heading->height(), scroll->viewport()->height()) << step << ": the heading is cut";
+        EXPECT_GE(top, 0) << step << ": \"" << heading->text().toStdString() << "\" is cut (scrolled to "
+                          << scroll->verticalScrollBar()->value() << ")";
+        EXPECT_LE(top + heading->height(), scroll->viewport()->height())
+            << step << ": \"" << heading->text().toStdString() << "\" is cut";
     };
     for (const char* key : {"welcome", "oauth", "accessibility", "microphone", "hotkey", "model", "complete"}) {
         auto* w = wizard(key, std::nullopt, small);
@@ -495,7 +501,7 @@ TEST_F(LayoutTest, EveryWizardStepOpensAtItsHeadingOnASmallScreen) {
         if (!w->nextButton()->isEnabled() || std::string(key) == "complete") continue;
         w->nextButton()->click();
         settle();
-        headingInView(w, std::string("the step after ") + key + " (" + w->currentContent()->metaObject()->className() + ")");
+        headingInView(w, std::string("the step after ") + key);
     }
 }
 

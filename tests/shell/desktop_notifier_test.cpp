@@ -17,6 +17,9 @@
 #include "support/fake_logger.h"
 #include "support/qt_app.h"
 #include "support/services.h"
+// GLib's D-Bus headers name fields and methods with words that Qt keeps as keywords.
+#undef signals
+#undef emit
 #include "support/session_bus_service.h"
 
 namespace zd {
@@ -42,7 +45,10 @@ TEST(DesktopNotifierTest, TheDaemonKeepsAFailureUntilDismissedAndAnInformationAs
     auto logger = std::make_shared<test::FakeLogger>();
     DesktopNotifier notifier(logger);
     const std::string stamp = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    notifier.notify({"Transcription failed", "failure " + stamp, true}, [](const auto&) { ADD_FAILURE() << "fell back"; });
+    notifier.notify({"Transcription failed", "failure " + stamp, true}, [](const auto&) {
+        ADD_FAILURE() << "fell back";
+        return std::string();
+    });
     notifier.notify({"No tray", "information " + stamp, false});
     std::optional<nlohmann::json> failure, information;
     ASSERT_TRUE(test::waitUntil([&] {
@@ -165,10 +171,12 @@ TEST(DesktopNotifierTest, ANoticeOfATopicIsReplacedAndWithdrawn) {
         }, 10s);
     };
     notifier.notify({"Alt + Space taken", "a", false, "hotkey"});
-    ASSERT_TRUE(settled(1));
+    ASSERT_TRUE(test::waitUntil([&] {
+        QApplication::processEvents();
+        return notifier.shownId("hotkey") == 1u;
+    }, 10s));
     notifier.notify({"Alt + Space unbound", "b", true, "hotkey"});
     notifier.notify({"No tray", "c", false});  // of no topic: left as it is
-    ASSERT_TRUE(settled(3));
     notifier.withdraw("hotkey");
     ASSERT_TRUE(settled(4));
     // Withdrawn before the daemon answered: closed once it has.

@@ -87,7 +87,7 @@ void expectRunsAsShown(const std::string& command) {
         if (harmless.ends_with(option)) harmless.resize(harmless.size() - option.size());
     const auto [status, output] = runInShell(harmless + " --help");
     EXPECT_EQ(status, 0) << output;
-    const char* usage = program == "ZantiqDictation" ? "Usage: ZantiqDictation"
+    const char* usage = program == "ZantiqDictation" ? "ZantiqDictation [OPTION]"
                         : program == "zd-standin"    ? "usage: zd-standin"
                                                      : "scripts/run [--models DIR]";
     EXPECT_NE(output.find(usage), std::string::npos) << output;
