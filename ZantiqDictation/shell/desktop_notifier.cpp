@@ -31,8 +31,9 @@ DesktopNotifier::DesktopNotifier(std::shared_ptr<LoggerProtocol> logger, std::st
     : logger_(std::move(logger)), service_(std::move(service)), shown_(std::make_shared<Shown>()) {}
 
 DesktopNotifier::~DesktopNotifier() {
+    // Its windows go with it (each is deleted once closed).
     for (auto& [topic, window] : shown_->windows)
-        if (window) window->deleteLater();
+        if (window) window->close();
 }
 
 namespace {
