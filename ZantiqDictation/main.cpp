@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing->title.c_str(), missing->body.c_str());
         QApplication app(argc, argv);
         zd::TaskQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
-        zd::DesktopNotifier(zd::Logger::shared()).notify(*missing);
+        zd::DesktopNotifier notifier(zd::Logger::shared());
+        notifier.notify(*missing, [](const zd::DesktopNotifier::Notice&) { return std::string("the window opened here"); });
         QMessageBox box(QMessageBox::Critical, QString::fromStdString(missing->title),
                         QString::fromStdString(missing->body), QMessageBox::Ok);
         box.exec();

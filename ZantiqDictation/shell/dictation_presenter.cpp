@@ -50,9 +50,9 @@ void DictationPresenter::notify(const Notice& notice) {
     owner->notifier().notify({notice.title, notice.body, !notice.informational},
                              [weak](const DesktopNotifier::Notice& shown) {
                                  auto delegate = weak.lock();
-                                 if (!delegate) return;
-                                 if (const auto& tray = delegate->statusBarController())
-                                     tray->showNotification(shown.title, shown.body);
+                                 const auto& tray = delegate ? delegate->statusBarController() : nullptr;
+                                 return tray && tray->showNotification(shown.title, shown.body) ? std::string("the tray")
+                                                                                                : std::string();
                              });
 }
 

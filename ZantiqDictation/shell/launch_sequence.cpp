@@ -139,7 +139,8 @@ void LaunchSequence::routeAfterSplash() {
         for (const auto& notice : notices) {
             owner->notifier().notify({notice.title, notice.body, true}, [weak](const DesktopNotifier::Notice& shown) {
                 auto self = weak.lock();
-                if (self && self->statusBarController()) self->statusBarController()->showNotification(shown.title, shown.body);
+                const auto& tray = self ? self->statusBarController() : nullptr;
+                return tray && tray->showNotification(shown.title, shown.body) ? std::string("the tray") : std::string();
             });
         }
     };

@@ -17,6 +17,9 @@ namespace zd {
 
 namespace {
 
+// The notices about the recording hotkey in use: another hotkey chosen takes them away.
+constexpr const char* kHotkeyTopic = "recording hotkey";
+
 QKeySequence keySequence(const MenuEntry& entry) {
     if (entry.keyEquivalent.empty()) return {};
     int key = entry.keyEquivalent == " " ? int(Qt::Key_Space) : int(QChar(entry.keyEquivalent[0]).toUpper().unicode());
@@ -73,16 +76,17 @@ std::string StatusBarController::noTrayMessage(const DesktopSession& session, bo
         hotkey = "The recording hotkey dictates in every program once the desktop has bound it as a shortcut "
                  "(you are told if it does not).";
     } else if (session.isWayland() && session.hotkeyKeys == DesktopSession::HotkeyKeys::x11Record) {
-        hotkey = std::string("The recording hotkey reaches Zantiq Dictation only while an X11 program has the "
-                             "keyboard; to dictate in every program, bind \"") +
-                 AppResources::programCommand("--toggle") + "\" to a key in the desktop's keyboard shortcut settings.";
+        hotkey = "The recording hotkey reaches Zantiq Dictation only while an X11 program has the keyboard; to "
+                 "dictate in every program, bind a key to this command in the desktop's keyboard shortcut settings:\n" +
+                 AppResources::programCommand("--toggle") + "\n";
     }
+    // Each command on a line of its own, as it runs when pasted into a terminal.
     const std::string start = "This desktop shows no tray icons. " + hotkey +
-                              " To open Preferences, Help or Quit, start Zantiq Dictation again";
+                              (hotkey.ends_with('\n') ? "" : " ") + "To open Preferences, Help or Quit, start Zantiq Dictation again";
     if (hasMenuEntry)
         return start + " from the applications menu; its entry also offers Dictate, Preferences and Quit.";
-    return start + ": \"" + AppResources::programCommand("") + "\" opens Preferences, \"" + AppResources::programCommand("--quit") +
-           "\" quits.";
+    return start + ". This command opens Preferences:\n" + AppResources::programCommand("") +
+           "\nand this one quits Zantiq Dictation:\n" + AppResources::programCommand("--quit");
 }
 
 StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
@@ -133,6 +137,7 @@ void StatusBarController::setupObservers() {
             const auto* next = n.userInfoValue<std::optional<HotkeyPreset>>(HotkeyService::newPresetKey);
             const HotkeyPreset now = next && *next ? **next : HotkeyPreset(KeyMap::keyCodeFn, 0);
             if (self->toldAbout_ == now) return;  // the same hotkey stored again
+            self->notifier_->withdraw(kHotkeyTopic);
             self->toldAbout_.reset();
             self->statusItem_.setToolTip(QString("Zantiq Dictation"));
             self->toldTakenHotkey_.reset();
@@ -165,7 +170,7 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
              "Pressing it does not start a dictation: " + layoutProblem +
                  ". Switch to another keyboard layout, or choose another hotkey in Setup (or start Zantiq Dictation "
                  "with --setup).",
-             true});
+             true, kHotkeyTopic});
         return;
     }
     // A layout that works again: a later problem is told again.
@@ -173,7 +178,7 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
     // The desktop was asked to bind the hotkey as its shortcut and did not: told once per hotkey.
     if (!notBoundByDesktop.empty() && toldUnboundHotkey_ != grabbed) {
         toldUnboundHotkey_ = grabbed;
-        notifier_->notify({"The hotkey " + key + " is not bound", notBoundByDesktop, true});
+        notifier_->notify({"The hotkey " + key + " is not bound", notBoundByDesktop, true, kHotkeyTopic});
     }
     const bool unavailable = takenByDesktop || boundByUser;
     // Bound to the user's own command, the hotkey is unavailable; taken by the desktop, it still
@@ -189,15 +194,17 @@ void StatusBarController::updateHotkeyAvailability(const HotkeyPreset& grabbed, 
         notifier_->notify(
             {"The hotkey " + key + " is unavailable",
              "Your desktop's configuration binds " + key + " to a command of its own, which is left as it is, so " +
-                 key + " does not start a dictation. Bind it to \"" + AppResources::programCommand("--toggle") +
-                 "\" there, or choose another hotkey in Setup (or start Zantiq Dictation with --setup)."});
+                 key + " does not start a dictation. Choose another hotkey in Setup (or start Zantiq Dictation with "
+                 "--setup), or bind " + key + " there to this command:\n" + AppResources::programCommand("--toggle"),
+             false, kHotkeyTopic});
         return;
     }
     // The hotkey still works here: the desktop's action comes with it, which is what the notice says.
     notifier_->notify(
         {"The desktop also uses the hotkey " + key,
          "The desktop uses " + key + " for itself: pressing it still starts and stops a dictation, and also does "
-         "what the desktop gave it to do. To choose another hotkey, open Setup (or start Zantiq Dictation with --setup)."});
+         "what the desktop gave it to do. To choose another hotkey, open Setup (or start Zantiq Dictation with --setup).",
+         false, kHotkeyTopic});
 }
 
 void StatusBarController::setIsRecording(bool value) {
@@ -257,10 +264,11 @@ void StatusBarController::rebuildMenu() {
     needsRefresh_ = false;
 }
 
-void StatusBarController::showNotification(const std::string& title, const std::string& message) {
+bool StatusBarController::showNotification(const std::string& title, const std::string& message) {
     lastNotification_ = Notice{title, message};
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        statusItem_.showMessage(QString::fromStdString(title), QString::fromStdString(message), QSystemTrayIcon::Warning, 0);
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !statusItem_.isVisible()) return false;
+    statusItem_.showMessage(QString::fromStdString(title), QString::fromStdString(message), QSystemTrayIcon::Warning, 0);
+    return true;
 }
 
 void StatusBarController::handleActivated(QSystemTrayIcon::ActivationReason reason) {

@@ -50,8 +50,9 @@ public:
     void rebuildMenu();
 
     // A message in the tray's own balloon, which stays until clicked: for a desktop whose
-    // notification service cannot be reached. Main thread.
-    void showNotification(const std::string& title, const std::string& message);
+    // notification service cannot be reached. False where no tray shows the icon, which then
+    // shows no balloon either. Main thread.
+    bool showNotification(const std::string& title, const std::string& message);
 
     // Said once per run when the desktop has no tray to show the icon in.
     static constexpr const char* noTrayTitle = "Zantiq Dictation is running without a tray icon";

@@ -179,6 +179,11 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
 bool FeedbackView::showsSuccess() const { return faces_->currentWidget() == success_; }
 
 void FeedbackView::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the window, as it does Help's.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        window()->close();
+        return;
+    }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QWidget::keyPressEvent(event);
     if (showsSuccess()) close_->click();
     else submit();

@@ -38,7 +38,7 @@ GeneralPreferencesView::GeneralPreferencesView(std::shared_ptr<GeneralPreference
         const auto login = LoginItem::mainApp()->shellCommand();
         swayNote_ = ViewStyle::wrappingLabel(
             QObject::tr("sway starts programs at login only from its own configuration. To start Zantiq Dictation "
-                        "there, add this line to it: exec %1")
+                        "there, add this line to it:\nexec %1")
                 .arg(QString::fromStdString(login ? *login : AppResources::programCommand(""))),
             TS::footnote, true);
         swayNote_->setObjectName("launchAtLoginSwayNote");

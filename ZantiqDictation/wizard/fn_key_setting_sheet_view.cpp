@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
@@ -75,8 +76,21 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     setWindowModality(Qt::WindowModal);
     setFixedWidth(Theme::px(500));
     const QString accent = Theme::color(Theme::Role::accent).name();
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), Theme::px(24));
+    // The content scrolls where the screen is shorter than it (a small or high-resolution screen);
+    // the buttons stay in view under it.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, Theme::px(24));
+    outer->setSpacing(Theme::px(8));
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("fnSheetScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget(scroll_);
+    body->setAutoFillBackground(false);
+    auto* root = new QVBoxLayout(body);
+    root->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), 0);
     root->setSpacing(Theme::px(16));
 
     auto* globe = new QLabel(this);
@@ -156,8 +170,9 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     buttons->addWidget(cancelButton_);
     buttons->addWidget(confirmButton_);
     buttons->addStretch(1);
-    root->addSpacing(Theme::px(8));
-    root->addLayout(buttons);
+    scroll_->setWidget(body);
+    outer->addWidget(scroll_, 1);
+    outer->addLayout(buttons);
 
     connect(open, &QPushButton::clicked, this, [this] { openKeyboardSettings(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { handleCancel(); });
@@ -166,9 +181,14 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
 
 void FnKeySettingSheetView::fitToContent() {
     layout()->activate();
+    // The whole content's height, unscrolled, and the buttons' row under it.
     auto heightFor = [this](int width) {
-        const int height = layout()->totalHeightForWidth(width);
-        return height > 0 ? height : sizeHint().height();
+        QLayout* content = scroll_->widget()->layout();
+        const int body = content->hasHeightForWidth() ? content->totalHeightForWidth(width)
+                                                      : content->totalSizeHint().height();
+        const auto margins = layout()->contentsMargins();
+        return body + margins.top() + margins.bottom() + layout()->spacing() +
+               layout()->itemAt(1)->sizeHint().height();
     };
     // Taller than the screen (a large font): wider, so that its texts wrap into fewer lines.
     const QSize largest = Theme::largestWindow();

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace zd {
 
@@ -46,6 +47,7 @@ private:
     bool showError_ = false;
     QLabel* instruction_;
     QLabel* error_;
+    QScrollArea* scroll_ = nullptr;
     QPushButton* cancelButton_;
     QPushButton* confirmButton_;
 };

@@ -41,20 +41,35 @@ QLabel* keyCap(const QString& name, QWidget* parent) {
 }
 
 // A button does not size itself by its layout: the card's height follows the height its content
-// needs at the width it is given (a larger font wraps its description onto more lines).
+// needs at the width it is given (a larger font wraps its description onto more lines). What the
+// layout says it needs can be measured before the card is on its screen (another resolution, other
+// font metrics); the description's own height at its final width settles it: a description given
+// less than it needs makes the card that much taller.
 class CardHeightFollowsWidth : public QObject {
 public:
-    using QObject::QObject;
+    CardHeightFollowsWidth(QWidget* card, QLabel* description) : QObject(card), card_(card), description_(description) {
+        card->installEventFilter(this);
+        description->installEventFilter(this);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
-            auto* card = static_cast<QWidget*>(watched);
-            if (QLayout* layout = card->layout(); layout && layout->hasHeightForWidth()) {
-                const int height = layout->heightForWidth(card->width());
-                if (height > 0 && height != card->minimumHeight()) card->setMinimumHeight(height);
+        if (event->type() != QEvent::Resize && event->type() != QEvent::LayoutRequest && event->type() != QEvent::Show)
+            return false;
+        if (watched == card_) {
+            if (QLayout* layout = card_->layout(); layout && layout->hasHeightForWidth()) {
+                const int height = layout->heightForWidth(card_->width());
+                if (height > card_->minimumHeight()) card_->setMinimumHeight(height);
             }
+        }
+        if (description_->isVisible() && description_->width() > 0) {
+            const int missing = description_->heightForWidth(description_->width()) - description_->height();
+            if (missing > 0) card_->setMinimumHeight(std::max(card_->minimumHeight(), card_->height()) + missing);
         }
         return false;
     }
+
+private:
+    QWidget* card_;
+    QLabel* description_;
 };
 
 QPushButton* optionCard(const QString& keyName, const QString& badge, const QString& keyWord,
@@ -101,7 +116,7 @@ QPushButton* optionCard(const QString& keyName, const QString& badge, const QStr
     // A button does not size itself by its layout: the card takes the height its content needs.
     // 600 points less the cards' 32-point margins on each side.
     card->setMinimumHeight(row->hasHeightForWidth() ? row->heightForWidth(Theme::px(536)) : row->sizeHint().height());
-    card->installEventFilter(new CardHeightFollowsWidth(card));
+    new CardHeightFollowsWidth(card, text);
     auto* shadow = new QGraphicsDropShadowEffect(card);
     shadow->setColor(Theme::color(Theme::Role::darkNavy, 0.1));
     shadow->setBlurRadius(8);
@@ -167,12 +182,18 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
 }
 
 QString SetupHotkeySelectionView::fnCardDescription(const DesktopSession& session) {
-    // A Wayland desktop cannot make a modifier on its own a shortcut: the key is heard only while
-    // an X11 program's window has the keyboard, which is no easiest way.
-    if (session.isWayland())
-        return tr("Tap it on its own to start and stop. On this desktop it works only while the window of an X11 "
-                  "program has the keyboard.");
-    return tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation.");
+    // Right Ctrl tapped alone works in every window where the program hears the keyboard itself
+    // (X11) or sway binds it: over sway's IPC the program adds the binding, without it the line
+    // the note gives does. Other Wayland desktops cannot make a modifier on its own a shortcut:
+    // there the key is heard only while an X11 program's window has the keyboard.
+    const bool sway = session.family == DesktopSession::Family::sway;
+    if (!session.isWayland() || (sway && session.hotkeyKeys == DesktopSession::HotkeyKeys::swayBindings))
+        return tr("Our recommended option for quick toggling. Easiest way to use Zantiq Dictation.");
+    if (sway)
+        return tr("Tap it on its own to start and stop. In sway it works in every window once a line of sway's "
+                  "configuration binds it; choosing it shows the line.");
+    return tr("Tap it on its own to start and stop. On this desktop it works only while the window of an X11 "
+              "program has the keyboard.");
 }
 
 SetupHotkeySelectionView::~SetupHotkeySelectionView() { NotificationCenter::defaultCenter().removeObserver(grabObserver_); }

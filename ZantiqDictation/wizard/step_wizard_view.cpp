@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -77,7 +78,7 @@ StepWizardView::StepWizardView(std::vector<WizardStep> steps, std::shared_ptr<Se
     root->setContentsMargins(0, Theme::px(12), 0, Theme::px(12));
     // The step scrolls where the window is smaller than it (a large font on a small screen); the
     // progress bar and the buttons stay in view under it.
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
     scroll->setObjectName("wizardStepScroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -232,6 +233,8 @@ void StepWizardView::installCurrentStep() {
     content_->setWizardControls(std::move(controls));
     content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     contentHost_->addWidget(content_);
+    // A step opens at its top, with its heading, whatever the one before was scrolled to.
+    scroll_->verticalScrollBar()->setValue(0);
     content_->show();
     refreshChrome();
     contentShown_ = true;

@@ -13,6 +13,8 @@
 class QPushButton;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace zd {
 
 class SetupWizardViewModel;
@@ -79,6 +81,7 @@ private:
     bool contentShown_ = false;
     WizardStepContent* content_ = nullptr;
     QVBoxLayout* contentHost_;
+    QScrollArea* scroll_ = nullptr;
     WizardProgressBar* progressBar_;
     QPushButton* backButton_;
     QPushButton* nextButton_;

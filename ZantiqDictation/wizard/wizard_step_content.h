@@ -25,12 +25,13 @@ private:
     WizardControls controls_;
 };
 
-// The box a step lays its content in: 600 wide in the middle of the step, at least `minimumHeight`
-// high, and taller when its content needs more height instead of squeezing it.
+// The box a step lays its content in: 600 wide in the middle of the step (narrower on a screen
+// too small for that, its texts wrapping), at least `minimumHeight` high, and taller when its
+// content needs more height instead of squeezing it.
 inline QWidget* addStepBox(QWidget* step, int minimumHeight) {
     auto* outer = new QVBoxLayout(step);
     auto* box = new QWidget(step);
-    box->setFixedWidth(Theme::px(600));
+    box->setMaximumWidth(Theme::px(600));
     box->setMinimumHeight(Theme::px(minimumHeight));
     addCentered(outer, box);
     return box;

@@ -2,6 +2,7 @@
 
 #include "engine/audio_recorder_error.h"
 #include "platform/file_system.h"
+#include "platform/local_sockets.h"
 #include "service/api_error.h"
 
 namespace zd {
@@ -88,10 +89,16 @@ std::optional<DictationNotices::Notice> DictationNotices::serviceFallback(const 
     if (const auto* api = error.as<APIError>(); api && api->kind() == APIError::Kind::authenticationFailed)
         return std::nullopt;
     const auto* api = error.as<APIError>();
-    const bool unanswered = error.as<URLError>() || (api && api->kind() == APIError::Kind::noNetworkConnection);
+    const auto* url = error.as<URLError>();
+    const bool unanswered = url || (api && api->kind() == APIError::Kind::noNetworkConnection);
     Notice notice;
     notice.title = "Text inserted as transcribed";
-    notice.body = unanswered ? std::string("The service did not answer, so your words were inserted as they were "
+    // The service on the user's own socket: no network is involved, and what the socket's route
+    // tells (where the socket should be, the command that starts the service) is what helps.
+    const bool localService = url && url->message.find(LocalSockets::kStartHint) != std::string::npos;
+    notice.body = localService ? "The service did not answer, so your words were inserted as they were transcribed, "
+                                 "without its corrections. " + url->message + "\nEach dictation asks the service again."
+                : unanswered ? std::string("The service did not answer, so your words were inserted as they were "
                                            "transcribed, without its corrections. ") + serviceFallbackNext
                              : "The service could not correct the text (" + error.userMessage() +
                                    "), so your words were inserted as they were transcribed. Each dictation asks "

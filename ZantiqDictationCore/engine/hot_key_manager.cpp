@@ -126,8 +126,8 @@ void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab ou
         log("The desktop's configuration binds " + name + " to a command of its own, which is left as it is: " +
                 (grab.keyCode == KeyMap::keyCodeEscape
                      ? std::string("Escape does not cancel a dictation while that binding is there.")
-                     : "pressing " + name + " runs that command, not a dictation. Bind it to \"" +
-                                        AppResources::programCommand("--toggle") + "\" there, or choose another hotkey."),
+                     : "pressing " + name + " runs that command, not a dictation. Choose another hotkey, or bind " +
+                                        name + " there to this command: " + AppResources::programCommand("--toggle")),
             LogLevel::warning);
     }
     const uint16_t keyCode = grab.keyCode;
@@ -158,8 +158,8 @@ void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyC
     }
     const std::string why = "The desktop did not bind " + name + " as a shortcut (" + detail + "), so it starts and "
                             "stops a dictation only while the window of an X11 program has the keyboard. Choosing another "
-                            "hotkey asks the desktop again; or bind \"" + AppResources::programCommand("--toggle") +
-                            "\" to a key in the desktop's keyboard shortcut settings.";
+                            "hotkey asks the desktop again; or bind a key to this command in the desktop's keyboard "
+                            "shortcut settings:\n" + AppResources::programCommand("--toggle");
     log(why, LogLevel::warning);
     announceGrab(grab->second, outcome, why);
 }

@@ -22,8 +22,9 @@ struct LocalSocket {
 // The hosts served on local sockets, read from the configuration at start-up. Thread-safe.
 class LocalSockets {
 public:
-    // What leads the command that starts the service in the message of an unreachable socket.
-    static constexpr const char* kStartHint = " Start it with: ";
+    // What leads the command that starts the service in the message of an unreachable socket; the
+    // command follows on a line of its own and ends the message, so that it runs as it is pasted.
+    static constexpr const char* kStartHint = " Start it with this command:\n";
 
     static void configure(std::vector<LocalSocket> sockets);
 

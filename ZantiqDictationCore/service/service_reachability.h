@@ -5,6 +5,7 @@
 
 #include "foundation/config_manager.h"
 #include "platform/http_transport.h"
+#include "platform/local_sockets.h"
 #include "runtime/error.h"
 
 namespace zd {
@@ -19,6 +20,9 @@ struct ServiceUnreachableError {
 
     std::string userMessage() const {
         if (!detail.empty()) {
+            // A command that starts the service ends the detail on a line of its own.
+            if (detail.find(LocalSockets::kStartHint) != std::string::npos)
+                return "Zantiq Dictation cannot reach its service. " + detail + "\nThen try again.";
             const bool ended = detail.ends_with('.');
             return "Zantiq Dictation cannot reach its service. " + detail + (ended ? " " : ". ") + "Then try again.";
         }

@@ -12,6 +12,7 @@
 #include "dictation/dictation_controller.h"
 #include "engine/audio_recorder_error.h"
 #include "platform/file_system.h"
+#include "platform/local_sockets.h"
 #include "support/each_row.h"
 #include "support/fake_dictation_machine.h"
 #include "support/main_loop_fixture.h"
@@ -405,6 +406,20 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          nullptr, nullptr, "Text inserted as transcribed",
          "The service did not answer, so your words were inserted as they were transcribed, without its corrections. "
          "If this keeps happening, check the internet connection; each dictation asks the service again.",
+         false, {"hello there"}},
+        // The service on the user's socket is down: where the socket should be and the command
+        // that starts it, as the sign-in step tells, not the internet connection.
+        {"the service on the user's socket is not running",
+         [](auto& m) {
+             m.outcomes = {std::string("hello there")};
+             m.completionError = Error(URLError{URLError::cannotConnectToHost,
+                                                std::string("The service is not running at /run/user/1000/zd-standin.sock.") +
+                                                    LocalSockets::kStartHint + "/src/build/bin/zd-standin"});
+         },
+         nullptr, nullptr, "Text inserted as transcribed",
+         "The service did not answer, so your words were inserted as they were transcribed, without its corrections. "
+         "The service is not running at /run/user/1000/zd-standin.sock. Start it with this command:\n"
+         "/src/build/bin/zd-standin\nEach dictation asks the service again.",
          false, {"hello there"}},
         {"another microphone takes over mid-recording",
          [](auto& m) { m.outcomes = {std::string("a whole sentence")}; }, nullptr,

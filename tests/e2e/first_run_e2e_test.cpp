@@ -1159,7 +1159,7 @@ TEST_F(ServiceDownOfflineEndToEndTest, TheSignInStepNamesTheSocketAndTheBuildsCo
     nextStepTo("Sign In to Continue");
     const std::string standin = fs::weakly_canonical(fs::path(ZD_TEST_BUILD_DIR) / "bin" / "zd-standin").string();
     const std::string expected = "Zantiq Dictation cannot reach its service. The service is not running at " +
-                                 socketPath().string() + ". Start it with: \"" + standin + "\". Then try again.";
+                                 socketPath().string() + ". Start it with this command:\n" + standin + "\nThen try again.";
     for (const char* provider : {"Continue with Apple", "Continue with Google"}) {
         SCOPED_TRACE(provider);
         click(provider, {ATSPI_ROLE_PUSH_BUTTON});
@@ -1169,10 +1169,11 @@ TEST_F(ServiceDownOfflineEndToEndTest, TheSignInStepNamesTheSocketAndTheBuildsCo
         EXPECT_FALSE(fs::exists(browserLog)) << readFile(browserLog);
     }
 
-    // The command as the message gives it, run by a shell in the same offline namespace.
-    const std::string hint = "Start it with: \"";
+    // The command as the message gives it, on its own line, run by a shell in the same offline
+    // namespace.
+    const std::string hint = "Start it with this command:\n";
     const auto from = expected.find(hint) + hint.size();
-    const std::string command = expected.substr(from, expected.find("\". Then", from) - from);
+    const std::string command = expected.substr(from, expected.find('\n', from) - from);
     insideNamespace([&] { started = std::make_unique<test::BackgroundProcess>(std::vector<std::string>{"sh", "-c", command}); });
     ASSERT_TRUE(waitUntil([&] {
         return run("curl -s -o /dev/null -w '%{http_code}' --unix-socket '" + socketPath().string() +

@@ -300,8 +300,9 @@ TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUse
     EXPECT_TRUE(sources->grabbed.empty());
     EXPECT_EQ(reported, (std::vector<std::pair<bool, bool>>{{false, true}}));
     EXPECT_TRUE(logger->contains("The desktop's configuration binds Alt + Space to a command of its own, which is "
-                                 "left as it is: pressing Alt + Space runs that command, not a dictation. Bind it "
-                                 "to \"" + AppResources::programCommand("--toggle") + "\" there, or choose another hotkey."));
+                                 "left as it is: pressing Alt + Space runs that command, not a dictation. Choose "
+                                 "another hotkey, or bind Alt + Space there to this command: " +
+                                 AppResources::programCommand("--toggle")));
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 

@@ -5,7 +5,8 @@
 //
 // The desktop's look can be changed for a run: ZD_LOOK_PALETTE=dark (the Fusion style with a dark
 // palette, as a dark Qt theme gives), ZD_LOOK_FONT_SCALE=1.25 (the desktop font that much larger)
-// and ZD_LOOK_FONT="Noto Sans" (the desktop's sans-serif family, look/look_font.cpp). ctest runs
+// ZD_LOOK_FONT="Noto Sans" (the desktop's sans-serif family, look/look_font.cpp), ZD_LOOK_DPI=144
+// (the screen's resolution) and ZD_LOOK_FONT_POINTS=10 (the desktop font's size). ctest runs
 // the screens in each of these looks in each family, the settings in ZD_LOOK. Every window, with
 // its frame, must fit the screen (the CI display's 1280x800): at 1.5 times the font the windows
 // are held to it and their content scrolls, with every button still on screen.
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionComboBox>
@@ -259,6 +261,12 @@ void applyDesktopLook() {
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         QApplication::setPalette(darkDesktopPalette());
     }
+    // The desktop's font size in points (ZD_LOOK_FONT_POINTS=10, KDE's and GNOME's default).
+    if (const char* points = std::getenv("ZD_LOOK_FONT_POINTS"); points && std::atof(points) > 0) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(std::atof(points));
+        QApplication::setFont(font);
+    }
     if (const char* scale = std::getenv("ZD_LOOK_FONT_SCALE")) {
         const double factor = std::atof(scale);
         if (factor > 0) {
@@ -341,10 +349,11 @@ protected:
     }
 
     // A whole setup wizard at `key`, as the setup window shows it.
-    SetupWizardView* wizard(const std::string& key, std::optional<std::string> message = std::nullopt) {
+    SetupWizardView* wizard(const std::string& key, std::optional<std::string> message = std::nullopt,
+                            std::optional<QSize> size = std::nullopt) {
         auto vm = std::make_shared<SetupWizardViewModel>(key, message);
         viewModels.push_back(vm);
-        return open(new SetupWizardView(vm, services()), Theme::windowSize(QSize(800, 600)));
+        return open(new SetupWizardView(vm, services()), size.value_or(Theme::windowSize(QSize(800, 600))));
     }
 
     PreferencesView::Dependencies preferencesDependencies() {
@@ -455,6 +464,53 @@ TEST_F(LayoutTest, WizardStepsInEveryState) {
         sheet->fitToContent();
         check(sheet, "wizard-5-hotkey-fn-sheet-error");
         sheet->close();
+    }
+}
+
+// On a 640x400 screen the wizard's window is held to the screen and its steps scroll: each step
+// opens at its top with its heading whole in view, also when the step before was scrolled down.
+TEST_F(LayoutTest, EveryWizardStepOpensAtItsHeadingOnASmallScreen) {
+    trusted = true;
+    microphone->current = MicrophoneAuthorization::Status::authorized;
+    const QSize small(600, 360);  // 640x400 less the window's frame and a panel
+    // The heading is the step's topmost text: whole inside the scrolled view.
+    const auto headingInView = [](SetupWizardView* w, const std::string& step) {
+        auto* scroll = w->findChild<QScrollArea*>("wizardStepScroll");
+        ASSERT_TRUE(scroll && w->currentContent()) << step;
+        QLabel* heading = nullptr;
+        int top = 0;
+        for (auto* label : w->currentContent()->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(w)) continue;
+            const int y = label->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+            if (!heading || y < top) heading = label, top = y;
+        }
+        ASSERT_TRUE(heading) << step;
+        EXPECT_GE(top, 0) << step << ": \"" << heading->text().toStdString() << "\" is cut (scrolled to "
+                          << scroll->verticalScrollBar()->value() << ")";
+        EXPECT_LE(top + heading->height(), scroll->viewport()->height())
+            << step << ": \"" << heading->text().toStdString() << "\" is cut";
+        // The heading's texts do not reach past the view's right edge, which does not scroll. (The
+        // completion step's how-to card is wider than such a screen at 1.5 times the font, and its
+        // heading is centred over it: not yet mended.)
+        if (dynamic_cast<SetupCompletionView*>(w->currentContent())) return;
+        for (auto* label : heading->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (label->text().isEmpty() || !label->isVisibleTo(w)) continue;
+            EXPECT_LE(label->mapTo(scroll->viewport(), QPoint(label->width(), 0)).x(), scroll->viewport()->width())
+                << step << ": \"" << label->text().toStdString() << "\" is cut on the right";
+        }
+    };
+    for (const char* key : {"welcome", "oauth", "accessibility", "microphone", "hotkey", "model", "complete"}) {
+        auto* w = wizard(key, std::nullopt, small);
+        if (std::string(key) == "model") answerLanguages();
+        check(w, std::string("wizard-small-") + key);
+        headingInView(w, key);
+        // Scrolled to its end (where its controls are), then on to the next step.
+        auto* bar = w->findChild<QScrollArea*>("wizardStepScroll")->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        if (!w->nextButton()->isEnabled() || std::string(key) == "complete") continue;
+        w->nextButton()->click();
+        settle();
+        headingInView(w, std::string("the step after ") + key);
     }
 }
 

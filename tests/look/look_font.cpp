@@ -39,6 +39,9 @@ class PrivateFontconfig {
 public:
     PrivateFontconfig() {
         applyLookSettings();
+        // The screen's resolution (ZD_LOOK_DPI=144, a laptop's panel), through the toolkit's own
+        // setting.
+        if (const char* dpi = std::getenv("ZD_LOOK_DPI"); dpi && *dpi) setenv("QT_FONT_DPI", dpi, 1);
         const char* family = std::getenv("ZD_LOOK_FONT");
         if (!family || !*family) return;
         family_ = family;

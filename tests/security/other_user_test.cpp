@@ -191,7 +191,7 @@ TEST_F(OtherUserTest, CannotReachOrImpersonateTheService) {
     });
     const std::string message = downAgain.get_future().get();
     EXPECT_NE(message.find(options.socketPath.string()), std::string::npos) << message;
-    EXPECT_NE(message.find("Start it with: \"zd-standin\"."), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(" Start it with this command:\nzd-standin")) << message;
     LocalSockets::configure({});
 
     // Over TCP.

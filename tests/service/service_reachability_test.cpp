@@ -117,7 +117,7 @@ TEST(ServiceReachabilityTest, AServiceOnALocalSocketThatIsDownIsToldWithItsSocke
         ASSERT_TRUE(error) << result->error().plainDescription();
         EXPECT_EQ(error->address, "http://zd-standin.invalid");
         EXPECT_EQ(error->userMessage(), "Zantiq Dictation cannot reach its service. The service is not running at " +
-                                            socket.string() + ". Start it with: \"zd-standin --verbose\". Then try again.");
+                                            socket.string() + ". Start it with this command:\nzd-standin --verbose\nThen try again.");
     }
 }
 

@@ -205,6 +205,44 @@ TEST(StandinServerTest, ChoosesAMultilingualModelForTheMachine) {
     EXPECT_EQ(chosen(), "ggml-tiny.bin");
     std::filesystem::remove(models / "ggml-tiny.bin");
     EXPECT_EQ(chosen(), "ggml-base.en.bin");
+    // An empty folder: the message the language step shows names the folder and what goes there.
+    std::filesystem::remove(models / "ggml-base.en.bin");
+    auto none = client.Post("/api/v1/models/by-ram", bearer, R"({"ram":16})", "application/json");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+    const std::string message = Json::parse(none->body).value("message", "");
+    EXPECT_NE(message.find(models.path().string()), std::string::npos) << message;
+    EXPECT_NE(message.find("whisper.cpp model file"), std::string::npos) << message;
+}
+
+// The legal pages the sign-in step links to ("legal/" + slug + ".html" of the website): on a
+// socket the browser is sent to the pages' loopback port, where both are served.
+TEST(StandinServerTest, ServesTheLegalPagesToTheBrowser) {
+    TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    standin::Options options;
+    options.socketPath = runtime / "zd-standin.sock";
+    options.quiet = true;
+    standin::StandinServer server(options);
+    server.start();
+    httplib::Client socket(options.socketPath.string());
+    socket.set_address_family(AF_UNIX);
+    for (const auto& [slug, title] : {std::pair{"terms-of-service", "Terms of Service"}, std::pair{"privacy-policy", "Privacy Policy"}}) {
+        const std::string path = std::string("/legal/") + slug + ".html";
+        auto sent = socket.Get(path);
+        ASSERT_TRUE(sent) << path;
+        ASSERT_EQ(sent->status / 100, 3) << path;
+        const std::string location = sent->get_header_value("Location");
+        EXPECT_EQ(location, server.pagesUrl() + path);
+        httplib::Client pages(server.pagesUrl());
+        auto page = pages.Get(path);
+        ASSERT_TRUE(page) << location;
+        EXPECT_EQ(page->status, 200) << location;
+        EXPECT_NE(page->body.find(title), std::string::npos) << page->body;
+    }
+    httplib::Client pages(server.pagesUrl());
+    EXPECT_EQ(pages.Get("/legal/other.html")->status, 404);
+    server.stop();
 }
 
 TEST(StandinServerTest, ServesModelFilesWithTheirDigestsAndANeutralUpdateFeed) {

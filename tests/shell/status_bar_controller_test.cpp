@@ -151,8 +151,8 @@ TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) 
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->title, "The hotkey Alt + Space is unavailable");
     EXPECT_NE(notice->body.find("binds Alt + Space to a command of its own"), std::string::npos) << notice->body;
-    // The command runs as given: the program's full path.
-    EXPECT_NE(notice->body.find("\"" + AppResources::programCommand("--toggle") + "\""), std::string::npos) << notice->body;
+    // The command runs as given: the program's full path, on the notice's last line.
+    EXPECT_TRUE(notice->body.ends_with(":\n" + AppResources::programCommand("--toggle"))) << notice->body;
     EXPECT_EQ(AppResources::programCommand("--toggle").front(), '/') << notice->body;
 }
 
@@ -196,19 +196,19 @@ TEST(StatusBarNoTrayNotice, SaysHowTheHotkeyWorksOnThisDesktop) {
         {session(DesktopSession::Type::wayland, "KDE", Keys::globalShortcutsPortal),
          "dictates in every program once the desktop has bound it as a shortcut"},
         {session(DesktopSession::Type::wayland, "GNOME", Keys::x11Record),
-         "only while an X11 program has the keyboard; to dictate in every program, bind \""},
+         "only while an X11 program has the keyboard; to dictate in every program, bind a key to this command"},
     };
     for (const auto& c : cases) {
         const std::string message = StatusBarController::noTrayMessage(c.session);
         EXPECT_NE(message.find(c.words), std::string::npos) << c.session.compositor << ": " << message;
         EXPECT_NE(message.find("start Zantiq Dictation again from the applications menu"), std::string::npos);
         const bool command = c.session.isWayland() && c.session.hotkeyKeys == Keys::x11Record;
-        EXPECT_EQ(message.find("\"" + AppResources::programCommand("--toggle") + "\" to a key") != std::string::npos, command);
+        EXPECT_EQ(message.find(":\n" + AppResources::programCommand("--toggle") + "\n") != std::string::npos, command);
     }
     // A run from the build tree has no menu entry: the notice gives the command instead.
     const std::string built = StatusBarController::noTrayMessage(cases[0].session, false);
     EXPECT_EQ(built.find("applications menu"), std::string::npos) << built;
-    EXPECT_NE(built.find("\"" + AppResources::programCommand("--quit") + "\" quits"), std::string::npos) << built;
+    EXPECT_TRUE(built.ends_with(" quits Zantiq Dictation:\n" + AppResources::programCommand("--quit"))) << built;
 }
 
 TEST_F(StatusBarControllerTest, ActionsReachTheDelegateAndDoNothingOnceItIsGone) {

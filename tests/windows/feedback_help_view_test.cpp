@@ -73,6 +73,19 @@ TEST_F(FeedbackViewTest, SubmitNeedsATypeAndAMessageThatIsNotBlank) {
     EXPECT_EQ(api->feedbackCalls.size(), 1u);
 }
 
+// Escape closes the window as Help's does, from the message being typed and from the type menu.
+TEST_F(FeedbackViewTest, EscapeClosesTheWindow) {
+    for (const char* from : {"message", "type menu"}) {
+        auto view = make();
+        view->messageEditor()->setPlainText("Half a sentence");
+        QWidget* target = std::string(from) == "message" ? static_cast<QWidget*>(view->messageEditor()) : view->typeMenu();
+        target->setFocus();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &escape);
+        EXPECT_FALSE(view->isVisible()) << from;
+    }
+}
+
 TEST_F(FeedbackViewTest, AFailureStaysUntilTheNextSendAndSuccessShowsTheThankYou) {
     auto view = make();
     view->messageEditor()->setPlainText("Crash");

@@ -3,6 +3,7 @@
 
 #include "platform/key_map.h"
 #include "wizard/session_hotkey_note.h"
+#include "wizard/setup_hotkey_selection_view.h"
 
 namespace zd {
 namespace {
@@ -101,6 +102,34 @@ TEST(SessionHotkeyNoteTest, EachSessionNamesTheLineToAdd) {
         << toggle.toStdString();
     // An X11 session takes the hotkey itself: nothing to say.
     EXPECT_TRUE(SessionHotkeyNote::instructions(session(DesktopSession::Type::x11, "GNOME"), altSpace).text.isEmpty());
+}
+
+// The Right Ctrl card says where the key works by the kind of session: in every window where the
+// program hears it (X11) or sway binds it, only in X11 programs' windows on other Wayland desktops.
+TEST(SessionHotkeyNoteTest, TheRightCtrlCardSaysWhereTheKeyWorks) {
+    auto swayIpc = session(DesktopSession::Type::wayland, "sway");
+    swayIpc.hotkeyKeys = DesktopSession::HotkeyKeys::swayBindings;
+    auto kdePortal = session(DesktopSession::Type::wayland, "KDE");
+    kdePortal.hotkeyKeys = DesktopSession::HotkeyKeys::globalShortcutsPortal;
+    const QString everywhere = "Our recommended option for quick toggling. Easiest way to use Zantiq Dictation.";
+    const QString x11Only = "only while the window of an X11 program has the keyboard";
+    const struct {
+        DesktopSession session;
+        QString words;
+    } cases[] = {
+        {session(DesktopSession::Type::x11, "GNOME"), everywhere},
+        {session(DesktopSession::Type::x11, "openbox"), everywhere},
+        {swayIpc, everywhere},
+        {session(DesktopSession::Type::wayland, "sway"), "once a line of sway's configuration binds it"},
+        {session(DesktopSession::Type::wayland, "GNOME"), x11Only},
+        {kdePortal, x11Only},
+        {session(DesktopSession::Type::wayland, "weston"), x11Only},
+    };
+    for (const auto& c : cases) {
+        const QString text = SetupHotkeySelectionView::fnCardDescription(c.session);
+        EXPECT_TRUE(text.contains(c.words)) << c.session.compositor << ": " << text.toStdString();
+        EXPECT_EQ(text.contains("X11"), c.words == x11Only) << c.session.compositor << ": " << text.toStdString();
+    }
 }
 
 }  // namespace

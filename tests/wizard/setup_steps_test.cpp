@@ -160,12 +160,12 @@ TEST_F(StepTest, ProviderRefusalEndsTheSignInAndSaysSo) {
     // A service that is not running is named with its socket and what starts it: a retry alone
     // cannot help.
     const std::string down =
-        "The service is not running at /run/user/1000/zd-standin.sock. Start it with: \"/src/build/bin/zd-standin\".";
+        "The service is not running at /run/user/1000/zd-standin.sock. Start it with this command:\n/src/build/bin/zd-standin";
     authorizeResult = std::unexpected(Error(URLError{URLError::cannotConnectToHost, down}));
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(),
-              std::optional<std::string>("Zantiq Dictation cannot reach its service. " + down + " Then try again."));
+              std::optional<std::string>("Zantiq Dictation cannot reach its service. " + down + "\nThen try again."));
 }
 
 // A double click starts one sign-in, not two (a second would end the first page's listener). The

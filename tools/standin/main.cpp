@@ -9,6 +9,9 @@
 #include <iostream>
 #include <semaphore>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 namespace {
 
 std::binary_semaphore stopSignal{0};
@@ -44,6 +47,16 @@ void usage(std::ostream& out) {
            "                         off unless given\n"
            "  --verbose              print the endpoint configuration, the model files and every request\n"
            "                         (default: one line at start)\n";
+}
+
+// The path of the UNIX socket systemd passed, as it names it; "systemd's socket" when it has none.
+std::string passedSocketPath(int socket) {
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path) || address.sun_path[0] == '\0')
+        return "systemd passed";
+    return std::string(address.sun_path, strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path)));
 }
 
 }  // namespace
@@ -153,10 +166,12 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     // Reading the catalogue once digests every model now rather than at the first request.
     const auto models = options.modelsDir.empty() ? nlohmann::ordered_json::array() : server.models();
+    // Where a client reaches it: its socket (the host name of its addresses there stands for the
+    // socket and resolves nowhere), or its loopback address over TCP.
     const std::string where = options.socketPath.empty() && server.baseUrl() == server.pagesUrl()
                                   ? server.baseUrl()
-                                  : server.baseUrl() + (options.socketPath.empty() ? std::string(" on the passed socket")
-                                                                                   : " on " + options.socketPath.string()) +
+                                  : "on the socket " + (options.socketPath.empty() ? passedSocketPath(options.listenSocket)
+                                                                                   : options.socketPath.string()) +
                                         " (sign-in pages at " + server.pagesUrl() + ")";
     std::cerr << "zd-standin: serving " << where << " with " << models.size() << " model file(s)"
               << (options.modelsDir.empty() ? std::string() : " from " + options.modelsDir.string())

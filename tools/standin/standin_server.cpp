@@ -237,6 +237,12 @@ std::optional<Fault> parseFault(const std::string& text) {
     return fault;
 }
 
+// The pages a browser is sent to (the sign-in pages and the legal pages), served on the pages'
+// own loopback port when the service is on a socket. The token exchange is the program's.
+bool forBrowser(const std::string& path) {
+    return (path.starts_with("/dev/") && path != "/dev/google/token") || path.starts_with("/legal/");
+}
+
 bool isLoopbackRedirectUri(const std::string& uri) {
     const std::string scheme = "http://";
     if (uri.size() > 2048 || uri.compare(0, scheme.size(), scheme) != 0) return false;
@@ -540,6 +546,13 @@ struct StandinServer::State {
     void routes();
     void serviceRoutes();
     void devRoutes(httplib::Server& target);
+    void legalRoutes(httplib::Server& target);
+    // Why no model is offered, and what to put where so that one is.
+    std::string noModelMessage() const {
+        if (options.modelsDir.empty()) return "No model is available: this stand-in was started without a models folder (--models).";
+        return "No model is available. Put a whisper.cpp model file (for example a downloaded ggml-base.bin) into " +
+               options.modelsDir.string() + ", then choose the language again.";
+    }
     void pagesRoutes();
     void controlRoutes();
 };
@@ -710,6 +723,7 @@ void StandinServer::State::routes() {
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log(req, res); });
     serviceRoutes();
     devRoutes(server);
+    legalRoutes(server);
     if (options.control) controlRoutes();
     if (!options.modelsDir.empty()) server.set_mount_point("/models", options.modelsDir.string());
     // The releases a feed names lie beside it.
@@ -867,7 +881,7 @@ void StandinServer::State::serviceRoutes() {
         const json ram = body->value("ram", json());
         if (!ram.is_number_integer()) return sendValidation(res, json{{"ram", json::array({"The ram must be an integer."})}});
         auto models = catalogue();
-        if (models.empty()) return sendMessage(res, 404, "No model is available.");
+        if (models.empty()) return sendMessage(res, 404, noModelMessage());
         // The request names no language: a multilingual model serves whichever one is being
         // added, so a model for one language is chosen only when the folder holds no other.
         std::vector<const ModelEntry*> candidates;
@@ -963,20 +977,38 @@ void StandinServer::State::pagesRoutes() {
     pages->set_payload_max_length(kMaxRequestBytes);
     pages->set_logger([this](const httplib::Request& req, const httplib::Response& res) { log(req, res); });
     pages->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" && req.path.starts_with("/dev/") && req.path != "/dev/google/token")
-            return httplib::Server::HandlerResponse::Unhandled;
+        if (req.method == "GET" && forBrowser(req.path)) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 404;
         res.set_content("Not found.", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     });
     devRoutes(*pages);
+    legalRoutes(*pages);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" && req.path.starts_with("/dev/") && req.path != "/dev/google/token") {
+        if (req.method == "GET" && forBrowser(req.path)) {
             res.set_redirect(pagesUrl() + req.target);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+}
+
+// The legal pages the sign-in step links to: the website's "legal/" + slug + ".html", under the
+// configuration's default slugs.
+void StandinServer::State::legalRoutes(httplib::Server& server) {
+    static const std::pair<const char*, const char*> kPages[] = {
+        {"/legal/terms-of-service.html", "Terms of Service"},
+        {"/legal/privacy-policy.html", "Privacy Policy"},
+    };
+    for (const auto& [path, title] : kPages) {
+        server.Get(path, [title = std::string(title)](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
+                                "</title></head><body><h1>" + htmlEscape(title) +
+                                "</h1><p>This is the local stand-in of the Zantiq Dictation service. The service's " +
+                                htmlEscape(title) + " is published here by the service that replaces it.</p></body></html>",
+                            "text/html; charset=utf-8");
+        });
+    }
 }
 
 void StandinServer::State::devRoutes(httplib::Server& server) {

@@ -213,6 +213,11 @@ void CurlHTTPTransport::finishTransfer(Transfer* raw, int curlCode) {
         response = std::move(transfer->response);
     } else if (transfer->tooLarge) {
         error = Error(URLError{kDataLengthExceedsMaximum, "The answer is larger than allowed."});
+    } else if (curlCode == CURLE_COULDNT_CONNECT && !transfer->socketPath.empty()) {
+        // A socket left behind by the user's own service that ended: told like a missing one,
+        // with the socket and the command that starts the service.
+        auto down = LocalSockets::notAnswering(transfer->request.url);
+        error = down ? *down : Error(urlErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
     } else {
         error = Error(urlErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
     }
