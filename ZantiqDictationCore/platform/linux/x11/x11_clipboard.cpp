@@ -26,6 +26,7 @@
 #include "platform/app_resources.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/log_sink.h"
+#include "platform/unique_fd.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that the project's headers use as names.
 #include <X11/Xatom.h>
@@ -233,7 +234,7 @@ private:
     std::unique_ptr<X11ErrorTrap> trap_;
 
     std::thread thread_;
-    int wake_[2] = {-1, -1};
+    std::optional<PipeEnds> wake_;
     std::atomic<bool> running_{false}, lost_{false}, stopping_{false};
     std::mutex mutex_;
     std::condition_variable done_;
@@ -269,7 +270,7 @@ bool X11Clipboard::Owner::start() {
         XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), XA_PRIMARY, mask);
     }
     XSync(display_, False);
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!(wake_ = PipeEnds::open(O_CLOEXEC | O_NONBLOCK))) {
         X11Display::close(display_);
         display_ = nullptr;
         return false;
@@ -284,14 +285,11 @@ void X11Clipboard::Owner::stop() {
     if (thread_.joinable()) {
         stopping_ = true;
         const char byte = 1;
-        [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+        [[maybe_unused]] auto n = ::write(wake_->write.get(), &byte, 1);
         thread_.join();
     }
     running_ = false;
-    for (int& fd : wake_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    wake_.reset();
     if (display_) {
         if (lost_) X11Display::abandon(display_);
         else X11Display::close(display_);  // gives up the selections this connection holds
@@ -321,7 +319,7 @@ T X11Clipboard::Owner::call(std::function<T()> work, T fallback) {
         });
     }
     const char byte = 1;
-    [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+    [[maybe_unused]] auto n = ::write(wake_->write.get(), &byte, 1);
     std::unique_lock lock(mutex_);
     if (!done_.wait_for(lock, kCallTimeout, [&] { return result->ready || !running_; }) || !result->ready)
         return fallback;
@@ -354,12 +352,12 @@ void X11Clipboard::Owner::run() {
             queued = !work_.empty();
         }
         if (queued) continue;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->read.get(), POLLIN, 0}};
         const int timeout = transfers_.empty() ? -1 : 500;
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
             char buffer[64];
-            while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+            while (::read(wake_->read.get(), buffer, sizeof buffer) > 0) {
             }
         }
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) lost_ = true;
