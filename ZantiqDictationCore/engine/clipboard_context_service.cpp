@@ -4,11 +4,10 @@
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "platform/this_process.h"
+#include "runtime/posted_step.h"
 #include "runtime/task_queue.h"
 #include "runtime/thread_assert.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace zd {
@@ -54,45 +53,15 @@ bool undoLateCopy(UnansweredCopy& copy) {
 
 void logInfo(LoggerProtocol& logger, const std::string& message) { logger.info(message, LogCategory::ui); }
 
-// A step of the worker's posted to the main thread, and where it is.
-struct MainStep {
-    enum class State { queued, running, finished, dropped };
-    std::mutex mutex;
-    std::condition_variable finished;
-    State state = State::queued;
-};
-
-// Runs `step` on the main thread, in place when called there. From a worker it is posted and
-// waited for `ClipboardContextService::mainThreadWait` at most: the main thread may itself be
-// waiting for this worker. A step that has not begun by then is dropped, unless it is `kept` (one
-// that holds its own data); one that has begun is waited for to its end, as the main thread runs
-// it and waits for nothing meanwhile. True when it ran.
+// Runs `step` on the main thread: in place when called there, else posted and waited for
+// `ClipboardContextService::mainThreadWait` at most (see runPostedStep). True when it ran.
 bool runOnMain(std::function<void()> step, bool kept = false) {
     if (TaskQueue::isMainThread()) {
         step();
         return true;
     }
-    auto shared = std::make_shared<MainStep>();
-    TaskQueue::mainLoop()->post([shared, step = std::move(step)] {
-        {
-            std::scoped_lock lock(shared->mutex);
-            if (shared->state == MainStep::State::dropped) return;
-            shared->state = MainStep::State::running;
-        }
-        step();
-        std::scoped_lock lock(shared->mutex);
-        shared->state = MainStep::State::finished;
-        shared->finished.notify_all();
-    });
-    std::unique_lock lock(shared->mutex);
-    const auto ran = [&] { return shared->state == MainStep::State::finished; };
-    if (shared->finished.wait_for(lock, ClipboardContextService::mainThreadWait, ran)) return true;
-    if (shared->state == MainStep::State::running) {
-        shared->finished.wait(lock, ran);
-        return true;
-    }
-    if (!kept) shared->state = MainStep::State::dropped;
-    return false;
+    return runPostedStep([](Task task) { TaskQueue::mainLoop()->post(std::move(task)); }, std::move(step),
+                         ClipboardContextService::mainThreadWait, kept);
 }
 
 // Runs `f` on the main thread (the keyboard's, and a clipboard's that is not usable from any

@@ -5,7 +5,10 @@
 #include <QMimeData>
 #include <QThread>
 
+#include <chrono>
+
 #include "platform/linux/x11/x11_clipboard_owner.h"
+#include "runtime/posted_step.h"
 
 namespace zd {
 namespace {
@@ -15,14 +18,19 @@ QClipboard* qtClipboard() {
     return QGuiApplication::clipboard();
 }
 
-// Runs `f` on the thread of the Qt application (where its clipboard lives), waiting for it when
-// called from another thread; in place without a Qt application.
+// How long another thread waits for the Qt application's thread to read its own clipboard.
+constexpr std::chrono::seconds kQtThreadWait{2};
+
+// Runs `f` on the thread of the Qt application (where its clipboard lives); in place without a
+// Qt application or on its thread. Another thread waits for the answer no longer than
+// kQtThreadWait, as that thread may be waiting for it: f's type's empty value then.
 template <class F>
 auto onQtThread(F&& f) -> decltype(f()) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || app->thread() == QThread::currentThread()) return f();
     decltype(f()) result{};
-    QMetaObject::invokeMethod(app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    runPostedStep([app](Task task) { QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection); },
+                  [&] { result = f(); }, kQtThreadWait);
     return result;
 }
 ClipboardItem qtContents(QClipboard::Mode mode) {
