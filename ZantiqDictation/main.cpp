@@ -21,6 +21,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/atspi/atspi_thread.h"
+#include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
@@ -186,17 +187,18 @@ void registerCallbackScheme(const std::shared_ptr<zd::LoggerProtocol>& logger) {
 int main(int argc, char** argv) {
     // Before any connection to the display: several threads talk to it.
     zd::X11Display::initThreads();
-    // The session, probed once: the root hands it to whatever asks how this desktop works.
-    const zd::DesktopSession& session = zd::DesktopSession::current();
-    zd::DesktopSession::prepareToolkit(session);
 
     auto read = readRequest(argc, argv);
     if (!read) return read.error();
     zd::LaunchRequest request = std::move(*read);
     // A session the program cannot work in is told at once, in a window and a notice, whatever
-    // this start was asked to do.
-    if (const auto missing = zd::SessionRequirement::missing(session, !environment("DISPLAY").empty()))
-        return refuseSession(argc, argv, *missing);
+    // this start was asked to do. Only a session without an X display can lack what it needs; in
+    // any other the session is probed once this start is the running copy, so that a start that
+    // hands its request over asks nothing of the compositor (which may be stopped) and ends at once.
+    const auto missing = environment("DISPLAY").empty()
+                             ? zd::SessionRequirement::missing(zd::DesktopSession::current(), false)
+                             : std::nullopt;
+    if (missing) return refuseSession(argc, argv, *missing);
 
     // What the launcher gave this start to bring a window forward with; the display toolkit takes
     // both out of the environment when it starts.
@@ -204,7 +206,9 @@ int main(int argc, char** argv) {
     request.activation.activationToken = environment("XDG_ACTIVATION_TOKEN");
     if (!environment("DISPLAY").empty()) request.activation.userTime = zd::WindowActivation::serverTime();
 
-    // A start that finds the program running hands its request over without opening a window.
+    // A start that finds the program running hands its request over without opening a window,
+    // before it asks the desktop anything: a sign-in callback's one-time code leaves this
+    // process's command line (and its opener's, which waits for it) as soon as it can.
     const auto runtimeDirectory = zd::SingleInstance::defaultDirectory();
     if (!runtimeDirectory) {
         std::fprintf(stderr, "ZantiqDictation: %s\n", runtimeDirectory.error().c_str());
@@ -212,6 +216,16 @@ int main(int argc, char** argv) {
     }
     zd::SingleInstance instance(*runtimeDirectory);
     if (const auto ended = claimOrHandOver(instance, request)) return *ended;
+
+    // The running copy: the session, probed once; the root hands it to whatever asks how this
+    // desktop works.
+    const zd::DesktopSession& session = zd::DesktopSession::current();
+    zd::DesktopSession::prepareToolkit(session);
+
+    // The process-wide connections to the accessibility bus and the sound server log through the
+    // program's logger, under its switch, as every backend the root makes does.
+    zd::AtspiThread::useLog(zd::Logger::shared());
+    zd::PulseConnection::useLog(zd::Logger::shared());
 
     std::future<bool> busAnswers = askAccessibilityBus();
     QApplication app(argc, argv);

@@ -61,6 +61,8 @@ public:
     static Notice notPasted(const std::string& reason);
     static Notice notConfirmed(const std::string& reason);
     static Notice noWordsRecognised();
+    // The microphone delivered no sound from the hotkey to the stop.
+    static Notice nothingRecorded();
     static Notice noTextFromService();
     // `notice` for a dictation whose recording and text were kept at `kept`, or could not be (why)
     // and stayed at `audio`; `next` (what to do) follows when given.

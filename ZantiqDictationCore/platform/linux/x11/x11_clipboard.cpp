@@ -66,7 +66,7 @@ bool qtOwns(Selection selection) {
 
 }  // namespace
 
-X11Clipboard::X11Clipboard(Readers readers) : readers_(readers) {}
+X11Clipboard::X11Clipboard(Readers readers, BackendLogPtr log) : readers_(readers), log_(std::move(log)) {}
 X11Clipboard::~X11Clipboard() = default;
 
 std::shared_ptr<X11Clipboard::Owner> X11Clipboard::owner() {
@@ -74,7 +74,7 @@ std::shared_ptr<X11Clipboard::Owner> X11Clipboard::owner() {
     if (owner_ && owner_->running()) return owner_;
     // First use, or the display went away: connect (again).
     owner_.reset();
-    auto owner = std::make_shared<Owner>(readers_);
+    auto owner = std::make_shared<Owner>(readers_, log_);
     if (!owner->start()) return nullptr;
     owner_ = std::move(owner);
     return owner_;

@@ -47,7 +47,7 @@ public:
     // An incremental transfer that stalls this long is given up.
     static constexpr std::chrono::seconds kTransferTimeout{5};
 
-    explicit Owner(X11Clipboard::Readers readers) : readers_(readers) {}
+    Owner(X11Clipboard::Readers readers, BackendLogPtr log) : readers_(readers), log_(std::move(log)) {}
     ~Owner() { stop(); }
 
     bool start();
@@ -126,6 +126,7 @@ private:
     std::array<Offer, 2> offers_;
     std::vector<Transfer> transfers_;
     const X11Clipboard::Readers readers_;
+    const BackendLogPtr log_;
     unsigned long expectedClient_ = 0;
     Window expectedWindow_ = 0;
     std::unique_ptr<X11ErrorTrap> trap_;

@@ -2,18 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/app_resources.h"
-#include "platform/log_sink.h"
-
 namespace zd {
 namespace {
-
-void logClipboard(const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                                      .category = "Default",
-                                      .type = LogType::error,
-                                      .message = "Clipboard: " + message});
-}
 
 // Targets that describe the selection rather than hold content.
 bool isMetaTarget(const std::string& name) {
@@ -60,7 +50,7 @@ std::optional<std::pair<Atom, std::string>> X11Clipboard::Owner::convert(Selecti
             *unanswered = true;
             char owner[32];
             std::snprintf(owner, sizeof owner, "0x%lx", static_cast<unsigned long>(XGetSelectionOwner(display_, name)));
-            logClipboard("the owner of " + std::string(selection == Selection::clipboard ? "the clipboard" : "the primary selection") +
+            log_->write(LogType::error, "Clipboard: the owner of " + std::string(selection == Selection::clipboard ? "the clipboard" : "the primary selection") +
                          " (window " + owner + ") did not answer for " + atomName(target) + " within " +
                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()) +
                          " ms; its content is not read");
