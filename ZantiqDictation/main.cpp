@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <expected>
 #include <future>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
@@ -82,12 +85,9 @@ std::string argumentAsGiven(char** argv, int i) {
 // How long the accessibility bus has at start to show that it answers (see main).
 constexpr std::chrono::milliseconds kAccessibilityBusLimit{1000};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Before any connection to the display: several threads talk to it.
-    zd::X11Display::initThreads();
-
+// This start's request from its arguments, blanking the sign-in codes on the command line; or the
+// exit status of a start that only parses (a wrong argument, --help).
+std::expected<zd::LaunchRequest, int> readRequest(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.push_back(argumentAsGiven(argv, i));
@@ -97,13 +97,101 @@ int main(int argc, char** argv) {
     auto parsed = zd::LaunchRequest::parse(arguments, callbackScheme());
     if (!parsed) {
         std::fprintf(stderr, "ZantiqDictation: %s\n\n%s", parsed.error().c_str(), zd::LaunchRequest::usage(argv[0]).c_str());
-        return 2;
+        return std::unexpected(2);
     }
-    zd::LaunchRequest request = std::move(*parsed);
-    if (request.action == zd::LaunchRequest::Action::help) {
+    if (parsed->action == zd::LaunchRequest::Action::help) {
         std::fputs(zd::LaunchRequest::usage(argv[0]).c_str(), stdout);
+        return std::unexpected(0);
+    }
+    return std::move(*parsed);
+}
+
+// Tells of a session the program cannot work in, in a window and a notice; the exit status.
+int refuseSession(int argc, char** argv, const zd::DesktopNotifier::Notice& missing) {
+    std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing.title.c_str(), missing.body.c_str());
+    QApplication app(argc, argv);
+    zd::TaskQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
+    zd::DesktopNotifier notifier(zd::Logger::shared());
+    notifier.notify(missing, [](const zd::DesktopNotifier::Notice&) { return std::string("the window opened here"); });
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(missing.title), QString::fromStdString(missing.body),
+                    QMessageBox::Ok);
+    box.exec();
+    return 1;
+}
+
+// Claims the single instance, or hands the request to the running one: the exit status of a start
+// that ends here, none for the start that runs the program.
+std::optional<int> claimOrHandOver(zd::SingleInstance& instance, const zd::LaunchRequest& request) {
+    const auto outcome = instance.claimOrHandOver(request);
+    if (!outcome) {
+        std::fprintf(stderr, "ZantiqDictation: %s\n", outcome.error().c_str());
+        return 1;
+    }
+    if (*outcome == zd::SingleInstance::Outcome::handedOver) return 0;
+    if (*outcome == zd::SingleInstance::Outcome::notRunning) {
+        std::fprintf(stderr, "ZantiqDictation: %s: Zantiq Dictation is not running.\n",
+                     std::string(zd::LaunchRequest::optionName(request.action)).c_str());
         return 0;
     }
+    return std::nullopt;
+}
+
+// Qt's accessibility bridge, made when the first window shows, connects to the accessibility bus
+// on the main thread and waits for it (25 s while the bus does not answer). Whether the bus
+// answers is asked on a thread of its own while the program starts (see answerlessBusBridge).
+std::future<bool> askAccessibilityBus() {
+    std::packaged_task<bool()> askBus([] { return zd::AtspiThread::busAnswers(kAccessibilityBusLimit); });
+    std::future<bool> busAnswers = askBus.get_future();
+    std::thread(std::move(askBus)).detach();
+    // The bridge also asks the bus's launcher whether assistive technologies are on, with two
+    // calls that wait on the main thread. Taken as on, it skips them and asks for the bus's
+    // address without waiting. The program works only where that bus is on anyway (its trust
+    // check), so the bridge is what it would be there.
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    return busAnswers;
+}
+
+// A bus that did not answer in time gets a bridge made now, before the first window, pointed at no
+// bus: this run's own windows are not shown to assistive technologies, and nothing waits for the
+// bus. The answer is waited for no longer than the question's own limit. True when the bus was
+// silent.
+bool answerlessBusBridge(std::future<bool>& busAnswers) {
+    const bool busSilent =
+        busAnswers.wait_for(kAccessibilityBusLimit + std::chrono::milliseconds(200)) != std::future_status::ready ||
+        !busAnswers.get();
+    if (!busSilent) return false;
+    const QByteArray given = qgetenv("AT_SPI_BUS_ADDRESS");
+    qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null");
+    (void)QAccessible::isActive();
+    if (given.isEmpty()) qunsetenv("AT_SPI_BUS_ADDRESS");
+    else qputenv("AT_SPI_BUS_ADDRESS", given);
+    return true;
+}
+
+// The browser hands the sign-in callback to whatever the desktop knows as the scheme's handler:
+// makes sure that is this program, wherever it runs from.
+void registerCallbackScheme(const std::shared_ptr<zd::LoggerProtocol>& logger) {
+    zd::TaskQueue::workerPool()->post([scheme = callbackScheme(), logger] {
+        using Outcome = zd::URLSchemeHandler::Outcome;
+        const Outcome outcome = zd::URLSchemeHandler::shared()->ensureRegistered(scheme);
+        const char* text = outcome == Outcome::registered          ? "registered"
+                           : outcome == Outcome::alreadyRegistered ? "already registered"
+                           : outcome == Outcome::ownedByAnotherCopy ? "handled by another installed copy"
+                                                                    : "could not be registered";
+        logger->log("Sign-in callback scheme " + scheme + ": " + text,
+                    outcome == Outcome::failed ? zd::LogLevel::error : zd::LogLevel::info);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any connection to the display: several threads talk to it.
+    zd::X11Display::initThreads();
+
+    auto read = readRequest(argc, argv);
+    if (!read) return read.error();
+    zd::LaunchRequest request = std::move(*read);
     // A session the program cannot work in is told at once, in a window and a notice, whatever
     // this start was asked to do. Only a session without an X display can lack what it needs; in
     // any other the session is probed once this start is the running copy, so that a start that
@@ -111,17 +199,7 @@ int main(int argc, char** argv) {
     const auto missing = environment("DISPLAY").empty()
                              ? zd::SessionRequirement::missing(zd::DesktopSession::current(), false)
                              : std::nullopt;
-    if (missing) {
-        std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing->title.c_str(), missing->body.c_str());
-        QApplication app(argc, argv);
-        zd::TaskQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
-        zd::DesktopNotifier notifier(zd::Logger::shared());
-        notifier.notify(*missing, [](const zd::DesktopNotifier::Notice&) { return std::string("the window opened here"); });
-        QMessageBox box(QMessageBox::Critical, QString::fromStdString(missing->title),
-                        QString::fromStdString(missing->body), QMessageBox::Ok);
-        box.exec();
-        return 1;
-    }
+    if (missing) return refuseSession(argc, argv, *missing);
 
     // What the launcher gave this start to bring a window forward with; the display toolkit takes
     // both out of the environment when it starts.
@@ -138,17 +216,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     zd::SingleInstance instance(*runtimeDirectory);
-    const auto outcome = instance.claimOrHandOver(request);
-    if (!outcome) {
-        std::fprintf(stderr, "ZantiqDictation: %s\n", outcome.error().c_str());
-        return 1;
-    }
-    if (*outcome == zd::SingleInstance::Outcome::handedOver) return 0;
-    if (*outcome == zd::SingleInstance::Outcome::notRunning) {
-        std::fprintf(stderr, "ZantiqDictation: %s: Zantiq Dictation is not running.\n",
-                     std::string(zd::LaunchRequest::optionName(request.action)).c_str());
-        return 0;
-    }
+    if (const auto ended = claimOrHandOver(instance, request)) return *ended;
 
     // The running copy: the session, probed once; the root hands it to whatever asks how this
     // desktop works.
@@ -160,17 +228,7 @@ int main(int argc, char** argv) {
     zd::AtspiThread::useLog(zd::Logger::shared());
     zd::PulseConnection::useLog(zd::Logger::shared());
 
-    // Qt's accessibility bridge, made when the first window shows, connects to the accessibility
-    // bus on the main thread and waits for it (25 s while the bus does not answer). Whether the
-    // bus answers is asked on a thread of its own while the program starts; see below.
-    std::packaged_task<bool()> askBus([] { return zd::AtspiThread::busAnswers(kAccessibilityBusLimit); });
-    std::future<bool> busAnswers = askBus.get_future();
-    std::thread(std::move(askBus)).detach();
-    // The bridge also asks the bus's launcher whether assistive technologies are on, with two
-    // calls that wait on the main thread. Taken as on, it skips them and asks for the bus's
-    // address without waiting. The program works only where that bus is on anyway (its trust
-    // check), so the bridge is what it would be there.
-    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    std::future<bool> busAnswers = askAccessibilityBus();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zantiq Dictation");
     QApplication::setOrganizationDomain("zantiqdictation.com");
@@ -181,20 +239,8 @@ int main(int argc, char** argv) {
     zd::TaskQueue::setMainExecutor(executor);
     // The benchmarks' heartbeat on the main queue (tools/bench).
     if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
+    const bool busSilent = answerlessBusBridge(busAnswers);
 
-    // A bus that did not answer in time gets a bridge made now, before the first window, pointed
-    // at no bus: this run's own windows are not shown to assistive technologies, and nothing
-    // waits for the bus. The answer is waited for no longer than the question's own limit.
-    const bool busSilent =
-        busAnswers.wait_for(kAccessibilityBusLimit + std::chrono::milliseconds(200)) != std::future_status::ready ||
-        !busAnswers.get();
-    if (busSilent) {
-        const QByteArray given = qgetenv("AT_SPI_BUS_ADDRESS");
-        qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null");
-        (void)QAccessible::isActive();
-        if (given.isEmpty()) qunsetenv("AT_SPI_BUS_ADDRESS");
-        else qputenv("AT_SPI_BUS_ADDRESS", given);
-    }
     // The root: every service of the run, built once and handed to what uses it.
     auto root = zd::LiveAppServices::make(session);
     const std::shared_ptr<zd::LoggerProtocol> logger = root->process().logger;
@@ -216,18 +262,7 @@ int main(int argc, char** argv) {
     // This start's own request: its sign-in callbacks, or an action once the routing has run. A
     // plain first start needs nothing more: the routing shows what it must.
     if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
-    // The browser hands the sign-in callback to whatever the desktop knows as the scheme's
-    // handler: make sure that is this program, wherever it runs from.
-    zd::TaskQueue::workerPool()->post([scheme = callbackScheme(), logger] {
-        using Outcome = zd::URLSchemeHandler::Outcome;
-        const Outcome outcome = zd::URLSchemeHandler::shared()->ensureRegistered(scheme);
-        const char* text = outcome == Outcome::registered          ? "registered"
-                           : outcome == Outcome::alreadyRegistered ? "already registered"
-                           : outcome == Outcome::ownedByAnotherCopy ? "handled by another installed copy"
-                                                                    : "could not be registered";
-        logger->log("Sign-in callback scheme " + scheme + ": " + text,
-                    outcome == Outcome::failed ? zd::LogLevel::error : zd::LogLevel::info);
-    });
+    registerCallbackScheme(logger);
 
     const int status = app.exec();
     delegate->prepareToQuit();

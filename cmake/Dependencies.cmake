@@ -5,7 +5,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(X11 REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
 
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)

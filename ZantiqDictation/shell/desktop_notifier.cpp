@@ -1,5 +1,8 @@
 #include "shell/desktop_notifier.h"
 
+// Qt D-Bus, not the GDBus of the framework's backends: the notifier lives on the Qt main loop,
+// where the answer comes back as a signal with no thread or GLib context of its own, and Qt's
+// tray icon (StatusNotifierItem) and portal support load Qt D-Bus into the program regardless.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -4,6 +4,7 @@
 #include "platform/clipboard_chords.h"
 #include "platform/key_map.h"
 #include "platform/this_process.h"
+#include "runtime/posted_step.h"
 #include "runtime/task_queue.h"
 #include "runtime/thread_assert.h"
 
@@ -52,34 +53,60 @@ bool undoLateCopy(UnansweredCopy& copy) {
 
 void logInfo(LoggerProtocol& logger, const std::string& message) { logger.info(message, LogCategory::ui); }
 
+// Runs `step` on the main thread: in place when called there, else posted and waited for
+// `ClipboardContextService::mainThreadWait` at most (see runPostedStep). True when it ran.
+bool runOnMain(std::function<void()> step, bool kept = false) {
+    if (TaskQueue::isMainThread()) {
+        step();
+        return true;
+    }
+    return runPostedStep([](Task task) { TaskQueue::mainLoop()->post(std::move(task)); }, std::move(step),
+                         ClipboardContextService::mainThreadWait, kept);
+}
+
 // Runs `f` on the main thread (the keyboard's, and a clipboard's that is not usable from any
-// thread) and returns its answer; in place when called there.
+// thread) and returns its answer; in place when called there. None when the main thread did not
+// take the step in time.
 template <class F>
-auto onMain(F&& f) {
-    return TaskQueue::mainLoop()->runAndWait(std::forward<F>(f));
+auto onMain(F&& f) -> std::optional<std::invoke_result_t<F>> {
+    std::optional<std::invoke_result_t<F>> answer;
+    if (!runOnMain([&] { answer.emplace(f()); })) return std::nullopt;
+    return answer;
 }
 
 template <class F>
-auto withClipboard(Clipboard& clipboard, F&& f) {
-    if (clipboard.usableFromAnyThread()) return f();
+auto withClipboard(Clipboard& clipboard, F&& f) -> std::optional<std::invoke_result_t<F>> {
+    if (clipboard.usableFromAnyThread()) return std::optional<std::invoke_result_t<F>>(std::in_place, f());
     return onMain(std::forward<F>(f));
+}
+
+void logNoAnswer(LoggerProtocol& logger) {
+    logInfo(logger, "The main thread did not answer in time; the selection is not copied.");
 }
 
 // Waits, on this worker, until no modifier key is held down any more (the hotkey's Alt), which
 // would be added to the copy chord. False when one stayed held for the whole wait.
 bool modifiersLetGo(KeyPoster& keys, LoggerProtocol& logger) {
-    uint64_t held = onMain([&] { return keys.heldModifiers(); });
-    if (!held) return true;
-    logInfo(logger, KeyMap::modifierNames(held) + " is held down; the copy waits for it to be let go.");
+    std::optional<uint64_t> held = onMain([&] { return keys.heldModifiers(); });
+    if (!held) {
+        logNoAnswer(logger);
+        return false;
+    }
+    if (!*held) return true;
+    logInfo(logger, KeyMap::modifierNames(*held) + " is held down; the copy waits for it to be let go.");
     const auto deadline = std::chrono::steady_clock::now() + KeyPoster::heldModifiersWaitLimit;
-    while (held) {
+    while (*held) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            logInfo(logger, KeyMap::modifierNames(held) + " stayed held down; the selection is not copied.");
+            logInfo(logger, KeyMap::modifierNames(*held) + " stayed held down; the selection is not copied.");
             return false;
         }
         std::this_thread::sleep_for(std::min<Duration>(KeyPoster::heldModifiersWaitInterval, deadline - now));
         held = onMain([&] { return keys.heldModifiers(); });
+        if (!held) {
+            logNoAnswer(logger);
+            return false;
+        }
     }
     return true;
 }
@@ -109,7 +136,8 @@ void ClipboardContextService::endLateCopyWatch() {
 }
 
 bool ClipboardContextService::watchingForLateCopy() {
-    return onMain([] { return unansweredCopy() != nullptr; });
+    ZD_ASSERT_MAIN_THREAD();
+    return unansweredCopy() != nullptr;
 }
 
 ClipboardContextService::ClipboardContextService(std::shared_ptr<Clipboard> clipboard,
@@ -127,7 +155,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
 
     // An earlier chord may still be answered. If its copy has landed it is undone now; if not, the
     // first copy to land during this wait is taken for it, not for this chord.
-    bool earlierCopyPending = onMain([&] {
+    const std::optional<bool> earlierCopyWasPending = onMain([&] {
         bool pending = false;
         if (auto& earlier = unansweredCopy(); earlier && earlier->clipboard == clipboard_) {
             pending = !undoLateCopy(*earlier);
@@ -136,6 +164,11 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         }
         return pending;
     });
+    if (!earlierCopyWasPending) {
+        logNoAnswer(*logger_);
+        return std::nullopt;
+    }
+    bool earlierCopyPending = *earlierCopyWasPending;
 
     const std::optional<RunningApplication> front = workspace_ ? workspace_->activeApplication() : std::nullopt;
     // A window the program cannot name may be a terminal, where the copy chord is an interrupt:
@@ -149,7 +182,12 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     if (front->pid == thisProcessId()) return std::nullopt;
     ClipboardChords chords = ClipboardChords::forApplication(front);
     if (keyPoster_) {
-        const ClipboardChords typeable = onMain([&] { return chords.typeableBy(*keyPoster_); });
+        const std::optional<ClipboardChords> answer = onMain([&] { return chords.typeableBy(*keyPoster_); });
+        if (!answer) {
+            logNoAnswer(*logger_);
+            return std::nullopt;
+        }
+        const ClipboardChords& typeable = *answer;
         if (typeable.copy != chords.copy)
             logInfo(*logger_, "The keyboard layout has no key for the copy chord; " +
                     (typeable.copy ? typeable.copy->name() + " copies instead."
@@ -160,27 +198,43 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         // Selecting is copying there: the selection is the primary selection, while the
         // application holds it (an older one belongs to another application).
         if (!front || !front->holdsPrimarySelection) return std::nullopt;
-        std::optional<std::string> selected = withClipboard(*clipboard_, [&] { return clipboard_->selectionString(); });
-        if (!selected || selected->empty()) return std::nullopt;
-        return selected;
+        const auto selected = withClipboard(*clipboard_, [&] { return clipboard_->selectionString(); });
+        if (!selected) logNoAnswer(*logger_);
+        if (!selected || !*selected || (*selected)->empty()) return std::nullopt;
+        return *selected;
     }
     // Keys the desktop has not granted yet are not asked for here, at the start of a dictation:
     // the selection is context only, and the paste asks for them.
-    if (keyPoster_ && !onMain([&] { return keyPoster_->ready(); })) return std::nullopt;
-    if (keyPoster_ && !modifiersLetGo(*keyPoster_, *logger_)) return std::nullopt;
+    if (keyPoster_) {
+        const std::optional<bool> ready = onMain([&] { return keyPoster_->ready(); });
+        if (!ready) logNoAnswer(*logger_);
+        if (!ready.value_or(false)) return std::nullopt;
+        if (!modifiersLetGo(*keyPoster_, *logger_)) return std::nullopt;
+    }
     // Everything the clipboard holds, not only its text: a copied image or file must survive too.
     // What cannot be read (its owner does not answer) is not copied over: nothing could be put back.
-    const std::optional<ClipboardItem> readable = withClipboard(*clipboard_, [&] { return clipboard_->readableContents(); });
+    const auto readable = withClipboard(*clipboard_, [&] { return clipboard_->readableContents(); });
     if (!readable) {
+        logNoAnswer(*logger_);
+        return std::nullopt;
+    }
+    if (!*readable) {
         logInfo(*logger_, "The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
         return std::nullopt;
     }
-    const ClipboardItem previous = *readable;
-    const std::optional<std::string> previousText = withClipboard(*clipboard_, [&] { return clipboard_->string(); });
-
+    const ClipboardItem previous = **readable;
+    const auto previousText = withClipboard(*clipboard_, [&] { return clipboard_->string(); });
     // Only a change after the chord counts; the count is taken right before it is posted.
-    long seenCount = withClipboard(*clipboard_, [&] { return clipboard_->generation(); });
-    if (keyPoster_) onMain([&] { return keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags); });
+    const std::optional<long> countBefore = withClipboard(*clipboard_, [&] { return clipboard_->generation(); });
+    if (!previousText || !countBefore) {
+        logNoAnswer(*logger_);
+        return std::nullopt;
+    }
+    long seenCount = *countBefore;
+    if (keyPoster_ && !onMain([&] { return keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags); }).has_value()) {
+        // Not sent, or sent late: a late chord's copy is watched for and undone like any other.
+        logNoAnswer(*logger_);
+    }
 
     bool changedByAnother = false;
     std::optional<std::optional<std::string>> copied;
@@ -194,7 +248,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         changedByAnother = true;
         std::optional<std::string> text = clipboard_->string();
         // The text that was there already is no new copy (a late notice of an earlier change).
-        if (text == previousText) return false;
+        if (text == *previousText) return false;
         if (earlierCopyPending) {
             earlierCopyPending = false;
             return false;
@@ -204,27 +258,32 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     };
     // The wait is this worker's: the main thread goes on meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    while (!withClipboard(*clipboard_, answered)) {
+    for (;;) {
+        const std::optional<bool> done = withClipboard(*clipboard_, answered);
+        if (!done) logNoAnswer(*logger_);
+        if (done.value_or(true)) break;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         std::this_thread::sleep_for(std::min<Duration>(waitStep, deadline - now));
     }
 
-    onMain([&] {
+    // Holds its own data: it runs even when the main thread takes it after the wait.
+    auto restore = [clipboard = clipboard_, previous, seenCount, changedByAnother] {
         if (changedByAnother) {
-            putBack(*clipboard_, previous);
+            putBack(*clipboard, previous);
             return;
         }
         // Nothing was copied: the clipboard still holds the user's content and is left alone, but
         // the application may answer the chord late.
         auto late = std::make_shared<UnansweredCopy>();
-        late->clipboard = clipboard_;
+        late->clipboard = clipboard;
         late->previous = previous;
         late->seenCount = seenCount;
         late->stepsLeft = lateCopyGrace / waitStep;
         unansweredCopy() = late;
         watchForLateCopy(late);
-    });
+    };
+    if (!runOnMain(restore, true)) logNoAnswer(*logger_);
 
     if (!copied || !*copied || (*copied)->empty()) return std::nullopt;
     return std::move(**copied);

@@ -38,12 +38,15 @@ public:
 //
 // Called on a worker (the one gathering the context), never the main thread: the waits are the
 // worker's; the keys, and a clipboard not usable from any thread, are used on the main thread in
-// short hops.
+// short hops, each waited for with a deadline (`mainThreadWait`): a main thread that does not
+// take the step in time ends the copy, with the clipboard put back.
 class ClipboardContextService final : public ClipboardContextServiceProtocol {
 public:
     static constexpr std::chrono::milliseconds maxWait{300};
     static constexpr std::chrono::milliseconds waitStep{10};
     static constexpr std::chrono::milliseconds lateCopyGrace{2000};
+    // How long the worker waits for a step it hands to the main thread before it gives the copy up.
+    static constexpr std::chrono::milliseconds mainThreadWait{2000};
 
     // `logger` is told why a selection is not copied, never the selection.
     ClipboardContextService(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<KeyPoster> keyPoster,
@@ -55,7 +58,7 @@ public:
     // watch ends. Any thread: the work is posted to the main thread, ahead of what the caller
     // posts there after it.
     static void endLateCopyWatch();
-    // Whether a late copy is still watched for. Any thread, as above.
+    // Whether a late copy is still watched for. Main thread.
     static bool watchingForLateCopy();
 
 private:

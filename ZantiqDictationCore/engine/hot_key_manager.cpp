@@ -16,8 +16,7 @@ HotKeyManager::HotKeyManager(std::shared_ptr<PermissionService> permissions, Sou
                              std::shared_ptr<LoggerProtocol> logger)
     : permissions_(std::move(permissions)),
       makeSource_(std::move(makeSource)),
-      logger_(std::move(logger)),
-      concurrencyQueue_(TaskQueue::serial("HotKeyManager.SerialQueue")) {}
+      logger_(std::move(logger)) {}
 
 HotKeyManager::~HotKeyManager() {
     accessibilityCheckTimer_.cancel();
@@ -55,23 +54,19 @@ void HotKeyManager::addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onP
 
 void HotKeyManager::addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress, Callback onRelease) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->runAndWait([&] {
-        hotKeyCallbacks_.erase(key);
-        hotKeyIsPressed_.erase(key);
-    });
-    concurrencyQueue_->runAndWait([&] {
-        hotKeyCallbacks_[key] = HotKeyCallbacks{std::move(onPress), std::move(onRelease)};
-        hotKeyIsPressed_[key] = false;
-    });
+    std::scoped_lock lock(keysMutex_);
+    hotKeyCallbacks_[key] = HotKeyCallbacks{std::move(onPress), std::move(onRelease)};
+    hotKeyIsPressed_[key] = false;
 }
 
 void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->runAndWait([&] {
+    {
+        std::scoped_lock keys(keysMutex_);
         hotKeyCallbacks_.erase(key);
         hotKeyIsPressed_.erase(key);
         grabbedKeys_.erase(key);
-    });
+    }
     std::lock_guard lock(grabMutex_);
     auto grab = grabs_.find(key);
     if (grab == grabs_.end()) return;
@@ -81,7 +76,10 @@ void HotKeyManager::removeHotKey(uint16_t keyCode, uint64_t modifiers) {
 
 void HotKeyManager::grabHotKey(uint16_t keyCode, uint64_t modifiers) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->runAndWait([&] { grabbedKeys_.insert(key); });
+    {
+        std::scoped_lock keys(keysMutex_);
+        grabbedKeys_.insert(key);
+    }
     std::lock_guard lock(grabMutex_);
     auto [grab, added] = grabs_.try_emplace(key, HotKeyGrab{keyCode, modifiers, std::nullopt});
     if (!added && grab->second.outcome) return;
@@ -90,7 +88,10 @@ void HotKeyManager::grabHotKey(uint16_t keyCode, uint64_t modifiers) {
 
 void HotKeyManager::ungrabHotKey(uint16_t keyCode, uint64_t modifiers) {
     const uint64_t key = combinedKey(keyCode, modifiers);
-    concurrencyQueue_->runAndWait([&] { grabbedKeys_.erase(key); });
+    {
+        std::scoped_lock keys(keysMutex_);
+        grabbedKeys_.erase(key);
+    }
     std::lock_guard lock(grabMutex_);
     auto grab = grabs_.find(key);
     if (grab == grabs_.end()) return;
@@ -187,12 +188,10 @@ HotKeyManager::Availability HotKeyManager::availability(uint16_t keyCode, uint64
 }
 
 void HotKeyManager::teardown() {
-    concurrencyQueue_->runAndWait([this] { isTearingDown_ = true; });
     accessibilityCheckTimer_.cancel();
     // A retry scheduled before the teardown must not bring the hotkeys back (after a logout).
     retryTimer_.cancel();
     removeEventTap();
-    concurrencyQueue_->runAndWait([this] { isTearingDown_ = false; });
 }
 
 void HotKeyManager::createEventTap() {
@@ -218,8 +217,7 @@ void HotKeyManager::createEventTap() {
                           auto self = weak.lock();
                           if (!self) return;
                           const uint64_t key = combinedKey(event.keyCode, event.flags);
-                          // The observer's thread waits here, callbacks included.
-                          self->concurrencyQueue_->runAndWait([&] { self->handleKeyEvent(key, event); });
+                          self->handleKeyEvent(key, event);
                       },
                       [weak, raw] {
                           // Called on the observer's own thread, which the handling joins.
@@ -259,7 +257,7 @@ void HotKeyManager::handleTapInvalidation(const KeyEventSource* source) {
     // Only the observation that broke: a newer one is healthy.
     if (!eventTap_ || eventTap_.get() != source) return;
     log("Event tap was invalidated by the system.", LogLevel::info);
-    concurrencyQueue_->runAndWait([] {});
+    // Stopping joins the observation's thread, and with it a key event still being handled.
     removeEventTap();
     if (permissions_->hasAccessibilityPermissions()) {
         createEventTap();
@@ -281,9 +279,19 @@ void HotKeyManager::handleLayoutChange(const KeyEventSource* source) {
 }
 
 void HotKeyManager::handleKeyEvent(uint64_t key, const KeyEvent& event) {
+    Callback callback;
+    {
+        std::scoped_lock lock(keysMutex_);
+        callback = matchKeyEvent(key, event);
+    }
+    // Outside the lock: a callback may add or remove hotkeys.
+    if (callback) callback();
+}
+
+HotKeyManager::Callback HotKeyManager::matchKeyEvent(uint64_t key, const KeyEvent& event) {
     auto it = hotKeyCallbacks_.find(key);
-    if (it == hotKeyCallbacks_.end()) return;
-    const HotKeyCallbacks callbacks = it->second;
+    if (it == hotKeyCallbacks_.end()) return nullptr;
+    const HotKeyCallbacks& callbacks = it->second;
     bool press;
     switch (event.type) {
         case KeyEvent::flagsChanged: {
@@ -294,27 +302,22 @@ void HotKeyManager::handleKeyEvent(uint64_t key, const KeyEvent& event) {
         }
         case KeyEvent::keyDown: press = true; break;
         case KeyEvent::keyUp: press = false; break;
-        default: return;
+        default: return nullptr;
     }
     if (press) {
         // A listen-only hotkey pressed while another client holds the keyboard (Escape closing a
         // desktop menu) was that client's key. The grabbed recording hotkey counts even then: it
         // stops a recording while the desktop's own menu for that combination is open.
-        if (event.keyboardHeldElsewhere && !grabbedKeys_.contains(key)) return;
-        firePress(event, key, callbacks);
-        return;
+        if (event.keyboardHeldElsewhere && !grabbedKeys_.contains(key)) return nullptr;
+        if (event.autorepeat) return nullptr;
+        if (callbacks.onRelease) hotKeyIsPressed_[key] = true;
+        return callbacks.onPress;
     }
-    if (!callbacks.onRelease) return;
+    if (!callbacks.onRelease) return nullptr;
     auto pressed = hotKeyIsPressed_.find(key);
-    if (pressed == hotKeyIsPressed_.end() || !pressed->second) return;
+    if (pressed == hotKeyIsPressed_.end() || !pressed->second) return nullptr;
     pressed->second = false;
-    callbacks.onRelease();
-}
-
-void HotKeyManager::firePress(const KeyEvent& event, uint64_t key, const HotKeyCallbacks& callbacks) {
-    if (event.autorepeat) return;
-    if (callbacks.onRelease) hotKeyIsPressed_[key] = true;
-    if (callbacks.onPress) callbacks.onPress();
+    return callbacks.onRelease;
 }
 
 void HotKeyManager::startAccessibilityWatch() {

@@ -18,8 +18,8 @@ namespace zd {
 class PermissionService;
 
 // The process's one observer of the session's keys. It matches every key event against the
-// registered hotkeys (a key code plus a modifier mask) and calls their callbacks on its serial
-// queue; it never changes an event, and consumes only the hotkeys it was asked to grab, so that
+// registered hotkeys (a key code plus a modifier mask) and calls their callbacks on the
+// observation's thread, one at a time and outside its locks; it never changes an event, and consumes only the hotkeys it was asked to grab, so that
 // they do not type into the focused application. It watches accessibility trust once a second
 // while monitoring, and re-creates the key observation when the display connection breaks.
 class HotKeyManager : public std::enable_shared_from_this<HotKeyManager> {
@@ -52,7 +52,7 @@ public:
 
     // Main thread.
     void startHotkeyMonitoring();
-    // Any thread but the manager's queue (a callback must not call these synchronously).
+    // Any thread, a hotkey's own callback included.
     void addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress);
     void addHotKey(uint16_t keyCode, uint64_t modifiers, Callback onPress, Callback onRelease);
     void removeHotKey(uint16_t keyCode, uint64_t modifiers);
@@ -75,9 +75,8 @@ public:
     void teardown();
 
     bool isMonitoring() const { return eventTap_ != nullptr; }
-    const TaskQueuePtr& concurrencyQueue() const { return concurrencyQueue_; }
 
-    // The matching step, on the manager's queue.
+    // The matching step, on the observation's thread: calls the hotkey's callback, if any.
     void handleKeyEvent(uint64_t key, const KeyEvent& event);
 
 private:
@@ -92,7 +91,8 @@ private:
     void handleLayoutChange(const KeyEventSource* source);
     void handleGrabAnswer(const KeyEventSource* source, uint16_t keyCode, uint64_t modifiers,
                           KeyEventSource::Grab outcome, bool boundByDesktop, const std::string& detail);
-    void firePress(const KeyEvent& event, uint64_t key, const HotKeyCallbacks& callbacks);
+    // With keysMutex_ held: the callback the event calls for, if any.
+    Callback matchKeyEvent(uint64_t key, const KeyEvent& event);
     void startAccessibilityWatch();
     // With grabMutex_ held.
     void applyGrab(uint64_t key);
@@ -102,12 +102,12 @@ private:
     SourceFactory makeSource_;
     std::shared_ptr<LoggerProtocol> logger_;
 
-    // On concurrencyQueue_ only.
+    // Guarded by keysMutex_.
+    std::mutex keysMutex_;
     std::map<uint64_t, HotKeyCallbacks> hotKeyCallbacks_;
     std::map<uint64_t, bool> hotKeyIsPressed_;
     uint64_t previousFlags_ = 0;
     std::set<uint64_t> grabbedKeys_;  // asked to be grabbed, whatever the desktop allowed
-    bool isTearingDown_ = false;
 
     struct HotKeyGrab {
         uint16_t keyCode;
@@ -124,8 +124,6 @@ private:
     bool previousAccessibilityState_ = false;
     Cancellable accessibilityCheckTimer_;  // the trust watch: its announcements, or a timer without them
     Cancellable retryTimer_;
-
-    TaskQueuePtr concurrencyQueue_;
 };
 
 }  // namespace zd

@@ -5,11 +5,12 @@
 
 #include "platform/key_map.h"
 #include "runtime/notification_center.h"
+#include "runtime/task_queue.h"
 
 namespace zd {
 
 HotkeyService::HotkeyService(std::shared_ptr<Settings> settings)
-    : settings_(std::move(settings)), queue_(TaskQueue::serial("com.zantiqdictation.hotkeyservice")) {}
+    : settings_(std::move(settings)) {}
 
 std::optional<HotkeyPreset> HotkeyService::readStoredPreset() const {
     auto data = settings_->data(storageKey);
@@ -21,15 +22,18 @@ std::optional<HotkeyPreset> HotkeyService::readStoredPreset() const {
 }
 
 std::optional<HotkeyPreset> HotkeyService::getRecordingHotkeyPreset() {
-    return queue_->runAndWait([this] { return readStoredPreset(); });
+    std::scoped_lock lock(mutex_);
+    return readStoredPreset();
 }
 
 void HotkeyService::setRecordingHotkeyPreset(const HotkeyPreset& preset) {
-    queue_->post([this, preset] { storeRecordingHotkeyPreset(preset); });
+    std::scoped_lock lock(mutex_);
+    storeRecordingHotkeyPreset(preset);
 }
 
 void HotkeyService::clearRecordingHotkeyPreset() {
-    queue_->post([this] { storeRecordingHotkeyPreset(std::nullopt); });
+    std::scoped_lock lock(mutex_);
+    storeRecordingHotkeyPreset(std::nullopt);
 }
 
 void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>& preset) {

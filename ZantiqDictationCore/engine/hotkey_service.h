@@ -1,12 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "foundation/hotkey_preset.h"
 #include "platform/settings.h"
-#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -23,7 +23,7 @@ public:
 
     explicit HotkeyService(std::shared_ptr<Settings> settings);
 
-    // Any thread but the service's queue.
+    // Any thread: one access at a time, each change stored before the call returns.
     std::optional<HotkeyPreset> getRecordingHotkeyPreset();
     void setRecordingHotkeyPreset(const HotkeyPreset& preset);
     void clearRecordingHotkeyPreset();
@@ -33,14 +33,13 @@ public:
     // 0 ("Do Nothing"): Linux gives the Fn key no system action of its own.
     int getCurrentFnKeyUsageSetting() const;
 
-    const TaskQueuePtr& queue() const { return queue_; }
-
 private:
+    // With mutex_ held.
     std::optional<HotkeyPreset> readStoredPreset() const;
     void storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>& preset);
 
     std::shared_ptr<Settings> settings_;
-    TaskQueuePtr queue_;
+    std::mutex mutex_;
 };
 
 }  // namespace zd

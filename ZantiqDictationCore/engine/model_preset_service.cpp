@@ -7,6 +7,7 @@
 
 #include "foundation/settings_accessors.h"
 #include "runtime/notification_center.h"
+#include "runtime/task_queue.h"
 #include "runtime/uuid.h"
 
 namespace zd {
@@ -32,29 +33,31 @@ std::string canonicalName(const std::string& name) {
 }  // namespace
 
 ModelPresetService::ModelPresetService(std::shared_ptr<Settings> settings)
-    : settings_(std::move(settings)), queue_(TaskQueue::serial("com.zantiqdictation.modelpresetservice")) {}
+    : settings_(std::move(settings)) {}
 
 std::optional<std::string> ModelPresetService::getSelectedModelPresetId() {
-    return queue_->runAndWait([this] { return settings_->string(SettingsKeys::selectedModelPresetId); });
+    std::scoped_lock lock(mutex_);
+    return settings_->string(SettingsKeys::selectedModelPresetId);
 }
 
 void ModelPresetService::setSelectedModelPreset(const ModelPreset& preset) {
-    queue_->post([self = shared_from_this(), preset] { self->saveSelectedModelPreset(preset); });
+    std::scoped_lock lock(mutex_);
+    saveSelectedModelPreset(preset);
 }
 
 std::optional<ModelPreset> ModelPresetService::getSelectedModelPreset() {
-    return queue_->runAndWait([this]() -> std::optional<ModelPreset> {
-        const auto id = settings_->string(SettingsKeys::selectedModelPresetId);
-        if (!id) return std::nullopt;
-        for (auto& preset : modelPresets(*settings_)) {
-            if (preset.id() == *id) return preset;
-        }
-        return std::nullopt;
-    });
+    std::scoped_lock lock(mutex_);
+    const auto id = settings_->string(SettingsKeys::selectedModelPresetId);
+    if (!id) return std::nullopt;
+    for (auto& preset : modelPresets(*settings_)) {
+        if (preset.id() == *id) return preset;
+    }
+    return std::nullopt;
 }
 
 std::vector<ModelPreset> ModelPresetService::getModelPresets() {
-    return queue_->runAndWait([this] { return modelPresets(*settings_); });
+    std::scoped_lock lock(mutex_);
+    return modelPresets(*settings_);
 }
 
 std::vector<ModelPreset> ModelPresetService::getSortedModelPresets() {
@@ -80,34 +83,33 @@ std::vector<ModelPreset> ModelPresetService::getSortedModelPresets() {
 }
 
 void ModelPresetService::updateModelPresets(const std::vector<ModelPreset>& presets) {
-    queue_->post([self = shared_from_this(), presets] { self->saveModelPresets(presets); });
+    std::scoped_lock lock(mutex_);
+    saveModelPresets(presets);
 }
 
 void ModelPresetService::clearSelectedModelPreset() {
-    queue_->post([self = shared_from_this()] {
-        self->settings_->remove(SettingsKeys::selectedModelPresetId);
-        self->settings_->sync();
-        postOnMain(selectedPresetDidChange);
-    });
+    std::scoped_lock lock(mutex_);
+    settings_->remove(SettingsKeys::selectedModelPresetId);
+    settings_->sync();
+    postOnMain(selectedPresetDidChange);
 }
 
 ModelPreset ModelPresetService::addModelPreset(const Model& model, const Language& language) {
-    return queue_->runAndWait([&] {
-        auto presets = modelPresets(*settings_);
-        auto existing = std::find_if(presets.begin(), presets.end(),
-                                     [&](const ModelPreset& p) { return p.language().id() == language.id(); });
-        std::optional<ModelPreset> added;
-        if (existing != presets.end()) {
-            added.emplace(existing->id(), model, language);
-            *existing = *added;
-        } else {
-            added.emplace(UUID::uuidString(), model, language);
-            presets.push_back(*added);
-        }
-        saveModelPresets(presets);
-        if (presets.size() == 1) saveSelectedModelPreset(*added);
-        return *added;
-    });
+    std::scoped_lock lock(mutex_);
+    auto presets = modelPresets(*settings_);
+    auto existing = std::find_if(presets.begin(), presets.end(),
+                                 [&](const ModelPreset& p) { return p.language().id() == language.id(); });
+    std::optional<ModelPreset> added;
+    if (existing != presets.end()) {
+        added.emplace(existing->id(), model, language);
+        *existing = *added;
+    } else {
+        added.emplace(UUID::uuidString(), model, language);
+        presets.push_back(*added);
+    }
+    saveModelPresets(presets);
+    if (presets.size() == 1) saveSelectedModelPreset(*added);
+    return *added;
 }
 
 void ModelPresetService::saveSelectedModelPreset(const ModelPreset& preset) {

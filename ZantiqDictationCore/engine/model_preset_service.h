@@ -1,27 +1,24 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/model_preset_service_protocol.h"
 #include "platform/settings.h"
-#include "runtime/task_queue.h"
 
 namespace zd {
 
 // The user's language presets and the selected one, kept in the settings ("modelPresets",
-// "selectedModelPresetId"). Every access runs on one serial queue: reads synchronously, writes
-// asynchronously; each write is announced on the main queue after it is stored. Call from any
-// thread but the store's own queue.
-class ModelPresetService final : public ModelPresetServiceProtocol,
-                                 public std::enable_shared_from_this<ModelPresetService> {
+// "selectedModelPresetId"). Any thread: one access at a time, each write stored before the call
+// returns and announced on the main queue after that.
+class ModelPresetService final : public ModelPresetServiceProtocol {
 public:
     static constexpr const char* modelPresetsDidChange = "modelPresetsDidChange";
     static constexpr const char* selectedPresetDidChange = "selectedPresetDidChange";
 
-    // Must be owned by a std::shared_ptr: queued writes keep the store alive until they ran.
     explicit ModelPresetService(std::shared_ptr<Settings> settings);
 
     std::optional<std::string> getSelectedModelPresetId() override;
@@ -38,14 +35,13 @@ public:
     // a new id; the only preset becomes the selected one.
     ModelPreset addModelPreset(const Model& model, const Language& language) override;
 
-    const TaskQueuePtr& queue() const { return queue_; }
-
 private:
+    // With mutex_ held.
     void saveSelectedModelPreset(const ModelPreset& preset);
     void saveModelPresets(const std::vector<ModelPreset>& presets);
 
     std::shared_ptr<Settings> settings_;
-    TaskQueuePtr queue_;
+    std::mutex mutex_;
 };
 
 }  // namespace zd

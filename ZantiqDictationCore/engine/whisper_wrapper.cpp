@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "engine/thread_team_guard.h"
+#include "engine/wav_layout.h"
 #include "foundation/logger_protocol.h"
 #include "platform/cpu_availability.h"
 #include "runtime/task_queue.h"
@@ -116,15 +118,6 @@ void loadComputeBackends() {
 bool haveComputeBackend() {
     loadComputeBackends();
     return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr;
-}
-
-std::uint32_t readLE32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t readLE16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 // White space and line breaks at both ends, Unicode's included.
@@ -254,46 +247,20 @@ whisper_context* WhisperWrapper::loadContext(const std::string& modelPath, Whisp
 
 namespace {
 
-// Where the samples of a 16 kHz mono 16-bit PCM WAV lie in it, from the first `bytes` of the file
-// (the chunks before the data and the data chunk's header) and the file's size. Writers put
-// "LIST", "fact" or "JUNK" chunks anywhere before the data, and a chunk of odd size is followed
-// by a pad byte. None when it is not such a file.
+// Where the samples of a 16 kHz mono 16-bit PCM WAV lie in it, from the first bytes of the file
+// and the file's size. None when it is not such a file.
 struct SampleSpan {
     std::size_t offset = 0;
     std::size_t length = 0;  // bytes, even
 };
-std::optional<SampleSpan> findSamples(const unsigned char* bytes, std::size_t available, std::uint64_t fileSize) {
-    if (available < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+std::optional<SampleSpan> findSamples(std::span<const unsigned char> head, std::uint64_t fileSize) {
+    const auto layout = WavLayout::read(head);
+    if (!layout || !layout->dataHeaderOffset || !layout->isSpeechPcm() || layout->dataOffset > fileSize)
         return std::nullopt;
-    }
-    bool haveFormat = false;
-    std::size_t offset = 12;
-    while (offset + 8 <= available) {
-        const unsigned char* chunk = bytes + offset;
-        const std::uint64_t size = readLE32(chunk + 4);
-        const std::size_t body = offset + 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || body + 16 > available) return std::nullopt;
-            const unsigned char* format = bytes + body;
-            const std::uint16_t tag = readLE16(format);
-            const std::uint16_t channels = readLE16(format + 2);
-            const std::uint32_t sampleRate = readLE32(format + 4);
-            const std::uint16_t bitsPerSample = readLE16(format + 14);
-            bool pcm = tag == 1;
-            if (tag == 0xFFFE && size >= 40 && body + 40 <= available) {
-                pcm = readLE16(format + 24) == 1;  // the sub-format GUID starts with the format tag
-            }
-            if (!pcm || channels != 1 || sampleRate != 16000 || bitsPerSample != 16) return std::nullopt;
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat || body > fileSize) return std::nullopt;
-            // A recorder stopped abruptly may leave the size unset or too large: take what is there.
-            const std::uint64_t length = std::min<std::uint64_t>(size, fileSize - body) & ~std::uint64_t{1};
-            return SampleSpan{body, static_cast<std::size_t>(length)};
-        }
-        offset = body + size + (size & 1);
-    }
-    return std::nullopt;
+    // A recorder stopped abruptly may leave the size unset or too large: take what is there.
+    const std::uint64_t length =
+        std::min<std::uint64_t>(layout->declaredDataSize, fileSize - layout->dataOffset) & ~std::uint64_t{1};
+    return SampleSpan{static_cast<std::size_t>(layout->dataOffset), static_cast<std::size_t>(length)};
 }
 
 }  // namespace
@@ -303,11 +270,10 @@ double WhisperWrapper::audioDuration(const std::string& audioPath) {
     if (!std::filesystem::is_regular_file(audioPath, ec)) return 0;
     const auto fileSize = std::filesystem::file_size(audioPath, ec);
     if (ec) return 0;
-    // The chunks before the samples: a header and whatever few chunks a writer adds.
-    std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize, 64 * 1024)));
+    std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize, WavLayout::headLimit)));
     std::ifstream in(audioPath, std::ios::binary);
     if (!in || !in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return 0;
-    const auto span = findSamples(head.data(), head.size(), fileSize);
+    const auto span = findSamples(head, fileSize);
     return span ? static_cast<double>(span->length / 2) / 16000.0 : 0;
 }
 
@@ -323,7 +289,7 @@ std::optional<std::vector<float>> WhisperWrapper::loadAudioSamples(const std::st
     std::vector<unsigned char> bytes(static_cast<std::size_t>(fileSize));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), fileSize)) return std::nullopt;
-    const auto span = findSamples(bytes.data(), bytes.size(), bytes.size());
+    const auto span = findSamples(bytes, bytes.size());
     if (!span) return std::nullopt;
     std::vector<float> samples(span->length / 2);
     const unsigned char* pcm = bytes.data() + span->offset;

@@ -3,6 +3,7 @@
 #include "foundation/logger.h"
 #include "platform/file_system.h"
 #include "platform/http_transport.h"
+#include "platform/unique_fd.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -173,19 +174,20 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
     fs::path directory = fs::temp_directory_path(ec);
     if (ec) directory = "/tmp";
     std::string pattern = (directory / "zd-download-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
+    UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd) {
         finishWithError(urlError(URLError::cannotCreateFile, "The temporary download file could not be created."),
                         std::nullopt);
         return;
     }
     const fs::path temporary = pattern;
-    std::FILE* file = ::fdopen(fd, "wb");
+    std::FILE* file = ::fdopen(fd.get(), "wb");
     if (!file) {
-        ::close(fd);
+        fd.reset();
         finishWithError(urlError(URLError::unknown, "The download could not be set up."), temporary);
         return;
     }
+    fd.release();  // the stream closes it
 
     HTTPFileFetch fetch;
     fetch.url = self->urlString_;

@@ -21,8 +21,7 @@ std::shared_ptr<Keychain> Keychain::shared() {
 
 Keychain::Keychain(std::shared_ptr<SecretStore> store, std::shared_ptr<const ConfigManager> config)
     : store_(std::move(store)),
-      config_(std::move(config)),
-      keychainQueue_(TaskQueue::serial("com.zantiqdictation.keychainQueue")) {}
+      config_(std::move(config)) {}
 
 std::string Keychain::accessGroup() const { return configText(*config_, "team_id") + "." + configText(*config_, "access_group"); }
 
@@ -39,22 +38,20 @@ std::expected<void, Error> Keychain::save(const std::string& value, const std::s
 }
 
 std::expected<void, Error> Keychain::save(const Bytes& data, const std::string& key) {
-    return keychainQueue_->runAndWait([&]() -> std::expected<void, Error> {
-        // No delete first: the store replaces the item itself, so a failed write keeps the old one.
-        auto status = store_->store(accessGroup(), key, data);
-        if (!status.ok()) return std::unexpected(Error(KeychainError{KeychainError::storageFailed, status.code, errorMessage(status)}));
-        return {};
-    });
+    std::scoped_lock lock(mutex_);
+    // No delete first: the store replaces the item itself, so a failed write keeps the old one.
+    auto status = store_->store(accessGroup(), key, data);
+    if (!status.ok()) return std::unexpected(Error(KeychainError{KeychainError::storageFailed, status.code, errorMessage(status)}));
+    return {};
 }
 
 std::expected<std::optional<Keychain::Bytes>, Error> Keychain::getData(const std::string& key) {
-    return keychainQueue_->runAndWait([&]() -> std::expected<std::optional<Bytes>, Error> {
-        Bytes out;
-        auto status = store_->lookup(accessGroup(), key, out);
-        if (status.code == SecretStore::itemNotFound) return std::optional<Bytes>();
-        if (!status.ok()) return std::unexpected(Error(KeychainError{KeychainError::retrievalFailed, status.code, errorMessage(status)}));
-        return std::optional<Bytes>(std::move(out));
-    });
+    std::scoped_lock lock(mutex_);
+    Bytes out;
+    auto status = store_->lookup(accessGroup(), key, out);
+    if (status.code == SecretStore::itemNotFound) return std::optional<Bytes>();
+    if (!status.ok()) return std::unexpected(Error(KeychainError{KeychainError::retrievalFailed, status.code, errorMessage(status)}));
+    return std::optional<Bytes>(std::move(out));
 }
 
 std::expected<std::optional<std::string>, Error> Keychain::get(const std::string& key) {
@@ -65,18 +62,16 @@ std::expected<std::optional<std::string>, Error> Keychain::get(const std::string
 }
 
 std::expected<void, Error> Keychain::remove(const std::string& key) {
-    return keychainQueue_->runAndWait([&]() -> std::expected<void, Error> {
-        auto status = store_->remove(accessGroup(), key);
-        if (status.ok() || status.code == SecretStore::itemNotFound) return {};
-        return std::unexpected(Error(KeychainError{KeychainError::deletionFailed, status.code, errorMessage(status)}));
-    });
+    std::scoped_lock lock(mutex_);
+    auto status = store_->remove(accessGroup(), key);
+    if (status.ok() || status.code == SecretStore::itemNotFound) return {};
+    return std::unexpected(Error(KeychainError{KeychainError::deletionFailed, status.code, errorMessage(status)}));
 }
 
 bool Keychain::exists(const std::string& key) {
-    return keychainQueue_->runAndWait([&] {
-        Bytes out;
-        return store_->lookup(accessGroup(), key, out).ok();
-    });
+    std::scoped_lock lock(mutex_);
+    Bytes out;
+    return store_->lookup(accessGroup(), key, out).ok();
 }
 
 }  // namespace zd

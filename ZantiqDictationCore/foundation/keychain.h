@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/keychain_error.h"
 #include "platform/secret_store.h"
-#include "runtime/task_queue.h"
 #include "runtime/error.h"
 
 namespace zd {
@@ -17,8 +17,8 @@ namespace zd {
 class ConfigManager;
 
 // Small secrets (installation id, tokens, sealed expiry, master key) as items addressed by a key
-// within the access group "team_id" + "." + "access_group" of the configuration. Every operation
-// runs synchronously on one serial queue, so no two secret-store calls are ever in flight.
+// within the access group "team_id" + "." + "access_group" of the configuration. Any thread: one
+// operation at a time, so no two secret-store calls are ever in flight.
 // Failures are KeychainError values inside Error.
 class Keychain {
 public:
@@ -47,12 +47,10 @@ public:
     // The store's own text for a status, else "Keychain OSStatus " + the decimal status.
     static std::string errorMessage(const SecretStore::Status& status);
 
-    const TaskQueuePtr& keychainQueue() const { return keychainQueue_; }
-
 private:
     std::shared_ptr<SecretStore> store_;
     std::shared_ptr<const ConfigManager> config_;
-    TaskQueuePtr keychainQueue_;
+    std::mutex mutex_;
 };
 
 }  // namespace zd

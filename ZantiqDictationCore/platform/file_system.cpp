@@ -130,46 +130,45 @@ std::expected<fs::path, Error> FileSystem::privateDirectory(const fs::path& path
     if (path.has_parent_path() && path.parent_path() != path) fs::create_directories(path.parent_path(), ec);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(fileError(std::error_code(errno, std::generic_category()), "Cannot create " + path.string()));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return std::unexpected(fileError(std::error_code(errno, std::generic_category()), path.string() + " is not a folder"));
     struct stat info {};
-    const bool statted = ::fstat(fd, &info) == 0;
+    const bool statted = ::fstat(fd.get(), &info) == 0;
     std::optional<Error> failure;
     if (!statted || info.st_uid != ::geteuid())
         failure = fileError(std::make_error_code(std::errc::permission_denied), path.string() + " belongs to another user");
-    else if ((info.st_mode & 07077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0)
+    else if ((info.st_mode & 07077) != 0 && ::fchmod(fd.get(), info.st_mode & 0700) != 0)
         failure = fileError(std::error_code(errno, std::generic_category()), "Cannot make " + path.string() + " private");
-    ::close(fd);
     if (failure) return std::unexpected(*failure);
     return path;
 }
 
-std::expected<int, Error> FileSystem::createExclusive(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+std::expected<UniqueFd, Error> FileSystem::createExclusive(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return std::unexpected(fileError(std::error_code(errno, std::generic_category()), "Cannot create " + path.string()));
     // The mode above is narrowed by the umask only, never widened; say it outright all the same.
-    ::fchmod(fd, 0600);
+    ::fchmod(fd.get(), 0600);
     return fd;
 }
 
 std::expected<void, Error> FileSystem::writePrivately(const fs::path& file, const std::string& text, WriteMode mode) {
     const bool append = mode == WriteMode::append;
     if (!append) ::unlink(file.c_str());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_EXCL), 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_EXCL), 0600));
+    if (!fd)
         return std::unexpected(fileError(std::error_code(errno, std::generic_category()), "Cannot write " + file.string()));
-    ::fchmod(fd, 0600);
+    ::fchmod(fd.get(), 0600);
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
     const int error = written < text.size() ? errno : 0;
-    ::close(fd);
+    fd.reset();
     if (error || written < text.size())
         return std::unexpected(fileError(std::error_code(error ? error : EIO, std::generic_category()), "Cannot write " + file.string()));
     return {};
@@ -181,11 +180,9 @@ bool FileSystem::isOwnRegularFile(const fs::path& path) {
 }
 
 bool FileSystem::isLockedByWriter(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 std::expected<void, Error> FileSystem::moveReplacing(const fs::path& from, const fs::path& to) {
@@ -313,22 +310,6 @@ std::expected<FileSystem::Folder, Error> FileSystem::Folder::open(const fs::path
     return Folder(fd, path);
 }
 
-FileSystem::Folder::Folder(Folder&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
-
-FileSystem::Folder& FileSystem::Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-FileSystem::Folder::~Folder() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
-
 namespace {
 
 FileSystem::Folder::Entry entryOf(std::string name, const struct stat& info) {
@@ -349,21 +330,18 @@ bool isPlainName(std::string_view name) {
 
 std::expected<std::vector<FileSystem::Folder::Entry>, Error> FileSystem::Folder::entries() const {
     // A descriptor of its own for the listing: closedir() closes it, and the folder's stays.
-    const int listing = ::openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return std::unexpected(errnoError(errno, "Cannot list " + path_.string()));
-    DIR* directory = ::fdopendir(listing);
-    if (!directory) {
-        const int code = errno;
-        ::close(listing);
-        return std::unexpected(errnoError(code, "Cannot list " + path_.string()));
-    }
+    UniqueFd listing(::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return std::unexpected(errnoError(errno, "Cannot list " + path_.string()));
+    DIR* directory = ::fdopendir(listing.get());
+    if (!directory) return std::unexpected(errnoError(errno, "Cannot list " + path_.string()));
+    listing.release();
     std::vector<Entry> found;
     errno = 0;
     while (const dirent* item = ::readdir(directory)) {
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") continue;
         struct stat info {};
-        if (::fstatat(descriptor_, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(fd(), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
             found.push_back(entryOf(std::string(name), info));
         errno = 0;
     }
@@ -377,7 +355,7 @@ std::optional<FileSystem::Folder::Entry> FileSystem::Folder::entry(std::string_v
     if (!isPlainName(name)) return std::nullopt;
     const std::string file(name);
     struct stat info {};
-    if (::fstatat(descriptor_, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(fd(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return entryOf(file, info);
 }
 
@@ -385,34 +363,28 @@ std::expected<std::string, Error> FileSystem::Folder::read(std::string_view name
     const std::string file(name);
     const fs::path shown = path_ / file;
     if (!isPlainName(name)) return std::unexpected(errnoError(EINVAL, "Cannot read " + shown.string()));
-    const int fd = ::openat(descriptor_, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errnoError(errno, "Cannot read " + shown.string()));
+    const UniqueFd opened(::openat(fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!opened) return std::unexpected(errnoError(errno, "Cannot read " + shown.string()));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         return std::unexpected(errnoError(EPERM, "Cannot read " + shown.string() + ", which is not the user's own file"));
     }
     std::string contents;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(opened.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(errnoError(code, "Cannot read " + shown.string()));
-        }
+        if (n < 0) return std::unexpected(errnoError(errno, "Cannot read " + shown.string()));
         if (n == 0) break;
         contents.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return contents;
 }
 
 std::expected<void, Error> FileSystem::Folder::remove(std::string_view name) const {
     const std::string file(name);
     if (!isPlainName(name)) return std::unexpected(errnoError(EINVAL, "Cannot remove " + (path_ / file).string()));
-    if (::unlinkat(descriptor_, file.c_str(), 0) != 0 && errno != ENOENT)
+    if (::unlinkat(fd(), file.c_str(), 0) != 0 && errno != ENOENT)
         return std::unexpected(errnoError(errno, "Cannot remove " + (path_ / file).string()));
     return {};
 }
@@ -426,19 +398,19 @@ std::expected<void, Error> FileSystem::Folder::setModified(std::string_view name
         {0, UTIME_OMIT},
         {static_cast<time_t>(seconds.count()),
          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())}};
-    if (!isPlainName(name) || ::utimensat(descriptor_, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!isPlainName(name) || ::utimensat(fd(), file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(errnoError(isPlainName(name) ? errno : EINVAL,
                                           "Cannot set the time of " + (path_ / file).string()));
     return {};
 }
 
-std::expected<std::pair<int, std::string>, Error> FileSystem::Folder::createTemporary(std::string_view name) const {
+std::expected<std::pair<UniqueFd, std::string>, Error> FileSystem::Folder::createTemporary(std::string_view name) const {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = std::string(name) + "." + unpredictableSuffix();
-        const int fd = ::openat(descriptor_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::fchmod(fd, 0600);  // the umask narrows the mode only; say it outright all the same
-            return std::pair{fd, std::move(temporary)};
+        UniqueFd created(::openat(fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (created) {
+            ::fchmod(created.get(), 0600);  // the umask narrows the mode only; say it outright all the same
+            return std::pair{std::move(created), std::move(temporary)};
         }
         if (errno != EEXIST) {
             const int code = errno;
@@ -456,32 +428,33 @@ std::expected<void, Error> FileSystem::Folder::write(std::string_view name, std:
     if (!isPlainName(name)) return std::unexpected(errnoError(EINVAL, "Cannot write " + target.string()));
     auto created = createTemporary(name);
     if (!created) return std::unexpected(created.error());
-    const auto [fd, temporary] = *created;
+    UniqueFd out = std::move(created->first);
+    const std::string& temporary = created->second;
     int failure = 0;
-    if (auto written = writeAll(fd, contents); !written) failure = written.error();
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (auto written = writeAll(out.get(), contents); !written) failure = written.error();
+    if (failure == 0 && ::fsync(out.get()) != 0) failure = errno;
+    if (const int closed = out.close(); closed != 0 && failure == 0) failure = closed;
     if (failure == 0) {
         const std::string file(name);
         const int renamed = existing == Existing::replace
-                                ? ::renameat(descriptor_, temporary.c_str(), descriptor_, file.c_str())
-                                : ::renameat2(descriptor_, temporary.c_str(), descriptor_, file.c_str(), RENAME_NOREPLACE);
+                                ? ::renameat(fd(), temporary.c_str(), fd(), file.c_str())
+                                : ::renameat2(fd(), temporary.c_str(), fd(), file.c_str(), RENAME_NOREPLACE);
         if (renamed != 0) failure = errno;
         // A file system without a rename that refuses to replace: a link does not replace either.
         if (failure == EINVAL && existing == Existing::refuse) {
-            failure = ::linkat(descriptor_, temporary.c_str(), descriptor_, file.c_str(), 0) == 0 ? 0 : errno;
-            if (failure == 0) ::unlinkat(descriptor_, temporary.c_str(), 0);
+            failure = ::linkat(fd(), temporary.c_str(), fd(), file.c_str(), 0) == 0 ? 0 : errno;
+            if (failure == 0) ::unlinkat(fd(), temporary.c_str(), 0);
         }
     }
     if (failure != 0) {
-        ::unlinkat(descriptor_, temporary.c_str(), 0);
+        ::unlinkat(fd(), temporary.c_str(), 0);
         if (failure == ENOSPC || failure == EDQUOT) return std::unexpected(noSpaceError(path_, contents.size()));
         if (refusesWriting(failure)) return std::unexpected(unwritableFolderError(path_, failure));
         return std::unexpected(errnoError(failure, "Cannot write " + target.string()));
     }
     // The rename is on the disk only once the folder is. The new file is in place by now: a
     // folder that cannot be flushed (some file systems refuse it) does not undo the write.
-    ::fsync(descriptor_);
+    ::fsync(fd());
     return {};
 }
 
@@ -489,14 +462,14 @@ std::expected<void, Error> FileSystem::Folder::moveIn(const fs::path& from, std:
     const std::string file(name);
     const fs::path target = path_ / file;
     if (!isPlainName(name)) return std::unexpected(errnoError(EINVAL, "Cannot move " + from.string()));
-    if (::renameat2(AT_FDCWD, from.c_str(), descriptor_, file.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (::renameat2(AT_FDCWD, from.c_str(), fd(), file.c_str(), RENAME_NOREPLACE) == 0) return {};
     int code = errno;
     if (code == EINVAL) {
         // A file system without a rename that refuses to replace: a link does not replace either.
-        if (::linkat(AT_FDCWD, from.c_str(), descriptor_, file.c_str(), 0) == 0) {
+        if (::linkat(AT_FDCWD, from.c_str(), fd(), file.c_str(), 0) == 0) {
             if (::unlink(from.c_str()) != 0) {
                 code = errno;
-                ::unlinkat(descriptor_, file.c_str(), 0);
+                ::unlinkat(fd(), file.c_str(), 0);
                 return std::unexpected(moveError(code, from, target));
             }
             return {};
@@ -507,48 +480,44 @@ std::expected<void, Error> FileSystem::Folder::moveIn(const fs::path& from, std:
     if (code != EXDEV) return std::unexpected(moveError(code, from, target));
 
     // Another file system: a copy written out beside the target, then given the name.
-    const int source = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (source < 0) return std::unexpected(errnoError(errno, "Cannot move " + from.string()));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source) return std::unexpected(errnoError(errno, "Cannot move " + from.string()));
     struct stat info {};
     struct statvfs volume {};
-    if (::fstat(source, &info) == 0 && ::fstatvfs(descriptor_, &volume) == 0 &&
-        static_cast<std::uintmax_t>(volume.f_bavail) * volume.f_frsize < static_cast<std::uintmax_t>(info.st_size)) {
-        ::close(source);
+    if (::fstat(source.get(), &info) == 0 && ::fstatvfs(fd(), &volume) == 0 &&
+        static_cast<std::uintmax_t>(volume.f_bavail) * volume.f_frsize < static_cast<std::uintmax_t>(info.st_size))
         return std::unexpected(noSpaceError(path_, static_cast<std::uintmax_t>(info.st_size)));
-    }
     auto created = createTemporary(name);
-    if (!created) {
-        ::close(source);
-        return std::unexpected(created.error());
-    }
-    const auto [fd, temporary] = *created;
+    if (!created) return std::unexpected(created.error());
+    UniqueFd out = std::move(created->first);
+    const std::string& temporary = created->second;
     int failure = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(source, buffer, sizeof buffer);
+        const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failure = errno;
         if (n <= 0) break;
-        if (auto written = writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n))); !written) {
+        if (auto written = writeAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); !written) {
             failure = written.error();
             break;
         }
     }
-    ::close(source);
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::linkat(descriptor_, temporary.c_str(), descriptor_, file.c_str(), 0) != 0) failure = errno;
-    ::unlinkat(descriptor_, temporary.c_str(), 0);
+    source.reset();
+    if (failure == 0 && ::fsync(out.get()) != 0) failure = errno;
+    if (const int closed = out.close(); closed != 0 && failure == 0) failure = closed;
+    if (failure == 0 && ::linkat(fd(), temporary.c_str(), fd(), file.c_str(), 0) != 0) failure = errno;
+    ::unlinkat(fd(), temporary.c_str(), 0);
     if (failure != 0) {
         if (failure == ENOSPC || failure == EDQUOT) return std::unexpected(noSpaceError(path_, static_cast<std::uintmax_t>(info.st_size)));
         if (failure == EEXIST) return std::unexpected(errnoError(EEXIST, "Cannot move " + from.string() + " to " + target.string()));
         return std::unexpected(moveError(failure, from, target));
     }
-    ::fsync(descriptor_);
+    ::fsync(fd());
     if (::unlink(from.c_str()) != 0) {
         // The original stays where it was, and the move did not happen: no second copy.
         const int code = errno;
-        ::unlinkat(descriptor_, file.c_str(), 0);
+        ::unlinkat(fd(), file.c_str(), 0);
         return std::unexpected(moveError(code, from, target));
     }
     return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "runtime/error.h"
 
 namespace zd {
@@ -44,7 +45,7 @@ struct FileSystem {
     static std::expected<std::filesystem::path, Error> privateDirectory(const std::filesystem::path& path);
     // Creates `path` for writing, readable by the user only (0600), failing when anything is there
     // already, a link included. Returns the open descriptor (close-on-exec), which the caller owns.
-    static std::expected<int, Error> createExclusive(const std::filesystem::path& path);
+    static std::expected<UniqueFd, Error> createExclusive(const std::filesystem::path& path);
     // Writes `text` to `file`, readable by the user only (0600) and never through a link: a new
     // file in place of whatever was there, or appended to the user's own file.
     enum class WriteMode { replace, append };
@@ -102,11 +103,8 @@ struct FileSystem {
         enum class Existing { replace, refuse };
 
         static std::expected<Folder, Error> open(const std::filesystem::path& path, Links links = Links::refuse);
-        Folder(Folder&& other) noexcept;
-        Folder& operator=(Folder&& other) noexcept;
-        Folder(const Folder&) = delete;
-        Folder& operator=(const Folder&) = delete;
-        ~Folder();
+        Folder(Folder&& other) noexcept = default;
+        Folder& operator=(Folder&& other) noexcept = default;
 
         const std::filesystem::path& path() const { return path_; }
         // Every entry but "." and "..", as it is (a link is an entry that is not a regular file).
@@ -130,10 +128,11 @@ struct FileSystem {
 
     private:
         Folder(int descriptor, std::filesystem::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+        int fd() const { return descriptor_.get(); }
         // A new file beside `name`, "<name>.XXXXXX", created for writing; answers its name.
-        std::expected<std::pair<int, std::string>, Error> createTemporary(std::string_view name) const;
+        std::expected<std::pair<UniqueFd, std::string>, Error> createTemporary(std::string_view name) const;
 
-        int descriptor_ = -1;
+        UniqueFd descriptor_;
         std::filesystem::path path_;
     };
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <utility>
 
 namespace zd {
@@ -29,9 +30,20 @@ public:
     // Closes the held descriptor (a close interrupted by a signal is not retried: on Linux the
     // descriptor is gone either way) and holds `fd` instead.
     void reset(int fd = -1);
+    // Closes the held descriptor now: 0, or the errno of a close that failed (where a file system
+    // reports a write that did not reach it).
+    int close();
 
 private:
     int fd_ = -1;
+};
+
+// The two ends of a pipe.
+struct PipeEnds {
+    UniqueFd read;
+    UniqueFd write;
+    // pipe2(2) with `flags` (O_CLOEXEC, O_NONBLOCK); none when no pipe can be made.
+    static std::optional<PipeEnds> open(int flags);
 };
 
 }  // namespace zd

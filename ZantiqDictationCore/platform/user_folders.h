@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace zd {
 
@@ -19,6 +20,9 @@ public:
     static std::filesystem::path dataHome();    // $XDG_DATA_HOME, else ~/.local/share
     static std::filesystem::path stateHome();   // $XDG_STATE_HOME, else ~/.local/state
     static std::filesystem::path cacheHome();   // $XDG_CACHE_HOME, else ~/.cache
+    // The shared data folders after dataHome(), in order: $XDG_DATA_DIRS' absolute entries, else
+    // /usr/local/share and /usr/share.
+    static std::vector<std::filesystem::path> dataDirs();
 };
 
 }  // namespace zd

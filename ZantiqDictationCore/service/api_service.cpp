@@ -87,12 +87,9 @@ APIService::APIService(Dependencies d)
       logger_(std::move(d.logger)),
       networkAvailable_(std::move(d.networkAvailable)),
       tokenProvider_(std::move(d.tokenProvider)),
-      session_(d.transport ? std::move(d.transport) : HTTPTransport::makeDefault("com.zantiqdictation.apiservice.session")),
-      accessQueue_(TaskQueue::serial("com.zantiqdictation.apiservice.queue")) {}
+      session_(d.transport ? std::move(d.transport) : HTTPTransport::makeDefault("com.zantiqdictation.apiservice.session")) {}
 
-bool APIService::isRetrying() const {
-    return accessQueue_->runAndWait([this] { return isRetrying_; });
-}
+bool APIService::isRetrying() const { return isRetrying_; }
 
 bool APIService::servedOnLocalSocket() const {
     const auto base = config_ ? config_->get("api.base_url") : std::nullopt;
@@ -101,7 +98,7 @@ bool APIService::servedOnLocalSocket() const {
 }
 
 void APIService::setIsRetrying(bool value) {
-    accessQueue_->runAndWait([this, value] { isRetrying_ = value; });
+    isRetrying_ = value;
 }
 
 // - The generic request

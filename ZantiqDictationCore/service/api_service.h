@@ -98,8 +98,7 @@ private:
     std::function<bool()> networkAvailable_;
     TokenProvider tokenProvider_;
     std::shared_ptr<HTTPTransport> session_;
-    TaskQueuePtr accessQueue_;
-    bool isRetrying_ = false;  // accessQueue_ only
+    std::atomic<bool> isRetrying_{false};
 };
 
 }  // namespace zd

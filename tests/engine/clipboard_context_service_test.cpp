@@ -33,7 +33,8 @@ protected:
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeKeyPoster> keys = std::make_shared<FakeKeyPoster>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    ClipboardContextService service{clipboard, keys, workspace, std::make_shared<test::FakeLogger>()};
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
+    ClipboardContextService service{clipboard, keys, workspace, logger};
 
     ClipboardContextServiceTest() { workspace->setFrontProcess(4242); }
 
@@ -83,6 +84,19 @@ TEST_F(ClipboardContextServiceTest, ReturnsTheCopiedSelectionAndPutsEverythingBa
     EXPECT_EQ(clipboard->item, previous);
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeC, KeyMap::controlFlag}));
+}
+
+// A main thread that waits for the copy (the worker's deadlock) is not waited for in turn: the
+// copy gives up and leaves the keys and the clipboard alone.
+TEST_F(ClipboardContextServiceTest, AMainThreadWaitingForTheCopyEndsItUntouched) {
+    clipboard->item = textItem("earlier");
+    copyOnChord("selected words");
+    auto answer = std::async(std::launch::async, [this] { return service.selectedTextViaCopy(); });
+    EXPECT_EQ(answer.get(), std::nullopt);  // with the loop not running
+    loop->runUntilIdle();
+    EXPECT_TRUE(keys->strokes.empty());
+    EXPECT_EQ(clipboard->item, textItem("earlier"));
+    EXPECT_TRUE(logger->contains("The main thread did not answer in time; the selection is not copied."));
 }
 
 // Keys the desktop has not granted yet are not asked for to copy a selection (the question would

@@ -229,12 +229,23 @@ TEST_F(HotKeyManagerTest, BrokenObservationIsRecreatedWhenTrustedElseLeftStopped
     EXPECT_TRUE(logger->contains("Accessibility permissions missing after invalidation. Cannot re-register yet."));
 }
 
-TEST_F(HotKeyManagerTest, CallbacksRunOnTheManagersQueue) {
-    std::atomic<bool> onQueue{false};
-    manager->addHotKey(53, 0, [&] { onQueue = manager->concurrencyQueue()->isCurrent(); });
+// A callback runs on the thread that delivered the event, and holds none of the manager's locks:
+// it may replace its own hotkey with another.
+TEST_F(HotKeyManagerTest, CallbacksRunOnTheObservationsThreadAndMayChangeTheHotkeys) {
+    std::thread::id ranOn;
+    manager->addHotKey(53, 0, [&] {
+        ranOn = std::this_thread::get_id();
+        manager->removeHotKey(53, 0);
+        track(49, kOption, false);
+    });
     manager->startHotkeyMonitoring();
-    source().emit(kDown, 53, 0);
-    EXPECT_TRUE(onQueue);
+    std::thread observer([&] { source().emit(kDown, 53, 0); });
+    const std::thread::id observerId = observer.get_id();
+    observer.join();
+    EXPECT_EQ(ranOn, observerId);
+    source().emit(kDown, 53, 0);  // removed by its own callback
+    source().emit(kDown, 49, kOption);
+    EXPECT_EQ(presses, 1);
 }
 
 // The recording hotkey is grabbed while monitoring so that it does not type into the focused

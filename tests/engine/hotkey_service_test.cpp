@@ -30,10 +30,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(token);
         MainLoopTest::TearDown();
     }
-    void settle() {
-        service->queue()->runAndWait([] {});
-        loop->runUntilIdle();
-    }
+    void settle() { loop->runUntilIdle(); }
 
     test::TempDir dir;
     std::shared_ptr<Settings> defaults;

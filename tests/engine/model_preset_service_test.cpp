@@ -37,7 +37,6 @@ protected:
     }
     // Notifications arrive on the main queue only: none before the loop runs.
     std::vector<std::string> drainNotifications() {
-        service->getModelPresets();  // waits for queued writes
         loop->runUntilIdle();
         return std::exchange(posted, {});
     }

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/user_folders.h"
 
@@ -17,7 +19,8 @@ namespace fs = std::filesystem;
 class UserFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                                 "XDG_DATA_DIRS"}) {
             const char* value = std::getenv(name);
             saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
         }
@@ -50,6 +53,25 @@ TEST_F(UserFoldersTest, AbsoluteVariablesWinAndTheRestFallUnderHome) {
         ::setenv("HOME", home, 1);
         EXPECT_TRUE(UserFolders::home().is_absolute()) << home;
         EXPECT_TRUE(UserFolders::dataHome().is_absolute()) << home;
+    }
+}
+
+// The shared data folders keep their order; relative and empty entries are ignored, and a list
+// with none left means the defaults.
+TEST_F(UserFoldersTest, DataDirsKeepTheAbsoluteEntriesInOrder) {
+    using Dirs = std::vector<fs::path>;
+    const Dirs defaults{"/usr/local/share", "/usr/share"};
+    const std::vector<std::pair<std::optional<std::string>, Dirs>> cases{
+        {std::nullopt, defaults},
+        {"", defaults},
+        {"relative:also/relative", defaults},
+        {"/opt/share:relative::/usr/share", {"/opt/share", "/usr/share"}},
+        {"/var/lib/flatpak/exports/share:", {"/var/lib/flatpak/exports/share"}},
+    };
+    for (const auto& [value, expected] : cases) {
+        if (value) ::setenv("XDG_DATA_DIRS", value->c_str(), 1);
+        else ::unsetenv("XDG_DATA_DIRS");
+        EXPECT_EQ(UserFolders::dataDirs(), expected) << value.value_or("(unset)");
     }
 }
 

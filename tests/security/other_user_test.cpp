@@ -80,9 +80,7 @@ TEST_F(OtherUserTest, CannotReadOrPlantARecording) {
     // The recording in progress, and its conversion (the dictation's own file).
     const fs::path recording = recordings / "tempRecording-ABC.wav";
     {
-        auto fd = FileSystem::createExclusive(recording);
-        ASSERT_TRUE(fd);
-        ::close(*fd);
+        ASSERT_TRUE(FileSystem::createExclusive(recording));
     }
     shell("sox -n -r 48000 -c 1 -b 16 " + quoted(recording.string()) + " synth 0.2 sine 440");
     const fs::path converted = recordings / "recording_1.wav";

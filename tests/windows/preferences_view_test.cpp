@@ -93,9 +93,8 @@ protected:
         std::ofstream(modelsDir() / file) << "model";
     }
 
-    // Waits for the store's own queue to write and announce.
+    // Waits for the store's announcements (its writes are done when the call returns).
     void waitForStore() {
-        store->queue()->runAndWait([] {});
         settle();
     }
 };

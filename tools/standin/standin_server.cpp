@@ -544,7 +544,13 @@ struct StandinServer::State {
     }
 
     void routes();
+    // The service's endpoints, each under its route's method and path and behind its faults.
     void serviceRoutes();
+    void addServiceRoute(const std::string& name, httplib::Server::Handler handler);
+    void signInRoutes();
+    void completionRoutes();
+    void modelRoutes();
+    void accountRoutes();
     void devRoutes(httplib::Server& target);
     void legalRoutes(httplib::Server& target);
     // Why no model is offered, and what to put where so that one is.
@@ -752,23 +758,30 @@ void StandinServer::State::routes() {
     });
 }
 
-void StandinServer::State::serviceRoutes() {
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    auto add = [this](const std::string& name, Handler handler) {
-        const auto& all = endpointRoutes();
-        auto route = std::find_if(all.begin(), all.end(), [&](auto& r) { return r.name == name; });
-        const std::string pattern = "/" + route->path;
-        Handler wrapped = [this, name, handler](const httplib::Request& req, httplib::Response& res) {
-            if (playFault(name, res)) return;
-            handler(req, res);
-        };
-        if (route->method == "GET") server.Get(pattern, wrapped);
-        else if (route->method == "POST") server.Post(pattern, wrapped);
-        else if (route->method == "PUT") server.Put(pattern, wrapped);
-        else server.Delete(pattern, wrapped);
+void StandinServer::State::addServiceRoute(const std::string& name, httplib::Server::Handler handler) {
+    const auto& all = endpointRoutes();
+    auto route = std::find_if(all.begin(), all.end(), [&](auto& r) { return r.name == name; });
+    const std::string pattern = "/" + route->path;
+    httplib::Server::Handler wrapped = [this, name, handler](const httplib::Request& req, httplib::Response& res) {
+        if (playFault(name, res)) return;
+        handler(req, res);
     };
+    if (route->method == "GET") server.Get(pattern, wrapped);
+    else if (route->method == "POST") server.Post(pattern, wrapped);
+    else if (route->method == "PUT") server.Put(pattern, wrapped);
+    else server.Delete(pattern, wrapped);
+}
 
-    add("oauth_callback", [this](const httplib::Request& req, httplib::Response& res) {
+void StandinServer::State::serviceRoutes() {
+    signInRoutes();
+    completionRoutes();
+    modelRoutes();
+    accountRoutes();
+}
+
+// The sign-in: a provider's code for the first tokens, and a refresh token for new ones.
+void StandinServer::State::signInRoutes() {
+    addServiceRoute("oauth_callback", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = objectBody("oauth_callback", req, res);
         if (!body) return;
         json errors = json::object();
@@ -796,7 +809,7 @@ void StandinServer::State::serviceRoutes() {
         sendJson(res, 200, issueTokensLocked(account->email));
     });
 
-    add("auth_api_token", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("auth_api_token", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = objectBody("auth_api_token", req, res);
         if (!body) return;
         json errors = json::object();
@@ -816,8 +829,11 @@ void StandinServer::State::serviceRoutes() {
         refreshTokens.erase(it);
         sendJson(res, 200, issueTokensLocked(email));
     });
+}
 
-    add("completion_process_with_usage", [this](const httplib::Request& req, httplib::Response& res) {
+// What a dictation sends: the completion and the user's feedback.
+void StandinServer::State::completionRoutes() {
+    addServiceRoute("completion_process_with_usage", [this](const httplib::Request& req, httplib::Response& res) {
         if (!authenticate(req, res)) return;
         auto body = objectBody("completion_process_with_usage", req, res);
         if (!body) return;
@@ -839,7 +855,7 @@ void StandinServer::State::serviceRoutes() {
         sendJson(res, 200, json{{"completion", answer}});
     });
 
-    add("feedback_store", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("feedback_store", [this](const httplib::Request& req, httplib::Response& res) {
         if (!authenticate(req, res)) return;
         auto body = objectBody("feedback_store", req, res);
         if (!body) return;
@@ -852,15 +868,18 @@ void StandinServer::State::serviceRoutes() {
         if (!errors.empty()) return sendValidation(res, errors);
         sendJson(res, 201, json{{"message", "Thank you for your feedback."}});
     });
+}
 
-    add("model_languages", [this](const httplib::Request& req, httplib::Response& res) {
+// The catalogue of the speech models of the stand-in's folder.
+void StandinServer::State::modelRoutes() {
+    addServiceRoute("model_languages", [this](const httplib::Request& req, httplib::Response& res) {
         if (!authenticate(req, res)) return;
         json languages = json::object();
         for (const auto& [code, name] : languageList()) languages[code] = name;
         sendJson(res, 200, languages);
     });
 
-    add("model_index", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("model_index", [this](const httplib::Request& req, httplib::Response& res) {
         if (!authenticate(req, res)) return;
         auto body = objectBody("model_index", req, res);
         if (!body) return;
@@ -874,7 +893,7 @@ void StandinServer::State::serviceRoutes() {
         sendJson(res, 200, list);
     });
 
-    add("model_by_ram", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("model_by_ram", [this](const httplib::Request& req, httplib::Response& res) {
         if (!authenticate(req, res)) return;
         auto body = objectBody("model_by_ram", req, res);
         if (!body) return;
@@ -902,7 +921,7 @@ void StandinServer::State::serviceRoutes() {
         sendJson(res, 200, best->model);
     });
 
-    add("model_download_url", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("model_download_url", [this](const httplib::Request& req, httplib::Response& res) {
         if (!authenticate(req, res)) return;
         auto body = objectBody("model_download_url", req, res);
         if (!body) return;
@@ -913,8 +932,11 @@ void StandinServer::State::serviceRoutes() {
         }
         sendMessage(res, 404, "Model not found.");
     });
+}
 
-    add("update_check_version", [this](const httplib::Request& req, httplib::Response& res) {
+// The program's version check and the signed-in user's account.
+void StandinServer::State::accountRoutes() {
+    addServiceRoute("update_check_version", [this](const httplib::Request& req, httplib::Response& res) {
         bool supported = true;
         if (!options.minimumVersion.empty()) {
             const std::string version = req.get_header_value("X-App-Version");
@@ -923,7 +945,7 @@ void StandinServer::State::serviceRoutes() {
         sendJson(res, 200, json{{"supported", supported}});
     });
 
-    add("user_show", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("user_show", [this](const httplib::Request& req, httplib::Response& res) {
         auto email = authenticate(req, res);
         if (!email) return;
         std::lock_guard lock(mutex);
@@ -933,7 +955,7 @@ void StandinServer::State::serviceRoutes() {
                                 {"last_name", account.lastName ? json(*account.lastName) : json()}});
     });
 
-    add("user_update", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("user_update", [this](const httplib::Request& req, httplib::Response& res) {
         auto email = authenticate(req, res);
         if (!email) return;
         auto body = objectBody("user_update", req, res);
@@ -957,7 +979,7 @@ void StandinServer::State::serviceRoutes() {
         sendJson(res, 200, json{{"message", "Profile updated."}});
     });
 
-    add("user_delete", [this](const httplib::Request& req, httplib::Response& res) {
+    addServiceRoute("user_delete", [this](const httplib::Request& req, httplib::Response& res) {
         auto email = authenticate(req, res);
         if (!email) return;
         std::lock_guard lock(mutex);

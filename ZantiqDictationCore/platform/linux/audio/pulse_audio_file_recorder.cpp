@@ -28,8 +28,7 @@ PulseAudioFileRecorder::~PulseAudioFileRecorder() {
 }
 
 void PulseAudioFileRecorder::releaseFileLock() {
-    if (lockFd_ >= 0) ::close(lockFd_);
-    lockFd_ = -1;
+    lockFd_.reset();
 }
 
 void PulseAudioFileRecorder::setFinishHandler(FinishHandler handler) { finishHandler_ = std::move(handler); }
@@ -44,14 +43,14 @@ bool PulseAudioFileRecorder::prepareToRecord() {
         // A new file of the user's alone (0600), never one that was there already.
         auto created = FileSystem::createExclusive(path_);
         if (!created) return false;
-        file_ = sf_open_fd(*created, SFM_WRITE, &info, SF_TRUE);
+        file_ = sf_open_fd(created->get(), SFM_WRITE, &info, SF_TRUE);
         if (!file_) {
-            ::close(*created);
             ::unlink(path_.c_str());
             return false;
         }
-        lockFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX | LOCK_NB);
+        created->release();  // the file closes it
+        lockFd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (lockFd_) ::flock(lockFd_.get(), LOCK_EX | LOCK_NB);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // A tenth of a second per write, room for one more delivery beyond it.
         const auto frames = static_cast<std::size_t>(format_.sampleRate / 10);

@@ -10,6 +10,7 @@
 #include "platform/audio_capture.h"
 #include "platform/audio_file_recorder.h"
 #include "platform/linux/audio/pulse_connection.h"
+#include "platform/unique_fd.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -68,7 +69,7 @@ private:
     std::atomic<bool> inputLost_{false};
     mutable std::mutex movedMutex_;
     std::optional<std::string> movedTo_;
-    int lockFd_ = -1;
+    UniqueFd lockFd_;
     bool writeFailed_ = false;
     Listener listener_;
     std::vector<float> gathered_;  // interleaved frames not yet written; on the loop's thread

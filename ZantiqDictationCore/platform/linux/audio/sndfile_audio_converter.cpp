@@ -63,8 +63,9 @@ std::expected<void, Error> SndfileAudioConverter::convertTo16kHzMonoWav(const st
     auto created = FileSystem::createExclusive(outputPath);
     if (!created)
         return std::unexpected(conversionError(4, "The converted file cannot be written: " + created.error().userMessage()));
-    output.file = sf_open_fd(*created, SFM_WRITE, &outInfo, SF_TRUE);
-    if (!output.file) ::close(*created), std::remove(outputPath.c_str());
+    output.file = sf_open_fd(created->get(), SFM_WRITE, &outInfo, SF_TRUE);
+    if (output.file) created->release();  // the file closes it
+    else std::remove(outputPath.c_str());
     if (!output.file)
         return std::unexpected(
             conversionError(4, "The converted file cannot be written: " + std::string(sf_strerror(nullptr))));

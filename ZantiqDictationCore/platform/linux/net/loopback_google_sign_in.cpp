@@ -95,6 +95,8 @@ void answerBrowser(int fd, int status, const std::string& text) {
 Error canceledError() { return signInError(GoogleSignInError::canceled, "The user canceled the sign-in flow."); }
 
 // The listener on the loopback address, and the redirect address the browser is sent back to.
+// Hand-written, not cpp-httplib: that reads a request before a handler sees it and keeps the step
+// that takes a connection private, so another user's connection could not be closed unread.
 struct RedirectListener {
     UniqueFd socket;
     std::string redirectURI;

@@ -1,31 +1,10 @@
 #include "platform/url_host.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 namespace zd {
-
-std::string UrlHost::of(const std::string& url) {
-    CURLU* handle = curl_url();
-    if (!handle) return {};
-    std::string host;
-    char* part = nullptr;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-        host = part;
-        curl_free(part);
-    }
-    curl_url_cleanup(handle);
-    // An IPv6 literal comes in brackets, with a zone id after '%' for a link-local one.
-    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (const auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return host;
-}
 
 bool UrlHost::isOnThisLink(const std::string& host) {
     if (host.empty()) return false;

@@ -10,6 +10,7 @@
 #include "platform/app_resources.h"
 #include "platform/json_member.h"
 #include "platform/log_sink.h"
+#include "platform/unique_fd.h"
 #include "runtime/call_budget.h"
 
 namespace zd {
@@ -136,11 +137,11 @@ std::optional<std::string> askKWin(GMainContext* context) {
                                                                    &question, nullptr, nullptr)
                               : 0;
     std::string file = std::string(g_get_tmp_dir()) + "/zantiqdictation-kwin-XXXXXX.js";
-    const int fd = object ? mkstemps(file.data(), 3) : -1;
-    if (fd >= 0) {
+    UniqueFd fd(object ? mkstemps(file.data(), 3) : -1);
+    if (fd) {
         const std::string script = scriptFor(g_dbus_connection_get_unique_name(bus));
-        const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-        close(fd);
+        const bool written = write(fd.get(), script.data(), script.size()) == static_cast<ssize_t>(script.size());
+        fd.reset();
         const std::string name = "zantiqdictation-active-window-" + std::to_string(getpid());
         if (written && runScript(bus, file, name)) {
             bool late = false;

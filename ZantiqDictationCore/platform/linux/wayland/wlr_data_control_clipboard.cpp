@@ -61,18 +61,17 @@ std::optional<std::string> readAll(int fd, Clock::time_point deadline, bool* lat
 }
 
 // Writes the bytes to a reader that may be slow, off the connection's thread.
-void writeAndClose(int fd, std::string bytes) {
-    std::thread([fd, bytes = std::move(bytes)] {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+void writeAndClose(UniqueFd fd, std::string bytes) {
+    std::thread([fd = std::move(fd), bytes = std::move(bytes)] {
+        int flags = fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
-        close(fd);
     }).detach();
 }
 
@@ -155,15 +154,15 @@ const zwlr_data_control_device_v1_listener kDeviceListener = {
 const zwlr_data_control_source_v1_listener kSourceListener = {
     // send
     [](void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
+        UniqueFd asker(fd);
         auto* source = static_cast<Source*>(data);
         const std::string asked = type;
         for (const auto& [stored, bytes] : source->item.types) {
             if (!contains(WlrDataControlClipboard::offeredTypes(stored), asked)) continue;
             ++source->state->reads[source->primary ? 1 : 0];
-            writeAndClose(fd, bytes);
+            writeAndClose(std::move(asker), bytes);
             return;
         }
-        close(fd);
     },
     // cancelled: another program set the content, or this process replaced it
     [](void* data, zwlr_data_control_source_v1* handle) {

@@ -11,6 +11,7 @@
 #include "platform/key_event_source.h"
 #include "platform/linux/x11/key_translator.h"
 #include "platform/linux/x11/keyboard_layout.h"
+#include "platform/unique_fd.h"
 
 struct _XDisplay;
 
@@ -69,7 +70,7 @@ private:
     _XDisplay* control_ = nullptr;
     _XDisplay* data_ = nullptr;
     unsigned long context_ = 0;
-    int wake_[2] = {-1, -1};
+    std::optional<PipeEnds> wake_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> broken_{false};

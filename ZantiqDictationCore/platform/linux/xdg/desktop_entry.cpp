@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string_view>
+
+#include "platform/user_folders.h"
 
 namespace zd {
 namespace {
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 // The program's file name from an Exec line: its first word, without path and without an env
@@ -105,20 +101,8 @@ std::optional<DesktopEntry> DesktopEntry::load(const std::string& path, const st
 }
 
 std::vector<std::string> DesktopEntry::applicationDirectories() {
-    std::vector<std::string> dirs;
-    std::string dataHome = env("XDG_DATA_HOME");
-    if (dataHome.empty() && !env("HOME").empty()) dataHome = env("HOME") + "/.local/share";
-    if (!dataHome.empty()) dirs.push_back(dataHome + "/applications");
-    std::string dataDirs = env("XDG_DATA_DIRS");
-    if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";
-    std::size_t start = 0;
-    while (start <= dataDirs.size()) {
-        auto end = dataDirs.find(':', start);
-        std::string dir = dataDirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty()) dirs.push_back(dir + "/applications");
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::vector<std::string> dirs{(UserFolders::dataHome() / "applications").string()};
+    for (const auto& dir : UserFolders::dataDirs()) dirs.push_back((dir / "applications").string());
     return dirs;
 }
 

@@ -22,7 +22,7 @@ struct DesktopEntry {
 
     // Reads one file; none when it is not a readable desktop entry of type Application.
     static std::optional<DesktopEntry> load(const std::string& path, const std::string& id);
-    // The applications folders in lookup order: $XDG_DATA_HOME/applications, then $XDG_DATA_DIRS'.
+    // The applications folders in lookup order: UserFolders::dataHome()'s, then UserFolders::dataDirs()'.
     static std::vector<std::string> applicationDirectories();
     // The entry with that id, from the first folder that has it.
     static std::optional<DesktopEntry> findById(const std::string& id);

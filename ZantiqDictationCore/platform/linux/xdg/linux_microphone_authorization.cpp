@@ -1,4 +1,4 @@
-#include "platform/linux/system/linux_microphone_authorization.h"
+#include "platform/linux/xdg/linux_microphone_authorization.h"
 
 #include "platform/linux/xdg/desktop_settings_launcher.h"
 #include "runtime/task_queue.h"
