@@ -38,7 +38,7 @@ PasteVerdict PasteVerdict::judge(const PasteEvidence& e) {
         if (fieldHoldsText(*e.fieldBefore, *e.fieldNow, e.text)) return {K::arrived, {}};
         return {K::notArrived, "The field took only part of the text."};
     }
-    const bool targetPending = !e.targetSettled && e.sinceKeys < targetWaitLimit;
+    const bool targetPending = !e.targetSettled;
     if (e.read) {
         // Read, but the field shows no change: the application may have taken the keys for
         // another command. It has a while to show the text.

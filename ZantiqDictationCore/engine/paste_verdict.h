@@ -20,7 +20,8 @@ struct PasteEvidence {
     using Ms = std::chrono::milliseconds;
 
     PasteTarget target = PasteTarget::unknown;
-    // No later answer about the target will come: the question was answered or given up.
+    // No later answer about the target will come: the question was answered or given up (the
+    // caller bounds the wait: targetWaitLimit after the keys, targetReaskLimit after the read).
     bool targetSettled = true;
     // The pasted text as plain readers get it.
     std::string text;
@@ -63,6 +64,9 @@ struct PasteVerdict {
     // A late answer about the target (the accessibility tree of a busy browser answers after
     // seconds) is waited for this long after the keys.
     static constexpr std::chrono::milliseconds targetWaitLimit{6000};
+    // After the target's read, a focus nothing told of yet is asked again this long: a target
+    // that was stopped or busy before the keys answers once it runs.
+    static constexpr std::chrono::milliseconds targetReaskLimit{1500};
 
     // Decides from `evidence`; pure.
     static PasteVerdict judge(const PasteEvidence& evidence);

@@ -727,10 +727,12 @@ void TextService::look(std::shared_ptr<Paste> paste, bool field, std::function<v
     askOffMain<Look>(
         paste->asker, paste->logger, clipboardOffMain ? clipboardReadLimit : fieldQuestionLimit, "the focused field and the clipboard",
         [element = field ? paste->field : nullptr, before = field ? paste->fieldTextBefore : std::nullopt, askKind,
-         clipboardOffMain, clipboardPart] {
+         context = paste->context, clipboardOffMain, clipboardPart] {
             Look look;
             if (before) look.fieldText = editableText(element);
-            if (askKind) look.target = targetOfElement(element);
+            // A target that did not answer before the keys (it was stopped, or busy) is asked
+            // again for its focus.
+            if (askKind) look.target = targetOfElement(element ? element : context ? context->getFocusedUIElement() : nullptr);
             if (clipboardOffMain) clipboardPart(look);
             return look;
         },
@@ -798,7 +800,11 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     if (p.told() || p.stage != Paste::Stage::watchingReads) return;
     if (!p.current()) return watchReads(paste);
     if (look.target && p.target == PasteTarget::unknown) p.target = *look.target;
-    const auto [target, settled] = p.targetNow();
+    auto [target, settled] = p.targetNow();
+    if (p.sinceKeys() >= PasteVerdict::targetWaitLimit) settled = true;
+    if (target == PasteTarget::unknown && p.context && p.firstReadAt &&
+        p.waited - *p.firstReadAt < PasteVerdict::targetReaskLimit)
+        settled = false;
     PasteEvidence evidence;
     evidence.target = target;
     evidence.targetSettled = settled;

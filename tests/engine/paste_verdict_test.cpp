@@ -72,9 +72,9 @@ const VerdictRow kRows[] = {
          e.targetSettled = false;
          e.sinceKeys = 2s;
      }, K::wait},
-    {"read, and the tree never answered", [](PasteEvidence& e) {
+    {"read, and the question about the focus gave up", [](PasteEvidence& e) {
          e.read = true;
-         e.targetSettled = false;
+         e.targetSettled = true;
          e.sinceKeys = PasteVerdict::targetWaitLimit;
      }, K::unknown},
     {"read by a window nothing tells of", [](PasteEvidence& e) { e.read = true; }, K::unknown},

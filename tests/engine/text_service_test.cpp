@@ -273,7 +273,7 @@ TEST_F(TextServiceTest, AReadByAnUnknownReaderIsNoProofOfThePaste) {
     };
     std::optional<InsertionOutcome> outcome;
     service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
-    loop->runFor(TextService::readSettleLimit);
+    loop->runFor(TextService::readSettleLimit + PasteVerdict::targetReaskLimit);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed);
     EXPECT_EQ(*clipboard->string(), "Dictated.");
@@ -934,8 +934,8 @@ TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
     // The application reads the text; the field question after it has no answer either, so
     // nothing tells what took it: the text stays on the clipboard and the outcome says so.
     clipboard->reads = 1;
-    loop->runFor(TextService::unseenArrivalRestoreDelay + TextService::restoreReadPollInterval +
-                 TextService::fieldQuestionLimit);
+    // (Each look waits out its question's deadline: the re-asks take that much longer.)
+    loop->runFor(std::chrono::seconds(30));
     questions.clear();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::unconfirmed);
