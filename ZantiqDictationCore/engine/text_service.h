@@ -219,8 +219,10 @@ private:
     std::shared_ptr<LoggerProtocol> logger_;
     std::shared_ptr<RestoreState> restoreState_;
     Asker asker_, targetAsker_;
-    // The stop key's question, for the next insertion.
+    // The stop key's question, for the next insertion; whether an insertion without one asks it
+    // itself (tests with questions of their own ask it when they mean to).
     std::shared_ptr<TargetQuestion> expected_;
+    bool askTargetOnInsert_ = false;
 };
 
 }  // namespace zd

@@ -281,6 +281,7 @@ TextService::TextService(std::shared_ptr<ContextServiceProtocol> contextService,
         // The stop key's question about the target may take seconds; it has a line of its own.
         auto targets = TaskQueue::serial("com.zantiqdictation.paste-target");
         targetAsker_ = [targets](std::function<void()> question) { targets->post(std::move(question)); };
+        askTargetOnInsert_ = true;
     } else {
         targetAsker_ = asker_;
     }
@@ -311,13 +312,17 @@ void TextService::askTarget(TargetQuestion& question, ContextServiceProtocol* co
     // until it does, or until the paste can wait no longer.
     while (!answered && Clock::now() < deadline) {
         std::optional<PasteTarget> found;
+        AccessiblePtr element;
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             CallBudget budget(std::min(left, targetQuestionLimit));
-            found = targetOfElement(context->getFocusedUIElement());
+            element = context->getFocusedUIElement();
+            found = targetOfElement(element);
         }
-        if (found) {
-            target = *found;
+        // No element: the tree shows no focus (a program without accessibility), which will not
+        // change by asking again.
+        if (found || !element) {
+            target = found.value_or(PasteTarget::unknown);
             answered = true;
             break;
         }
@@ -344,6 +349,9 @@ void TextService::enqueue(std::string text, Completion done) {
     paste->config = config_;
     paste->logger = logger_;
     paste->asker = asker_;
+    // Without the stop key's question (an insertion of its own), it is asked now, beside the
+    // paste's own questions.
+    if (!expected_ && askTargetOnInsert_) expectText();
     paste->expected = std::exchange(expected_, nullptr);
     paste->text = std::move(text);
     paste->done = std::move(done);
