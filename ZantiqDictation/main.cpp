@@ -18,6 +18,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/atspi/atspi_thread.h"
+#include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
@@ -86,9 +87,6 @@ constexpr std::chrono::milliseconds kAccessibilityBusLimit{1000};
 int main(int argc, char** argv) {
     // Before any connection to the display: several threads talk to it.
     zd::X11Display::initThreads();
-    // The session, probed once: the root hands it to whatever asks how this desktop works.
-    const zd::DesktopSession& session = zd::DesktopSession::current();
-    zd::DesktopSession::prepareToolkit(session);
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -107,8 +105,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     // A session the program cannot work in is told at once, in a window and a notice, whatever
-    // this start was asked to do.
-    if (const auto missing = zd::SessionRequirement::missing(session, !environment("DISPLAY").empty())) {
+    // this start was asked to do. Only a session without an X display can lack what it needs; in
+    // any other the session is probed once this start is the running copy, so that a start that
+    // hands its request over asks nothing of the compositor (which may be stopped) and ends at once.
+    const auto missing = environment("DISPLAY").empty()
+                             ? zd::SessionRequirement::missing(zd::DesktopSession::current(), false)
+                             : std::nullopt;
+    if (missing) {
         std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing->title.c_str(), missing->body.c_str());
         QApplication app(argc, argv);
         zd::TaskQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
@@ -125,7 +128,9 @@ int main(int argc, char** argv) {
     request.activation.activationToken = environment("XDG_ACTIVATION_TOKEN");
     if (!environment("DISPLAY").empty()) request.activation.userTime = zd::WindowActivation::serverTime();
 
-    // A start that finds the program running hands its request over without opening a window.
+    // A start that finds the program running hands its request over without opening a window,
+    // before it asks the desktop anything: a sign-in callback's one-time code leaves this
+    // process's command line (and its opener's, which waits for it) as soon as it can.
     const auto runtimeDirectory = zd::SingleInstance::defaultDirectory();
     if (!runtimeDirectory) {
         std::fprintf(stderr, "ZantiqDictation: %s\n", runtimeDirectory.error().c_str());
@@ -143,6 +148,16 @@ int main(int argc, char** argv) {
                      std::string(zd::LaunchRequest::optionName(request.action)).c_str());
         return 0;
     }
+
+    // The running copy: the session, probed once; the root hands it to whatever asks how this
+    // desktop works.
+    const zd::DesktopSession& session = zd::DesktopSession::current();
+    zd::DesktopSession::prepareToolkit(session);
+
+    // The process-wide connections to the accessibility bus and the sound server log through the
+    // program's logger, under its switch, as every backend the root makes does.
+    zd::AtspiThread::useLog(zd::Logger::shared());
+    zd::PulseConnection::useLog(zd::Logger::shared());
 
     // Qt's accessibility bridge, made when the first window shows, connects to the accessibility
     // bus on the main thread and waits for it (25 s while the bus does not answer). Whether the

@@ -31,6 +31,12 @@ void DictationPresenter::showWaitingForService() {
     });
 }
 
+void DictationPresenter::showWaitingForMicrophone() {
+    TaskQueue::mainLoop()->post([viewModel = viewModel_] {
+        if (viewModel->currentState.get() == StatusState::recording) viewModel->waitingForMicrophone = true;
+    });
+}
+
 void DictationPresenter::showModelSetup(const std::string& message) {
     if (auto delegate = delegate_.lock()) delegate->showModelSetup(message);
 }

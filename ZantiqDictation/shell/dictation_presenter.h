@@ -23,6 +23,7 @@ public:
     void showState(StatusState state) override;
     StatusState state() const override;
     void showWaitingForService() override;
+    void showWaitingForMicrophone() override;
     void showModelSetup(const std::string& message) override;
 
     // DictationNotifier

@@ -25,6 +25,7 @@
 #include "platform/google_sign_in.h"
 #include "platform/key_event_source.h"
 #include "platform/key_poster.h"
+#include "platform/linux/desktop_backends.h"
 #include "platform/microphone_authorization.h"
 #include "platform/rich_text.h"
 #include "platform/settings.h"
@@ -67,18 +68,19 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->settings->sync();
     s->network = NetworkMonitor::shared();
     // The desktop's backends, one each for the run, chosen from the session.
-    s->accessibility = AccessibilityBackend::shared();
-    s->clipboard = Clipboard::general();
-    s->keyPoster = KeyPoster::shared();
+    DesktopBackends backends = DesktopBackends::make(session, logger);
+    s->accessibility = backends.accessibility;
+    s->clipboard = backends.clipboard;
+    s->keyPoster = backends.keyPoster;
     s->richText = RichText::shared();
-    s->workspace = Workspace::shared();
-    s->accessibilityTrust = AccessibilityTrust::make();
+    s->workspace = backends.workspace;
+    s->accessibilityTrust = AccessibilityTrust::make(logger);
     s->microphoneAuthorization = MicrophoneAuthorization::make();
     s->urlLauncher = UrlLauncher::make();
     s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared());
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
-    s->logger->info(DesktopSession::inUse(session).describe());
+    s->logger->info(backends.inUse.describe());
     s->keychain = std::make_shared<KeychainService>(Keychain::shared());
     // The client asks the account for its token and the account holds the client: the client
     // reaches the account through a weak link, so neither keeps the other alive.
@@ -114,7 +116,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
         },
         s->logger);
     s->hotKeyManager = std::make_shared<HotKeyManager>(
-        s->permissions, [] { return KeyEventSource::makeDefault(); }, s->logger);
+        s->permissions, backends.makeKeyEventSource, s->logger);
     *hotKeyManager = s->hotKeyManager;
     auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace, logger);
     s->container = std::make_shared<AppContainer>(s->api, s->auth, std::move(context), s->presets, s->user,

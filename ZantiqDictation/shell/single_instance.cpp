@@ -4,6 +4,7 @@
 #include "platform/local_socket_server.h"
 
 #include <QObject>
+#include <fstream>
 #include <thread>
 
 namespace zd {
@@ -15,12 +16,33 @@ using namespace std::chrono_literals;
 
 // A request is a few lines; anything much longer is not one of ours.
 constexpr std::size_t kMaxRequest = 64 * 1024;
-// How long a start waits for the running copy to say it took the request.
-constexpr auto kAnswerTimeout = 10s;
+// How long a start waits for the running copy to say it took the request. The running copy answers
+// from a thread of its own, whatever its main thread is doing (waiting on a stopped compositor,
+// say): one that does not answer in this time is not going to.
+constexpr auto kAnswerTimeout = 3s;
 // Later starts send their request as soon as they are connected; a peer that has not done so
 // by then is not one, and the running copy serves this many at a time.
 constexpr auto kRequestDeadline = 5s;
 constexpr std::size_t kMaxConnections = 32;
+
+// Why the process `pid` gives no answer, as far as its state in /proc tells; empty when it looks
+// busy only.
+std::string whyItIsSilent(int pid) {
+    if (pid <= 0) return {};
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return "it has ended";
+    // "pid (name) S ...": the name may hold spaces and parentheses, the state follows its last ")".
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return {};
+    switch (line[close + 2]) {
+        case 'T': return "it is stopped (kill -CONT " + std::to_string(pid) + " lets it go on)";
+        case 't': return "a debugger holds it";
+        case 'D': return "it waits on a device or a file system";
+        case 'Z': case 'X': return "it has ended";
+        default: return {};
+    }
+}
 
 }  // namespace
 
@@ -45,7 +67,9 @@ bool SingleInstance::tryLock() {
 
 SingleInstance::HandOver SingleInstance::handOver(const LaunchRequest& request) {
     // The answer: "ok" once the running copy has the request, "refused" when it cannot read it.
-    const auto answer = LocalSocketClient::exchange(socketPath_, request.encode(), kAnswerTimeout);
+    int listener = 0;
+    const auto answer = LocalSocketClient::exchange(socketPath_, request.encode(), kAnswerTimeout, &listener);
+    silentPid_ = listener;
     if (!answer)
         return answer.error() == LocalSocketClient::Failure::noAnswer ? HandOver::noAnswer : HandOver::noListener;
     if (*answer == "ok\n") return HandOver::taken;
@@ -60,10 +84,14 @@ std::expected<SingleInstance::Outcome, std::string> SingleInstance::claimOrHandO
         switch (handOver(request)) {
             case HandOver::taken: return Outcome::handedOver;
             case HandOver::refused: return std::unexpected(std::string("the running copy refused the request"));
-            case HandOver::noAnswer:
-                return std::unexpected("the running copy did not answer within " +
-                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerTimeout).count()) +
-                                       " s");
+            case HandOver::noAnswer: {
+                std::string message = "the running copy";
+                if (silentPid_ > 0) message += " (process " + std::to_string(silentPid_) + ")";
+                message += " did not answer within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerTimeout).count()) + " s";
+                const std::string why = whyItIsSilent(silentPid_);
+                return std::unexpected(message + (why.empty() ? std::string() : ": " + why));
+            }
             case HandOver::noListener: break;
         }
         // Nobody listens. Whoever holds the lock is the running copy about to listen, or one

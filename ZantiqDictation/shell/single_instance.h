@@ -45,11 +45,12 @@ public:
         notRunning,  // nothing runs, and the request starts nothing (--quit, --cancel)
     };
     // Hands `request` to the running copy, or makes this process the running copy when there is
-    // none. Waits up to `patience` for a copy that holds the lock to start listening. Fails with
-    // a message when the running copy does not answer or refuses the request. Blocking; needs no
-    // Qt application, so a start that only hands over never connects to the display.
+    // none. Waits up to `patience` for a copy that holds the lock to start listening, and a few
+    // seconds for the running copy's answer. Fails with a message when the running copy does not
+    // answer (saying why, where its state tells: stopped, say) or refuses the request. Blocking;
+    // needs no Qt application, so a start that only hands over never connects to the display.
     std::expected<Outcome, std::string> claimOrHandOver(const LaunchRequest& request,
-                                                        std::chrono::milliseconds patience = std::chrono::seconds(10));
+                                                        std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     // The running copy only: listens for later starts and gives each request to `handler` on the
     // main thread once the starting process has been told it was taken. Idle or slow peers cannot
@@ -68,6 +69,7 @@ private:
     std::filesystem::path socketPath_;
     std::filesystem::path lockPath_;
     std::optional<FileLock> lock_;
+    int silentPid_ = 0;  // the process that took the last hand-off's connection
     std::unique_ptr<QObject> receiver_;  // main thread: requests are delivered through its queue
     std::unique_ptr<LocalSocketServer> server_;
 };

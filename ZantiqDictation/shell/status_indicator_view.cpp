@@ -168,6 +168,7 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     };
     subscriptions_.push_back(viewModel_->currentState.onChange(later));
     subscriptions_.push_back(viewModel_->waitingForService.onChange(later));
+    subscriptions_.push_back(viewModel_->waitingForMicrophone.onChange(later));
     subscriptions_.push_back(viewModel_->barCount.onChange(later));
     subscriptions_.push_back(viewModel_->sensitivity.onChange(later));
     // A new spectrum comes with its bars: they are given to the visualizer at once, which paints
@@ -192,7 +193,8 @@ void StatusIndicatorView::scheduleRebuild() {
 }
 
 void StatusIndicatorView::followViewModel() {
-    if (shownState_ != viewModel_->currentState.get() || shownWaiting_ != viewModel_->waitingForService.get()) {
+    if (shownState_ != viewModel_->currentState.get() || shownWaiting_ != viewModel_->waitingForService.get() ||
+        shownMicrophoneWait_ != viewModel_->waitingForMicrophone.get()) {
         rebuild();
         return;
     }
@@ -227,6 +229,7 @@ void StatusIndicatorView::rebuild() {
     const bool starting = !shownState_ || *shownState_ == StatusState::none;
     shownState_ = state;
     shownWaiting_ = viewModel_->waitingForService.get();
+    shownMicrophoneWait_ = viewModel_->waitingForMicrophone.get();
     drawBars(viewModel_->frequencyMagnitudes.get());
     if (state == StatusState::none) {
         followFocus(false);
@@ -241,7 +244,7 @@ void StatusIndicatorView::rebuild() {
     }
 
     const bool recording = state == StatusState::recording;
-    phase_->setText(recording ? tr("Stop Recording")
+    phase_->setText(recording ? (shownMicrophoneWait_ ? tr("Waiting for the microphone...") : tr("Stop Recording"))
                     : state == StatusState::transcribing ? tr("Transcribing...")
                     : viewModel_->waitingForService.get() ? tr("Waiting for the service...")
                                                           : tr("Processing..."));

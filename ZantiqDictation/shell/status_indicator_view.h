@@ -97,6 +97,7 @@ private:
     int applicationReads_ = 0;  // the latest read of the front application
     std::optional<StatusState> shownState_;
     bool shownWaiting_ = false;  // the phase text says the service is awaited
+    bool shownMicrophoneWait_ = false;  // the phase text says the microphone is awaited
     bool paintsOwnBackground_ = false;
     QWidget* panel_;
     AdaptiveBarVisualizer* visualizer_ = nullptr;

@@ -113,8 +113,9 @@ SessionHotkeyNote::Instructions SessionHotkeyNote::instructions(const DesktopSes
             toggleCommand()};
 }
 
-SessionHotkeyNote::SessionHotkeyNote(const DesktopSession& session, QWidget* parent)
-    : QWidget(parent), session_(session) {
+SessionHotkeyNote::SessionHotkeyNote(const DesktopSession& session, std::shared_ptr<Clipboard> clipboard,
+                                     QWidget* parent)
+    : QWidget(parent), session_(session), clipboard_(std::move(clipboard)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Theme::px(6));
@@ -143,7 +144,7 @@ SessionHotkeyNote::SessionHotkeyNote(const DesktopSession& session, QWidget* par
     connect(copy_, &QPushButton::clicked, this, [this] {
         ClipboardItem item;
         item.setData(ClipboardType::string, line_->text().toStdString());
-        Clipboard::general()->writeItem(item);
+        clipboard_->writeItem(item);
         copy_->setText(tr("Copied"));
         QTimer::singleShot(1500, copy_, [button = copy_] { button->setText(tr("Copy")); });
     });

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@ class QLabel;
 class QPushButton;
 
 namespace zd {
+
+class Clipboard;
 
 // Below the hotkey step's cards in a Wayland session: where the compositor gives programs the
 // keyboard only through its own key bindings, what to bind and how, with the exact line or
@@ -32,7 +35,7 @@ public:
     static Instructions instructions(const DesktopSession& session, const std::optional<HotkeyPreset>& preset,
                                      const std::optional<std::string>& desktopOwner = std::nullopt);
 
-    explicit SessionHotkeyNote(const DesktopSession& session, QWidget* parent = nullptr);
+    SessionHotkeyNote(const DesktopSession& session, std::shared_ptr<Clipboard> clipboard, QWidget* parent = nullptr);
     void setPreset(const std::optional<HotkeyPreset>& preset);
 
     QLabel* textLabel() const { return text_; }
@@ -41,6 +44,7 @@ public:
 
 private:
     DesktopSession session_;
+    std::shared_ptr<Clipboard> clipboard_;
     QLabel* text_;
     QLabel* line_;
     QPushButton* copy_;

@@ -151,7 +151,7 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     cards->addWidget(optionSpaceCard_);
     cards->addWidget(optionSpaceNote_);
     column->addLayout(cards);
-    sessionNote_ = new SessionHotkeyNote(services_.session, box);
+    sessionNote_ = new SessionHotkeyNote(services_.session, services_.clipboard, box);
     sessionNote_->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
     column->addWidget(sessionNote_);
     column->addStretch(1);

@@ -15,6 +15,7 @@
 #include "foundation/model_preset.h"
 #include "foundation/network_monitor.h"
 #include "platform/accessibility_trust.h"
+#include "platform/clipboard.h"
 #include "platform/audio_devices.h"
 #include "platform/desktop_session.h"
 #include "platform/desktop_shortcuts.h"
@@ -65,13 +66,27 @@ SetupWizardServices SetupWizardServices::of(const ProcessServices& process, cons
         });
     };
     s.logger = process.logger;
-    if (process.accessibilityTrust)
-        s.openAccessibilitySettings = [trust = process.accessibilityTrust] { return trust->openSettings(); };
+    s.clipboard = process.clipboard;
+    s.fnKeyUsageSetting = [hotkeys = process.hotkeys] { return hotkeys->getCurrentFnKeyUsageSetting(); };
+    s.openAccessibilitySettings = [trust = process.accessibilityTrust] { return trust->openSettings(); };
+    // This desktop gives the fn key no action of its own (its usage setting reads 0), so the sheet
+    // that asks the user to change it never opens and there is no settings page to show.
+    s.openKeyboardSettings = [] {};
     s.microphone = process.microphoneAuthorization;
     s.urlOpener = process.urlLauncher;
     // From the sound server's last answer: the main thread does not wait for the server.
-    if (process.microphones)
-        s.microphoneInUse = [microphones = process.microphones] { return microphones->defaultMicrophoneName(); };
+    s.microphoneInUse = [microphones = process.microphones] { return microphones->defaultMicrophoneName(); };
+    // The file name comes from the service: only a plain file name inside the models folder is
+    // looked at.
+    s.modelFileExists = [config = process.config](const ModelPreset& preset) {
+        auto path = ModelStorage::modelPath(config.get(), preset.model());
+        std::error_code ec;
+        return path && std::filesystem::exists(*path, ec);
+    };
+    s.environment = [](const std::string& name) -> std::optional<std::string> {
+        if (const char* value = std::getenv(name.c_str())) return std::string(value);
+        return std::nullopt;
+    };
     s.modelPresetService = process.presets;
     s.makeAddModelPresetViewModel = [api = process.api, presets = process.presets, config = process.config] {
         AddModelPresetViewModel::Dependencies deps;
@@ -83,37 +98,12 @@ SetupWizardServices SetupWizardServices::of(const ProcessServices& process, cons
     return s;
 }
 
-SetupWizardServices SetupWizardServices::withDefaults() const {
-    SetupWizardServices s = *this;
-    if (!s.fnKeyUsageSetting && s.hotkeyService)
-        s.fnKeyUsageSetting = [h = s.hotkeyService] { return h->getCurrentFnKeyUsageSetting(); };
-    if (!s.openAccessibilitySettings)
-        s.openAccessibilitySettings = [trust = AccessibilityTrust::make()] { return trust->openSettings(); };
-    // This desktop gives the fn key no action of its own (its usage setting reads 0), so the sheet
-    // that asks the user to change it never opens and there is no settings page to show.
-    if (!s.openKeyboardSettings) s.openKeyboardSettings = [] {};
-    if (!s.microphone) s.microphone = MicrophoneAuthorization::make();
-    // Without the process's microphones (a test's wizard) no microphone is named.
-    if (!s.microphoneInUse) s.microphoneInUse = [] { return std::optional<std::string>(); };
-    if (!s.urlOpener) s.urlOpener = UrlLauncher::make();
-    if (!s.config) s.config = ConfigManager::shared();
-    if (!s.logger) s.logger = Logger::shared();
-    if (!s.modelFileExists) {
-        // The file name comes from the service: only a plain file name inside the models folder
-        // is looked at.
-        s.modelFileExists = [config = s.config](const ModelPreset& preset) {
-            auto path = ModelStorage::modelPath(config.get(), preset.model());
-            std::error_code ec;
-            return path && std::filesystem::exists(*path, ec);
-        };
-    }
-    if (!s.environment) {
-        s.environment = [](const std::string& name) -> std::optional<std::string> {
-            if (const char* value = std::getenv(name.c_str())) return std::string(value);
-            return std::nullopt;
-        };
-    }
-    return s;
+bool SetupWizardServices::complete() const {
+    return hotkeyService && fnKeyUsageSetting && hotkeyTakenByDesktop && hasAccessibilityPermissions &&
+           startHotkeyMonitoring && teardownHotkeys && openAccessibilitySettings && openKeyboardSettings && microphone &&
+           microphoneInUse && checkService && authorizeWithProvider && cancelSignIn && hasRefreshToken &&
+           fetchSignedInAccount && urlOpener && config && logger && modelPresetService && makeAddModelPresetViewModel &&
+           modelFileExists && environment && clipboard;
 }
 
 }  // namespace zd

@@ -14,6 +14,7 @@
 namespace zd {
 
 class AddModelPresetViewModel;
+class Clipboard;
 class ConfigManager;
 class HotkeyPreset;
 class HotkeyService;
@@ -23,10 +24,9 @@ class ModelPresetServiceProtocol;
 class UrlLauncher;
 struct ProcessServices;
 
-// Everything the setup steps reach outside the window. The program's root fills them from its
-// services (of()), the desktop's own backends included; withDefaults() fills what a test's wizard
-// left empty (the microphone, the settings pages, the browser, the environment) with the process's
-// own. Tests give the ones they drive.
+// Everything the setup steps reach outside the window. The program's root fills every one from its
+// services (of()), the desktop's own backends included; tests give the ones they drive and fill
+// the rest from their own helpers.
 struct SetupWizardServices {
     // The run's desktop session: what the hotkey step says depends on how it hands out keys.
     DesktopSession session;
@@ -67,8 +67,12 @@ struct SetupWizardServices {
     // A variable of the process environment.
     std::function<std::optional<std::string>(const std::string&)> environment;
 
+    // The clipboard the hotkey step's "Copy" puts a command line on.
+    std::shared_ptr<Clipboard> clipboard;
+
     static SetupWizardServices of(const ProcessServices& process, const DesktopSession& session);
-    SetupWizardServices withDefaults() const;
+    // Whether every service is there (what the steps call unchecked).
+    bool complete() const;
 };
 
 }  // namespace zd

@@ -1,6 +1,7 @@
 #include "wizard/setup_wizard_view.h"
 
 #include <QLabel>
+#include <stdexcept>
 #include <QSvgRenderer>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -103,9 +104,20 @@ std::vector<WizardStep> SetupWizardView::makeSteps(const std::shared_ptr<SetupWi
     return steps;
 }
 
+namespace {
+
+// The steps call every service unchecked: a wizard without one is the root's mistake, told here
+// rather than as a crash in some later step.
+const SetupWizardServices& required(const SetupWizardServices& services) {
+    if (!services.complete()) throw std::invalid_argument("the setup wizard was given an incomplete set of services");
+    return services;
+}
+
+}  // namespace
+
 SetupWizardView::SetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services,
                                  QWidget* parent)
-    : StepWizardView(makeSteps(viewModel, services.withDefaults()), viewModel, nullptr, parent) {}
+    : StepWizardView(makeSteps(viewModel, required(services)), viewModel, nullptr, parent) {}
 
 SetupWizardView* makeSetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services) {
     return new SetupWizardView(std::move(viewModel), std::move(services));

@@ -17,7 +17,7 @@ class SetupWizardViewModel;
 // on screen, the microphone step the status of the moment the list was built.
 class SetupWizardView : public StepWizardView {
 public:
-    explicit SetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services = {},
+    SetupWizardView(std::shared_ptr<SetupWizardViewModel> viewModel, SetupWizardServices services,
                              QWidget* parent = nullptr);
 
     static WizardStep makeWelcomeStep();

@@ -41,7 +41,8 @@ void DictationController::log(const std::string& message, LogLevel level) {
 void DictationController::setReady(bool ready) {
     ready_ = ready;
     if (!ready) return;
-    // Kept recordings older than a week go even when no transcription fails again.
+    // What an earlier run left beyond the newest few kept recordings goes even when no
+    // transcription fails again.
     c_.failedRecordings.prune();
     tellAboutInterruptedDictations();
     keepUnfinishedRecordings();
@@ -201,6 +202,16 @@ void DictationController::beginRecording() {
     presses_.recordingBegins();
     c_.indicator.showRecording(true);
     c_.indicator.showState(StatusState::recording);
+    microphoneAwaited_.reset();
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    TaskQueue::mainLoop()->postAfter(microphoneWaitShownAfter, [weak, id] {
+        auto self = weak.lock();
+        if (!self || !self->dictations_.isLatest(id) || self->dictations_.isCancelled(id)) return;
+        if (self->presses_.phase() != PressFollower::Phase::recording || self->c_.recorder.soundArrived()) return;
+        self->log("The microphone has delivered no sound since the hotkey; waiting for it.", LogLevel::error);
+        self->microphoneAwaited_ = id;
+        self->c_.indicator.showWaitingForMicrophone();
+    });
     if (started->notice) c_.notifier.notify({"Recording", *started->notice, {}, true});
     // A press that came while the recording started may already have asked for the stop.
     reconcile();
@@ -261,6 +272,14 @@ void DictationController::handleRecordingFinished(DictationLedger::Id id, Dictat
             recording = kept ? *kept : failure.audio;
         }
         c_.notifier.notify(DictationNotices::recordingFailed(failure.error, recording));
+    } else if (microphoneAwaited_ == id && !c_.recorder.soundArrived()) {
+        // The microphone never delivered sound, from the hotkey to the stop: there are no words
+        // to look for, and the user should know why rather than hear of none recognised.
+        microphoneAwaited_.reset();
+        log("The microphone delivered no sound before the stop; nothing was recorded.", LogLevel::error);
+        resetIndicatorIfLatest(id);
+        deleteTemporaryAudioFile(result->file);
+        c_.notifier.notify(DictationNotices::nothingRecorded());
     } else {
         if (dictations_.isLatest(id)) c_.indicator.showState(StatusState::transcribing);
         log("Audio recorded: " + result->file.string(), LogLevel::info);
@@ -371,8 +390,9 @@ DictationController::Transcription DictationController::keepFailedRecording(Dict
     if (out.kept) {
         log("Recording of the failed transcription kept at: " + out.kept->string(), LogLevel::info);
     } else {
-        // It stays where it is, and the user is told where that is.
+        // It stays where it is, and the user is told where that is, once.
         log("Could not keep the recording of the failed transcription: " + out.kept.error(), LogLevel::error);
+        out.leftAt = KeptRecordings::setAsideInPlace(url);
     }
     unfinished_.releaseAudio(id);
     return out;
@@ -567,8 +587,10 @@ void DictationController::keepUndelivered(DictationLedger::Id id, DictationNotif
     const auto kept = c_.failedRecordings.keep(audio, text);
     if (kept) log("Undelivered dictation kept at: " + kept->string(), LogLevel::info);
     else log("Could not keep the undelivered dictation: " + kept.error(), LogLevel::error);
-    // Where it is now, or, when it stays where it was, that place.
-    c_.notifier.notify(DictationNotices::withKept(std::move(notice), c_.failedRecordings, kept, audio, next));
+    // Where it is now, or, when it stays where it was, that place (told once: not again at the
+    // next start as unfinished).
+    const auto leftAt = kept ? audio : KeptRecordings::setAsideInPlace(audio);
+    c_.notifier.notify(DictationNotices::withKept(std::move(notice), c_.failedRecordings, kept, leftAt, next));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,9 @@ public:
     static constexpr const char* transcriptionFailedNext = DictationNotices::transcriptionFailedNext;
     // The completion request has not been answered for this long: the indicator says so.
     static constexpr std::chrono::seconds serviceWaitShownAfter{3};
+    // The microphone has delivered no sound this long after the hotkey (a stopped or hung sound
+    // server): the indicator says so.
+    static constexpr std::chrono::seconds microphoneWaitShownAfter{2};
     static constexpr const char* selectLanguageMessage = DictationNotices::selectLanguageMessage;
 
     // Registers a step to run when the process ends (SIGTERM, the other ends of the process).
@@ -184,6 +187,8 @@ private:
     std::shared_ptr<const void> owner_;
     DictationLedger dictations_;
     bool ready_ = false;
+    // The dictation whose indicator said that the microphone is awaited; main thread.
+    std::optional<DictationLedger::Id> microphoneAwaited_;
     bool toldAboutInterrupted_ = false;
     bool lookedForUnfinishedRecordings_ = false;
     PressFollower presses_;

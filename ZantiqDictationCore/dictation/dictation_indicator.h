@@ -20,6 +20,9 @@ public:
     // While the state is postProcessing: the service has not answered for a while, which the
     // indicator says until the next state.
     virtual void showWaitingForService() = 0;
+    // While the state is recording: the microphone has delivered no sound since the hotkey, which
+    // the indicator says until sound comes or the state changes.
+    virtual void showWaitingForMicrophone() {}
     // Opens the setup wizard at its language and model step with `message`.
     virtual void showModelSetup(const std::string& message) = 0;
 };

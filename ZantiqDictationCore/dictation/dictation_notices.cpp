@@ -129,6 +129,13 @@ DictationNotices::Notice DictationNotices::noWordsRecognised() {
     return {"No words recognised", "No words were recognised in the recording, so nothing was pasted.", {}};
 }
 
+DictationNotices::Notice DictationNotices::nothingRecorded() {
+    return {"Nothing was recorded",
+            "The microphone delivered no sound from the start of the recording to its stop (the sound server did "
+            "not answer), so nothing was recorded or pasted. Dictate again once the microphone works.",
+            {}};
+}
+
 DictationNotices::Notice DictationNotices::noTextFromService() {
     return {"No text from the service", "The service returned no text for this dictation, so nothing was pasted.", {}};
 }

@@ -63,6 +63,8 @@ public:
     // to be pasted with `keys` (none: Ctrl+V) where it is missing. Told quietly.
     static Notice notConfirmed(const std::string& keys, const std::string& reason);
     static Notice noWordsRecognised();
+    // The microphone delivered no sound from the hotkey to the stop.
+    static Notice nothingRecorded();
     static Notice noTextFromService();
     // `notice` for a dictation whose recording and text were kept at `kept`, or could not be (why)
     // and stayed at `audio`; `next` (what to do) follows when given.

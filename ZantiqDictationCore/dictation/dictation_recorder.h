@@ -54,6 +54,9 @@ public:
 
     // Whether a recording is starting or running.
     virtual bool isRecording() const = 0;
+    // Whether the microphone has delivered sound since the last start began (a sound server that
+    // is stopped or hung delivers none). Any thread.
+    virtual bool soundArrived() const = 0;
     // Main thread; returns at once. A failed start leaves nothing recording and says why, here or
     // in a follow-up.
     virtual std::expected<Started, Error> startRecording() = 0;

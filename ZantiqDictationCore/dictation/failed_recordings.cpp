@@ -126,7 +126,7 @@ std::expected<fs::path, std::string> FailedRecordings::keepLocked(const fs::path
     if (name.empty()) return std::unexpected("No free name for a failed recording in " + folder_.string());
     const fs::path target = folder_ / name;
 
-    // Its age counts from now, whatever time the moved file carried.
+    // Its place in the order counts from now, whatever time the moved file carried.
     if (auto set = folder->setModified(name, dated); !set)
         log("Could not date the kept recording " + target.string() + ": " + set.error().userMessage());
     const fs::path besideBefore = transcriptOf(recording);
@@ -156,6 +156,21 @@ std::expected<fs::path, std::string> FailedRecordings::keepLocked(const fs::path
     }
     pruneLocked(name);
     return target;
+}
+
+fs::path KeptRecordings::setAsideInPlace(const fs::path& recording) {
+    const std::string name = recording.filename().string();
+    if (!name.starts_with("recording_")) return recording;
+    const fs::path aside = recording.parent_path() / ("failed-" + name);
+    std::error_code ec;
+    // Never over a file of that name.
+    if (fs::exists(fs::symlink_status(aside, ec))) return recording;
+    fs::rename(recording, aside, ec);
+    if (ec) return recording;
+    const fs::path text = FailedRecordings::transcriptOf(recording);
+    const fs::path textAside = FailedRecordings::transcriptOf(aside);
+    if (isOwnFile(text) && !fs::exists(fs::symlink_status(textAside, ec))) fs::rename(text, textAside, ec);
+    return aside;
 }
 
 fs::path FailedRecordings::transcriptOf(const fs::path& recording) {
@@ -225,10 +240,9 @@ void FailedRecordings::pruneLocked(const std::optional<std::string>& justKept) {
     std::sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) {
         return a->modified != b->modified ? a->modified > b->modified : a->name > b->name;
     });
-    const auto oldest = now_() - kMaxAge;
     std::size_t counted = 0;
     for (const auto* entry : kept) {
-        const bool keepIt = spared.contains(entry->name) || (counted < kKeptCount && entry->modified >= oldest);
+        const bool keepIt = spared.contains(entry->name) || counted < kKeptCount;
         ++counted;
         if (keepIt) continue;
         for (const std::string& name : {entry->name, transcriptName(entry->name)})

@@ -17,7 +17,9 @@
 namespace zd {
 
 // The recordings whose transcription failed, kept so that what the user said is not lost with
-// them: the newest few, none older than a week, in one folder of the application's data. The
+// them: the newest few, in one folder of the application's data. Their count alone prunes them,
+// never their age: a wall clock set forward (or a stamp of a clock that was ahead) must not delete
+// what the user was just told is kept. The
 // recorder clears its own folder at every start, so a kept recording moves out of it. Any thread.
 // prune() and takeInterrupted() only read, rename and remove; the calls that keep, write a
 // transcript or change the journal also wait for the disk (fsync) and belong on a worker.
@@ -27,17 +29,16 @@ namespace zd {
 // removed. A kept recording never takes a name that is already used, and the one just kept is
 // never pruned by the call that keeps it. Which recordings are the newest does not depend on the
 // clock: each kept one is dated no earlier than the newest one before it, so a clock set back
-// leaves the new one the newest; a clock set forward only ages the earlier ones.
+// leaves the new one the newest.
 class FailedRecordings final : public KeptRecordings {
 public:
     static constexpr std::size_t kKeptCount = 5;
-    static constexpr std::chrono::hours kMaxAge{24 * 7};
     using Clock = std::chrono::system_clock;
 
     // Makes the folder now, while there is space for it: a recording that fails because its disk
     // is full can still be kept by a rename then. `logger` hears of every write on the keeping
-    // path that fails; `now` is the wall clock (the stamped names and the ages), the system's
-    // when none is given.
+    // path that fails; `now` is the wall clock (the stamped names), the system's when none is
+    // given.
     explicit FailedRecordings(std::filesystem::path folder, std::shared_ptr<LoggerProtocol> logger = nullptr,
                               std::function<Clock::time_point()> now = nullptr);
 
@@ -70,8 +71,9 @@ public:
                                                      const std::string& transcript) override;
     std::filesystem::path transcriptBeside(const std::filesystem::path& recording) override;
     void removeTranscript(const std::filesystem::path& recording) override;
-    // Removes the kept recordings older than a week and all but the newest few, each with its
-    // transcript. Other files of the folder, and recordings not told of yet, are left alone.
+    // Removes all but the newest few kept recordings (in the order their keeps dated them), each
+    // with its transcript. Other files of the folder, and recordings not told of yet, are left
+    // alone.
     void prune() override;
     // Notes recordings kept while the program was ending, for the next run to tell the user; and
     // hands them over once, at that next run.

@@ -37,6 +37,12 @@ public:
     // Recordings kept as the program ended, for the next run to tell; and handed over once there.
     virtual void noteInterrupted(const std::vector<std::filesystem::path>& kept) = 0;
     virtual std::vector<std::filesystem::path> takeInterrupted() = 0;
+
+    // A recording that could not be kept stays where it is, told there; renamed in place (its
+    // transcript beside it too) to "failed-" and its name, so that the next start takes it
+    // neither for an unfinished dictation to tell again nor for a finished one to clean up.
+    // Where it is now (where it was, when it could not be renamed).
+    static std::filesystem::path setAsideInPlace(const std::filesystem::path& recording);
 };
 
 }  // namespace zd

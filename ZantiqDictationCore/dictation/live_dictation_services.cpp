@@ -65,6 +65,8 @@ LiveDictationServices::~LiveDictationServices() = default;
 
 bool LiveDictationServices::isRecording() const { return recorder_->isRecording(); }
 
+bool LiveDictationServices::soundArrived() const { return recorder_->soundArrived(); }
+
 std::expected<DictationRecorder::Started, Error> LiveDictationServices::startRecording() {
     return recorder_->startRecording();
 }

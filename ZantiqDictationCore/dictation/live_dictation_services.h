@@ -73,6 +73,7 @@ public:
 
     // DictationRecorder
     bool isRecording() const override;
+    bool soundArrived() const override;
     std::expected<Started, Error> startRecording() override;
     void setStartFollowUpHandler(StartFollowUpHandler handler) override;
     void stopRecording(StopCompletion completion) override;

@@ -25,7 +25,9 @@ QueuedDictationRecorder::QueuedDictationRecorder(std::shared_ptr<AudioRecorder> 
         if (notice.kind == RecorderNotice::Kind::recordingCut) state->cutShort = notice.message;
         if (notice.kind == RecorderNotice::Kind::microphoneMoved) state->moved = notice.message;
     });
-    queue_->post([volumes = volumes_, logger = logger_] {
+    // Not on the recorder's queue: a recording starts whatever the ended run left to put back
+    // (the volumes themselves put it back before a recording changes them).
+    TaskQueue::workerPool()->post([volumes = volumes_, logger = logger_] {
         for (const auto& line : volumes->restoreVolumesOfAnEndedRun())
             if (logger) logger->log(line, LogCategory::defaultCategory, LogLevel::info);
     });
@@ -51,6 +53,8 @@ bool QueuedDictationRecorder::isStarting() const {
 
 bool QueuedDictationRecorder::isRecording() const { return isStarting() || recorder_->isRecording(); }
 
+bool QueuedDictationRecorder::soundArrived() const { return recorder_->soundArrived(); }
+
 std::expected<DictationRecorder::Started, Error> QueuedDictationRecorder::startRecording() {
     {
         std::lock_guard lock(state_->mutex);
@@ -60,6 +64,8 @@ std::expected<DictationRecorder::Started, Error> QueuedDictationRecorder::startR
         state_->moved.reset();
         state_->starting = true;
     }
+    // Counted from the hotkey: the start itself may wait on the sound server.
+    recorder_->awaitSound();
     queue_->post([recorder = recorder_, volumes = volumes_, state = state_] {
         auto started = recorder->startRecording();
         StartFollowUp followUp;

@@ -41,6 +41,7 @@ public:
 
     // Whether a recording is starting (asked for, and not yet started or failed) or running.
     bool isRecording() const override;
+    bool soundArrived() const override;
     // Whether a start is asked for and has not yet started or failed.
     bool isStarting() const;
     std::expected<Started, Error> startRecording() override;

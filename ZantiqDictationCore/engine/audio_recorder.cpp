@@ -557,6 +557,9 @@ void AudioRecorder::stopAudioEngine() {
 void AudioRecorder::processAudioBuffer(const float* samples, std::size_t frameCount) {
     std::vector<float> magnitudes = analyzer_->magnitudes(samples, frameCount);
     if (auto recorder = meteredRecorder_.load()) {
+        // Sound for the recording: a pre-warmed tap also hands on buffers the server sent before
+        // the start, which tell nothing of whether it still delivers.
+        if (frameCount > 0 && recorder->isRecording()) soundArrived_ = true;
         recorder->updateMeters();
         const float level = AudioSpectrumAnalyzer::level(recorder->averagePower(0));
         if (auto handler = audioLevelUpdateHandler_.load()) (*handler)(level);

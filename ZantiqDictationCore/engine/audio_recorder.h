@@ -109,6 +109,10 @@ public:
     void setNoticeHandler(NoticeHandler handler);
 
     bool isRecording() const;
+    // The next recording's sound is awaited from now: soundArrived() answers false until the
+    // capture delivers a buffer to a recording. Any thread (the caller's, before it queues the start).
+    void awaitSound() { soundArrived_ = false; }
+    bool soundArrived() const { return soundArrived_; }
     // Starts, stops, pre-warms and the program's end wait on the sound server (the volumes, the
     // microphone, the stream) and on the disk: they run one at a time on a queue of the caller's
     // (the dictation's recorder queue), never on the main thread.
@@ -201,6 +205,7 @@ private:
     std::atomic<std::shared_ptr<NoticeHandler>> noticeHandler_;
     // The file recorder whose meter the tap reads; null when none exists.
     std::atomic<std::shared_ptr<AudioFileRecorder>> meteredRecorder_;
+    std::atomic<bool> soundArrived_{true};
 
     bool didPrepareForRecording_ = false;  // the recorder's queue
     bool sweptTemporaryDirectory_ = false;  // the recorder's queue

@@ -10,6 +10,7 @@
 
 #include "foundation/logger_protocol.h"
 #include "engine/markdown_document.h"
+#include "engine/pasted_forms.h"
 #include "runtime/thread_assert.h"
 
 namespace zd {
@@ -87,24 +88,9 @@ MarkdownService TextService::makeMarkdownService(const std::string& markdown,
 }
 
 std::string TextService::withoutControlCharacters(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        // C0 controls but tab and line feed, and DEL: in a terminal they are keys (an interrupt, a
-        // suspend, an Enter), even inside a bracketed paste.
-        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) continue;
-        // C1 controls (U+0080 to U+009F): an 8-bit terminal reads them as escape sequences.
-        if (byte == 0xc2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) {
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+    // C0 controls but tab and line feed, DEL and C1: in a terminal they are keys (an interrupt, a
+    // suspend, an Enter, an escape sequence), even inside a bracketed paste.
+    return PastedForms::plain(text);
 }
 
 
@@ -140,6 +126,10 @@ ClipboardItem TextService::clipboardItem(LoggerProtocol& logger, RichText* richT
             item = markdownItem(logger, richText, markdownServiceFor(config, text, identifier)).value_or(plainItem(text));
             break;
     }
+    // The last step, after rendering: a page decodes character references (`&#3;`) into the very
+    // characters the text was cleaned of, so every form is cleaned again by its own syntax.
+    if (PastedForms::clean(item))
+        logInfo(logger, "Control characters were removed from the text before the paste.");
     // The text is on the clipboard only for the paste: clipboard managers are asked to keep it
     // out of their history.
     item.setData(ClipboardType::passwordManagerHint, "secret");

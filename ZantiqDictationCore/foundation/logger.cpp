@@ -60,6 +60,14 @@ void Logger::log(const std::string& message, LogCategory category, LogLevel leve
     sink->write(LogEntry{subsystem_, categoryName(category), logType(level), message});
 }
 
+void Logger::write(LogType type, const std::string& message) {
+    const LogLevel level = type == LogType::debug   ? LogLevel::debug
+                           : type == LogType::error ? LogLevel::error
+                           : type == LogType::fault ? LogLevel::fault
+                                                    : LogLevel::info;
+    log(message, LogCategory::defaultCategory, level);
+}
+
 void Logger::logOnce(const std::string& message, LogCategory category, LogLevel level, double window) {
     const auto now = clock_();
     std::call_once(logTimesQueueOnce_, [this] { logTimesQueue_ = TaskQueue::concurrent("com.zantiqdictation.logger.logtimes"); });

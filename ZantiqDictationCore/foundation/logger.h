@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/logger_protocol.h"
+#include "platform/backend_log.h"
 #include "platform/log_sink.h"
 #include "runtime/task_queue.h"
 
@@ -17,8 +18,9 @@ namespace zd {
 class ConfigManager;
 
 // The logging facade. Nothing is written unless the configuration's "logging.enabled" is the
-// Boolean true when the logger is made. Every entry's subsystem is the bundle identifier.
-class Logger : public LoggerProtocol {
+// Boolean true when the logger is made. Every entry's subsystem is the bundle identifier. The
+// desktop's backends log through it too (BackendLog), under the same switch.
+class Logger : public LoggerProtocol, public BackendLog {
 public:
     using LogCategory = zd::LogCategory;
     using LogLevel = zd::LogLevel;
@@ -38,6 +40,9 @@ public:
     void log(const std::string& message, LogCategory category = LogCategory::defaultCategory,
              LogLevel level = LogLevel::info) override;
     using LoggerProtocol::log;  // and the shorthands debug(), info(), warning(), error(), fault()
+
+    // BackendLog: a backend's line, in the default category.
+    void write(LogType type, const std::string& message) override;
 
     // Writes `message` unless the same text went through logOnce less than `window` seconds ago.
     // Category and level take no part in "the same": the text alone is the key.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/backend_log.h"
 #include "runtime/cancellable.h"
 
 namespace zd {
@@ -25,7 +26,7 @@ public:
 
     // The session's trust (AT-SPI and the display's RECORD and XTEST on Linux); the program's root
     // makes the one the run uses.
-    static std::shared_ptr<AccessibilityTrust> make();
+    static std::shared_ptr<AccessibilityTrust> make(BackendLogPtr log);
 };
 
 }  // namespace zd

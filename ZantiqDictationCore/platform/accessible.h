@@ -98,9 +98,6 @@ public:
         (void)onChange;
         return nullptr;
     }
-
-    // The desktop's backend (AT-SPI on Linux), created on first use.
-    static std::shared_ptr<AccessibilityBackend> shared();
 };
 
 }  // namespace zd

@@ -96,11 +96,6 @@ public:
 
     // Whether the calls may come from any thread (else from the main thread only).
     virtual bool usableFromAnyThread() const { return false; }
-
-    // The desktop's clipboard, created on first use: on an X display a selection owner of this
-    // process's own (Xwayland's included, where the compositor offers no data-control); elsewhere
-    // Qt's (which needs a QGuiApplication).
-    static std::shared_ptr<Clipboard> general();
 };
 
 }  // namespace zd

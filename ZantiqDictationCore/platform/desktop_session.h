@@ -8,7 +8,7 @@
 namespace zd {
 
 // The kind of desktop session the program runs in, and the backend chosen for each platform
-// service from it. Probed once per process; every backend factory asks it.
+// service from it. Probed once per process; the root makes the backends from it (DesktopBackends).
 //
 // An X11 session keeps the X11 backends (the clipboard a selection owner of the program's own). In a Wayland session the windows stay X11 windows on
 // the compositor's Xwayland server (placement, the indicator's override-redirect window and
@@ -69,9 +69,6 @@ struct DesktopSession {
     static const DesktopSession& current();
     // Probes without keeping the result: `environment` lookups go through getenv.
     static DesktopSession probe();
-    // `session` with each choice whose backend this process could not make replaced by the one
-    // that serves instead (the start-up line names what is used).
-    static DesktopSession inUse(DesktopSession session);
     // Sway's name of a key combination ("Mod1+space", "--release Control_R" for Right Ctrl tapped
     // alone) for its key bindings; none for another modifier key alone or a key without a name there.
     static std::optional<std::string> swayKeyName(uint16_t keyCode, uint64_t modifiers);

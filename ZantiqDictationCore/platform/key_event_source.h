@@ -97,10 +97,6 @@ public:
         (void)modifiers;
         return std::nullopt;
     }
-
-    // A new source for the session: X11 RECORD on the display, sway's key bindings, or the desktop
-    // portal's global shortcuts beside X11 RECORD on Xwayland.
-    static std::unique_ptr<KeyEventSource> makeDefault();
 };
 
 }  // namespace zd

@@ -49,10 +49,6 @@ public:
         (void)keyCode;
         return true;
     }
-
-    // The session's poster, created on first use: XTEST on an X11 display, the virtual keyboard on
-    // wlroots compositors, the desktop portal's remote control on GNOME and KDE (see DesktopSession).
-    static std::shared_ptr<KeyPoster> shared();
 };
 
 }  // namespace zd

@@ -25,8 +25,10 @@ int remainingMs(Clock::time_point deadline) {
 
 std::expected<std::string, LocalSocketClient::Failure> LocalSocketClient::exchange(const std::filesystem::path& path,
                                                                                    const std::string& request,
-                                                                                   std::chrono::milliseconds timeout) {
+                                                                                   std::chrono::milliseconds timeout,
+                                                                                   int* listenerPid) {
     const auto deadline = Clock::now() + timeout;
+    if (listenerPid) *listenerPid = 0;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
@@ -43,6 +45,11 @@ std::expected<std::string, LocalSocketClient::Failure> LocalSocketClient::exchan
         const int error = errno;
         if (error == EAGAIN || error == EINPROGRESS) return std::unexpected(Failure::noAnswer);
         return std::unexpected(Failure::noListener);
+    }
+    if (listenerPid) {
+        ucred listener{};
+        socklen_t size = sizeof(listener);
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &listener, &size) == 0) *listenerPid = listener.pid;
     }
     std::size_t sent = 0;
     while (sent < request.size()) {

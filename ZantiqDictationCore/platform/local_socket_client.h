@@ -16,9 +16,11 @@ public:
         noAnswer,    // it took the connection but did not answer in time
     };
     // Connects to `path`, sends `request` and returns what came back up to and including the
-    // first line break (or all of it when the server closed first).
+    // first line break (or all of it when the server closed first). `listenerPid`, when given, is
+    // set to the process that listens there once connected (0 before), so that a missing answer
+    // can be put down to that process.
     static std::expected<std::string, Failure> exchange(const std::filesystem::path& path, const std::string& request,
-                                                        std::chrono::milliseconds timeout);
+                                                        std::chrono::milliseconds timeout, int* listenerPid = nullptr);
 };
 
 }  // namespace zd

@@ -144,10 +144,13 @@ void LocalSocketServer::run(std::stop_token stop) {
                     if (const auto end = it->received.find(terminator_); end != std::string::npos) {
                         Reply reply = handler_(std::string_view(it->received).substr(0, end + terminator_.size()));
                         // The reply is a line; a peer that does not read it loses it, never the server.
-                        [[maybe_unused]] const auto sent =
+                        // A peer that is gone (it gave up waiting while this process could not
+                        // answer, and told its user so) has its request dropped, not run later.
+                        const auto sent =
                             ::send(it->fd.get(), reply.text.data(), reply.text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                        const bool peerGone = sent < 0 && (errno == EPIPE || errno == ECONNRESET);
                         it->fd.reset();
-                        if (reply.afterSent) reply.afterSent();
+                        if (reply.afterSent && !peerGone) reply.afterSent();
                         done = true;
                     } else if (it->received.size() > limits_.maxRequestBytes) {
                         done = true;

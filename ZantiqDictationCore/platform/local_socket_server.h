@@ -36,7 +36,8 @@ public:
     };
     struct Reply {
         std::string text;                // sent back before the connection is closed
-        std::function<void()> afterSent;  // then run on the server's thread (may be empty)
+        // Then run on the server's thread (may be empty); not run when the peer was gone already.
+        std::function<void()> afterSent;
     };
     // Gets the request, terminator included.
     using Handler = std::function<Reply(std::string_view request)>;

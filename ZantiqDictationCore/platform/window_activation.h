@@ -12,7 +12,7 @@ namespace zd {
 // own display connection, so it costs a round trip to the X server.
 struct WindowActivation {
     // The X server's time now: the time of a user's action that is happening now. 0 without an
-    // X display.
+    // X display, or when the server does not tell it within a second.
     static std::uint32_t serverTime();
     // The launch time a startup-notification id carries ("..._TIME<time>"), 0 when it has none.
     static std::uint32_t timeOfStartupId(std::string_view startupId);

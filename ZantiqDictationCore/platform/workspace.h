@@ -57,9 +57,6 @@ public:
     virtual std::optional<std::string> desktopEntryName(const std::string& desktopEntryFile) = 0;
     // The icon of the desktop entry at that path.
     virtual std::optional<AppIcon> iconOfDesktopEntry(const std::string& path) = 0;
-
-    // The desktop's workspace (X11 on Linux), created on first use.
-    static std::shared_ptr<Workspace> shared();
 };
 
 }  // namespace zd

@@ -14,17 +14,23 @@ StatusIndicatorViewModel::StatusIndicatorViewModel() {
     publishes(barCount);
     publishes(sensitivity);
     publishes(waitingForService);
+    publishes(waitingForMicrophone);
 }
 
 void StatusIndicatorViewModel::updateState(StatusState state) {
     TaskQueue::mainLoop()->post([self = shared_from_this(), state] {
         if (self->waitingForService.get()) self->waitingForService = false;
+        if (self->waitingForMicrophone.get()) self->waitingForMicrophone = false;
         self->currentState = state;
     });
 }
 
 void StatusIndicatorViewModel::updateAudioLevel(float level) {
-    TaskQueue::mainLoop()->post([self = shared_from_this(), level] { self->audioLevel = level; });
+    TaskQueue::mainLoop()->post([self = shared_from_this(), level] {
+        // A level is sound delivered.
+        if (self->waitingForMicrophone.get()) self->waitingForMicrophone = false;
+        self->audioLevel = level;
+    });
 }
 
 void StatusIndicatorViewModel::updateFrequencyMagnitudes(std::vector<float> magnitudes) {
@@ -34,6 +40,7 @@ void StatusIndicatorViewModel::updateFrequencyMagnitudes(std::vector<float> magn
 }
 
 void StatusIndicatorViewModel::showLevels(std::optional<float> level, std::optional<std::vector<float>> magnitudes) {
+    if (level && waitingForMicrophone.get()) waitingForMicrophone = false;
     if (level) audioLevel = *level;
     if (magnitudes) frequencyMagnitudes = barsFor(*magnitudes);
 }

@@ -26,6 +26,9 @@ public:
     // The service has not answered the completion request for a while: the indicator says that
     // it waits for the service rather than only "Processing...". Cleared by every new state.
     ObservableValue<bool> waitingForService{false};
+    // While recording: the microphone has delivered no sound since the hotkey, which the indicator
+    // says in place of "Stop Recording". Cleared by every new state and by the first level.
+    ObservableValue<bool> waitingForMicrophone{false};
     ObservableValue<float> audioLevel{0.0f};
     ObservableValue<std::vector<float>> frequencyMagnitudes;
     ObservableValue<int> barCount{96};

@@ -431,7 +431,7 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         remake();
         auto& m = *machine;
         if (c.change) c.change(m);
-        const auto file = m.recordingFile("said.wav");
+        const auto file = m.recordingFile("recording_said.wav");
         controller->toggleRecording();
         loop->runUntilIdle();
         if (m.recording) {
@@ -461,13 +461,16 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
             EXPECT_EQ(notice.location, keptFiles[0]);
             EXPECT_FALSE(fs::exists(file));
         } else if (fs::is_regular_file(m.failedFolder)) {
-            // It stays where it is, and the notice says where.
+            // It stays in its folder, and the notice says where; under a name the next start
+            // neither tells again as unfinished nor cleans up.
+            const fs::path aside = file.parent_path() / ("failed-" + file.filename().string());
             EXPECT_TRUE(notice.body.starts_with(c.body)) << notice.body;
-            EXPECT_TRUE(notice.body.ends_with("; it is at " + file.string() + ". " +
+            EXPECT_TRUE(notice.body.ends_with("; it is at " + aside.string() + ". " +
                                               DictationController::transcriptionFailedNext))
                 << notice.body;
-            EXPECT_EQ(notice.location, file);
-            EXPECT_TRUE(fs::exists(file));
+            EXPECT_EQ(notice.location, aside);
+            EXPECT_TRUE(fs::exists(aside));
+            EXPECT_FALSE(fs::exists(file));
         } else {
             EXPECT_TRUE(keptFiles.empty());
             EXPECT_EQ(notice.body, c.body);
@@ -598,6 +601,51 @@ INSTANTIATE_TEST_SUITE_P(
                "Text not pasted", "The dictated text could not be pasted. Another program changed the clipboard", true,
                std::nullopt}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// A microphone that delivers no sound (a stopped sound server) is said on the indicator once the
+// wait has lasted; if no sound came before the stop the user is told that nothing was recorded,
+// and if it came back the dictation goes on with what it recorded.
+TEST_F(DictationControllerTest, AMicrophoneThatDeliversNothingIsSaidAndTold) {
+    struct Case {
+        const char* name;
+        bool soundAtFirst, soundBeforeTheStop;
+        int waitShown;
+        const char* notice;  // empty: the text is inserted
+    };
+    const Case cases[] = {
+        {"sound from the start", true, true, 0, ""},
+        {"sound back before the stop", false, true, 1, ""},
+        {"no sound until the stop", false, false, 1, "Nothing was recorded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake();
+        auto& m = *machine;
+        m.outcomes = {std::string("hello there")};
+        m.sound = c.soundAtFirst;
+        controller->toggleRecording();
+        loop->runUntilIdle();
+        ASSERT_TRUE(m.recording);
+        loop->runFor(DictationController::microphoneWaitShownAfter);
+        EXPECT_EQ(m.waitingForMicrophoneShown, c.waitShown);
+        m.sound = c.soundBeforeTheStop;
+        controller->toggleRecording();
+        const auto file = m.recordingFile("said.wav");
+        m.finishStop(DictationRecorder::StopResult(DictationRecorder::Recorded{file, std::nullopt}));
+        if (*c.notice) {
+            ASSERT_TRUE(loop->runUntil([&] { return !m.notices.empty() && state() == StatusState::none; }, 30s));
+            EXPECT_EQ(m.notices.front().title, c.notice);
+            EXPECT_EQ(m.transcriptionsEntered.load(), 0);
+            EXPECT_TRUE(m.insertedTexts().empty());
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_TRUE(kept().empty());
+        } else {
+            ASSERT_TRUE(loop->runUntil([&] { return m.insertedTexts().size() == 1; }, 30s));
+            EXPECT_TRUE(m.notices.empty());
+        }
+        EXPECT_EQ(m.waitingForMicrophoneShown, c.waitShown);
+    }
+}
 
 // A service that takes long is said on the indicator while the user waits; one that answers in
 // time is not.

@@ -1,5 +1,5 @@
 // The folder of kept recordings: a kept recording moves in under a new name, and the folder keeps
-// only the newest few of its own files, none older than a week.
+// only the newest few of its own files, whatever their age.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -26,7 +26,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-TEST(FailedRecordingsTest, KeepsTheNewestFewOfTheLastWeek) {
+TEST(FailedRecordingsTest, KeepsTheNewestFew) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "data" / "failed-recordings";
     FailedRecordings recordings(folder);
@@ -69,19 +69,20 @@ TEST(FailedRecordingsTest, KeepsTheNewestFewOfTheLastWeek) {
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"data"}));  // no partial file behind
 }
 
-TEST(FailedRecordingsTest, PruneAloneRemovesWhatIsAWeekOld) {
+TEST(FailedRecordingsTest, PruneAloneKeepsTheNewestFewWhateverTheirAge) {
     test::TempDir dir;
     FailedRecordings recordings(dir.path());
     std::ofstream(dir.path() / "failed-recording_old.wav") << "x";
-    fs::last_write_time(dir.path() / "failed-recording_old.wav", fs::file_time_type::clock::now() - 7 * 24h - 1min);
-    std::ofstream(dir.path() / "failed-recording_old.txt") << "its transcription goes with it";
+    fs::last_write_time(dir.path() / "failed-recording_old.wav", fs::file_time_type::clock::now() - 30 * 24h);
+    std::ofstream(dir.path() / "failed-recording_old.txt") << "its transcription stays with it";
     std::ofstream(dir.path() / "failed-recording_new.wav") << "x";
     std::ofstream(dir.path() / "failed-recording_new.txt") << "x";
     // A transcript's write cut short by the program's end goes; a file of another name stays.
     std::ofstream(dir.path() / "failed-recording_new.txt.Ab12Cd") << "x";
     std::ofstream(dir.path() / "notes.txt.Ab12Cd") << "x";
     recordings.prune();
-    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"failed-recording_new.wav", "failed-recording_new.txt",
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"failed-recording_old.wav", "failed-recording_old.txt",
+                                                          "failed-recording_new.wav", "failed-recording_new.txt",
                                                           "notes.txt.Ab12Cd"}));
 }
 
@@ -183,17 +184,29 @@ const KeepingCase kKeepingCases[] = {
      }},
     {"ClockForward",
      [](Bench& b) {
-         // A recording kept at the end and not told yet, then the clock a week and more ahead: it
-         // stays until it is told, and the one kept now stays too; the week is up for the rest.
-         b.earlier(2, b.now - 1h);
+         // Recordings kept and told, one kept at the end and not told yet, then starts with the
+         // clock eight days ahead and more: all five stay, before and after they are told. Only
+         // a sixth, newer one takes the oldest's place.
+         b.earlier(3, b.now - 1h);
          auto unfinished = b.start().keepUnfinished(b.write(b.data / "recording_1.wav", "unfinished"));
          ASSERT_TRUE(unfinished) << unfinished.error();
-         b.now += FailedRecordings::kMaxAge + 1h;
+         b.now += std::chrono::days(8);
          auto kept = b.start().keep(b.write(b.data / "recording_2.wav", "words"));
          ASSERT_TRUE(kept) << kept.error();
          b.recordings->prune();
-         EXPECT_EQ(b.kept(), (std::set{kept->filename().string(), unfinished->filename().string()}));
+         const std::set<std::string> five = b.kept();
+         EXPECT_EQ(five.size(), FailedRecordings::kKeptCount);
+         EXPECT_TRUE(five.contains(kept->filename().string()) && five.contains(unfinished->filename().string()));
          EXPECT_EQ(b.recordings->unfinishedToTell(), std::vector{*unfinished});
+         b.recordings->markTold({*unfinished});
+         b.now += std::chrono::days(30);
+         b.start().prune();
+         EXPECT_EQ(b.kept(), five);
+         auto sixth = b.recordings->keep(b.write(b.data / "recording_3.wav", "more words"));
+         ASSERT_TRUE(sixth) << sixth.error();
+         EXPECT_EQ(b.kept().size(), FailedRecordings::kKeptCount);
+         EXPECT_FALSE(fs::exists(b.folder / "failed-recording_earlier-2.wav"));  // the oldest
+         EXPECT_TRUE(fs::exists(*unfinished) && fs::exists(*kept));
      }},
     {"SymlinkedFolder",
      [](Bench& b) {
@@ -232,7 +245,7 @@ const KeepingCase kKeepingCases[] = {
          EXPECT_NE(kept->filename().string(), next);
          EXPECT_EQ(Bench::read(*kept), "words");
          EXPECT_EQ(Bench::read(FailedRecordings::transcriptOf(*kept)), "the words\n");
-         b.now += FailedRecordings::kMaxAge * 2;
+         b.now += std::chrono::days(14);
          b.recordings->prune();
          EXPECT_EQ(Bench::read(outside), "not a recording");
          EXPECT_EQ(Bench::read(outsideText), "not a transcript");

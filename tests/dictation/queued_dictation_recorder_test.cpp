@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <utility>
 #include <mutex>
 #include <thread>
 
@@ -92,8 +93,9 @@ TEST_F(QueuedDictationRecorderTest, AStartReturnsAtOnceAndAnswersLaterOnTheMainQ
     EXPECT_EQ(followUps[0].notice, "The speakers were not muted during this recording: ...");
     EXPECT_FALSE(recorder->isStarting());
     EXPECT_TRUE(recorder->isRecording());
-    // The leftovers of an ended run went back before the recording.
-    EXPECT_TRUE(logger->containsPrefix("Output volume of speakers restored"));
+    // The leftovers of an ended run go back beside the recording (the volumes themselves put them
+    // back before any change of the recording's).
+    EXPECT_TRUE(loop->runUntil([&] { return logger->containsPrefix("Output volume of speakers restored"); }, 30s));
     EXPECT_EQ(volumes->output, 0);
     auto result = stop(*recorder);
     EXPECT_TRUE(result) << result.error().error.userMessage();
@@ -111,6 +113,51 @@ TEST_F(QueuedDictationRecorderTest, AStartReturnsAtOnceAndAnswersLaterOnTheMainQ
     EXPECT_EQ(followUps[1].failure->userMessage(), refused.error().error.userMessage());
     EXPECT_EQ(*followUps[1].failure, Error(AudioRecorderError::noSoundServer()));
     EXPECT_FALSE(recorder->isRecording());
+}
+
+// Volumes whose start-up restore holds on until the test lets it go (a journal of many devices,
+// a slow sound server).
+class HeldRestoreVolumes : public test::FakeSystemVolumes {
+public:
+    std::vector<std::string> restoreVolumesOfAnEndedRun() override {
+        entered.set_value();
+        released.get_future().wait();
+        return {"Output volume of speakers restored: an earlier run ended during a recording"};
+    }
+    void release() {
+        if (!std::exchange(releasedOnce, true)) released.set_value();
+    }
+    std::promise<void> entered, released;
+    bool releasedOnce = false;  // the test's thread
+};
+
+// The start-up restore of the volumes an ended run left never holds up a recording: a start made
+// while the restore is still going records and answers, and the restore ends afterwards.
+TEST_F(QueuedDictationRecorderTest, ARecordingStartsWhileTheStartUpRestoreIsStillGoing) {
+    auto capture = std::make_shared<test::FakeCapture>();
+    auto volumes = std::make_shared<HeldRestoreVolumes>();
+    auto entered = volumes->entered.get_future();
+    volumes->refusal = "The microphone was not raised during this recording: ...";  // the start's answer
+    auto audioSettings = std::make_shared<AudioSettings>(volumes, std::make_shared<Settings>(dir.path(), "sound"));
+    auto recorder = std::make_shared<QueuedDictationRecorder>(
+        std::make_shared<AudioRecorder>(audioSettings,
+                                        environment(capture, std::make_shared<test::FakeAudioConverter>())),
+        volumes, logger);
+    follow(*recorder);
+    // However the test ends, the restore ends too.
+    std::shared_ptr<void> releaseAtTheEnd(nullptr, [volumes](void*) { volumes->release(); });
+    entered.wait();
+
+    ASSERT_TRUE(recorder->startRecording());
+    ASSERT_TRUE(loop->runUntil([&] { return !followUps.empty(); }, 30s));
+    EXPECT_FALSE(followUps[0].failure);
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_FALSE(logger->containsPrefix("Output volume of speakers restored"));
+
+    volumes->release();
+    EXPECT_TRUE(loop->runUntil([&] { return logger->containsPrefix("Output volume of speakers restored"); }, 30s));
+    auto result = stop(*recorder);
+    EXPECT_TRUE(result) << result.error().error.userMessage();
 }
 
 // Stops a process for as long as it lives, and lets it go on however the test ends.

@@ -34,6 +34,7 @@
 #include "foundation/keychain.h"
 #include "service/keychain_service.h"
 #include "standin_server.h"
+#include "support/session_backends.h"
 #include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/sound_server.h"
@@ -44,6 +45,7 @@
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <sndfile.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -445,7 +447,7 @@ TEST_F(DictationEndToEndTest, HotkeyTheWindowManagerKeepsIsReportedAndNoTextIsLo
     ASSERT_NO_FATAL_FAILURE(startProgram());
     // The hotkey is registered once the start-up is done, which a loaded machine may delay.
     EXPECT_TRUE(waitForLog("The desktop uses Alt + Space itself; the hotkey is only listened to.")) << programLog();
-    auto probe = KeyEventSource::makeDefault();
+    auto probe = test::sessionBackends().makeKeyEventSource();
     ASSERT_TRUE(probe->start([](const KeyEvent&) {}, [] {}));
     EXPECT_EQ(probe->grabKey(KeyMap::keyCodeSpace, KeyMap::optionFlag), KeyEventSource::Grab::takenByDesktop);
     probe->stop();
@@ -516,22 +518,55 @@ std::string exactVolumes() {
 // A run killed in the middle of a recording (SIGKILL, as the OOM killer or a power loss would end
 // it) leaves the speakers silenced and the microphone raised; the next start puts both back
 // exactly, channel by channel.
-// A volumes journal damaged on disk (a member of another type) neither stops the start nor the
-// next dictation: the damage is logged and the journal cleared.
-TEST_F(DictationEndToEndTest, ADamagedVolumesJournalStopsNeitherTheStartNorADictation) {
+// A volumes journal damaged on disk (a member of another type), or far past anything this program
+// writes (200,000 entries), neither stops the start nor holds up the next dictation: the damage is
+// logged in one line and the journal cleared, or set aside unread.
+struct DamagedJournal {
+    const char* name;
+    std::string (*text)();
+    const char* logged;
+    bool setAside;
+};
+
+void PrintTo(const DamagedJournal& row, std::ostream* os) { *os << row.name; }
+
+class DamagedJournalTest : public DictationEndToEndTest, public ::testing::WithParamInterface<DamagedJournal> {};
+
+TEST_P(DamagedJournalTest, StopsNeitherTheStartNorADictation) {
     seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
     const fs::path journal = home.path() / "state" / AppResources::kApplicationId / "volumes-to-restore.json";
     fs::create_directories(journal.parent_path());
-    std::ofstream(journal) << R"({"devices":[{"kind":1}]})";
+    std::ofstream(journal) << GetParam().text();
     ASSERT_NO_FATAL_FAILURE(startProgram());
-    EXPECT_TRUE(waitForLog("ignored, device entry 1 is damaged")) << programLog();
+    EXPECT_TRUE(waitForLog(GetParam().logged)) << programLog();
+    // One line, not one per entry.
+    std::istringstream log(programLog());
+    int restoreLines = 0;
+    for (std::string line; std::getline(log, line);) restoreLines += line.find("Volumes to restore") != std::string::npos;
+    EXPECT_EQ(restoreLines, 1) << programLog();
     EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(fs::exists(fs::path(journal) += ".set-aside"), GetParam().setAside);
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
     target.waitForText(test::scriptedModelText());
     EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, DamagedJournalTest,
+    ::testing::Values(DamagedJournal{"MemberOfAnotherType", [] { return std::string(R"({"devices":[{"kind":1}]})"); },
+                                     "ignored, device entry 1 is damaged", false},
+                      DamagedJournal{"TwoHundredThousandEntries",
+                                     [] {
+                                         std::string text = R"({"pid":1,"devices":[)";
+                                         for (int i = 0; i < 200000; ++i)
+                                             text += std::string(i ? "," : "") + R"({"kind":"sink","name":"gone-)" +
+                                                     std::to_string(i) + R"(","volume":[65536],"muted":false,"applied":[0]})";
+                                         return text + "]}";
+                                     },
+                                     "more than this program writes; set aside as", true}),
+    [](const ::testing::TestParamInfo<DamagedJournal>& info) { return std::string(info.param.name); });
 
 TEST_F(DictationEndToEndTest, VolumesOfARunKilledDuringARecordingComeBackAtTheNextStart) {
     test::PulseStateLock lock;
@@ -957,6 +992,35 @@ TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline
     target.finish();
 }
 
+// The sound server stopped at the hotkey (SIGSTOP) until the program says, 2 s on, that it waits
+// for the microphone: the program stays responsive, and the words spoken once the server runs
+// again are recorded, transcribed and pasted.
+TEST_F(DictationEndToEndTest, WordsSpokenOnceTheSoundServerIsBackArePasted) {
+    const pid_t soundServer = test::soundServerPid();
+    ZD_REQUIRE_SERVICE(soundServer > 0, "the CI services' own PulseAudio");
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    {
+        StoppedProgram stopped(soundServer);
+        ASSERT_TRUE(stopped.stopped());
+        pressHotkey();
+        ASSERT_TRUE(waitForLog("The microphone has delivered no sound since the hotkey; waiting for it.", 1, 30s))
+            << programLog();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& [path, size] : temporaryRecordings())
+            if (size > 44) return true;
+        return false;
+    }, 30s)) << programLog();
+    speak("testing the dictation from end to end");
+    pressHotkey();
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+    EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    EXPECT_EQ(programLog().find("Nothing was recorded"), std::string::npos) << programLog();
+}
+
 // Started under a layout whose space bar types no space (Tibetan's types a tsheg) and switched to
 // US English while it runs: Left Alt and the space bar start a dictation under both layouts and
 // type nothing into the field.
@@ -990,6 +1054,64 @@ TEST_F(DictationEndToEndTest, TheHotkeyIsTheSameKeysBeforeAndAfterALayoutSwitch)
         EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
         EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     }
+}
+
+// Locks the keyboard's group, as a desktop's layout switch does; the server has it on return.
+bool lockKeyboardGroup(unsigned group) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XkbStateRec state{};
+    const bool locked = XkbLockGroup(display, XkbUseCoreKbd, group) &&
+                        XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
+                        static_cast<unsigned>(state.locked_group) == group;
+    XCloseDisplay(display);
+    return locked;
+}
+
+// Two layouts switched by group (US English and Russian): the paste is decided from the group in
+// use when the dictation ends. With the US group Ctrl+V pastes; once the Russian group is switched
+// to while the program runs, which has no V, Shift+Insert does, and the text arrives both times.
+TEST_F(DictationEndToEndTest, ThePasteFollowsTheKeyboardGroupInUse) {
+    if (!windowManager().empty()) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    ZD_REQUIRE_SERVICE(!run("command -v setxkbmap").empty(), "setxkbmap");
+    const std::string layout = run("setxkbmap -query | awk '/^layout/ {print $2}'");
+    struct Restore {
+        std::string layout;
+        ~Restore() {
+            lockKeyboardGroup(0);
+            run("setxkbmap -layout '" + (layout.empty() ? std::string("us") : layout) + "'");
+        }
+    } restore{layout};
+    run("setxkbmap -layout us,ru");
+    ASSERT_EQ(run("setxkbmap -query | awk '/^layout/ {print $2}'"), "us,ru");
+    ASSERT_TRUE(lockKeyboardGroup(0));
+    seed(test::testModelPath("scripted.bin"));
+    hotkeyPlaces = {"LALT", "SPCE"};
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        dictate(1);
+        EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    }
+    EXPECT_EQ(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
+
+    const int changes = countLines(programLog(), "The keyboard layout changed");
+    ASSERT_TRUE(lockKeyboardGroup(1));
+    ASSERT_TRUE(waitUntil([&] { return countLines(programLog(), "The keyboard layout changed") > changes; }, 30s))
+        << programLog();
+    {
+        test::TextTargetProcess target({"--widget", "text"});
+        ASSERT_TRUE(target.waitUntilReady());
+        dictate(2);
+        EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+    }
+    EXPECT_NE(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
+    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
+        << programLog();
 }
 
 }  // namespace

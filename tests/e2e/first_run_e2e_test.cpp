@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "e2e/program_home.h"
+#include "platform/unique_fd.h"
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "foundation/keychain.h"
 #include "service/keychain_service.h"
@@ -189,9 +192,37 @@ protected:
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         unsetenv("BROWSER");
         unsetenv("XDG_CURRENT_DESKTOP");
+        if (usesDataFoldersOfItsOwn()) useDataFoldersOfItsOwn();
         installBrowser();
         // An empty home: no tokens left by an earlier run in the shared keyring.
         (void)KeychainService(Keychain::shared()).clearTokens();
+    }
+
+    // Whether the program is to see the machine's data folders without their application entries:
+    // a build's program, which an installed package's entry (it claims the sign-in scheme) must not
+    // change. The installed program's rows see the machine as it is.
+    virtual bool usesDataFoldersOfItsOwn() const { return true; }
+
+    // Each of the machine's data folders ($XDG_DATA_DIRS) stands in for itself by a folder of the
+    // test's own that links everything in it (icons, MIME types, schemas...) but its application
+    // entries.
+    void useDataFoldersOfItsOwn() {
+        const char* given = std::getenv("XDG_DATA_DIRS");
+        savedDataDirs = given ? std::optional<std::string>(given) : std::nullopt;
+        replacedDataDirs = true;
+        std::istringstream dirs(given && *given ? given : "/usr/local/share:/usr/share");
+        std::string own;
+        int count = 0;
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            if (dir.empty()) continue;
+            const fs::path mirror = home.path() / "system-data" / std::to_string(count++);
+            fs::create_directories(mirror);
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec))
+                if (entry.path().filename() != "applications") fs::create_symlink(entry.path(), mirror / entry.path().filename(), ec);
+            own += (own.empty() ? "" : ":") + mirror.string();
+        }
+        setenv("XDG_DATA_DIRS", own.c_str(), 1);
     }
 
     // The stand-in in this process on a port of its own, and the bundled configuration pointed at it.
@@ -229,6 +260,8 @@ protected:
         EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
         (void)KeychainService(Keychain::shared()).clearTokens();
         if (server) server->stop();
+        if (replacedDataDirs && savedDataDirs) setenv("XDG_DATA_DIRS", savedDataDirs->c_str(), 1);
+        else if (replacedDataDirs) unsetenv("XDG_DATA_DIRS");
     }
 
     // The desktop's browser for this test: signs in on the stand-in's pages as the user would and
@@ -563,6 +596,9 @@ protected:
 
     test::TempDir home;
     fs::path resources, configHome, dataHome, programTmp, programPath, browserLog;
+    // $XDG_DATA_DIRS as it was before useDataFoldersOfItsOwn() replaced it.
+    bool replacedDataDirs = false;
+    std::optional<std::string> savedDataDirs;
     std::unique_ptr<standin::StandinServer> server;
     pid_t pid = -1;
 };
@@ -671,6 +707,8 @@ protected:
         // over them.
         ASSERT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
     }
+
+    bool usesDataFoldersOfItsOwn() const override { return false; }
 
     void TearDown() override {
         FirstRunEndToEndTest::TearDown();
@@ -804,6 +842,71 @@ TEST_F(FirstRunEndToEndTest, CommandLinesWithoutARunningCopy) {
     EXPECT_TRUE(WIFEXITED(*unknown) && WEXITSTATUS(*unknown) == 2) << *unknown;
     EXPECT_NE(readFile(home.path() / "again.log").find("unknown argument '--frobnicate'"), std::string::npos);
     EXPECT_EQ(run("pgrep -c -P " + std::to_string(::getpid()) + " -f '^" + programPath.string() + "( |$)'"), "0");
+}
+
+// A compositor that does not answer (a stopped one: its socket takes connections and nobody reads
+// them) and a running copy that does not either: a start that only hands its request over ends at
+// once whatever the compositor does, and within seconds when the running copy is stopped, saying
+// so; the request it gave up on is not acted on when the copy goes on.
+TEST_F(FirstRunEndToEndTest, CommandLinesEndWhateverTheDesktopAndTheRunningCopyAreDoing) {
+    const fs::path stuck = home.path() / "wayland-stuck";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(stuck.string().size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, stuck.c_str(), stuck.string().size() + 1);
+    const UniqueFd compositor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(compositor.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(compositor.get(), 64), 0);
+    struct Environment {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        Environment() {
+            for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+                const char* value = std::getenv(name);
+                saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            }
+        }
+        void stuckCompositor(const fs::path& socket) const {
+            setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+            setenv("XDG_SESSION_TYPE", "wayland", 1);
+        }
+        void restore() const {
+            for (const auto& [name, value] : saved) {
+                if (value) setenv(name.c_str(), value->c_str(), 1);
+                else unsetenv(name.c_str());
+            }
+        }
+        ~Environment() { restore(); }
+    } environment;
+
+    environment.stuckCompositor(stuck);
+    const auto alone = startAgain({"--quit"});
+    ASSERT_TRUE(alone) << "--quit did not end\n" << readFile(home.path() / "again.log");
+    EXPECT_TRUE(WIFEXITED(*alone) && WEXITSTATUS(*alone) == 0) << *alone;
+    EXPECT_NE(readFile(home.path() / "again.log").find("Zantiq Dictation is not running"), std::string::npos);
+
+    environment.restore();
+    startProgram();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    environment.stuckCompositor(stuck);
+    const auto second = startAgain({});
+    ASSERT_TRUE(second) << "a second start did not end\n" << readFile(home.path() / "again.log");
+    EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << *second;
+    EXPECT_TRUE(waitUntil([&] { return logLines("Launch request: open") > 0; }, 20s)) << programLog();
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto toggle = startAgain({"--toggle"});
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(toggle) << "--toggle did not end while the running copy was stopped";
+    EXPECT_TRUE(WIFEXITED(*toggle) && WEXITSTATUS(*toggle) == 1) << *toggle;
+    EXPECT_NE(readFile(home.path() / "again.log").find("it is stopped"), std::string::npos)
+        << readFile(home.path() / "again.log");
+
+    // The copy goes on: the quit that follows is the one request it acts on.
+    const auto quit = startAgain({"--quit"});
+    ASSERT_TRUE(quit && WIFEXITED(*quit) && WEXITSTATUS(*quit) == 0) << readFile(home.path() / "again.log");
+    const auto ended = exitStatus(15s);
+    ASSERT_TRUE(ended) << "--quit did not end the running copy\n" << programLog();
+    EXPECT_EQ(logLines("Launch request: toggle"), 0) << programLog();
 }
 
 // A desktop without a tray (the CI services started with --no-tray, under openbox): the user sets

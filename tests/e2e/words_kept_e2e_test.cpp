@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -171,9 +172,15 @@ protected:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             if (std::string_view(*e).starts_with("TMPDIR=")) continue;
+            if (std::string_view(*e).starts_with("ASAN_OPTIONS=") && !programEnvironment.empty()) {
+                // A library preloaded ahead of the sanitizer's runtime is the row's own doing.
+                env.emplace_back(std::string(*e) + ":verify_asan_link_order=0");
+                continue;
+            }
             env.emplace_back(*e);
         }
         env.push_back("TMPDIR=" + programTmp.string());
+        env.insert(env.end(), programEnvironment.begin(), programEnvironment.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -245,6 +252,7 @@ protected:
     test::TempDir home;
     fs::path programPath;
     bool signedIn = false;
+    std::vector<std::string> programEnvironment;  // added to the program's, "NAME=value"
 };
 
 // A clipboard tool copies after the program put the text on the clipboard and sent the paste keys,
@@ -280,6 +288,37 @@ TEST_F(WordsKeptTest, AnEmptyAnswerKeepsTheWordsAndSaysSo) {
     EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1);
     EXPECT_EQ(target.finish(), "kept") << programLog();
     EXPECT_EQ(clipboardText(), "what the user copied");
+}
+
+// The wall clock set eight days ahead between two runs (the user changed the date, or the clock
+// was wrong): nothing the user was told is kept is deleted, neither at the start nor when the next
+// recording is kept. The second run's clock is moved by a library preloaded into it.
+TEST_F(WordsKeptTest, AWallClockSetAheadDeletesNoKeptRecording) {
+    const fs::path clockAhead = fs::path(ZD_TEST_BUILD_DIR) / "test-helpers" / "libzd_wall_clock_ahead.so";
+    ASSERT_TRUE(fs::exists(clockAhead)) << clockAhead;
+    server->setCompletionAnswer("");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    record();
+    expectKeptAndTold("No text from the service");
+    const auto told = test::filesStartingWith(failedRecordings(), "failed-recording_");
+    stopProgram();
+
+    programEnvironment = {"LD_PRELOAD=" + clockAhead.string(), "ZD_TEST_WALL_CLOCK_AHEAD=" + std::to_string(8 * 24 * 3600)};
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    record();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitled("No text from the service").has_value(); }, 60s)) << programLog();
+    const auto kept = test::filesStartingWith(failedRecordings(), "failed-recording_");
+    EXPECT_EQ(kept.size(), 4u) << programLog();
+    for (const auto& name : told) EXPECT_NE(std::ranges::find(kept, name), kept.end()) << name << "\n" << programLog();
+    // The second was kept by the clock that ran ahead: its name is stamped with that day.
+    const std::time_t ahead = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::days(8));
+    std::tm local{};
+    localtime_r(&ahead, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    EXPECT_TRUE(std::ranges::any_of(kept, [&](const std::string& name) {
+        return name.starts_with(std::string("failed-recording_") + day);
+    })) << testing::PrintToString(kept);
 }
 
 // A page in Chromium with a link focused and no text field: the paste keys go out, the browser
@@ -373,12 +412,23 @@ TEST_F(WordsKeptTest, TwoDictationsIntoAStoppedWindowArePastedOnceEachInOrder) {
 }
 
 // An answer holding an interrupt (^C) pasted into bash in xterm: inside a bracketed paste bash
-// took the ^C and ran the rest as a command. The control character never reaches the terminal:
-// the line holds the text, and Return runs it as the one command it is ("x"), never "touch".
-TEST_F(WordsKeptTest, AnInterruptInTheAnswerNeverRunsACommandInXterm) {
+// took the ^C and ran the rest as a command. The control character never reaches the terminal,
+// neither as itself nor as a character reference that the rendering of an HTML or Markdown answer
+// turns into one: the line holds the text, and Return runs it as the one command it is, never
+// "touch".
+struct TerminalAnswer {
+    const char* name;
+    const char* answer;
+};
+
+void PrintTo(const TerminalAnswer& row, std::ostream* os) { *os << row.name; }
+
+class WordsKeptTerminalTest : public WordsKeptTest, public ::testing::WithParamInterface<TerminalAnswer> {};
+
+TEST_P(WordsKeptTerminalTest, AnInterruptInTheAnswerNeverRunsACommandInXterm) {
     ZD_REQUIRE_SERVICE(!run("command -v xterm").empty(), "xterm");
     ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
-    server->setCompletionAnswer("x\u0003  touch FILE\n");
+    server->setCompletionAnswer(GetParam().answer);
     ASSERT_NO_FATAL_FAILURE(startProgram());
     const fs::path shellHome = home.path() / "shell";
     fs::create_directories(shellHome);
@@ -409,6 +459,11 @@ TEST_F(WordsKeptTest, AnInterruptInTheAnswerNeverRunsACommandInXterm) {
     ASSERT_TRUE(waitUntil([&] { return promptsShown() > before; }, 30s)) << programLog();
     EXPECT_FALSE(fs::exists(shellHome / "FILE")) << programLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, WordsKeptTerminalTest,
+                         ::testing::Values(TerminalAnswer{"Literal", "x\u0003  touch FILE\n"},
+                                           TerminalAnswer{"ReferenceInMarkdown", "**x**&#3;  touch FILE"}),
+                         [](const ::testing::TestParamInfo<TerminalAnswer>& info) { return std::string(info.param.name); });
 
 // The program's copy chord for the context (an editor without accessibility: mousepad without its
 // bridge) goes unanswered, nothing being selected. Nothing tells whether the paste arrived there,

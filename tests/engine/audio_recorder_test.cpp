@@ -478,11 +478,16 @@ TEST_F(AudioRecorderTest, UnfinishedRecordingsOfAKilledRunAreRepairedAndKept) {
     // The run was killed while it replaced that transcript; a file of another name stays.
     std::ofstream(*handedOut / "recording_1700000000.txt.Ab12Cd") << "what was";
     std::ofstream(*handedOut / "notes.txt.Ab12Cd") << "not ours";
+    // A failure that could not be kept and was told where it stays (set aside in place): told once,
+    // not again as unfinished, and left where the user was told it is.
+    test::FakeFileRecorder((*handedOut / "failed-recording_1690000000.wav").string(), AudioFormat{16000, 1}).writeWav(0.5);
+    std::ofstream(*handedOut / "failed-recording_1690000000.txt") << "told already\n";
 
     auto kept = recorder->keepUnfinishedRecordings();
     ASSERT_EQ(kept.size(), 2u);
     // (The fixture's keep moves only the audio.)
-    EXPECT_EQ(filesIn(*handedOut), (std::vector<std::string>{"notes.txt.Ab12Cd", "recording_1700000000.txt"}));
+    EXPECT_EQ(filesIn(*handedOut), (std::vector<std::string>{"failed-recording_1690000000.txt", "failed-recording_1690000000.wav",
+                                                             "notes.txt.Ab12Cd", "recording_1700000000.txt"}));
     EXPECT_EQ(kept[1], failed() / "failed-recording_1700000000.wav");
     kept.pop_back();
     EXPECT_EQ(kept[0].parent_path(), failed());

@@ -14,6 +14,7 @@
 
 #include "engine/clipboard_context_service.h"
 #include "platform/linux/x11/x11_clipboard.h"
+#include "support/session_backends.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_logger.h"
 #include "support/fake_workspace.h"
@@ -30,7 +31,7 @@ protected:
     void SetUp() override {
         QtDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        clipboard = Clipboard::general();
+        clipboard = test::sessionBackends().clipboard;
         ASSERT_TRUE(otherProgram->connected());
     }
     void TearDown() override {
@@ -59,7 +60,7 @@ protected:
     bool holds(const std::optional<std::string>& text) { return clipboard->string() == text; }
 
     std::shared_ptr<Clipboard> clipboard;
-    std::shared_ptr<X11Clipboard> otherProgram = std::make_shared<X11Clipboard>();
+    std::shared_ptr<X11Clipboard> otherProgram = std::make_shared<X11Clipboard>(X11Clipboard::Readers::toldApart, test::backendLog());
     std::shared_ptr<test::FakeKeyPoster> keys = std::make_shared<test::FakeKeyPoster>();
     // A window the program can name: one it cannot gets no copy chord.
     std::shared_ptr<test::FakeWorkspace> workspace = [] {
@@ -67,7 +68,7 @@ protected:
         named->setFrontProcess(4242);
         return named;
     }();
-    ClipboardContextService service{Clipboard::general(), keys, workspace, std::make_shared<test::FakeLogger>()};
+    ClipboardContextService service{test::sessionBackends().clipboard, keys, workspace, std::make_shared<test::FakeLogger>()};
     std::vector<std::thread> copies;
     std::atomic<int> pending{0};
 };

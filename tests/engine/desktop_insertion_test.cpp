@@ -12,6 +12,7 @@
 #include "engine/clipboard_context_service.h"
 #include "engine/context_service.h"
 #include "engine/text_service.h"
+#include "support/session_backends.h"
 #include "support/background_process.h"
 #include "support/desktop_input.h"
 #include "support/log_capture.h"
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         QtDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        clipboard = Clipboard::general();
+        clipboard = test::sessionBackends().clipboard;
         userClipboard.setData(ClipboardType::string, "user clip");
         userClipboard.setData(ClipboardType::html, "<i>user clip</i>");
         clipboard->writeItem(userClipboard);
@@ -52,9 +53,9 @@ protected:
     }
 
     TextService textService() {
-        auto context = std::make_shared<ContextService>(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
-                                            Workspace::shared(), Logger::shared());
-        return TextService(context, clipboard, RichText::shared(), KeyPoster::shared(), Workspace::shared(),
+        auto context = std::make_shared<ContextService>(test::sessionBackends().accessibility, test::sessionBackends().clipboard, test::sessionBackends().keyPoster,
+                                            test::sessionBackends().workspace, Logger::shared());
+        return TextService(context, clipboard, RichText::shared(), test::sessionBackends().keyPoster, test::sessionBackends().workspace,
                            std::make_shared<ConfigManager>(), Logger::shared());
     }
 
@@ -119,7 +120,7 @@ TEST_F(DesktopInsertionTest, PastesMarkdownIntoATextEditAsRichText) {
 TEST_F(DesktopInsertionTest, CopiesTheSelectionOfAnotherApplication) {
     TextTargetProcess target({"--widget", "line", "--text", "Hello world", "--select", "6:11"});
     ASSERT_TRUE(target.waitUntilReady());
-    ClipboardContextService service(Clipboard::general(), KeyPoster::shared(), Workspace::shared(), Logger::shared());
+    ClipboardContextService service(test::sessionBackends().clipboard, test::sessionBackends().keyPoster, test::sessionBackends().workspace, Logger::shared());
     EXPECT_EQ(test::offMainThread([&] { return service.selectedTextViaCopy(); }), "world");
     settle();
     EXPECT_TRUE(clipboardIsTheUsers());
@@ -200,7 +201,7 @@ TEST_F(DesktopInsertionTest, GathersTheCursorContextOverAtspi) {
     ZD_REQUIRE_SERVICE(test::hasAtspi(), "the AT-SPI bus");
     TextTargetProcess target({"--widget", "line", "--text", "Hi 😀 there", "--caret", "5", "--title", "Compose"});
     ASSERT_TRUE(target.waitUntilReady());
-    ContextService service(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(), Workspace::shared(),
+    ContextService service(test::sessionBackends().accessibility, test::sessionBackends().clipboard, test::sessionBackends().keyPoster, test::sessionBackends().workspace,
                            Logger::shared());
     TextContext context;
     // The field shows up on the accessibility bus shortly after the window.

@@ -34,6 +34,7 @@
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "platform/linux/audio/pulse_audio_volumes.h"
 #include "runtime/notification_center.h"
+#include "support/session_backends.h"
 #include "support/background_process.h"
 #include "support/desktop_input.h"
 #include "support/fake_logger.h"
@@ -113,7 +114,7 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
     trust->trusted = true;
     auto logger = std::make_shared<test::FakeLogger>();
     auto permissions = std::make_shared<PermissionService>(trust, std::make_shared<test::FakeMicrophone>(), [] {}, logger);
-    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, logger);
+    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return test::sessionBackends().makeKeyEventSource(); }, logger);
 
     std::atomic<int> optionSpacePresses{0}, optionSpaceReleases{0}, escapes{0}, fnPresses{0};
     manager->addHotKey(KeyMap::keyCodeSpace, KeyMap::optionFlag, [&] { ++optionSpacePresses; },
@@ -125,7 +126,7 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
 
     // A second observer of the session's keys sees what the server makes of them.
     std::atomic<int> spaceRepeats{0}, escapesSeen{0};
-    auto observer = KeyEventSource::makeDefault();
+    auto observer = test::sessionBackends().makeKeyEventSource();
     ASSERT_TRUE(observer->start(
         [&](const KeyEvent& e) {
             if (e.keyCode == KeyMap::keyCodeSpace && e.type == KeyEvent::keyDown && e.autorepeat) ++spaceRepeats;
@@ -134,7 +135,7 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
         [] {}));
 
     const KeyRepeat repeat(200, 30);
-    auto poster = KeyPoster::shared();
+    auto poster = test::sessionBackends().keyPoster;
     poster->postKeyEvent(58, true);  // Option (Alt)
     poster->postKeyEvent(KeyMap::keyCodeSpace, true);
     // Held until the server has repeated Space.
@@ -161,7 +162,7 @@ TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
     const auto enabled = LinuxAccessibilityTrust::accessibilityEnabled();
     ZD_REQUIRE_SERVICE(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and an X display");
     // Repeated checks answer from the bus's replies to the checks before them.
-    const auto trust = AccessibilityTrust::make();
+    const auto trust = AccessibilityTrust::make(test::backendLog());
     for (int check = 0; check < 3; ++check) {
         EXPECT_EQ(trust->isTrusted(false), *enabled);
         std::this_thread::sleep_for(50ms);
@@ -190,7 +191,7 @@ TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::accessibilityEnabled() == std::optional<bool>(true) &&
                            LinuxAccessibilityTrust::displayHasKeyExtensions(),
                        "the AT-SPI bus with accessibility on and an X display");
-    LinuxAccessibilityTrust trust;
+    LinuxAccessibilityTrust trust(test::backendLog());
     ASSERT_TRUE(trust.isTrusted(false));
     std::atomic<int> announcements{0};
     Cancellable observation = trust.observeChanges([&] { ++announcements; });
@@ -233,7 +234,7 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
                 return g_variant_new_boolean(TRUE);
             });
         ASSERT_TRUE(launcher.ownsName());
-        LinuxAccessibilityTrust trust;
+        LinuxAccessibilityTrust trust(test::backendLog());
         EXPECT_TRUE(trust.isTrusted(false));
         // The launcher's answer came, too late for the question: the trust stays.
         for (int wait = 0; wait < 3000 && answers < 1; ++wait) std::this_thread::sleep_for(10ms);
@@ -247,7 +248,7 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
     }
     // With no launcher on the bus there is nobody to ask: not trusted.
     ASSERT_TRUE(test::waitUntil([] { return !test::sessionBusHasName("org.a11y.Bus"); }));
-    LinuxAccessibilityTrust trust;
+    LinuxAccessibilityTrust trust(test::backendLog());
     bool refused = false;
     for (int wait = 0; wait < 300 && !refused; ++wait) {
         refused = !trust.isTrusted(false);

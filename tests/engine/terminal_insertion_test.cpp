@@ -19,6 +19,7 @@
 #include "engine/clipboard_context_service.h"
 #include "engine/context_service.h"
 #include "engine/text_service.h"
+#include "support/session_backends.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
@@ -124,22 +125,22 @@ protected:
 TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutControlCharacters) {
     XtermProcess xterm(dir.path() / "received");
     ASSERT_TRUE(xterm.waitUntilReady()) << "no xterm window";
-    auto clipboard = Clipboard::general();
+    auto clipboard = test::sessionBackends().clipboard;
     ClipboardItem userClipboard;
     userClipboard.setData(ClipboardType::string, "user clip");
     clipboard->writeItem(userClipboard);
 
     // What is selected in xterm is the primary selection; nothing is typed into the terminal.
     ASSERT_TRUE(xterm.selectFirstWord());
-    ClipboardContextService copier(Clipboard::general(), KeyPoster::shared(), Workspace::shared(), Logger::shared());
+    ClipboardContextService copier(test::sessionBackends().clipboard, test::sessionBackends().keyPoster, test::sessionBackends().workspace, Logger::shared());
     std::optional<std::string> selected;
     for (const auto until = std::chrono::steady_clock::now() + 30s; !selected && std::chrono::steady_clock::now() < until;)
         selected = test::offMainThread([&] { return copier.selectedTextViaCopy(); });
     EXPECT_EQ(selected, "selectme");
 
-    TextService service(std::make_shared<ContextService>(AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
-                                            Workspace::shared(), Logger::shared()), clipboard, RichText::shared(), KeyPoster::shared(),
-                        Workspace::shared(), std::make_shared<ConfigManager>(), Logger::shared());
+    TextService service(std::make_shared<ContextService>(test::sessionBackends().accessibility, test::sessionBackends().clipboard, test::sessionBackends().keyPoster,
+                                            test::sessionBackends().workspace, Logger::shared()), clipboard, RichText::shared(), test::sessionBackends().keyPoster,
+                        test::sessionBackends().workspace, std::make_shared<ConfigManager>(), Logger::shared());
     service.insertText("echo dictated \xC3\xA9t\xC3\xA9");
     // The terminal got exactly the text: no ^C from a copy key, no ^V from a paste key.
     EXPECT_EQ(receivedOnce("echo dictated \xC3\xA9t\xC3\xA9"), "echo dictated \xC3\xA9t\xC3\xA9");

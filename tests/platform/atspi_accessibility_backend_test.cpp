@@ -14,6 +14,7 @@
 #include "platform/linux/atspi/atspi_thread.h"
 #include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
+#include "support/session_backends.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 #include "support/wait.h"
@@ -108,7 +109,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReadsALineEditWithAnEmojiBeforeTheCaret) {
     // "Hi 😀 there": the caret after the emoji is character 4 for AT-SPI, unit 5 in UTF-16.
     TextTargetProcess target({"--widget", "line", "--text", "Hi 😀 there", "--caret", "5", "--title", "Compose"});
     ASSERT_TRUE(target.waitUntilReady());
-    AtspiAccessibilityBackend backend;
+    AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
     AccessiblePtr field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field) << "no focused text field over AT-SPI";
 
@@ -134,7 +135,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReadsALineEditWithAnEmojiBeforeTheCaret) {
 TEST_F(AtspiAccessibilityBackendTest, ReadsASelectionInATextEdit) {
     TextTargetProcess target({"--widget", "text", "--text", "a😀b and more", "--select", "1:3"});
     ASSERT_TRUE(target.waitUntilReady());
-    AtspiAccessibilityBackend backend;
+    AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
     AccessiblePtr field = focusedField(backend, "AXTextArea");
     ASSERT_TRUE(field) << "no focused text area over AT-SPI";
     EXPECT_EQ(read<std::string>(field, AccessibleProperty::selectedText), "😀");
@@ -144,7 +145,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReadsASelectionInATextEdit) {
 TEST_F(AtspiAccessibilityBackendTest, NeverReadsAPasswordField) {
     TextTargetProcess target({"--widget", "password", "--text", "hunter2", "--caret", "3"});
     ASSERT_TRUE(target.waitUntilReady());
-    AtspiAccessibilityBackend backend;
+    AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
     AccessiblePtr field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field) << "no focused password field over AT-SPI";
     for (auto name : {AccessibleProperty::value, AccessibleProperty::selectedText, AccessibleProperty::selectedTextRange}) {
@@ -297,7 +298,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
     // dictation starts): the application learns of the listener either way.
     for (const bool observedFirst : {true, false}) {
         SCOPED_TRACE(observedFirst ? "observed before the application started" : "observed while it runs");
-        AtspiAccessibilityBackend backend;
+        AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
         std::atomic<int> changes{0};
         std::shared_ptr<void> observation;
         auto observe = [&] { observation = backend.observeFocusChanges([&] { ++changes; }); };

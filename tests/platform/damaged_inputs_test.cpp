@@ -51,6 +51,16 @@ const JournalCase kJournals[] = {
     {"cut short", R"({"devices":[{"kind":"si)", 0, "not a JSON object"},
     {"a good entry among damaged ones", R"({"devices":[7,)" + kGoodEntry + R"(,{"kind":null}]})", 1, "entry 3"},
     {"whole", R"({"pid":1,"devices":[)" + kGoodEntry + "]}", 1, ""},
+    // Past what any run writes: not used, whatever it holds.
+    {"more devices than a run notes",
+     [] {
+         std::string text = R"({"pid":1,"devices":[)" + kGoodEntry;
+         for (int i = 1; i < 33; ++i) text += "," + kGoodEntry;
+         return text + "]}";
+     }(),
+     0, "lists 33 devices"},
+    {"larger than a run writes", R"({"pid":1,"devices":[)" + kGoodEntry + R"(],"padding":")" + std::string(70000, 'x') + "\"}",
+     0, "larger than 64 KiB"},
 };
 
 class VolumesJournalTest : public ::testing::TestWithParam<JournalCase> {};

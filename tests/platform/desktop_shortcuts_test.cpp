@@ -118,6 +118,14 @@ const KdeEntry kKdeEntries[] = {
     {"NestedGroup", "[services][org.example.Nowhere.desktop]\n_launch=Meta+F3", XKB_KEY_F3, kMeta, "_launch"},
     {"TheProgramsOwn", "[ZantiqDictation]\nhotkey-101-1048576=Meta+F9,Meta+F9,Start and stop a dictation", XKB_KEY_F9,
      kMeta, std::nullopt},
+    // The program's own component, under a context group of its own and by its id.
+    {"TheProgramsOwnContext",
+     "[com.zantiqdictation.ZantiqDictation][Context]\nhotkey-49-524288=Alt+Space,Alt+Space,Start and stop a dictation",
+     XKB_KEY_space, kAlt, std::nullopt},
+    {"TheProgramsOwnById", "[com.zantiqdictation.ZantiqDictation]\nhotkey-101-1048576=Meta+F9,none,Dictate", XKB_KEY_F9,
+     kMeta, std::nullopt},
+    // Another component's context group is that component's.
+    {"AnotherContext", "[org.kde.dolphin][Context]\nnew_tab=Ctrl+Alt+N,none,New Tab", XKB_KEY_n, kCtrl | kAlt, "New Tab"},
 };
 
 INSTANTIATE_TEST_SUITE_P(AsKdeWritesThem, KdeShortcutsFile, ::testing::ValuesIn(kKdeEntries),

@@ -17,12 +17,14 @@
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_workspace.h"
+#include "support/session_backends.h"
 #include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
 #include "support/wait.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -75,10 +77,10 @@ constexpr uint16_t kOption = 58, kSpace = 49, kEscape = 53, kControlRight = 62;
 // results reach the handler, the held-back releases included.
 TEST(X11KeyEventSource, DeliversTranslatedEventsOfSyntheticKeys) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
-    auto poster = KeyPoster::shared();
+    auto poster = test::sessionBackends().keyPoster;
     ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::optionFlag));
     ASSERT_TRUE(poster->postKeyStroke(kControlRight, 0));
 
@@ -99,13 +101,13 @@ TEST(X11KeyEventSource, DeliversTranslatedEventsOfSyntheticKeys) {
 
 TEST(X11KeyEventSource, RestartsAfterStopAndSeesNothingWhileStopped) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     Collector first, second;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { first.add(e); }, [] {}));
     source->stop();
-    KeyPoster::shared()->postKeyStroke(kEscape, 0);
+    test::sessionBackends().keyPoster->postKeyStroke(kEscape, 0);
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { second.add(e); }, [] {}));
-    KeyPoster::shared()->postKeyStroke(kSpace, 0);
+    test::sessionBackends().keyPoster->postKeyStroke(kSpace, 0);
     auto events = second.waitFor(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].keyCode, kSpace);
@@ -117,8 +119,8 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     using Grab = KeyEventSource::Grab;
     // Shift+Space: it types a space unless grabbed, and no window manager of the CI binds it (Alt+Space
     // is openbox's window menu).
-    auto ours = KeyEventSource::makeDefault();
-    auto desktop = KeyEventSource::makeDefault();  // stands for a desktop that binds the combination
+    auto ours = test::sessionBackends().makeKeyEventSource();
+    auto desktop = test::sessionBackends().makeKeyEventSource();  // stands for a desktop that binds the combination
     EXPECT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::notGrabbable);  // not observing yet
     Collector collected;
     ASSERT_TRUE(ours->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
@@ -130,7 +132,7 @@ TEST(X11KeyGrab, GrabbedCombinationIsObservedButNeverTypedAndRefusedToASecondCli
     {
         test::TextTargetProcess target({"--widget", "line"});
         ASSERT_TRUE(target.waitUntilReady());
-        auto poster = KeyPoster::shared();
+        auto poster = test::sessionBackends().keyPoster;
         ASSERT_TRUE(poster->postKeyStroke(kSpace, KeyMap::shiftFlag));
         const auto events = collected.waitFor(4);
         ASSERT_GE(events.size(), 2u);
@@ -175,7 +177,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     using Grab = KeyEventSource::Grab;
     LayoutSwitch restore;
     LayoutSwitch::set("bt");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     std::mutex mutex;
     std::condition_variable changed;
     int switches = 0;
@@ -191,7 +193,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
     EXPECT_EQ(source->layoutProblem(kSpace, KeyMap::shiftFlag), std::nullopt);
-    EXPECT_FALSE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));  // no Latin letters
+    EXPECT_FALSE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));  // no Latin letters
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     test::pressPlaces({"LFSH", "SPCE"});
     auto events = collected.waitFor(2);
@@ -206,7 +208,7 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     LayoutSwitch::set("us");
     ASSERT_TRUE(waitForSwitch(2));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
-    EXPECT_TRUE(KeyPoster::shared()->canPost(KeyMap::keyCodeV));
+    EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     {
         test::TextTargetProcess target({"--widget", "line"});
@@ -215,11 +217,124 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
         events = collected.waitFor(6);
         ASSERT_GE(events.size(), 6u);
         EXPECT_EQ(events[5], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
-        ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(0, 0));  // "a", behind anything the grab let through
+        ASSERT_TRUE(test::sessionBackends().keyPoster->postKeyStroke(0, 0));  // "a", behind anything the grab let through
         target.waitForField([](const auto& field) { return field.text.find('a') != std::string::npos; });
         const std::string text = target.finish();
         EXPECT_EQ(text.find(' '), std::string::npos) << "[" << text << "]";
     }
+    source->stop();
+}
+
+// Locks the keyboard's group, as a desktop's layout switch does, and waits until the server has it.
+void lockGroup(unsigned group) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(XkbLockGroup(display, XkbUseCoreKbd, group));
+    XkbStateRec state{};
+    ASSERT_EQ(XkbGetState(display, XkbUseCoreKbd, &state), Success);  // a round trip: the lock is in
+    EXPECT_EQ(static_cast<unsigned>(state.locked_group), group);
+    XCloseDisplay(display);
+}
+
+unsigned groupInUse() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XCloseDisplay(display);
+    return state.group;
+}
+
+// Two layouts switched by group: what the keys are follows the group in use, at each switch. The
+// ThinkPad Brazilian layout's Right Ctrl types a slash, so it is no Right Ctrl while that group is
+// in use; the Russian group has no V to paste with; back in the US group both come back.
+TEST(X11KeyGrab, TheKeysFollowTheGroupInUse) {
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    ZD_REQUIRE_SERVICE(!test::run("command -v setxkbmap").empty(), "setxkbmap");
+    struct Restore {
+        LayoutSwitch layout;
+        ~Restore() { lockGroup(0); }
+    } restore;
+    LayoutSwitch::set("us,br", ",thinkpad");
+    lockGroup(0);
+    auto source = test::sessionBackends().makeKeyEventSource();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int switches = 0;
+    source->setLayoutHandler([&] {
+        std::lock_guard lock(mutex);
+        ++switches;
+        changed.notify_all();
+    });
+    const auto switchesNow = [&] {
+        std::lock_guard lock(mutex);
+        return switches;
+    };
+    const auto waitForSwitch = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return switches >= count; });
+    };
+    Collector collected;
+    ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
+    const auto anotherJob = std::optional<std::string>("the keyboard layout in use gives the Right Ctrl key another job");
+    EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
+
+    int seen = switchesNow();
+    lockGroup(1);
+    ASSERT_TRUE(waitForSwitch(++seen));
+    EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), anotherJob);
+    EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
+    // Tapped, the slash key is no Right Ctrl: nothing of it reaches the hotkeys.
+    test::pressPlaces({"RCTL"});
+    test::pressPlaces({"LFSH"});  // a key the collector keeps, behind it
+    auto events = collected.waitFor(2);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], (Recorded{KeyEvent::flagsChanged, 56, KeyMap::shiftFlag, false}));
+
+    seen = switchesNow();
+    LayoutSwitch::set("us,ru");
+    ASSERT_TRUE(waitForSwitch(++seen));
+    if (groupInUse() != 1) {
+        seen = switchesNow();
+        lockGroup(1);
+        ASSERT_TRUE(waitForSwitch(++seen));
+    }
+    EXPECT_FALSE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
+    EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
+
+    seen = switchesNow();
+    lockGroup(0);
+    ASSERT_TRUE(waitForSwitch(++seen));
+    EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
+    source->stop();
+}
+
+// AltGr is no Alt of the hotkeys: under French BEPO, AltGr and the space bar type the layout's
+// underscore while Alt+Space is grabbed, and the observer sees the space bar without Alt; Left Alt
+// and the space bar are still the grabbed hotkey.
+TEST(X11KeyGrab, AltGrAndTheSpaceBarStillTypeWhileAltSpaceIsGrabbed) {
+    if (const char* wm = std::getenv("ZD_WINDOW_MANAGER"); wm && *wm) GTEST_SKIP() << "Alt+Space is the window manager's own here";
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    ZD_REQUIRE_SERVICE(!test::run("command -v setxkbmap").empty(), "setxkbmap");
+    LayoutSwitch restore;
+    LayoutSwitch::set("fr", "bepo");
+    auto source = test::sessionBackends().makeKeyEventSource();
+    Collector collected;
+    ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
+    ASSERT_EQ(source->grabKey(kSpace, KeyMap::optionFlag), KeyEventSource::Grab::grabbed);
+    test::TextTargetProcess target({"--widget", "line"});
+    ASSERT_TRUE(target.waitUntilReady());
+    test::pressPlaces({"RALT", "SPCE"});
+    target.waitForField([](const auto& field) { return field.text.find('_') != std::string::npos; });
+    test::pressPlaces({"LALT", "SPCE"});
+    auto events = collected.waitFor(4);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0], (Recorded{KeyEvent::keyDown, kSpace, 0, false}));
+    EXPECT_EQ(events[2], (Recorded{KeyEvent::flagsChanged, kOption, KeyMap::optionFlag, false}));
+    EXPECT_EQ(events[3], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::optionFlag, false}));
+    ASSERT_TRUE(test::sessionBackends().keyPoster->postKeyStroke(0, 0));  // "a", behind anything the grab let through
+    target.waitForField([](const auto& field) { return field.text.find('a') != std::string::npos; });
+    EXPECT_EQ(target.finish(), "_a");
     source->stop();
 }
 
@@ -229,8 +344,8 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
 TEST(X11KeyGrab, RefusalIsReportedWhileAnotherThreadTrapsItsOwnErrors) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
     using Grab = KeyEventSource::Grab;
-    auto ours = KeyEventSource::makeDefault();
-    auto desktop = KeyEventSource::makeDefault();
+    auto ours = test::sessionBackends().makeKeyEventSource();
+    auto desktop = test::sessionBackends().makeKeyEventSource();
     ASSERT_TRUE(ours->start([](const KeyEvent&) {}, [] {}));
     ASSERT_TRUE(desktop->start([](const KeyEvent&) {}, [] {}));
     ASSERT_EQ(ours->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);

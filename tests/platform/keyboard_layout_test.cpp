@@ -20,28 +20,43 @@
 namespace zd {
 namespace {
 
-// "lk(us)" -> layout "lk", variant "us"; "kr(kr104)" also with the Korean model.
-KeyboardLayout compile(const std::string& spec) {
-    std::string layout = spec, variant;
-    if (const auto open = spec.find('('); open != std::string::npos) {
-        layout = spec.substr(0, open);
-        variant = spec.substr(open + 1, spec.size() - open - 2);
+// "lk(us)" -> layout "lk", variant "us"; "us,cz(rus)" -> layouts "us,cz", variants ",rus": two
+// groups, read in `group` as the display gives the group in use.
+KeyboardLayout compile(const std::string& given, unsigned group) {
+    std::string layouts, variants;
+    for (std::size_t start = 0; start <= given.size();) {
+        const std::size_t end = std::min(given.find(',', start), given.size());
+        std::string one = given.substr(start, end - start), variant;
+        if (const auto open = one.find('('); open != std::string::npos) {
+            variant = one.substr(open + 1, one.size() - open - 2);
+            one.resize(open);
+        }
+        layouts += (start ? "," : "") + one;
+        variants += (start ? "," : "") + variant;
+        start = end + 1;
     }
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES),
                                                                        xkb_context_unref);
-    const xkb_rule_names names{"evdev", "pc105", layout.c_str(), variant.c_str(), ""};
+    const xkb_rule_names names{"evdev", "pc105", layouts.c_str(), variants.c_str(), ""};
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
         xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
     if (!keymap) return KeyboardLayout();
+    // The group locked, as a layout switch locks it.
+    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> locked(xkb_state_new(keymap.get()), xkb_state_unref);
+    xkb_state_update_mask(locked.get(), 0, 0, 0, 0, 0, group);
     std::vector<KeyboardLayout::Key> keys;
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= xkb_keymap_max_keycode(keymap.get()); ++code) {
         KeyboardLayout::Key key;
         key.keycode = code;
         if (const char* name = xkb_keymap_key_get_name(keymap.get(), code)) key.name = name;
-        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap.get(), code, 0);
+        // The key's own group for the one in use (a key of one group, such as Insert, wraps).
+        const xkb_layout_index_t keyGroup = xkb_state_key_get_layout(locked.get(), code);
+        const xkb_level_index_t levels =
+            keyGroup == XKB_LAYOUT_INVALID ? 0 : xkb_keymap_num_levels_for_key(keymap.get(), code, keyGroup);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
             const xkb_keysym_t* syms = nullptr;
-            key.levels.push_back(xkb_keymap_key_get_syms_by_level(keymap.get(), code, 0, level, &syms) > 0 ? syms[0] : 0);
+            key.levels.push_back(
+                xkb_keymap_key_get_syms_by_level(keymap.get(), code, keyGroup, level, &syms) > 0 ? syms[0] : 0);
         }
         // What the key sets when pressed alone: the modifier map's bits (the eight real modifiers
         // come first in xkbcommon's order, as in X).
@@ -50,7 +65,7 @@ KeyboardLayout compile(const std::string& spec) {
         key.modifiers = xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_DEPRESSED) & 0xff;
         if (!key.levels.empty() || key.modifiers) keys.push_back(std::move(key));
     }
-    return KeyboardLayout(std::move(keys));
+    return KeyboardLayout(std::move(keys), group);
 }
 
 uint32_t keycodeNamed(const KeyboardLayout& layout, const std::string& name) {
@@ -73,6 +88,7 @@ private:
 
 struct Row {
     const char* layout;
+    unsigned group;  // the group in use: 1 is the second layout of "us,cz(rus)"
     // What the Right Ctrl hotkey comes to: none where it works.
     std::optional<std::string> rightCtrlProblem;
     const char* paste;  // the chord an application gets
@@ -83,29 +99,38 @@ struct Row {
 constexpr const char* kAnotherJob = "the keyboard layout in use gives the Right Ctrl key another job";
 
 const Row kRows[] = {
-    {"us", std::nullopt, "Ctrl+V", "Ctrl+C", "the reference"},
-    {"de", std::nullopt, "Ctrl+V", "Ctrl+C", "AltGr on Right Alt"},
-    {"bt", std::nullopt, "Shift+Insert", "Ctrl+Insert", "the space bar types a tsheg, no Latin letters"},
-    {"kh", std::nullopt, "Shift+Insert", "Ctrl+Insert", "the space bar types a zero-width space"},
-    {"lk(us)", std::nullopt, "Ctrl+V", "Ctrl+C", "Left Alt is AltGr"},
-    {"kr(kr104)", kAnotherJob, "Ctrl+V", "Ctrl+C", "Right Ctrl is Hanja"},
-    {"br(thinkpad)", kAnotherJob, "Ctrl+V", "Ctrl+C", "Right Ctrl types a slash"},
-    {"ca(multix)", kAnotherJob, "Ctrl+V", "Ctrl+C", "Right Ctrl is the Level 5 shift"},
-    {"mm", std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
-    {"mm(shn)", std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
-    {"tm", std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
-    {"cz(rus)", std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
-    {"ir(ku_ara)", std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
-    {"ge(ru)", std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the Shift level"},
-    {"ng(yoruba)", std::nullopt, "Shift+Insert", "Ctrl+C", "V only on an AltGr level, C on its own key"},
-    {"ru", std::nullopt, "Shift+Insert", "Ctrl+Insert", "no Latin letters"},
+    {"us", 0, std::nullopt, "Ctrl+V", "Ctrl+C", "the reference"},
+    {"de", 0, std::nullopt, "Ctrl+V", "Ctrl+C", "AltGr on Right Alt"},
+    {"bt", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "the space bar types a tsheg, no Latin letters"},
+    {"kh", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "the space bar types a zero-width space"},
+    {"lk(us)", 0, std::nullopt, "Ctrl+V", "Ctrl+C", "Left Alt is AltGr"},
+    {"kr(kr104)", 0, kAnotherJob, "Ctrl+V", "Ctrl+C", "Right Ctrl is Hanja"},
+    {"br(thinkpad)", 0, kAnotherJob, "Ctrl+V", "Ctrl+C", "Right Ctrl types a slash"},
+    {"ca(multix)", 0, kAnotherJob, "Ctrl+V", "Ctrl+C", "Right Ctrl is the Level 5 shift"},
+    {"mm", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
+    {"mm(shn)", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
+    {"tm", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
+    {"cz(rus)", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
+    {"ir(ku_ara)", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the AltGr levels"},
+    {"ge(ru)", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "V and C only on the Shift level"},
+    {"ng(yoruba)", 0, std::nullopt, "Shift+Insert", "Ctrl+C", "V only on an AltGr level, C on its own key"},
+    {"ru", 0, std::nullopt, "Shift+Insert", "Ctrl+Insert", "no Latin letters"},
+    // Two layouts switched by group, the second in use: what the keys are comes from that group.
+    {"us,mm", 1, std::nullopt, "Shift+Insert", "Ctrl+Insert", "Burmese in use: V and C only on the AltGr levels"},
+    {"us,cz(rus)", 1, std::nullopt, "Shift+Insert", "Ctrl+Insert", "Czech Russian in use: V and C only on AltGr"},
+    {"us,cz(rus)", 0, std::nullopt, "Ctrl+V", "Ctrl+C", "the US group in use"},
+    {"us,br(thinkpad)", 1, kAnotherJob, "Ctrl+V", "Ctrl+C", "the ThinkPad group in use: Right Ctrl types a slash"},
+    {"us,br(thinkpad)", 0, std::nullopt, "Ctrl+V", "Ctrl+C", "the US group in use: Right Ctrl is Ctrl"},
+    {"ru,us", 1, std::nullopt, "Ctrl+V", "Ctrl+C", "the Latin group second and in use"},
+    // AltGr and the space bar types the layout's underscore.
+    {"fr(bepo)", 0, std::nullopt, "Ctrl+V", "Ctrl+C", "AltGr on Right Alt types the underscore with Space"},
 };
 
 class KeyboardLayoutTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(KeyboardLayoutTable, HotkeysAreTheSamePhysicalKeysAndThePasteIsTypeable) {
     const Row& row = GetParam();
-    const KeyboardLayout layout = compile(row.layout);
+    const KeyboardLayout layout = compile(row.layout, row.group);
     ASSERT_FALSE(layout.empty()) << row.layout;
     const uint32_t spaceBar = keycodeNamed(layout, "SPCE"), leftAlt = keycodeNamed(layout, "LALT");
     ASSERT_NE(spaceBar, 0u);
@@ -133,6 +158,23 @@ TEST_P(KeyboardLayoutTable, HotkeysAreTheSamePhysicalKeysAndThePasteIsTypeable) 
     EXPECT_EQ(space[0].type, KeyEvent::keyDown);
     EXPECT_EQ(space[0].keyCode, KeyMap::keyCodeSpace);
     EXPECT_EQ(space[0].flags, KeyMap::optionFlag);
+
+    // AltGr on a key other than Left Alt is no Alt: the grab leaves it alone (unless Left Alt sets
+    // the same modifier) and the observer sees the space bar without Alt.
+    for (const auto& key : layout.keys()) {
+        if (key.keycode == leftAlt || key.levels.empty() || key.levels[0] != XKB_KEY_ISO_Level3_Shift) continue;
+        SCOPED_TRACE(key.name);
+        EXPECT_EQ(layout.storedCode(key.keycode), std::nullopt);
+        if (!(key.modifiers & leftAltBits)) {
+            EXPECT_EQ(altBits & key.modifiers, 0u);
+        }
+        KeyTranslator altGr;
+        (void)altGr.translate(KeyTranslator::Input::keyPress, layout.translatorKeysym(key.keycode), 1, 0);
+        const auto typed = altGr.translate(KeyTranslator::Input::keyPress, layout.translatorKeysym(spaceBar), 2, 0);
+        ASSERT_EQ(typed.size(), 1u);
+        EXPECT_EQ(typed[0].keyCode, KeyMap::keyCodeSpace);
+        EXPECT_EQ(typed[0].flags, 0u);
+    }
 
     // Right Ctrl: its key tapped, where the layout leaves it a Ctrl key.
     EXPECT_EQ(layout.hotkeyProblem(KeyMap::keyCodeFn, 0), row.rightCtrlProblem);
@@ -163,7 +205,9 @@ TEST_P(KeyboardLayoutTable, HotkeysAreTheSamePhysicalKeysAndThePasteIsTypeable) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KeyboardLayoutTable, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return test::rowName(info.param.layout); });
+                         [](const auto& info) {
+                             return test::rowName(info.param.layout) + (info.param.group ? "_Group" + std::to_string(info.param.group + 1) : "");
+                         });
 
 }  // namespace
 }  // namespace zd

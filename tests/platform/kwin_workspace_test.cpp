@@ -20,6 +20,7 @@
 #include "platform/linux/wayland/kwin_workspace.h"
 #include "support/background_process.h"
 #include "support/main_loop.h"
+#include "support/session_backends.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -179,7 +180,7 @@ TEST(KWinWorkspaceTest, TakesTheActiveWindowOnlyFromKWin) {
                               R"({"pid":1,"windowClass":"other","windowInstance":"other",)"
                               R"("output":{"x":0,"y":0,"width":640,"height":480}})");
         ASSERT_TRUE(kwin.owned());
-        KWinWorkspace workspace;
+        KWinWorkspace workspace(test::backendLog());
         const auto output = workspace.focusedOutputFrame();
         ASSERT_TRUE(output.has_value()) << "KWin's own report was not taken";
         EXPECT_EQ(output->x, 1280);
@@ -189,7 +190,7 @@ TEST(KWinWorkspaceTest, TakesTheActiveWindowOnlyFromKWin) {
 
         // The main thread never waits for KWin: it gets KWin's last answer, none before the first.
         auto loop = test::ManualMainLoop::install();
-        KWinWorkspace onMain;
+        KWinWorkspace onMain(test::backendLog());
         EXPECT_FALSE(onMain.focusedOutputFrame().has_value());
         std::optional<ScreenFrame> later;
         EXPECT_TRUE(test::waitUntil([&] { return (later = onMain.focusedOutputFrame()).has_value(); }));

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include "platform/local_socket_client.h"
 #include "platform/local_socket_server.h"
@@ -39,7 +42,9 @@ protected:
         std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        if (!text.empty()) EXPECT_EQ(::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        if (!text.empty()) {
+            EXPECT_EQ(::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        }
         return fd;
     }
 
@@ -68,6 +73,42 @@ TEST_F(LocalSocketServerTest, AnswersARequestThenRunsWhatFollows) {
     server.reset();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(LocalSocketClient::exchange(path, "ping\n\n", 5s).error(), LocalSocketClient::Failure::noListener);
+}
+
+// A peer that sent its request and went before the server got to it (a start that gave up
+// waiting) has its request answered into nothing and not acted on; the next one is.
+TEST_F(LocalSocketServerTest, ARequestWhosePeerIsGoneIsNotActedOn) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::atomic<bool> first{true};
+    std::vector<std::string> acted;
+    std::mutex actedMutex;
+    auto made = LocalSocketServer::listen(
+        path, "\n\n",
+        [&](std::string_view request) -> LocalSocketServer::Reply {
+            // The first request holds the server's thread until the gone peer has gone.
+            if (first.exchange(false)) {
+                holding.set_value();
+                released.wait();
+            }
+            return {"ok\n", [&, text = std::string(request)] {
+                        std::lock_guard lock(actedMutex);
+                        acted.push_back(text);
+                    }};
+        },
+        LocalSocketServer::Limits{});
+    ASSERT_TRUE(made) << made.error();
+    server = std::move(*made);
+
+    const UniqueFd holder = connectPeer("hold\n\n");
+    holding.get_future().wait();
+    connectPeer("gone\n\n");  // sent whole, then closed while the server is busy
+    release.set_value();
+    EXPECT_EQ(readUntilClosed(holder), "ok\n");
+    EXPECT_EQ(LocalSocketClient::exchange(path, "next\n\n", 5s), "ok\n");
+    server.reset();  // its thread has run every action
+    EXPECT_EQ(acted, (std::vector<std::string>{"hold\n\n", "next\n\n"}));
 }
 
 TEST_F(LocalSocketServerTest, ASlowPeerIsClosedAtItsDeadlineAndOneTooManyClosesTheOldest) {

@@ -240,6 +240,61 @@ TEST(PulseAudioVolumes, PutsBackTheVolumesAnEndedRunLeftChanged) {
     run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
 }
 
+// A journal far past anything this program writes (200,000 entries, damaged or hostile) is set
+// aside unread, told in one line, once; the first recording's change does that itself when it
+// comes first, and is noted in a journal of its own. Devices that are gone are told in one line.
+TEST(PulseAudioVolumes, AJournalPastItsBoundIsSetAsideAndGoneDevicesAreToldInOneLine) {
+    ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
+    PulseStateLock lock;
+    test::TempDir dir;
+    const auto file = dir / "volumes-to-restore.json";
+    const auto journalOf = [](pid_t pid, int devices) {
+        std::string text = "{\"pid\": " + std::to_string(pid) + ", \"devices\": [";
+        for (int i = 0; i < devices; ++i)
+            text += std::string(i ? "," : "") + "{\"kind\": \"sink\", \"name\": \"gone-" + std::to_string(i) +
+                    "\", \"volume\": [65536], \"muted\": false, \"applied\": [0]}";
+        return text + "]}";
+    };
+    run("pactl set-sink-mute @DEFAULT_SINK@ 0");
+    run("pactl set-sink-volume @DEFAULT_SINK@ 40%");
+
+    const std::string hostile = journalOf(endedProcess(), 200000);
+    ASSERT_GT(hostile.size(), 10u << 20);
+    dir.write("volumes-to-restore.json", hostile);
+    {
+        PulseAudioVolumes volumes(PulseConnection::shared(), file);
+        // A recording's start comes before the start-up restore.
+        const auto level = volumes.outputVolume();
+        ASSERT_TRUE(level);
+        ASSERT_TRUE(volumes.setOutputVolume(0));
+        const auto aside = dir / "volumes-to-restore.json.set-aside";
+        ASSERT_TRUE(std::filesystem::exists(aside));
+        EXPECT_EQ(std::filesystem::file_size(aside), hostile.size());
+        const auto noted = VolumeRestoreFile(file).read();
+        ASSERT_TRUE(noted);
+        EXPECT_EQ(noted->pid, ::getpid());
+        EXPECT_EQ(noted->devices.size(), 1u);
+        const auto lines = volumes.restoreVolumesOfAnEndedRun();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("larger than 64 KiB"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("set aside as " + aside.string()), std::string::npos) << lines[0];
+        EXPECT_TRUE(volumes.restoreVolumesOfAnEndedRun().empty());
+        ASSERT_TRUE(volumes.setOutputVolume(*level));
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    // The next start finds nothing to tell.
+    EXPECT_TRUE(PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun().empty());
+
+    dir.write("volumes-to-restore.json", journalOf(endedProcess(), 5));
+    const auto lines = PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "5 devices are gone, not restored: Output volume of gone-0, Output volume of gone-1, "
+                        "Output volume of gone-2 and 2 more");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(pactlPercent("get-sink-volume @DEFAULT_SINK@"), 40);
+    run("pactl set-sink-volume @DEFAULT_SINK@ 100%");
+}
+
 TEST(PulseAudioBackends, FailCleanlyWithoutAServer) {
     auto absent = std::make_shared<PulseConnection>("unix:/nonexistent/zd-no-pulse");
     EXPECT_FALSE(PulseAudioDevices(absent).inputDevices());
@@ -429,7 +484,7 @@ TEST(PulseAudioVolumes, AChangeThatCannotBeNotedIsSkippedAndTold) {
              dir.write("state", "a file where the state folder should be");
              return dir / "state" / "volumes-to-restore.json";
          },
-         false, "The speakers were not muted during this recording: the folder {dir}/state cannot be written"},
+         false, "The speakers were not muted during this recording: {dir}/state is a file, where a folder should be"},
         {"a folder in the journal's place",
          [](const test::TempDir& dir) {
              dir.write("state/volumes-to-restore.json/notes.txt", "kept");

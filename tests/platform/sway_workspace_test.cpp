@@ -19,6 +19,7 @@
 #include "platform/linux/wayland/sway_workspace.h"
 #include "runtime/call_budget.h"
 #include "support/main_loop.h"
+#include "support/session_backends.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -147,7 +148,7 @@ TEST(SwayWorkspaceStandInTest, AQuestionToASwayThatDoesNotAnswerEndsByItsDeadlin
     SwayStandIn sway((dir.path() / "sway.sock").string());
     ASSERT_TRUE(sway.bound());
     sway.setAnswering(false);
-    SwayWorkspace workspace((dir.path() / "sway.sock").string());
+    SwayWorkspace workspace((dir.path() / "sway.sock").string(), test::backendLog());
     EXPECT_FALSE(workspace.activeWindowPid().has_value());
     EXPECT_FALSE(workspace.focusedOutputFrame().has_value());
     {
@@ -170,7 +171,7 @@ TEST(SwayWorkspaceStandInTest, TheMainThreadTakesSwaysLastAnswer) {
     ASSERT_TRUE(sway.bound());
     auto loop = test::ManualMainLoop::install();
     {
-        SwayWorkspace workspace((dir.path() / "sway.sock").string());
+        SwayWorkspace workspace((dir.path() / "sway.sock").string(), test::backendLog());
         // The first answer is asked for when the workspace is made.
         EXPECT_TRUE(test::waitUntil([&] { return workspace.focusedOutputFrame() == ScreenFrame{0, 0, 1280, 800}; }));
 
@@ -197,7 +198,7 @@ TEST(SwayWorkspaceStandInTest, AFocusChangeSwayTellsOfIsAskedAboutBeforeAnyCalle
     ASSERT_TRUE(sway.bound());
     auto loop = test::ManualMainLoop::install();
     {
-        SwayWorkspace workspace((dir.path() / "sway.sock").string());
+        SwayWorkspace workspace((dir.path() / "sway.sock").string(), test::backendLog());
         ASSERT_TRUE(test::waitUntil([&] { return sway.subscribers() == 1; }));
         EXPECT_TRUE(test::waitUntil([&] { return workspace.focusedOutputFrame() == ScreenFrame{0, 0, 1280, 800}; }));
 

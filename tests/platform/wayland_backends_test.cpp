@@ -8,14 +8,21 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/linux/desktop_backends.h"
+#include "platform/linux/portal/global_shortcuts_key_event_source.h"
+#include "platform/linux/wayland/kwin_workspace.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/sway_workspace.h"
 #include "platform/linux/wayland/wlr_data_control_clipboard.h"
+#include "platform/linux/x11/x11_clipboard.h"
+#include "platform/linux/x11/x11_record_key_event_source.h"
+#include "platform/linux/x11/x11_workspace.h"
+#include "support/session_backends.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -121,16 +128,78 @@ TEST(DesktopSessionTest, TheWindowNamesComeFromTheCompositorThatKnowsThem) {
     }
 }
 
-// A backend that cannot be made is replaced, and the start-up line names the one that serves.
-TEST(DesktopSessionTest, AFallbackIsNamedInTheStartUpLine) {
-    if (std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "a Wayland compositor would give the virtual keyboard";
-    DesktopSession session;
-    session.type = DesktopSession::Type::wayland;
-    session.keys = DesktopSession::Keys::virtualKeyboard;
-    EXPECT_NE(DesktopBackends::makeKeyPoster(session), nullptr);  // XTEST, without a Wayland connection
-    const DesktopSession used = DesktopSession::inUse(session);
-    EXPECT_EQ(used.keys, DesktopSession::Keys::xtest);
-    EXPECT_NE(used.describe().find("synthetic keys: XTEST"), std::string::npos) << used.describe();
+// The root makes the backends from the session description it is given, not from the session the
+// process runs in: on this X11 display, descriptions of sway and KDE get their own window names and
+// key observer, and what cannot be made here (no Wayland connection) falls back to what serves on
+// the display, which the start-up line names.
+TEST(DesktopBackendsTest, AreMadeFromTheSessionTheRootIsGiven) {
+    if (std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "a Wayland compositor would give the Wayland backends";
+    const char* display = std::getenv("DISPLAY");
+    if (!display) GTEST_SKIP() << "no X display";
+    test::TempDir dir;
+    auto x11 = [] {
+        DesktopSession s;
+        s.type = DesktopSession::Type::x11;
+        s.chooseBackends();
+        return s;
+    };
+    auto sway = [&] {
+        DesktopSession s;
+        s.type = DesktopSession::Type::wayland;
+        s.compositor = "sway";
+        s.family = DesktopSession::Family::sway;
+        s.waylandGlobals = {"zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"};
+        s.swaySocket = (dir.path() / "sway.sock").string();  // nobody listens: the questions go unanswered
+        s.xwaylandDisplay = display;
+        s.chooseBackends();
+        return s;
+    };
+    auto kde = [&] {
+        DesktopSession s;
+        s.type = DesktopSession::Type::wayland;
+        s.compositor = "KDE";
+        s.family = DesktopSession::Family::kde;
+        s.portalInterfaces = {"org.freedesktop.portal.RemoteDesktop", "org.freedesktop.portal.GlobalShortcuts"};
+        s.xwaylandDisplay = display;
+        s.chooseBackends();
+        return s;
+    };
+    struct Row {
+        const char* name;
+        DesktopSession session;
+        std::vector<const char*> startLine;
+    };
+    const Row rows[] = {
+        {"X11", x11(), {"clipboard: X11 selection owner;", "synthetic keys: XTEST", "window names: X11"}},
+        {"sway", sway(),
+         {"clipboard: X11 selection owner on Xwayland", "synthetic keys: XTEST", "window names: sway IPC",
+          "hotkeys and Escape: sway key bindings"}},
+        {"KDE", kde(),
+         {"synthetic keys: RemoteDesktop portal", "window names: KWin script",
+          "hotkeys and Escape: GlobalShortcuts portal"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DesktopBackends backends = DesktopBackends::make(row.session, test::backendLog());
+        ASSERT_TRUE(backends.clipboard && backends.keyPoster && backends.workspace && backends.accessibility);
+        EXPECT_NE(dynamic_cast<X11Clipboard*>(backends.clipboard.get()), nullptr);
+        const std::string line = backends.inUse.describe();
+        for (const char* part : row.startLine) EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+        const auto source = backends.makeKeyEventSource();
+        switch (row.session.family) {
+            case DesktopSession::Family::sway:
+                EXPECT_NE(dynamic_cast<SwayWorkspace*>(backends.workspace.get()), nullptr);
+                EXPECT_NE(dynamic_cast<SwayKeyEventSource*>(source.get()), nullptr);
+                break;
+            case DesktopSession::Family::kde:
+                EXPECT_NE(dynamic_cast<KWinWorkspace*>(backends.workspace.get()), nullptr);
+                EXPECT_NE(dynamic_cast<GlobalShortcutsKeyEventSource*>(source.get()), nullptr);
+                break;
+            default:
+                EXPECT_NE(dynamic_cast<X11Workspace*>(backends.workspace.get()), nullptr);
+                EXPECT_NE(dynamic_cast<X11RecordKeyEventSource*>(source.get()), nullptr);
+        }
+    }
 }
 
 // The toolkit opens its windows on Xwayland in a session whose windows go there, unless the user

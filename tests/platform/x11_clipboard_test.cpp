@@ -10,6 +10,7 @@
 
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
+#include "support/session_backends.h"
 #include "support/desktop_input.h"
 #include "support/services.h"
 #include "support/text_target_process.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         ZD_REQUIRE_SERVICE(test::hasDisplay(), "X display");
         ZD_REQUIRE_SERVICE(std::system("command -v xclip >/dev/null") == 0, "xclip");
-        board = std::make_shared<X11Clipboard>();
+        board = std::make_shared<X11Clipboard>(X11Clipboard::Readers::toldApart, test::backendLog());
         ASSERT_TRUE(board->connected());
     }
     void TearDown() override {
@@ -131,7 +132,7 @@ TEST_F(X11ClipboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
     EXPECT_EQ(board->readCount(), 0);
     EXPECT_TRUE(board->expectedReaderPresent());
 
-    ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
+    ASSERT_TRUE(test::sessionBackends().keyPoster->postKeyStroke(KeyMap::keyCodeV, KeyMap::controlFlag));
     EXPECT_TRUE(waitUntil([&] { return board->readCount() > 0; }, 30s));
     EXPECT_EQ(board->readCount(Selection::primary), 0);
     EXPECT_TRUE(target.waitForText("dictated"));
@@ -143,7 +144,7 @@ TEST_F(X11ClipboardTest, ReadsOfTheFocusedProgramCountAndOthersDoNot) {
 // there the reader cannot be told, and each read after the paste was announced counts, whoever
 // read before it.
 TEST_F(X11ClipboardTest, RelayedReadsAllCountAfterTheMark) {
-    auto relayed = std::make_shared<X11Clipboard>(X11Clipboard::Readers::relayed);
+    auto relayed = std::make_shared<X11Clipboard>(X11Clipboard::Readers::relayed, test::backendLog());
     ASSERT_TRUE(relayed->connected());
     EXPECT_TRUE(relayed->usableFromAnyThread());
     EXPECT_FALSE(relayed->readsTellTheReader());

@@ -21,6 +21,7 @@
 #include "platform/key_event_source.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "platform/linux/x11/x11_display.h"
+#include "support/session_backends.h"
 #include "support/services.h"
 #include "support/process_end.h"
 
@@ -98,7 +99,7 @@ TEST(X11PrivateServer, DisplayWithoutRecordAndXTestIsNotTrustedAndCannotBeObserv
     ASSERT_TRUE(server.running());
     DisplayOverride scoped(server.display());
     EXPECT_FALSE(LinuxAccessibilityTrust::displayHasKeyExtensions());
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     EXPECT_FALSE(source->start([](const KeyEvent&) {}, [] {}));
     EXPECT_FALSE(source->isRunning());
 }
@@ -109,7 +110,7 @@ TEST(X11PrivateServer, ObservationOfADisplayThatGoesAwayEndsWithAnInvalidation) 
     ASSERT_TRUE(server.running());
     DisplayOverride scoped(server.display());
     EXPECT_TRUE(LinuxAccessibilityTrust::displayHasKeyExtensions()) << server.display();
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     std::mutex mutex;
     std::condition_variable cv;
     bool invalidated = false;

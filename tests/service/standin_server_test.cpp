@@ -415,5 +415,49 @@ TEST(StandinServerTest, AConnectionThatNeverFinishesItsRequestIsClosed) {
     serving.join();
 }
 
+// A request of the user's own that runs past its deadline gets its 400 and the connection ends
+// with it: what the peer sends on is not read as another request.
+TEST(StandinServerTest, ARequestPastItsDeadlineEndsItsConnection) {
+    standin::OwnUserServer server(std::chrono::milliseconds(300));
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    // Header lines, one at a time, until the server closes the connection.
+    std::string received;
+    bool closed = false;
+    for (int round = 0; round < 1200 && !closed; ++round) {
+        // Everything there is, up to the end of file or a reset.
+        for (;;) {
+            char buffer[512];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                received.append(buffer, static_cast<size_t>(got));
+                continue;
+            }
+            closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        if (!closed) ::send(fd, "X-Slow: y\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 400")) << received;
+    EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << "answered more than once:\n" << received;
+    server.stop();
+    serving.join();
+}
+
 }  // namespace
 }  // namespace zd::test

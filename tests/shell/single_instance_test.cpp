@@ -7,7 +7,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -274,6 +278,45 @@ TEST_F(SingleInstanceTest, ALockHolderThatNeverListensIsReported) {
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().find("does not listen"), std::string::npos) << outcome.error();
     EXPECT_FALSE(late.isRunningCopy());
+}
+
+// A running copy that cannot answer at all (stopped by a signal or a debugger, here a process that
+// holds the lock, listens and stops itself): a later start ends within seconds and says why, and
+// its request is not acted on when the copy goes on.
+TEST_F(SingleInstanceTest, AStoppedRunningCopyIsReportedAsStopped) {
+    SingleInstance probe(dir.path());
+    const std::string lockPath = probe.lockPath().string(), socketPath = probe.socketPath().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        // Only system calls between fork and exit: the test process has threads.
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 || sock < 0 ||
+            ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(sock, 8) != 0)
+            ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(copy, &status, WUNTRACED), copy);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+
+    SingleInstance later(dir.path());
+    LaunchRequest toggle;
+    toggle.action = Action::toggle;
+    const auto outcome = later.claimOrHandOver(toggle);
+    ::kill(copy, SIGKILL);
+    ::waitpid(copy, nullptr, 0);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("(process " + std::to_string(copy) + ") did not answer"), std::string::npos)
+        << outcome.error();
+    EXPECT_NE(outcome.error().find("it is stopped"), std::string::npos) << outcome.error();
+    EXPECT_FALSE(later.isRunningCopy());
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ public:
 
     // DictationRecorder
     bool isRecording() const override { return recording; }
+    bool soundArrived() const override { return sound; }
     std::expected<Started, Error> startRecording() override {
         if (failStart) return std::unexpected(Error(RecorderStartFailure{}));
         recording = true;
@@ -248,6 +249,7 @@ public:
     }
     StatusState state() const override { return state_; }
     void showWaitingForService() override { ++waitingForServiceShown; }
+    void showWaitingForMicrophone() override { ++waitingForMicrophoneShown; }
     void showModelSetup(const std::string& message) override { modelSetupMessage = message; }
 
     // DictationNotifier
@@ -360,6 +362,8 @@ public:
     bool trayRecording = false;
     std::vector<StatusState> states;
     int waitingForServiceShown = 0;  // times the indicator was told the service is awaited
+    int waitingForMicrophoneShown = 0;  // times the indicator was told the microphone is awaited
+    std::atomic<bool> sound{true};  // whether the microphone delivered sound since the last start
     std::optional<std::string> modelSetupMessage;
     std::vector<Notice> notices;
     std::shared_ptr<FakeLogger> logger = std::make_shared<FakeLogger>();

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "foundation/logger_protocol.h"
+#include "platform/backend_log.h"
 
 // Header-only: test targets below the foundation layer link this support library too.
 namespace zd::test {
 
 // A logger handed to a service: keeps every line with its category and level, and says logging is
 // on unless the test switches it off. Any thread.
-class FakeLogger : public LoggerProtocol {
+class FakeLogger : public LoggerProtocol, public BackendLog {
 public:
     std::atomic<bool> loggingEnabled{true};
 
@@ -30,6 +31,14 @@ public:
         lines_.push_back({message, category, level});
     }
     bool isLoggingEnabled() const override { return loggingEnabled; }
+    // A backend's line, kept as the logger would take it.
+    void write(LogType type, const std::string& message) override {
+        log(message, LogCategory::defaultCategory,
+            type == LogType::debug   ? LogLevel::debug
+            : type == LogType::error ? LogLevel::error
+            : type == LogType::fault ? LogLevel::fault
+                                     : LogLevel::info);
+    }
 
     std::vector<Line> lines() const {
         std::lock_guard lock(mutex_);

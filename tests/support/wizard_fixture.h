@@ -22,6 +22,7 @@
 #include "foundation/logger_protocol.h"
 #include "foundation/model_preset.h"
 #include "support/fake_api_service.h"
+#include "support/fake_clipboard.h"
 #include "support/fake_logger.h"
 #include "support/fake_microphone.h"
 #include "support/fake_url_opener.h"
@@ -87,6 +88,8 @@ protected:
         return flow;
     }
 
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+
     SetupWizardServices services() {
         SetupWizardServices s;
         s.hotkeyService = hotkeys;
@@ -125,7 +128,10 @@ protected:
             if (it == environment.end()) return std::nullopt;
             return it->second;
         };
-        return s.withDefaults();
+        // Without the process's microphones no microphone is named.
+        s.microphoneInUse = [] { return std::optional<std::string>(); };
+        s.clipboard = clipboard;
+        return s;
     }
 
     // Writes a model file and selects a preset over it.

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <vector>
 
@@ -129,6 +131,25 @@ TEST_F(StatusIndicatorViewModelTest, NegativeOrZeroBarCountGivesNoBars) {
     vm->updateFrequencyMagnitudes(Bars(5, 1.0f));
     loop->runUntilIdle();
     EXPECT_TRUE(vm->frequencyMagnitudes.get().empty());
+}
+
+// The wait for the microphone is said until the first level arrives (sound was delivered) or the
+// phase changes, whichever comes first.
+TEST_F(StatusIndicatorViewModelTest, TheMicrophoneWaitEndsWithTheFirstLevelOrTheNextState) {
+    const std::vector<std::pair<const char*, std::function<void()>>> ends = {
+        {"a level", [&] { vm->updateAudioLevel(0.0f); }},
+        {"a level shown at once", [&] { vm->showLevels(0.2f, std::nullopt); }},
+        {"the next state", [&] { vm->updateState(StatusState::transcribing); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        vm->updateState(StatusState::recording);
+        loop->runUntilIdle();
+        vm->waitingForMicrophone = true;
+        end();
+        loop->runUntilIdle();
+        EXPECT_FALSE(vm->waitingForMicrophone.get());
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "support/session_backends.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_session.h"
 #include "platform/key_map.h"
@@ -257,8 +258,8 @@ TEST_F(GnomeSessionTest, TheProbeKeepsTheXwaylandPathsAndTakesThePortalForKeys) 
     EXPECT_EQ(session.compositor, "GNOME");
     EXPECT_TRUE(session.portalOffers("org.freedesktop.portal.RemoteDesktop")) << session.describe();
     EXPECT_EQ(session.clipboard, DesktopSession::Clipboard::x11Selections);
-    EXPECT_TRUE(Clipboard::general()->usableFromAnyThread());
-    EXPECT_FALSE(Clipboard::general()->readsTellTheReader());
+    EXPECT_TRUE(test::sessionBackends().clipboard->usableFromAnyThread());
+    EXPECT_FALSE(test::sessionBackends().clipboard->readsTellTheReader());
     EXPECT_EQ(session.keys, DesktopSession::Keys::remoteDesktopPortal);
     EXPECT_EQ(session.hotkeyKeys, DesktopSession::HotkeyKeys::x11Record);
     EXPECT_EQ(session.windows, DesktopSession::Windows::xwayland);

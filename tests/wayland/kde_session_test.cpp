@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/session_backends.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/key_map.h"
@@ -58,7 +59,7 @@ void runKWinScript(const std::string& script) {
 // the output that holds it, also when the window is moved to the second output (the pointer
 // stays on the first).
 TEST_F(KdeSessionTest, KWinNamesTheActiveWindowAndItsOutput) {
-    const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current());
+    const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current(), test::backendLog());
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
@@ -143,7 +144,7 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUs
         << components;
 
     int completions = 0;
-    const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current());
+    const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current(), test::backendLog());
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());

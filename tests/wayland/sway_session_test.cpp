@@ -21,6 +21,7 @@
 #include "platform/clipboard.h"
 #include "platform/workspace.h"
 #include "program_in_session.h"
+#include "support/session_backends.h"
 #include "support/main_loop.h"
 #include "wizard/session_hotkey_note.h"
 
@@ -141,7 +142,7 @@ TEST_F(SwaySessionTest, TheProbeChoosesTheWlrootsBackends) {
 // With no window of this process at all: what another program copied is read, the program's own
 // content reaches wl-paste in every form, every read is counted, and the earlier content comes back.
 TEST_F(SwaySessionTest, TheClipboardIsReadSetAndRestoredWithoutAWindow) {
-    auto board = Clipboard::general();
+    auto board = test::sessionBackends().clipboard;
     run("printf 'copied élsewhere' | wl-copy");
     ASSERT_TRUE(waitUntil([&] { return board->string() == "copied élsewhere"; }, 30s));
     EXPECT_TRUE(board->heldByAnotherProgram());
@@ -223,7 +224,7 @@ private:
 // content waits on a worker while the main loop keeps turning, ends unanswered by its deadline,
 // and the text still goes on the clipboard, with nothing to put back afterwards.
 TEST_F(SwaySessionTest, AStoppedClipboardOwnerHoldsAWorkerNotTheMainThread) {
-    auto board = Clipboard::general();
+    auto board = test::sessionBackends().clipboard;
     ASSERT_TRUE(board->usableFromAnyThread());
     StoppedClipboardOwner owner("held by a stopped program");
     ASSERT_TRUE(owner.stopOnceOffered());
@@ -251,15 +252,15 @@ TEST_F(SwaySessionTest, AStoppedClipboardOwnerHoldsAWorkerNotTheMainThread) {
 
 // The paste chord through the one virtual keyboard kept for the session, again and again.
 TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
-    auto board = Clipboard::general();
-    auto keys = KeyPoster::shared();
+    auto board = test::sessionBackends().clipboard;
+    auto keys = test::sessionBackends().keyPoster;
     for (bool wayland : {true, false}) {
         auto target = textTarget(wayland, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
         ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s))
             << focusedWindow();
         // The front application comes from sway's tree, for Wayland and Xwayland programs alike.
-        const auto front = Workspace::shared()->activeApplication();
+        const auto front = test::sessionBackends().workspace->activeApplication();
         ASSERT_TRUE(front);
         EXPECT_EQ(front->pid, target->pid());
         EXPECT_EQ(front->windowClass, "zd-text-target");
@@ -282,7 +283,7 @@ TEST_F(SwaySessionTest, ThePasteChordReachesNativeAndXwaylandFieldsEveryTime) {
 // A grabbed combination is a sway binding while it is grabbed, and is delivered as a press and a
 // release; given back, the key reaches the focused program again.
 TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     ASSERT_TRUE(source->observesOnlyGrabbedKeys());
     std::mutex mutex;
     std::vector<KeyEvent> events;
@@ -300,7 +301,7 @@ TEST_F(SwaySessionTest, AGrabbedKeyIsABindingOnlyWhileGrabbed) {
     ASSERT_EQ(source->grabKey(KeyMap::keyCodeEscape, 0), KeyEventSource::Grab::grabbed);
     // Bound by the key's place (Escape is key code 9), so that every layout has it.
     EXPECT_FALSE(swayBinds("Escape"));
-    auto keys = KeyPoster::shared();
+    auto keys = test::sessionBackends().keyPoster;
     {
         auto target = textTarget(true, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
@@ -335,9 +336,9 @@ TEST_F(SwaySessionTest, TheFocusedOutputIsTheOneWithTheFocus) {
     const std::string name = added.substr(0, added.size() - 1);
     run("swaymsg output " + name + " resolution 640x400 position 1280 0 >/dev/null");
     run("swaymsg focus output " + name + " >/dev/null");
-    const auto frame = Workspace::shared()->focusedOutputFrame();
+    const auto frame = test::sessionBackends().workspace->focusedOutputFrame();
     run("swaymsg focus output HEADLESS-1 >/dev/null");
-    const auto first = Workspace::shared()->focusedOutputFrame();
+    const auto first = test::sessionBackends().workspace->focusedOutputFrame();
     run("swaymsg output " + name + " disable >/dev/null");
     ASSERT_TRUE(frame) << name;
     EXPECT_EQ(frame->x, 1280);
@@ -351,7 +352,7 @@ TEST_F(SwaySessionTest, TheFocusedOutputIsTheOneWithTheFocus) {
 // bound again, and its key still arrives.
 TEST_F(SwaySessionTest, AGrabbedKeyOutlivesAReloadOfSwaysConfiguration) {
     constexpr uint16_t f6 = 97;
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     std::atomic<int> presses{0};
     ASSERT_TRUE(source->start(
         [&](const KeyEvent& event) {
@@ -360,7 +361,7 @@ TEST_F(SwaySessionTest, AGrabbedKeyOutlivesAReloadOfSwaysConfiguration) {
         [] {}));
     ASSERT_EQ(source->grabKey(f6, KeyMap::commandFlag), KeyEventSource::Grab::grabbed);
     run("swaymsg reload >/dev/null");
-    auto keys = KeyPoster::shared();
+    auto keys = test::sessionBackends().keyPoster;
     // The binding comes back a moment after the reload.
     EXPECT_TRUE(waitUntil([&] {
         if (!keys->postKeyStroke(f6, KeyMap::commandFlag)) return false;
@@ -376,7 +377,7 @@ TEST_F(SwaySessionTest, AUsersBindingOfACombinationIsLeftInPlace) {
     constexpr uint16_t f6 = 97, f7 = 98, f8 = 100;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     SwayConfigLines lines("bindsym Mod4+F7 exec true\nbindsym --no-repeat Mod4+F8 exec '" + self + "' --toggle\n");
-    auto source = KeyEventSource::makeDefault();
+    auto source = test::sessionBackends().makeKeyEventSource();
     ASSERT_TRUE(source->start([](const KeyEvent&) {}, [] {}));
     EXPECT_EQ(source->grabKey(f7, KeyMap::commandFlag), KeyEventSource::Grab::boundByUser);
     EXPECT_EQ(source->grabKey(f8, KeyMap::commandFlag), KeyEventSource::Grab::grabbed);
@@ -398,7 +399,7 @@ class SwayDictationTest : public test::ProgramInSessionTest<SwaySessionTest> {
 protected:
     // The keys that start and stop a recording: the program's own binding of its hotkey, or a
     // binding in sway's configuration that runs the program with --toggle.
-    void pressHotkey() { ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(hotkey.first, hotkey.second)); }
+    void pressHotkey() { ASSERT_TRUE(test::sessionBackends().keyPoster->postKeyStroke(hotkey.first, hotkey.second)); }
 
     // The line the hotkey step gives for the combination where the program cannot bind it itself,
     // as it stands: it names this build's program by its full path, sway runs it with its own
@@ -463,7 +464,7 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
         auto target = textTarget(true, {"--widget", "text", "--text", "kept"});
         ASSERT_TRUE(target->waitUntilReady());
         recordOneSentence("this one is cancelled");
-        ASSERT_TRUE(KeyPoster::shared()->postKeyStroke(KeyMap::keyCodeEscape, 0));
+        ASSERT_TRUE(test::sessionBackends().keyPoster->postKeyStroke(KeyMap::keyCodeEscape, 0));
         // Done with once its recording has arrived and is thrown away.
         EXPECT_TRUE(waitForLog("Audio recorded", completions + 1)) << programLog();
         EXPECT_TRUE(waitUntilRecordingsAreDone()) << programLog();

@@ -52,12 +52,19 @@ class DeadlineStream final : public httplib::Stream {
 public:
     DeadlineStream(int sock, std::chrono::milliseconds writeTimeout) : sock_(sock), writeTimeout_(writeTimeout) {}
 
-    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    void setDeadline(Clock::time_point deadline) {
+        deadline_ = deadline;
+        expired_ = false;
+    }
     // Whether bytes of a next request were read already.
     bool holdsUnread() const { return start_ < end_; }
+    // Whether a read waited until the request's deadline passed.
+    bool expired() const { return expired_; }
 
     bool is_readable() const override {
-        return start_ < end_ || waitFor(sock_, POLLIN, millisecondsUntil(deadline_));
+        if (start_ < end_ || waitFor(sock_, POLLIN, millisecondsUntil(deadline_))) return true;
+        expired_ = true;  // nothing more came by the deadline (the wait is cut to whole milliseconds)
+        return false;
     }
     bool is_writable() const override {
         return waitFor(sock_, POLLOUT, static_cast<int>(writeTimeout_.count()));
@@ -109,6 +116,7 @@ private:
     int sock_;
     std::chrono::milliseconds writeTimeout_;
     Clock::time_point deadline_ = Clock::now();
+    mutable bool expired_ = false;
     char buffer_[4096];
     size_t start_ = 0;
     size_t end_ = 0;
@@ -117,6 +125,11 @@ private:
 }  // namespace
 
 OwnUserServer::OwnUserServer(std::chrono::milliseconds requestDeadline) : requestDeadline_(requestDeadline) {}
+
+bool OwnUserServer::widenListenQueue() {
+    const socket_t sock = svr_sock_;
+    return sock != INVALID_SOCKET && ::listen(sock, SOMAXCONN) == 0;
+}
 
 bool OwnUserServer::peerIsOwnUser(socket_t sock) {
     sockaddr_storage local{};
@@ -169,7 +182,9 @@ bool OwnUserServer::serve(socket_t sock) {
         stream.setDeadline(Clock::now() + requestDeadline_);
         bool closed = false;
         served = process_request(stream, count == 1, closed, nullptr);
-        if (!served || closed) break;
+        // A request that ran out of time has had its answer: the rest of what it sends is not
+        // read as a next request.
+        if (!served || closed || stream.expired()) break;
     }
     return served;
 }

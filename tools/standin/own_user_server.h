@@ -16,7 +16,13 @@ namespace zd::standin {
 // closed at once, so that any number of them leave the workers free for the server's own user.
 // A connection of the user's own must deliver a whole request within `requestDeadline` of its
 // first byte, and start one within the keep-alive time (set_keep_alive_timeout) of its accept or
-// of the previous answer; otherwise it is closed.
+// of the previous answer; otherwise it is closed (a request whose deadline passed gets its 400,
+// and the connection ends with it).
+//
+// Connections wait to be accepted in a queue as long as the system allows (widenListenQueue(),
+// after the socket is bound): another user's connections that reconnect as soon as they are
+// refused cannot fill it, which would drop the user's own until the kernel tries again a second
+// later.
 //
 // Thread-safe as httplib::Server is; the checks run on the worker that takes the connection.
 class OwnUserServer : public httplib::Server {
@@ -27,6 +33,9 @@ public:
 
     // How many connections of other users were refused since the start.
     int refusedConnections() const { return refused_.load(); }
+    // Lets the bound socket queue as many connections as the system allows; false when it is
+    // not bound or the system refuses.
+    bool widenListenQueue();
 
 private:
     bool process_and_close_socket(socket_t sock) override;

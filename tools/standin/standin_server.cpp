@@ -592,6 +592,7 @@ int StandinServer::start() {
         throw std::runtime_error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) + ": " +
                                  bindFailure(s.options.host, s.options.port));
     }
+    s.server.widenListenQueue();
     if (s.onSocket()) {
         // The sign-in pages are for the user's browser, which cannot speak to a UNIX socket.
         s.pages = std::make_unique<OwnUserServer>();
@@ -603,6 +604,7 @@ int StandinServer::start() {
         if (s.pagesPort <= 0)
             throw std::runtime_error("cannot listen for the sign-in pages on 127.0.0.1:" + std::to_string(s.options.pagesPort) +
                                      ": " + bindFailure("127.0.0.1", s.options.pagesPort));
+        s.pages->widenListenQueue();
         s.pagesThread = std::thread([&s] { s.pages->listen_after_bind(); });
         while (!s.pages->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -1,7 +1,6 @@
 #include "platform/linux/desktop_backends.h"
 
-#include <atomic>
-
+#include "platform/linux/atspi/atspi_accessibility_backend.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
 #include "platform/linux/qt/qt_clipboard.h"
@@ -20,54 +19,59 @@
 namespace zd {
 
 namespace {
-// Set once a backend of the session's choice could not be made and another serves instead.
-std::atomic<bool> gClipboardFellBack{false};
-std::atomic<bool> gKeysFellBack{false};
-}  // namespace
 
-std::shared_ptr<Clipboard> DesktopBackends::makeClipboard(const DesktopSession& session) {
-    switch (session.clipboard) {
+std::shared_ptr<Clipboard> makeClipboard(DesktopSession& inUse, const BackendLogPtr& log) {
+    switch (inUse.clipboard) {
         case DesktopSession::Clipboard::wlrDataControl:
-            if (auto board = WlrDataControlClipboard::make(WaylandConnection::shared())) return board;
-            gClipboardFellBack = true;
-            if (!session.xwaylandDisplay.empty()) return std::make_shared<X11Clipboard>(X11Clipboard::Readers::relayed);
+            if (auto board = WlrDataControlClipboard::make(WaylandConnection::shared(), log)) return board;
+            if (!inUse.xwaylandDisplay.empty()) {
+                inUse.clipboard = DesktopSession::Clipboard::x11Selections;
+                return std::make_shared<X11Clipboard>(X11Clipboard::Readers::relayed, log);
+            }
+            inUse.clipboard = DesktopSession::Clipboard::qt;
             break;
         case DesktopSession::Clipboard::x11Selections:
-            return std::make_shared<X11Clipboard>(session.isWayland() ? X11Clipboard::Readers::relayed
-                                                                      : X11Clipboard::Readers::toldApart);
+            return std::make_shared<X11Clipboard>(inUse.isWayland() ? X11Clipboard::Readers::relayed
+                                                                    : X11Clipboard::Readers::toldApart,
+                                                  log);
         case DesktopSession::Clipboard::qt:
             break;
     }
     return std::make_shared<QtClipboard>();
 }
 
-std::shared_ptr<KeyPoster> DesktopBackends::makeKeyPoster(const DesktopSession& session) {
-    switch (session.keys) {
+std::shared_ptr<KeyPoster> makeKeyPoster(DesktopSession& inUse) {
+    switch (inUse.keys) {
         case DesktopSession::Keys::virtualKeyboard:
             if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
-            gKeysFellBack = true;
+            inUse.keys = DesktopSession::Keys::xtest;
             break;
         case DesktopSession::Keys::remoteDesktopPortal:
             return std::make_shared<RemoteDesktopKeyPoster>(Settings::shared(),
-                                                            std::make_shared<XTestKeyPoster>(session.isWayland()));
+                                                            std::make_shared<XTestKeyPoster>(inUse.isWayland()));
         case DesktopSession::Keys::xtest:
             break;
     }
-    return std::make_shared<XTestKeyPoster>(session.isWayland());
+    return std::make_shared<XTestKeyPoster>(inUse.isWayland());
 }
 
-DesktopSession DesktopSession::inUse(DesktopSession session) {
-    if (gClipboardFellBack && session.clipboard == DesktopSession::Clipboard::wlrDataControl)
-        session.clipboard = session.xwaylandDisplay.empty() ? DesktopSession::Clipboard::qt
-                                                            : DesktopSession::Clipboard::x11Selections;
-    if (gKeysFellBack && session.keys == DesktopSession::Keys::virtualKeyboard) session.keys = DesktopSession::Keys::xtest;
-    return session;
+}  // namespace
+
+DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogPtr log) {
+    DesktopBackends backends;
+    backends.inUse = session;
+    backends.clipboard = makeClipboard(backends.inUse, log);
+    backends.keyPoster = makeKeyPoster(backends.inUse);
+    backends.workspace = makeWorkspace(session, log);
+    backends.accessibility = std::make_shared<AtspiAccessibilityBackend>(backends.workspace);
+    backends.makeKeyEventSource = [session, log] { return keyEventSourceFor(session, log); };
+    return backends;
 }
 
-std::unique_ptr<KeyEventSource> DesktopBackends::makeKeyEventSource(const DesktopSession& session) {
+std::unique_ptr<KeyEventSource> DesktopBackends::keyEventSourceFor(const DesktopSession& session, BackendLogPtr log) {
     switch (session.hotkeyKeys) {
         case DesktopSession::HotkeyKeys::swayBindings:
-            return std::make_unique<SwayKeyEventSource>(session.swaySocket);
+            return std::make_unique<SwayKeyEventSource>(session.swaySocket, std::move(log));
         case DesktopSession::HotkeyKeys::globalShortcutsPortal:
             return std::make_unique<GlobalShortcutsKeyEventSource>(std::make_unique<X11RecordKeyEventSource>(),
                                                                    session.family);
@@ -77,35 +81,13 @@ std::unique_ptr<KeyEventSource> DesktopBackends::makeKeyEventSource(const Deskto
     return std::make_unique<X11RecordKeyEventSource>();
 }
 
-std::shared_ptr<Workspace> DesktopBackends::makeWorkspace(const DesktopSession& session) {
+std::shared_ptr<Workspace> DesktopBackends::makeWorkspace(const DesktopSession& session, BackendLogPtr log) {
     switch (session.workspace) {
-        case DesktopSession::Workspace::swayIpc: return std::make_shared<SwayWorkspace>(session.swaySocket);
-        case DesktopSession::Workspace::kwinScript: return std::make_shared<KWinWorkspace>();
+        case DesktopSession::Workspace::swayIpc: return std::make_shared<SwayWorkspace>(session.swaySocket, std::move(log));
+        case DesktopSession::Workspace::kwinScript: return std::make_shared<KWinWorkspace>(std::move(log));
         case DesktopSession::Workspace::x11: break;
     }
     return std::make_shared<X11Workspace>();
-}
-
-// The services' accessors: one backend per process for the shared ones, chosen from this
-// process's session.
-
-std::shared_ptr<Clipboard> Clipboard::general() {
-    static const std::shared_ptr<Clipboard> instance = DesktopBackends::makeClipboard(DesktopSession::current());
-    return instance;
-}
-
-std::shared_ptr<KeyPoster> KeyPoster::shared() {
-    static const std::shared_ptr<KeyPoster> instance = DesktopBackends::makeKeyPoster(DesktopSession::current());
-    return instance;
-}
-
-std::unique_ptr<KeyEventSource> KeyEventSource::makeDefault() {
-    return DesktopBackends::makeKeyEventSource(DesktopSession::current());
-}
-
-std::shared_ptr<Workspace> Workspace::shared() {
-    static const std::shared_ptr<Workspace> instance = DesktopBackends::makeWorkspace(DesktopSession::current());
-    return instance;
 }
 
 }  // namespace zd

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_backends.h"
 #include "engine/audio_recorder.h"
 #include "engine/audio_settings.h"
 #include "engine/hot_key_manager.h"
@@ -55,7 +56,7 @@ struct GrantedTrust : AccessibilityTrust {
 int latency(const fs::path& work, int rounds) {
     auto permissions = std::make_shared<PermissionService>(std::make_shared<GrantedTrust>(),
                                                            MicrophoneAuthorization::make(), [] {}, nullptr);
-    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return KeyEventSource::makeDefault(); }, nullptr);
+    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return zd::bench::sessionBackends().makeKeyEventSource(); }, nullptr);
     auto defaults = std::make_shared<Settings>(work, "bench");
     auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(), defaults);
     auto environment = AudioRecorder::Environment::live(
@@ -96,7 +97,7 @@ int latency(const fs::path& work, int rounds) {
         std::fprintf(stderr, "latency: no X display with RECORD and XTEST\n");
         return 1;
     }
-    auto poster = KeyPoster::shared();
+    auto poster = zd::bench::sessionBackends().keyPoster;
     std::vector<double> samples;
     for (int round = 0; round < rounds + 1; ++round) {
         TaskQueue::mainLoop()->runAndWait([&] { recorder->preWarmAudioEngine(); });

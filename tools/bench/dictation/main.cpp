@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_backends.h"
 #include "engine/completion_service.h"
 #include "engine/context_service.h"
 #include "foundation/hotkey_preset.h"
@@ -278,8 +279,8 @@ private:
     }
 
     pid_t target_;
-    ContextService context_{AccessibilityBackend::shared(), Clipboard::general(), KeyPoster::shared(),
-                            Workspace::shared(), Logger::shared()};
+    ContextService context_{zd::bench::sessionBackends().accessibility, zd::bench::sessionBackends().clipboard, zd::bench::sessionBackends().keyPoster,
+                            zd::bench::sessionBackends().workspace, Logger::shared()};
     std::string appName_;
     AtspiEventListener* listener_ = nullptr;  // on the AtspiThread
     std::atomic<double> lastInsertMs_{0};

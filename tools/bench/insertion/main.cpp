@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_backends.h"
 #include "engine/context_service.h"
 #include "engine/text_service.h"
 #include "foundation/config_manager.h"
@@ -86,11 +87,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto context = std::make_shared<zd::ContextService>(zd::AccessibilityBackend::shared(), zd::Clipboard::general(),
-                                                        zd::KeyPoster::shared(), zd::Workspace::shared(),
+    auto context = std::make_shared<zd::ContextService>(zd::bench::sessionBackends().accessibility, zd::bench::sessionBackends().clipboard,
+                                                        zd::bench::sessionBackends().keyPoster, zd::bench::sessionBackends().workspace,
                                                         zd::Logger::shared());
-    zd::TextService text(context, zd::Clipboard::general(), zd::RichText::shared(), zd::KeyPoster::shared(),
-                         zd::Workspace::shared(), zd::ConfigManager::shared(), zd::Logger::shared());
+    zd::TextService text(context, zd::bench::sessionBackends().clipboard, zd::RichText::shared(), zd::bench::sessionBackends().keyPoster,
+                         zd::bench::sessionBackends().workspace, zd::ConfigManager::shared(), zd::Logger::shared());
     std::vector<double> gather, insert;
     std::string expected;
     for (int i = 0; i < runs; ++i) {
@@ -123,9 +124,9 @@ int main(int argc, char** argv) {
     report("gatherContext()", gather);
     // Where the time of one gathering goes.
     {
-        auto accessibility = std::make_shared<zd::AccessibilityService>(zd::AccessibilityBackend::shared());
+        auto accessibility = std::make_shared<zd::AccessibilityService>(zd::bench::sessionBackends().accessibility);
         zd::EditableContextService editable(accessibility);
-        zd::AppInfoService appInfo(accessibility, zd::Workspace::shared());
+        zd::AppInfoService appInfo(accessibility, zd::bench::sessionBackends().workspace);
         zd::WebContextService web(accessibility);
         std::vector<double> focus, field, application, page;
         for (int i = 0; i < runs; ++i) {

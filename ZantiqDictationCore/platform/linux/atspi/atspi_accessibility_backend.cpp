@@ -700,9 +700,4 @@ std::shared_ptr<void> AtspiAccessibilityBackend::observeFocusChanges(std::functi
     return token;
 }
 
-std::shared_ptr<AccessibilityBackend> AccessibilityBackend::shared() {
-    static auto instance = std::make_shared<AtspiAccessibilityBackend>();
-    return instance;
-}
-
 }  // namespace zd

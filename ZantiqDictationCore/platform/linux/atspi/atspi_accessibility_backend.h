@@ -28,7 +28,7 @@ namespace zd {
 // machine's programs the second libatspi itself allows them. Focus events come on the AtspiThread.
 class AtspiAccessibilityBackend final : public AccessibilityBackend {
 public:
-    explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace = Workspace::shared(),
+    explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace,
                                        std::chrono::milliseconds limit = std::chrono::seconds(1));
     std::expected<AccessiblePtr, int> focusedElement() override;
     // AT-SPI's focus and window activation events; the applications send them only while someone

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/app_resources.h"
@@ -24,11 +25,10 @@ namespace {
 // new on the bus (15 s, during which it waits as long as D-Bus allows) is switched off.
 constexpr int kLibraryTimeoutMs = 1000;
 
+std::atomic<std::shared_ptr<BackendLog>> gLog;
+
 void log(LogType type, const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                                      .category = "Default",
-                                      .type = type,
-                                      .message = "Accessibility: " + message});
+    if (auto sink = gLog.load()) sink->write(type, "Accessibility: " + message);
 }
 
 long millisecondsSince(AtspiThread::Clock::time_point start) {
@@ -161,6 +161,8 @@ bool probeBus(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+void AtspiThread::useLog(BackendLogPtr log) { gLog.store(std::move(log)); }
 
 AtspiThread& AtspiThread::shared() {
     // Never destroyed: the thread runs until the process ends, and objects of other threads may

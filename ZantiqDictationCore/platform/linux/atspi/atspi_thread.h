@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/backend_log.h"
+
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 
@@ -38,6 +40,8 @@ public:
     // libatspi is set up there first, by the first job, once the accessibility bus answers;
     // `available()` says (on the thread, once that is done) whether it could be.
     static AtspiThread& shared();
+    // The log its lines go to (the program's logger, handed in by the root); none until then.
+    static void useLog(BackendLogPtr log);
 
     bool available() const { return available_.load(); }
     bool isCurrent() const { return std::this_thread::get_id() == id_; }

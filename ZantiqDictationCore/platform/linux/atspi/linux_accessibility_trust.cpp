@@ -60,7 +60,9 @@ std::optional<bool> enabledOf(GVariant* reply) {
 
 }  // namespace
 
-std::shared_ptr<AccessibilityTrust> AccessibilityTrust::make() { return std::make_shared<LinuxAccessibilityTrust>(); }
+std::shared_ptr<AccessibilityTrust> AccessibilityTrust::make(BackendLogPtr log) {
+    return std::make_shared<LinuxAccessibilityTrust>(std::move(log));
+}
 
 bool LinuxAccessibilityTrust::displayHasKeyExtensions() {
     Display* display = X11Display::open();
@@ -97,6 +99,8 @@ bool LinuxAccessibilityTrust::enableAccessibility() {
 }
 
 struct LinuxAccessibilityTrust::BusState {
+    explicit BusState(BackendLogPtr log) : log(std::move(log)) {}
+    const BackendLogPtr log;
     std::mutex mutex;
     bool answered = false;  // an answer, or an announcement, has come
     bool inFlight = false;  // a question is under way
@@ -151,12 +155,9 @@ void onEnabledReply(GObject* source, GAsyncResult* result, gpointer data) {
     // gone (no owner of its name) is an answer: nobody can be asked.
     const bool late = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     if (late) {
-        LogSink::system()->write(LogEntry{
-            .subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-            .category = "Default",
-            .type = LogType::error,
-            .message = "Accessibility: the accessibility bus (org.a11y.Bus) did not answer IsEnabled within " +
-                       std::to_string(kReadLimitMs) + " ms; the trust stays as it was"});
+        (*state)->log->write(LogType::error,
+                             "Accessibility: the accessibility bus (org.a11y.Bus) did not answer IsEnabled within " +
+                                 std::to_string(kReadLimitMs) + " ms; the trust stays as it was");
     }
     if (error) g_error_free(error);
     const std::optional<bool> enabled = enabledOf(reply);
@@ -266,7 +267,7 @@ void onSetReply(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-LinuxAccessibilityTrust::LinuxAccessibilityTrust() : bus_(std::make_shared<BusState>()) {
+LinuxAccessibilityTrust::LinuxAccessibilityTrust(BackendLogPtr log) : bus_(std::make_shared<BusState>(std::move(log))) {
     // The first answer is asked for at once, so that it is there by the first check.
     AtspiThread::shared().post([state = bus_] { askEnabled(state); });
 }
@@ -335,11 +336,9 @@ bool LinuxAccessibilityTrust::enabledNow(bool prompt) {
         // The bus has not answered yet (a loaded machine, a stopped launcher): the trust is not
         // taken away for that. Its observers hear the answer when it comes.
         if (!unansweredLogged_.exchange(true)) {
-            LogSink::system()->write(LogEntry{
-                .subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                .category = "Default",
-                .type = LogType::info,
-                .message = "Accessibility: the accessibility bus has not answered yet; the trust is taken as granted until it does"});
+            bus_->log->write(LogType::info,
+                             "Accessibility: the accessibility bus has not answered yet; the trust is taken as granted "
+                             "until it does");
         }
         return true;
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/backend_log.h"
 #include "platform/accessibility_trust.h"
 #include "platform/linux/x11/x11_display.h"
 
@@ -27,7 +28,7 @@ namespace zd {
 // display is looked at over one connection kept open, without waiting for a reply. Any thread.
 class LinuxAccessibilityTrust final : public AccessibilityTrust {
 public:
-    LinuxAccessibilityTrust();
+    explicit LinuxAccessibilityTrust(BackendLogPtr log);
     ~LinuxAccessibilityTrust() override;
 
     bool isTrusted(bool prompt) override;

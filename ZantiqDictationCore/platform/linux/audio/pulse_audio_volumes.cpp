@@ -112,6 +112,23 @@ bool isAnotherRunningCopy(pid_t pid) {
     return !theirs.empty() && theirs == executableOf("self");
 }
 
+// The first of `folder` and the folders above it that exists and is not a folder (a file, or a
+// link to one); none when there is none.
+std::optional<std::filesystem::path> fileInPlaceOfAFolder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> chain;
+    for (auto at = folder; !at.empty(); at = at.parent_path()) {
+        chain.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(*it, ec);
+        if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+        if (!ec && status.type() != std::filesystem::file_type::directory) return *it;
+    }
+    return std::nullopt;
+}
+
 std::string describe(const VolumeRestoreFile::Device& device) {
     return std::string(device.sink ? "Output" : "Input") + " volume of " + device.name;
 }
@@ -151,6 +168,8 @@ bool PulseAudioVolumes::setInputVolume(int percent) {
 }
 
 std::optional<int> PulseAudioVolumes::readVolume(Device device) {
+    // A volume read before the ended run's are back would be put back at the stop as it is now.
+    restoreEndedRunLocked();
     const bool sink = device == Device::sink;
     auto& saved = sink ? savedSink_ : savedSource_;
     PulseConnection::Lock lock(*connection_);
@@ -165,6 +184,7 @@ std::optional<int> PulseAudioVolumes::readVolume(Device device) {
 }
 
 std::optional<bool> PulseAudioVolumes::readMuted() {
+    restoreEndedRunLocked();
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) return std::nullopt;
@@ -176,6 +196,9 @@ std::optional<bool> PulseAudioVolumes::readMuted() {
 }
 
 bool PulseAudioVolumes::setVolume(Device device, int percent) {
+    // What an ended run left changed goes back first: a change noted now would make its file this
+    // run's, and never put back.
+    restoreEndedRunLocked();
     const bool sink = device == Device::sink;
     const auto& saved = sink ? savedSink_ : savedSource_;
     PulseConnection::Lock lock(*connection_);
@@ -244,6 +267,11 @@ std::optional<std::string> PulseAudioVolumes::takeRefusal() {
         return what + " during this recording: " + restoreFile_->path().string() +
                " is a folder, where the volumes are noted in a file first so that they can be put back, and it "
                "could not be moved aside. Move or remove that folder to have this again.";
+    // Not the folder's rights either: a file stands where the folder (or one above it) belongs.
+    if (const auto file = fileInPlaceOfAFolder(restoreFile_->path().parent_path()))
+        return what + " during this recording: " + file->string() +
+               " is a file, where a folder should be in which the volumes are noted first so that they can be put "
+               "back. Move or remove that file to have this again.";
     return what + " during this recording: the folder " + restoreFile_->path().parent_path().string() +
            " cannot be written, and the volumes are noted there first so that they can be put back. Make that "
            "folder writable (or free space on its disk) to have this again.";
@@ -251,27 +279,41 @@ std::optional<std::string> PulseAudioVolumes::takeRefusal() {
 
 std::vector<std::string> PulseAudioVolumes::restoreVolumesOfAnEndedRun() {
     std::lock_guard guard(mutex_);
-    if (!restoreFile_) return {};
+    restoreEndedRunLocked();
+    return std::exchange(restoreLines_, {});
+}
+
+void PulseAudioVolumes::restoreEndedRunLocked() {
+    if (std::exchange(endedRunRestored_, true) || !restoreFile_) return;
+    std::vector<std::string>& lines = restoreLines_;
     auto contents = restoreFile_->read();
-    if (!contents) return {};
+    if (!contents) return;
+    const std::string where = "Volumes to restore (" + restoreFile_->path().string() + "): ";
+    if (contents->pastTheBound) {
+        // Told once: it is out of the way of every later start.
+        const auto aside = restoreFile_->setAside();
+        const std::string reason = contents->ignored.empty() ? std::string("it is too large") : contents->ignored.front();
+        lines.push_back(where + "ignored, " + reason +
+                        (aside ? "; set aside as " + aside->string() : "; it could not be set aside"));
+        return;
+    }
     // This run's own changes, or those of a copy that is still recording, are not leftovers.
-    if (contents->pid == ::getpid() || isAnotherRunningCopy(contents->pid)) return {};
-    std::vector<std::string> lines;
-    for (const auto& ignored : contents->ignored)
-        lines.push_back("Volumes to restore (" + restoreFile_->path().string() + "): ignored, " + ignored);
+    if (contents->pid == ::getpid() || isAnotherRunningCopy(contents->pid)) return;
+    for (const auto& ignored : contents->ignored) lines.push_back(where + "ignored, " + ignored);
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->readyContext();
     if (!context) {
         for (const auto& device : contents->devices)
             lines.push_back(describe(device) + " not restored yet: the sound server is not available");
-        return lines;
+        return;
     }
     std::vector<VolumeRestoreFile::Device> remaining;
+    std::vector<std::string> gone;
     for (const auto& device : contents->devices) {
         DeviceState current;
         current.name = device.name;
         if (!readState(*connection_, context, device.sink, current)) {
-            lines.push_back(describe(device) + " not restored: the device is gone");
+            gone.push_back(describe(device));
             continue;
         }
         if (!pa_cvolume_equal(&current.volume, &device.applied) && !pa_cvolume_equal(&current.volume, &device.original)) {
@@ -285,9 +327,17 @@ std::vector<std::string> PulseAudioVolumes::restoreVolumesOfAnEndedRun() {
         }
         lines.push_back(describe(device) + " restored: an earlier run ended during a recording");
     }
+    if (!gone.empty()) {
+        // One line for them all, naming a few.
+        constexpr std::size_t kNamed = 3;
+        std::string named;
+        for (std::size_t i = 0; i < gone.size() && i < kNamed; ++i) named += (i ? ", " : "") + gone[i];
+        if (gone.size() > kNamed) named += " and " + std::to_string(gone.size() - kNamed) + " more";
+        lines.push_back(std::to_string(gone.size()) + (gone.size() == 1 ? " device is" : " devices are") +
+                        " gone, not restored: " + named);
+    }
     contents->devices = std::move(remaining);
     (void)restoreFile_->write(*contents);
-    return lines;
 }
 
 }  // namespace zd

@@ -44,7 +44,10 @@ public:
     // was killed, crashed or lost its power), exactly as they were, and empties the restore file.
     // A device that is gone, or whose volume was changed by someone else since, is left alone. A
     // file of another running copy of this program is not touched, and one this run cannot act on
-    // now (no sound server) is kept for the next start. Answers one line per device for the log.
+    // now (no sound server) is kept for the next start. A file past its bounds is set aside
+    // unread. Answers the lines for the log: one per device put back (or not), one for all the
+    // devices that are gone. Runs once: a change of a volume before it does it first, and the call
+    // then answers that run's lines.
     std::vector<std::string> restoreVolumesOfAnEndedRun() override;
 
     // Why volume changes were not made since the last call, for the user, once: the restore file
@@ -73,6 +76,8 @@ private:
     bool noteBeforeChange(bool sink, const DeviceState& original, const pa_cvolume& applied);
     // With the lock held: the device is back as it was.
     void forgetRestored(bool sink, const std::string& name);
+    // With the lock held: restoreVolumesOfAnEndedRun()'s work, once; its lines are kept for it.
+    void restoreEndedRunLocked();
 
     std::shared_ptr<PulseConnection> connection_;
     std::optional<VolumeRestoreFile> restoreFile_;
@@ -81,6 +86,8 @@ private:
     std::optional<Saved> savedSource_;
     bool refusedSink_ = false, refusedSource_ = false;  // since the last takeRefusal()
     std::optional<VolumeRestoreFile::WriteError> refusalCause_;  // why the restore file was not written
+    bool endedRunRestored_ = false;
+    std::vector<std::string> restoreLines_;  // of the ended run's restore, until they are asked for
 };
 
 }  // namespace zd

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -12,17 +13,17 @@
 namespace zd {
 namespace {
 
-// Into the system log, whatever the program's own logging setting: a sound server that stopped
-// answering explains a recording that did not start or volumes that did not change.
-void logToSystem(const std::string& line) {
-    LogSink::system()->write(
-        LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                 .category = "Default",
-                 .type = LogType::error,
-                 .message = line});
+// A sound server that stopped answering explains a recording that did not start or volumes that
+// did not change.
+std::atomic<std::shared_ptr<BackendLog>> gLog;
+
+void logToProgram(const std::string& line) {
+    if (auto sink = gLog.load()) sink->write(LogType::error, line);
 }
 
 }  // namespace
+
+void PulseConnection::useLog(BackendLogPtr log) { gLog.store(std::move(log)); }
 
 std::shared_ptr<PulseConnection> PulseConnection::shared() {
     // Never destroyed: callbacks of the loop's thread may still run while static objects go away.
@@ -31,7 +32,7 @@ std::shared_ptr<PulseConnection> PulseConnection::shared() {
 }
 
 PulseConnection::PulseConnection(std::string server, std::chrono::milliseconds deadline, LogLine log)
-    : server_(std::move(server)), deadline_(deadline), log_(log ? std::move(log) : LogLine(&logToSystem)) {
+    : server_(std::move(server)), deadline_(deadline), log_(log ? std::move(log) : LogLine(&logToProgram)) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_) {
         pa_threaded_mainloop_set_name(loop_, "zd-pulse");

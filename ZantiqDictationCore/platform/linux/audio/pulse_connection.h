@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/backend_log.h"
 #include "runtime/cancellable.h"
 
 namespace zd {
@@ -30,6 +31,8 @@ public:
     static constexpr std::chrono::milliseconds kDeadline{2000};
 
     static std::shared_ptr<PulseConnection> shared();
+    // The log the shared connection's lines go to (the program's logger, handed in by the root).
+    static void useLog(BackendLogPtr log);
 
     // Where the lines of operations given up go; the system log when empty.
     using LogLine = std::function<void(const std::string& line)>;

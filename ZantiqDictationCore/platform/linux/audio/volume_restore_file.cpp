@@ -40,20 +40,23 @@ std::optional<pa_cvolume> volumeFrom(const Json& list) {
     return volume;
 }
 
-// Renames a folder that stands where the file belongs to the first free "<name>.folder",
-// "<name>.folder-2", ...: what it holds is kept, and the file's path is free again.
-bool moveFolderAside(const fs::path& path) {
+// Renames what stands at `path` to the first free "<path><suffix>", "<path><suffix>-2", ...:
+// what it holds is kept, and the path is free again. Where it went, or none.
+std::optional<fs::path> moveAside(const fs::path& path, const std::string& suffix) {
     for (int n = 1; n <= 100; ++n) {
         fs::path aside = path;
-        aside += n == 1 ? ".folder" : ".folder-" + std::to_string(n);
+        aside += n == 1 ? suffix : suffix + "-" + std::to_string(n);
         std::error_code ec;
         if (fs::exists(fs::symlink_status(aside, ec))) continue;
         // RENAME_NOREPLACE: never over something that appeared meanwhile.
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno != EEXIST) return false;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno != EEXIST) return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
+
+// A folder that stands where the file belongs goes to "<name>.folder".
+bool moveFolderAside(const fs::path& path) { return moveAside(path, ".folder").has_value(); }
 
 }  // namespace
 
@@ -80,8 +83,24 @@ std::optional<VolumeRestoreFile::Contents> VolumeRestoreFile::read() const {
         contents.ignored.push_back("it is not a file");
         return contents;
     }
+    if (const auto size = fs::file_size(path_, ec); ec || size > kMaxBytes) {
+        contents.ignored.push_back("it is larger than " + std::to_string(kMaxBytes / 1024) +
+                                   " KiB, more than this program writes");
+        contents.pastTheBound = true;
+        return contents;
+    }
     std::ifstream in(path_);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    text.resize(kMaxBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Grown past the bound since its size was looked at.
+    if (text.size() > kMaxBytes) {
+        contents.ignored.push_back("it is larger than " + std::to_string(kMaxBytes / 1024) +
+                                   " KiB, more than this program writes");
+        contents.pastTheBound = true;
+        return contents;
+    }
     const Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         contents.ignored.push_back("the file is not a JSON object");
@@ -94,6 +113,11 @@ std::optional<VolumeRestoreFile::Contents> VolumeRestoreFile::read() const {
     const auto devices = json.find("devices");
     if (devices == json.end() || !devices->is_array()) {
         if (devices != json.end()) contents.ignored.push_back("its device list is not a list");
+        return contents;
+    }
+    if (devices->size() > kMaxDevices) {
+        contents.ignored.push_back("it lists " + std::to_string(devices->size()) + " devices, more than this program writes");
+        contents.pastTheBound = true;
         return contents;
     }
     for (std::size_t index = 0; index < devices->size(); ++index) {
@@ -115,6 +139,11 @@ std::optional<VolumeRestoreFile::Contents> VolumeRestoreFile::read() const {
                                           .applied = *applied});
     }
     return contents;
+}
+
+std::optional<fs::path> VolumeRestoreFile::setAside() const {
+    if (path_.empty()) return std::nullopt;
+    return moveAside(path_, ".set-aside");
 }
 
 std::expected<void, VolumeRestoreFile::WriteError> VolumeRestoreFile::write(const Contents& contents) const {

@@ -3,6 +3,8 @@
 #include <pulse/volume.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -32,7 +34,16 @@ public:
         // What a damaged file held that was left out, in words for the log ("device entry 2 is
         // damaged"); never written.
         std::vector<std::string> ignored;
+        // The file is larger, or lists more devices, than any this program writes: it was not
+        // read (or not used), and belongs aside (setAside()).
+        bool pastTheBound = false;
     };
+
+    // No run notes more than the default output and input of its recordings; a file past these
+    // bounds was not written by this program (or was damaged), and reading it whole could hold
+    // up a recording.
+    static constexpr std::uintmax_t kMaxBytes = 64 * 1024;
+    static constexpr std::size_t kMaxDevices = 32;
 
     explicit VolumeRestoreFile(std::filesystem::path path);
     // $XDG_STATE_HOME/<bundle id>/volumes-to-restore.json; empty without a home.
@@ -41,8 +52,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // None when there is no file. A file that cannot be understood reads as empty contents, and an
     // entry of it that cannot (a member missing or of another type) is left out; both are named
-    // in `ignored`. Never throws on what the file holds.
+    // in `ignored`. A file past the bounds reads as empty contents marked `pastTheBound`, unread
+    // beyond its size. Never throws on what the file holds.
     std::optional<Contents> read() const;
+    // Renames the file to the first free "<name>.set-aside", "<name>.set-aside-2", ...: kept for
+    // whoever wants to look at it, out of the way of every later read. The new path, or none when
+    // it could not be moved.
+    std::optional<std::filesystem::path> setAside() const;
     // What kept a write from happening.
     enum class WriteError {
         cannotWrite,     // the folder cannot be written (permissions, a full disk, no folder)

@@ -109,7 +109,9 @@ std::expected<RedirectListener, Error> listenForRedirect() {
     address.sin_port = 0;
     socklen_t addressLength = sizeof address;
     if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 8) != 0 ||
+        // As long a queue as the system allows: another user's connections, refused and made
+        // again at once, cannot fill it and keep the browser's redirect waiting.
+        ::listen(listener.get(), SOMAXCONN) != 0 ||
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
         return std::unexpected(signInError(GoogleSignInError::unknown, "Cannot listen for the sign-in redirect."));
     }

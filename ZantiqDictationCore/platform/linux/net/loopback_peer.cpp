@@ -1,7 +1,14 @@
 #include "platform/linux/net/loopback_peer.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -60,9 +67,106 @@ std::optional<ListedEnd> parseEnd(const std::string& text) {
     return end;
 }
 
+// One end as the socket diagnostics take it: an IPv4 end as itself and, for a dual-stack socket,
+// as a mapped IPv6 address; an IPv6 end as itself and, when it is a mapped one, as IPv4.
+struct DiagEnd {
+    int family = 0;
+    std::uint32_t address[4] = {};
+    std::uint16_t port = 0;  // network order
+};
+
+std::vector<DiagEnd> diagForms(const sockaddr_storage& end) {
+    std::vector<DiagEnd> forms;
+    if (end.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(end);
+        DiagEnd four{AF_INET, {in.sin_addr.s_addr}, in.sin_port};
+        DiagEnd six{AF_INET6, {0, 0, htonl(0x0000FFFF), in.sin_addr.s_addr}, in.sin_port};
+        forms = {four, six};
+    } else if (end.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(end);
+        DiagEnd six{AF_INET6, {}, in6.sin6_port};
+        std::memcpy(six.address, &in6.sin6_addr, sizeof six.address);
+        forms.push_back(six);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) forms.push_back({AF_INET, {six.address[3]}, in6.sin6_port});
+    }
+    return forms;
+}
+
+// What the kernel's socket diagnostics say of the TCP socket whose own end is `self` and whose
+// other end is `other`: its owner when it is established and open, `none` when there is no such
+// socket, `unavailable` when the diagnostics cannot be asked at all.
+struct Diagnosis {
+    enum Kind { unavailable, none, owner } kind = unavailable;
+    uid_t uid = 0;
+};
+
+Diagnosis askDiagnostics(int family, const DiagEnd& self, const DiagEnd& other) {
+    // Made in the network namespace of this thread, like the table read below.
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = self.port;
+    message.request.id.idiag_dport = other.port;
+    std::memcpy(message.request.id.idiag_src, self.address, sizeof self.address);
+    std::memcpy(message.request.id.idiag_dst, other.address, sizeof other.address);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+        return {};
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t got = 0;
+    do {
+        got = ::recv(fd, buffer, sizeof buffer, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return {};
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (!NLMSG_OK(reply, static_cast<int>(got))) return {};
+    if (reply->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+        // No such socket: an answer. Anything else (a kernel without these diagnostics): none.
+        if (reply->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) return {Diagnosis::none};
+        return {};
+    }
+    if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+    // As in the table: only a connection that is open at its end counts (see below).
+    if (socket->idiag_state != TCP_ESTABLISHED || socket->idiag_inode == 0) return {Diagnosis::none};
+    return {Diagnosis::owner, static_cast<uid_t>(socket->idiag_uid)};
+}
+
 }  // namespace
 
 std::optional<uid_t> loopbackPeerUid(const sockaddr_storage& peer, const sockaddr_storage& local) {
+    // The connecting socket alone, asked of the kernel: a full table of connections (another
+    // user may fill it on purpose) would take as long to read as it is long.
+    bool asked = true;
+    for (const auto& self : diagForms(peer)) {
+        for (const auto& other : diagForms(local)) {
+            if (other.family != self.family) continue;
+            const Diagnosis answer = askDiagnostics(self.family, self, other);
+            if (answer.kind == Diagnosis::owner) return answer.uid;
+            if (answer.kind == Diagnosis::unavailable) asked = false;
+        }
+    }
+    if (asked) return std::nullopt;
+
     const auto peerForms = listedForms(peer);
     const auto localForms = listedForms(local);
     for (const bool six : {false, true}) {

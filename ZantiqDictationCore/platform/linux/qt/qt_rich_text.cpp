@@ -26,7 +26,8 @@ void appendEscaped(std::string& out, const QString& text) {
             case 0x2029: out += "\\par "; break;
             case 0xA0: out += "\\~"; break;
             default:
-                if (unit < 0x20) break;
+                // Controls (C0, DEL, C1) are no text: a reader would hand them on as keys.
+                if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f)) break;
                 if (unit < 0x80) {
                     out += static_cast<char>(unit);
                 } else {
@@ -35,6 +36,16 @@ void appendEscaped(std::string& out, const QString& text) {
                 }
         }
     }
+}
+
+// What a fragment stands for as text: a picture (an embedded object, U+FFFC in the document) is
+// its alternative text, never the placeholder character.
+QString textOf(const QTextFragment& fragment) {
+    QString text = fragment.text();
+    if (!text.contains(QChar::ObjectReplacementCharacter)) return text;
+    const QString alternative =
+        fragment.charFormat().isImageFormat() ? fragment.charFormat().stringProperty(QTextFormat::ImageAltText) : QString();
+    return text.replace(QChar::ObjectReplacementCharacter, alternative);
 }
 
 bool isMonospace(const QTextCharFormat& format) {
@@ -97,7 +108,7 @@ std::string rtfOf(const QTextDocument& document) {
                 group.insert(1, "\\cf1\\ul");
             }
             out += group;
-            appendEscaped(out, fragment.text());
+            appendEscaped(out, textOf(fragment));
             out += "}";
             if (link) out += "}}";
         }
@@ -110,7 +121,31 @@ class QtAttributedText final : public AttributedText {
 public:
     explicit QtAttributedText(std::unique_ptr<QTextDocument> document) : document_(std::move(document)) {}
 
-    std::string plainString() const override { return document_->toPlainText().toStdString(); }
+    // The document's plain text, each picture in it as its alternative text.
+    std::string plainString() const override {
+        QString text = document_->toPlainText();
+        if (!text.contains(QChar::ObjectReplacementCharacter)) return text.toStdString();
+        // The placeholders in document order, each with the text it stands for.
+        QStringList alternatives;
+        for (QTextBlock block = document_->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (!fragment.isValid()) continue;
+                const QString alternative = fragment.charFormat().isImageFormat()
+                                                ? fragment.charFormat().stringProperty(QTextFormat::ImageAltText)
+                                                : QString();
+                for (qsizetype n = fragment.text().count(QChar::ObjectReplacementCharacter); n > 0; --n)
+                    alternatives.append(alternative);
+            }
+        }
+        QString out;
+        qsizetype next = 0;
+        for (const QChar c : text) {
+            if (c != QChar::ObjectReplacementCharacter) out.append(c);
+            else if (next < alternatives.size()) out.append(alternatives[next++]);
+        }
+        return out.toStdString();
+    }
 
     void removeTrailingNewlines() override {
         QTextCursor cursor(document_.get());

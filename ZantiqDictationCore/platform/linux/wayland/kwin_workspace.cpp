@@ -195,12 +195,6 @@ std::optional<std::string> askOnThisThread() {
     return answer;
 }
 
-void logLate(const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                                      .category = "Default",
-                                      .type = LogType::error,
-                                      .message = message});
-}
 
 }  // namespace
 
@@ -213,7 +207,8 @@ struct KWinWorkspace::Question {
     std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
 };
 
-KWinWorkspace::KWinWorkspace() : thread_(TaskQueue::dedicated("com.zantiqdictation.kwin")) {}
+KWinWorkspace::KWinWorkspace(BackendLogPtr log)
+    : log_(std::move(log)), thread_(TaskQueue::dedicated("com.zantiqdictation.kwin")) {}
 
 KWinWorkspace::~KWinWorkspace() = default;
 
@@ -221,7 +216,7 @@ std::shared_ptr<KWinWorkspace::Question> KWinWorkspace::ask() {
     std::lock_guard lock(mutex_);
     if (pending_ && !pending_->done) return pending_;
     auto question = pending_ = std::make_shared<Question>();
-    thread_->post([question, last = last_] {
+    thread_->post([question, last = last_, log = log_] {
         auto report = askOnThisThread();
         if (report) {
             std::lock_guard lock(last->mutex);
@@ -235,7 +230,7 @@ std::shared_ptr<KWinWorkspace::Question> KWinWorkspace::ask() {
         question->answered.notify_all();
         const auto took = std::chrono::steady_clock::now() - question->asked;
         if (took > questionLimit)
-            logLate("KWin answered the question for its active window after " +
+            log->write(LogType::error, "KWin answered the question for its active window after " +
                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
                     " ms; the late answer is kept for the next question only");
     });
@@ -256,7 +251,7 @@ std::optional<std::string> KWinWorkspace::report() {
     std::unique_lock lock(question->mutex);
     if (!question->answered.wait_until(lock, deadline, [&] { return question->done; })) {
         lock.unlock();
-        logLate("KWin (org.kde.KWin) did not answer the question for its active window within " +
+        log_->write(LogType::error, "KWin (org.kde.KWin) did not answer the question for its active window within " +
                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                       question->asked)
                                    .count()) +

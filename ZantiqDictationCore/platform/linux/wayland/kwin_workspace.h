@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/backend_log.h"
 #include "platform/linux/x11/x11_workspace.h"
 #include "platform/workspace.h"
 #include "runtime/task_queue.h"
@@ -28,7 +29,7 @@ class KWinWorkspace final : public Workspace {
 public:
     static constexpr std::chrono::milliseconds questionLimit{700};
 
-    KWinWorkspace();
+    explicit KWinWorkspace(BackendLogPtr log);
     ~KWinWorkspace() override;
 
     std::optional<RunningApplication> activeApplication() override;
@@ -61,6 +62,7 @@ private:
     std::shared_ptr<Question> ask();
 
     X11Workspace entries_;
+    BackendLogPtr log_;
     std::shared_ptr<TaskQueue> thread_;  // where the questions run, one after the other
     std::mutex mutex_;
     std::shared_ptr<Question> pending_;  // the latest question

@@ -44,19 +44,13 @@ std::string stringField(const std::optional<std::string>& reply, const char* key
     return jsonMember<std::string>(nlohmann::json::parse(*reply, nullptr, false), key).value_or("");
 }
 
-// Into the system log, whatever the program's own logging setting: what the configuration or the
-// compositor gave that was left out.
-void logIgnored(const std::string& what) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                                      .category = "Default",
-                                      .type = LogType::error,
-                                      .message = "sway: ignored " + what});
-}
+// What the configuration or the compositor gave that was left out.
+void logIgnored(BackendLog& log, const std::string& what) { log.write(LogType::error, "sway: ignored " + what); }
 
 }  // namespace
 
-SwayKeyEventSource::SwayKeyEventSource(std::string socketPath)
-    : socketPath_(std::move(socketPath)), program_(thisProgram()) {}
+SwayKeyEventSource::SwayKeyEventSource(std::string socketPath, BackendLogPtr log)
+    : socketPath_(std::move(socketPath)), log_(std::move(log)), program_(thisProgram()) {}
 
 SwayKeyEventSource::~SwayKeyEventSource() { stop(); }
 
@@ -129,7 +123,7 @@ std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHand
     if (!events->connected()) return std::unexpected(Failure::noDisplay);
     auto reply = events->request(SwayIpc::subscribe, R"(["binding","workspace"])");
     if (!reply || !SwayIpc::succeeded(*reply)) {
-        if (reply) logIgnored("a reply to the subscription that is not sway's: " + reply->substr(0, 200));
+        if (reply) logIgnored(*log_, "a reply to the subscription that is not sway's: " + reply->substr(0, 200));
         return std::unexpected(Failure::noContext);
     }
     events_ = events;
@@ -153,7 +147,7 @@ void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler on
             continue;
         }
         if (received.kind == Event::unreadable) {
-            logIgnored("an event that is not sway's: " + message->payload.substr(0, 200));
+            logIgnored(*log_, "an event that is not sway's: " + message->payload.substr(0, 200));
             continue;
         }
         if (received.kind != Event::keys || !onEvent) continue;
@@ -227,7 +221,7 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
             const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
             if (config) {
                 userConfig_ = SwayConfigBindings::parse(stringField(config, "config"), path);
-                for (const auto& what : userConfig_->ignored()) logIgnored("in the configuration, " + what);
+                for (const auto& what : userConfig_->ignored()) logIgnored(*log_, "in the configuration, " + what);
             }
         }
         std::string mode = stringField(ipc.request(SwayIpc::getBindingState, ""), "name");

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/backend_log.h"
 #include "platform/key_event_source.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
 #include "platform/linux/wayland/sway_ipc.h"
@@ -29,7 +30,7 @@ namespace zd {
 // drops every binding added over IPC: the combinations are bound again after each.
 class SwayKeyEventSource final : public KeyEventSource {
 public:
-    explicit SwayKeyEventSource(std::string socketPath);
+    SwayKeyEventSource(std::string socketPath, BackendLogPtr log);
     ~SwayKeyEventSource() override;
 
     std::expected<void, Failure> start(EventHandler onEvent, InvalidationHandler onInvalidated) override;
@@ -69,6 +70,7 @@ private:
     void listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent, InvalidationHandler onInvalidated);
 
     std::string socketPath_;
+    BackendLogPtr log_;
     mutable std::mutex mutex_;
     std::shared_ptr<SwayIpc> events_;
     std::thread thread_;

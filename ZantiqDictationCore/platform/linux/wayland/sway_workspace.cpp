@@ -30,16 +30,12 @@ std::string text(const nlohmann::json& object, const char* key) {
     return jsonMember<std::string>(object, key).value_or("");
 }
 
-void logUnanswered(const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                                      .category = "Default",
-                                      .type = LogType::error,
-                                      .message = message});
-}
 
 }  // namespace
 
 struct SwayWorkspace::Outputs {
+    explicit Outputs(BackendLogPtr log) : log(std::move(log)) {}
+    const BackendLogPtr log;
     std::mutex mutex;
     std::optional<ScreenFrame> last;
     bool refreshing = false;
@@ -54,10 +50,11 @@ struct SwayWorkspace::Listener {
     SwayIpc* events = nullptr;
 };
 
-SwayWorkspace::SwayWorkspace(std::string socketPath)
+SwayWorkspace::SwayWorkspace(std::string socketPath, BackendLogPtr log)
     : socketPath_(std::move(socketPath)),
+      log_(std::move(log)),
       thread_(TaskQueue::dedicated("com.zantiqdictation.sway")),
-      outputs_(std::make_shared<Outputs>()),
+      outputs_(std::make_shared<Outputs>(log_)),
       listener_(std::make_shared<Listener>()) {
     refreshOutputs(socketPath_, outputs_, thread_);
     std::thread(listen, socketPath_, outputs_, thread_, listener_).detach();
@@ -87,7 +84,8 @@ void SwayWorkspace::listen(std::string socketPath, std::shared_ptr<Outputs> outp
     listener->events = nullptr;
 }
 
-std::optional<std::string> SwayWorkspace::ask(const std::string& socketPath, uint32_t type, const char* what) {
+std::optional<std::string> SwayWorkspace::ask(BackendLog& log, const std::string& socketPath, uint32_t type,
+                                              const char* what) {
     const auto asked = SwayIpc::Clock::now();
     // Its own deadline: the answer naming the focused window decides what a paste's reads mean,
     // so a budget that other questions used up does not leave it none.
@@ -95,7 +93,7 @@ std::optional<std::string> SwayWorkspace::ask(const std::string& socketPath, uin
     SwayIpc ipc(socketPath, deadline);
     auto reply = ipc.request(type, "");
     if (!reply && ipc.connected() && SwayIpc::Clock::now() >= deadline)
-        logUnanswered("sway did not answer the question for its " + std::string(what) + " within " +
+        log.write(LogType::error, "sway did not answer the question for its " + std::string(what) + " within " +
                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(SwayIpc::Clock::now() - asked)
                                          .count()) +
                       " ms; it is taken as unanswered");
@@ -103,7 +101,7 @@ std::optional<std::string> SwayWorkspace::ask(const std::string& socketPath, uin
 }
 
 std::optional<ScreenFrame> SwayWorkspace::askOutputs(const std::string& socketPath, Outputs& outputs) {
-    auto reply = ask(socketPath, SwayIpc::getOutputs, "focused output");
+    auto reply = ask(*outputs.log, socketPath, SwayIpc::getOutputs, "focused output");
     if (!reply) return std::nullopt;
     auto frame = focusedOutput(*reply);
     std::lock_guard lock(outputs.mutex);
@@ -179,7 +177,7 @@ std::optional<ScreenFrame> SwayWorkspace::focusedOutputFrame() {
 }
 
 std::optional<RunningApplication> SwayWorkspace::activeApplication() {
-    auto tree = ask(socketPath_, SwayIpc::getTree, "focused window");
+    auto tree = ask(*log_, socketPath_, SwayIpc::getTree, "focused window");
     if (!tree) return std::nullopt;
     auto window = focusedWindow(*tree);
     if (!window) return std::nullopt;
@@ -187,7 +185,7 @@ std::optional<RunningApplication> SwayWorkspace::activeApplication() {
 }
 
 std::optional<int> SwayWorkspace::activeWindowPid() {
-    auto tree = ask(socketPath_, SwayIpc::getTree, "focused window");
+    auto tree = ask(*log_, socketPath_, SwayIpc::getTree, "focused window");
     if (!tree) return std::nullopt;
     auto window = focusedWindow(*tree);
     if (!window || window->pid <= 0) return std::nullopt;

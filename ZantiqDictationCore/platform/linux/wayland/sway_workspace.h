@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/backend_log.h"
 #include "platform/linux/x11/x11_workspace.h"
 #include "platform/workspace.h"
 #include "runtime/task_queue.h"
@@ -26,7 +27,7 @@ class SwayWorkspace final : public Workspace {
 public:
     static constexpr std::chrono::milliseconds questionLimit{500};
 
-    explicit SwayWorkspace(std::string socketPath);
+    SwayWorkspace(std::string socketPath, BackendLogPtr log);
     ~SwayWorkspace() override;
 
     std::optional<RunningApplication> activeApplication() override;
@@ -47,7 +48,7 @@ public:
 
 private:
     // sway's reply to a message of `type`; none when it did not answer by the deadline.
-    static std::optional<std::string> ask(const std::string& socketPath, uint32_t type, const char* what);
+    static std::optional<std::string> ask(BackendLog& log, const std::string& socketPath, uint32_t type, const char* what);
     // The focused output as sway tells it now, kept as the last answer when sway answered.
     struct Outputs;
     static std::optional<ScreenFrame> askOutputs(const std::string& socketPath, Outputs& outputs);
@@ -60,6 +61,7 @@ private:
                        std::shared_ptr<Listener> listener);
 
     std::string socketPath_;
+    BackendLogPtr log_;
     X11Workspace entries_;
     std::shared_ptr<TaskQueue> thread_;  // where the main thread's questions run
     std::shared_ptr<Outputs> outputs_;

@@ -32,12 +32,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-void logClipboard(const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                                      .category = "Default",
-                                      .type = LogType::error,
-                                      .message = "Clipboard: " + message});
-}
 
 // Reads everything from `fd` until the writer closes it or the deadline passes (then none, and
 // `late` set).
@@ -201,17 +195,18 @@ std::optional<std::string> WlrDataControlClipboard::storedType(const std::string
     return offered;
 }
 
-std::shared_ptr<WlrDataControlClipboard> WlrDataControlClipboard::make(std::shared_ptr<WaylandConnection> connection) {
+std::shared_ptr<WlrDataControlClipboard> WlrDataControlClipboard::make(std::shared_ptr<WaylandConnection> connection,
+                                                                       BackendLogPtr log) {
     if (!connection || !connection->dataControlManager()) return nullptr;
-    std::shared_ptr<WlrDataControlClipboard> board(new WlrDataControlClipboard(std::move(connection)));
+    std::shared_ptr<WlrDataControlClipboard> board(new WlrDataControlClipboard(std::move(connection), std::move(log)));
     if (!board->state_->device) return nullptr;
     // The compositor announces the current content at once.
     board->connection_->sync();
     return board;
 }
 
-WlrDataControlClipboard::WlrDataControlClipboard(std::shared_ptr<WaylandConnection> connection)
-    : connection_(std::move(connection)), state_(std::make_shared<State>()) {
+WlrDataControlClipboard::WlrDataControlClipboard(std::shared_ptr<WaylandConnection> connection, BackendLogPtr log)
+    : connection_(std::move(connection)), log_(std::move(log)), state_(std::make_shared<State>()) {
     std::lock_guard lock(connection_->mutex());
     state_->device = zwlr_data_control_manager_v1_get_data_device(connection_->dataControlManager(), connection_->seat());
     if (state_->device) zwlr_data_control_device_v1_add_listener(state_->device, &kDeviceListener, state_.get());
@@ -265,7 +260,7 @@ std::optional<std::string> WlrDataControlClipboard::receive(bool primary, const 
     auto bytes = readAll(readEnd.get(), deadline, &late);
     if (late) {
         *unanswered = true;
-        logClipboard("the owner of " + std::string(primary ? "the primary selection" : "the clipboard") +
+        log_->write(LogType::error, "Clipboard: the owner of " + std::string(primary ? "the primary selection" : "the clipboard") +
                      " did not answer for " + type + " within " +
                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()) +
                      " ms; its content is not read");

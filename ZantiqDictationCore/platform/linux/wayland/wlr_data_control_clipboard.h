@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend_log.h"
 #include "platform/linux/wayland/wayland_connection.h"
 #include "platform/clipboard.h"
 
@@ -34,7 +35,7 @@ namespace zd {
 class WlrDataControlClipboard final : public Clipboard {
 public:
     // None when the compositor offers no data-control.
-    static std::shared_ptr<WlrDataControlClipboard> make(std::shared_ptr<WaylandConnection> connection);
+    static std::shared_ptr<WlrDataControlClipboard> make(std::shared_ptr<WaylandConnection> connection, BackendLogPtr log);
     ~WlrDataControlClipboard() override;
 
     std::optional<std::string> string() override;
@@ -60,7 +61,7 @@ public:
     struct State;
 
 private:
-    explicit WlrDataControlClipboard(std::shared_ptr<WaylandConnection> connection);
+    WlrDataControlClipboard(std::shared_ptr<WaylandConnection> connection, BackendLogPtr log);
 
     // One type of the content another program offers, read until `deadline`; `unanswered` set
     // when its owner did not answer by then.
@@ -70,6 +71,7 @@ private:
     ClipboardWrite setSource(bool primary, std::optional<ClipboardItem> item);
 
     std::shared_ptr<WaylandConnection> connection_;
+    BackendLogPtr log_;
     std::shared_ptr<State> state_;
 };
 

@@ -37,10 +37,11 @@ constexpr std::pair<uint16_t, uint32_t> kTable[] = {
     {126, XK_Up},
 };
 
-// Symbols that mean the same key as a table entry.
+// Symbols that mean the same key as a table entry. AltGr (ISO_Level3_Shift, Mode_switch) is none:
+// it is no Alt key, it chooses the layout's third level.
 constexpr std::pair<uint32_t, uint16_t> kAliases[] = {
-    {XK_Meta_L, 55}, {XK_Meta_R, 54}, {XK_ISO_Level3_Shift, 61}, {XK_Mode_switch, 61},
-    {XK_ISO_Left_Tab, 48}, {XK_KP_Space, 49}, {XK_Help, 114}, {XK_Hyper_L, 55}, {XK_Hyper_R, 54},
+    {XK_Meta_L, 55}, {XK_Meta_R, 54}, {XK_ISO_Left_Tab, 48}, {XK_KP_Space, 49},
+    {XK_Help, 114},  {XK_Hyper_L, 55}, {XK_Hyper_R, 54},
 };
 
 // Keys whose display name is not the character they type: the names printed on PC keys.

@@ -22,28 +22,49 @@ std::string keyLabel(uint16_t keyCode) {
 
 }  // namespace
 
-KeyboardLayout::KeyboardLayout(std::vector<Key> keys) : keys_(std::move(keys)) {}
+KeyboardLayout::KeyboardLayout(std::vector<Key> keys, unsigned group) : keys_(std::move(keys)), group_(group) {}
+
+unsigned KeyboardLayout::groupInUse(_XDisplay* display) {
+    XkbStateRec state{};
+    if (!display || XkbGetState(display, XkbUseCoreKbd, &state) != Success) return 0;
+    return state.group;
+}
 
 KeyboardLayout KeyboardLayout::fromDisplay(_XDisplay* display) {
     std::vector<Key> keys;
     if (!display) return KeyboardLayout();
     XkbDescPtr xkb = XkbGetMap(display, XkbKeySymsMask | XkbKeyTypesMask | XkbModifierMapMask, XkbUseCoreKbd);
     if (!xkb) return KeyboardLayout();
+    const unsigned group = groupInUse(display);
     const bool named = XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys;
     for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
         Key key;
         key.keycode = static_cast<uint32_t>(kc);
         if (named) key.name.assign(xkb->names->keys[kc].name, strnlen(xkb->names->keys[kc].name, XkbKeyNameLength));
-        if (XkbKeyNumGroups(xkb, kc) > 0) {
-            const int width = XkbKeyGroupWidth(xkb, kc, 0);
+        if (const unsigned groups = XkbKeyNumGroups(xkb, kc); groups > 0) {
+            // A key with fewer groups than the one in use (Insert, the modifiers) brings the group
+            // into its range as the key says: wrapped (the default), clamped or redirected.
+            unsigned keyGroup = group;
+            if (keyGroup >= groups) {
+                const unsigned char info = XkbKeyGroupInfo(xkb, kc);
+                switch (XkbOutOfRangeGroupAction(info)) {
+                    case XkbClampIntoRange: keyGroup = groups - 1; break;
+                    case XkbRedirectIntoRange:
+                        keyGroup = XkbOutOfRangeGroupNumber(info);
+                        if (keyGroup >= groups) keyGroup = 0;
+                        break;
+                    default: keyGroup %= groups; break;
+                }
+            }
+            const int width = XkbKeyGroupWidth(xkb, kc, keyGroup);
             for (int level = 0; level < width; ++level)
-                key.levels.push_back(static_cast<uint32_t>(XkbKeySymEntry(xkb, kc, level, 0)));
+                key.levels.push_back(static_cast<uint32_t>(XkbKeySymEntry(xkb, kc, level, keyGroup)));
         }
         key.modifiers = xkb->map && xkb->map->modmap ? xkb->map->modmap[kc] : 0;
         if (!key.levels.empty() || key.modifiers) keys.push_back(std::move(key));
     }
     XkbFreeKeyboard(xkb, 0, True);
-    return KeyboardLayout(std::move(keys));
+    return KeyboardLayout(std::move(keys), group);
 }
 
 const KeyboardLayout::Key* KeyboardLayout::find(uint32_t keycode) const {
@@ -63,6 +84,10 @@ std::optional<uint16_t> KeyboardLayout::storedCode(uint32_t keycode) const {
     if (!key) return std::nullopt;
     if (key->name == "SPCE") return KeyMap::keyCodeSpace;
     if (key->levels.empty() || key->levels[0] == NoSymbol) return std::nullopt;
+    // Left Alt made the layout's AltGr (Sinhala's US variant) is still the hotkeys' Alt; AltGr on any
+    // other key has no stored code.
+    if (key->name == "LALT" && (key->levels[0] == XK_ISO_Level3_Shift || key->levels[0] == XK_Mode_switch))
+        return KeyMap::keyCodeForKeysym(XK_Alt_L);
     const auto code = KeyMap::keyCodeForKeysym(key->levels[0]);
     // Another key that types a space is not the space bar (a display without key names has none).
     if (code == KeyMap::keyCodeSpace && hasName("SPCE")) return std::nullopt;

@@ -9,13 +9,16 @@ struct _XDisplay;
 
 namespace zd {
 
-// The keys of the keyboard's layout as the display maps them, and what the stored key vocabulary
+// The keys of the keyboard's layout as the display maps them in the group in use (the layout a
+// desktop's layout switch or a group key chose among several), and what the stored key vocabulary
 // (KeyMap) comes to on them. A hotkey is the same physical keys under every layout: the space bar
 // is Space whatever it types (a Tibetan or Khmer layout puts another character on it), and every
-// other key stands for the stored code of the symbol on its first level, so a layout that makes
-// Left Alt its AltGr makes it an Alt key of the hotkeys, and one that gives the right Ctrl key
-// another job (Hanja, a Level 5 shift, a slash) has no Right Ctrl. Posted keys need their symbol
-// on a key's first level: a V found only on a Shift or AltGr level would go out as another symbol.
+// other key stands for the stored code of the symbol on its first level in that group, so a group
+// that gives the right Ctrl key another job (Hanja, a Level 5 shift, a slash) has no Right Ctrl.
+// Alt is Left Alt (also where the layout makes it its AltGr) or a key whose first level is Alt;
+// AltGr elsewhere is never Alt: it types the layout's third level (French BEPO's underscore is
+// AltGr and the space bar). Posted keys need their symbol on a key's first level: a V found only on
+// a Shift or AltGr level, or only in another group, would go out as another symbol.
 //
 // A value: read from the display with fromDisplay() (or filled by a test from a compiled keymap),
 // then asked from any thread.
@@ -24,19 +27,24 @@ public:
     struct Key {
         uint32_t keycode = 0;          // the display's key code
         std::string name;              // the key's place on the keyboard ("SPCE", "RCTL"); may be empty
-        std::vector<uint32_t> levels;  // the key symbols of its first group, by shift level
+        std::vector<uint32_t> levels;  // the key symbols of the group in use, by shift level
         unsigned modifiers = 0;        // the X modifier bits it sets (Shift 0x1 ... Mod5 0x80)
     };
 
     KeyboardLayout() = default;
-    explicit KeyboardLayout(std::vector<Key> keys);
+    // `group`: the group the keys' levels were read from (0 is the first layout).
+    explicit KeyboardLayout(std::vector<Key> keys, unsigned group = 0);
 
-    // The display's layout now: its key names, first group and modifier map. Empty when the
-    // display has no keyboard extension to ask. Blocks on the display; not on the main thread.
+    // The display's layout now: its key names, the symbols of the group in use and the modifier
+    // map. Empty when the display has no keyboard extension to ask. Blocks on the display; not on
+    // the main thread.
     static KeyboardLayout fromDisplay(_XDisplay* display);
+    // The group of the core keyboard that is in use now; 0 without a keyboard extension.
+    static unsigned groupInUse(_XDisplay* display);
 
     bool empty() const { return keys_.empty(); }
     const std::vector<Key>& keys() const { return keys_; }
+    unsigned group() const { return group_; }
 
     // The stored key code a key of the display stands for; none for a key the vocabulary lacks.
     std::optional<uint16_t> storedCode(uint32_t keycode) const;
@@ -62,6 +70,7 @@ private:
     bool hasName(const char* name) const;
 
     std::vector<Key> keys_;
+    unsigned group_ = 0;
 };
 
 }  // namespace zd

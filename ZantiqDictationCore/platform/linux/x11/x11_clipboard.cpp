@@ -63,12 +63,6 @@ auto onQtThread(F&& f) -> decltype(f()) {
     return result;
 }
 
-void logClipboard(const std::string& message) {
-    LogSink::system()->write(LogEntry{.subsystem = AppResources::current()->applicationId().value_or(AppResources::kApplicationId),
-                                      .category = "Default",
-                                      .type = LogType::error,
-                                      .message = "Clipboard: " + message});
-}
 
 // Targets that describe the selection rather than hold content.
 bool isMetaTarget(const std::string& name) {
@@ -149,7 +143,7 @@ bool qtOwns(Selection selection) {
 // it work with call(), which waits for the answer.
 class X11Clipboard::Owner {
 public:
-    explicit Owner(X11Clipboard::Readers readers) : readers_(readers) {}
+    Owner(X11Clipboard::Readers readers, BackendLogPtr log) : readers_(readers), log_(std::move(log)) {}
     ~Owner() { stop(); }
 
     bool start();
@@ -232,6 +226,7 @@ private:
     std::array<Offer, 2> offers_;
     std::vector<Transfer> transfers_;
     const X11Clipboard::Readers readers_;
+    const BackendLogPtr log_;
     unsigned long expectedClient_ = 0;
     Window expectedWindow_ = 0;
     std::unique_ptr<X11ErrorTrap> trap_;
@@ -692,7 +687,7 @@ std::optional<std::pair<Atom, std::string>> X11Clipboard::Owner::convert(Selecti
             *unanswered = true;
             char owner[32];
             std::snprintf(owner, sizeof owner, "0x%lx", static_cast<unsigned long>(XGetSelectionOwner(display_, name)));
-            logClipboard("the owner of " + std::string(selection == Selection::clipboard ? "the clipboard" : "the primary selection") +
+            log_->write(LogType::error, "Clipboard: the owner of " + std::string(selection == Selection::clipboard ? "the clipboard" : "the primary selection") +
                          " (window " + owner + ") did not answer for " + atomName(target) + " within " +
                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()) +
                          " ms; its content is not read");
@@ -848,7 +843,7 @@ bool X11Clipboard::Owner::readerPresent() {
     return exists && !trap.failed();
 }
 
-X11Clipboard::X11Clipboard(Readers readers) : readers_(readers) {}
+X11Clipboard::X11Clipboard(Readers readers, BackendLogPtr log) : readers_(readers), log_(std::move(log)) {}
 X11Clipboard::~X11Clipboard() = default;
 
 std::shared_ptr<X11Clipboard::Owner> X11Clipboard::owner() {
@@ -856,7 +851,7 @@ std::shared_ptr<X11Clipboard::Owner> X11Clipboard::owner() {
     if (owner_ && owner_->running()) return owner_;
     // First use, or the display went away: connect (again).
     owner_.reset();
-    auto owner = std::make_shared<Owner>(readers_);
+    auto owner = std::make_shared<Owner>(readers_, log_);
     if (!owner->start()) return nullptr;
     owner_ = std::move(owner);
     return owner_;

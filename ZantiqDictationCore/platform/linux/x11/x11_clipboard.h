@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/backend_log.h"
 #include "platform/clipboard.h"
 
 namespace zd {
@@ -42,7 +43,7 @@ public:
     // compositor relays the reads of every Wayland program (a Wayland session's Xwayland).
     enum class Readers { toldApart, relayed };
 
-    explicit X11Clipboard(Readers readers = Readers::toldApart);
+    X11Clipboard(Readers readers, BackendLogPtr log);
     ~X11Clipboard() override;
 
     std::optional<std::string> string() override;
@@ -69,6 +70,7 @@ private:
     std::shared_ptr<Owner> owner();
 
     const Readers readers_;
+    const BackendLogPtr log_;
     std::mutex ownerMutex_;
     std::shared_ptr<Owner> owner_;
 };

@@ -24,8 +24,9 @@ namespace zd {
 // whose events the same thread reads and drops.
 //
 // Keys are known by their place (KeyboardLayout): the space bar is Space under every layout. When
-// the layout changes (setxkbmap, a desktop's layout switch) the source reads it afresh, moves its
-// grabs to the keys the new layout gives them, and tells the layout handler.
+// the layout changes (setxkbmap, a desktop's layout switch, another group chosen among several)
+// the source reads it afresh, moves its grabs to the keys the new layout gives them, and tells the
+// layout handler.
 class X11RecordKeyEventSource final : public KeyEventSource {
 public:
     X11RecordKeyEventSource() = default;

@@ -1,8 +1,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -33,13 +36,36 @@ Time currentTime(Display* display, Window window) {
     return event.xproperty.time;
 }
 
+// The same, waiting no longer than `limit` for the server's event: 0 when it did not come.
+Time currentTime(Display* display, Window window, std::chrono::milliseconds limit) {
+    const Atom atom = XInternAtom(display, "_ZD_TIMESTAMP", False);
+    unsigned char nothing = 0;
+    XChangeProperty(display, window, atom, XA_STRING, 8, PropModeAppend, &nothing, 0);
+    XFlush(display);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    XEvent event;
+    while (!XCheckWindowEvent(display, window, PropertyChangeMask, &event)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd readable{ConnectionNumber(display), POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return 0;
+        if (ready > 0 && (readable.revents & (POLLERR | POLLHUP | POLLNVAL))) return 0;
+        if (ready > 0) XEventsQueued(display, QueuedAfterReading);
+    }
+    return event.xproperty.time;
+}
+
+// A start that only hands its request over must end within seconds whatever the display does.
+constexpr std::chrono::milliseconds kServerTimeLimit{1000};
+
 }  // namespace
 
 std::uint32_t WindowActivation::serverTime() {
     Display* display = X11Display::open();
     if (!display) return 0;
     const Window helper = makeHelperWindow(display);
-    const Time time = currentTime(display, helper);
+    const Time time = currentTime(display, helper, kServerTimeLimit);
     XDestroyWindow(display, helper);
     X11Display::close(display);
     return static_cast<std::uint32_t>(time);

@@ -41,10 +41,11 @@ constexpr const char* kGnomeSchemas[] = {
     "org.gnome.desktop.wm.keybindings", "org.gnome.shell.keybindings",      "org.gnome.mutter.keybindings",
     "org.gnome.mutter.wayland.keybindings", "org.gnome.settings-daemon.plugins.media-keys"};
 
-// The component names the program's own shortcuts are kept under.
-bool ours(const std::string& component) {
-    const std::string name = lower(component);
-    return name.starts_with("zantiqdictation") || name == lower(AppResources::kApplicationId);
+// The component names the program's own shortcuts are kept under. A group inside one of them
+// ("com.zantiqdictation.ZantiqDictation/Context", KDE's shortcut contexts) is the program's too.
+bool ours(const std::string& group) {
+    const std::string component = lower(group.substr(0, group.find('/')));
+    return component.starts_with("zantiqdictation") || component == lower(AppResources::kApplicationId);
 }
 
 // KConfig's list: its items parted by commas, with each item's "\\" and "," escaped by a backslash

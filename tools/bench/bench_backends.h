@@ -1,0 +1,24 @@
+#pragma once
+
+// The desktop's backends for the benchmarks: made once for the session the benchmark runs in, as
+// the program's root makes them, logging to the system log.
+#include <memory>
+
+#include "foundation/logger.h"
+#include "platform/desktop_session.h"
+#include "platform/linux/desktop_backends.h"
+#include "platform/log_sink.h"
+
+namespace zd::bench {
+
+inline std::shared_ptr<Logger> backendLog() {
+    static const auto logger = std::make_shared<Logger>(true, LogSink::system(), std::string("com.zantiqdictation.bench"));
+    return logger;
+}
+
+inline const DesktopBackends& sessionBackends() {
+    static const DesktopBackends backends = DesktopBackends::make(DesktopSession::current(), backendLog());
+    return backends;
+}
+
+}  // namespace zd::bench
