@@ -239,6 +239,8 @@ void DictationController::stop() {
     const auto id = dictations_.current();
     std::weak_ptr<DictationController> weak = weak_from_this();
     Timing timing{.stopRequested = std::chrono::steady_clock::now()};
+    // Where the text will go is asked now, while the words are transcribed and the service answers.
+    c_.inserter.expectText();
     c_.recorder.stopRecording([weak, id, timing](DictationRecorder::StopResult result) mutable {
         // The recorder calls back on a thread of its own; the road goes on on the main thread.
         TaskQueue::mainLoop()->post([weak, id, timing, result = std::move(result)]() mutable {
@@ -555,20 +557,19 @@ void DictationController::deliveryEnded(DictationLedger::Id id, TextInserter::Ou
                 c_.notifier.notify(DictationNotices::clipboardNotRestored(outcome.clipboardNote));
             }
             return;
-        case Kind::leftOnClipboard: {
-            // The user has the text and is told how to paste it.
-            forget(id);
+        case Kind::leftOnClipboard:
+            // The user has the text and is told how to paste it; it is kept as well, since the
+            // next copy replaces what the clipboard holds.
             log("Insertion not delivered, the text is on the clipboard: " + outcome.reason, LogLevel::error);
-            c_.notifier.notify(DictationNotices::leftOnClipboard(outcome.pasteKeys, outcome.reason + clipboardNote));
+            keepUndelivered(id, DictationNotices::leftOnClipboard(outcome.pasteKeys, outcome.reason + clipboardNote));
             return;
-        }
         case Kind::notInserted:
             log("Insertion not delivered: " + outcome.reason, LogLevel::error);
             keepUndelivered(id, DictationNotices::notPasted(outcome.reason + clipboardNote));
             return;
         case Kind::unconfirmed:
             log("Insertion not confirmed: " + outcome.reason, LogLevel::error);
-            keepUndelivered(id, DictationNotices::notConfirmed(outcome.reason + clipboardNote));
+            keepUndelivered(id, DictationNotices::notConfirmed(outcome.pasteKeys, outcome.reason + clipboardNote));
             return;
     }
 }

@@ -122,10 +122,14 @@ DictationNotices::Notice DictationNotices::notPasted(const std::string& reason) 
     return {"Text not pasted", "The dictated text could not be pasted. " + reason, {}};
 }
 
-DictationNotices::Notice DictationNotices::notConfirmed(const std::string& reason) {
-    return {"Text may not have been pasted",
-            "The paste keys were sent, but the text is not known to have arrived. " + reason,
-            {}};
+DictationNotices::Notice DictationNotices::notConfirmed(const std::string& keys, const std::string& reason) {
+    Notice notice{"Text may not have been pasted",
+                  "The paste keys were sent, but the text is not known to have arrived. " + reason +
+                      " If it is missing, it is on the clipboard: paste it with " +
+                      (keys.empty() ? std::string("Ctrl+V") : keys) + ".",
+                  {}};
+    notice.informational = true;
+    return notice;
 }
 
 DictationNotices::Notice DictationNotices::noWordsRecognised() {

@@ -59,7 +59,9 @@ public:
     // The earlier clipboard could not be put back; `note` says why.
     static Notice clipboardNotRestored(const std::string& note);
     static Notice notPasted(const std::string& reason);
-    static Notice notConfirmed(const std::string& reason);
+    // The paste keys went out, but nothing tells whether the text arrived: it is on the clipboard,
+    // to be pasted with `keys` (none: Ctrl+V) where it is missing. Told quietly.
+    static Notice notConfirmed(const std::string& keys, const std::string& reason);
     static Notice noWordsRecognised();
     // The microphone delivered no sound from the hotkey to the stop.
     static Notice nothingRecorded();

@@ -137,18 +137,18 @@ std::expected<std::string, Error> LiveDictationServices::complete(const Transcri
     return completionService_->processTranscription(result, languageCode);
 }
 
+void LiveDictationServices::expectText() { textService_->expectText(); }
+
 void LiveDictationServices::insertText(const std::string& text, std::function<void(Outcome)> done) {
     textService_->insertText(text, [done = std::move(done)](const InsertionOutcome& outcome) {
         Outcome told;
         switch (outcome.kind) {
             case InsertionOutcome::Kind::inserted: told = Outcome::inserted(); break;
             case InsertionOutcome::Kind::unconfirmed: told = Outcome::unconfirmed(outcome.reason); break;
-            case InsertionOutcome::Kind::leftOnClipboard:
-                told = Outcome::leftOnClipboard(outcome.reason);
-                told.pasteKeys = outcome.pasteKeys;
-                break;
+            case InsertionOutcome::Kind::leftOnClipboard: told = Outcome::leftOnClipboard(outcome.reason); break;
             case InsertionOutcome::Kind::notInserted: told = Outcome::notInserted(outcome.reason); break;
         }
+        told.pasteKeys = outcome.pasteKeys;
         told.clipboardNote = outcome.clipboardNote;
         done(std::move(told));
     });

@@ -108,6 +108,7 @@ public:
 
     // TextInserter
     void insertText(const std::string& text, std::function<void(Outcome)> done) override;
+    void expectText() override;
 
 private:
     Services services_;

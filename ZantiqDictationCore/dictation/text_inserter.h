@@ -33,6 +33,10 @@ public:
 
     virtual ~TextInserter() = default;
 
+    // Main thread. A text is on its way (the stop key): what the focused window takes may be
+    // asked now, in parallel with the transcription and the request, for the next insertText().
+    virtual void expectText() {}
+
     // Main thread. `done` runs once on the main thread, possibly before this returns: the text
     // was pasted, or it was left on the clipboard for the user to paste, or it could not be
     // pasted at all, and why.

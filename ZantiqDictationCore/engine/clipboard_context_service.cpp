@@ -46,6 +46,13 @@ bool undoLateCopy(UnansweredCopy& copy) {
         copy.over = true;
         return true;
     }
+    // The chord's answer comes from the application the chord went to, which has the focus. A
+    // copy from another program, or from one the clipboard cannot name, may be the user's own:
+    // the watch gives up rather than undo it.
+    if (copy.clipboard->heldByFocusedProgram() != true) {
+        copy.over = true;
+        return true;
+    }
     putBack(*copy.clipboard, copy.previous);
     copy.over = true;
     return true;

@@ -25,7 +25,9 @@ public:
 // Only a change made by another program after the chord, with a text other than the one already
 // there, counts as the copy: the echoes of this process's own writes do not. When nothing was
 // copied the clipboard is not touched; but an application that answers the chord after the wait
-// still copies, so for `lateCopyGrace` afterwards such a late copy is undone, and a call made in
+// still copies, so for `lateCopyGrace` afterwards such a late copy is undone (only where the
+// clipboard names its program as the focused one, which the chord went to; a copy it cannot
+// attribute may be the user's and stays), and a call made in
 // that time does not take the earlier chord's copy for its own. The watch ends early when this
 // process next writes the clipboard (the dictation's paste) or when endLateCopyWatch() says the
 // dictation is over: a copy after that is the user's and stays. Terminals without copy keys (the

@@ -9,6 +9,7 @@
 #include "engine/context_service.h"
 #include "engine/insertion_outcome.h"
 #include "engine/markdown_service.h"
+#include "engine/paste_verdict.h"
 #include "foundation/config_manager.h"
 #include "foundation/logger_protocol.h"
 #include "platform/clipboard_chords.h"
@@ -25,27 +26,29 @@ namespace zd {
 // previous content (every type it held) and the previous primary selection come back.
 //
 // Nothing is assumed: the paste keys go out only once the clipboard is known to hold the text (a
-// write another program won is never pasted), and the earlier content comes back only after the
-// application itself read the text (a clipboard manager's read does not count) and only while the
+// write another program won, or a copy the user made before the keys, is never pasted over), and
+// the earlier content comes back only once the text is known to have arrived and only while the
 // clipboard still holds it (a manager offering the same text again is no change). An application
-// that has not read the text within `readWaitLimit` leaves it on the clipboard; the earlier content
-// still comes back if it reads later, until another program changes the clipboard or a later
-// insertion takes over. Where no field shows the text arrive, the reads must have paused for
-// `unseenArrivalRestoreDelay` first. Where the clipboard cannot tell reads, the earlier content
-// comes back `restoreDelay` after the paste keys. While another window holds the keyboard (a desktop menu) the
-// paste keys wait for it to let go, so that they reach the application; if it never does, the text
-// stays on the clipboard. Modifier keys the user still holds (the hotkey's Alt) would turn the
-// paste chord into another one: the keys wait until they are let go, for
-// `KeyPoster::heldModifiersWaitLimit` at most. Where the keyboard's layout has no key for the
-// chord's letter, Shift+Insert pastes. An outcome that leaves the text on the clipboard names the
-// keys that paste it there.
+// that has not read the text within `readWaitLimit` did not take it (a stopped one is waited for
+// longer: its keys wait in its queue). Where no field shows the text arrive, the reads must have
+// paused for `unseenArrivalRestoreDelay` before the earlier content comes back. While another
+// window holds the keyboard (a desktop menu) the paste keys wait for it to let go, so that they
+// reach the application; if it never does, the text stays on the clipboard. Modifier keys the
+// user still holds (the hotkey's Alt) would turn the paste chord into another one: the keys wait
+// until they are let go, for `KeyPoster::heldModifiersWaitLimit` at most. Where the keyboard's
+// layout has no key for the chord's letter, or the window cannot be told (it may be a terminal),
+// Shift+Insert pastes. An outcome that leaves the text on the clipboard names the keys that paste
+// it there.
 //
-// A read alone does not prove the paste: an application may read the clipboard without pasting.
-// Where the accessibility tree shows the focused field's text, the text counts as pasted only once
-// that field changed after the read; a field that stays as it was leaves the text on the clipboard.
-// Elsewhere (terminals, programs that show no text) the application's read counts, where the
-// clipboard can tell that the application was the reader; where it cannot, the outcome is
-// unconfirmed.
+// One place decides whether the text arrived, from evidence: what the focus takes (an editable
+// field by the accessibility tree, a window that takes every paste by its desktop entry or window
+// class, something that takes no text), whether the focused field changed by the text, and
+// whether the target read the clipboard (PasteVerdict). A read counts as the paste only where the
+// focus is known to take text; a field that changed by only part of the text did not get it. What
+// the focus takes is asked from the stop key on (expectText()), in parallel with the transcription
+// and the request, and the decision may wait seconds for a late answer. Where the text did not
+// arrive, or nothing tells, it stays on the clipboard: the earlier content is not put back over
+// it, and it is what a later insertion puts back.
 //
 // Each insertion ends with one outcome, handed to the caller's completion on the main thread: the
 // text was taken, or it was left on the clipboard, or it could not be put there, with the reason.
@@ -55,8 +58,9 @@ namespace zd {
 // owns them, the focused field and its text) run on a worker, and the insertion goes on when the
 // answer comes, or without it at a deadline of its own (`fieldQuestionLimit`,
 // `clipboardReadLimit`). A clipboard that can be used from the main thread only is read there.
-// Insertions go out in the order they were asked for: one asked while another is still putting
-// its text on the clipboard starts once that one has sent its keys (or ended).
+// Insertions go out in the order they were asked for, one at a time: one asked while another is
+// on its way starts once that one is decided (or waits for the keyboard), so that keys queued in a
+// window that does not run paste each text once.
 class TextService {
 public:
     enum class TextKind { html, markdown, plainText };
@@ -87,16 +91,17 @@ public:
     // Reads that go on without a pause (another program polling the clipboard) hold the restore
     // back at most this long after the first read.
     static constexpr std::chrono::milliseconds readSettleLimit{1000};
-    // An application that has not read the text this long after the paste keys did not take it.
-    static constexpr std::chrono::milliseconds readWaitLimit{10000};
-    // A late read still brings the earlier content back up to this long after the paste keys.
+    // An application that has not read the text this long after the paste keys did not take it
+    // (unless it is stopped: its keys wait in its queue).
+    static constexpr std::chrono::milliseconds readWaitLimit = PasteVerdict::readWaitLimit;
+    // A stopped target is waited for this long after the paste keys at most.
     static constexpr std::chrono::milliseconds lateReadLimit{600000};
     // While another window holds the keyboard the paste is retried this often, for this long.
     static constexpr std::chrono::milliseconds keyboardWaitInterval{100};
     static constexpr std::chrono::milliseconds keyboardWaitLimit{30000};
     // A field the accessibility tree shows must change this long after the application's first
     // read at the latest, or the text did not arrive.
-    static constexpr std::chrono::milliseconds arrivalWaitLimit{2000};
+    static constexpr std::chrono::milliseconds arrivalWaitLimit = PasteVerdict::arrivalWaitLimit;
     // After the desktop asked whether to allow the keys (its dialog had the keyboard), or a menu
     // let go of the keyboard, the paste waits at most this long, looking this often, for a focused
     // field to be back.
@@ -105,6 +110,13 @@ public:
     // After a menu, where the focus comes back at once or not at all (a window without
     // accessibility shows no field): at most this long.
     static constexpr std::chrono::milliseconds menuFocusReturnLimit{1000};
+    // The stop key's question: the window manager's or compositor's answer naming the focused
+    // window has this long of its own; the accessibility tree this long per try, tried again this
+    // often, until shortly before the paste stops waiting for it.
+    static constexpr std::chrono::milliseconds windowQuestionLimit{1000};
+    static constexpr std::chrono::milliseconds targetQuestionLimit{1500};
+    static constexpr std::chrono::milliseconds targetRetryInterval{200};
+    static constexpr std::chrono::milliseconds targetSettleMargin{500};
 
     // `logger` is told what each paste did and why, never the text.
     TextService(std::shared_ptr<ContextServiceProtocol> contextService, std::shared_ptr<Clipboard> clipboard,
@@ -112,6 +124,9 @@ public:
                 std::shared_ptr<Workspace> workspace, std::shared_ptr<ConfigManager> config,
                 std::shared_ptr<LoggerProtocol> logger, Asker asker = {});
 
+    // A text is on its way (the stop key): what the focused window takes is asked now, with
+    // seconds to answer, and the next insertText() decides with the answer.
+    void expectText();
     // Pastes the text; `done` (optional) gets the outcome once it is known. An empty text inserts
     // nothing, leaves the clipboard alone and counts as inserted.
     void insertText(const std::string& text, Completion done = {});
@@ -130,10 +145,29 @@ public:
     const std::shared_ptr<ContextServiceProtocol>& contextService() const { return contextService_; }
 
 private:
+    struct TargetQuestion;
     struct RestoreState;
     struct Paste;
     struct Before;
     struct Look;
+    // The focused element right before the keys: its text where it is an editable field, what it
+    // takes, and (where the clipboard changed since the write) what the clipboard offers now.
+    struct FocusBefore {
+        AccessiblePtr element;
+        std::optional<std::string> text;
+        std::optional<PasteTarget> target;
+        std::optional<std::string> offered;
+        bool offeredRead = false;
+    };
+
+    // On a worker: what the focused window takes, into `question`.
+    static void askTarget(TargetQuestion& question, ContextServiceProtocol* context, Workspace* workspace,
+                          LoggerProtocol& logger);
+    // Puts the insertion in line (main thread).
+    void enqueue(std::string text, Completion done);
+    // The clipboard item for the text, in the forms its kind calls for.
+    static ClipboardItem clipboardItem(LoggerProtocol& logger, RichText* richText, ConfigManager* config,
+                                       const std::string& text, const std::optional<std::string>& identifier);
 
     // Asks the questions an insertion needs before its write, then writes and pastes (on the main
     // thread, when the answers came).
@@ -162,18 +196,15 @@ private:
     static void postWhenReady(std::shared_ptr<Paste> paste);
     // Posts the keys once the accessibility tree shows a focused element again, or after
     // focusReturnLimit.
-    static void postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono::milliseconds waited);
+    static void postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono::milliseconds paused);
     // Checks that the clipboard still offers the text and no modifier is held, marks the
     // application and posts its keys.
     static void postPaste(std::shared_ptr<Paste> paste);
-    static void postPasteWith(std::shared_ptr<Paste> paste, AccessiblePtr field, std::optional<std::string> fieldText,
-                              std::optional<std::string> offeredNow);
-    // Whether the text is known to have arrived: the focused field shows a change.
-    static bool fieldChanged(const Paste& paste, const Look& look);
-    // Whether the text is known not to have arrived (yet): the focused field shows no change.
-    static bool fieldUnchanged(const Paste& paste, const Look& look);
+    static void postPasteWith(std::shared_ptr<Paste> paste, FocusBefore focus, std::optional<std::string> offeredNow);
+    // The watch after the keys: a look at the evidence every so often, until it decides.
     static void watchReads(std::shared_ptr<Paste> paste);
-    static void readsTick(std::shared_ptr<Paste> paste, std::chrono::milliseconds interval);
+    static void tick(std::shared_ptr<Paste> paste, std::chrono::milliseconds interval);
+    static void decide(std::shared_ptr<Paste> paste, const Look& look);
     static void restoreClipboard(Paste& paste, const Look& look);
     static void finish(Paste& paste, InsertionOutcome outcome);
     // Ends `paste` as not inserted when a later insertion took the clipboard over while it waited.
@@ -187,7 +218,11 @@ private:
     std::shared_ptr<ConfigManager> config_;
     std::shared_ptr<LoggerProtocol> logger_;
     std::shared_ptr<RestoreState> restoreState_;
-    Asker asker_;
+    Asker asker_, targetAsker_;
+    // The stop key's question, for the next insertion; whether an insertion without one asks it
+    // itself (tests with questions of their own ask it when they mean to).
+    std::shared_ptr<TargetQuestion> expected_;
+    bool askTargetOnInsert_ = false;
 };
 
 }  // namespace zd

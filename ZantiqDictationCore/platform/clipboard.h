@@ -63,6 +63,9 @@ public:
     // True when the content on the clipboard was put there by another program: not by this
     // process, and not an empty clipboard.
     virtual bool heldByAnotherProgram() = 0;
+    // Whether that program is the one with the keyboard focus now (an answer to a copy chord sent
+    // there comes from it); none where the clipboard cannot tell.
+    virtual std::optional<bool> heldByFocusedProgram() { return std::nullopt; }
 
     // Marks the program that is about to be asked to paste: the one with the keyboard focus now.
     // Until the next call, readCount() counts the reads of that program only, not those of other

@@ -96,6 +96,14 @@ ClipboardChords ClipboardChords::forFamily(Family family) {
     return chords;
 }
 
+ClipboardChords ClipboardChords::forUnknownWindow() {
+    ClipboardChords chords;
+    chords.family = Family::terminal;
+    chords.paste = {keyCodeInsert, KeyMap::shiftFlag};
+    chords.pastesPrimarySelection = true;
+    return chords;
+}
+
 ClipboardChords ClipboardChords::typeableBy(KeyPoster& keys) const {
     ClipboardChords chords = *this;
     if (!keys.canPost(paste.keyCode)) {

@@ -49,6 +49,11 @@ struct ClipboardChords {
     static ClipboardChords forApplication(const std::optional<RunningApplication>& app) {
         return forFamily(familyOf(app));
     }
+    // For a paste into a window that cannot be told (a desktop that names none): it may be a
+    // terminal, which takes Ctrl+V for a control byte. Shift+Insert pastes the clipboard in
+    // applications and the primary selection in terminals, so the text goes on both; no copy key
+    // (Ctrl+C interrupts a terminal's program): the primary selection holds what is selected.
+    static ClipboardChords forUnknownWindow();
 };
 
 }  // namespace zd

@@ -440,23 +440,6 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
          "The service could not correct the text (Server Error), so your words were inserted as they were "
          "transcribed. Each dictation asks the service again; if this keeps happening, try again later.",
          false, {"hello there"}},
-        {"the paste cannot be delivered",
-         [](auto& m) {
-             m.outcomes = {std::string("hello there")};
-             m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
-         },
-         nullptr, nullptr, "Text not pasted",
-         "The dictated text is on the clipboard: paste it with Ctrl+V. Another window holds the keyboard.", false,
-         {"[hello there]"}},
-        {"the paste cannot be delivered on a layout without V",
-         [](auto& m) {
-             m.outcomes = {std::string("hello there")};
-             m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
-             m.insertionOutcome.pasteKeys = "Shift+Insert";
-         },
-         nullptr, nullptr, "Text not pasted",
-         "The dictated text is on the clipboard: paste it with Shift+Insert. Another window holds the keyboard.",
-         false, {"[hello there]"}},
     };
     for (const auto& c : cases) test::row(c.name, [&] {
         remake();
@@ -551,6 +534,8 @@ TEST_P(DictationEndingTest, WordsGoOnlyWhereTheyArrived) {
     const auto& notice = m.notices.front();
     EXPECT_EQ(notice.title, c.title);
     EXPECT_TRUE(notice.body.starts_with(c.bodyStart)) << notice.body;
+    // Only a paste nothing tells about is told quietly: the words may well be in the field.
+    EXPECT_EQ(notice.informational, c.title == "Text may not have been pasted");
     if (!c.keeps) {
         EXPECT_TRUE(keptFiles.empty());
         return;
@@ -580,11 +565,22 @@ INSTANTIATE_TEST_SUITE_P(
                    m.insertionOutcome.clipboardNote = "The program holding the clipboard did not answer.";
                },
                "Clipboard not restored", "The program holding the clipboard did not answer.", false, std::nullopt},
+        // On the clipboard and told how to paste it, and kept as well: the next copy replaces it there.
         Ending{"OnTheClipboardAndTold",
                [](auto& m) {
                    m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
                },
-               "Text not pasted", "The dictated text is on the clipboard: paste it with Ctrl+V.", false, std::nullopt},
+               "Text not pasted",
+               "The dictated text is on the clipboard: paste it with Ctrl+V. Another window holds the keyboard.", true,
+               "[hello there]"},
+        Ending{"OnTheClipboardOnALayoutWithoutV",
+               [](auto& m) {
+                   m.insertionOutcome = TextInserter::Outcome::leftOnClipboard("Another window holds the keyboard.");
+                   m.insertionOutcome.pasteKeys = "Shift+Insert";
+               },
+               "Text not pasted",
+               "The dictated text is on the clipboard: paste it with Shift+Insert. Another window holds the keyboard.",
+               true, "[hello there]"},
         Ending{"TakenOverByACopy",
                [](auto& m) {
                    m.insertionOutcome = TextInserter::Outcome::notInserted(
@@ -592,11 +588,17 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "Text not pasted", "The dictated text could not be pasted. Another program changed the clipboard", true,
                "[hello there]"},
-        Ending{"NoFieldHadTheFocus",
+        // Nothing tells whether it arrived: told quietly where it is (the clipboard, with the keys
+        // that paste it, and the kept recording).
+        Ending{"NothingTellsWhetherItArrived",
                [](auto& m) {
-                   m.insertionOutcome = TextInserter::Outcome::unconfirmed("No text field had the keyboard focus.");
+                   m.insertionOutcome = TextInserter::Outcome::unconfirmed(
+                       "The program cannot tell whether the application took the text.");
+                   m.insertionOutcome.pasteKeys = "Shift+Insert";
                },
-               "Text may not have been pasted", "The paste keys were sent, but the text is not known to have arrived.",
+               "Text may not have been pasted",
+               "The paste keys were sent, but the text is not known to have arrived. The program cannot tell whether "
+               "the application took the text. If it is missing, it is on the clipboard: paste it with Shift+Insert.",
                true, "[hello there]"},
         Ending{"EmptyAnswer", [](auto& m) { m.answer = std::string(); }, "No text from the service",
                "The service returned no text for this dictation, so nothing was pasted.", true, "hello there"},

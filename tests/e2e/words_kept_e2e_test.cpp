@@ -297,23 +297,70 @@ TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
     }, 30s)) << browser.title();
 
     record();
-    // A page that does not answer the question about its focus within the dictation's budget (a
-    // loaded machine's Chromium can take a second) leaves the program a read it may count: this
-    // run then cannot show the ending.
-    // The text service names a question that had no answer at all; the accessibility thread a
-    // page that answered one late, which it then leaves out for a while (its focus unknown).
-    const auto answeredLate = [&] {
-        const std::string log = programLog();
-        return log.find("No answer about the focused field") != std::string::npos ||
-               (log.find("Accessibility: process") != std::string::npos && log.find(" did not answer ") != std::string::npos);
-    };
-    if (!waitUntil([&] { return noticeTitled("Text may not have been pasted").has_value(); }, 60s) && answeredLate())
-        GTEST_SKIP() << "Chromium did not say in time what has its focus:\n" << programLog();
-    expectKeptAndTold("Text may not have been pasted");
-    EXPECT_EQ(programLog().find("Insertion not delivered, the text is on the clipboard"), std::string::npos)
-        << programLog();
+    // Chromium may tell that a page has the focus (the question from the stop key on waits seconds
+    // for its tree), or answer nothing in time: either way the text is no paste. It stays on the
+    // clipboard, and the dictation is kept and told, whichever way Chromium answered.
+    std::string title;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const char* told : {"Text not pasted", "Text may not have been pasted"})
+            if (noticeTitled(told)) title = told;
+        return !title.empty();
+    }, 60s)) << programLog();
+    expectKeptAndTold(title);
     EXPECT_EQ(browser.title(), "link");
-    EXPECT_TRUE(waitUntil([] { return clipboardText() == "what the user copied"; }, 20s)) << programLog();
+    const std::string onTheClipboard = clipboardText();
+    EXPECT_NE(onTheClipboard, "what the user copied") << "the earlier clipboard came back over the words";
+    EXPECT_FALSE(onTheClipboard.empty()) << programLog();
+}
+
+// A window that takes no text (a message box): the paste keys go out and nothing reads the text,
+// which stays on the clipboard, kept and told. The next dictation, into a field, puts that text
+// back after its paste, not what the user had copied before the first: the first text stays
+// where the user was told it is.
+TEST_F(WordsKeptTest, ATextAWindowDidNotTakeIsStillOnTheClipboardAfterTheNextDictation) {
+    ZD_REQUIRE_SERVICE(!run("command -v xmessage").empty(), "xmessage");
+    ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    DesktopProgram message("xmessage -title zd-message 'A message'", home.path() / "xmessage.log");
+    ASSERT_TRUE(message.waitForWindow("^zd-message$")) << message.log();
+    message.focus();
+    record();
+    expectKeptAndTold("Text not pasted");
+    const std::string first = clipboardText();
+    EXPECT_NE(first, "what the user copied");
+    EXPECT_FALSE(first.empty());
+
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    record();
+    EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == first; }, 30s)) << clipboardText() << "\n" << programLog();
+    EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
+}
+
+// Two dictations while the focused window is stopped: the second's text goes to the clipboard only
+// once the window read the first, so once it runs again each text is pasted once, in order. The
+// stopped window could not say what has its focus: at most the first is told, quietly.
+TEST_F(WordsKeptTest, TwoDictationsIntoAStoppedWindowArePastedOnceEachInOrder) {
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    copyWithATool("what the user copied");
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    std::optional<StoppedProgram> stopped;
+    record([&] { stopped.emplace(target.pid()); });
+    ASSERT_TRUE(stopped->stopped());
+    ASSERT_TRUE(waitForLog("Paste keys sent", 1, 60s)) << programLog();
+    record();
+    ASSERT_TRUE(waitForLog("Dictation timing", 2, 60s)) << programLog();
+    stopped->resume();
+    ASSERT_TRUE(waitForLog("Paste keys sent", 2, 60s)) << programLog();
+    const std::string twice = test::scriptedModelText() + test::scriptedModelText();
+    EXPECT_TRUE(target.waitForText(twice)) << programLog();
+    EXPECT_EQ(target.finish(), twice) << programLog();
+    for (const auto& notice : notices())
+        EXPECT_TRUE(notice.starts_with("Text may not have been pasted: ")) << notice;
+    EXPECT_LE(notices().size(), 1u) << programLog();
 }
 
 // An answer holding an interrupt (^C) pasted into bash in xterm: inside a bracketed paste bash
@@ -371,9 +418,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, WordsKeptTerminalTest,
                          [](const ::testing::TestParamInfo<TerminalAnswer>& info) { return std::string(info.param.name); });
 
 // The program's copy chord for the context (an editor without accessibility: mousepad without its
-// bridge) goes unanswered, nothing being selected. A copy the user makes right after the
-// dictation, while the chord's late answer would still have been undone, is the user's and stays:
-// the next dictation puts it back as the clipboard it found.
+// bridge) goes unanswered, nothing being selected. Nothing tells whether the paste arrived there,
+// so the text stays on the clipboard and the user is told quietly. A copy the user makes right
+// after the dictation is the user's and stays until the next dictation, which finds it there.
 TEST_F(WordsKeptTest, ACopyTheUserMakesRightAfterADictationStays) {
     ZD_REQUIRE_SERVICE(!run("command -v mousepad").empty(), "mousepad");
     ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
@@ -393,8 +440,9 @@ TEST_F(WordsKeptTest, ACopyTheUserMakesRightAfterADictationStays) {
     pressKeys({XK_Control_L, XK_End});
 
     record();
-    ASSERT_TRUE(waitForLog("Dictation timing", 1, 60s)) << programLog();
-    ASSERT_TRUE(waitUntil([] { return clipboardText() == "what the user copied"; }, 30s)) << programLog();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitled("Text may not have been pasted").has_value(); }, 60s))
+        << programLog();
+    EXPECT_EQ(clipboardText(), test::scriptedModelText()) << programLog();
     // The user copies everything in the editor.
     std::string copied;
     ASSERT_TRUE(waitUntil([&] {
@@ -406,10 +454,11 @@ TEST_F(WordsKeptTest, ACopyTheUserMakesRightAfterADictationStays) {
     ASSERT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 20s)) << clipboardText();
     pressKeys({XK_Control_L, XK_End});
 
-    // The next dictation finds the user's copy and puts it back after its paste.
+    // The next dictation finds the user's copy: it reads it as the clipboard's earlier content.
+    EXPECT_EQ(clipboardText(), copied);
     record();
     ASSERT_TRUE(waitForLog("Dictation timing", 2, 60s)) << programLog();
-    EXPECT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 30s)) << clipboardText() << "\n" << programLog();
+    ASSERT_TRUE(waitUntil([&] { return notices().size() == 2; }, 60s)) << programLog();
 }
 
 // The same in Chromium without its accessibility tree: the context's copy chord goes into the
@@ -438,7 +487,9 @@ TEST_F(WordsKeptTest, ACopyTheUserMakesInChromiumRightAfterADictationStays) {
     record();
     ASSERT_TRUE(waitUntil([&] { return browser.title() == before + test::scriptedModelText(); }, 60s))
         << browser.title() << "\n" << programLog();
-    ASSERT_TRUE(waitUntil([] { return clipboardText() == "what the user copied"; }, 30s)) << programLog();
+    // Without its tree, nothing tells that the text arrived: it stays on the clipboard, told quietly.
+    ASSERT_TRUE(waitUntil([&] { return noticeTitled("Text may not have been pasted").has_value(); }, 60s))
+        << programLog();
     // The user copies everything in the text area.
     pressKeys({XK_Control_L, XK_a});
     pressKeys({XK_Control_L, XK_c});
@@ -446,11 +497,12 @@ TEST_F(WordsKeptTest, ACopyTheUserMakesInChromiumRightAfterADictationStays) {
     const std::string copied = clipboardText();
     pressKeys({XK_Control_L, XK_End});
 
-    // The next dictation finds the user's copy and puts it back after its paste.
+    // The copy stayed; the next dictation finds it there, and is pasted and told as the first.
+    EXPECT_EQ(clipboardText(), copied);
     record();
     ASSERT_TRUE(waitUntil([&] { return browser.title() == copied + test::scriptedModelText(); }, 60s))
         << browser.title() << "\n" << programLog();
-    EXPECT_TRUE(waitUntil([&] { return clipboardText() == copied; }, 30s)) << clipboardText() << "\n" << programLog();
+    ASSERT_TRUE(waitUntil([&] { return notices().size() == 2; }, 60s)) << programLog();
 }
 
 // The program holding the clipboard stopped answering (a stopped xclip): what it held cannot be

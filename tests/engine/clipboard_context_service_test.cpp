@@ -221,6 +221,25 @@ TEST_F(ClipboardContextServiceTest, ALateCopyIsUndoneAndNotTakenForTheNextSelect
     EXPECT_EQ(clipboard->string(), "copied by the user");
 }
 
+// A copy that lands after the wait from a program other than the focused one, or from one the
+// clipboard cannot name, may be the user's own (copied while the service answers): it stays.
+TEST_F(ClipboardContextServiceTest, ALateCopyThatCannotBeTakenForTheChordsAnswerStays) {
+    for (const std::optional<bool> focused : {std::optional<bool>(false), std::optional<bool>()}) {
+        SCOPED_TRACE(focused ? "another program's copy" : "a copy whose program cannot be told");
+        clipboard->ownerFocused = focused;
+        clipboard->writeItem(textItem("user clip"));
+        loop->runFor(ClipboardContextService::lateCopyGrace);
+        keys->onStroke = [this](uint16_t, uint64_t) {
+            TaskQueue::mainLoop()->postAfter(std::chrono::milliseconds(800),
+                                              [this] { clipboard->externalCopy(textItem("copied by the user")); });
+        };
+        EXPECT_EQ(copySelection(), std::nullopt);
+        loop->runFor(std::chrono::milliseconds(900));
+        EXPECT_EQ(clipboard->string(), "copied by the user");
+        keys->onStroke = nullptr;
+    }
+}
+
 TEST_F(ClipboardContextServiceTest, TerminalsGetTheShiftedChord) {
     workspace->front = RunningApplication{.pid = 7, .localizedName = "Terminal",
                                           .windowClass = "Gnome-terminal", .isTerminal = true};

@@ -33,10 +33,21 @@ protected:
         previous.setData(ClipboardType::html, "<b>user text</b>");
         previous.setData("image/png", "png-bytes");
         clipboard->item = previous;
-        // What the front application received when the paste chord arrived.
-        keys->onStroke = [this](uint16_t key, uint64_t) {
-            if (key == KeyMap::keyCodeV) pasted.push_back(clipboard->item);
-        };
+        // An editor has the focus; its field takes the clipboard's text when a paste chord arrives.
+        workspace->front = RunningApplication{.windowClass = "Mousepad"};
+        field = test::FakeElement::text("AXTextArea", "", 0);
+        field->attributes["AXEditable"] = true;
+        context->focused = field;
+        keys->onStroke = [this](uint16_t key, uint64_t) { takePaste(key); };
+    }
+
+    // What the focused application does on a paste chord: it takes the clipboard's text into the
+    // field, and the test keeps what the clipboard held.
+    void takePaste(uint16_t key) {
+        if (key != KeyMap::keyCodeV && key != ClipboardChords::keyCodeInsert) return;
+        pasted.push_back(clipboard->item);
+        const auto value = field->propertyValue("AXValue");
+        field->attributes["AXValue"] = std::get<std::string>(*value) + clipboard->string().value_or("");
     }
 
     std::shared_ptr<FakeContextService> context = std::make_shared<FakeContextService>();
@@ -48,6 +59,7 @@ protected:
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     TextService service{context, clipboard, rich, keys, workspace, config, logger, TextService::inPlace()};
 
+    std::shared_ptr<test::FakeElement> field;
     ClipboardItem previous;
     std::vector<ClipboardItem> pasted;
 
@@ -105,7 +117,8 @@ TEST_F(TextServiceTest, PlainTextIsPastedAndTheWholeClipboardComesBack) {
 
 // Where the clipboard tells reads, the earlier content comes back only after the application read
 // the text, however late (a busy target), unless another program changed the clipboard meanwhile;
-// one that has not read it within the limit leaves it on the clipboard, and that is the outcome.
+// one that has not read it within the limit leaves it on the clipboard, and that is the outcome:
+// the text stays there for the user, even when the application reads it later.
 ClipboardItem textItem(const std::string& text) {
     ClipboardItem item;
     item.setData(ClipboardType::string, text);
@@ -153,7 +166,7 @@ TEST_P(EarlierClipboardTest, ComesBackOnlyAfterTheApplicationReadTheText) {
         EXPECT_TRUE(outcomes.empty());
     }
     if (c.readAt > TextService::readWaitLimit) {
-        EXPECT_EQ(*clipboard->string(), text) << "left for the late read";
+        EXPECT_EQ(*clipboard->string(), text) << "left for the user";
     }
     runUntil(TextService::readWaitLimit + 5s);
     EXPECT_EQ(outcomes.size(), 1u) << "one outcome per insertion";
@@ -171,8 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, EarlierClipboardTest,
     ::testing::Values(
         ReadCase{"busy application reads after 3 s", 3s, std::nullopt, InsertionOutcome::Kind::inserted, true},
+        // Told that the text is on the clipboard, the user finds it there, however late the read.
         ReadCase{"reads after the limit", TextService::readWaitLimit + 2s, std::nullopt,
-                 InsertionOutcome::Kind::leftOnClipboard, true},
+                 InsertionOutcome::Kind::leftOnClipboard, false},
         ReadCase{"never reads", 0s, std::nullopt, InsertionOutcome::Kind::leftOnClipboard, false},
         // A clipboard manager offering the pasted text again.
         ReadCase{"a manager offers the same text", 2s, textItem(kReadText), InsertionOutcome::Kind::inserted, true},
@@ -186,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
 // meanwhile (later than usual when busy). Where no field shows the text arrive, the earlier content
 // waits until the reads paused long enough.
 TEST_F(TextServiceTest, WithNoFieldToSeeTheEarlierClipboardWaitsForTheReadsToSettle) {
+    // An editable element whose text the tree does not show.
+    auto element = test::FakeElement::make("AXTextArea");
+    element->attributes["AXEditable"] = true;
+    context->focused = element;
     clipboard->reads = 0;
     std::optional<InsertionOutcome> outcome;
     service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
@@ -207,6 +225,8 @@ TEST_F(TextServiceTest, ACopyAfterAnUnreadTextIsWhatTheNextInsertionPutsBack) {
     copied.setData(ClipboardType::string, "copied since");
     clipboard->externalCopy(copied);
     service.insertText("second");
+    // The second waits until the first is decided: the copy took the clipboard before its read.
+    loop->runFor(TextService::restoreReadPollInterval);
     EXPECT_EQ(*clipboard->string(), "second");
     clipboard->reads = 1;
     loop->runFor(TextService::unseenArrivalRestoreDelay + TextService::restoreReadPollInterval);
@@ -221,7 +241,8 @@ TEST_F(TextServiceTest, AClipboardOwnerThatDoesNotAnswerIsToldWithTheOutcome) {
     clipboard->external = true;
     clipboard->reads = 0;
     keys->onStroke = [this](uint16_t key, uint64_t) {
-        if (key == KeyMap::keyCodeV) clipboard->reads = 1;
+        takePaste(key);
+        clipboard->reads = 1;
     };
     std::optional<InsertionOutcome> outcome;
     service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
@@ -241,8 +262,10 @@ TEST_F(TextServiceTest, AClipboardOwnerThatDoesNotAnswerIsToldWithTheOutcome) {
 }
 
 // A clipboard that counts every program's reads (the compositor's own copy for its clients): with
-// no field to look at, a read proves nothing, and the outcome says so.
+// no field to look at and a window that is no terminal, a read proves nothing, and the outcome says
+// so; the text stays on the clipboard, where the user is told it is.
 TEST_F(TextServiceTest, AReadByAnUnknownReaderIsNoProofOfThePaste) {
+    context->focused = nullptr;
     clipboard->readersKnown = false;
     clipboard->reads = 0;
     keys->onStroke = [this](uint16_t key, uint64_t) {
@@ -250,10 +273,10 @@ TEST_F(TextServiceTest, AReadByAnUnknownReaderIsNoProofOfThePaste) {
     };
     std::optional<InsertionOutcome> outcome;
     service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
-    loop->runFor(TextService::readSettleLimit);
+    loop->runFor(TextService::readSettleLimit + PasteVerdict::targetReaskLimit);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed);
-    EXPECT_EQ(clipboard->item, previous);
+    EXPECT_EQ(*clipboard->string(), "Dictated.");
 }
 
 // A write another program won is never followed by the paste keys, and a target that went away
@@ -286,6 +309,7 @@ TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
         SCOPED_TRACE(fieldShows ? "the field shows its focus again" : "the window shows no field");
         pasted.clear();
         clipboard->item = previous;
+        context->focused = nullptr;
         keys->heldElsewhere = true;
         service.insertText("Hello there.");
         loop->runFor(std::chrono::seconds(2));
@@ -295,12 +319,14 @@ TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
         keys->heldElsewhere = false;
         loop->runFor(TextService::keyboardWaitInterval);
         EXPECT_TRUE(pasted.empty()) << "the focus is not back yet";
-        if (fieldShows) context->focused = test::FakeElement::make("AXTextField");
+        if (fieldShows) context->focused = field;
         loop->runFor(fieldShows ? TextService::focusReturnInterval : TextService::menuFocusReturnLimit);
         ASSERT_EQ(pasted.size(), 1u);
         EXPECT_EQ(*pasted[0].data("text/plain"), "Hello there.");
         loop->runFor(TextService::unseenArrivalRestoreDelay + TextService::restoreReadPollInterval);
-        EXPECT_EQ(clipboard->item, previous);
+        // The field shows the text arrive; a window that shows none cannot tell, and the text stays.
+        if (fieldShows) EXPECT_EQ(clipboard->item, previous);
+        else EXPECT_EQ(*clipboard->string(), "Hello there.");
         context->focused = nullptr;
         keys->strokes.clear();
     }
@@ -322,7 +348,7 @@ TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
     // The application reads the clipboard on the paste keys.
     keys->onStroke = [this](uint16_t key, uint64_t) {
         if (key != KeyMap::keyCodeV) return;
-        pasted.push_back(clipboard->item);
+        takePaste(key);
         ++clipboard->reads;
     };
     for (const Case& c : cases) {
@@ -365,7 +391,10 @@ TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
         keys->strokes.clear();
         clipboard->selection.reset();
         std::optional<std::string> primaryAtPaste;
-        keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = clipboard->selection; };
+        keys->onStroke = [&](uint16_t key, uint64_t) {
+            primaryAtPaste = clipboard->selection;
+            takePaste(key);
+        };
         workspace->front = app;
         service.insertText("Привет.");
         ASSERT_EQ(keys->strokes.size(), 1u);
@@ -416,19 +445,24 @@ TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
     }
 }
 
-// A paste that nothing confirms is said to be so, and the user's clipboard comes back: the
-// dictation keeps the text (a link has the focus, or neither the clipboard nor the tree can tell).
-TEST_F(TextServiceTest, APasteNothingConfirmsIsUnconfirmed) {
+// A paste that nothing confirms, or that went where no text is taken, is said to be so, and the
+// text stays on the clipboard: nothing the program knows of has it, so the user's earlier content
+// is not put back over it (the dictation keeps the text, and the user is told where it is).
+TEST_F(TextServiceTest, APasteNothingConfirmsLeavesTheTextOnTheClipboard) {
     using namespace std::chrono_literals;
+    using Kind = InsertionOutcome::Kind;
     struct Case {
         const char* name;
         AccessiblePtr focus;
         long reads;  // -1: the clipboard cannot tell reads
+        Kind kind;
     };
     const Case cases[] = {
-        {"a link has the focus and reads the clipboard", test::FakeElement::make("AXLink"), 0},
-        {"a page has the focus and the clipboard cannot tell", test::FakeElement::make("AXWebArea"), -1},
-        {"nothing shows the focus and the clipboard cannot tell", nullptr, -1},
+        {"a link has the focus and reads the clipboard", test::FakeElement::make("AXLink"), 0, Kind::leftOnClipboard},
+        {"a page has the focus and the clipboard cannot tell", test::FakeElement::make("AXWebArea"), -1,
+         Kind::leftOnClipboard},
+        {"nothing shows the focus and the clipboard cannot tell", nullptr, -1, Kind::unconfirmed},
+        {"nothing shows the focus and the window reads", nullptr, 0, Kind::unconfirmed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,8 +476,9 @@ TEST_F(TextServiceTest, APasteNothingConfirmsIsUnconfirmed) {
         if (c.reads >= 0) clipboard->reads = 1;
         loop->runFor(TextService::readSettleLimit + 1s);
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed) << outcome->reason;
-        EXPECT_EQ(clipboard->item, previous);
+        EXPECT_EQ(outcome->kind, c.kind) << outcome->reason;
+        EXPECT_EQ(outcome->pasteKeys, "Ctrl+V");
+        EXPECT_EQ(*clipboard->string(), "Hello there.");
     }
 }
 
@@ -502,7 +537,7 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
         keys->posts = c.posts;
         keys->prepared = 0;
         // The tree shows the field, which has the focus again once the question is answered.
-        context->focused = test::FakeElement::make("AXTextField");
+        context->focused = field;
         std::optional<InsertionOutcome> outcome;
         service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
         ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value() || !keys->strokes.empty(); }));
@@ -646,6 +681,7 @@ TEST_F(TextServiceTest, MarkdownImportFailures) {
     EXPECT_TRUE(logger->contains("Failed to convert attributed string to RTF data"));
 
     // A page that cannot be imported is still pasted, as the Markdown itself, and the clipboard returns.
+    loop->runFor(TextService::restoreDelay);
     rich->failImport = true;
     service.insertText("**bold**");
     ASSERT_EQ(pasted.size(), 2u);
@@ -673,17 +709,22 @@ TEST_F(TextServiceTest, SpacingSettingOfTheFrontApplication) {
     }
 }
 
+// A second text asked for while the first is still on its way goes to the clipboard only once the
+// first is known to have arrived: each is pasted once, in order, and the user's content comes back
+// at the end, not the first text.
 TEST_F(TextServiceTest, QuickSecondInsertionStillRestoresTheUsersClipboard) {
     service.insertText("first");
     loop->runFor(std::chrono::milliseconds(50));
     service.insertText("second");
+    ASSERT_EQ(pasted.size(), 1u) << "the second waits for the first to arrive";
+    loop->runFor(TextService::restoreDelay);
     ASSERT_EQ(pasted.size(), 2u);
+    EXPECT_EQ(*pasted[0].data("text/plain"), "first");
     EXPECT_EQ(*pasted[1].data("text/plain"), "second");
-    // The first insertion's restore must not pull the clipboard away before the second paste is read.
-    loop->runFor(std::chrono::milliseconds(60));
     EXPECT_EQ(*clipboard->item.data("text/plain"), "second");
-    loop->runFor(std::chrono::milliseconds(40));
+    loop->runFor(TextService::restoreDelay);
     EXPECT_EQ(clipboard->item, previous);
+    EXPECT_EQ(std::get<std::string>(*field->propertyValue("AXValue")), "firstsecond");
 }
 
 TEST_F(TextServiceTest, TerminalsGetTheShiftedPasteChord) {
@@ -698,7 +739,10 @@ TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
     workspace->front = RunningApplication{.pid = 3, .windowClass = "XTerm", .isTerminal = true};
     clipboard->selection = "selected earlier";
     std::optional<std::string> primaryAtPaste;
-    keys->onStroke = [&](uint16_t, uint64_t) { primaryAtPaste = clipboard->selection; };
+    keys->onStroke = [&](uint16_t key, uint64_t) {
+        primaryAtPaste = clipboard->selection;
+        takePaste(key);
+    };
     service.insertText("ls **");  // Markdown: the selection gets the plain text
     ASSERT_EQ(keys->strokes.size(), 1u);
     EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{ClipboardChords::keyCodeInsert, KeyMap::shiftFlag}));
@@ -713,10 +757,148 @@ TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
     clipboard->selection.reset();
     service.insertText("one");
     service.insertText("two");
+    EXPECT_EQ(clipboard->selection, "one");
+    loop->runFor(TextService::restoreDelay);
     EXPECT_EQ(clipboard->selection, "two");
     loop->runFor(TextService::restoreDelay);
     EXPECT_EQ(clipboard->selection, std::nullopt);
     EXPECT_EQ(clipboard->item, previous);
+}
+
+// What the focus takes is asked from the stop key on, while the words are transcribed: where the
+// tree no longer answers at the paste (a busy browser), that answer decides what a read means.
+TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
+    using namespace std::chrono_literals;
+    using Kind = InsertionOutcome::Kind;
+    auto editable = test::FakeElement::make("AXTextArea");
+    editable->attributes["AXEditable"] = true;
+    struct Case {
+        const char* name;
+        AccessiblePtr atStop;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"a page without a text field", test::FakeElement::make("AXWebArea"), Kind::leftOnClipboard},
+        {"an editable field", editable, Kind::inserted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard->item = previous;
+        clipboard->reads = 0;
+        context->focused = c.atStop;
+        service.expectText();
+        context->focused = nullptr;
+        std::optional<InsertionOutcome> outcome;
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        clipboard->reads = 1;
+        loop->runFor(TextService::readSettleLimit + 1s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.kind) << outcome->reason;
+        if (c.kind == Kind::inserted) EXPECT_EQ(clipboard->item, previous);
+        else EXPECT_EQ(*clipboard->string(), "Hello there.");
+    }
+}
+
+// A text the window never took stays on the clipboard, where the user is told it is; the next
+// insertion puts that text back after its own paste, not what was copied before the first.
+TEST_F(TextServiceTest, ATextLeftOnTheClipboardIsWhatTheNextInsertionPutsBack) {
+    using namespace std::chrono_literals;
+    // A window that takes no text and shows nothing (a message box): no read, no field.
+    context->focused = nullptr;
+    clipboard->reads = 0;
+    keys->onStroke = {};
+    std::vector<InsertionOutcome> outcomes;
+    auto record = [&](const InsertionOutcome& o) { outcomes.push_back(o); };
+    service.insertText("first", record);
+    loop->runFor(TextService::readWaitLimit + 100ms);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::leftOnClipboard);
+    EXPECT_EQ(*clipboard->string(), "first");
+    // The next dictation goes into a field, which reads it.
+    context->focused = field;
+    keys->onStroke = [this](uint16_t key, uint64_t) {
+        takePaste(key);
+        ++clipboard->reads;
+    };
+    service.insertText("second", record);
+    loop->runFor(1s);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].kind, InsertionOutcome::Kind::inserted);
+    EXPECT_EQ(*clipboard->string(), "first");
+}
+
+// A copy the user makes between the program's write and its keys (the keys wait for a menu that
+// holds the keyboard) stays: the keys do not go out, nothing is put back over it, and the outcome
+// says the text was not pasted.
+TEST_F(TextServiceTest, ACopyBeforeThePasteKeysStays) {
+    keys->heldElsewhere = true;
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+    const ClipboardItem copied = textItem("copied meanwhile");
+    clipboard->externalCopy(copied);
+    keys->heldElsewhere = false;
+    loop->runFor(TextService::keyboardWaitInterval + TextService::menuFocusReturnLimit);
+    EXPECT_TRUE(keys->strokes.empty());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::notInserted) << outcome->reason;
+    EXPECT_EQ(clipboard->item, copied);
+}
+
+// Texts dictated while the window does not run (stopped, or busy) go to the clipboard one at a
+// time, each once the one before was read: the keys queued in the window paste each text once, in
+// order, when it runs again.
+TEST_F(TextServiceTest, TextsQueuedAgainstAWindowThatDoesNotRunArePastedOnceEachInOrder) {
+    using namespace std::chrono_literals;
+    clipboard->reads = 0;
+    std::vector<uint16_t> queued;
+    keys->onStroke = [&](uint16_t key, uint64_t) { queued.push_back(key); };
+    // The window runs: it takes each paste queued in it, reading the clipboard as it is then.
+    auto run = [&] {
+        for (const uint16_t key : std::exchange(queued, {})) {
+            takePaste(key);
+            ++clipboard->reads;
+        }
+    };
+    std::vector<InsertionOutcome> outcomes;
+    auto record = [&](const InsertionOutcome& o) { outcomes.push_back(o); };
+    service.insertText("first", record);
+    service.insertText("second", record);
+    loop->runFor(3s);
+    EXPECT_EQ(queued.size(), 1u) << "the second's keys wait for the first's read";
+    run();
+    loop->runFor(1s);
+    run();
+    loop->runFor(1s);
+    ASSERT_EQ(pasted.size(), 2u);
+    EXPECT_EQ(*pasted[0].data(ClipboardType::string), "first");
+    EXPECT_EQ(*pasted[1].data(ClipboardType::string), "second");
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::inserted);
+    EXPECT_EQ(outcomes[1].kind, InsertionOutcome::Kind::inserted);
+    EXPECT_EQ(clipboard->item, previous);
+}
+
+// A window that cannot be told (a desktop that names none) may be a terminal, where Ctrl+V is a
+// control byte: the paste uses Shift+Insert with the text on both selections, and a text left on
+// the clipboard names those keys.
+TEST_F(TextServiceTest, AWindowThatCannotBeToldGetsShiftInsert) {
+    workspace->front.reset();
+    clipboard->selection = "selected earlier";
+    service.insertText("make test");
+    ASSERT_EQ(keys->strokes.size(), 1u);
+    EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{ClipboardChords::keyCodeInsert, KeyMap::shiftFlag}));
+    EXPECT_EQ(clipboard->selectionWrites.front(), "make test");
+    loop->runFor(TextService::restoreDelay);
+    EXPECT_EQ(clipboard->item, previous);
+    EXPECT_EQ(clipboard->selection, "selected earlier");
+
+    keys->posts = false;
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("make test", [&](const InsertionOutcome& o) { outcome = o; });
+    loop->runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
+    EXPECT_EQ(outcome->pasteKeys, "Shift+Insert");
 }
 
 // Questions to other programs that never answer (a stopped target, a hung clipboard owner) hold the
@@ -736,33 +918,39 @@ TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
     std::vector<InsertionOutcome> outcomes;
     held.insertText("Hello there.", [&](const InsertionOutcome& o) { outcomes.push_back(o); });
     EXPECT_TRUE(pasted.empty()) << "nothing before the answers";
-    // The front application: no answer; the default paste keys go out after the field's deadline.
+    // The front application: no answer. The window cannot be told, so the keys are the ones that
+    // paste in applications and terminals alike, with the text on both selections.
     loop->runFor(TextService::fieldQuestionLimit);
     EXPECT_TRUE(pasted.empty());
     EXPECT_EQ(*clipboard->string(), "Hello there.") << "written once the first deadline passed";
+    EXPECT_EQ(clipboard->selection, "Hello there.");
     loop->runFor(TextService::fieldQuestionLimit);
     ASSERT_EQ(pasted.size(), 1u);
-    EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{KeyMap::keyCodeV, KeyMap::controlFlag}));
+    EXPECT_EQ(keys->strokes[0], (std::pair<uint16_t, uint64_t>{ClipboardChords::keyCodeInsert, KeyMap::shiftFlag}));
     // Late answers are dropped: running them now changes nothing.
     for (auto& question : std::exchange(questions, {})) question();
     loop->runUntilIdle();
     EXPECT_EQ(pasted.size(), 1u);
-    // The application reads the text; the field question after it has no answer either, so the
-    // read alone counts, as where the tree shows no field.
+    // The application reads the text; the field question after it has no answer either, so
+    // nothing tells what took it: the text stays on the clipboard and the outcome says so.
     clipboard->reads = 1;
-    loop->runFor(TextService::unseenArrivalRestoreDelay + TextService::restoreReadPollInterval +
-                 TextService::fieldQuestionLimit);
+    // (Each look waits out its question's deadline: the re-asks take that much longer.)
+    loop->runFor(std::chrono::seconds(30));
     questions.clear();
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::inserted);
-    EXPECT_EQ(clipboard->item, previous);
+    EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::unconfirmed);
+    EXPECT_EQ(outcomes[0].pasteKeys, "Shift+Insert");
+    EXPECT_EQ(*clipboard->string(), "Hello there.");
 }
 
 TEST_F(UnansweredQuestionsTest, AnInsertionAskedMeanwhileWaitsForTheEarlierOnesKeys) {
     std::vector<std::string> order;
     held.insertText("first", [&](const InsertionOutcome&) { order.push_back("first told"); });
     held.insertText("second", [&](const InsertionOutcome&) { order.push_back("second told"); });
-    keys->onStroke = [&](uint16_t, uint64_t) { order.push_back(*clipboard->string()); };
+    keys->onStroke = [&](uint16_t key, uint64_t) {
+        order.push_back(*clipboard->string());
+        takePaste(key);
+    };
     ASSERT_EQ(questions.size(), 1u) << "the second waits without asking";
     // Answer every question as it comes, in order.
     while (!questions.empty()) {
@@ -771,18 +959,62 @@ TEST_F(UnansweredQuestionsTest, AnInsertionAskedMeanwhileWaitsForTheEarlierOnesK
         question();
         loop->runUntilIdle();
     }
-    // The first's restore is taken over by the second, which was pasted after it.
-    loop->runFor(TextService::restoreDelay);
-    while (!questions.empty()) {
-        auto question = std::move(questions.front());
-        questions.erase(questions.begin());
-        question();
-        loop->runUntilIdle();
+    // The first arrives (its field shows it), then the second is pasted.
+    for (int step = 0; step < 10; ++step) {
+        loop->runFor(TextService::restoreReadPollInterval);
+        while (!questions.empty()) {
+            auto question = std::move(questions.front());
+            questions.erase(questions.begin());
+            question();
+            loop->runUntilIdle();
+        }
     }
-    ASSERT_GE(order.size(), 2u);
+    // The first is pasted and decided before the second goes to the clipboard.
+    ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(order[0], "first");
-    EXPECT_EQ(order[1], "second");
+    EXPECT_EQ(order[1], "first told");
+    EXPECT_EQ(order[2], "second");
     EXPECT_EQ(clipboard->item, previous) << "the user's content, not the first text, comes back";
+}
+
+// A browser's tree answers seconds late: the question asked at the stop key waits for it, and so
+// does the decision; a read by a page without a text field is no paste.
+TEST_F(UnansweredQuestionsTest, TheDecisionWaitsForTheStopKeysLateAnswer) {
+    using namespace std::chrono_literals;
+    clipboard->reads = 0;
+    held.expectText();
+    ASSERT_EQ(questions.size(), 1u);
+    auto targetQuestion = std::move(questions.front());
+    questions.clear();
+    context->focused = nullptr;  // at the paste, the tree answers nothing
+    std::optional<InsertionOutcome> outcome;
+    held.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+    auto answerAll = [&] {
+        while (!questions.empty()) {
+            auto question = std::move(questions.front());
+            questions.erase(questions.begin());
+            question();
+            loop->runUntilIdle();
+        }
+    };
+    answerAll();
+    ASSERT_EQ(keys->strokes.size(), 1u);
+    clipboard->reads = 1;
+    for (int step = 0; step < 40; ++step) {
+        loop->runFor(TextService::restoreReadPollInterval);
+        answerAll();
+    }
+    EXPECT_FALSE(outcome) << "decided before the late answer";
+    EXPECT_EQ(*clipboard->string(), "Hello there.");
+    context->focused = test::FakeElement::make("AXWebArea");
+    targetQuestion();
+    for (int step = 0; step < 4; ++step) {
+        loop->runFor(TextService::restoreReadPollInterval);
+        answerAll();
+    }
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard) << outcome->reason;
+    EXPECT_EQ(*clipboard->string(), "Hello there.");
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ public:
         return item;
     }
     bool heldByAnotherProgram() override { return external && !item.empty(); }
+    // Whether another program's content comes from the focused program (none: cannot be told).
+    std::optional<bool> ownerFocused = true;
+    std::optional<bool> heldByFocusedProgram() override {
+        return heldByAnotherProgram() ? ownerFocused : std::optional<bool>(false);
+    }
 
     // How often the marked program read what this one wrote; -1: this clipboard cannot tell.
     long reads = -1;

@@ -246,7 +246,9 @@ std::optional<std::string> KWinWorkspace::report() {
         std::lock_guard lock(last_->mutex);
         return last_->report;
     }
-    const auto deadline = CallBudget::deadlineWithin(questionLimit);
+    // Its own deadline: the answer naming the active window decides what a paste's reads mean,
+    // so a budget that other questions used up does not leave it none.
+    const auto deadline = std::chrono::steady_clock::now() + questionLimit;
     std::unique_lock lock(question->mutex);
     if (!question->answered.wait_until(lock, deadline, [&] { return question->done; })) {
         lock.unlock();

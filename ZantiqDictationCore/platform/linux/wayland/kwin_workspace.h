@@ -18,7 +18,8 @@ namespace zd {
 // bus) and that sends the window back to a private connection of this object; the window is then
 // matched to its desktop entry as the X11 workspace matches one. Each question takes a few
 // round trips to KWin (about 5 ms); they run on a thread of this object's own, and the caller waits
-// for the answer no longer than `questionLimit` (or its CallBudget, if earlier). Callers that ask
+// for the answer no longer than `questionLimit` (its own deadline, whatever is left of the caller's
+// CallBudget: the answer naming the active window is worth its wait). Callers that ask
 // while a question is under way share its answer. Without an answer in time (KWin's scripting is
 // off, KWin is busy) the X11 workspace names the Xwayland windows as before, and a late answer is
 // dropped with a log line. Any thread; the main thread never waits for KWin: it is answered from

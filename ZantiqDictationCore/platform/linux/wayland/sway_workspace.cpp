@@ -87,7 +87,9 @@ void SwayWorkspace::listen(std::string socketPath, std::shared_ptr<Outputs> outp
 std::optional<std::string> SwayWorkspace::ask(BackendLog& log, const std::string& socketPath, uint32_t type,
                                               const char* what) {
     const auto asked = SwayIpc::Clock::now();
-    const auto deadline = CallBudget::deadlineWithin(questionLimit);
+    // Its own deadline: the answer naming the focused window decides what a paste's reads mean,
+    // so a budget that other questions used up does not leave it none.
+    const auto deadline = asked + questionLimit;
     SwayIpc ipc(socketPath, deadline);
     auto reply = ipc.request(type, "");
     if (!reply && ipc.connected() && SwayIpc::Clock::now() >= deadline)

@@ -16,8 +16,8 @@ namespace zd {
 // native Wayland program by its application id, an Xwayland one by its X11 class and instance,
 // matched to the application's desktop entry the way the X11 workspace matches a window.
 //
-// Any thread. Each question to sway ends by a deadline of our own (`questionLimit`, or the
-// caller's CallBudget if earlier), answered or not: a stopped or busy sway is logged and taken as
+// Any thread. Each question to sway ends by a deadline of our own (`questionLimit`, whatever is
+// left of the caller's CallBudget: the answer naming the focused window is worth its wait), answered or not: a stopped or busy sway is logged and taken as
 // unanswered. The main thread never asks sway itself: focusedOutputFrame() there answers from sway's
 // last answer, and a question on a thread of this object's own refreshes it for the next call. The
 // first one goes out when the object is made, and another whenever sway tells of a workspace

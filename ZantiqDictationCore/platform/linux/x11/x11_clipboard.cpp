@@ -125,6 +125,12 @@ bool X11Clipboard::heldByAnotherProgram() {
     return o->call<bool>([o = o.get()] { return o->foreignOwner(Selection::clipboard); }, false);
 }
 
+std::optional<bool> X11Clipboard::heldByFocusedProgram() {
+    auto o = owner();
+    if (!o) return std::nullopt;
+    return o->call<std::optional<bool>>([o = o.get()] { return o->ownerIsFocused(); }, std::nullopt);
+}
+
 void X11Clipboard::expectReadsByFocusedProgram() {
     if (auto o = owner()) o->call<bool>([o = o.get()] { o->expectFocusedReader(); return true; }, false);
 }

@@ -54,6 +54,7 @@ public:
     std::optional<ClipboardItem> readableContents() override;
     bool usableFromAnyThread() const override { return true; }
     bool heldByAnotherProgram() override;
+    std::optional<bool> heldByFocusedProgram() override;
     void expectReadsByFocusedProgram() override;
     long readCount(Selection selection = Selection::clipboard) override;
     bool readsTellTheReader() const override { return readers_ == Readers::toldApart; }

@@ -71,6 +71,10 @@ public:
     ClipboardItem readContents(Selection selection, bool* unanswered = nullptr);
     void expectFocusedReader();
     bool readerPresent();
+    // Whether the clipboard's owner belongs to the client of the focused window; none where the
+    // focused window cannot be told.
+    std::optional<bool> ownerIsFocused();
+    Window focusedWindow();
 
     std::atomic<long> changes{0};
     std::array<std::atomic<long>, 2> reads{};

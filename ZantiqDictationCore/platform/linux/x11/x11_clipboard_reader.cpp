@@ -152,11 +152,19 @@ ClipboardItem X11Clipboard::Owner::readContents(Selection selection, bool* unans
     return item;
 }
 
-void X11Clipboard::Owner::expectFocusedReader() {
-    // The front window as the window manager tells it, else the input focus. Where the compositor
-    // relays the reads, the focused window says nothing of who reads: every read from now counts.
+std::optional<bool> X11Clipboard::Owner::ownerIsFocused() {
+    // Where the compositor relays the selections, the owner is the compositor's, whoever copied.
+    if (readers_ != X11Clipboard::Readers::toldApart) return std::nullopt;
+    const Window focus = focusedWindow();
+    if (!focus) return std::nullopt;
+    const Window owner = XGetSelectionOwner(display_, selectionAtom(Selection::clipboard));
+    if (!owner || owner == window_) return false;
+    return X11Display::clientOf(display_, owner) == X11Display::clientOf(display_, focus);
+}
+
+Window X11Clipboard::Owner::focusedWindow() {
     Window focus = 0;
-    if (readers_ == X11Clipboard::Readers::toldApart) {
+    {
         X11ErrorTrap trap(display_);
         Atom type = 0;
         int format = 0;
@@ -173,6 +181,13 @@ void X11Clipboard::Owner::expectFocusedReader() {
             if (focus == PointerRoot || focus == DefaultRootWindow(display_)) focus = 0;
         }
     }
+    return focus;
+}
+
+void X11Clipboard::Owner::expectFocusedReader() {
+    // The front window as the window manager tells it, else the input focus. Where the compositor
+    // relays the reads, the focused window says nothing of who reads: every read from now counts.
+    const Window focus = readers_ == X11Clipboard::Readers::toldApart ? focusedWindow() : 0;
     expectedWindow_ = focus;
     expectedClient_ = focus ? X11Display::clientOf(display_, focus) : 0;
     for (int i = 0; i < 2; ++i) {

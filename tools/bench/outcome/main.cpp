@@ -1,0 +1,441 @@
+// zd_bench_outcome: where each dictation's words went. The real ZantiqDictation binary, signed in
+// against the stand-in service, dictates into one target after another, quiet and with busy
+// processes beside it; after each dictation the benchmark looks where the answer is: in the
+// target, on the clipboard, among the kept recordings, and whether the program told the user.
+// Run under the desktop services (see tools/bench/README.md).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "foundation/hotkey_preset.h"
+#include "foundation/keychain.h"
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "foundation/model_preset.h"
+#include "foundation/settings_accessors.h"
+#include "platform/app_resources.h"
+#include "platform/settings.h"
+#include "runtime/uuid.h"
+#include "service/keychain_service.h"
+#include "standin_server.h"
+
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace zd;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// A program started without a shell, its output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+
+    static Child spawn(const std::vector<std::string>& args, const std::string& errorLog = "/dev/null") {
+        Child child;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return child;
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        if (posix_spawnp(&child.pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) child.pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        child.out = fds[0];
+        return child;
+    }
+
+    // Reads what the program wrote until `done` says it is enough, or the time is up.
+    std::string readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+        std::string seen;
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline && !done(seen)) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return seen;
+    }
+
+    void end() {
+        if (pid <= 0) return;
+        ::kill(-pid, SIGCONT);
+        ::kill(-pid, SIGTERM);
+        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (out >= 0) ::close(out);
+        pid = -1;
+    }
+};
+
+void pressKeys(Display* display, const std::vector<KeySym>& chord) {
+    std::vector<KeyCode> codes;
+    for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(display, sym));
+    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(30ms);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& words) {
+    std::size_t count = 0;
+    for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + words.size())) ++count;
+    return count;
+}
+
+std::size_t linesWith(const fs::path& log, const std::string& words) {
+    std::ifstream in(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(words) != std::string::npos;
+    return count;
+}
+
+std::size_t keptRecordings(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) count += entry.path().extension() == ".wav";
+    return count;
+}
+
+// One target: how it starts, how many times the answer shows in it now, and whether the focused
+// program is stopped right after the stop key (and runs again a few seconds later).
+struct Target {
+    std::string name;
+    std::function<bool(Target&)> start;
+    std::function<std::size_t(Target&, const std::string& answer)> shown;
+    bool stopAfterStopKey = false;
+    Child child;
+    std::string window;
+    fs::path file;
+
+    void focus() const {
+        if (!window.empty()) run("xdotool windowactivate --sync " + window + " >/dev/null 2>&1");
+    }
+};
+
+std::string windowOf(pid_t pid, const std::string& name) {
+    std::string window;
+    waitUntil([&] {
+        window = trimmed(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + name +
+                             "' 2>/dev/null | head -1"));
+        return !window.empty();
+    }, 60s);
+    return window;
+}
+
+struct Cell {
+    int arrivedQuiet = 0, falseAlarm = 0, keptAndTold = 0, lost = 0, twice = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int dictations = 10;
+    int busy = 8;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], value = argv[i + 1];
+        if (a == "--dictations") dictations = std::max(1, std::atoi(value.c_str()));
+        else if (a == "--busy") busy = std::max(0, std::atoi(value.c_str()));
+        else if (a == "--targets") only = "," + value + ",";
+        else {
+            std::fprintf(stderr, "usage: zd_bench_outcome [--dictations N] [--busy N] [--targets a,b,...]\n");
+            return 2;
+        }
+    }
+    const fs::path model = ZD_SCRIPTED_MODEL;
+    std::string answer;
+    {
+        std::ifstream in(fs::path(model).replace_extension(".txt"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        answer = trimmed(text.str());
+    }
+    if (answer.empty()) {
+        std::fprintf(stderr, "no scripted model text next to %s; build zd_test_models\n", model.c_str());
+        return 1;
+    }
+
+    // A home of the program's own, as the dictation benchmark makes it.
+    const fs::path home = fs::temp_directory_path() / ("zd-bench-outcome-" + UUID::uuidString());
+    const fs::path resources = home / "resources", configHome = home / "config", dataHome = home / "data";
+    fs::create_directories(resources);
+    fs::copy_file(fs::path(ZD_SOURCE_DIR) / "ZantiqDictation" / "resources" / "ConfigBase.plist",
+                  resources / "ConfigBase.plist");
+    standin::Options serverOptions;
+    serverOptions.quiet = true;
+    standin::StandinServer server(serverOptions);
+    if (server.start() <= 0) {
+        std::fprintf(stderr, "the stand-in service did not start\n");
+        return 1;
+    }
+    std::ofstream(resources / "ConfigProd.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>api</key><dict><key>base_url</key><string>" << server.baseUrl() << "</string></dict>"
+           "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
+    setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    fs::create_directories(home / "tmp");
+    setenv("TMPDIR", (home / "tmp").c_str(), 1);
+    {
+        const fs::path models = dataHome / "Zantiq Dictation" / "models";
+        fs::create_directories(models);
+        fs::copy_file(model, models / model.filename(), fs::copy_options::overwrite_existing);
+        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
+        const ModelPreset preset("BENCH-PRESET", Model("bench", "en", 1, false, model.filename().string(), "00", 1),
+                                 Language("en", "English"));
+        setModelPresets(*defaults, {preset});
+        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
+        setRecordingHotkeyPreset(*defaults, HotkeyPreset(49, 0x40000));  // Control-Space
+        setHasCompletedFirstRun(*defaults, true);
+        defaults->set(SettingsKeys::useDefaultMic, false);
+        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
+        const auto tokens = server.issueTokens("bench@example.com");
+        const auto expiry =
+            std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
+        if (!KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
+                                                    tokens["refresh_token"].get<std::string>())) {
+            std::fprintf(stderr, "cannot store the tokens in the keychain\n");
+            return 1;
+        }
+    }
+    const std::string speech = (home / "speech.wav").string();
+    run("espeak-ng -w '" + speech + "' 'testing the dictation from end to end' 2>/dev/null");
+    const fs::path kept = dataHome / "Zantiq Dictation" / "failed-recordings";
+
+    // The targets. The Qt field is read by asking it (SIGUSR1: it prints its text); Chromium's text
+    // area names its text in the window title; xterm runs cat into a file, sent Return after each
+    // dictation; the others take no text.
+    auto qtShown = [](Target& t, const std::string& words) -> std::size_t {
+        ::kill(t.child.pid, SIGUSR1);
+        std::string seen = t.child.readUntil([](const std::string& s) {
+            const auto header = s.rfind("text ");
+            if (header == std::string::npos) return false;
+            long edits = 0, size = 0;
+            if (std::sscanf(s.c_str() + header, "text %ld %ld", &edits, &size) != 2) return false;
+            const auto body = s.find('\n', header);
+            return body != std::string::npos && s.size() >= body + 1 + static_cast<std::size_t>(size);
+        }, 10s);
+        return occurrences(seen.substr(seen.rfind("text ") == std::string::npos ? 0 : seen.rfind("text ")), words);
+    };
+    auto startQt = [](Target& t) {
+        t.child = Child::spawn({ZD_TEXT_TARGET, "--widget", "text", "--title", "Outcome target"});
+        if (t.child.readUntil([](const std::string& s) { return s.find("ready") != std::string::npos; }, 30s)
+                .find("ready") == std::string::npos)
+            return false;
+        t.window = windowOf(t.child.pid, "Outcome target");
+        return !t.window.empty();
+    };
+    const std::string browserFlags = "--no-sandbox --disable-gpu --disable-quic --no-first-run "
+                                     "--disable-background-networking --disable-component-update --disable-sync ";
+    auto startBrowser = [&, browserFlags](const std::string& page) {
+        return [&, browserFlags, page](Target& t) {
+            t.child = Child::spawn({"chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                    "--force-renderer-accessibility",
+                                    "--user-data-dir=" + (home / ("chromium-" + t.name)).string(), "--app=" + page});
+            t.window = windowOf(t.child.pid, "^ready");
+            if (t.window.empty()) return false;
+            t.focus();
+            std::this_thread::sleep_for(2s);
+            return true;
+        };
+    };
+    std::vector<Target> targets;
+    targets.push_back({"Qt field", startQt, qtShown});
+    targets.push_back({"Qt field stopped after the stop key", startQt, qtShown, true});
+    targets.push_back({"xterm running cat", [&](Target& t) {
+                           t.file = home / "xterm.txt";
+                           std::ofstream(t.file).close();
+                           t.child = Child::spawn({"xterm", "-title", "Outcome xterm", "-e", "sh", "-c",
+                                                   "stty -echo; cat >> '" + t.file.string() + "'"});
+                           t.window = windowOf(t.child.pid, "Outcome xterm");
+                           return !t.window.empty();
+                       },
+                       [](Target& t, const std::string& words) -> std::size_t {
+                           t.focus();
+                           run("xdotool key --window " + t.window + " Return");
+                           std::this_thread::sleep_for(300ms);
+                           std::ifstream in(t.file);
+                           return occurrences(std::string(std::istreambuf_iterator<char>(in), {}), words);
+                       }});
+    targets.push_back({"xmessage (takes no text)", [](Target& t) {
+                           t.child = Child::spawn({"xmessage", "-title", "Outcome message", "A message"});
+                           t.window = windowOf(t.child.pid, "Outcome message");
+                           return !t.window.empty();
+                       },
+                       [](Target&, const std::string&) -> std::size_t { return 0; }});
+    targets.push_back({"Chromium text area",
+                       startBrowser("data:text/html,<title>ready</title><textarea autofocus "
+                                    "oninput=\"document.title='ready '+this.value\"></textarea>"),
+                       [](Target& t, const std::string& words) -> std::size_t {
+                           return occurrences(run("xdotool getwindowname " + t.window), words);
+                       }});
+    targets.push_back({"Chromium page without a field",
+                       startBrowser("data:text/html,<title>ready</title><p>A paragraph of text.</p>"),
+                       [](Target&, const std::string&) -> std::size_t { return 0; }});
+
+    Child program = Child::spawn({ZD_PROGRAM}, (home / "program.log").string());
+    const fs::path programLog = home / "program.log";
+    if (!waitUntil([&] { return linesWith(programLog, "Ready to dictate") > 0 || ::waitpid(program.pid, nullptr, WNOHANG) != 0; },
+                   120s) ||
+        linesWith(programLog, "Ready to dictate") == 0) {
+        std::this_thread::sleep_for(8s);  // older logs say nothing: the splash and set-up take a few seconds
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    const std::vector<KeySym> hotkey{XK_Control_L, XK_space};
+    std::map<std::string, Cell> cells;
+    std::vector<std::string> order;
+    std::size_t dictated = 0;
+    for (const bool loaded : {false, true}) {
+        std::vector<Child> load;
+        if (loaded)
+            for (int i = 0; i < busy; ++i) load.push_back(Child::spawn({"sh", "-c", "while :; do :; done"}));
+        for (Target& target : targets) {
+            if (!only.empty() && only.find("," + target.name.substr(0, target.name.find(' ')) + ",") == std::string::npos)
+                continue;
+            const std::string cellName = target.name + (loaded ? ", " + std::to_string(busy) + " busy" : ", quiet");
+            if (!target.start(target)) {
+                std::fprintf(stderr, "%s did not start; left out\n", target.name.c_str());
+                target.child.end();
+                continue;
+            }
+            order.push_back(cellName);
+            Cell& cell = cells[cellName];
+            for (int d = 0; d < dictations; ++d) {
+                target.focus();
+                std::this_thread::sleep_for(300ms);
+                const std::size_t shownBefore = target.shown(target, answer);
+                const std::size_t toldBefore = linesWith(programLog, "Notification: ");
+                const std::size_t keptBefore = keptRecordings(kept);
+                pressKeys(display, hotkey);
+                if (!waitUntil([&] { return linesWith(programLog, "Recording started") > dictated; }, 30s)) {
+                    std::fprintf(stderr, "%s: the recording did not start\n", cellName.c_str());
+                    continue;
+                }
+                std::this_thread::sleep_for(500ms);
+                run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + speech + "'");
+                pressKeys(display, hotkey);
+                if (target.stopAfterStopKey) ::kill(target.child.pid, SIGSTOP);
+                ++dictated;
+                waitUntil([&] { return linesWith(programLog, "Dictation timing") >= dictated; }, 120s);
+                if (target.stopAfterStopKey) {
+                    std::this_thread::sleep_for(4s);
+                    ::kill(target.child.pid, SIGCONT);
+                }
+                // The outcome: the words show, or the program tells (a target that never reads
+                // is told after its read wait).
+                waitUntil([&] {
+                    return target.shown(target, answer) > shownBefore ||
+                           linesWith(programLog, "Notification: ") > toldBefore;
+                }, 20s);
+                std::this_thread::sleep_for(1500ms);  // a late notice, the restore
+                const std::size_t shown = target.shown(target, answer);
+                const bool arrived = shown > shownBefore;
+                const bool told = linesWith(programLog, "Notification: ") > toldBefore;
+                const bool keptNow = keptRecordings(kept) > keptBefore;
+                const bool onClipboard = run("xclip -selection clipboard -o 2>/dev/null").find(answer) != std::string::npos;
+                if (shown > shownBefore + 1) ++cell.twice;
+                if (arrived) ++(told ? cell.falseAlarm : cell.arrivedQuiet);
+                else if (told && (keptNow || onClipboard)) ++cell.keptAndTold;
+                else ++cell.lost;
+                std::printf("  %s, dictation %d: %s%s%s%s\n", cellName.c_str(), d + 1, arrived ? "arrived" : "not arrived",
+                            told ? ", told" : "", keptNow ? ", kept" : "", onClipboard ? ", on the clipboard" : "");
+                std::fflush(stdout);
+            }
+            target.child.end();
+        }
+        for (auto& child : load) child.end();
+    }
+    XCloseDisplay(display);
+
+    std::printf("outcome, %d dictations per cell (session: %s)\n", dictations,
+                envOr("XDG_SESSION_TYPE", std::getenv("WAYLAND_DISPLAY") ? "wayland" : "x11").c_str());
+    std::printf("| target, load | arrived, quiet | arrived, told (false alarm) | not arrived, told and kept | lost |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const auto& name : order) {
+        const Cell& c = cells[name];
+        std::printf("| %s | %d | %d | %d | %d |%s\n", name.c_str(), c.arrivedQuiet, c.falseAlarm, c.keptAndTold, c.lost,
+                    c.twice ? (" (" + std::to_string(c.twice) + " pasted twice)").c_str() : "");
+    }
+    std::fflush(stdout);
+    program.end();
+    (void)KeychainService(Keychain::shared()).clearTokens();
+    server.stop();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    std::_Exit(0);
+}
