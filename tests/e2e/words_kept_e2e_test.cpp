@@ -347,7 +347,7 @@ TEST_F(WordsKeptTest, TwoDictationsIntoAStoppedWindowArePastedOnceEachInOrder) {
     copyWithATool("what the user copied");
     test::TextTargetProcess target({"--widget", "text"});
     ASSERT_TRUE(target.waitUntilReady());
-    std::optional<StoppedProgram> stopped;
+    std::optional<test::StoppedProgram> stopped;
     record([&] { stopped.emplace(target.pid()); });
     ASSERT_TRUE(stopped->stopped());
     ASSERT_TRUE(waitForLog("Paste keys sent", 1, 60s)) << programLog();
