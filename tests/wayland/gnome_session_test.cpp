@@ -502,7 +502,10 @@ TEST_F(GnomeDictationTest, ARefusalLeavesTheTextOnTheClipboardAndSaysSo) {
     run("dunstctl close-all");
     const std::string history = run("dunstctl history");
     EXPECT_NE(history.find("Text not pasted"), std::string::npos) << history;
-    EXPECT_NE(history.find("paste it with Ctrl+V. Remote control of the keyboard was not allowed"), std::string::npos)
+    // The focused window of a native Wayland program cannot be told here, so the text is on both
+    // selections and the notice names the chord that pastes in any window, terminals included.
+    EXPECT_NE(history.find("paste it with Shift+Insert. Remote control of the keyboard was not allowed"),
+              std::string::npos)
         << history;
 }
 
