@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -137,7 +138,8 @@ Diagnosis askDiagnostics(int family, const DiagEnd& self, const DiagEnd& other) 
     } while (got < 0 && errno == EINTR);
     if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return {};
     const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
-    if (!NLMSG_OK(reply, static_cast<int>(got))) return {};
+    // What NLMSG_OK asks, without its comparison of the unsigned length with a signed count.
+    if (reply->nlmsg_len < sizeof(nlmsghdr) || reply->nlmsg_len > static_cast<std::size_t>(got)) return {};
     if (reply->nlmsg_type == NLMSG_ERROR) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
         // No such socket: an answer. Anything else (a kernel without these diagnostics): none.
