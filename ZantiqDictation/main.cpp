@@ -107,11 +107,12 @@ std::expected<zd::LaunchRequest, int> readRequest(int argc, char** argv) {
 }
 
 // Tells of a session the program cannot work in, in a window and a notice; the exit status.
-int refuseSession(int argc, char** argv, const zd::DesktopNotifier::Notice& missing) {
+int refuseSession(int argc, char** argv, const zd::DesktopNotifier::Notice& missing,
+                  const std::shared_ptr<zd::Logger>& logger) {
     std::fprintf(stderr, "ZantiqDictation: %s. %s\n", missing.title.c_str(), missing.body.c_str());
     QApplication app(argc, argv);
     zd::TaskQueue::setMainExecutor(std::make_shared<zd::QtMainExecutor>());
-    zd::DesktopNotifier notifier(zd::Logger::shared());
+    zd::DesktopNotifier notifier(logger);
     notifier.notify(missing, [](const zd::DesktopNotifier::Notice&) { return std::string("the window opened here"); });
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(missing.title), QString::fromStdString(missing.body),
                     QMessageBox::Ok);
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     const auto missing = environment("DISPLAY").empty()
                              ? zd::SessionRequirement::missing(zd::DesktopSession::current(), false)
                              : std::nullopt;
-    if (missing) return refuseSession(argc, argv, *missing);
+    if (missing) return refuseSession(argc, argv, *missing, zd::Logger::shared());
 
     // What the launcher gave this start to bring a window forward with; the display toolkit takes
     // both out of the environment when it starts.
@@ -225,8 +226,9 @@ int main(int argc, char** argv) {
 
     // The process-wide connections to the accessibility bus and the sound server log through the
     // program's logger, under its switch, as every backend the root makes does.
-    zd::AtspiThread::useLog(zd::Logger::shared());
-    zd::PulseConnection::useLog(zd::Logger::shared());
+    const std::shared_ptr<zd::Logger> programLog = zd::Logger::shared();
+    zd::AtspiThread::useLog(programLog);
+    zd::PulseConnection::useLog(programLog);
 
     std::future<bool> busAnswers = askAccessibilityBus();
     QApplication app(argc, argv);
