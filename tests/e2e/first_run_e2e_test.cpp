@@ -731,7 +731,7 @@ protected:
                 standinPid = -1;
                 return true;
             }
-            return readFile(log).find(" on " + socket + " ") != std::string::npos &&
+            return readFile(log).find(" on the socket " + socket + " ") != std::string::npos &&
                    run("curl -s -o /dev/null -w '%{http_code}' --unix-socket '" + socket +
                        "' http://zd-standin.invalid/updates/feed") == "200";
         }, 30s);
