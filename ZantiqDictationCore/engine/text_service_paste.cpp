@@ -158,6 +158,9 @@ struct TextService::Paste {
     // counts (a question to another program takes time of its own).
     std::chrono::milliseconds waited{0}, lastReadAt{0}, heldKeysWaited{0};
     Clock::time_point keysAt{};
+    // When the target's process was last seen stopped: the watch's limits count from when it
+    // runs again, as a window that was stopped answers questions and reads only from then on.
+    std::optional<Clock::time_point> lastSeenStopped;
     // How long the keys wait for a focused field to show again (after the desktop's question, or
     // a menu that held the keyboard), and since when they wait.
     std::chrono::milliseconds focusWaitLimit = TextService::focusReturnLimit;
@@ -190,6 +193,10 @@ struct TextService::Paste {
     // Time since the keys: the larger of the watch's pauses and the monotonic clock.
     std::chrono::milliseconds sinceKeys() const {
         return keysAt == Clock::time_point{} ? waited : std::max(waited, since(keysAt));
+    }
+    // Time since the keys, or since the target was last seen stopped where that is later.
+    std::chrono::milliseconds sinceRunning() const {
+        return lastSeenStopped ? std::min(sinceKeys(), since(*lastSeenStopped)) : sinceKeys();
     }
     // What the focus takes, from the questions of this paste and, where they did not tell, from
     // the question asked at the stop key (when it asked about the same window); and whether an
@@ -808,10 +815,15 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     if (p.told() || p.stage != Paste::Stage::watchingReads) return;
     if (!p.current()) return watchReads(paste);
     if (look.target && p.target == PasteTarget::unknown) p.target = *look.target;
+    const bool stopped = p.front && p.front->pid > 0 && processIsStopped(p.front->pid);
+    if (stopped) p.lastSeenStopped = Clock::now();
     auto [target, settled] = p.targetNow();
-    if (p.sinceKeys() >= PasteVerdict::targetWaitLimit) settled = true;
+    if (p.sinceRunning() >= PasteVerdict::targetWaitLimit) settled = true;
+    // After the read, the focus is asked again for a while: a window that was stopped has until
+    // the target's limit from when it ran again, as its first answers come only after its backlog.
     if (target == PasteTarget::unknown && p.context && p.firstReadAt &&
-        p.waited - *p.firstReadAt < PasteVerdict::targetReaskLimit)
+        (p.waited - *p.firstReadAt < PasteVerdict::targetReaskLimit ||
+         (p.lastSeenStopped && p.sinceRunning() < PasteVerdict::targetWaitLimit)))
         settled = false;
     PasteEvidence evidence;
     evidence.target = target;
@@ -824,14 +836,14 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     evidence.readerKnown = p.clipboard->readsTellTheReader();
     evidence.changedByAnother = look.changedByAnother;
     evidence.targetGone = !evidence.read && !p.clipboard->expectedReaderPresent();
-    evidence.targetStopped = !evidence.read && p.front && p.front->pid > 0 && processIsStopped(p.front->pid);
-    evidence.sinceKeys = p.sinceKeys();
+    evidence.targetStopped = !evidence.read && stopped;
+    evidence.sinceKeys = p.sinceRunning();
     if (p.firstReadAt) evidence.sinceFirstRead = p.waited - *p.firstReadAt;
     const PasteVerdict verdict = PasteVerdict::judge(evidence);
     using V = PasteVerdict::Kind;
     switch (verdict.kind) {
         case V::wait:
-            if (evidence.sinceKeys >= lateReadLimit) {
+            if (p.sinceKeys() >= lateReadLimit) {
                 p.dropPending();
                 logError(*p.logger, "The application has not read the pasted text; it stays on the clipboard.");
                 finish(p, InsertionOutcome::leftOnClipboard("The application did not take the text."));
