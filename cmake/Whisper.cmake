@@ -132,7 +132,13 @@ function(zd_add_whisper)
   endforeach()
   set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
   set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
-  set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
+  # The fuzzers' build runs no model: one CPU module does there, and compiling the dozen
+  # variants with instrumentation took most of that build's time.
+  if(ZD_BUILD_FUZZERS)
+    set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
+  else()
+    set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
+  endif()
   add_subdirectory(${src} ${CMAKE_BINARY_DIR}/_deps/whisper-build EXCLUDE_FROM_ALL SYSTEM)
   set(ZD_WHISPER_SOURCE_DIR ${src} CACHE INTERNAL "")
 
