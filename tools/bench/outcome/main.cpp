@@ -2,7 +2,8 @@
 // against the stand-in service, dictates into one target after another, quiet and with busy
 // processes beside it; after each dictation the benchmark looks where the answer is: in the
 // target, on the clipboard, among the kept recordings, and whether the program told the user.
-// Run under the desktop services (see tools/bench/README.md).
+// Run under the desktop services, in an X11 session or in a Wayland one (sway, GNOME, KDE), each
+// pressing the hotkey its own way (see tools/bench/README.md).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <atspi/atspi.h>
+
 #include "bench_support.h"
 #include "foundation/hotkey_preset.h"
 #include "foundation/keychain.h"
@@ -33,6 +36,11 @@
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
 #include "platform/app_resources.h"
+#include "platform/key_map.h"
+#include "platform/key_poster.h"
+#include "platform/linux/portal/remote_desktop_key_poster.h"
+#include "platform/linux/wayland/virtual_keyboard_key_poster.h"
+#include "platform/linux/wayland/wayland_connection.h"
 #include "platform/settings.h"
 #include "runtime/uuid.h"
 #include "service/keychain_service.h"
@@ -72,9 +80,14 @@ std::string envOr(const char* name, const char* fallback) {
     return v && *v ? v : fallback;
 }
 
+// Run at every turn of a wait: what the session needs answered meanwhile (GNOME's question
+// before the program's first keys).
+std::function<void()> duringWaits;
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
+        if (duringWaits) duringWaits();
         if (done()) return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -135,16 +148,6 @@ struct Child {
     }
 };
 
-void pressKeys(Display* display, const std::vector<KeySym>& chord) {
-    std::vector<KeyCode> codes;
-    for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(display, sym));
-    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(30ms);
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
-    XSync(display, False);
-}
-
 std::size_t occurrences(const std::string& text, const std::string& words) {
     std::size_t count = 0;
     for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + words.size())) ++count;
@@ -165,6 +168,188 @@ std::size_t keptRecordings(const fs::path& folder) {
     return count;
 }
 
+enum class Session { x11, sway, gnome, kde };
+
+Session currentSession() {
+    const std::string name = envOr("ZD_SESSION", "x11");
+    if (name == "sway") return Session::sway;
+    if (name == "gnome") return Session::gnome;
+    if (name == "kde") return Session::kde;
+    return Session::x11;
+}
+
+std::string sessionName(Session session) {
+    switch (session) {
+    case Session::sway: return "sway";
+    case Session::gnome: return "GNOME";
+    case Session::kde: return "KDE";
+    case Session::x11: break;
+    }
+    const std::string manager = envOr("ZD_WINDOW_MANAGER", "");
+    return manager.empty() ? "X11 without a window manager" : "X11 with " + manager;
+}
+
+// The accessible tree of the desktop, read as a screen reader reads it.
+namespace accessible {
+
+// The first element below `node` (depth first) that `match` takes, referenced; none when none.
+AtspiAccessible* find(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& match, int depth = 0) {
+    const int count = depth > 24 ? 0 : atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (!child) continue;
+        if (match(child)) return child;
+        AtspiAccessible* below = find(child, match, depth + 1);
+        g_object_unref(child);
+        if (below) return below;
+    }
+    return nullptr;
+}
+
+std::string name(AtspiAccessible* node) {
+    gchar* text = atspi_accessible_get_name(node, nullptr);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+bool has(AtspiAccessible* node, AtspiStateType state) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool result = states && atspi_state_set_contains(states, state);
+    if (states) g_object_unref(states);
+    return result;
+}
+
+// The application of process `pid`, referenced; none while it has not joined the tree.
+AtspiAccessible* application(pid_t pid) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) found = app;
+        else g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+// The editable text of an application (mousepad's document), referenced.
+AtspiAccessible* editableText(pid_t pid) {
+    AtspiAccessible* app = application(pid);
+    if (!app) return nullptr;
+    AtspiAccessible* text = find(app, [](AtspiAccessible* node) {
+        return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_TEXT && has(node, ATSPI_STATE_EDITABLE);
+    });
+    g_object_unref(app);
+    return text;
+}
+
+std::string textOf(AtspiAccessible* node) {
+    AtspiText* text = atspi_accessible_get_text_iface(node);
+    if (!text) return "";
+    gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
+    std::string result = chars ? chars : "";
+    g_free(chars);
+    g_object_unref(text);
+    return result;
+}
+
+bool press(AtspiAccessible* node) {
+    AtspiAction* action = atspi_accessible_get_action_iface(node);
+    if (!action) return false;
+    const bool done = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+    return done;
+}
+
+// GNOME's question before the program's first keys ("Remote desktop", from the desktop portal),
+// answered as the user who allows it does: "Allow remote interaction" ticked, then Share.
+// Whether it was shown and answered now.
+bool allowRemoteControl() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* dialog = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && !dialog; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        if (name(app) == "xdg-desktop-portal-gnome")
+            dialog = find(app, [](AtspiAccessible* node) {
+                return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_FRAME && name(node) == "Remote desktop";
+            });
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    if (!dialog) return false;
+    auto named = [](AtspiRole role, std::string label) {
+        return [role, label](AtspiAccessible* node) {
+            return atspi_accessible_get_role(node, nullptr) == role && name(node).find(label) != std::string::npos;
+        };
+    };
+    AtspiAccessible* check = find(dialog, named(ATSPI_ROLE_CHECK_BOX, "Allow remote interaction"));
+    AtspiAccessible* share = find(dialog, named(ATSPI_ROLE_PUSH_BUTTON, "Share"));
+    bool done = false;
+    if (check && share && press(check)) {
+        for (int i = 0; i < 100 && !has(share, ATSPI_STATE_SENSITIVE); ++i) std::this_thread::sleep_for(50ms);
+        done = press(share);
+    }
+    if (check) g_object_unref(check);
+    if (share) g_object_unref(share);
+    g_object_unref(dialog);
+    return done;
+}
+
+}  // namespace accessible
+
+// The keys a user presses, each session's way: XTEST on X11; on sway a virtual keyboard, whose
+// keys reach sway's bindings (the program's hotkey is one); on KDE the desktop portal's remote
+// control, through KWin's own shortcuts; on GNOME, where the user binds `ZantiqDictation --toggle`
+// as a custom shortcut, that command. Keys for an X11 window of a Wayland session (Return in
+// xterm) go through XTEST, which reaches the Xwayland window that has the keyboard.
+class Keys {
+public:
+    Keys(Session session, Display* display, const fs::path& home) : session_(session), display_(display) {
+        if (session == Session::sway) poster_ = VirtualKeyboardKeyPoster::make(WaylandConnection::shared());
+        if (session == Session::kde) {
+            fs::create_directories(home / "keys");
+            poster_ = std::make_shared<RemoteDesktopKeyPoster>(std::make_shared<Settings>(home / "keys", "bench-keys"),
+                                                               nullptr);
+        }
+    }
+
+    bool works() const { return session_ == Session::x11 || session_ == Session::gnome || poster_; }
+
+    void hotkey() {
+        if (poster_) {
+            poster_->postKeyStroke(KeyMap::keyCodeSpace, KeyMap::controlFlag);
+        } else if (session_ == Session::gnome) {
+            Child toggle = Child::spawn({ZD_PROGRAM, "--toggle"});
+            ::waitpid(toggle.pid, nullptr, 0);
+            ::close(toggle.out);
+        } else {
+            press({XK_Control_L, XK_space});
+        }
+    }
+
+    void x11Return() { press({XK_Return}); }
+
+private:
+    void press(const std::vector<KeySym>& chord) {
+        std::vector<KeyCode> codes;
+        for (KeySym sym : chord) codes.push_back(XKeysymToKeycode(display_, sym));
+        for (KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(30ms);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    Session session_;
+    Display* display_;
+    std::shared_ptr<KeyPoster> poster_;
+};
+
 // One target: how it starts, how many times the answer shows in it now, and whether the focused
 // program is stopped right after the stop key (and runs again a few seconds later).
 struct Target {
@@ -173,11 +358,25 @@ struct Target {
     std::function<std::size_t(Target&, const std::string& answer)> shown;
     bool stopAfterStopKey = false;
     Child child;
-    std::string window;
+    std::string window;  // an X11 window's id, where it is one
     fs::path file;
+    AtspiAccessible* text = nullptr;
 
-    void focus() const {
-        if (!window.empty()) run("xdotool windowactivate --sync " + window + " >/dev/null 2>&1");
+    // Gives the target the keyboard where the session lets a program do so: an X11 window by the
+    // window manager's activation, any window of sway by its process. GNOME and KDE give a new
+    // window the keyboard, and nothing here takes it away.
+    void focus(Session session) const {
+        if (session == Session::x11 && !window.empty())
+            run("xdotool windowactivate --sync " + window + " >/dev/null 2>&1");
+        else if (session == Session::sway && child.pid > 0)
+            run("swaymsg '[pid=" + std::to_string(child.pid) + "] focus' >/dev/null 2>&1");
+    }
+
+    void end() {
+        if (text) g_object_unref(text);
+        text = nullptr;
+        child.end();
+        window.clear();
     }
 };
 
@@ -195,22 +394,33 @@ struct Cell {
     int arrivedQuiet = 0, falseAlarm = 0, keptAndTold = 0, lost = 0, twice = 0;
 };
 
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int dictations = 10;
     int busy = 8;
     std::string only;
+    std::vector<bool> loads{false, true};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], value = argv[i + 1];
         if (a == "--dictations") dictations = std::max(1, std::atoi(value.c_str()));
         else if (a == "--busy") busy = std::max(0, std::atoi(value.c_str()));
         else if (a == "--targets") only = "," + value + ",";
+        else if (a == "--loads" && (value == "quiet" || value == "busy" || value == "both"))
+            loads = value == "quiet" ? std::vector<bool>{false} : value == "busy" ? std::vector<bool>{true} : loads;
         else {
-            std::fprintf(stderr, "usage: zd_bench_outcome [--dictations N] [--busy N] [--targets a,b,...]\n");
+            std::fprintf(stderr, "usage: zd_bench_outcome [--dictations N] [--busy N] [--loads quiet|busy|both] "
+                                 "[--targets a,b,...]\n");
             return 2;
         }
     }
+    const Session session = currentSession();
+    const bool wayland = session != Session::x11;
     const fs::path model = ZD_SCRIPTED_MODEL;
     std::string answer;
     {
@@ -272,9 +482,12 @@ int main(int argc, char** argv) {
     run("espeak-ng -w '" + speech + "' 'testing the dictation from end to end' 2>/dev/null");
     const fs::path kept = dataHome / "Zantiq Dictation" / "failed-recordings";
 
-    // The targets. The Qt field is read by asking it (SIGUSR1: it prints its text); Chromium's text
-    // area names its text in the window title; xterm runs cat into a file, sent Return after each
-    // dictation; the others take no text.
+    // The targets. The Qt field is read by asking it (SIGUSR1: it prints its text), natively in a
+    // Wayland session; mousepad by its document's accessible text; Chromium's text area names its
+    // text in the window title; bash in xterm keeps each line typed at its prompt in its history
+    // file (sent Return after each dictation; the words run as a command that is not found);
+    // foot runs cat into a file, the terminal in non-canonical mode so that no Return is needed;
+    // the others take no text. Chromium and xterm run on Xwayland in a Wayland session.
     auto qtShown = [](Target& t, const std::string& words) -> std::size_t {
         ::kill(t.child.pid, SIGUSR1);
         std::string seen = t.child.readUntil([](const std::string& s) {
@@ -287,53 +500,88 @@ int main(int argc, char** argv) {
         }, 10s);
         return occurrences(seen.substr(seen.rfind("text ") == std::string::npos ? 0 : seen.rfind("text ")), words);
     };
-    auto startQt = [](Target& t) {
+    auto startQt = [wayland](Target& t) {
+        setenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb", 1);
         t.child = Child::spawn({ZD_TEXT_TARGET, "--widget", "text", "--title", "Outcome target"});
+        unsetenv("QT_QPA_PLATFORM");
         if (t.child.readUntil([](const std::string& s) { return s.find("ready") != std::string::npos; }, 30s)
                 .find("ready") == std::string::npos)
             return false;
-        t.window = windowOf(t.child.pid, "Outcome target");
-        return !t.window.empty();
+        if (!wayland) t.window = windowOf(t.child.pid, "Outcome target");
+        return wayland || !t.window.empty();
     };
-    const std::string browserFlags = "--no-sandbox --disable-gpu --disable-quic --no-first-run "
-                                     "--disable-background-networking --disable-component-update --disable-sync ";
-    auto startBrowser = [&, browserFlags](const std::string& page) {
-        return [&, browserFlags, page](Target& t) {
+    auto startBrowser = [&](const std::string& page) {
+        return [&, page](Target& t) {
             t.child = Child::spawn({"chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                    "--force-renderer-accessibility",
+                                    "--ozone-platform=x11", "--force-renderer-accessibility",
                                     "--user-data-dir=" + (home / ("chromium-" + t.name)).string(), "--app=" + page});
             t.window = windowOf(t.child.pid, "^ready");
             if (t.window.empty()) return false;
-            t.focus();
+            t.focus(session);
             std::this_thread::sleep_for(2s);
             return true;
         };
     };
+    auto takesNothing = [](Target&, const std::string&) -> std::size_t { return 0; };
+    Keys* keysForTargets = nullptr;  // set once the keys are made, before any target starts
     std::vector<Target> targets;
     targets.push_back({"Qt field", startQt, qtShown});
     targets.push_back({"Qt field stopped after the stop key", startQt, qtShown, true});
-    targets.push_back({"xterm running cat", [&](Target& t) {
-                           t.file = home / "xterm.txt";
+    targets.push_back({"mousepad",
+                       [&](Target& t) {
+                           t.file = home / ("notes-" + UUID::uuidString() + ".txt");
                            std::ofstream(t.file).close();
-                           t.child = Child::spawn({"xterm", "-title", "Outcome xterm", "-e", "sh", "-c",
-                                                   "stty -echo; cat >> '" + t.file.string() + "'"});
-                           t.window = windowOf(t.child.pid, "Outcome xterm");
-                           return !t.window.empty();
+                           t.child = Child::spawn({"mousepad", t.file.string()}, (home / "mousepad.log").string());
+                           waitUntil([&] { return (t.text = accessible::editableText(t.child.pid)) != nullptr; }, 60s);
+                           if (!t.text) return false;
+                           if (!wayland) t.window = windowOf(t.child.pid, "notes");
+                           std::this_thread::sleep_for(1s);
+                           return true;
                        },
                        [](Target& t, const std::string& words) -> std::size_t {
-                           t.focus();
-                           run("xdotool key --window " + t.window + " Return");
-                           std::this_thread::sleep_for(300ms);
-                           std::ifstream in(t.file);
-                           return occurrences(std::string(std::istreambuf_iterator<char>(in), {}), words);
+                           return occurrences(accessible::textOf(t.text), words);
                        }});
+    targets.push_back({"bash in xterm",
+                       [&](Target& t) {
+                           t.file = home / "bash-history";
+                           std::ofstream(t.file).close();
+                           t.child = Child::spawn({"xterm", "-title", "Outcome bash", "-e", "env",
+                                                   "HISTFILE=" + t.file.string(), "HISTCONTROL=", "HISTSIZE=10000",
+                                                   "PROMPT_COMMAND=history -a", "PS1=$ ", "bash", "--norc",
+                                                   "--noprofile", "-i"});
+                           t.window = windowOf(t.child.pid, "Outcome bash");
+                           std::this_thread::sleep_for(1s);  // the prompt
+                           return !t.window.empty();
+                       },
+                       [&](Target& t, const std::string& words) -> std::size_t {
+                           t.focus(session);
+                           keysForTargets->x11Return();
+                           std::this_thread::sleep_for(500ms);
+                           return occurrences(fileText(t.file), words);
+                       }});
+    if (wayland && !run("command -v foot").empty())
+        targets.push_back({"foot running cat",
+                           [&](Target& t) {
+                               t.file = home / "foot.txt";
+                               const fs::path ready = home / "foot-ready";
+                               fs::remove(ready);
+                               std::ofstream(t.file).close();
+                               t.child = Child::spawn({"foot", "sh", "-c",
+                                                       "stty -icanon -echo; : >'" + ready.string() + "'; exec cat >>'" +
+                                                           t.file.string() + "'"},
+                                                      (home / "foot.log").string());
+                               return waitUntil([&] { return fs::exists(ready); }, 60s);
+                           },
+                           [](Target& t, const std::string& words) -> std::size_t {
+                               return occurrences(fileText(t.file), words);
+                           }});
     targets.push_back({"xmessage (takes no text)", [](Target& t) {
                            t.child = Child::spawn({"xmessage", "-title", "Outcome message", "A message"});
                            t.window = windowOf(t.child.pid, "Outcome message");
                            return !t.window.empty();
                        },
-                       [](Target&, const std::string&) -> std::size_t { return 0; }});
+                       takesNothing});
     targets.push_back({"Chromium text area",
                        startBrowser("data:text/html,<title>ready</title><textarea autofocus "
                                     "oninput=\"document.title='ready '+this.value\"></textarea>"),
@@ -341,8 +589,7 @@ int main(int argc, char** argv) {
                            return occurrences(run("xdotool getwindowname " + t.window), words);
                        }});
     targets.push_back({"Chromium page without a field",
-                       startBrowser("data:text/html,<title>ready</title><p>A paragraph of text.</p>"),
-                       [](Target&, const std::string&) -> std::size_t { return 0; }});
+                       startBrowser("data:text/html,<title>ready</title><p>A paragraph of text.</p>"), takesNothing});
 
     Child program = Child::spawn({ZD_PROGRAM}, (home / "program.log").string());
     const fs::path programLog = home / "program.log";
@@ -356,11 +603,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X display\n");
         return 1;
     }
-    const std::vector<KeySym> hotkey{XK_Control_L, XK_space};
+    atspi_init();
+    Keys keys(session, display, home);
+    keysForTargets = &keys;
+    if (!keys.works()) {
+        std::fprintf(stderr, "no way to press keys in this session\n");
+        return 1;
+    }
+    if (session == Session::gnome) duringWaits = [] { accessible::allowRemoteControl(); };
+    // The clipboard as the session's programs read it: on sway and KDE through Wayland, on X11 and
+    // GNOME (where the program holds the Xwayland selection) through X11.
+    const std::string readClipboard = session == Session::sway || session == Session::kde
+                                          ? "timeout 10 wl-paste -n 2>/dev/null"
+                                          : "timeout 10 xclip -selection clipboard -o 2>/dev/null";
     std::map<std::string, Cell> cells;
     std::vector<std::string> order;
     std::size_t dictated = 0;
-    for (const bool loaded : {false, true}) {
+    for (const bool loaded : loads) {
         std::vector<Child> load;
         if (loaded)
             for (int i = 0; i < busy; ++i) load.push_back(Child::spawn({"sh", "-c", "while :; do :; done"}));
@@ -370,25 +629,25 @@ int main(int argc, char** argv) {
             const std::string cellName = target.name + (loaded ? ", " + std::to_string(busy) + " busy" : ", quiet");
             if (!target.start(target)) {
                 std::fprintf(stderr, "%s did not start; left out\n", target.name.c_str());
-                target.child.end();
+                target.end();
                 continue;
             }
             order.push_back(cellName);
             Cell& cell = cells[cellName];
             for (int d = 0; d < dictations; ++d) {
-                target.focus();
+                target.focus(session);
                 std::this_thread::sleep_for(300ms);
                 const std::size_t shownBefore = target.shown(target, answer);
                 const std::size_t toldBefore = linesWith(programLog, "Notification: ");
                 const std::size_t keptBefore = keptRecordings(kept);
-                pressKeys(display, hotkey);
+                keys.hotkey();
                 if (!waitUntil([&] { return linesWith(programLog, "Recording started") > dictated; }, 30s)) {
                     std::fprintf(stderr, "%s: the recording did not start\n", cellName.c_str());
                     continue;
                 }
                 std::this_thread::sleep_for(500ms);
                 run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + speech + "'");
-                pressKeys(display, hotkey);
+                keys.hotkey();
                 if (target.stopAfterStopKey) ::kill(target.child.pid, SIGSTOP);
                 ++dictated;
                 waitUntil([&] { return linesWith(programLog, "Dictation timing") >= dictated; }, 120s);
@@ -402,12 +661,14 @@ int main(int argc, char** argv) {
                     return target.shown(target, answer) > shownBefore ||
                            linesWith(programLog, "Notification: ") > toldBefore;
                 }, 20s);
-                std::this_thread::sleep_for(1500ms);  // a late notice, the restore
+                // A late notice, the restore; then once more whatever the session still has to
+                // ask (GNOME's question, when the first keys waited for it).
+                waitUntil([] { return false; }, 1500ms);
                 const std::size_t shown = target.shown(target, answer);
                 const bool arrived = shown > shownBefore;
                 const bool told = linesWith(programLog, "Notification: ") > toldBefore;
                 const bool keptNow = keptRecordings(kept) > keptBefore;
-                const bool onClipboard = run("xclip -selection clipboard -o 2>/dev/null").find(answer) != std::string::npos;
+                const bool onClipboard = run(readClipboard).find(answer) != std::string::npos;
                 if (shown > shownBefore + 1) ++cell.twice;
                 if (arrived) ++(told ? cell.falseAlarm : cell.arrivedQuiet);
                 else if (told && (keptNow || onClipboard)) ++cell.keptAndTold;
@@ -416,19 +677,19 @@ int main(int argc, char** argv) {
                             told ? ", told" : "", keptNow ? ", kept" : "", onClipboard ? ", on the clipboard" : "");
                 std::fflush(stdout);
             }
-            target.child.end();
+            target.end();
         }
         for (auto& child : load) child.end();
     }
     XCloseDisplay(display);
 
-    std::printf("outcome, %d dictations per cell (session: %s)\n", dictations,
-                envOr("XDG_SESSION_TYPE", std::getenv("WAYLAND_DISPLAY") ? "wayland" : "x11").c_str());
-    std::printf("| target, load | arrived, quiet | arrived, told (false alarm) | not arrived, told and kept | lost |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("outcome, %d dictations per cell (session: %s)\n", dictations, sessionName(session).c_str());
+    std::printf("| session | target, load | arrived, quiet | arrived, told (false alarm) | not arrived, told and kept | lost |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     for (const auto& name : order) {
         const Cell& c = cells[name];
-        std::printf("| %s | %d | %d | %d | %d |%s\n", name.c_str(), c.arrivedQuiet, c.falseAlarm, c.keptAndTold, c.lost,
+        std::printf("| %s | %s | %d | %d | %d | %d |%s\n", sessionName(session).c_str(), name.c_str(), c.arrivedQuiet,
+                    c.falseAlarm, c.keptAndTold, c.lost,
                     c.twice ? (" (" + std::to_string(c.twice) + " pasted twice)").c_str() : "");
     }
     std::fflush(stdout);
