@@ -571,7 +571,9 @@ int main(int argc, char** argv) {
                                                        "stty -icanon -echo; : >'" + ready.string() + "'; exec cat >>'" +
                                                            t.file.string() + "'"},
                                                       (home / "foot.log").string());
-                               return waitUntil([&] { return fs::exists(ready); }, 60s);
+                               if (waitUntil([&] { return fs::exists(ready); }, 60s)) return true;
+                               std::fprintf(stderr, "foot: %s\n", fileText(home / "foot.log").c_str());
+                               return false;
                            },
                            [](Target& t, const std::string& words) -> std::size_t {
                                return occurrences(fileText(t.file), words);
@@ -619,6 +621,54 @@ int main(int argc, char** argv) {
     std::map<std::string, Cell> cells;
     std::vector<std::string> order;
     std::size_t dictated = 0;
+    // One dictation into `target`, counted in `cell` (none: a warm-up).
+    auto dictate = [&](Target& target, const std::string& cellName, Cell* cell, int d) {
+        target.focus(session);
+        std::this_thread::sleep_for(300ms);
+        const std::size_t shownBefore = target.shown(target, answer);
+        const std::size_t toldBefore = linesWith(programLog, "Notification: ");
+        const std::size_t keptBefore = keptRecordings(kept);
+        keys.hotkey();
+        if (!waitUntil([&] { return linesWith(programLog, "Recording started") > dictated; }, 30s)) {
+            std::fprintf(stderr, "%s: the recording did not start\n", cellName.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(500ms);
+        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + speech + "'");
+        keys.hotkey();
+        if (target.stopAfterStopKey) ::kill(target.child.pid, SIGSTOP);
+        ++dictated;
+        waitUntil([&] { return linesWith(programLog, "Dictation timing") >= dictated; }, 120s);
+        if (target.stopAfterStopKey) {
+            std::this_thread::sleep_for(4s);
+            ::kill(target.child.pid, SIGCONT);
+        }
+        // The outcome: the words show, or the program tells (a target that never reads is told
+        // after its read wait).
+        waitUntil([&] {
+            return target.shown(target, answer) > shownBefore || linesWith(programLog, "Notification: ") > toldBefore;
+        }, 20s);
+        waitUntil([] { return false; }, 1500ms);  // a late notice, the restore
+        const std::size_t shown = target.shown(target, answer);
+        const bool arrived = shown > shownBefore;
+        const bool told = linesWith(programLog, "Notification: ") > toldBefore;
+        const bool keptNow = keptRecordings(kept) > keptBefore;
+        const bool onClipboard = run(readClipboard).find(answer) != std::string::npos;
+        std::printf("  %s, dictation %d: %s%s%s%s\n", cellName.c_str(), d + 1, arrived ? "arrived" : "not arrived",
+                    told ? ", told" : "", keptNow ? ", kept" : "", onClipboard ? ", on the clipboard" : "");
+        std::fflush(stdout);
+        if (!cell) return;
+        if (shown > shownBefore + 1) ++cell->twice;
+        if (arrived) ++(told ? cell->falseAlarm : cell->arrivedQuiet);
+        else if (told && (keptNow || onClipboard)) ++cell->keptAndTold;
+        else ++cell->lost;
+    };
+    // A first dictation, not counted: the model's first load, and on GNOME the desktop's
+    // question before the program's first keys, which the user answers once per session.
+    if (Target& first = targets.front(); first.start(first)) {
+        dictate(first, "warm-up", nullptr, 0);
+        first.end();
+    }
     for (const bool loaded : loads) {
         std::vector<Child> load;
         if (loaded)
@@ -633,50 +683,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             order.push_back(cellName);
-            Cell& cell = cells[cellName];
-            for (int d = 0; d < dictations; ++d) {
-                target.focus(session);
-                std::this_thread::sleep_for(300ms);
-                const std::size_t shownBefore = target.shown(target, answer);
-                const std::size_t toldBefore = linesWith(programLog, "Notification: ");
-                const std::size_t keptBefore = keptRecordings(kept);
-                keys.hotkey();
-                if (!waitUntil([&] { return linesWith(programLog, "Recording started") > dictated; }, 30s)) {
-                    std::fprintf(stderr, "%s: the recording did not start\n", cellName.c_str());
-                    continue;
-                }
-                std::this_thread::sleep_for(500ms);
-                run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + speech + "'");
-                keys.hotkey();
-                if (target.stopAfterStopKey) ::kill(target.child.pid, SIGSTOP);
-                ++dictated;
-                waitUntil([&] { return linesWith(programLog, "Dictation timing") >= dictated; }, 120s);
-                if (target.stopAfterStopKey) {
-                    std::this_thread::sleep_for(4s);
-                    ::kill(target.child.pid, SIGCONT);
-                }
-                // The outcome: the words show, or the program tells (a target that never reads
-                // is told after its read wait).
-                waitUntil([&] {
-                    return target.shown(target, answer) > shownBefore ||
-                           linesWith(programLog, "Notification: ") > toldBefore;
-                }, 20s);
-                // A late notice, the restore; then once more whatever the session still has to
-                // ask (GNOME's question, when the first keys waited for it).
-                waitUntil([] { return false; }, 1500ms);
-                const std::size_t shown = target.shown(target, answer);
-                const bool arrived = shown > shownBefore;
-                const bool told = linesWith(programLog, "Notification: ") > toldBefore;
-                const bool keptNow = keptRecordings(kept) > keptBefore;
-                const bool onClipboard = run(readClipboard).find(answer) != std::string::npos;
-                if (shown > shownBefore + 1) ++cell.twice;
-                if (arrived) ++(told ? cell.falseAlarm : cell.arrivedQuiet);
-                else if (told && (keptNow || onClipboard)) ++cell.keptAndTold;
-                else ++cell.lost;
-                std::printf("  %s, dictation %d: %s%s%s%s\n", cellName.c_str(), d + 1, arrived ? "arrived" : "not arrived",
-                            told ? ", told" : "", keptNow ? ", kept" : "", onClipboard ? ", on the clipboard" : "");
-                std::fflush(stdout);
-            }
+            for (int d = 0; d < dictations; ++d) dictate(target, cellName, &cells[cellName], d);
             target.end();
         }
         for (auto& child : load) child.end();
@@ -696,7 +703,12 @@ int main(int argc, char** argv) {
     program.end();
     (void)KeychainService(Keychain::shared()).clearTokens();
     server.stop();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    // ZD_BENCH_KEEP=1 keeps the program's home, its log among it, to see why a cell went as it did.
+    if (envOr("ZD_BENCH_KEEP", "") == "1") {
+        std::printf("kept: %s\n", home.c_str());
+    } else {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
     std::_Exit(0);
 }
