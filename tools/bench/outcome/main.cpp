@@ -392,6 +392,9 @@ std::string windowOf(pid_t pid, const std::string& name) {
 
 struct Cell {
     int arrivedQuiet = 0, falseAlarm = 0, keptAndTold = 0, lost = 0, twice = 0;
+    // Of the false alarms, those that said the text may not have arrived (the program could not
+    // tell), rather than that it did not.
+    int unsure = 0;
 };
 
 std::string fileText(const fs::path& file) {
@@ -612,7 +615,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no way to press keys in this session\n");
         return 1;
     }
-    if (session == Session::gnome) duringWaits = [] { accessible::allowRemoteControl(); };
+    // The question comes once per session. It is looked for twice a second until it has been
+    // answered, and not after: a walk of every application's tree at each turn of a wait would
+    // load the accessibility bus, and the targets, that the program asks as well.
+    if (session == Session::gnome)
+        duringWaits = [answered = false, lastLook = Clock::time_point{}]() mutable {
+            if (answered || Clock::now() - lastLook < 500ms) return;
+            lastLook = Clock::now();
+            answered = accessible::allowRemoteControl();
+        };
     // The clipboard as the session's programs read it: on sway and KDE through Wayland, on X11 and
     // GNOME (where the program holds the Xwayland selection) through X11.
     const std::string readClipboard = session == Session::sway || session == Session::kde
@@ -627,6 +638,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(300ms);
         const std::size_t shownBefore = target.shown(target, answer);
         const std::size_t toldBefore = linesWith(programLog, "Notification: ");
+        const std::size_t unsureBefore = linesWith(programLog, "Notification: Text may not have been pasted");
         const std::size_t keptBefore = keptRecordings(kept);
         keys.hotkey();
         if (!waitUntil([&] { return linesWith(programLog, "Recording started") > dictated; }, 30s)) {
@@ -645,13 +657,20 @@ int main(int argc, char** argv) {
         }
         // The outcome: the words show, or the program tells (a target that never reads is told
         // after its read wait).
+        // The target is asked twice a second: mousepad answers the benchmark's questions on the
+        // thread that answers the program's, which it must not crowd out.
+        auto lastAsked = Clock::time_point{};
         waitUntil([&] {
-            return target.shown(target, answer) > shownBefore || linesWith(programLog, "Notification: ") > toldBefore;
+            if (linesWith(programLog, "Notification: ") > toldBefore) return true;
+            if (Clock::now() - lastAsked < 500ms) return false;
+            lastAsked = Clock::now();
+            return target.shown(target, answer) > shownBefore;
         }, 20s);
         waitUntil([] { return false; }, 1500ms);  // a late notice, the restore
         const std::size_t shown = target.shown(target, answer);
         const bool arrived = shown > shownBefore;
         const bool told = linesWith(programLog, "Notification: ") > toldBefore;
+        const bool unsure = linesWith(programLog, "Notification: Text may not have been pasted") > unsureBefore;
         const bool keptNow = keptRecordings(kept) > keptBefore;
         const bool onClipboard = run(readClipboard).find(answer) != std::string::npos;
         std::printf("  %s, dictation %d: %s%s%s%s\n", cellName.c_str(), d + 1, arrived ? "arrived" : "not arrived",
@@ -660,6 +679,7 @@ int main(int argc, char** argv) {
         if (!cell) return;
         if (shown > shownBefore + 1) ++cell->twice;
         if (arrived) ++(told ? cell->falseAlarm : cell->arrivedQuiet);
+        if (arrived && told && unsure) ++cell->unsure;
         else if (told && (keptNow || onClipboard)) ++cell->keptAndTold;
         else ++cell->lost;
     };
@@ -695,8 +715,10 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& name : order) {
         const Cell& c = cells[name];
-        std::printf("| %s | %s | %d | %d | %d | %d |%s\n", sessionName(session).c_str(), name.c_str(), c.arrivedQuiet,
-                    c.falseAlarm, c.keptAndTold, c.lost,
+        const std::string falseAlarms =
+            std::to_string(c.falseAlarm) + (c.unsure ? " (" + std::to_string(c.unsure) + " \"may not\")" : "");
+        std::printf("| %s | %s | %d | %s | %d | %d |%s\n", sessionName(session).c_str(), name.c_str(), c.arrivedQuiet,
+                    falseAlarms.c_str(), c.keptAndTold, c.lost,
                     c.twice ? (" (" + std::to_string(c.twice) + " pasted twice)").c_str() : "");
     }
     std::fflush(stdout);
