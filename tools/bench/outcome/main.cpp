@@ -679,9 +679,9 @@ int main(int argc, char** argv) {
         if (!cell) return;
         if (shown > shownBefore + 1) ++cell->twice;
         if (arrived) ++(told ? cell->falseAlarm : cell->arrivedQuiet);
-        if (arrived && told && unsure) ++cell->unsure;
         else if (told && (keptNow || onClipboard)) ++cell->keptAndTold;
         else ++cell->lost;
+        if (arrived && told && unsure) ++cell->unsure;
     };
     // A first dictation, not counted: the model's first load, and on GNOME the desktop's
     // question before the program's first keys, which the user answers once per session.
