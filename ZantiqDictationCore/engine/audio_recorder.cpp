@@ -679,7 +679,7 @@ std::expected<fs::path, Error> AudioRecorder::convertTo16kHzMono(const fs::path&
 std::expected<fs::path, Error> AudioRecorder::recordingsDirectory() {
     auto support = env_.applicationSupportDirectory ? env_.applicationSupportDirectory() : std::nullopt;
     if (!support)
-        return std::unexpected(Error(GenericError{"AudioRecorder", 1, "Unable to find Application Support directory"}));
+        return std::unexpected(recorderError(AudioRecorderError::noDataFolder()));
     std::string name = kDefaultFolderName;
     if (env_.config) {
         if (auto value = env_.config->get("name", ConfigValue(std::string(kDefaultFolderName)))) {
