@@ -194,8 +194,8 @@ private:
     // Posts the keys once the key poster may (see KeyPoster::prepare), or leaves the text on the
     // clipboard when it may not.
     static void postWhenReady(std::shared_ptr<Paste> paste);
-    // Posts the keys once the accessibility tree shows a focused field that takes text again, or
-    // after focusReturnLimit.
+    // Posts the keys once the accessibility tree shows a focused element again, or after
+    // focusReturnLimit.
     static void postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono::milliseconds paused);
     // Checks that the clipboard still offers the text and no modifier is held, marks the
     // application and posts its keys.

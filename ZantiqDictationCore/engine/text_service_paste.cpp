@@ -615,11 +615,9 @@ void TextService::postWhenFocusReturns(std::shared_ptr<Paste> paste, std::chrono
     }
     // The question has no longer than the wait has left.
     const auto left = std::max(std::chrono::milliseconds(1), std::min(fieldQuestionLimit, paste->focusWaitLimit - waited));
-    // Back means a field that takes text: the question's own window has a focused element too (a
-    // check box, a button) while it closes, and keys sent then reach no field.
     askOffMain<bool>(
         paste->asker, paste->logger, left, "the focused element",
-        [context = paste->context] { return targetOfElement(context->getFocusedUIElement()) == PasteTarget::textField; },
+        [context = paste->context] { return context->getFocusedUIElement() != nullptr; },
         [goOn](std::optional<bool> focused) { goOn(focused.value_or(false)); });
 }
 

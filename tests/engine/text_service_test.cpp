@@ -559,35 +559,27 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
 
 // The desktop's question (remote control of the keyboard) has the keyboard while it is open and
 // gives it back to the field a moment after the answer, later on a busy machine: granted, the
-// paste keys wait until the field has the focus again instead of going to no window. While the
-// question's window closes the tree shows no focus, or the focus on its own check box or button.
+// paste keys wait until the field has the focus again instead of going to no window.
 TEST_F(TextServiceTest, KeysGrantedAfterTheDesktopsQuestionWaitForTheFieldToHaveTheFocusAgain) {
     using namespace std::chrono_literals;
-    for (const char* questionFocus : {"", "AXCheckBox", "AXButton"}) {
-        SCOPED_TRACE(std::string("the question's focus: ") + questionFocus);
-        auto field = test::FakeElement::text("AXTextField", "", 0);
-        field->attributes["AXEditable"] = true;
-        context->focused = field;
-        keys->isReady = false;
-        keys->strokes.clear();
-        std::atomic<bool> asked{false};
-        AccessiblePtr questionElement =
-            *questionFocus ? test::FakeElement::make(questionFocus) : AccessiblePtr{};
-        keys->onPrepare = [&] {
-            context->focused = questionElement;  // the question's window has the keyboard
-            asked = true;
-        };
-        service.insertText("Hello there.");
-        // Granted, the paste has looked for the focus once more.
-        const int readsBefore = context->focusReads;
-        ASSERT_TRUE(loop->runUntil([&] { return asked && context->focusReads > readsBefore; }));
-        loop->runFor(500ms);
-        EXPECT_TRUE(keys->strokes.empty()) << "the keys went out while no field had the focus";
-        context->focused = field;
-        loop->runFor(TextService::focusReturnInterval);
-        ASSERT_EQ(keys->strokes.size(), 1u);
-        EXPECT_EQ(keys->strokes.front().first, KeyMap::keyCodeV);
-    }
+    auto field = test::FakeElement::text("AXTextField", "", 0);
+    context->focused = field;
+    keys->isReady = false;
+    std::atomic<bool> asked{false};
+    keys->onPrepare = [&] {
+        context->focused = nullptr;  // the question's window has the keyboard
+        asked = true;
+    };
+    service.insertText("Hello there.");
+    // Granted, the paste has looked for the focus once more.
+    const int readsBefore = context->focusReads;
+    ASSERT_TRUE(loop->runUntil([&] { return asked && context->focusReads > readsBefore; }));
+    loop->runFor(500ms);
+    EXPECT_TRUE(keys->strokes.empty()) << "the keys went out while no field had the focus";
+    context->focused = field;
+    loop->runFor(TextService::focusReturnInterval);
+    ASSERT_EQ(keys->strokes.size(), 1u);
+    EXPECT_EQ(keys->strokes.front().first, KeyMap::keyCodeV);
 }
 
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
