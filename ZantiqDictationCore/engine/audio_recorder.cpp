@@ -686,7 +686,7 @@ std::expected<fs::path, Error> AudioRecorder::recordingsDirectory() {
             if (auto text = value->asString()) name = *text;
         }
     }
-    // The configured name is one folder, never a path that leaves Application Support.
+    // The configured name is one folder, never a path that leaves the data folder.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) name = kDefaultFolderName;
     // The user's alone: what they said is nobody else's to read.
     auto directory = FileSystem::privateDirectory(*support / name);

@@ -192,7 +192,7 @@ TEST(TaskQueues, WorkerPoolKeepsMakingProgressWhenItsThreadsBlock) {
     EXPECT_EQ(shared->group.wait(20s), WaitResult::success);
 }
 
-TEST(PublishedValue, AnnouncesBeforeStoringAndRepeatsEqualValues) {
+TEST(ObservableValueTest, AnnouncesBeforeStoringAndRepeatsEqualValues) {
     ObservableValue<int> value(1);
     std::vector<std::pair<int, int>> seen;  // (announced, stored at announcement time)
     auto sub = value.sink([&](const int& v) { seen.emplace_back(v, value.get()); });
