@@ -120,7 +120,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     *hotKeyManager = s->hotKeyManager;
     auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace, logger);
     s->container = std::make_shared<AppContainer>(s->api, s->auth, std::move(context), s->presets, s->user,
-                                                  std::make_shared<LaunchAtLoginService>());
+                                                  std::make_shared<LaunchAtLoginService>(LoginItem::mainApp(), s->logger));
     return s;
 }
 
