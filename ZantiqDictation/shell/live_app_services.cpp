@@ -68,7 +68,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->settings->sync();
     s->network = NetworkMonitor::shared();
     // The desktop's backends, one each for the run, chosen from the session.
-    DesktopBackends backends = DesktopBackends::make(session, logger);
+    DesktopBackends backends = DesktopBackends::make(session, logger, s->settings);
     s->accessibility = backends.accessibility;
     s->clipboard = backends.clipboard;
     s->keyPoster = backends.keyPoster;
