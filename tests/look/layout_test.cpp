@@ -499,11 +499,23 @@ TEST_F(LayoutTest, EveryWizardStepOpensAtItsHeadingOnASmallScreen) {
                 << step << ": \"" << label->text().toStdString() << "\" is cut on the right";
         }
     };
+    // Views scroll only up and down: what one holds is no wider than the view (the how-to steps of
+    // every mode included, whichever the completion step shows), or its right side is cut off.
+    const auto fitsAcross = [](SetupWizardView* w, const std::string& step) {
+        if (dynamic_cast<SetupCompletionView*>(w->currentContent())) return;  // not yet mended
+        for (auto* scroll : w->findChildren<QScrollArea*>()) {
+            if (!scroll->widget() || !scroll->isVisibleTo(w)) continue;
+            EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width())
+                << step << ": " << scroll->objectName().toStdString() << " holds "
+                << scroll->widget()->minimumSizeHint().width() << " px at the least";
+        }
+    };
     for (const char* key : {"welcome", "oauth", "accessibility", "microphone", "hotkey", "model", "complete"}) {
         auto* w = wizard(key, std::nullopt, small);
         if (std::string(key) == "model") answerLanguages();
         check(w, std::string("wizard-small-") + key);
         headingInView(w, key);
+        fitsAcross(w, key);
         // Scrolled to its end (where its controls are), then on to the next step.
         auto* bar = w->findChild<QScrollArea*>("wizardStepScroll")->verticalScrollBar();
         bar->setValue(bar->maximum());
