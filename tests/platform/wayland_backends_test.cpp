@@ -340,6 +340,8 @@ include config.d/*
         {"Mod4+d", "default", "exec wofi --show drun"},    // from an included file
         {"Mod1+space", "default", "exec /usr/bin/ZantiqDictation --toggle"},
         {"Print", "default", std::nullopt},                // a release binding is one of its own
+        {"--release Print", "default", "exec grim"},       // which another of the release replaces
+        {"--release Ctrl+q", "default", std::nullopt},
         {"XF86AudioMute", "default", std::nullopt},        // so is a locked one
         {"Escape", "default", std::nullopt},               // bound in another mode only
         {"Escape", "resize", "mode \"default\""},
