@@ -285,7 +285,8 @@ TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeV, KeyMap::controlFlag | KeyMap::commandFlag),
               "Ctrl+Mod4+55");
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeEscape, 0), "9");
-    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeFn, 0), "--release 105");
+    // Right Ctrl by its symbol: a layout in use that gives the key another job has no Right Ctrl.
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeFn, 0), std::nullopt);
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeControlRight, 0), std::nullopt);
     EXPECT_EQ(SwayKeyEventSource::bindingCode(10, 0), std::nullopt);
 
