@@ -883,7 +883,8 @@ TEST_F(FirstRunEndToEndTest, CommandLinesWithoutARunningCopy) {
 // A compositor that does not answer (a stopped one: its socket takes connections and nobody reads
 // them) and a running copy that does not either: a start that only hands its request over ends at
 // once whatever the compositor does, and within seconds when the running copy is stopped, saying
-// so; the request it gave up on is not acted on when the copy goes on.
+// so; the request it gave up on is not acted on when the copy goes on. A start with no copy
+// running ends within seconds too, saying that the compositor does not answer.
 TEST_F(FirstRunEndToEndTest, CommandLinesEndWhateverTheDesktopAndTheRunningCopyAreDoing) {
     const fs::path stuck = home.path() / "wayland-stuck";
     sockaddr_un address{};
@@ -943,6 +944,18 @@ TEST_F(FirstRunEndToEndTest, CommandLinesEndWhateverTheDesktopAndTheRunningCopyA
     const auto ended = exitStatus(15s);
     ASSERT_TRUE(ended) << "--quit did not end the running copy\n" << programLog();
     EXPECT_EQ(logLines("Launch request: toggle"), 0) << programLog();
+
+    // With no copy running, a start is the running copy (--toggle starts it): it asks the
+    // compositor how the session works, and one that does not answer ends the start within
+    // seconds, saying so, instead of holding it without end.
+    environment.stuckCompositor(stuck);
+    const auto first = startAgain({"--toggle"});
+    ASSERT_TRUE(first) << "a first start did not end while the compositor did not answer\n"
+                       << readFile(home.path() / "again.log");
+    EXPECT_TRUE(WIFEXITED(*first) && WEXITSTATUS(*first) == 1) << *first;
+    EXPECT_NE(readFile(home.path() / "again.log").find("compositor (WAYLAND_DISPLAY " + stuck.string() + ") did not answer"),
+              std::string::npos)
+        << readFile(home.path() / "again.log");
 }
 
 // A desktop without a tray (the CI services started with --no-tray, under openbox): the user sets
