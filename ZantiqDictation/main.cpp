@@ -120,6 +120,20 @@ int refuseSession(int argc, char** argv, const zd::DesktopNotifier::Notice& miss
     return 1;
 }
 
+// A compositor that took the session probe's connection and did not answer it (a stopped one):
+// the program's windows and keys would wait on it without end, so the start ends, saying why, on
+// the terminal (a notice would need the compositor to show it). True when it did.
+bool compositorSilent(const zd::DesktopSession& session) {
+    if (!session.compositorSilent) return false;
+    const std::string display = environment("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "ZantiqDictation: The session's compositor (WAYLAND_DISPLAY %s) did not answer within %lld seconds: "
+                 "it may be stopped. Start Zantiq Dictation again once the desktop answers.\n",
+                 display.empty() ? "wayland-0" : display.c_str(),
+                 static_cast<long long>(zd::DesktopSession::compositorLimit.count()));
+    return true;
+}
+
 // Claims the single instance, or hands the request to the running one: the exit status of a start
 // that ends here, none for the start that runs the program.
 std::optional<int> claimOrHandOver(zd::SingleInstance& instance, const zd::LaunchRequest& request) {
@@ -197,6 +211,7 @@ int main(int argc, char** argv) {
     // this start was asked to do. Only a session without an X display can lack what it needs; in
     // any other the session is probed once this start is the running copy, so that a start that
     // hands its request over asks nothing of the compositor (which may be stopped) and ends at once.
+    if (environment("DISPLAY").empty() && compositorSilent(zd::DesktopSession::current())) return 1;
     const auto missing = environment("DISPLAY").empty()
                              ? zd::SessionRequirement::missing(zd::DesktopSession::current(), false)
                              : std::nullopt;
@@ -222,6 +237,7 @@ int main(int argc, char** argv) {
     // The running copy: the session, probed once; the root hands it to whatever asks how this
     // desktop works.
     const zd::DesktopSession& session = zd::DesktopSession::current();
+    if (compositorSilent(session)) return 1;
     zd::DesktopSession::prepareToolkit(session);
 
     // The process-wide connections to the accessibility bus and the sound server log through the

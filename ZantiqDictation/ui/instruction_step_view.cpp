@@ -45,6 +45,9 @@ InstructionStepView::InstructionStepView(const QString& number, QWidget* title, 
     column->setSpacing(Theme::px(4));
     title_->setParent(this);
     title_->setFont(Theme::systemFont(14, QFont::DemiBold));
+    // A plain title wraps like the description: a long one ("Click Where You Want the Draft to
+    // Appear") in a large font would otherwise make the whole list wider than a small screen.
+    if (auto* label = qobject_cast<QLabel*>(title_)) label->setWordWrap(true);
     column->addWidget(title_);
     description_ = new QLabel(this);
     description_->setObjectName("instructionDescription");

@@ -7,7 +7,7 @@ class QLabel;
 namespace zd {
 
 // One row of a how-to list: a symbol in a coloured disc, a title (any widget: plain text or a row
-// with a hotkey badge in it) and a wrapping description.
+// with a hotkey badge in it; a plain text wraps) and a wrapping description.
 class InstructionStepView : public QWidget {
 public:
     // Takes ownership of `title`. The row shows neither the number nor the badge flag: a badge

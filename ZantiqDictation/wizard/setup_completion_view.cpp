@@ -11,7 +11,6 @@
 
 #include "ui/centered.h"
 #include "ui/theme.h"
-#include "ui/theme.h"
 #include "ui/wizard_step_header_view.h"
 #include "windows/dictation_steps_view.h"
 #include "windows/edit_mode_steps_view.h"
@@ -59,9 +58,11 @@ SetupCompletionView::SetupCompletionView(DictationMode selectedMode, SetupWizard
     pageLayout->setContentsMargins(0, 0, 0, 0);
     auto* box = new QWidget(page);
     // As wide as the page allows up to 700, whatever the mode shows, so the width never jumps
-    // between modes; its own height, never stretched (the page scrolls only past 550).
+    // between modes; its own height, never stretched (the page's spacers take what is left, and
+    // it scrolls only past 550). That height is the one its width needs: a box held to the height
+    // it has at its preferred width would cut the texts that take more lines on a small screen.
     box->setMaximumWidth(Theme::px(700));
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     addCentered(pageLayout, box);
     scroll->setWidget(page);
     outer->addWidget(scroll);

@@ -28,6 +28,7 @@ namespace zd {
 
 namespace {
 constexpr int kFormWidth = 400;
+constexpr int kFormMargin = 32;
 constexpr int kLabelWidth = 110;
 constexpr int kErrorMessageHeight = 10;
 constexpr int kProgressHeight = 40;
@@ -57,9 +58,13 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
         QString("Select your primary dictation language and we'll download the appropriate model"),
         Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 24, formPage_));
     auto* form = new QWidget(formPage_);
-    form->setFixedWidth(Theme::px(kFormWidth));
+    // The rows are 400 less a margin of 32 on each side wide, centred, and narrower where the
+    // window is (a small screen with a large font), down to what the rows need: the margins are
+    // room around the form, not part of it, so they go first.
+    form->setMaximumWidth(Theme::px(kFormWidth - 2 * kFormMargin));
+    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* rows = new QVBoxLayout(form);
-    rows->setContentsMargins(Theme::px(32), 0, Theme::px(32), 0);
+    rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(Theme::px(24));
 
     auto* pickerRow = new QHBoxLayout;
@@ -134,7 +139,7 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     // Centred by spacers: the red message then gets the height its lines need.
     auto* formRow = new QHBoxLayout;
     formRow->addStretch(1);
-    formRow->addWidget(form);
+    formRow->addWidget(form, 100);
     formRow->addStretch(1);
     formColumn->addLayout(formRow);
     formColumn->addStretch(1);

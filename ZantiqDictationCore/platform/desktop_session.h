@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -39,6 +40,10 @@ struct DesktopSession {
     Family family = Family::other;
     // The Wayland globals the compositor offers (interface names), in a Wayland session.
     std::set<std::string> waylandGlobals;
+    // The session's Wayland compositor took the probe's connection but did not answer it within
+    // `compositorLimit` (it is stopped, or hangs): nothing that needs it can start.
+    bool compositorSilent = false;
+    static constexpr std::chrono::seconds compositorLimit{5};
     // The desktop portal's interfaces on the session bus ("org.freedesktop.portal.RemoteDesktop").
     std::set<std::string> portalInterfaces;
     // Sway's IPC socket, when the compositor is sway.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -36,6 +37,7 @@
 #include "support/program_process.h"
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "foundation/keychain.h"
+#include "platform/app_resources.h"
 #include "service/keychain_service.h"
 #include "support/background_process.h"
 #include "wizard/oauth_view.h"
@@ -784,6 +786,55 @@ TEST_F(InstalledPackageEndToEndTest, SignsInListsModelsAndDictatesFromTheInstall
     EXPECT_EQ(mappedFromTheBuild(standinPid), std::vector<std::string>{});
 }
 
+// The commands the installed program shows run as it shows them, the package's forms: with the
+// stand-in down, the sign-in step names the start of the installed unit, on a line of its own after
+// a colon. Each command is run through sh in a harmless form: the program's own with --help in
+// place of an option that would change the session, systemctl's with --help (which starts nothing;
+// CI has no user systemd), its unit installed.
+TEST_F(InstalledPackageEndToEndTest, TheCommandsItShowsRunAsShown) {
+    test::endProcess(standinPid);
+    standinPid = -1;
+    startProgram();
+    ASSERT_TRUE(waitFor("Welcome to Zantiq Dictation", 30s)) << diagnostics();
+    nextStepTo("Sign In to Continue");
+    click("Continue with Apple", {ATSPI_ROLE_PUSH_BUTTON});
+    std::string shown;
+    ASSERT_TRUE(waitUntil([&] {
+        return findShowing(pid, [&](const std::string& name, AtspiRole) {
+            if (name.find(" Start it with this command:\n") == std::string::npos) return false;
+            shown = name;
+            return true;
+        }).has_value();
+    }, 30s)) << diagnostics();
+    // The lines after a line that ends in a colon.
+    std::vector<std::string> commands;
+    {
+        std::istringstream text(shown);
+        std::string previous;
+        for (std::string line; std::getline(text, line); previous = line)
+            if (previous.ends_with(':') && !line.empty()) commands.push_back(line);
+    }
+    const std::string start = "systemctl --user start zantiq-dictation-standin.socket";
+    EXPECT_NE(std::find(commands.begin(), commands.end(), start), commands.end()) << shown;
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(command.find('"'), std::string::npos) << "a command in quotes";
+        std::string harmless = command;
+        for (const std::string option : {" --toggle", " --quit", " --cancel"})
+            if (harmless.ends_with(option)) harmless.resize(harmless.size() - option.size());
+        std::string output = run("sh -c " + AppResources::shellWord(harmless + " --help") + " 2>&1; echo \"exit $?\"");
+        while (!output.empty() && std::isspace(static_cast<unsigned char>(output.back()))) output.pop_back();
+        EXPECT_TRUE(output.ends_with("\nexit 0")) << output;
+        if (command.starts_with("systemctl ")) {
+            const std::string unit = command.substr(command.rfind(' ') + 1);
+            EXPECT_TRUE(fs::exists("/usr/lib/systemd/user/" + unit)) << unit;
+        } else {
+            EXPECT_TRUE(command.starts_with("/usr/bin/ZantiqDictation")) << "a command of another program";
+            EXPECT_NE(output.find("ZantiqDictation [OPTION]"), std::string::npos) << output;
+        }
+    }
+}
+
 // Two starts at the same moment, ten times: one hands its request over and ends, the other is the
 // one running copy, which a third start's --quit ends.
 TEST_F(FirstRunEndToEndTest, StartsAtTheSameMomentLeaveOneRunningCopy) {
@@ -832,7 +883,8 @@ TEST_F(FirstRunEndToEndTest, CommandLinesWithoutARunningCopy) {
 // A compositor that does not answer (a stopped one: its socket takes connections and nobody reads
 // them) and a running copy that does not either: a start that only hands its request over ends at
 // once whatever the compositor does, and within seconds when the running copy is stopped, saying
-// so; the request it gave up on is not acted on when the copy goes on.
+// so; the request it gave up on is not acted on when the copy goes on. A start with no copy
+// running ends within seconds too, saying that the compositor does not answer.
 TEST_F(FirstRunEndToEndTest, CommandLinesEndWhateverTheDesktopAndTheRunningCopyAreDoing) {
     const fs::path stuck = home.path() / "wayland-stuck";
     sockaddr_un address{};
@@ -892,6 +944,18 @@ TEST_F(FirstRunEndToEndTest, CommandLinesEndWhateverTheDesktopAndTheRunningCopyA
     const auto ended = exitStatus(15s);
     ASSERT_TRUE(ended) << "--quit did not end the running copy\n" << programLog();
     EXPECT_EQ(logLines("Launch request: toggle"), 0) << programLog();
+
+    // With no copy running, a start is the running copy (--toggle starts it): it asks the
+    // compositor how the session works, and one that does not answer ends the start within
+    // seconds, saying so, instead of holding it without end.
+    environment.stuckCompositor(stuck);
+    const auto first = startAgain({"--toggle"});
+    ASSERT_TRUE(first) << "a first start did not end while the compositor did not answer\n"
+                       << readFile(home.path() / "again.log");
+    EXPECT_TRUE(WIFEXITED(*first) && WEXITSTATUS(*first) == 1) << *first;
+    EXPECT_NE(readFile(home.path() / "again.log").find("compositor (WAYLAND_DISPLAY " + stuck.string() + ") did not answer"),
+              std::string::npos)
+        << readFile(home.path() / "again.log");
 }
 
 // A desktop without a tray (the CI services started with --no-tray, under openbox): the user sets

@@ -489,14 +489,30 @@ TEST_F(LayoutTest, EveryWizardStepOpensAtItsHeadingOnASmallScreen) {
                           << scroll->verticalScrollBar()->value() << ")";
         EXPECT_LE(top + heading->height(), scroll->viewport()->height())
             << step << ": \"" << heading->text().toStdString() << "\" is cut";
-        // The heading's texts do not reach past the view's right edge, which does not scroll. (The
-        // completion step's how-to card is wider than such a screen at 1.5 times the font, and its
-        // heading is centred over it: not yet mended.)
-        if (dynamic_cast<SetupCompletionView*>(w->currentContent())) return;
+        // The heading's texts do not reach past the view's right edge, which does not scroll.
         for (auto* label : heading->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
             if (label->text().isEmpty() || !label->isVisibleTo(w)) continue;
             EXPECT_LE(label->mapTo(scroll->viewport(), QPoint(label->width(), 0)).x(), scroll->viewport()->width())
                 << step << ": \"" << label->text().toStdString() << "\" is cut on the right";
+        }
+    };
+    // Views scroll only up and down: what one holds is no wider than the view (the how-to steps of
+    // every mode included, whichever the completion step shows), or its right side is cut off.
+    const auto fitsAcross = [](SetupWizardView* w, const std::string& step) {
+        for (auto* scroll : w->findChildren<QScrollArea*>()) {
+            if (!scroll->widget() || !scroll->isVisibleTo(w)) continue;
+            EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width())
+                << step << ": " << scroll->objectName().toStdString() << " holds "
+                << scroll->widget()->minimumSizeHint().width() << " px at the least";
+        }
+    };
+    // Every wrapped text of the step has the lines it takes at its width, also where it is
+    // scrolled out of view (which the screen's check passes over).
+    const auto textsWhole = [](SetupWizardView* w, const std::string& step) {
+        for (auto* label : w->currentContent()->findChildren<QLabel*>()) {
+            if (!label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(w)) continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << step << ": \"" << label->text().toStdString() << "\" is cut";
         }
     };
     for (const char* key : {"welcome", "oauth", "accessibility", "microphone", "hotkey", "model", "complete"}) {
@@ -504,6 +520,16 @@ TEST_F(LayoutTest, EveryWizardStepOpensAtItsHeadingOnASmallScreen) {
         if (std::string(key) == "model") answerLanguages();
         check(w, std::string("wizard-small-") + key);
         headingInView(w, key);
+        fitsAcross(w, key);
+        textsWhole(w, key);
+        if (auto* complete = dynamic_cast<SetupCompletionView*>(w->currentContent())) {
+            // The how-to steps of each mode, the longest texts among them.
+            for (auto mode : SetupCompletionView::allCases) {
+                complete->select(mode);
+                settle();
+                textsWhole(w, "complete, " + SetupCompletionView::rawValue(mode).toStdString());
+            }
+        }
         // Scrolled to its end (where its controls are), then on to the next step.
         auto* bar = w->findChild<QScrollArea*>("wizardStepScroll")->verticalScrollBar();
         bar->setValue(bar->maximum());

@@ -289,7 +289,8 @@ TEST(SwayKeyEventSourceTest, CombinationsBecomeBindingsAndComeBack) {
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeV, KeyMap::controlFlag | KeyMap::commandFlag),
               "Ctrl+Mod4+55");
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeEscape, 0), "9");
-    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeFn, 0), "--release 105");
+    // Right Ctrl by its symbol: a layout in use that gives the key another job has no Right Ctrl.
+    EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeFn, 0), std::nullopt);
     EXPECT_EQ(SwayKeyEventSource::bindingCode(KeyMap::keyCodeControlRight, 0), std::nullopt);
     EXPECT_EQ(SwayKeyEventSource::bindingCode(10, 0), std::nullopt);
 
@@ -344,6 +345,8 @@ include config.d/*
         {"Mod4+d", "default", "exec wofi --show drun"},    // from an included file
         {"Mod1+space", "default", "exec /usr/bin/ZantiqDictation --toggle"},
         {"Print", "default", std::nullopt},                // a release binding is one of its own
+        {"--release Print", "default", "exec grim"},       // which another of the release replaces
+        {"--release Ctrl+q", "default", std::nullopt},
         {"XF86AudioMute", "default", std::nullopt},        // so is a locked one
         {"Escape", "default", std::nullopt},               // bound in another mode only
         {"Escape", "resize", "mode \"default\""},

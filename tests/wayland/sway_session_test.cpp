@@ -20,6 +20,7 @@
 #include "platform/linux/x11/xtest_key_poster.h"
 #include "platform/clipboard.h"
 #include "platform/workspace.h"
+#include "layout_keyboard.h"
 #include "program_in_session.h"
 #include "support/session_backends.h"
 #include "support/main_loop.h"
@@ -509,6 +510,13 @@ TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {
     EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
     EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
     EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1) << programLog();
+    // The compositor tells the program of its bindings in order: a binding run by the slash's
+    // tap would have come before the ones that made this recording.
+    const std::string log = programLog();
+    int recordings = 0;
+    for (size_t at = log.find("Recording started"); at != std::string::npos; at = log.find("Recording started", at + 1))
+        ++recordings;
+    EXPECT_EQ(recordings, 1) << log;
 }
 
 // The user added the hotkey step's line for the program's own hotkey: the program leaves that
@@ -582,6 +590,45 @@ TEST_F(SwayDictationTest, TheHotkeyStepOpensInTheSession) {
         std::this_thread::sleep_for(1s);  // the cards' entrance
         run("grim '" + std::string(dir) + "/sway-hotkey-step.png'");
     }
+}
+
+// Right Ctrl tapped alone follows the layout in use, as on X11: with two layouts and the second
+// chosen, one that puts a slash on the right Ctrl key (Brazilian ThinkPad), the key types its
+// slash and starts nothing; back on the first layout it dictates.
+TEST_F(SwayDictationTest, RightCtrlFollowsTheLayoutInUse) {
+    seed(HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    auto target = textTarget(true, {"--widget", "text"});
+    ASSERT_TRUE(target->waitUntilReady());
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("zd-text-target") != std::string::npos; }, 30s));
+    test::LayoutKeyboard keyboard("us,br", ",thinkpad");
+    ASSERT_TRUE(keyboard.ready());
+    // The field has the keyboard's keys (an "a" of the first layout) ...
+    ASSERT_TRUE(keyboard.useLayout(0) && keyboard.tap(KEY_A));
+    ASSERT_TRUE(target->waitForText("a")) << programLog();
+    // ... the slash of the second layout's right Ctrl key, and no dictation starts: were one
+    // started, the tap below would end it instead of starting the next.
+    ASSERT_TRUE(keyboard.useLayout(1) && keyboard.tap(KEY_RIGHTCTRL));
+    ASSERT_TRUE(target->waitForText("a/")) << programLog();
+    ASSERT_TRUE(keyboard.useLayout(0));
+    ASSERT_TRUE(startsRecording([&] { ASSERT_TRUE(keyboard.tap(KEY_RIGHTCTRL)); })) << programLog();
+    speak("testing the dictation from end to end");
+    ASSERT_TRUE(keyboard.tap(KEY_RIGHTCTRL));
+    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s))
+        << programLog();
+    ASSERT_TRUE(target->waitForField([](const auto& field) {
+        return field.text.find(test::scriptedModelText()) != std::string::npos;
+    })) << programLog();
+    const std::string text = target->finish();
+    EXPECT_TRUE(text.starts_with("a/")) << text;
+    EXPECT_EQ(server->requestCount("completion_process_with_usage"), 1) << programLog();
+    // The compositor tells the program of its bindings in order: a binding run by the slash's
+    // tap would have come before the ones that made this recording.
+    const std::string log = programLog();
+    int recordings = 0;
+    for (size_t at = log.find("Recording started"); at != std::string::npos; at = log.find("Recording started", at + 1))
+        ++recordings;
+    EXPECT_EQ(recordings, 1) << log;
 }
 
 }  // namespace

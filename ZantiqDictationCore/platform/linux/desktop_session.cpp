@@ -115,8 +115,13 @@ DesktopSession DesktopSession::probe() {
     DesktopSession session;
     const std::string sessionType = env("XDG_SESSION_TYPE");
     if (!env("WAYLAND_DISPLAY").empty() || sessionType == "wayland") {
-        session.waylandGlobals = WaylandConnection::globals();
-        if (!session.waylandGlobals.empty()) session.type = Type::wayland;
+        if (auto globals = WaylandConnection::globals(compositorLimit)) {
+            session.waylandGlobals = std::move(*globals);
+            if (!session.waylandGlobals.empty()) session.type = Type::wayland;
+        } else {
+            session.type = Type::wayland;
+            session.compositorSilent = true;
+        }
     }
     if (session.type == Type::none && !env("DISPLAY").empty()) session.type = Type::x11;
     session.swaySocket = env("SWAYSOCK");

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <strings.h>
 
 namespace zd {
@@ -294,8 +295,9 @@ void SwayConfigBindings::line(const std::string& text, const std::filesystem::pa
     binding.byCode = words[at].text == "bindcode";
     for (++at; at < words.size() && words[at].text.starts_with("--"); ++at) {
         const std::string& flag = words[at].text;
-        if (flag == "--release" || flag == "--locked" || flag == "--inhibited" || flag == "--to-code" ||
-            flag.starts_with("--group") || (flag.starts_with("--input-device=") && flag != "--input-device=*"))
+        if (flag == "--release") binding.release = true;
+        else if (flag == "--locked" || flag == "--inhibited" || flag == "--to-code" || flag.starts_with("--group") ||
+                 (flag.starts_with("--input-device=") && flag != "--input-device=*"))
             binding.separate = true;
     }
     if (at + 1 >= words.size()) return;  // no combination or no command
@@ -307,10 +309,13 @@ void SwayConfigBindings::line(const std::string& text, const std::filesystem::pa
 std::optional<SwayConfigBindings::Binding> SwayConfigBindings::bindingReplacedBy(const std::string& combination,
                                                                                  const std::string& mode,
                                                                                  bool byCode) const {
-    const auto wanted = keysOf(combination, byCode);
+    constexpr std::string_view kRelease = "--release ";
+    const bool release = combination.starts_with(kRelease);
+    const auto wanted = keysOf(release ? combination.substr(kRelease.size()) : combination, byCode);
     if (!wanted) return std::nullopt;
     for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
-        if (binding->separate || binding->byCode != byCode || binding->mode != mode) continue;
+        if (binding->separate || binding->release != release || binding->byCode != byCode || binding->mode != mode)
+            continue;
         if (keysOf(binding->combination, byCode) == wanted) return *binding;
     }
     return std::nullopt;

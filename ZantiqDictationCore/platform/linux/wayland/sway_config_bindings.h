@@ -24,8 +24,9 @@ public:
         std::string combination;  // as written, variables replaced ("Mod1+space")
         std::string command;      // as written, variables replaced
         // Flags that make it a binding of its own beside a plain one of the same keys
-        // (--release, --locked, --inhibited, --to-code, an input device).
+        // (--locked, --inhibited, --to-code, an input device).
         bool separate = false;
+        bool release = false;  // --release: one of its own too, beside the binding of the press
         bool byCode = false;  // a `bindcode` (its combination names key codes)
     };
 
@@ -34,7 +35,8 @@ public:
 
     // The binding that a plain `bindsym` of `combination` (sway's spelling, any case) in `mode`
     // would replace, or with `byCode` a plain `bindcode` ("Mod1+65"); the last one when several
-    // are written, as sway keeps the last.
+    // are written, as sway keeps the last. A combination written "--release Control_R" is the
+    // binding of the key's release, which replaces only another of the release.
     std::optional<Binding> bindingReplacedBy(const std::string& combination, const std::string& mode,
                                              bool byCode = false) const;
     const std::vector<Binding>& bindings() const { return bindings_; }

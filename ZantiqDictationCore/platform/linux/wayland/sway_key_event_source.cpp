@@ -67,12 +67,10 @@ std::optional<std::string> SwayKeyEventSource::bindingName(uint16_t keyCode, uin
 }
 
 std::optional<std::string> SwayKeyEventSource::bindingCode(uint16_t keyCode, uint64_t modifiers) {
-    // Right Ctrl tapped on its own, by its place too (a layout may put another symbol there).
-    if (keyCode == KeyMap::keyCodeFn && (modifiers & KeyMap::hotkeyModifierMask) == 0) {
-        const auto code = UsKeyboard::xkbKeycode(KeyMap::keyCodeControlRight);
-        if (!code) return std::nullopt;
-        return "--release " + std::to_string(*code);
-    }
+    // Right Ctrl tapped on its own is bound by its symbol, which sway looks up in the layout in
+    // use at each press: a layout (or the second layout of several, once switched to) that puts
+    // another symbol on that key (a slash, Hangul_Hanja) has no Right Ctrl, and the key types
+    // what it types there instead of also starting a dictation.
     if (KeyMap::modifierFlagForKeyCode(keyCode) != 0 || keyCode == KeyMap::keyCodeFn) return std::nullopt;
     const auto code = UsKeyboard::xkbKeycode(keyCode);
     if (!code) return std::nullopt;

@@ -44,9 +44,10 @@ public:
     // Ctrl tapped alone is "--release Control_R"; none for another modifier key alone or a key the
     // stored vocabulary does not know.
     static std::optional<std::string> bindingName(uint16_t keyCode, uint64_t modifiers);
-    // The same combination by the key's place ("Mod1+65"; "--release 105" for Right Ctrl tapped
-    // alone), which sway's `bindcode` takes, so that the binding holds the same keys under every
-    // layout (one whose space bar types another symbol too); none for another modifier key alone.
+    // The same combination by the key's place ("Mod1+65"), which sway's `bindcode` takes, so that
+    // the binding holds the same keys under every layout (one whose space bar types another symbol
+    // too); none for a modifier key alone, Right Ctrl tapped alone included: that one follows the
+    // layout in use, as on X11 (bound by its symbol).
     static std::optional<std::string> bindingCode(uint16_t keyCode, uint64_t modifiers);
     // The command of the binding for the combination, and the combination back from it.
     static std::string bindingCommand(uint16_t keyCode, uint64_t modifiers);

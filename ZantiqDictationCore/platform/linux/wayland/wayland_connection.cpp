@@ -23,15 +23,39 @@ const wl_registry_listener kNamesOnly = {
 
 }  // namespace
 
-std::set<std::string> WaylandConnection::globals() {
+std::optional<std::set<std::string>> WaylandConnection::globals(std::chrono::milliseconds limit) {
     std::set<std::string> names;
     wl_display* display = wl_display_connect(nullptr);
     if (!display) return names;
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &kNamesOnly, &names);
-    wl_display_roundtrip(display);
+    // A round trip by hand, with a deadline: the compositor announces its globals before it
+    // answers the sync that follows the registry's request.
+    bool answered = false;
+    static const wl_callback_listener kDone = {[](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback* sync = wl_display_sync(display);
+    wl_callback_add_listener(sync, &kDone, &answered);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool broken = false;
+    while (!answered && !broken) {
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0) broken = true;
+            if (answered || broken) break;
+        }
+        if (answered || broken) break;
+        wl_display_flush(display);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) broken = true;
+    }
+    wl_callback_destroy(sync);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
+    if (!answered && !broken) return std::nullopt;
     return names;
 }
 

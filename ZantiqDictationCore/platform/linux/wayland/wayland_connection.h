@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,8 +35,9 @@ public:
     // it offers no seat.
     static std::shared_ptr<WaylandConnection> shared();
     // The interface names the compositor offers, read over a short connection of its own; empty
-    // without a compositor.
-    static std::set<std::string> globals();
+    // without a compositor. None when the compositor took the connection but did not answer
+    // within `limit` (a stopped one: its socket takes connections and nobody reads them).
+    static std::optional<std::set<std::string>> globals(std::chrono::milliseconds limit);
 
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
