@@ -46,7 +46,11 @@ std::optional<std::string> editableText(const AccessiblePtr& element) {
 // whatever the application reads). None when the tree did not say (no element, or no answer).
 std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element) {
     if (!element) return std::nullopt;
-    if (isEditable(element)) return PasteTarget::textField;
+    // A busy application that did not answer whether its element is editable has said nothing
+    // yet: its role alone would make an editor's text area one that may not take text.
+    const auto editable = element->propertyValue(AccessibleProperty::editable);
+    if (!editable && editable.error() == AccessibleError::cannotComplete) return std::nullopt;
+    if (editable && std::holds_alternative<bool>(*editable) && std::get<bool>(*editable)) return PasteTarget::textField;
     const auto role = element->propertyValue(AccessibleProperty::role);
     if (!role || !std::holds_alternative<std::string>(*role)) return std::nullopt;
     static const std::set<std::string> kNoText{"AXLink",     "AXWebArea",     "AXButton",   "AXStaticText", "AXImage",
@@ -319,16 +323,17 @@ void TextService::askTarget(TargetQuestion& question, ContextServiceProtocol* co
     // until it does, or until the paste can wait no longer.
     while (!answered && Clock::now() < deadline) {
         std::optional<PasteTarget> found;
-        AccessiblePtr element;
+        std::expected<AccessiblePtr, int> element;
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             CallBudget budget(std::min(left, targetQuestionLimit));
-            element = context->getFocusedUIElement();
-            found = targetOfElement(element);
+            element = context->focusedUIElementAnswer();
+            found = targetOfElement(element.value_or(nullptr));
         }
-        // No element: the tree shows no focus (a program without accessibility), which will not
-        // change by asking again.
-        if (found || !element) {
+        // No element in an answer: the tree shows no focus (a program without accessibility),
+        // which will not change by asking again. A focused application that did not answer (a
+        // busy one) is asked again.
+        if (found || (element ? !*element : element.error() != AccessibleError::cannotComplete)) {
             target = found.value_or(PasteTarget::unknown);
             answered = true;
             break;
