@@ -1,5 +1,6 @@
 #include "engine/text_service.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -78,6 +79,9 @@ bool mayPastePrimary(const std::optional<RunningApplication>& front) {
 // the service answers: the answer may come seconds later (a busy browser's accessibility tree)
 // and still decide the paste. Written by the worker that asks, read on the main thread.
 struct TextService::TargetQuestion {
+    // The paste it was asked for is decided: a question still going on (a busy application asked
+    // again) ends at its next try.
+    std::atomic<bool> unneeded{false};
     std::mutex mutex;
     bool settled = false;
     PasteTarget target = PasteTarget::unknown;
@@ -321,7 +325,7 @@ void TextService::askTarget(TargetQuestion& question, ContextServiceProtocol* co
     bool answered = target != PasteTarget::unknown || !context;
     // A tree that does not answer yet (a browser builds it on the first question) is asked again
     // until it does, or until the paste can wait no longer.
-    while (!answered && Clock::now() < deadline) {
+    while (!answered && Clock::now() < deadline && !question.unneeded) {
         std::optional<PasteTarget> found;
         std::expected<AccessiblePtr, int> element;
         {
@@ -340,7 +344,7 @@ void TextService::askTarget(TargetQuestion& question, ContextServiceProtocol* co
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(targetRetryInterval, deadline - Clock::now()));
     }
-    if (!answered)
+    if (!answered && !question.unneeded)
         logInfo(logger, "The focused window did not tell what it takes within " + std::to_string(since(asked).count()) +
                 " ms of the stop key.");
     std::lock_guard lock(question.mutex);
@@ -897,6 +901,7 @@ void TextService::finish(Paste& paste, InsertionOutcome outcome) {
     endPrelude(paste);
     if (paste.told()) return;
     paste.stage = Paste::Stage::told;
+    if (paste.expected) paste.expected->unneeded = true;
     if (outcome.kind != InsertionOutcome::Kind::inserted) outcome.pasteKeys = paste.chords.paste.name();
     if (paste.earlierUnreadable)
         outcome.clipboardNote = "The program holding the clipboard did not answer when asked for its content, so "
