@@ -9,18 +9,20 @@ namespace zd {
 AccessibilityService::AccessibilityService(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<Logger> logger)
     : backend_(std::move(backend)), logger_(std::move(logger)) {}
 
-AccessiblePtr AccessibilityService::systemWideFocusedElement() {
-    int code = AccessibleError::cannotComplete;
+AccessiblePtr AccessibilityService::systemWideFocusedElement() { return systemWideFocusedElementAnswer().value_or(nullptr); }
+
+std::expected<AccessiblePtr, int> AccessibilityService::systemWideFocusedElementAnswer() {
+    std::expected<AccessiblePtr, int> focused = std::unexpected(AccessibleError::cannotComplete);
     if (backend_) {
-        auto focused = backend_->focusedElement();
-        if (focused && *focused) return *focused;
-        code = focused ? AccessibleError::success : focused.error();
+        focused = backend_->focusedElement();
+        if (focused && *focused) return focused;
     }
+    const int code = focused ? AccessibleError::success : focused.error();
     // Without permission every dictation asks again; once in 30 s is enough to diagnose it.
     if (logger_)
         logger_->logOnce("Unable to get focused UI element. Error: " + std::to_string(code), LogCategory::defaultCategory,
                          LogLevel::error, 30.0);
-    return nullptr;
+    return focused;
 }
 
 std::optional<AccessibleValue> AccessibilityService::attributeValue(const AccessiblePtr& element, std::string_view name) {

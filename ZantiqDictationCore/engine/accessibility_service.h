@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,9 @@ public:
 
     // The element with the keyboard focus in the whole system.
     virtual AccessiblePtr systemWideFocusedElement() = 0;
+    // The same, telling a desktop where nothing shows the focus (a null element) from one whose
+    // focused application did not answer in time (AccessibleError::cannotComplete).
+    virtual std::expected<AccessiblePtr, int> systemWideFocusedElementAnswer() { return systemWideFocusedElement(); }
     // The attribute's value, whatever its type; absent when it cannot be read.
     virtual std::optional<AccessibleValue> attributeValue(const AccessiblePtr& element, std::string_view name) = 0;
     // The element's "AXChildren"; empty when they cannot be read.
@@ -47,6 +51,7 @@ public:
     explicit AccessibilityService(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<Logger> logger = nullptr);
 
     AccessiblePtr systemWideFocusedElement() override;
+    std::expected<AccessiblePtr, int> systemWideFocusedElementAnswer() override;
     std::optional<AccessibleValue> attributeValue(const AccessiblePtr& element, std::string_view name) override;
     std::vector<AccessiblePtr> children(const AccessiblePtr& element) override;
     AccessiblePtr parent(const AccessiblePtr& element) override;

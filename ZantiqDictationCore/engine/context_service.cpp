@@ -72,4 +72,8 @@ std::optional<ContextMetadata> ContextService::getWebContext(const AccessiblePtr
 
 AccessiblePtr ContextService::getFocusedUIElement() { return accessibilityService_->systemWideFocusedElement(); }
 
+std::expected<AccessiblePtr, int> ContextService::focusedUIElementAnswer() {
+    return accessibilityService_->systemWideFocusedElementAnswer();
+}
+
 }  // namespace zd

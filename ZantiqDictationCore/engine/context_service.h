@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ public:
     virtual std::optional<AppIcon> getAppIcon() = 0;
     virtual std::optional<ContextMetadata> getWebContext(const AccessiblePtr& element) = 0;
     virtual AccessiblePtr getFocusedUIElement() = 0;
+    // The same, or AccessibleError::cannotComplete where the focused application did not answer in
+    // time (a null element: nothing shows the focus, as in a program without accessibility).
+    virtual std::expected<AccessiblePtr, int> focusedUIElementAnswer() { return getFocusedUIElement(); }
 };
 
 class ContextService final : public ContextServiceProtocol {
@@ -47,6 +51,7 @@ public:
     std::optional<AppIcon> getAppIcon() override;
     std::optional<ContextMetadata> getWebContext(const AccessiblePtr& element) override;
     AccessiblePtr getFocusedUIElement() override;
+    std::expected<AccessiblePtr, int> focusedUIElementAnswer() override;
 
 private:
     ContextService(std::shared_ptr<AccessibilityServiceProtocol> accessibility, std::shared_ptr<Clipboard> clipboard,

@@ -1,5 +1,6 @@
 #include "engine/text_service.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -46,7 +47,11 @@ std::optional<std::string> editableText(const AccessiblePtr& element) {
 // whatever the application reads). None when the tree did not say (no element, or no answer).
 std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element) {
     if (!element) return std::nullopt;
-    if (isEditable(element)) return PasteTarget::textField;
+    // A busy application that did not answer whether its element is editable has said nothing
+    // yet: its role alone would make an editor's text area one that may not take text.
+    const auto editable = element->propertyValue(AccessibleProperty::editable);
+    if (!editable && editable.error() == AccessibleError::cannotComplete) return std::nullopt;
+    if (editable && std::holds_alternative<bool>(*editable) && std::get<bool>(*editable)) return PasteTarget::textField;
     const auto role = element->propertyValue(AccessibleProperty::role);
     if (!role || !std::holds_alternative<std::string>(*role)) return std::nullopt;
     static const std::set<std::string> kNoText{"AXLink",     "AXWebArea",     "AXButton",   "AXStaticText", "AXImage",
@@ -74,6 +79,9 @@ bool mayPastePrimary(const std::optional<RunningApplication>& front) {
 // the service answers: the answer may come seconds later (a busy browser's accessibility tree)
 // and still decide the paste. Written by the worker that asks, read on the main thread.
 struct TextService::TargetQuestion {
+    // The paste it was asked for is decided: a question still going on (a busy application asked
+    // again) ends at its next try.
+    std::atomic<bool> unneeded{false};
     std::mutex mutex;
     bool settled = false;
     PasteTarget target = PasteTarget::unknown;
@@ -317,25 +325,26 @@ void TextService::askTarget(TargetQuestion& question, ContextServiceProtocol* co
     bool answered = target != PasteTarget::unknown || !context;
     // A tree that does not answer yet (a browser builds it on the first question) is asked again
     // until it does, or until the paste can wait no longer.
-    while (!answered && Clock::now() < deadline) {
+    while (!answered && Clock::now() < deadline && !question.unneeded) {
         std::optional<PasteTarget> found;
-        AccessiblePtr element;
+        std::expected<AccessiblePtr, int> element;
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             CallBudget budget(std::min(left, targetQuestionLimit));
-            element = context->getFocusedUIElement();
-            found = targetOfElement(element);
+            element = context->focusedUIElementAnswer();
+            found = targetOfElement(element.value_or(nullptr));
         }
-        // No element: the tree shows no focus (a program without accessibility), which will not
-        // change by asking again.
-        if (found || !element) {
+        // No element in an answer: the tree shows no focus (a program without accessibility),
+        // which will not change by asking again. A focused application that did not answer (a
+        // busy one) is asked again.
+        if (found || (element ? !*element : element.error() != AccessibleError::cannotComplete)) {
             target = found.value_or(PasteTarget::unknown);
             answered = true;
             break;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(targetRetryInterval, deadline - Clock::now()));
     }
-    if (!answered)
+    if (!answered && !question.unneeded)
         logInfo(logger, "The focused window did not tell what it takes within " + std::to_string(since(asked).count()) +
                 " ms of the stop key.");
     std::lock_guard lock(question.mutex);
@@ -892,6 +901,7 @@ void TextService::finish(Paste& paste, InsertionOutcome outcome) {
     endPrelude(paste);
     if (paste.told()) return;
     paste.stage = Paste::Stage::told;
+    if (paste.expected) paste.expected->unneeded = true;
     if (outcome.kind != InsertionOutcome::Kind::inserted) outcome.pasteKeys = paste.chords.paste.name();
     if (paste.earlierUnreadable)
         outcome.clipboardNote = "The program holding the clipboard did not answer when asked for its content, so "

@@ -86,8 +86,9 @@ class AccessibilityBackend {
 public:
     virtual ~AccessibilityBackend() = default;
     // The element holding the keyboard focus anywhere on the desktop. A null element with a value
-    // means the read worked but nothing has the focus (or no application answered in time); an
-    // error is an AccessibleError code. Any thread; waits for other programs, with a deadline.
+    // means the read worked but nothing has the focus; an error is an AccessibleError code
+    // (cannotComplete where the application with the active window did not answer in time). Any
+    // thread; waits for other programs, with a deadline.
     virtual std::expected<AccessiblePtr, int> focusedElement() = 0;
 
     // Calls `onChange` whenever the keyboard focus moves to another element or a window is

@@ -765,8 +765,24 @@ TEST_F(TextServiceTest, XtermFamilyPastesThePrimarySelectionWithShiftInsert) {
     EXPECT_EQ(clipboard->item, previous);
 }
 
+// An editor's text area in a busy application: the first question whether it is editable goes
+// unanswered (its role would still be told), later ones are answered.
+class BusyEditableElement final : public Accessible {
+public:
+    std::expected<AccessibleValue, int> propertyValue(std::string_view name) const override {
+        if (name == AccessibleProperty::role) return AccessibleValue(std::string("AXTextArea"));
+        if (name != AccessibleProperty::editable) return std::unexpected(AccessibleError::attributeUnsupported);
+        if (editableAsked++ == 0) return std::unexpected(AccessibleError::cannotComplete);
+        return AccessibleValue(true);
+    }
+
+private:
+    mutable int editableAsked = 0;
+};
+
 // What the focus takes is asked from the stop key on, while the words are transcribed: where the
 // tree no longer answers at the paste (a busy browser), that answer decides what a read means.
+// A question the application left unanswered is asked again, not taken for an answer.
 TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
     using namespace std::chrono_literals;
     using Kind = InsertionOutcome::Kind;
@@ -776,16 +792,20 @@ TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
         const char* name;
         AccessiblePtr atStop;
         Kind kind;
+        int unanswered = 0;  // questions about the focus the application leaves unanswered first
     };
     const Case cases[] = {
         {"a page without a text field", test::FakeElement::make("AXWebArea"), Kind::leftOnClipboard},
         {"an editable field", editable, Kind::inserted},
+        {"an editable field of a busy application", std::make_shared<BusyEditableElement>(), Kind::inserted},
+        {"an editable field of an application too busy to name it", editable, Kind::inserted, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipboard->item = previous;
         clipboard->reads = 0;
         context->focused = c.atStop;
+        context->focusUnanswered = c.unanswered;
         service.expectText();
         context->focused = nullptr;
         std::optional<InsertionOutcome> outcome;

@@ -16,6 +16,7 @@
 #include "support/qt_desktop_fixture.h"
 #include "support/session_backends.h"
 #include "support/services.h"
+#include "support/stopped_program.h"
 #include "support/text_target_process.h"
 #include "support/wait.h"
 
@@ -282,6 +283,28 @@ private:
     Window window_ = 0;
     Window elsewhere_ = 0;
 };
+
+// The application of the active window is stopped (SIGSTOP), so it cannot answer: the backend says
+// that it did not answer, which is not a desktop where nothing has the focus (a paste decided on
+// that would take an editor for a window that shows no field). Running again, it is found.
+TEST_F(AtspiAccessibilityBackendTest, AnActiveApplicationThatDoesNotAnswerIsNotAnAbsentFocus) {
+    TextTargetProcess target({"--widget", "line", "--text", "busy"});
+    ASSERT_TRUE(target.waitUntilReady());
+    auto workspace = std::make_shared<test::FakeWorkspace>();
+    AtspiAccessibilityBackend backend(workspace, std::chrono::seconds(2));
+    ASSERT_TRUE(joinsTheAccessibilityBus(target.pid()));
+    focusWindowOf(target.pid());
+    workspace->setFrontProcess(target.pid());
+    ASSERT_TRUE(focusedField(backend, "AXTextField", [&] { focusWindowOf(target.pid()); }));
+    {
+        test::StoppedProgram stopped(target.pid());
+        ASSERT_TRUE(stopped.stopped());
+        const auto element = backend.focusedElement();
+        ASSERT_FALSE(element.has_value()) << "a stopped application taken for one without a focus";
+        EXPECT_EQ(element.error(), AccessibleError::cannotComplete);
+    }
+    EXPECT_TRUE(focusedField(backend, "AXTextField"));
+}
 
 TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
     // The observation begins before the other application starts, and while it runs (as when a

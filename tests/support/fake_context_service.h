@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ public:
     std::atomic<int> gatherCalls{0}, nameReads{0}, focusReads{0};
     std::atomic<bool> askedOnMainThread{false};
     AccessiblePtr focused;
+    // How many questions about the focus go unanswered first (a busy application).
+    std::atomic<int> focusUnanswered{0};
 
     TextContext gatherContext() override {
         ++gatherCalls;
@@ -34,8 +37,13 @@ public:
     std::optional<std::string> getAppName() override { return context.appName; }
     std::optional<AppIcon> getAppIcon() override { return std::nullopt; }
     std::optional<ContextMetadata> getWebContext(const AccessiblePtr&) override { return std::nullopt; }
-    AccessiblePtr getFocusedUIElement() override {
+    AccessiblePtr getFocusedUIElement() override { return focusedUIElementAnswer().value_or(nullptr); }
+    std::expected<AccessiblePtr, int> focusedUIElementAnswer() override {
         ++focusReads;
+        if (focusUnanswered > 0) {
+            --focusUnanswered;
+            return std::unexpected(AccessibleError::cannotComplete);
+        }
         return focused;
     }
 };

@@ -511,9 +511,10 @@ TEST_F(GnomeDictationTest, ARefusalLeavesTheTextOnTheClipboardAndSaysSo) {
 
 // foot, a native Wayland terminal without an accessible focus: the program cannot tell what the
 // focused window is, so it sends no copy chord for the context (Ctrl+C would interrupt what runs
-// there), and every paste waits for the focus to come back from the desktop's question. Each
-// dictation ends with the user's earlier clipboard back or with a notice saying where the words
-// are; the shell in the terminal never sees an interrupt.
+// there), pastes with Shift+Insert (a Ctrl+V would reach the shell as a ^V byte), and every paste
+// waits for the focus to come back from the desktop's question, a wait measured on the monotonic
+// clock. The shell in the terminal never sees an interrupt or a ^V; each dictation ends with the
+// user's earlier clipboard back, or with a notice naming Shift+Insert, the chord that pastes there.
 TEST_F(GnomeDictationTest, ANativeTerminalWithoutAccessibilityGetsNoInterruptAndLosesNoWords) {
     ZD_REQUIRE_SERVICE(!run("command -v foot").empty(), "foot");
     seed();
@@ -523,9 +524,13 @@ TEST_F(GnomeDictationTest, ANativeTerminalWithoutAccessibilityGetsNoInterruptAnd
     ASSERT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s));
     const fs::path shell = home.path() / "shell";
     fs::create_directories(shell);
+    // The terminal hands every byte on as it comes (a ^V too, not taken as "literal next"), and
+    // Ctrl+C still interrupts.
+    const fs::path typed = shell / "typed";
     std::ofstream(shell / "run.sh") << "trap 'echo >>\"" << (shell / "interrupts").string() << "\"' INT\n"
+                                    << "stty -icanon -iexten -echo min 1 time 0\n"
                                     << "echo >\"" << (shell / "ready").string() << "\"\n"
-                                    << "while :; do read -r line; done\n";
+                                    << "while :; do cat >>\"" << typed.string() << "\"; done\n";
     const pid_t terminal = std::stoi(run("setsid foot --app-id zd-foot bash '" + (shell / "run.sh").string() + "' >'" +
                                          (home.path() / "foot.log").string() + "' 2>&1 & echo $!"));
     struct EndsGroup {
@@ -533,34 +538,60 @@ TEST_F(GnomeDictationTest, ANativeTerminalWithoutAccessibilityGetsNoInterruptAnd
         ~EndsGroup() { ::kill(-pid, SIGTERM); }
     } endTerminal{terminal};
     ASSERT_TRUE(waitUntil([&] { return fs::exists(shell / "ready"); }, 30s)) << run("cat '" + (home.path() / "foot.log").string() + "'");
-
-    auto noticesShown = [&] {
-        int shown = 0;
+    auto typedText = [&] {
+        std::ifstream in(typed, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // The figures of the log's "The paste keys waited N ms" lines.
+    auto focusWaits = [&] {
+        std::vector<long> waits;
         std::istringstream log(programLog());
-        for (std::string line; std::getline(log, line);) shown += line.find("Notification: Text") != std::string::npos;
-        return shown;
+        const std::string words = "The paste keys waited ";
+        for (std::string line; std::getline(log, line);)
+            if (const size_t at = line.find(words); at != std::string::npos)
+                waits.push_back(std::stol(line.substr(at + words.size())));
+        return waits;
     };
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("dictation " + std::to_string(i));
-        const int noticesBefore = noticesShown();
+        const size_t noticesBefore = pasteNotices().size();
         ASSERT_TRUE(startsRecording([&] { toggle(); })) << programLog();
         speak("testing the dictation from end to end");
         toggle();
         ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") > i; }, 60s))
             << programLog();
         if (i == 0) {
+            // The paste waits for the focus only after "Allow": what it says it waited lies within
+            // the time from the answer to its keys, as this process's monotonic clock has it.
+            const auto allowed = std::chrono::steady_clock::now();
             ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
+            ASSERT_TRUE(waitForLog("Paste keys sent", 1, 60s)) << programLog();
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - allowed);
+            const auto waits = focusWaits();
+            ASSERT_EQ(waits.size(), 1u) << programLog();
+            EXPECT_LE(waits[0], waited.count()) << programLog();
         }
-        // foot pastes with Ctrl+Shift+V: the Ctrl+V the program sends (after the focus came back)
-        // pastes nothing, and the user is told where the words are. Nothing here reads the
-        // clipboard before that: a read would count as the terminal's.
-        ASSERT_TRUE(waitForLog("Paste keys sent", i + 1, 60s)) << programLog();
-        ASSERT_TRUE(waitUntil([&] { return noticesShown() > noticesBefore; }, 60s)) << programLog();
-        // The words are on the clipboard as told, or kept and the earlier clipboard back.
-        const std::string clipboard = test::waylandClipboard();
-        EXPECT_TRUE(clipboard == test::scriptedModelText() || clipboard == "what the user copied")
-            << clipboard << "\n" << programLog();
+        ASSERT_TRUE(waitForLog("Paste keys sent: Shift+Insert.", i + 1, 60s)) << programLog();
+        // foot pastes the primary selection on Shift+Insert: the words arrive, once.
+        EXPECT_TRUE(waitUntil([&] { return test::occurrences(typedText(), test::scriptedModelText()) == i + 1; }, 60s))
+            << typedText() << "\n" << programLog();
+        // Nothing tells the program that they did, so it says where they are and keeps them, or it
+        // puts the user's copy back. Nothing here read the clipboard before: a read would count as
+        // the terminal's.
+        ASSERT_TRUE(waitUntil([&] {
+            return pasteNotices().size() > noticesBefore || test::waylandClipboard() == "what the user copied";
+        }, 60s)) << programLog();
+        const auto notices = pasteNotices();
+        if (notices.size() > noticesBefore) {
+            ASSERT_EQ(notices.size(), noticesBefore + 1) << programLog();
+            EXPECT_NE(notices.back().find("paste it with Shift+Insert."), std::string::npos) << notices.back();
+            EXPECT_EQ(notices.back().find("Ctrl+V"), std::string::npos) << notices.back();
+            EXPECT_EQ(keptRecordings().size(), 2 * notices.size()) << programLog();
+            EXPECT_EQ(test::waylandClipboard(), test::scriptedModelText()) << programLog();
+        }
     }
+    EXPECT_EQ(typedText().find('\x16'), std::string::npos) << "a ^V reached the terminal: " << typedText();
     EXPECT_FALSE(fs::exists(shell / "interrupts")) << programLog();
     EXPECT_EQ(::kill(terminal, 0), 0) << "the terminal closed";
     ::kill(owner, SIGTERM);

@@ -177,5 +177,48 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUs
     EXPECT_EQ(portalLog.find("xdg-open"), std::string::npos) << portalLog;
 }
 
+// mousepad, a native Wayland GTK editor with its accessibility tree (saved with Ctrl+S to be
+// read), with a copy of the user's on the clipboard: three dictations each arrive once, the user's
+// copy comes back after each, and what arrived is not told as failed or doubtful, nor kept among
+// the failed recordings.
+TEST_F(KdeDictationTest, DictationsIntoMousepadArriveAndAreNotToldAsFailed) {
+    ZD_REQUIRE_SERVICE(!run("command -v mousepad").empty(), "mousepad");
+    seed();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(waitForLog("the desktop binds it as a shortcut")) << programLog();
+    const auto workspace = DesktopBackends::makeWorkspace(DesktopSession::current(), test::backendLog());
+    const std::filesystem::path file = home.path() / "notes.txt";
+    std::ofstream(file) << "";
+    test::SessionProgram editor("mousepad '" + file.string() + "'", home.path() / "mousepad.log");
+    ASSERT_TRUE(waitUntil([&] { return workspace->activeWindowPid() == editor.pid(); }, 30s)) << editor.log();
+    run("printf 'what the user copied' | wl-copy -t text/plain");
+    ASSERT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 30s));
+    const std::string said = test::scriptedModelText();
+    const uint16_t s = KeyMap::keyCodeForKeysym(0x0073 /* s */).value();
+    // What the editor holds, saved: a save before the paste arrived shows nothing new, and the
+    // wait asks again.
+    auto saved = [&] {
+        const int before = test::occurrences(readFile(file), said);
+        keys.postKeyStroke(s, KeyMap::controlFlag);
+        std::string now;
+        waitUntil([&] { return test::occurrences(now = readFile(file), said) > before; }, 1s);
+        return now;
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("dictation " + std::to_string(i));
+        ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+        speak("testing the dictation from end to end");
+        pressHotkey();
+        std::string text;
+        ASSERT_TRUE(waitUntil([&] { return test::occurrences(text = saved(), said) == i + 1; }, 60s))
+            << text << "\n" << programLog();
+        // Read only once the text arrived: an earlier read would count as the editor's.
+        EXPECT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 30s))
+            << test::waylandClipboard() << "\n" << programLog();
+        EXPECT_EQ(pasteNotices(), std::vector<std::string>{}) << programLog();
+        EXPECT_EQ(keptRecordings(), std::vector<std::string>{}) << programLog();
+    }
+}
+
 }  // namespace
 }  // namespace zd

@@ -34,6 +34,7 @@
 #include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
+#include "support/process_end.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/test_models.h"
@@ -56,6 +57,34 @@ inline std::unique_ptr<TextTargetProcess> textTarget(bool wayland, std::vector<s
     if (before) setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
     else unsetenv("QT_QPA_PLATFORM");
     return target;
+}
+
+// A program the test runs in the session (foot, mousepad), in a session and process group of its
+// own, its output in `log`; the group is ended when the test is over, however it ends.
+class SessionProgram {
+public:
+    SessionProgram(const std::string& command, const std::filesystem::path& log)
+        : log_(log), pid_(std::stoi(run("setsid " + command + " >'" + log.string() + "' 2>&1 & echo $!"))) {}
+    ~SessionProgram() { endProcess(pid_, std::chrono::seconds(10), /*group=*/true); }
+    SessionProgram(const SessionProgram&) = delete;
+    SessionProgram& operator=(const SessionProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_;
+};
+
+// How often `part` occurs in `text`.
+inline int occurrences(const std::string& text, const std::string& part) {
+    int found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
 }
 
 // The program in a session of `SessionTest` (a fixture that skips itself outside its session).
@@ -130,6 +159,26 @@ protected:
         const char* sink = std::getenv("ZD_VMIC_FEED_SINK");
         run("espeak-ng -w '" + wav + "' '" + sentence + "'");
         run(std::string("paplay --device=") + (sink ? sink : "vmic_feed") + " '" + wav + "'");
+    }
+
+    // The notices the program showed (its log's "Notification: TITLE: BODY" lines) that say a
+    // paste failed or may have failed, or that the earlier clipboard did not come back.
+    std::vector<std::string> pasteNotices() const {
+        std::vector<std::string> shown;
+        std::istringstream log(programLog());
+        for (std::string line; std::getline(log, line);) {
+            const size_t at = line.find("Notification: ");
+            if (at == std::string::npos) continue;
+            const std::string notice = line.substr(at + 14);
+            for (const char* title : {"Text not pasted:", "Text may not have been pasted:", "Clipboard not restored:"})
+                if (notice.starts_with(title)) shown.push_back(notice);
+        }
+        return shown;
+    }
+
+    // The dictations the program kept among its failed recordings (audio and transcript files).
+    std::vector<std::string> keptRecordings() const {
+        return filesStartingWith(dataHome / "Zantiq Dictation" / "failed-recordings", "failed-recording_");
     }
 
     TempDir home;

@@ -495,6 +495,73 @@ TEST_F(SwayDictationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
     EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
 }
 
+// Native Wayland programs a user dictates into, with a copy of the user's on the clipboard: foot
+// (a terminal by its app id, running cat on a raw terminal, so every byte it is sent lands in a
+// file) and mousepad (a GTK editor with its accessibility tree, saved with Ctrl+S to be read).
+// Every dictation arrives once, no ^V byte reaches the terminal, the user's copy comes back after
+// each, and what arrived is not told as failed or doubtful, nor kept among the failed recordings.
+TEST_F(SwayDictationTest, DictationsIntoFootAndMousepadArriveAndAreNotToldAsFailed) {
+    ZD_REQUIRE_SERVICE(!run("command -v foot").empty(), "foot");
+    ZD_REQUIRE_SERVICE(!run("command -v mousepad").empty(), "mousepad");
+    seed();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    run("printf 'what the user copied' | wl-copy");
+    ASSERT_TRUE(waitUntil([] { return clipboard() == "what the user copied"; }, 30s));
+    const std::string said = test::scriptedModelText();
+    auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Three dictations into the window whose app id holds `window`; `text` is what it shows.
+    auto dictateThreeTimes = [&](const std::string& window, const std::function<std::string()>& text) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(window + ", dictation " + std::to_string(i));
+            ASSERT_TRUE(waitUntil([&] { return focusedWindow().find(window) != std::string::npos; }, 30s))
+                << focusedWindow();
+            ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
+            speak("testing the dictation from end to end");
+            pressHotkey();
+            ASSERT_TRUE(waitUntil([&] { return test::occurrences(text(), said) == i + 1; }, 60s))
+                << text() << "\n" << programLog();
+            // Read only once the text arrived: an earlier read would count as the target's.
+            EXPECT_TRUE(waitUntil([] { return clipboard() == "what the user copied"; }, 30s))
+                << clipboard() << "\n" << programLog();
+            EXPECT_EQ(pasteNotices(), std::vector<std::string>{}) << programLog();
+            EXPECT_EQ(keptRecordings(), std::vector<std::string>{}) << programLog();
+        }
+    };
+
+    {
+        const fs::path shell = home.path() / "foot";
+        fs::create_directories(shell);
+        const fs::path out = shell / "typed", ready = shell / "ready";
+        test::SessionProgram terminal("foot --app-id foot sh -c \"stty raw -echo && : >'" + ready.string() +
+                                          "' && exec cat >'" + out.string() + "'\"",
+                                      home.path() / "foot.log");
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(ready); }, 30s)) << terminal.log();
+        ASSERT_NO_FATAL_FAILURE(dictateThreeTimes("foot", [&] { return read(out); }));
+        const std::string typed = read(out);
+        EXPECT_EQ(typed.find('\x16'), std::string::npos) << "a ^V reached the terminal: " << typed;
+    }
+    {
+        const fs::path file = home.path() / "notes.txt";
+        std::ofstream(file) << "";
+        test::SessionProgram editor("mousepad '" + file.string() + "'", home.path() / "mousepad.log");
+        auto keys = test::sessionBackends().keyPoster;
+        const uint16_t s = KeyMap::keyCodeForKeysym(0x0073 /* s */).value();
+        // What the editor holds, saved: a save before the paste arrived shows nothing new, and
+        // the wait asks again.
+        auto saved = [&] {
+            const int before = test::occurrences(read(file), said);
+            keys->postKeyStroke(s, KeyMap::controlFlag);
+            std::string now;
+            waitUntil([&] { return test::occurrences(now = read(file), said) > before; }, 1s);
+            return now;
+        };
+        ASSERT_NO_FATAL_FAILURE(dictateThreeTimes("mousepad", saved));
+    }
+}
+
 // Right Ctrl tapped alone is the program's own release binding: a tap starts and another stops a
 // dictation into the Wayland field.
 TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {

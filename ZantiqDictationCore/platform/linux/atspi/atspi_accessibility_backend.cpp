@@ -622,9 +622,15 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
     }
 
     auto budget = std::make_shared<int>(kMaxVisitedNodes);
+    // Whether an application with the active window went unasked or unanswered (it is busy, or
+    // the time ran out): then nothing is known of the focus, which is not the same as none.
+    bool activeUnanswered = false;
     for (auto* list : {&active, &others}) {
         for (const Application* app : *list) {
-            if (AtspiThread::Clock::now() >= deadline) break;
+            if (AtspiThread::Clock::now() >= deadline) {
+                activeUnanswered = activeUnanswered || list == &active;
+                break;
+            }
             AtspiAccessible* accessible = app->accessible;
             const std::string peer = app->peer;
             auto found = thread.call<AccessiblePtr>(app->peer, "its focused element", deadline,
@@ -638,8 +644,10 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
                 return element;
             });
             if (found && *found) return *found;
+            if (!found && list == &active) activeUnanswered = true;
         }
     }
+    if (activeUnanswered) return std::unexpected(AccessibleError::cannotComplete);
     return AccessiblePtr{};
 }
 
