@@ -6,7 +6,7 @@
 
 #include "engine/hotkey_service.h"
 #include "foundation/app_updater.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "shell/desktop_notifier.h"
 #include "shell/dictation_presenter.h"
 #include "shell/status_bar_controller.h"
@@ -44,10 +44,10 @@ AppDelegate::AppDelegate(AppServices services, AppWindows windows)
       levelRelay_(std::make_shared<IndicatorLevelRelay>(statusIndicatorViewModel_)) {}
 
 AppDelegate::~AppDelegate() {
-    auto& center = NotificationCenter::defaultCenter();
-    if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
-    if (authenticationSuccessObserver_) center.removeObserver(authenticationSuccessObserver_);
-    if (authenticationFailureObserver_) center.removeObserver(authenticationFailureObserver_);
+    auto& bus = EventBus::shared();
+    if (userLoggedOutObserver_) bus.remove(userLoggedOutObserver_);
+    if (authenticationSuccessObserver_) bus.remove(authenticationSuccessObserver_);
+    if (authenticationFailureObserver_) bus.remove(authenticationFailureObserver_);
     auxiliary_.reset();
 }
 
@@ -63,12 +63,12 @@ void AppDelegate::setupApplication() {
     hotkeys_->install();
     hotkeys_->claimEscapeDuringDictation(statusIndicatorViewModel_->currentState);
 
-    auto& center = NotificationCenter::defaultCenter();
-    if (userLoggedOutObserver_) center.removeObserver(userLoggedOutObserver_);
-    userLoggedOutObserver_ = center.addObserver(NotificationName::userLoggedOut, TaskQueue::mainLoop(),
-                                                [weak](const Notification& n) {
-                                                    if (auto self = weak.lock()) self->handleUserLoggedOut(n);
-                                                });
+    auto& bus = EventBus::shared();
+    if (userLoggedOutObserver_) bus.remove(userLoggedOutObserver_);
+    userLoggedOutObserver_ = bus.observe(ServiceEvents::userLoggedOut, TaskQueue::mainLoop(),
+                                         [weak](const std::optional<Error>& cause) {
+                                             if (auto self = weak.lock()) self->handleUserLoggedOut(cause);
+                                         });
 
     // One indicator window for the whole run: a later set-up reuses it.
     if (!statusIndicatorWindowController_ && windows_.makeIndicator) {
@@ -101,16 +101,15 @@ void AppDelegate::setupApplication() {
 // ---------------------------------------------------------------------------------------------
 // Logout and the tray's menu
 
-void AppDelegate::handleUserLoggedOut(const Notification& notification) {
+void AppDelegate::handleUserLoggedOut(const std::optional<Error>& error) {
     // A dictation still recording would go on with no hotkey, menu or Escape left to stop it and
     // the output muted: the controller stops and discards it. A dictation past its recording is
     // left to finish and insert its text.
     dictation_->handleUserLoggedOut();
     std::string message = SetupWizardViewModel::loggedOutMessage;
-    const auto* error = notification.objectAs<Error>();
     if (error) message = error->userMessage();
     // Remembered for the next start: a logout of the user's own is not an expired session.
-    services_.settings.set(StartupRoute::signedOutByUserKey, error == nullptr);
+    services_.settings.set(StartupRoute::signedOutByUserKey, !error.has_value());
     statusBarController_.reset();
     hotkeys_->teardown();
     auxiliary_->closePreferencesAndHelp();

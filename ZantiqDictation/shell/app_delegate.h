@@ -10,7 +10,7 @@
 #include "dictation/dictation_hotkeys.h"
 #include "dictation/indicator_level_relay.h"
 #include "foundation/oauth_provider.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "shell/activation_policy.h"
 #include "shell/app_services.h"
 #include "shell/app_windows.h"
@@ -129,7 +129,7 @@ private:
     void updateSetupCloseButton();
     bool setupWindowMayClose();
 
-    void handleUserLoggedOut(const Notification& notification);
+    void handleUserLoggedOut(const std::optional<Error>& error);
 
     AppServices services_;
     AppWindows windows_;
@@ -144,9 +144,9 @@ private:
     std::shared_ptr<StatusIndicatorWindowController> statusIndicatorWindowController_;
     std::unique_ptr<HostedWindow> setupWindow_;
     std::shared_ptr<SetupWizardViewModel> setupWizardViewModel_;
-    NotificationCenter::ObserverToken userLoggedOutObserver_;
-    NotificationCenter::ObserverToken authenticationSuccessObserver_;
-    NotificationCenter::ObserverToken authenticationFailureObserver_;
+    EventBus::Token userLoggedOutObserver_;
+    EventBus::Token authenticationSuccessObserver_;
+    EventBus::Token authenticationFailureObserver_;
     bool isAppInitialized_ = false;
     QuitSetupQuestion quitSetupQuestion_;
 };

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "shell/window_activator.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "wizard/setup_wizard_view.h"
@@ -62,13 +62,14 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
             auto self = weak.lock();
             return !self || self->setupWindowMayClose();
         });
-        authenticationSuccessObserver_ = NotificationCenter::defaultCenter().addObserver(
-            NotificationName::authenticationSucceeded, TaskQueue::mainLoop(), [weak](const Notification& n) {
-                if (auto self = weak.lock()) self->handleAuthenticationSucceeded(n.objectAs<OAuthProvider>());
+        authenticationSuccessObserver_ = EventBus::shared().observe(
+            ServiceEvents::authenticationSucceeded, TaskQueue::mainLoop(),
+            [weak](const std::optional<OAuthProvider>& provider) {
+                if (auto self = weak.lock()) self->handleAuthenticationSucceeded(provider ? &*provider : nullptr);
             });
         // A sign-in that failed in the browser is told in the wizard: it comes forward too.
-        authenticationFailureObserver_ = NotificationCenter::defaultCenter().addObserver(
-            NotificationName::authenticationFailed, TaskQueue::mainLoop(), [weak](const Notification&) {
+        authenticationFailureObserver_ = EventBus::shared().observe(
+            ServiceEvents::authenticationFailed, TaskQueue::mainLoop(), [weak](const std::optional<Error>&) {
                 if (auto self = weak.lock(); self && self->setupWindow_) WindowActivator::activate(self->setupWindow_.get());
             });
         setupWindow_->show();
@@ -121,7 +122,7 @@ void AppDelegate::windowWillClose(QWidget* window) {
     if (!window || window != setupWindow_.get()) return;
     for (auto* token : {&authenticationSuccessObserver_, &authenticationFailureObserver_}) {
         if (!*token) continue;
-        NotificationCenter::defaultCenter().removeObserver(*token);
+        EventBus::shared().remove(*token);
         token->reset();
     }
     // The window is inside its own close handling: let it go on a later turn.

@@ -104,7 +104,7 @@ StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> 
 }
 
 StatusBarController::~StatusBarController() {
-    for (const auto& token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
+    for (const auto& token : observers_) EventBus::shared().remove(token);
     statusItem_.hide();  // removes the item from the tray
     statusItem_.setContextMenu(nullptr);
 }
@@ -116,26 +116,18 @@ void StatusBarController::setupIcon() {
 
 void StatusBarController::setupObservers() {
     std::weak_ptr<StatusBarController> weak = weak_from_this();
-    observers_.push_back(NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [weak](const Notification& n) {
-            const auto* keyCode = n.userInfoValue<std::uint16_t>("keyCode");
-            const auto* modifiers = n.userInfoValue<std::uint64_t>("modifiers");
-            const auto* taken = n.userInfoValue<bool>("takenByDesktop");
-            const auto* boundByUser = n.userInfoValue<bool>("boundByUser");
-            const auto* notBound = n.userInfoValue<std::string>("notBoundByDesktop");
-            const auto* layoutProblem = n.userInfoValue<std::string>("layoutProblem");
-            if (auto self = weak.lock(); self && keyCode && modifiers && taken)
-                self->updateHotkeyAvailability(HotkeyPreset(*keyCode, *modifiers), *taken,
-                                               boundByUser && *boundByUser, notBound ? *notBound : "",
-                                               layoutProblem ? *layoutProblem : "");
+    observers_.push_back(EventBus::shared().observe(
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [weak](const HotKeyManager::GrabChange& grab) {
+            if (auto self = weak.lock())
+                self->updateHotkeyAvailability(HotkeyPreset(grab.keyCode, grab.modifiers), grab.takenByDesktop,
+                                               grab.boundByUser, grab.notBoundByDesktop, grab.layoutProblem);
         }));
     // Another hotkey chosen: what was said about the one before no longer holds.
-    observers_.push_back(NotificationCenter::defaultCenter().addObserver(
-        HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [weak](const Notification& n) {
+    observers_.push_back(EventBus::shared().observe(
+        HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [weak](const HotkeyService::Change& change) {
             auto self = weak.lock();
             if (!self) return;
-            const auto* next = n.userInfoValue<std::optional<HotkeyPreset>>(HotkeyService::newPresetKey);
-            const HotkeyPreset now = next && *next ? **next : HotkeyPreset(KeyMap::keyCodeFn, 0);
+            const HotkeyPreset now = change.newPreset.value_or(HotkeyPreset(KeyMap::keyCodeFn, 0));
             if (self->toldAbout_ == now) return;  // the same hotkey stored again
             self->notifier_->withdraw(kHotkeyTopic);
             self->toldAbout_.reset();
@@ -143,9 +135,9 @@ void StatusBarController::setupObservers() {
             self->toldTakenHotkey_.reset();
             self->toldLayoutProblem_.reset();
         }));
-    for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
-        observers_.push_back(NotificationCenter::defaultCenter().addObserver(
-            name, TaskQueue::mainLoop(), [weak](const Notification&) {
+    for (const auto* event : {&ModelPresetService::modelPresetsDidChange, &ModelPresetService::selectedPresetDidChange}) {
+        observers_.push_back(EventBus::shared().observe(
+            *event, TaskQueue::mainLoop(), [weak] {
                 if (auto self = weak.lock()) self->invalidateMenu();
             }));
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "platform/desktop_session.h"
 #include "shell/menu_model.h"
 
@@ -112,7 +112,7 @@ private:
     DesktopSession session_;
     std::vector<MenuEntry> menuModel_;
     std::unique_ptr<QMenu> menu_;
-    std::vector<NotificationCenter::ObserverToken> observers_;
+    std::vector<EventBus::Token> observers_;
     std::optional<Notice> lastNotification_;
     std::optional<HotkeyPreset> toldTakenHotkey_;
     std::optional<HotkeyPreset> toldUnboundHotkey_;

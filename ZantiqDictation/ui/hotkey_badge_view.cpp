@@ -33,8 +33,8 @@ void HotkeyBadgeView::showEvent(QShowEvent* event) {
     updateHotkeyRepresentation();
     if (customHotkey_ || observer_) return;
     QPointer<HotkeyBadgeView> self(this);
-    observer_ = NotificationCenter::defaultCenter().addObserver(
-        HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [self](const Notification&) {
+    observer_ = EventBus::shared().observe(
+        HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [self](const HotkeyService::Change&) {
             if (self) self->updateHotkeyRepresentation();
         });
 }
@@ -45,7 +45,7 @@ void HotkeyBadgeView::hideEvent(QHideEvent* event) {
 }
 
 void HotkeyBadgeView::stopObserving() {
-    if (observer_) NotificationCenter::defaultCenter().removeObserver(observer_);
+    if (observer_) EventBus::shared().remove(observer_);
     observer_.reset();
 }
 

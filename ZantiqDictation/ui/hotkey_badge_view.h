@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 
 namespace zd {
 
@@ -35,7 +35,7 @@ private:
     QString hotkeyRepresentation_;
     std::optional<QString> customHotkey_;
     std::shared_ptr<HotkeyService> hotkeyService_;
-    NotificationCenter::ObserverToken observer_;
+    EventBus::Token observer_;
 };
 
 }  // namespace zd

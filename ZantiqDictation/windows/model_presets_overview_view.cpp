@@ -56,17 +56,15 @@ void ModelPresetsOverviewView::showEvent(QShowEvent* event) {
     loadModelPresets();
     stopObserving();
     QPointer<ModelPresetsOverviewView> self(this);
-    auto& center = NotificationCenter::defaultCenter();
-    presetsObserver_ = center.addObserver(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(),
-                                          [self](const Notification&) {
-                                              if (self) self->loadModelPresets();
-                                          });
-    selectionObserver_ = center.addObserver(ModelPresetService::selectedPresetDidChange, TaskQueue::mainLoop(),
-                                            [self](const Notification&) {
-                                                if (!self) return;
-                                                self->selectedPresetId_ = self->presetService_->getSelectedModelPresetId();
-                                                self->rebuild();
-                                            });
+    auto& bus = EventBus::shared();
+    presetsObserver_ = bus.observe(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(), [self] {
+        if (self) self->loadModelPresets();
+    });
+    selectionObserver_ = bus.observe(ModelPresetService::selectedPresetDidChange, TaskQueue::mainLoop(), [self] {
+        if (!self) return;
+        self->selectedPresetId_ = self->presetService_->getSelectedModelPresetId();
+        self->rebuild();
+    });
 }
 
 void ModelPresetsOverviewView::hideEvent(QHideEvent* event) {
@@ -75,9 +73,9 @@ void ModelPresetsOverviewView::hideEvent(QHideEvent* event) {
 }
 
 void ModelPresetsOverviewView::stopObserving() {
-    auto& center = NotificationCenter::defaultCenter();
-    if (presetsObserver_) center.removeObserver(presetsObserver_);
-    if (selectionObserver_) center.removeObserver(selectionObserver_);
+    auto& bus = EventBus::shared();
+    if (presetsObserver_) bus.remove(presetsObserver_);
+    if (selectionObserver_) bus.remove(selectionObserver_);
     presetsObserver_.reset();
     selectionObserver_.reset();
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/model_preset.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "windows/binding.h"
 #include "windows/preferences_page.h"
 
@@ -59,8 +59,8 @@ private:
     std::vector<ModelPreset> modelPresets_;
     QWidget* content_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
-    NotificationCenter::ObserverToken presetsObserver_;
-    NotificationCenter::ObserverToken selectionObserver_;
+    EventBus::Token presetsObserver_;
+    EventBus::Token selectionObserver_;
 };
 
 }  // namespace zd

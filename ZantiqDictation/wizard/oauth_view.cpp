@@ -14,7 +14,7 @@
 #include "service/api_error.h"
 #include "service/auth_error.h"
 #include "service/service_reachability.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "ui/theme.h"
 #include "ui/button_spinner.h"
 #include "ui/success_state_view.h"
@@ -181,20 +181,20 @@ void OAuthView::appear() {
     shown_ = Shown::none;  // the content comes on screen anew
     // The keychain may have changed while the step was away (a sign-in, a logout elsewhere).
     localHasRefreshToken_ = services_.hasRefreshToken();
-    auto& center = NotificationCenter::defaultCenter();
+    auto& bus = EventBus::shared();
     auto alive = alive_;
-    observers_.push_back(center.addObserver(NotificationName::authenticationSucceeded, TaskQueue::mainLoop(),
-                                            [this, alive](const Notification& n) {
-                                                if (*alive && onScreen_) onAuthenticationSucceeded(n);
-                                            }));
-    observers_.push_back(center.addObserver(NotificationName::authenticationFailed, TaskQueue::mainLoop(),
-                                            [this, alive](const Notification& n) {
-                                                if (*alive && onScreen_) onAuthenticationFailed(n);
-                                            }));
-    observers_.push_back(center.addObserver(NotificationName::userLoggedOut, TaskQueue::mainLoop(),
-                                            [this, alive](const Notification& n) {
-                                                if (*alive && onScreen_) onUserLoggedOut(n);
-                                            }));
+    observers_.push_back(bus.observe(ServiceEvents::authenticationSucceeded, TaskQueue::mainLoop(),
+                                     [this, alive](const std::optional<OAuthProvider>&) {
+                                         if (*alive && onScreen_) onAuthenticationSucceeded();
+                                     }));
+    observers_.push_back(bus.observe(ServiceEvents::authenticationFailed, TaskQueue::mainLoop(),
+                                     [this, alive](const std::optional<Error>& error) {
+                                         if (*alive && onScreen_) onAuthenticationFailed(error);
+                                     }));
+    observers_.push_back(bus.observe(ServiceEvents::userLoggedOut, TaskQueue::mainLoop(),
+                                     [this, alive](const std::optional<Error>& cause) {
+                                         if (*alive && onScreen_) onUserLoggedOut(cause);
+                                     }));
     render();
 }
 
@@ -204,7 +204,7 @@ void OAuthView::disappear() {
 }
 
 void OAuthView::stopObserving() {
-    for (auto& token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
+    for (auto& token : observers_) EventBus::shared().remove(token);
     observers_.clear();
 }
 
@@ -296,7 +296,7 @@ std::string OAuthView::failureText(const Error& error, const std::string& servic
     return "Authentication failed. Please try again.";
 }
 
-void OAuthView::onAuthenticationSucceeded(const Notification&) {
+void OAuthView::onAuthenticationSucceeded() {
     errorMessage_.reset();
     localHasRefreshToken_ = services_.hasRefreshToken();
     if (localHasRefreshToken_) {
@@ -306,15 +306,14 @@ void OAuthView::onAuthenticationSucceeded(const Notification&) {
     render();
 }
 
-void OAuthView::onAuthenticationFailed(const Notification& notification) {
-    const Error* cancelled = notification.objectAs<Error>();
-    if (cancelsPending_ > 0 && cancelled && isCancellation(*cancelled)) {
+void OAuthView::onAuthenticationFailed(const std::optional<Error>& error) {
+    if (cancelsPending_ > 0 && error && isCancellation(*error)) {
         // The end of a sign-in the user cancelled here: nothing failed, and the other provider's
         // sign-in, if one runs, goes on.
         --cancelsPending_;
         return;
     }
-    if (const Error* error = notification.objectAs<Error>())
+    if (error)
         handleSignInError(*error);
     else
         errorMessage_ = "Authentication failed";
@@ -323,9 +322,9 @@ void OAuthView::onAuthenticationFailed(const Notification& notification) {
     render();
 }
 
-void OAuthView::onUserLoggedOut(const Notification& notification) {
+void OAuthView::onUserLoggedOut(const std::optional<Error>& cause) {
     localHasRefreshToken_ = services_.hasRefreshToken();
-    if (notification.objectAs<Error>())
+    if (cause)
         errorMessage_ = expirySentence;
     else
         errorMessage_.reset();

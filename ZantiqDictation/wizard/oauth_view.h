@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/notification_center.h"
+#include "foundation/oauth_provider.h"
+#include "runtime/error.h"
+#include "runtime/event_bus.h"
 #include "wizard/setup_wizard_services.h"
 #include "wizard/wizard_step_content.h"
 
@@ -41,11 +43,11 @@ public:
     // at the service's address, the service refused, an answer of another sign-in, the page never
     // finished in the browser).
     static std::string failureText(const Error& error, const std::string& serviceAddress);
-    void onAuthenticationSucceeded(const Notification& notification);
-    void onAuthenticationFailed(const Notification& notification);
+    void onAuthenticationSucceeded();
+    void onAuthenticationFailed(const std::optional<Error>& error);
     // Signed out while the step is shown: the buttons come back, with the expiry sentence when the
     // logout had a reason (a session the service ended) and without when the user chose it.
-    void onUserLoggedOut(const Notification& notification);
+    void onUserLoggedOut(const std::optional<Error>& cause);
 
     // State, as shown.
     bool isAppleSigningIn() const { return isAppleSigningIn_; }
@@ -79,7 +81,7 @@ private:
     SetupWizardServices services_;
     bool onScreen_ = false;
     Shown shown_ = Shown::none;
-    std::vector<NotificationCenter::ObserverToken> observers_;
+    std::vector<EventBus::Token> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     QStackedLayout* stack_;

@@ -175,8 +175,8 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     render();
     // The application grabs the recording hotkey once it is stored; the outcome comes later.
     QPointer<SetupHotkeySelectionView> self(this);
-    grabObserver_ = NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [self](const Notification&) {
+    grabObserver_ = EventBus::shared().observe(
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [self](const HotKeyManager::GrabChange&) {
             if (self) self->updateAvailability();
         });
 }
@@ -196,7 +196,7 @@ QString SetupHotkeySelectionView::fnCardDescription(const DesktopSession& sessio
               "program has the keyboard.");
 }
 
-SetupHotkeySelectionView::~SetupHotkeySelectionView() { NotificationCenter::defaultCenter().removeObserver(grabObserver_); }
+SetupHotkeySelectionView::~SetupHotkeySelectionView() { EventBus::shared().remove(grabObserver_); }
 
 QString SetupHotkeySelectionView::takenByDesktopText(const HotkeyPreset& preset) {
     return QString::fromStdString("Your desktop already uses " + HotkeyService::getHotkeyRepresentation(preset) +

@@ -5,7 +5,7 @@
 
 #include "foundation/hotkey_preset.h"
 #include "platform/key_map.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "wizard/setup_wizard_services.h"
 #include "wizard/wizard_step_content.h"
 
@@ -69,7 +69,7 @@ private:
     QLabel* fnNote_;
     QLabel* optionSpaceNote_;
     SessionHotkeyNote* sessionNote_;
-    NotificationCenter::ObserverToken grabObserver_;
+    EventBus::Token grabObserver_;
 };
 
 }  // namespace zd

@@ -31,8 +31,8 @@ SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizatio
         if (authorizationStatus_ == Status::notDetermined) requestMicrophoneAccess();
         else openMicrophoneSettings();
     });
-    devicesObserver_ = NotificationCenter::defaultCenter().addObserver(
-        MicrophoneService::microphoneDevicesChanged, nullptr, [this](const Notification&) {
+    devicesObserver_ = EventBus::shared().observe(
+        MicrophoneService::microphoneDevicesChanged, nullptr, [this] {
             if (onScreen_) refreshAuthorizationStatus();
         });
     render();
@@ -40,7 +40,7 @@ SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizatio
 
 SetupMicrophonePermissionView::~SetupMicrophonePermissionView() {
     *alive_ = false;
-    NotificationCenter::defaultCenter().removeObserver(devicesObserver_);
+    EventBus::shared().remove(devicesObserver_);
 }
 
 SetupMicrophonePermissionView::Content SetupMicrophonePermissionView::contentFor(Status status) {

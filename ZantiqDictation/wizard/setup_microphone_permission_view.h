@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/microphone_authorization.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "wizard/setup_wizard_services.h"
 #include "wizard/wizard_step_content.h"
 
@@ -49,7 +49,7 @@ private:
     std::optional<Content> shown_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The microphone in use is known once the sound server answered: the text follows its answers.
-    NotificationCenter::ObserverToken devicesObserver_;
+    EventBus::Token devicesObserver_;
 
     QStackedLayout* stack_;
     SuccessStateView* grantedPage_;

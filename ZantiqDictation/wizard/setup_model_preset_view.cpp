@@ -182,12 +182,12 @@ void SetupModelPresetView::appear() {
     // A language set up or removed elsewhere (the preferences) while the step is shown.
     stopObservingStore();
     QPointer<SetupModelPresetView> self(this);
-    auto follow = [self](const Notification&) {
+    auto follow = [self] {
         if (self && self->onScreen_) self->updateConfigured();
     };
-    auto& center = NotificationCenter::defaultCenter();
-    presetsObserver_ = center.addObserver(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(), follow);
-    selectionObserver_ = center.addObserver(ModelPresetService::selectedPresetDidChange, TaskQueue::mainLoop(), follow);
+    auto& bus = EventBus::shared();
+    presetsObserver_ = bus.observe(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(), follow);
+    selectionObserver_ = bus.observe(ModelPresetService::selectedPresetDidChange, TaskQueue::mainLoop(), follow);
     handleAppear();
     updateConfigured();
     render();
@@ -201,9 +201,9 @@ void SetupModelPresetView::disappear() {
 }
 
 void SetupModelPresetView::stopObservingStore() {
-    auto& center = NotificationCenter::defaultCenter();
-    if (presetsObserver_) center.removeObserver(presetsObserver_);
-    if (selectionObserver_) center.removeObserver(selectionObserver_);
+    auto& bus = EventBus::shared();
+    if (presetsObserver_) bus.remove(presetsObserver_);
+    if (selectionObserver_) bus.remove(selectionObserver_);
     presetsObserver_.reset();
     selectionObserver_.reset();
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/cancellable.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "windows/model_observer.h"
 #include "wizard/setup_wizard_services.h"
 #include "wizard/wizard_step_content.h"
@@ -79,8 +79,8 @@ private:
     std::vector<std::pair<std::string, std::string>> shownRows_;
     std::string shownLanguage_;
     bool languagesRequested_ = false;
-    NotificationCenter::ObserverToken presetsObserver_;
-    NotificationCenter::ObserverToken selectionObserver_;
+    EventBus::Token presetsObserver_;
+    EventBus::Token selectionObserver_;
     std::vector<Cancellable> subscriptions_;
     ModelObserver observer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

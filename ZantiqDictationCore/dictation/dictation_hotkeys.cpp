@@ -11,7 +11,7 @@ DictationHotkeys::DictationHotkeys(HotkeyRegistry& registry, std::weak_ptr<Dicta
     : registry_(registry), controller_(std::move(controller)) {}
 
 DictationHotkeys::~DictationHotkeys() {
-    if (changeObserver_) NotificationCenter::defaultCenter().removeObserver(changeObserver_);
+    if (changeObserver_) EventBus::shared().remove(changeObserver_);
 }
 
 void DictationHotkeys::dispatchHotkeyAction(std::function<void()> action) {
@@ -21,12 +21,12 @@ void DictationHotkeys::dispatchHotkeyAction(std::function<void()> action) {
 void DictationHotkeys::install() {
     registry_.startHotkeyMonitoring();
     std::weak_ptr<DictationHotkeys> weak = weak_from_this();
-    auto& center = NotificationCenter::defaultCenter();
-    if (changeObserver_) center.removeObserver(changeObserver_);
-    changeObserver_ = center.addObserver(HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(),
-                                         [weak](const Notification& n) {
-                                             if (auto self = weak.lock()) self->handleRecordingHotkeyChange(n);
-                                         });
+    auto& bus = EventBus::shared();
+    if (changeObserver_) bus.remove(changeObserver_);
+    changeObserver_ = bus.observe(HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(),
+                                  [weak](const HotkeyService::Change& change) {
+                                      if (auto self = weak.lock()) self->handleRecordingHotkeyChange(change);
+                                  });
     registerRecordingHotkey(registry_.recordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)));
     registry_.addHotKey(KeyMap::keyCodeEscape, 0, [weak] {
         dispatchHotkeyAction([weak] {
@@ -62,9 +62,8 @@ void DictationHotkeys::registerRecordingHotkey(const HotkeyPreset& preset) {
     registered_ = preset;
 }
 
-void DictationHotkeys::handleRecordingHotkeyChange(const Notification& notification) {
-    if (const auto* old = notification.userInfoValue<HotkeyPreset>(HotkeyService::oldPresetKey))
-        registry_.removeHotKey(old->keyCode(), old->modifiers());
+void DictationHotkeys::handleRecordingHotkeyChange(const HotkeyService::Change& change) {
+    if (const auto& old = change.oldPreset) registry_.removeHotKey(old->keyCode(), old->modifiers());
     // What was registered here, the fn fallback included, goes too: a change notification made
     // before any preset was stored carries no old preset.
     if (registered_) registry_.removeHotKey(registered_->keyCode(), registered_->modifiers());

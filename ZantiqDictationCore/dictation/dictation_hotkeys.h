@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "dictation/hotkey_registry.h"
+#include "engine/hotkey_service.h"
 #include "foundation/hotkey_preset.h"
 #include "runtime/cancellable.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "runtime/observable_value.h"
 #include "viewmodels/status_state.h"
 
@@ -44,12 +45,12 @@ public:
 
 private:
     void registerRecordingHotkey(const HotkeyPreset& preset);
-    void handleRecordingHotkeyChange(const Notification& notification);
+    void handleRecordingHotkeyChange(const HotkeyService::Change& change);
     void handleEscapeHotkey();
 
     HotkeyRegistry& registry_;
     std::weak_ptr<DictationController> controller_;
-    NotificationCenter::ObserverToken changeObserver_;
+    EventBus::Token changeObserver_;
     std::optional<HotkeyPreset> registered_;
     Cancellable escapeClaim_;
 };

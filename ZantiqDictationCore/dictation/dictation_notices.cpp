@@ -89,7 +89,7 @@ std::optional<DictationNotices::Notice> DictationNotices::serviceFallback(const 
     if (const auto* api = error.as<APIError>(); api && api->kind() == APIError::Kind::authenticationFailed)
         return std::nullopt;
     const auto* api = error.as<APIError>();
-    const auto* url = error.as<URLError>();
+    const auto* url = error.as<NetworkError>();
     const bool unanswered = url || (api && api->kind() == APIError::Kind::noNetworkConnection);
     Notice notice;
     notice.title = "Text inserted as transcribed";

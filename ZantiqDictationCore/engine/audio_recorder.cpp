@@ -679,14 +679,14 @@ std::expected<fs::path, Error> AudioRecorder::convertTo16kHzMono(const fs::path&
 std::expected<fs::path, Error> AudioRecorder::recordingsDirectory() {
     auto support = env_.applicationSupportDirectory ? env_.applicationSupportDirectory() : std::nullopt;
     if (!support)
-        return std::unexpected(Error(GenericError{"AudioRecorder", 1, "Unable to find Application Support directory"}));
+        return std::unexpected(recorderError(AudioRecorderError::noDataFolder()));
     std::string name = kDefaultFolderName;
     if (env_.config) {
         if (auto value = env_.config->get("name", ConfigValue(std::string(kDefaultFolderName)))) {
             if (auto text = value->asString()) name = *text;
         }
     }
-    // The configured name is one folder, never a path that leaves Application Support.
+    // The configured name is one folder, never a path that leaves the data folder.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) name = kDefaultFolderName;
     // The user's alone: what they said is nobody else's to read.
     auto directory = FileSystem::privateDirectory(*support / name);

@@ -28,6 +28,7 @@ std::string AudioRecorderError::userMessage() const {
         case Kind::recordingUnusable:
             return "The recording could not be prepared for transcription (" +
                    (underlying_ ? underlying_->userMessage() : std::string()) + ")";
+        case Kind::noDataFolder: return "Unable to find Application Support directory";
     }
     return {};
 }
@@ -45,6 +46,7 @@ std::string AudioRecorderError::plainDescription() const {
         case Kind::recordingUnusable:
             return "recordingUnusable(underlying: " + (underlying_ ? underlying_->plainDescription() : "") +
                    ", audio: " + kept_.string() + ")";
+        case Kind::noDataFolder: return "noDataFolder";
     }
     return {};
 }

@@ -21,6 +21,7 @@ public:
         noSoundServer,
         noMicrophone,
         recordingUnusable,
+        noDataFolder,
     };
 
     static AudioRecorderError initializationFailed(Error underlying);
@@ -37,6 +38,8 @@ public:
     // The recording could not be made ready for transcription (`underlying` says why); what was
     // recorded is left at `audio` for the caller to keep.
     static AudioRecorderError recordingUnusable(Error underlying, std::filesystem::path audio);
+    // The user's data folder, which holds the recordings, is not known.
+    static AudioRecorderError noDataFolder() { return AudioRecorderError(Kind::noDataFolder); }
 
     Kind kind() const { return kind_; }
     // The cause of initializationFailed and recordingUnusable; null for the other cases.

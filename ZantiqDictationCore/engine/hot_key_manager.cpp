@@ -5,7 +5,7 @@
 #include "foundation/logger.h"
 #include "platform/app_resources.h"
 #include "platform/key_map.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "runtime/timer.h"
 
 namespace zd {
@@ -134,13 +134,8 @@ void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab ou
     const uint16_t keyCode = grab.keyCode;
     const uint64_t modifiers = grab.modifiers;
     const bool boundByUser = outcome == KeyEventSource::Grab::boundByUser;
-    TaskQueue::mainLoop()->post([keyCode, modifiers, taken, boundByUser, notBound, layoutProblem] {
-        UserInfo info{{"keyCode", keyCode},           {"modifiers", modifiers},
-                      {"takenByDesktop", taken},      {"boundByUser", boundByUser},
-                      {"layoutProblem", layoutProblem}};
-        if (!notBound.empty()) info["notBoundByDesktop"] = notBound;
-        NotificationCenter::defaultCenter().post(hotKeyGrabDidChange, {}, info);
-    });
+    GrabChange change{keyCode, modifiers, taken, boundByUser, notBound, layoutProblem};
+    TaskQueue::mainLoop()->post([change] { EventBus::shared().post(hotKeyGrabDidChange, change); });
 }
 
 void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyCode, uint64_t modifiers,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "foundation/logger_protocol.h"
 #include "platform/key_event_source.h"
 #include "runtime/cancellable.h"
+#include "runtime/event_bus.h"
 #include "runtime/task_queue.h"
 
 namespace zd {
@@ -33,14 +35,22 @@ public:
         takenByDesktop,  // another client grabs it: the manager sees it, and so does the desktop
         unknown,         // not monitoring, so nothing can be asked
     };
-    // Posted on the main queue when the grab of a hotkey was taken or refused. User info:
-    // "keyCode" (uint16_t), "modifiers" (uint64_t), "takenByDesktop" (bool), and "boundByUser"
-    // (bool): the desktop's configuration binds it to another command, and the key never arrives;
-    // where the desktop was asked to bind the hotkey as its shortcut and did not, also
-    // "notBoundByDesktop" (std::string, why, in words); and "layoutProblem" (std::string): why the
-    // hotkey cannot work with the keyboard's layout now, empty where it can. Posted again whenever
+    // What became of the grab of one hotkey.
+    struct GrabChange {
+        uint16_t keyCode = 0;
+        uint64_t modifiers = 0;
+        bool takenByDesktop = false;
+        // The desktop's configuration binds it to another command, and the key never arrives.
+        bool boundByUser = false;
+        // Where the desktop was asked to bind the hotkey as its shortcut and did not: why, in
+        // words; empty otherwise.
+        std::string notBoundByDesktop;
+        // Why the hotkey cannot work with the keyboard's layout now, empty where it can.
+        std::string layoutProblem;
+    };
+    // Posted on the main queue when the grab of a hotkey was taken or refused, and again whenever
     // the layout changes.
-    static constexpr const char* hotKeyGrabDidChange = "hotKeyGrabDidChange";
+    static constexpr Event<GrabChange> hotKeyGrabDidChange{"hotKeyGrabDidChange"};
 
     HotKeyManager(std::shared_ptr<PermissionService> permissions, SourceFactory makeSource,
                   std::shared_ptr<LoggerProtocol> logger);

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/key_map.h"
-#include "runtime/notification_center.h"
 #include "runtime/task_queue.h"
 
 namespace zd {
@@ -46,8 +45,7 @@ void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>
     }
     settings_->sync();
     TaskQueue::mainLoop()->post([old, preset] {
-        NotificationCenter::defaultCenter().post(recordingHotkeyDidChange, {},
-                                                 UserInfo{{oldPresetKey, old}, {newPresetKey, preset}});
+        EventBus::shared().post(recordingHotkeyDidChange, Change{old, preset});
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/hotkey_preset.h"
 #include "platform/settings.h"
+#include "runtime/event_bus.h"
 
 namespace zd {
 
@@ -14,11 +15,12 @@ namespace zd {
 // with "recordingHotkeyDidChange" on the main queue, and names a preset for display.
 class HotkeyService {
 public:
-    // The notification's user info always holds both keys, each a std::optional<HotkeyPreset>
-    // (empty when there was or is no preset).
-    static constexpr const char* recordingHotkeyDidChange = "recordingHotkeyDidChange";
-    static constexpr const char* oldPresetKey = "oldPreset";
-    static constexpr const char* newPresetKey = "newPreset";
+    // What a change carries: both presets, each empty when there was or is none.
+    struct Change {
+        std::optional<HotkeyPreset> oldPreset;
+        std::optional<HotkeyPreset> newPreset;
+    };
+    static constexpr Event<Change> recordingHotkeyDidChange{"recordingHotkeyDidChange"};
     static constexpr const char* storageKey = "recordingHotkeyPreset";
 
     explicit HotkeyService(std::shared_ptr<Settings> settings);

@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "runtime/task_queue.h"
-#include "runtime/notification_center.h"
 #include "runtime/thread_assert.h"
 
 namespace zd {
@@ -37,7 +36,7 @@ MicrophoneService::Answer MicrophoneService::answer(bool withDefault) {
         changed = served_ && *served_ != now;
         if (changed) served_ = now;
     }
-    if (changed) TaskQueue::mainLoop()->post([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+    if (changed) TaskQueue::mainLoop()->post([] { EventBus::shared().post(microphoneDevicesChanged); });
     return now;
 }
 
@@ -69,7 +68,7 @@ void MicrophoneService::refresh() {
             }
             // The main thread was given something else: it is told, and asks again.
             if (changed)
-                TaskQueue::mainLoop()->post([] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+                TaskQueue::mainLoop()->post([] { EventBus::shared().post(microphoneDevicesChanged); });
             if (!again) return;
         }
     });
@@ -138,7 +137,7 @@ void MicrophoneService::startObservingDeviceChanges() {
 }
 
 void MicrophoneService::notifyDevicesChanged() {
-    TaskQueue::mainLoop()->postAfter(100ms, [] { NotificationCenter::defaultCenter().post(microphoneDevicesChanged); });
+    TaskQueue::mainLoop()->postAfter(100ms, [] { EventBus::shared().post(microphoneDevicesChanged); });
 }
 
 MicrophoneService::Selection MicrophoneService::applyMicrophoneSelection(

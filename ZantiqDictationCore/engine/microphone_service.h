@@ -10,6 +10,7 @@
 #include "platform/audio_devices.h"
 #include "platform/settings.h"
 #include "runtime/cancellable.h"
+#include "runtime/event_bus.h"
 #include "runtime/task_queue.h"
 
 namespace zd {
@@ -25,7 +26,7 @@ namespace zd {
 // too. On other threads (the recorder's queue) the server is asked in place.
 class MicrophoneService : public std::enable_shared_from_this<MicrophoneService> {
 public:
-    static constexpr const char* microphoneDevicesChanged = "microphoneDevicesChanged";
+    static constexpr Event<> microphoneDevicesChanged{"microphoneDevicesChanged"};
 
 
     explicit MicrophoneService(std::shared_ptr<AudioDevices> devices);

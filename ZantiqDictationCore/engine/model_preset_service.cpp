@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "foundation/settings_accessors.h"
-#include "runtime/notification_center.h"
 #include "runtime/task_queue.h"
 #include "runtime/uuid.h"
 
@@ -14,8 +13,8 @@ namespace zd {
 
 namespace {
 
-void postOnMain(const char* name) {
-    TaskQueue::mainLoop()->post([name] { NotificationCenter::defaultCenter().post(name); });
+void postOnMain(const Event<>& event) {
+    TaskQueue::mainLoop()->post([&event] { EventBus::shared().post(event); });
 }
 
 // Canonically equivalent names compare equal; code point order equals UTF-8 byte order.

@@ -8,6 +8,7 @@
 
 #include "engine/model_preset_service_protocol.h"
 #include "platform/settings.h"
+#include "runtime/event_bus.h"
 
 namespace zd {
 
@@ -16,8 +17,8 @@ namespace zd {
 // returns and announced on the main queue after that.
 class ModelPresetService final : public ModelPresetServiceProtocol {
 public:
-    static constexpr const char* modelPresetsDidChange = "modelPresetsDidChange";
-    static constexpr const char* selectedPresetDidChange = "selectedPresetDidChange";
+    static constexpr Event<> modelPresetsDidChange{"modelPresetsDidChange"};
+    static constexpr Event<> selectedPresetDidChange{"selectedPresetDidChange"};
 
     explicit ModelPresetService(std::shared_ptr<Settings> settings);
 

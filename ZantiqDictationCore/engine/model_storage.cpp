@@ -32,7 +32,7 @@ std::expected<std::filesystem::path, ModelStorageError> ModelStorage::modelsDire
             if (auto text = value->asString()) name = *text;
         }
     }
-    // The configured name is one folder inside Application Support.
+    // The configured name is one folder inside the data folder.
     if (!isPlainName(name)) name = kDefaultFolderName;
     return applicationSupport / name / "models";
 }

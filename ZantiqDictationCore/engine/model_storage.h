@@ -21,7 +21,7 @@ public:
     // Not empty, no "/", no NUL, not "." or "..".
     static bool isValidFileName(std::string_view fileName);
 
-    // <Application Support>/<"name" of `config`, default "Zantiq Dictation">/models. Not created.
+    // <the data folder (XDG_DATA_HOME)>/<"name" of `config`, default "Zantiq Dictation">/models. Not created.
     // `config` null: the default name.
     static std::expected<std::filesystem::path, ModelStorageError> modelsDirectory(const ConfigManager* config);
     static std::expected<std::filesystem::path, ModelStorageError> modelsDirectory(

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/logger.h"
+#include "foundation/software_updater_error.h"
 
 namespace zd {
 
@@ -101,7 +102,7 @@ void AppUpdater::configureUpdater() {
     if (versionCheck_) {
         versionCheck_(std::move(apply));
     } else {
-        apply(std::unexpected(Error(GenericError{"ZantiqDictation", 0, "No version check available"})));
+        apply(std::unexpected(Error(SoftwareUpdaterError{SoftwareUpdaterError::noVersionCheck, {}})));
     }
 }
 

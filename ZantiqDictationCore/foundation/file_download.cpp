@@ -21,7 +21,9 @@ namespace {
 
 constexpr auto kProgressThrottle = std::chrono::milliseconds(200);
 
-Error urlError(long code, std::string message) { return Error(URLError{code, std::move(message)}); }
+Error networkError(NetworkError::Code code, std::string message) {
+    return Error(NetworkError{code, std::move(message)});
+}
 
 // What the URL parser refuses outright: no text at all, or characters that cannot stand in a URL.
 bool parsesAsURL(const std::string& text) {
@@ -152,13 +154,13 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
             std::error_code ec;
             fs::remove(*partial, ec);
         }
-        if (const auto* url = error.as<URLError>(); url && url->code == URLError::cancelled) {
+        if (const auto* network = error.as<NetworkError>(); network && network->kind() == NetworkError::Kind::cancelled) {
             self->cleanup();
             self->progressSubject.set(0.0f);
         }
         if (self->completionHandler_) self->completionHandler_(std::unexpected(std::move(error)));
     };
-    const Error cancelled = urlError(URLError::cancelled, "cancelled");
+    const Error cancelled = networkError(NetworkError::abortedByCallback, "cancelled");
 
     if (self->cancelRequested_.load()) {
         finishWithError(cancelled, std::nullopt);
@@ -166,7 +168,7 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
     }
     const std::string scheme = schemeOf(self->urlString_);
     if (scheme != "http" && scheme != "https") {
-        finishWithError(urlError(URLError::unsupportedURL, "unsupported URL"), std::nullopt);
+        finishWithError(networkError(NetworkError::unsupportedProtocol, "unsupported URL"), std::nullopt);
         return;
     }
 
@@ -176,7 +178,7 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
     std::string pattern = (directory / "zd-download-XXXXXX").string();
     UniqueFd fd(::mkstemp(pattern.data()));
     if (!fd) {
-        finishWithError(urlError(URLError::cannotCreateFile, "The temporary download file could not be created."),
+        finishWithError(networkError(NetworkError::cannotCreateFile, "The temporary download file could not be created."),
                         std::nullopt);
         return;
     }
@@ -184,7 +186,7 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
     std::FILE* file = ::fdopen(fd.get(), "wb");
     if (!file) {
         fd.reset();
-        finishWithError(urlError(URLError::unknown, "The download could not be set up."), temporary);
+        finishWithError(networkError(NetworkError::failedInit, "The download could not be set up."), temporary);
         return;
     }
     fd.release();  // the stream closes it
@@ -206,11 +208,11 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
         return;
     }
     if (transfer.tooLarge) {
-        finishWithError(urlError(-1103, "The download is larger than allowed."), temporary);
+        finishWithError(networkError(NetworkError::answerTooLarge, "The download is larger than allowed."), temporary);
         return;
     }
     if (transfer.stalled) {
-        finishWithError(urlError(URLError::timedOut, "The request timed out."), temporary);
+        finishWithError(networkError(NetworkError::operationTimedOut, "The request timed out."), temporary);
         return;
     }
     if (transfer.error || closeFailed || transfer.writeFailed) {
@@ -218,9 +220,9 @@ void FileDownload::runTransfer(const std::shared_ptr<FileDownload>& self) {
         const auto needed = transfer.expected > 0 ? static_cast<std::uintmax_t>(transfer.expected) : 0;
         Error error = transfer.error && !transfer.writeFailed
                           ? *transfer.error
-                      : noSpace ? urlError(URLError::cannotWriteToFile,
+                      : noSpace ? networkError(NetworkError::writeError,
                                            FileSystem::noSpaceMessage(temporary.parent_path(), needed))
-                                : urlError(URLError::cannotWriteToFile, "The downloaded file could not be written.");
+                                : networkError(NetworkError::writeError, "The downloaded file could not be written.");
         finishWithError(std::move(error), temporary);
         return;
     }

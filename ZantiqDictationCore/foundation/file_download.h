@@ -52,7 +52,7 @@ public:
     // Starts the transfer; called once per object.
     void start();
     // Stops the transfer, removes the temporary file and sends 0. A running transfer then reports
-    // URLError::cancelled (-999) through the completion; an object never started reports nothing.
+    // a cancelled NetworkError through the completion; an object never started reports nothing.
     void cancel();
     // Removes the file at temporaryDownloadURL() if there is one, and forgets it.
     void cleanup();

@@ -14,6 +14,7 @@ const char* caseName(SoftwareUpdaterError::Code code) {
     case SoftwareUpdaterError::invalidSignature: return "invalidSignature";
     case SoftwareUpdaterError::storageFailed: return "storageFailed";
     case SoftwareUpdaterError::installFailed: return "installFailed";
+    case SoftwareUpdaterError::noVersionCheck: return "noVersionCheck";
     }
     return "unknown";
 }
@@ -30,6 +31,7 @@ std::string SoftwareUpdaterError::userMessage() const {
     case invalidSignature: return "The downloaded update is not signed by the developer.";
     case storageFailed: return "The downloaded update could not be saved.";
     case installFailed: return "The update could not be opened for installation.";
+    case noVersionCheck: return "No version check available";
     }
     return {};
 }

@@ -5,7 +5,7 @@
 namespace zd {
 
 // Why the updater found, fetched or offered nothing. Transport failures of the feed or of the
-// download reach the user driver as the transport's own URLError instead.
+// download reach the user driver as the transport's own NetworkError instead.
 struct SoftwareUpdaterError {
     enum Code {
         noFeedURL,         // the delegate gave no feed address
@@ -16,6 +16,7 @@ struct SoftwareUpdaterError {
         invalidSignature,  // the signature does not verify with the configured key
         storageFailed,     // the verified file could not be kept in the download folder
         installFailed,     // the verified file could not be opened
+        noVersionCheck,    // nothing asks the service whether this version is still supported
     };
 
     Code code;

@@ -19,6 +19,30 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
+// Why the input could not be opened or recorded from.
+struct AudioCaptureError {
+    enum class Kind {
+        serverUnavailable,  // no connection to the sound server
+        serverStopped,      // the sound server stopped answering
+        noInput,            // there is no audio input
+        noFile,             // no file was named to record into
+        unsupportedFormat,  // the recording format cannot be recorded
+        streamFailed,       // the sound server refused the record stream
+        notStarted          // the input refused to start
+    };
+    Kind kind;
+    std::string message;
+
+    std::string userMessage() const { return message; }
+    std::string plainDescription() const {
+        static constexpr const char* names[] = {"serverUnavailable", "serverStopped", "noInput",
+                                                "noFile",            "unsupportedFormat", "streamFailed",
+                                                "notStarted"};
+        return std::string("AudioCaptureError.") + names[static_cast<int>(kind)] + "(\"" + message + "\")";
+    }
+    bool operator==(const AudioCaptureError&) const = default;
+};
+
 // The live audio path from the default input: a stream whose buffers go to one tap, and the
 // factory of file recorders on the same input.
 class AudioCapture {

@@ -8,6 +8,25 @@
 
 namespace zd {
 
+// Why a conversion failed.
+struct AudioConversionError {
+    enum class Kind {
+        unreadable,       // the input cannot be opened or read
+        noAudioChannels,  // the input holds no channel
+        cannotResample,   // the resampler refused
+        cannotWrite       // the output cannot be created or written
+    };
+    Kind kind;
+    std::string message;
+
+    std::string userMessage() const { return message; }
+    std::string plainDescription() const {
+        static constexpr const char* names[] = {"unreadable", "noAudioChannels", "cannotResample", "cannotWrite"};
+        return std::string("AudioConversionError.") + names[static_cast<int>(kind)] + "(\"" + message + "\")";
+    }
+    bool operator==(const AudioConversionError&) const = default;
+};
+
 // Turns an audio file into a WAV of 16000 Hz, 16 bits, one channel, synchronously.
 class AudioConverter {
 public:

@@ -50,7 +50,7 @@ struct HTTPResponse {
 };
 
 // What a transfer ends with: an answer (data present, possibly zero bytes, with its response) or a
-// transport error (a URLError with the URL-loading code of the failure).
+// transport error (a NetworkError with libcurl's code of the failure).
 using HTTPCompletion =
     std::function<void(std::optional<std::string> data, std::optional<HTTPResponse> response, std::optional<Error> error)>;
 
@@ -77,7 +77,7 @@ struct HTTPFileFetch {
         bool writeFailed = false;    // the file refused a chunk
         int writeErrno = 0;          // why
         std::int64_t expected = -1;  // the length the server announced, -1 when it did not
-        // The transport's failure as a URLError (also for a stop, a stall, a body too large or a
+        // The transport's failure as a NetworkError (also for a stop, a stall, a body too large or a
         // refused write), or why a local socket's address cannot be reached; none when the whole
         // body arrived.
         std::optional<Error> error;

@@ -27,7 +27,7 @@ std::vector<LocalSocket>& configured() {
 Error unreachable(const std::string& what, const LocalSocket& socket) {
     std::string message = what;
     if (!socket.startCommand.empty()) message += LocalSockets::kStartHint + socket.startCommand;
-    return Error(URLError{URLError::cannotConnectToHost, message});
+    return Error(NetworkError{NetworkError::couldntConnect, message});
 }
 
 }  // namespace

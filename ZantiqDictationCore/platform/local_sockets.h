@@ -30,7 +30,7 @@ public:
 
     // For a web address whose host is served on a local socket: the socket to connect to, or why
     // it cannot be used (no private runtime folder, the service not running, a socket that is not
-    // the user's), as a URLError naming the socket and the command that starts the service. None
+    // the user's), as a NetworkError naming the socket and the command that starts the service. None
     // for any other address, which goes to the network.
     static std::optional<std::expected<std::filesystem::path, Error>> route(const std::string& url);
 

@@ -22,6 +22,23 @@ struct NoPackageInstallerError {
     bool operator==(const NoPackageInstallerError&) const = default;
 };
 
+// The package could not be handed to the installer.
+struct PackageInstallError {
+    enum class Kind {
+        noPackage,           // nothing to install at the path given
+        installerNotStarted  // the installer's program could not be started
+    };
+    Kind kind;
+    std::string message;
+
+    std::string userMessage() const { return message; }
+    std::string plainDescription() const {
+        return std::string("PackageInstallError.") + (kind == Kind::noPackage ? "noPackage" : "installerNotStarted") +
+               "(\"" + message + "\")";
+    }
+    bool operator==(const PackageInstallError&) const = default;
+};
+
 // Hands a verified update package to the desktop's installer for it, which asks the user and
 // installs. Blocks for a few seconds at most (never call it on the main queue).
 class PackageInstaller {

@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "runtime/network_error.h"
+
 namespace zd {
 
 // What an error type offers: the English text shown to users, and the case written out for logs.
@@ -61,19 +63,6 @@ private:
     std::shared_ptr<const Concept> model_;
 };
 
-// An error from outside our own enumerations (a system call, a library), with a domain and code.
-struct GenericError {
-    std::string domain;
-    long code = 0;
-    std::string message;
-
-    std::string userMessage() const { return message; }
-    std::string plainDescription() const {
-        return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + message + "\"";
-    }
-    bool operator==(const GenericError&) const = default;
-};
-
 // A failed system call or file operation: its errno (or the filesystem library's code) and what was
 // being done, for the user.
 struct SystemError {
@@ -85,39 +74,6 @@ struct SystemError {
         return std::string(code.category().name()) + " error " + std::to_string(code.value()) + " \"" + message + "\"";
     }
     bool operator==(const SystemError&) const = default;
-};
-
-// A transport failure, carrying the URL-loading codes callers classify on.
-struct URLError {
-    enum Code : long {
-        unknown = -1,
-        cancelled = -999,
-        badURL = -1000,
-        timedOut = -1001,
-        unsupportedURL = -1002,
-        cannotFindHost = -1003,
-        cannotConnectToHost = -1004,
-        networkConnectionLost = -1005,
-        dnsLookupFailed = -1006,
-        httpTooManyRedirects = -1007,
-        resourceUnavailable = -1008,
-        notConnectedToInternet = -1009,
-        badServerResponse = -1011,
-        zeroByteResource = -1014,
-        cannotDecodeRawData = -1015,
-        dataNotAllowed = -1020,
-        secureConnectionFailed = -1200,
-        cannotCreateFile = -3000,
-        cannotWriteToFile = -3003,
-    };
-    long code = unknown;
-    std::string message;
-
-    std::string userMessage() const { return message; }
-    std::string plainDescription() const {
-        return "Error Domain=NSURLErrorDomain Code=" + std::to_string(code) + " \"" + message + "\"";
-    }
-    bool operator==(const URLError&) const = default;
 };
 
 }  // namespace zd

@@ -21,7 +21,7 @@ void AppService::handleAppStart(std::function<void(AppStartResult)> completion) 
     authService_->fetchApiToken([weak, completion](std::expected<void, Error> result) {
         auto self = weak.lock();
         if (!self) {
-            completion(AppStartResult(false, Error(GenericError{"AppService", -1, "Service deallocated"}), false));
+            completion(AppStartResult(false, Error(AppStartError{}), false));
             return;
         }
         self->logger_->info("Token refresh result: " +

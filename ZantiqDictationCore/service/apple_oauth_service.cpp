@@ -97,7 +97,7 @@ std::expected<std::string, Error> AppleOAuthService::authorize() {
     if (auto started = session->start(); !started) {
         // No browser on this desktop, or the service's sign-in page unreachable (its socket
         // names where, and what starts it): say so rather than that the sign-in failed.
-        if (started.error().is<NoBrowserError>() || started.error().is<URLError>()) return std::unexpected(started.error());
+        if (started.error().is<NoBrowserError>() || started.error().is<NetworkError>()) return std::unexpected(started.error());
         return std::unexpected(unknown("Failed to start web authentication session"));
     }
     // A page the user left open and forgot ends the sign-in after a while, as cancelled.

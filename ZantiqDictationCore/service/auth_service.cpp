@@ -7,9 +7,8 @@
 #include "foundation/keychain_error.h"
 #include "foundation/logger.h"
 #include "runtime/task_queue.h"
-#include "runtime/notification_center.h"
 #include "service/auth_error.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 
 namespace zd {
 
@@ -43,8 +42,7 @@ AuthService::AuthService(std::shared_ptr<KeychainService> keychainService, std::
       now_(d.now ? std::move(d.now) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 void AuthService::postLoggedOut(std::optional<Error> object) {
-    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut,
-                                             object ? std::any(*object) : std::any());
+    EventBus::shared().post(ServiceEvents::userLoggedOut, std::move(object));
 }
 
 void AuthService::fetchApiToken(std::function<void(std::expected<void, Error>)> completion) {
@@ -199,12 +197,13 @@ Error AuthService::handleError(const Error& error) {
         log("Keychain error: " + description);
         return error;
     }
-    if (const auto* urlError = error.as<URLError>()) {
-        if (urlError->code == URLError::notConnectedToInternet || urlError->code == URLError::networkConnectionLost) {
+    if (const auto* network = error.as<NetworkError>()) {
+        if (network->kind() == NetworkError::Kind::notConnected ||
+            network->kind() == NetworkError::Kind::connectionLost) {
             log("Network connectivity error: " + description);
             return Error(AuthError::networkConnectivity());
         }
-        if (urlError->code == URLError::timedOut) {
+        if (network->kind() == NetworkError::Kind::timedOut) {
             log("Network timeout: " + description);
             return Error(AuthError::networkTimeout());
         }

@@ -1,13 +1,12 @@
 #include "service/oauth_service.h"
 
 #include "runtime/task_queue.h"
-#include "runtime/notification_center.h"
 #include "service/api_service.h"
 #include "service/apple_oauth_service.h"
 #include "service/auth_service.h"
 #include "service/auth_error.h"
 #include "service/google_oauth_service.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 
 namespace zd {
 
@@ -33,7 +32,7 @@ bool OAuthService::hasProviderService(OAuthProvider provider) const {
 
 void OAuthService::announceFailure(Error error) {
     TaskQueue::mainLoop()->post([error = std::move(error)] {
-        NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, std::any(error));
+        EventBus::shared().post(ServiceEvents::authenticationFailed, error);
     });
 }
 
@@ -74,20 +73,18 @@ void OAuthService::exchangeOAuthToken(OAuthProvider provider, const std::string&
                 auto self = weak.lock();
                 if (!self) return;
                 if (!result) {
-                    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
-                                                             std::any(result.error()));
+                    EventBus::shared().post(ServiceEvents::authenticationFailed, result.error());
                     return;
                 }
                 const auto expiry = self->deps_.now() + std::chrono::seconds(std::clamp<std::int64_t>(
                                                              result->apiTokenExpiresIn(), -(1LL << 40), 1LL << 40));
                 auto stored = self->deps_.keychainService->storeTokens(result->apiToken(), expiry, result->refreshToken());
                 if (!stored) {
-                    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
-                                                             std::any(stored.error()));
+                    EventBus::shared().post(ServiceEvents::authenticationFailed, stored.error());
                     return;
                 }
                 // The provider goes along, so that the account can be shown with it.
-                NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded, std::any(provider));
+                EventBus::shared().post(ServiceEvents::authenticationSucceeded, provider);
             });
         });
 }

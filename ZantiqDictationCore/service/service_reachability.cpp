@@ -39,8 +39,8 @@ std::expected<void, Error> ServiceReachability::check(const ConfigManager& confi
     });
     const auto error = arrived.get();
     if (!error) return {};
-    const auto* url = error->as<URLError>();
-    if (meansUnreachable(*error) || (url && url->code == URLError::timedOut))
+    const auto* network = error->as<NetworkError>();
+    if (meansUnreachable(*error) || (network && network->kind() == NetworkError::Kind::timedOut))
         return std::unexpected(Error(unreachable(address, *error)));
     return std::unexpected(*error);
 }
@@ -52,13 +52,13 @@ ServiceUnreachableError ServiceReachability::unreachable(const std::string& addr
     if (const auto* auth = cause.as<AuthError>(); auth && auth->underlyingError()) inner = &*auth->underlyingError();
     // The local socket's route says what is wrong there and what starts the service; a socket
     // where nothing answered (left behind by a service that ended) is told the same way.
-    const auto* url = inner->as<URLError>();
-    if (!url) return error;
-    if (url->message.find(LocalSockets::kStartHint) != std::string::npos) {
-        error.detail = url->message;
+    const auto* network = inner->as<NetworkError>();
+    if (!network) return error;
+    if (network->message.find(LocalSockets::kStartHint) != std::string::npos) {
+        error.detail = network->message;
     } else if (auto down = LocalSockets::notAnswering(address)) {
-        const auto* told = down->as<URLError>();
-        error.detail = told ? told->message : url->message;
+        const auto* told = down->as<NetworkError>();
+        error.detail = told ? told->message : network->message;
     }
     return error;
 }
@@ -67,17 +67,9 @@ bool ServiceReachability::meansUnreachable(const Error& error) {
     if (error.is<ServiceUnreachableError>()) return true;
     const Error* inner = &error;
     if (const auto* auth = error.as<AuthError>(); auth && auth->underlyingError()) inner = &*auth->underlyingError();
-    if (const auto* url = inner->as<URLError>()) {
-        switch (url->code) {
-            case URLError::cannotConnectToHost:
-            case URLError::cannotFindHost:
-            case URLError::dnsLookupFailed:
-                return true;
-            default:
-                return false;
-        }
-    }
-    return false;
+    const auto* network = inner->as<NetworkError>();
+    return network && (network->kind() == NetworkError::Kind::cannotConnect ||
+                       network->kind() == NetworkError::Kind::cannotFindHost);
 }
 
 }  // namespace zd

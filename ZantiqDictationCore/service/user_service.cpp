@@ -2,9 +2,8 @@
 
 #include "platform/settings.h"
 #include "runtime/task_queue.h"
-#include "runtime/notification_center.h"
 #include "service/keychain_service.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 
 namespace zd {
 
@@ -29,7 +28,7 @@ void UserService::deleteAccount(std::function<void(APIResult<void>)> completion)
                 if (!result) return completion(std::move(result));
                 Settings::resetAll();
                 if (auto cleared = store->clearTokens(); !cleared) return completion(std::move(cleared));
-                NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+                EventBus::shared().post(ServiceEvents::userLoggedOut, std::nullopt);
                 completion({});
             });
         });

@@ -287,19 +287,20 @@ double AddModelPresetViewModel::secondsSince(Clock::time_point start) const {
 }
 
 bool AddModelPresetViewModel::isRetryableNetworkError(const Error& error) {
-    const auto* url = error.as<URLError>();
-    if (!url) return false;
-    switch (url->code) {
-        case URLError::notConnectedToInternet:
-        case URLError::networkConnectionLost:
-        case URLError::timedOut:
-        case URLError::cannotConnectToHost:
-        case URLError::cannotFindHost:
-        case URLError::dataNotAllowed:
+    const auto* network = error.as<NetworkError>();
+    if (!network) return false;
+    switch (network->kind()) {
+        case NetworkError::Kind::notConnected:
+        case NetworkError::Kind::connectionLost:
+        case NetworkError::Kind::timedOut:
+        case NetworkError::Kind::cannotConnect:
+        case NetworkError::Kind::cannotFindHost:
             return true;
-        default:
+        case NetworkError::Kind::cancelled:
+        case NetworkError::Kind::other:
             return false;
     }
+    return false;
 }
 
 void AddModelPresetViewModel::handleDownloadResult(DownloadResult result, const Operation& operation) {

@@ -33,11 +33,11 @@ SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneS
     publishes(boostMicDuringRecording);
 
     availableMicrophones = microphoneService_->getAvailableMicrophones();
-    observer_ = NotificationCenter::defaultCenter().addObserver(
-        MicrophoneService::microphoneDevicesChanged, nullptr, [this](const Notification&) { handleDeviceChange(); });
+    observer_ = EventBus::shared().observe(MicrophoneService::microphoneDevicesChanged, nullptr,
+                                           [this] { handleDeviceChange(); });
 }
 
-SoundPreferencesViewModel::~SoundPreferencesViewModel() { NotificationCenter::defaultCenter().removeObserver(observer_); }
+SoundPreferencesViewModel::~SoundPreferencesViewModel() { EventBus::shared().remove(observer_); }
 
 void SoundPreferencesViewModel::loadAvailableMicrophones() {
     availableMicrophones = microphoneService_->getAvailableMicrophones();

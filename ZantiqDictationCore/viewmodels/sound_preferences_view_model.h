@@ -9,7 +9,7 @@
 #include "foundation/microphone_device.h"
 #include "foundation/settings_accessors.h"
 #include "platform/settings.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "viewmodels/observable_setting.h"
 #include "viewmodels/observable_object.h"
 
@@ -45,7 +45,7 @@ public:
 private:
     std::shared_ptr<MicrophoneService> microphoneService_;
     std::shared_ptr<Settings> settings_;
-    NotificationCenter::ObserverToken observer_;
+    EventBus::Token observer_;
 };
 
 }  // namespace zd

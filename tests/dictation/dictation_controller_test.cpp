@@ -412,9 +412,9 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         {"the service on the user's socket is not running",
          [](auto& m) {
              m.outcomes = {std::string("hello there")};
-             m.completionError = Error(URLError{URLError::cannotConnectToHost,
-                                                std::string("The service is not running at /run/user/1000/zd-standin.sock.") +
-                                                    LocalSockets::kStartHint + "/src/build/bin/zd-standin"});
+             m.completionError = Error(NetworkError{NetworkError::couldntConnect,
+                                            std::string("The service is not running at /run/user/1000/zd-standin.sock.") +
+                                                LocalSockets::kStartHint + "/src/build/bin/zd-standin"});
          },
          nullptr, nullptr, "Text inserted as transcribed",
          "The service did not answer, so your words were inserted as they were transcribed, without its corrections. "

@@ -41,7 +41,7 @@ TEST_F(DictationHotkeysTest, FnFallbackIsReplacedByTheFirstStoredPreset) {
     EXPECT_TRUE(machine.hasHotkey(53, 0));
 
     machine.hotkey = HotkeyPreset(49, 0x80000);
-    NotificationCenter::defaultCenter().post("recordingHotkeyDidChange", {}, {{"newPreset", *machine.hotkey}});
+    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange, HotkeyService::Change{std::nullopt, machine.hotkey});
     loop->runUntilIdle();
     EXPECT_FALSE(machine.hasHotkey(63, 0));
     EXPECT_TRUE(machine.hasHotkey(49, 0x80000));
@@ -53,7 +53,7 @@ TEST_F(DictationHotkeysTest, FnFallbackIsReplacedByTheFirstStoredPreset) {
     // Clearing the preset removes the old key and registers nothing in its place.
     const HotkeyPreset old = *machine.hotkey;
     machine.hotkey.reset();
-    NotificationCenter::defaultCenter().post("recordingHotkeyDidChange", {}, {{"oldPreset", old}});
+    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange, HotkeyService::Change{old, std::nullopt});
     loop->runUntilIdle();
     EXPECT_FALSE(machine.hasHotkey(49, 0x80000));
     EXPECT_EQ(machine.hotkeyCount(), 1u);
@@ -77,7 +77,7 @@ TEST_F(DictationHotkeysTest, PressesReachTheControllerOnTheMainQueueAndAReinstal
     EXPECT_EQ(machine.hotkeyCount(), 0u);
     hotkeys->install();
     const int before = machine.hotkeyAdds;
-    NotificationCenter::defaultCenter().post("recordingHotkeyDidChange");
+    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange);
     loop->runUntilIdle();
     EXPECT_EQ(machine.hotkeyAdds - before, 1);  // one observer, one registration
 

@@ -73,7 +73,7 @@ protected:
         recorder->stopRecording([shared](Result r) { shared->set_value(std::move(r)); });
         if (future.wait_for(5s) != std::future_status::ready) {
             ADD_FAILURE() << "the stop never called back";
-            return std::unexpected(Error(GenericError{"Test", 0, "timeout"}));
+            return std::unexpected(Error(SystemError{std::make_error_code(std::errc::timed_out), "timeout"}));
         }
         return future.get();
     }
@@ -342,7 +342,7 @@ TEST_F(AudioRecorderTest, AudioThatCannotBeUsedIsLeftAndTheStopSaysWhere) {
     };
     auto failingConversion = [this] {
         auto failing = std::make_shared<test::FakeAudioConverter>();
-        failing->failure = Error(GenericError{"Fake", 9, "disk full"});
+        failing->failure = Error(AudioConversionError{AudioConversionError::Kind::cannotWrite, "disk full"});
         recorder = make(failing);
     };
     const std::vector<Case> cases{

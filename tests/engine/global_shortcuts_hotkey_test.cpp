@@ -15,7 +15,7 @@
 #include "platform/key_map.h"
 #include "platform/linux/portal/desktop_portal.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "support/background_process.h"
 #include "support/desktop_input.h"
 #include "support/fake_global_shortcuts_backend.h"
@@ -84,14 +84,14 @@ protected:
                                                 portal->name());
             },
             logger);
-        observer = NotificationCenter::defaultCenter().addObserver(
-            HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [this](const Notification& n) {
-                if (const auto* why = n.userInfoValue<std::string>("notBoundByDesktop")) notBound = *why;
+        observer = EventBus::shared().observe(
+            HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [this](const HotKeyManager::GrabChange& grab) {
+                if (!grab.notBoundByDesktop.empty()) notBound = grab.notBoundByDesktop;
             });
     }
     void TearDown() override {
         manager->teardown();
-        NotificationCenter::defaultCenter().removeObserver(observer);
+        EventBus::shared().remove(observer);
         MainLoopTest::TearDown();
     }
     void startWithAltSpace() {
@@ -110,7 +110,7 @@ protected:
     std::unique_ptr<FakeGlobalShortcutsPortal> portal = std::make_unique<FakeGlobalShortcutsPortal>();
     std::shared_ptr<PermissionService> permissions;
     std::shared_ptr<HotKeyManager> manager;
-    NotificationCenter::ObserverToken observer;
+    EventBus::Token observer;
     std::string notBound;
     std::atomic<int> presses{0}, releases{0};
 };

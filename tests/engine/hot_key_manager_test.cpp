@@ -7,7 +7,7 @@
 #include "engine/permission_service.h"
 #include "platform/app_resources.h"
 #include "platform/key_map.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "support/fake_key_source.h"
 #include "support/fake_logger.h"
 #include "support/fake_microphone.h"
@@ -253,10 +253,10 @@ TEST_F(HotKeyManagerTest, CallbacksRunOnTheObservationsThreadAndMayChangeTheHotk
 TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktopsOwnership) {
     using Availability = HotKeyManager::Availability;
     const std::pair optionSpace{uint16_t{49}, kOption};
-    std::vector<bool> reported;  // "takenByDesktop" of each announcement
-    auto token = NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const Notification& n) {
-            reported.push_back(*n.userInfoValue<bool>("takenByDesktop"));
+    std::vector<bool> reported;  // takenByDesktop of each announcement
+    auto token = EventBus::shared().observe(
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const HotKeyManager::GrabChange& grab) {
+            reported.push_back(grab.takenByDesktop);
         });
 
     track(49, kOption, false);
@@ -292,16 +292,16 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     EXPECT_EQ(reported, (std::vector{false, true, false}));
     manager->removeHotKey(49, kOption);
     EXPECT_TRUE(sources->grabbed.empty());
-    NotificationCenter::defaultCenter().removeObserver(token);
+    EventBus::shared().remove(token);
 }
 
 // A combination the desktop's configuration binds to a command of the user's is left to it: the
 // announcement and the log say so, and how to bind it to the program instead.
 TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUsers) {
-    std::vector<std::pair<bool, bool>> reported;  // "takenByDesktop" and "boundByUser"
-    auto token = NotificationCenter::defaultCenter().addObserver(
-        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const Notification& n) {
-            reported.emplace_back(*n.userInfoValue<bool>("takenByDesktop"), *n.userInfoValue<bool>("boundByUser"));
+    std::vector<std::pair<bool, bool>> reported;  // takenByDesktop and boundByUser
+    auto token = EventBus::shared().observe(
+        HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const HotKeyManager::GrabChange& grab) {
+            reported.emplace_back(grab.takenByDesktop, grab.boundByUser);
         });
     sources->userBindings.push_back({uint16_t{49}, kOption});
     track(49, kOption, false);
@@ -314,7 +314,7 @@ TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUse
                                  "left as it is: pressing Alt + Space runs that command, not a dictation. Choose "
                                  "another hotkey, or bind Alt + Space there to this command: " +
                                  AppResources::programCommand("--toggle")));
-    NotificationCenter::defaultCenter().removeObserver(token);
+    EventBus::shared().remove(token);
 }
 
 // Escape pressed to close a desktop menu that holds the keyboard belongs to that menu; the grabbed

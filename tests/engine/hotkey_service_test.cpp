@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
 
@@ -17,17 +17,14 @@ protected:
         MainLoopTest::SetUp();
         defaults = std::make_shared<Settings>(dir.path(), "hotkeys");
         service = std::make_shared<HotkeyService>(defaults);
-        token = NotificationCenter::defaultCenter().addObserver(
-            HotkeyService::recordingHotkeyDidChange, nullptr, [this](const Notification& n) {
-                const auto* oldPreset = n.userInfoValue<Preset>(HotkeyService::oldPresetKey);
-                const auto* newPreset = n.userInfoValue<Preset>(HotkeyService::newPresetKey);
-                ASSERT_TRUE(oldPreset && newPreset) << "both keys are always present";
-                posted.emplace_back(*oldPreset, *newPreset);
+        token = EventBus::shared().observe(
+            HotkeyService::recordingHotkeyDidChange, nullptr, [this](const HotkeyService::Change& change) {
+                posted.emplace_back(change.oldPreset, change.newPreset);
                 postedOnMain = postedOnMain && TaskQueue::isMainThread();
             });
     }
     void TearDown() override {
-        NotificationCenter::defaultCenter().removeObserver(token);
+        EventBus::shared().remove(token);
         MainLoopTest::TearDown();
     }
     void settle() { loop->runUntilIdle(); }
@@ -35,7 +32,7 @@ protected:
     test::TempDir dir;
     std::shared_ptr<Settings> defaults;
     std::shared_ptr<HotkeyService> service;
-    NotificationCenter::ObserverToken token;
+    EventBus::Token token;
     std::vector<std::pair<Preset, Preset>> posted;
     bool postedOnMain = true;
 };

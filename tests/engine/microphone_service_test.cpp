@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "support/fake_audio_devices.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -115,8 +115,7 @@ TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
 
 TEST_F(MicrophoneServiceTest, EachChangeReportPostsOneNotificationATenthOfASecondLater) {
     int posts = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(MicrophoneService::microphoneDevicesChanged, nullptr,
-                                                                 [&](const Notification&) { ++posts; });
+    auto token = EventBus::shared().observe(MicrophoneService::microphoneDevicesChanged, nullptr, [&] { ++posts; });
     service->startObservingDeviceChanges();
     ASSERT_TRUE(devices->handler);
     devices->handler(AudioDevices::Change::anyProperty);
@@ -125,7 +124,7 @@ TEST_F(MicrophoneServiceTest, EachChangeReportPostsOneNotificationATenthOfASecon
     EXPECT_EQ(posts, 0);
     loop->runFor(1ms);
     EXPECT_EQ(posts, 2);
-    NotificationCenter::defaultCenter().removeObserver(token);
+    EventBus::shared().remove(token);
 }
 
 // A sound server that does not answer (stopped) never holds the main thread: it is answered at
@@ -152,15 +151,14 @@ TEST_F(MicrophoneServiceTest, TheMainThreadIsAnsweredAtOnceAndToldWhenTheServerA
     stalled->defaultInput = "usb";
     auto microphones = std::make_shared<MicrophoneService>(stalled);
     int posts = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(MicrophoneService::microphoneDevicesChanged, nullptr,
-                                                                 [&](const Notification&) { ++posts; });
+    auto token = EventBus::shared().observe(MicrophoneService::microphoneDevicesChanged, nullptr, [&] { ++posts; });
     EXPECT_TRUE(microphones->getAvailableMicrophones().empty()) << "nothing known yet";
     EXPECT_EQ(microphones->defaultMicrophoneName(), std::nullopt);
     stalled->answer();
     ASSERT_TRUE(loop->runUntil([&] { return posts > 0; }));
     EXPECT_EQ(microphones->getAvailableMicrophones().size(), 2u);
     EXPECT_EQ(microphones->defaultMicrophoneName(), "USB Mic");
-    NotificationCenter::defaultCenter().removeObserver(token);
+    EventBus::shared().remove(token);
 }
 
 }  // namespace

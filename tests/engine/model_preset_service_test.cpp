@@ -8,7 +8,7 @@
 
 #include "foundation/config_manager.h"
 #include "foundation/settings_accessors.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "runtime/uuid.h"
 #include "support/main_loop_fixture.h"
 #include "support/temp_dir.h"
@@ -26,13 +26,13 @@ protected:
         MainLoopTest::SetUp();
         defaults = std::make_shared<Settings>(dir.path(), "presets");
         service = std::make_shared<ModelPresetService>(defaults);
-        for (const char* name : {ModelPresetService::modelPresetsDidChange, ModelPresetService::selectedPresetDidChange}) {
-            tokens.push_back(NotificationCenter::defaultCenter().addObserver(
-                name, nullptr, [this](const Notification& n) { posted.push_back(n.name); }));
+        for (const auto* event : {&ModelPresetService::modelPresetsDidChange, &ModelPresetService::selectedPresetDidChange}) {
+            const std::string name(event->name);
+            tokens.push_back(EventBus::shared().observe(*event, nullptr, [this, name] { posted.push_back(name); }));
         }
     }
     void TearDown() override {
-        for (auto& token : tokens) NotificationCenter::defaultCenter().removeObserver(token);
+        for (auto& token : tokens) EventBus::shared().remove(token);
         MainLoopTest::TearDown();
     }
     // Notifications arrive on the main queue only: none before the loop runs.
@@ -49,10 +49,10 @@ protected:
     test::TempDir dir;
     std::shared_ptr<Settings> defaults;
     std::shared_ptr<ModelPresetService> service;
-    std::vector<NotificationCenter::ObserverToken> tokens;
+    std::vector<EventBus::Token> tokens;
     std::vector<std::string> posted;
-    const std::string changed = ModelPresetService::modelPresetsDidChange;
-    const std::string selected = ModelPresetService::selectedPresetDidChange;
+    const std::string changed{ModelPresetService::modelPresetsDidChange.name};
+    const std::string selected{ModelPresetService::selectedPresetDidChange.name};
 };
 
 TEST_F(ModelPresetServiceTest, EmptyStore) {

@@ -33,7 +33,7 @@
 #include "platform/key_poster.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "platform/linux/audio/pulse_audio_volumes.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "support/session_backends.h"
 #include "support/background_process.h"
 #include "support/desktop_input.h"
@@ -342,8 +342,8 @@ TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
     service->startObservingDeviceChanges();
     std::atomic<int> posts{0};
-    auto token = NotificationCenter::defaultCenter().addObserver(
-        MicrophoneService::microphoneDevicesChanged, nullptr, [&](const Notification&) {
+    auto token = EventBus::shared().observe(
+        MicrophoneService::microphoneDevicesChanged, nullptr, [&] {
             EXPECT_TRUE(TaskQueue::isMainThread());
             ++posts;
         });
@@ -362,7 +362,7 @@ TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     const int before = posts;
     run("pactl unload-module " + module);
     EXPECT_TRUE(pumpUntil([&] { return posts > before && !listed(); }));
-    NotificationCenter::defaultCenter().removeObserver(token);
+    EventBus::shared().remove(token);
 }
 
 // The preferences and the menu list the microphones on the main thread: with the sound server

@@ -103,7 +103,7 @@ TEST_F(AppUpdaterTest, VersionCheckDecidesAutomaticDownloading) {
         std::optional<bool> configured;
         bool expected;
     };
-    const Error offline(URLError{URLError::notConnectedToInternet, "offline"});
+    const Error offline(NetworkError{NetworkError::notConnected, "offline"});
     const std::vector<Case> cases = {
         {true, true, false},
         {false, false, true},
@@ -142,7 +142,7 @@ TEST_F(AppUpdaterTest, AnswerAfterReleaseIsDropped) {
     // An answer that were applied would hold the logger on a worker until it is done: once no
     // more than before hold it, nothing is left that could log.
     const long holders = logger_.use_count();
-    pending_(std::unexpected(Error(URLError{URLError::timedOut, "timed out"})));
+    pending_(std::unexpected(Error(NetworkError{NetworkError::operationTimedOut, "timed out"})));
     ASSERT_TRUE(test::waitUntil([&] { return logger_.use_count() <= holders; }));
     for (const auto& line : logger_->lines()) {
         EXPECT_EQ(line.message.find("Version check failed"), std::string::npos);

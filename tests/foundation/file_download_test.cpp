@@ -65,11 +65,12 @@ struct Outcome {
         std::lock_guard lock(mutex);
         return progress;
     }
-    long errorCode() {
+    // The transport's failure, when the download ended with one.
+    std::optional<NetworkError> networkError() {
         std::lock_guard lock(mutex);
-        if (!result || result->has_value()) return 0;
-        const auto* url = result->error().as<URLError>();
-        return url ? url->code : 1;
+        if (!result || result->has_value()) return std::nullopt;
+        const auto* network = result->error().as<NetworkError>();
+        return network ? std::optional(*network) : std::nullopt;
     }
 };
 
@@ -348,19 +349,21 @@ TEST_F(FileDownloadTest, EmptyAddressFailsBeforeStartReturnsWithoutARequest) {
 }
 
 // Transport failures reach the completion unchanged, with the codes the retry logic sorts on.
-TEST_F(FileDownloadTest, TransportFailuresCarryURLLoadingCodes) {
+TEST_F(FileDownloadTest, TransportFailuresCarryLibcurlsCodes) {
     const int closedPort = unusedPort();
 
+    using Kind = NetworkError::Kind;
     struct Case {
         std::string address;
-        long code;
+        Kind kind;
+        std::optional<NetworkError::Code> code;  // where one code alone is right
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1:" + std::to_string(port_) + "/model.bin", URLError::unsupportedURL},  // no scheme
-        {"ftp://127.0.0.1/model.bin", URLError::unsupportedURL},
-        {url("/drop"), URLError::networkConnectionLost},
-        {"http://127.0.0.1:" + std::to_string(closedPort) + "/model.bin", URLError::cannotConnectToHost},
-        {"http://no-such-host.invalid/model.bin", URLError::cannotFindHost},
+        {"127.0.0.1:" + std::to_string(port_) + "/model.bin", Kind::other, NetworkError::unsupportedProtocol},  // no scheme
+        {"ftp://127.0.0.1/model.bin", Kind::other, NetworkError::unsupportedProtocol},
+        {url("/drop"), Kind::connectionLost, std::nullopt},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/model.bin", Kind::cannotConnect, std::nullopt},
+        {"http://no-such-host.invalid/model.bin", Kind::cannotFindHost, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -369,7 +372,12 @@ TEST_F(FileDownloadTest, TransportFailuresCarryURLLoadingCodes) {
             auto download = make(c.address, outcome);
             download->start();
             ASSERT_TRUE(outcome->waitForCompletion(20s));
-            EXPECT_EQ(outcome->errorCode(), c.code);
+            const auto failure = outcome->networkError();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind(), c.kind) << failure->plainDescription();
+            if (c.code) {
+                EXPECT_EQ(failure->code, *c.code) << failure->plainDescription();
+            }
         }();
     }
     EXPECT_TRUE(strayFiles().empty());
@@ -380,7 +388,8 @@ TEST_F(FileDownloadTest, StalledTransferTimesOutAndLeavesNoFile) {
     auto download = make(url("/slow"), outcome, false, {.request = 1s, .resource = 30s});
     download->start();
     ASSERT_TRUE(outcome->waitForCompletion(15s));
-    EXPECT_EQ(outcome->errorCode(), URLError::timedOut);
+    ASSERT_TRUE(outcome->networkError());
+    EXPECT_EQ(outcome->networkError()->kind(), NetworkError::Kind::timedOut);
     EXPECT_TRUE(strayFiles().empty());
 }
 
@@ -395,7 +404,8 @@ TEST_F(FileDownloadTest, CancelMidTransferResetsProgressAndReportsCancelled) {
     ASSERT_TRUE(outcome->waitForCompletion());
     ASSERT_TRUE(transferEnded(download));
 
-    EXPECT_EQ(outcome->errorCode(), URLError::cancelled);
+    ASSERT_TRUE(outcome->networkError());
+    EXPECT_EQ(outcome->networkError()->kind(), NetworkError::Kind::cancelled);
     const auto values = outcome->progressValues();
     EXPECT_EQ(values.back(), 0.0f);
     EXPECT_EQ(std::count(values.begin(), values.end(), 0.0f), 3);  // initial, cancel(), task end

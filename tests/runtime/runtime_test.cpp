@@ -9,7 +9,7 @@
 #include "runtime/task_group.h"
 #include "runtime/task_queue.h"
 #include "runtime/error.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "runtime/observable_value.h"
 #include "runtime/timer.h"
 #include "runtime/uuid.h"
@@ -192,7 +192,7 @@ TEST(TaskQueues, WorkerPoolKeepsMakingProgressWhenItsThreadsBlock) {
     EXPECT_EQ(shared->group.wait(20s), WaitResult::success);
 }
 
-TEST(PublishedValue, AnnouncesBeforeStoringAndRepeatsEqualValues) {
+TEST(ObservableValueTest, AnnouncesBeforeStoringAndRepeatsEqualValues) {
     ObservableValue<int> value(1);
     std::vector<std::pair<int, int>> seen;  // (announced, stored at announcement time)
     auto sub = value.sink([&](const int& v) { seen.emplace_back(v, value.get()); });
@@ -220,32 +220,44 @@ TEST(SubjectValue, SubscriberMayCancelAnotherDuringDelivery) {
     EXPECT_EQ(subject.subscriberCount(), 1u);
 }
 
-TEST_F(MainLoopTest, NotificationObserversAndRemovalDuringAPost) {
-    NotificationCenter center;
+namespace {
+struct Reading {
+    std::string key;
+    int value = 0;
+};
+constexpr Event<Reading> readingTaken{"readingTaken"};
+constexpr Event<> somethingElse{"somethingElse"};
+}  // namespace
+
+TEST_F(MainLoopTest, EventObserversAndRemovalDuringAPost) {
+    EventBus bus;
     std::vector<std::string> calls;
-    NotificationCenter::ObserverToken second;
-    auto first = center.addObserver("event", nullptr, [&](const Notification& n) {
-        calls.push_back("first");
-        EXPECT_EQ(*n.userInfoValue<std::string>("key"), "value");
-        center.removeObserver(second);
+    EventBus::Token second;
+    auto first = bus.observe(readingTaken, nullptr, [&](const Reading& r) {
+        calls.push_back("first:" + r.key);
+        bus.remove(second);
     });
-    second = center.addObserver("event", nullptr, [&](const Notification&) { calls.push_back("second"); });
-    auto queued = center.addObserver("event", TaskQueue::mainLoop(), [&](const Notification& n) {
-        calls.push_back("queued");
-        EXPECT_EQ(*n.objectAs<int>(), 5);
+    second = bus.observe(readingTaken, nullptr, [&](const Reading&) { calls.push_back("second"); });
+    auto queued = bus.observe(readingTaken, TaskQueue::mainLoop(), [&](const Reading& r) {
+        calls.push_back("queued:" + std::to_string(r.value));
     });
-    auto other = center.addObserver("other", nullptr, [&](const Notification&) { calls.push_back("other"); });
+    auto other = bus.observe(somethingElse, nullptr, [&] { calls.push_back("other"); });
 
-    center.post("event", 5, {{"key", std::string("value")}});
-    EXPECT_EQ(calls, std::vector<std::string>{"first"});
+    bus.post(readingTaken, Reading{"value", 5});
+    EXPECT_EQ(calls, std::vector<std::string>{"first:value"});
     loop->runUntilIdle();
-    EXPECT_EQ(calls, (std::vector<std::string>{"first", "queued"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:value", "queued:5"}));
 
-    center.removeObserver(first);
-    center.post("event", 5, {{"key", std::string("value")}});
-    center.removeObserver(queued);  // removed before the queued delivery runs
+    bus.remove(first);
+    bus.post(readingTaken, Reading{"value", 6});
+    bus.remove(queued);  // removed before the queued delivery runs
     loop->runUntilIdle();
     EXPECT_EQ(calls.size(), 2u);
+
+    bus.post(somethingElse);
+    EXPECT_EQ(calls.back(), "other");
+    bus.remove(other);
+    bus.remove(nullptr);  // a token never handed out
 }
 
 struct SampleError {
@@ -260,16 +272,46 @@ TEST(ErrorValue, DescribesComparesAndInspects) {
     Error a = SampleError{SampleError::Kind::invalid, "x"};
     Error b = SampleError{SampleError::Kind::invalid, "x"};
     Error c = SampleError{SampleError::Kind::missing, ""};
-    Error d = URLError{URLError::timedOut, "The request timed out."};
+    Error d = NetworkError{NetworkError::operationTimedOut, "The request timed out."};
     EXPECT_EQ(a, b);
     EXPECT_FALSE(a == c);
     EXPECT_FALSE(a == d);
     EXPECT_EQ(a.userMessage(), "Invalid: x");
     EXPECT_EQ(c.plainDescription(), "missing");
-    ASSERT_NE(d.as<URLError>(), nullptr);
-    EXPECT_EQ(d.as<URLError>()->code, -1001);
-    EXPECT_EQ(a.as<URLError>(), nullptr);
+    ASSERT_NE(d.as<NetworkError>(), nullptr);
+    EXPECT_EQ(d.as<NetworkError>()->code, NetworkError::operationTimedOut);
+    EXPECT_EQ(a.as<NetworkError>(), nullptr);
     EXPECT_TRUE(a.is<SampleError>());
+}
+
+// A network failure sorts itself by libcurl's code, and its log text says libcurl's words.
+TEST(NetworkFailure, ClassifiesItselfAndSaysLibcurlsWords) {
+    using Kind = NetworkError::Kind;
+    const struct {
+        NetworkError::Code code;
+        Kind kind;
+        const char* description;
+    } cases[] = {
+        {NetworkError::notConnected, Kind::notConnected, "transport error (Network is unreachable): m"},
+        {NetworkError::recvError, Kind::connectionLost, "libcurl error 56 (Failure when receiving data from the peer): m"},
+        {NetworkError::gotNothing, Kind::connectionLost, "libcurl error 52 (Server returned nothing (no headers, no data)): m"},
+        {NetworkError::partialFile, Kind::connectionLost, "libcurl error 18 (Transferred a partial file): m"},
+        {NetworkError::operationTimedOut, Kind::timedOut, "libcurl error 28 (Timeout was reached): m"},
+        {NetworkError::couldntConnect, Kind::cannotConnect, "libcurl error 7 (Couldn't connect to server): m"},
+        {NetworkError::couldntResolveHost, Kind::cannotFindHost, "libcurl error 6 (Couldn't resolve host name): m"},
+        {NetworkError::couldntResolveProxy, Kind::cannotFindHost, "libcurl error 5 (Couldn't resolve proxy name): m"},
+        {NetworkError::abortedByCallback, Kind::cancelled,
+         "libcurl error 42 (Operation was aborted by an application callback): m"},
+        {NetworkError::weirdServerReply, Kind::other, "libcurl error 8 (Weird server reply): m"},
+        {NetworkError::answerTooLarge, Kind::other, "transport error (Answer larger than allowed): m"},
+        {static_cast<NetworkError::Code>(99), Kind::other, "libcurl error 99: m"},  // a code not named here
+    };
+    for (const auto& c : cases) {
+        const NetworkError error{c.code, "m"};
+        EXPECT_EQ(error.kind(), c.kind) << c.description;
+        EXPECT_EQ(error.plainDescription(), c.description);
+        EXPECT_EQ(error.userMessage(), "m");
+    }
 }
 
 TEST(UUIDText, IsUpperCaseVersionFourAndUnique) {

@@ -170,9 +170,9 @@ TEST_F(APIServiceTest, TransportErrorsReachTheCallerUnchanged) {
     config->set("api.base_url", "http://127.0.0.1:1");  // nothing listens there
     auto result = sendRaw(service, "gone");
     ASSERT_FALSE(result);
-    const auto* error = result.error().as<URLError>();
+    const auto* error = result.error().as<NetworkError>();
     ASSERT_NE(error, nullptr) << result.error().plainDescription();
-    EXPECT_EQ(error->code, URLError::cannotConnectToHost);
+    EXPECT_EQ(error->kind(), NetworkError::Kind::cannotConnect);
     EXPECT_TRUE(log.capture.containsFragment("API Error: "));
 }
 
@@ -211,7 +211,7 @@ TEST_F(APIServiceTest, A401ToTheResendEndsTheCall) {
 TEST_F(APIServiceTest, AFailedRefreshEndsTheCallWithoutResend) {
     server.on("GET /me", ScriptedServer::reply(401, "{}"));
     {
-        tokens.failForced = Error(GenericError{"auth", 7, "refresh refused"});
+        tokens.failForced = Error(SystemError{std::make_error_code(std::errc::permission_denied), "refresh refused"});
         auto service = makeService({{"user_show", "GET", "me", true, "bearer"}});
         Await<APIResult<User>> done;
         service->fetchUser(done.callback());

@@ -27,7 +27,7 @@ TEST(AppServiceTest, ClassifiesTheStartUpRefresh) {
         {"success", std::nullopt, true, false, ""},
         {"offline", Error(AuthError::networkConnectivity()), true, false, "Recoverable error during token refresh: "},
         {"timeout", Error(AuthError::networkTimeout()), true, false, "Recoverable error during token refresh: "},
-        {"transport", Error(AuthError::networkError(Error(URLError{URLError::cannotFindHost, "no host"}))), true, false,
+        {"transport", Error(AuthError::networkError(Error(NetworkError{NetworkError::couldntResolveHost, "no host"}))), true, false,
          "Recoverable error during token refresh: "},
         {"server", Error(AuthError::serverError()), true, false, "Recoverable error during token refresh: "},
         {"refused", Error(AuthError::unauthorized()), false, true,

@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "foundation/keychain_error.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "service/auth_error.h"
 #include "service/auth_service.h"
 #include "service/service_fixture.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "support/fake_secret_store.h"
 
 namespace zd::test {
@@ -18,18 +18,18 @@ using Clock = std::chrono::system_clock;
 // Collects userLoggedOut notifications while it lives.
 struct LogoutRecorder {
     LogoutRecorder() {
-        token = NotificationCenter::defaultCenter().addObserver(
-            NotificationName::userLoggedOut, nullptr, [this](const Notification& n) {
+        token = EventBus::shared().observe(
+            ServiceEvents::userLoggedOut, nullptr, [this](const std::optional<Error>& error) {
                 std::lock_guard lock(mutex);
-                objects.push_back(n.objectAs<Error>() ? std::optional<Error>(*n.objectAs<Error>()) : std::nullopt);
+                objects.push_back(error);
             });
     }
-    ~LogoutRecorder() { NotificationCenter::defaultCenter().removeObserver(token); }
+    ~LogoutRecorder() { EventBus::shared().remove(token); }
     std::vector<std::optional<Error>> posted() {
         std::lock_guard lock(mutex);
         return objects;
     }
-    NotificationCenter::ObserverToken token;
+    EventBus::Token token;
     std::mutex mutex;
     std::vector<std::optional<Error>> objects;
 };
@@ -228,13 +228,13 @@ TEST_F(AuthServiceTest, MapsFailuresForCallers) {
         {Error(APIError::httpError(503, std::nullopt)), Error(AuthError::serverError()), "Server error: "},
         {Error(APIError::noData()), Error(AuthError::unknown("An error occurred")), "Unknown API error: "},
         {Error(keychainError), Error(keychainError), "Keychain error: "},
-        {Error(URLError{URLError::notConnectedToInternet, "offline"}), Error(AuthError::networkConnectivity()),
+        {Error(NetworkError{NetworkError::notConnected, "offline"}), Error(AuthError::networkConnectivity()),
          "Network connectivity error: "},
-        {Error(URLError{URLError::networkConnectionLost, "lost"}), Error(AuthError::networkConnectivity()),
+        {Error(NetworkError{NetworkError::recvError, "lost"}), Error(AuthError::networkConnectivity()),
          "Network connectivity error: "},
-        {Error(URLError{URLError::timedOut, "slow"}), Error(AuthError::networkTimeout()), "Network timeout: "},
-        {Error(URLError{URLError::cannotConnectToHost, "refused"}),
-         Error(AuthError::networkError(Error(URLError{URLError::cannotConnectToHost, "refused"}))), "Network error: "},
+        {Error(NetworkError{NetworkError::operationTimedOut, "slow"}), Error(AuthError::networkTimeout()), "Network timeout: "},
+        {Error(NetworkError{NetworkError::couldntConnect, "refused"}),
+         Error(AuthError::networkError(Error(NetworkError{NetworkError::couldntConnect, "refused"}))), "Network error: "},
         {Error(AuthError::userCanceled()), Error(AuthError::unknown("Sign in canceled by user")),
          "Unexpected error in auth operation: "},
     };

@@ -55,11 +55,11 @@ TEST(HTTPTransportTest, DeliversAnswersAndTransportErrors) {
 
     auto timedOut = send(transport, {server.baseURL() + "/slow", "GET", {}, std::nullopt, 0.2});
     ASSERT_TRUE(timedOut.error);
-    EXPECT_EQ(timedOut.error->as<URLError>()->code, URLError::timedOut);
+    EXPECT_EQ(timedOut.error->as<NetworkError>()->code, NetworkError::operationTimedOut);
     EXPECT_FALSE(timedOut.data);
 
     auto refused = send(transport, {"http://127.0.0.1:1/", "GET", {}, std::nullopt, 5});
-    EXPECT_EQ(refused.error->as<URLError>()->code, URLError::cannotConnectToHost);
+    EXPECT_EQ(refused.error->as<NetworkError>()->code, NetworkError::couldntConnect);
 
     auto notWeb = send(transport, {"file:///etc/passwd", "GET", {}, std::nullopt, 5});
     ASSERT_TRUE(notWeb.error);

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "platform/settings.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "service/apple_oauth_service.h"
 #include "service/auth_error.h"
 #include "service/auth_service.h"
 #include "service/oauth_service.h"
 #include "service/service_fixture.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "service/user_service.h"
 #include "standin_server.h"
 #include "support/fake_secret_store.h"
@@ -39,21 +39,31 @@ private:
     std::function<std::expected<std::string, Error>()> answer_;
 };
 
-// Records notifications of one name in the order they arrive, with their objects.
+// Records the announcements of one event in the order they arrive, with their errors.
 struct Recorder {
-    explicit Recorder(const char* name, std::vector<std::string>* order = nullptr) {
-        token = NotificationCenter::defaultCenter().addObserver(name, nullptr, [this, name, order](const Notification& n) {
-            std::lock_guard lock(mutex);
-            objects.push_back(n.objectAs<Error>() ? std::optional<Error>(*n.objectAs<Error>()) : std::nullopt);
-            if (order) order->push_back(name);
+    explicit Recorder(const Event<std::optional<Error>>& event, std::vector<std::string>* order = nullptr) {
+        token = EventBus::shared().observe(event, nullptr, [this, name = std::string(event.name), order](
+                                                               const std::optional<Error>& error) {
+            record(error, name, order);
         });
     }
-    ~Recorder() { NotificationCenter::defaultCenter().removeObserver(token); }
+    explicit Recorder(const Event<std::optional<OAuthProvider>>& event, std::vector<std::string>* order = nullptr) {
+        token = EventBus::shared().observe(event, nullptr, [this, name = std::string(event.name), order](
+                                                               const std::optional<OAuthProvider>&) {
+            record(std::nullopt, name, order);
+        });
+    }
+    void record(const std::optional<Error>& error, const std::string& name, std::vector<std::string>* order) {
+        std::lock_guard lock(mutex);
+        objects.push_back(error);
+        if (order) order->push_back(name);
+    }
+    ~Recorder() { EventBus::shared().remove(token); }
     std::size_t count() {
         std::lock_guard lock(mutex);
         return objects.size();
     }
-    NotificationCenter::ObserverToken token;
+    EventBus::Token token;
     std::mutex mutex;
     std::vector<std::optional<Error>> objects;
 };
@@ -151,7 +161,7 @@ protected:
 };
 
 TEST_F(StandinIntegrationTest, SignInExchangesTheCodeAndStoresTheTokens) {
-    Recorder succeeded(NotificationName::authenticationSucceeded);
+    Recorder succeeded(ServiceEvents::authenticationSucceeded);
     const std::string code = server->issueCode("apple", "dev@example.com", "Dev", "User");
     auto signIn = makeSignIn(api, [&] { return std::expected<std::string, Error>(code); });
     ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
@@ -171,7 +181,7 @@ TEST_F(StandinIntegrationTest, SignInExchangesTheCodeAndStoresTheTokens) {
     EXPECT_EQ(user->firstName(), "Dev");
 
     // The code is spent: exchanging it again fails and keeps the stored tokens.
-    Recorder failed(NotificationName::authenticationFailed);
+    Recorder failed(ServiceEvents::authenticationFailed);
     const auto refresh = keychain->getRefreshToken().value();
     signIn->exchangeOAuthToken(OAuthProvider::apple, code);
     ASSERT_TRUE(loop->runUntil([&] { return failed.count() == 1; }));
@@ -197,7 +207,7 @@ TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
         ASSERT_TRUE(WebAuthSession::deliverCallback(callbackOf(signedIn->body)));
     });
     auto signIn = makeAppleSignIn(browser);
-    Recorder succeeded(NotificationName::authenticationSucceeded);
+    Recorder succeeded(ServiceEvents::authenticationSucceeded);
     ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
     ASSERT_TRUE(loop->runUntil([&] { return succeeded.count() == 1; }));
     EXPECT_TRUE(server->hasAccount("page@example.com"));
@@ -216,8 +226,8 @@ TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
         ASSERT_TRUE(WebAuthSession::deliverCallback(callbackOf(signedIn->body)));
     });
     auto signIn = makeAppleSignIn(browser);
-    Recorder succeeded(NotificationName::authenticationSucceeded);
-    Recorder failed(NotificationName::authenticationFailed);
+    Recorder succeeded(ServiceEvents::authenticationSucceeded);
+    Recorder failed(ServiceEvents::authenticationFailed);
     std::expected<void, Error> first;
     std::thread abandoned([&] { first = signIn->authorizeWithProvider(OAuthProvider::apple); });
     if (!test::waitUntil([&] { return pages >= 1; }, std::chrono::seconds(30))) {
@@ -236,7 +246,7 @@ TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
 }
 
 TEST_F(StandinIntegrationTest, FailedSignInsAreAnnounced) {
-    Recorder failed(NotificationName::authenticationFailed);
+    Recorder failed(ServiceEvents::authenticationFailed);
     auto cancelled = makeSignIn(api, [] { return std::expected<std::string, Error>(std::unexpected(Error(AuthError::userCanceled()))); });
     auto result = cancelled->authorizeWithProvider(OAuthProvider::apple);
     ASSERT_FALSE(result);
@@ -345,7 +355,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     // Refused by the service: nothing local changes.
     server->setFault("user_delete", *standin::parseFault("server_error"));
     {
-        Recorder loggedOut(NotificationName::userLoggedOut);
+        Recorder loggedOut(ServiceEvents::userLoggedOut);
         std::optional<APIResult<void>> outcome;
         users.deleteAccount([&](APIResult<void> r) { outcome = std::move(r); });
         ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value(); }));
@@ -356,7 +366,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     }
     const auto appUUID = keychain->getAppUUID().value();
     std::vector<std::string> order;
-    Recorder loggedOut(NotificationName::userLoggedOut, &order);
+    Recorder loggedOut(ServiceEvents::userLoggedOut, &order);
     std::optional<APIResult<void>> outcome;
     users.deleteAccount([&](APIResult<void> r) {
         EXPECT_TRUE(TaskQueue::isMainThread());
@@ -365,7 +375,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     });
     ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(*outcome);
-    EXPECT_EQ(order, (std::vector<std::string>{NotificationName::userLoggedOut, "completion"}));
+    EXPECT_EQ(order, (std::vector<std::string>{std::string(ServiceEvents::userLoggedOut.name), "completion"}));
     EXPECT_FALSE(loggedOut.objects[0].has_value());
     EXPECT_FALSE(defaults->contains("launchAtLogin"));
     EXPECT_FALSE(auth->hasRefreshToken());

@@ -13,9 +13,9 @@
 #include <QMessageBox>
 #include <QWindow>
 
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "service/api_error.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "shell/app_delegate.h"
 #include "shell/desktop_notifier.h"
 #include "shell/feedback_window_controller.h"
@@ -111,7 +111,7 @@ TEST_F(AppDelegateTest, SecondSetUpAfterLogoutReusesTheIndicatorAndObservers) {
     loop->runUntilIdle();
     EXPECT_EQ(world->monitoringStarts.load(), 1);
 
-    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+    EventBus::shared().post(ServiceEvents::userLoggedOut);
     loop->runUntilIdle();
     EXPECT_FALSE(delegate->isAppInitialized());
     EXPECT_EQ(world->hotkeyCount(), 0u);
@@ -120,13 +120,13 @@ TEST_F(AppDelegateTest, SecondSetUpAfterLogoutReusesTheIndicatorAndObservers) {
     EXPECT_EQ(world->indicatorsMade.load(), 1);
 
     const int before = world->hotkeyAdds;
-    NotificationCenter::defaultCenter().post("recordingHotkeyDidChange");
+    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange);
     loop->runUntilIdle();
     EXPECT_EQ(world->hotkeyAdds - before, 1);  // one observer, one registration
 
     // The pressed hotkey reaches the delegate through the main queue.
     int teardownsBefore = world->teardowns;
-    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+    EventBus::shared().post(ServiceEvents::userLoggedOut);
     loop->runUntilIdle();
     EXPECT_EQ(world->teardowns - teardownsBefore, 1);  // one logout observer
 }
@@ -136,7 +136,7 @@ TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
     delegate->toggleDictation();
     ASSERT_EQ(state(), StatusState::recording);
 
-    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut, Error(APIError::noNetworkConnection()));
+    EventBus::shared().post(ServiceEvents::userLoggedOut, Error(APIError::noNetworkConnection()));
     loop->runUntilIdle();
     EXPECT_FALSE(world->recording);
     EXPECT_EQ(state(), StatusState::none);
@@ -282,14 +282,14 @@ TEST_F(AppDelegateTest, SetupWindowStaysVisibleThroughASignInAndComesBackWhenHid
     EXPECT_TRUE(delegate->setupWindow()->isVisible());
     // Signed in, the hotkey still to choose: the close button stays (it asks whether to quit).
     world->signedIn = true;
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
     loop->runUntilIdle();
     EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
     EXPECT_TRUE(delegate->setupWindow()->isVisible());
     world->hotkey = HotkeyPreset(49, 0x80000);
 
     world->signedIn = true;
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
     loop->runUntilIdle();
     EXPECT_TRUE(delegate->isAppInitialized());
     ASSERT_TRUE(delegate->setupWindow());
@@ -364,7 +364,7 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     delegate->showPreferences(PreferencesTab::account, false);
     ASSERT_TRUE(test::waitUntil([&] { return delegate->preferencesWindowController()->window()->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
     world->signedIn = false;
-    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut);
+    EventBus::shared().post(ServiceEvents::userLoggedOut);
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
     EXPECT_FALSE(delegate->preferencesWindowController());

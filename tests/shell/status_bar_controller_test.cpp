@@ -84,9 +84,7 @@ TEST_F(StatusBarControllerTest, TooltipSaysWhenTheDesktopKeepsTheRecordingHotkey
     (void)hotkeys->getRecordingHotkeyPreset();
     loop->runUntilIdle();
     auto announce = [this](uint16_t keyCode, uint64_t modifiers, bool taken) {
-        NotificationCenter::defaultCenter().post(
-            HotKeyManager::hotKeyGrabDidChange, {},
-            UserInfo{{"keyCode", keyCode}, {"modifiers", modifiers}, {"takenByDesktop", taken}});
+        EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange, HotKeyManager::GrabChange{.keyCode = keyCode, .modifiers = modifiers, .takenByDesktop = taken});
         loop->runUntilIdle();
     };
     announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, true);
@@ -115,11 +113,8 @@ TEST_F(StatusBarControllerTest, AHotkeyTheLayoutCannotPressIsTold) {
     (void)hotkeys->getRecordingHotkeyPreset();
     loop->runUntilIdle();
     auto announce = [this](const std::string& problem) {
-        NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange, {},
-                                                 UserInfo{{"keyCode", KeyMap::keyCodeFn},
-                                                          {"modifiers", uint64_t{0}},
-                                                          {"takenByDesktop", false},
-                                                          {"layoutProblem", problem}});
+        EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange,
+                                HotKeyManager::GrabChange{.keyCode = KeyMap::keyCodeFn, .layoutProblem = problem});
         loop->runUntilIdle();
     };
     announce("the keyboard layout in use gives the Right Ctrl key another job");
@@ -139,11 +134,9 @@ TEST_F(StatusBarControllerTest, AHotkeyTheLayoutCannotPressIsTold) {
 TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) {
     hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
     loop->runUntilIdle();
-    NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange, {},
-                                             UserInfo{{"keyCode", KeyMap::keyCodeSpace},
-                                                      {"modifiers", KeyMap::optionFlag},
-                                                      {"takenByDesktop", false},
-                                                      {"boundByUser", true}});
+    EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange,
+                            HotKeyManager::GrabChange{
+                                .keyCode = KeyMap::keyCodeSpace, .modifiers = KeyMap::optionFlag, .boundByUser = true});
     loop->runUntilIdle();
     EXPECT_EQ(controller->statusItem().toolTip(),
               "Zantiq Dictation: the hotkey Alt + Space is unavailable, the desktop uses it");
@@ -160,12 +153,10 @@ TEST_F(StatusBarControllerTest, AHotkeyTheDesktopDidNotBindIsToldWithTheReason) 
     hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
     loop->runUntilIdle();
     const std::string why = "The desktop did not bind Alt + Space as a shortcut (the desktop's question was declined)";
-    NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange, {},
-                                             UserInfo{{"keyCode", KeyMap::keyCodeSpace},
-                                                      {"modifiers", KeyMap::optionFlag},
-                                                      {"takenByDesktop", false},
-                                                      {"boundByUser", false},
-                                                      {"notBoundByDesktop", why}});
+    EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange,
+                            HotKeyManager::GrabChange{.keyCode = KeyMap::keyCodeSpace,
+                                                      .modifiers = KeyMap::optionFlag,
+                                                      .notBoundByDesktop = why});
     loop->runUntilIdle();
     const auto notice = notifier->lastNotice();
     ASSERT_TRUE(notice);

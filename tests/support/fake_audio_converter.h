@@ -29,7 +29,7 @@ public:
         }
         std::error_code ec;
         std::filesystem::copy_file(inputPath, outputPath, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(Error(GenericError{"Fake", ec.value(), ec.message()}));
+        if (ec) return std::unexpected(Error(SystemError{ec, ec.message()}));
         return {};
     }
 };

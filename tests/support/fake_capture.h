@@ -28,7 +28,7 @@ public:
     bool hasInput() override { return format.has_value(); }
     bool soundServerAvailable() override { return server; }
     std::expected<AudioFormat, Error> inputFormat() override {
-        if (!format) return std::unexpected(Error(GenericError{"Fake", 3, "No audio input is available"}));
+        if (!format) return std::unexpected(Error(AudioCaptureError{AudioCaptureError::Kind::noInput, "No audio input is available"}));
         return *format;
     }
     std::expected<std::shared_ptr<AudioFileRecorder>, Error> makeFileRecorder(const std::string& path,

@@ -32,9 +32,9 @@
 #include "foundation/language.h"
 #include "foundation/model.h"
 #include "runtime/task_queue.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "service/api_error.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "support/fake_logger.h"
 
 // Header-only: the support library sits below the layers whose interfaces this fake implements.
@@ -209,8 +209,7 @@ public:
         ++completions;
         if (logoutDuringCompletion) {
             // A token refresh answered 401: the logout is posted before the request fails.
-            NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut,
-                                                     Error(APIError::authenticationFailed()));
+            EventBus::shared().post(ServiceEvents::userLoggedOut, Error(APIError::authenticationFailed()));
             return std::unexpected(Error(APIError::authenticationFailed()));
         }
         if (failCompletion) return std::unexpected(Error(APIError::noNetworkConnection()));

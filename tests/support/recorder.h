@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/cancellable.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "runtime/observable_value.h"
 #include "support/wait.h"
 
@@ -83,18 +83,22 @@ private:
     Cancellable subscription_;
 };
 
-// The notifications of `names` posted on `center`, by name, in the order they came.
-class NotificationRecorder {
+// The events posted on `bus` of those recorded with `record`, by name, in the order they came.
+class EventRecorder {
 public:
-    NotificationRecorder(NotificationCenter& center, const std::vector<std::string>& names) : center_(center) {
-        for (const auto& name : names)
-            tokens_.push_back(center.addObserver(name, nullptr, [this](const Notification& n) { names_.add(n.name); }));
+    explicit EventRecorder(EventBus& bus) : bus_(bus) {}
+    ~EventRecorder() {
+        for (const auto& token : tokens_) bus_.remove(token);
     }
-    ~NotificationRecorder() {
-        for (const auto& token : tokens_) center_.removeObserver(token);
+    EventRecorder(const EventRecorder&) = delete;
+    EventRecorder& operator=(const EventRecorder&) = delete;
+
+    template <class... Args>
+    void record(const Event<Args...>& event) {
+        tokens_.push_back(bus_.observe(event, nullptr, [this, name = std::string(event.name)](const Args&...) {
+            names_.add(name);
+        }));
     }
-    NotificationRecorder(const NotificationRecorder&) = delete;
-    NotificationRecorder& operator=(const NotificationRecorder&) = delete;
 
     std::vector<std::string> names() const { return names_.values(); }
     std::size_t count(const std::string& name) const { return static_cast<std::size_t>(std::ranges::count(names(), name)); }
@@ -107,8 +111,8 @@ public:
     }
 
 private:
-    NotificationCenter& center_;
-    std::vector<NotificationCenter::ObserverToken> tokens_;
+    EventBus& bus_;
+    std::vector<EventBus::Token> tokens_;
     Recorder<std::string> names_;
 };
 

@@ -61,10 +61,13 @@ INSTANTIATE_TEST_SUITE_P(Table, RetrySchedule,
                                            ScheduleCase{50.0, std::nullopt, 0}, ScheduleCase{400.0, std::nullopt, 0}));
 
 TEST(RetryableErrors, OnlyLostOrMissingConnections) {
-    for (long code : {-1009L, -1005L, -1001L, -1004L, -1003L, -1020L})
-        EXPECT_TRUE(AddModelPresetViewModel::isRetryableNetworkError(Error(URLError{code, "x"}))) << code;
-    for (long code : {-999L, -1000L, -1002L, -1011L, -3003L, -1L})
-        EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(URLError{code, "x"}))) << code;
+    for (auto code : {NetworkError::notConnected, NetworkError::recvError, NetworkError::sendError,
+                      NetworkError::operationTimedOut, NetworkError::couldntConnect, NetworkError::couldntResolveHost})
+        EXPECT_TRUE(AddModelPresetViewModel::isRetryableNetworkError(Error(NetworkError{code, "x"}))) << code;
+    for (auto code : {NetworkError::abortedByCallback, NetworkError::urlMalformat, NetworkError::unsupportedProtocol,
+                      NetworkError::weirdServerReply, NetworkError::writeError, NetworkError::answerTooLarge,
+                      NetworkError::sslConnectError})
+        EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(NetworkError{code, "x"}))) << code;
     EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(SystemError{std::make_error_code(std::errc::connection_reset), "x"})));
     EXPECT_FALSE(AddModelPresetViewModel::isRetryableNetworkError(Error(DownloadError(DownloadError::invalidURL))));
 }

@@ -94,7 +94,7 @@ TEST_F(SoundPreferencesViewModelTest, AChosenDeviceThatWentAwayStaysChosen) {
     devices->devices = {input("internal", Transport::builtIn)};
     auto vm = make();
     vm->ensureInternalMicIfNeeded();
-    NotificationCenter::defaultCenter().post(MicrophoneService::microphoneDevicesChanged);
+    EventBus::shared().post(MicrophoneService::microphoneDevicesChanged);
     EXPECT_EQ(vm->selectedMicrophoneID.get(), "unplugged");
     EXPECT_EQ(defaults->string("selectedMicrophoneID"), "unplugged");
 }
@@ -104,12 +104,12 @@ TEST_F(SoundPreferencesViewModelTest, DeviceChangeRefreshesAndChoosesWhenNothing
     EXPECT_TRUE(vm->availableMicrophones.get().empty());
 
     devices->devices = {input("usb", Transport::usb), input("internal", Transport::builtIn)};
-    NotificationCenter::defaultCenter().post(MicrophoneService::microphoneDevicesChanged);
+    EventBus::shared().post(MicrophoneService::microphoneDevicesChanged);
     EXPECT_EQ(vm->availableMicrophones.get().size(), 2u);
     EXPECT_EQ(vm->selectedMicrophoneID.get(), "internal");
 
     vm.reset();  // no longer observed afterwards
-    NotificationCenter::defaultCenter().post(MicrophoneService::microphoneDevicesChanged);
+    EventBus::shared().post(MicrophoneService::microphoneDevicesChanged);
 }
 
 }  // namespace

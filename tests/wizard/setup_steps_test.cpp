@@ -8,10 +8,10 @@
 #include "engine/hot_key_manager.h"
 #include "platform/google_sign_in.h"
 #include "platform/secret_store.h"
-#include "runtime/notification_center.h"
+#include "runtime/event_bus.h"
 #include "service/api_error.h"
 #include "service/auth_error.h"
-#include "service/service_notifications.h"
+#include "service/service_events.h"
 #include "service/service_reachability.h"
 #include "ui/hotkey_badge_view.h"
 #include "wizard/consent_notice_view.h"
@@ -109,13 +109,13 @@ TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
     EXPECT_TRUE(view->isAppleSigningIn());
 
     // An outcome without a stored token changes nothing but the error text.
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
     settle();
     EXPECT_FALSE(view->isShowingSignedIn());
     EXPECT_FALSE(nextEnabled);
 
     refreshTokenStored = true;
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
     settle();
     EXPECT_TRUE(view->isShowingSignedIn());
     EXPECT_TRUE(nextEnabled);
@@ -135,7 +135,7 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
     view->appleButton()->click();
     EXPECT_TRUE(view->isAppleSigningIn());
 
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, Error(AuthError::unauthorized()));
+    EventBus::shared().post(ServiceEvents::authenticationFailed, Error(AuthError::unauthorized()));
     settle();
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed: the service refused the sign-in "
                                                                "(Unauthorized: Invalid credentials.). Please try again."));
@@ -144,7 +144,7 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
     ASSERT_FALSE(logger->lines().empty());
     EXPECT_EQ(logger->messages().back(), "OAuth error: Unauthorized: Invalid credentials.");
 
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed);
+    EventBus::shared().post(ServiceEvents::authenticationFailed);
     settle();
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed"));
 }
@@ -161,7 +161,7 @@ TEST_F(StepTest, ProviderRefusalEndsTheSignInAndSaysSo) {
     // cannot help.
     const std::string down =
         "The service is not running at /run/user/1000/zd-standin.sock. Start it with this command:\n/src/build/bin/zd-standin";
-    authorizeResult = std::unexpected(Error(URLError{URLError::cannotConnectToHost, down}));
+    authorizeResult = std::unexpected(Error(NetworkError{NetworkError::couldntConnect, down}));
     view->appleButton()->click();
     ASSERT_TRUE(loop->runUntil([&] { return !view->isAppleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(),
@@ -184,7 +184,7 @@ TEST_F(StepTest, ADoubleClickStartsOneSignInAndCancelEndsItQuietly) {
             cancelledFuture.wait();
             // What the framework does with a cancelled provider: it announces the failure too.
             TaskQueue::mainLoop()->post([&] {
-                NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed,
+                EventBus::shared().post(ServiceEvents::authenticationFailed,
                                                          Error(AuthError::userCanceled()));
                 cancelAnnounced = true;
             });
@@ -234,7 +234,7 @@ TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
     ASSERT_TRUE(loop->runUntil([&] { return !view->isGoogleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.userMessage()));
     // The framework announces the same failure; the text stays.
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationFailed, Error(NoBrowserError{}));
+    EventBus::shared().post(ServiceEvents::authenticationFailed, Error(NoBrowserError{}));
     settle();
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.userMessage()));
 }
@@ -244,7 +244,7 @@ TEST(OAuthFailureTextTest, SaysWhyTheSignInFailed) {
     const std::string address = "http://127.0.0.1:8765";
     const std::pair<Error, std::string> cases[] = {
         {Error(ServiceUnreachableError{address}), ServiceUnreachableError{address}.userMessage()},
-        {Error(AuthError::networkError(Error(URLError{URLError::cannotConnectToHost, "Could not connect to the server."}))),
+        {Error(AuthError::networkError(Error(NetworkError{NetworkError::couldntConnect, "Could not connect to the server."}))),
          ServiceUnreachableError{address}.userMessage()},
         {Error(APIError::noNetworkConnection()),
          "Authentication failed: this computer has no network connection. Connect to a network, then try again."},
@@ -305,7 +305,7 @@ TEST_P(LogoutWhileShownTest, BringsTheButtonsBackWithTheExpiryOnlyForAReason) {
     ASSERT_TRUE(view->isShowingSignedIn());
     ASSERT_TRUE(nextEnabled);
     refreshTokenStored = false;
-    NotificationCenter::defaultCenter().post(NotificationName::userLoggedOut, c.reason ? std::any(*c.reason) : std::any());
+    EventBus::shared().post(ServiceEvents::userLoggedOut, c.reason);
     settle();
     EXPECT_FALSE(view->isShowingSignedIn());
     EXPECT_FALSE(nextEnabled);
@@ -495,7 +495,7 @@ TEST_F(StepTest, HotkeyCardSaysWhenTheDesktopKeepsItsCombination) {
               "Right Ctrl.");
     // The desktop let it go: the next outcome of the application's grab takes the note away.
     desktopHotkeys.clear();
-    NotificationCenter::defaultCenter().post(HotKeyManager::hotKeyGrabDidChange);
+    EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange);
     settle();
     EXPECT_FALSE(view->optionSpaceNote()->isVisible());
 }

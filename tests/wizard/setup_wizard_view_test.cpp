@@ -2,8 +2,8 @@
 
 #include <QPushButton>
 
-#include "runtime/notification_center.h"
-#include "service/service_notifications.h"
+#include "runtime/event_bus.h"
+#include "service/service_events.h"
 #include "viewmodels/setup_wizard_view_model.h"
 #include "wizard/oauth_view.h"
 #include "wizard/setup_model_preset_view.h"
@@ -156,7 +156,7 @@ TEST_F(SetupWizardViewTest, SignInStepReadsTheKeychainEachTimeItComesOnScreen) {
 
     // Signed in on the step, on to the next, and back: still signed in.
     refreshTokenStored = true;
-    NotificationCenter::defaultCenter().post(NotificationName::authenticationSucceeded);
+    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
     settle();
     ASSERT_TRUE(view->isNextButtonEnabled());
     view->handleNextButton();

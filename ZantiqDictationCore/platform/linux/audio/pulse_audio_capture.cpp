@@ -5,7 +5,9 @@
 namespace zd {
 namespace {
 
-Error pulseError(long code, std::string message) { return GenericError{"PulseAudio", code, std::move(message)}; }
+Error pulseError(AudioCaptureError::Kind kind, std::string message) {
+    return AudioCaptureError{kind, std::move(message)};
+}
 
 }  // namespace
 
@@ -33,8 +35,8 @@ std::expected<pa_sample_spec, Error> PulseAudioCapture::defaultSourceSpec(PulseC
         },
         &request);
     if (!connection.wait(op, "reading the default input's name"))
-        return std::unexpected(pulseError(2, "The sound server stopped answering"));
-    if (request.source.empty()) return std::unexpected(pulseError(3, "No audio input is available"));
+        return std::unexpected(pulseError(AudioCaptureError::Kind::serverStopped, "The sound server stopped answering"));
+    if (request.source.empty()) return std::unexpected(pulseError(AudioCaptureError::Kind::noInput, "No audio input is available"));
     op = pa_context_get_source_info_by_name(
         context, request.source.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* raw) {
@@ -48,7 +50,7 @@ std::expected<pa_sample_spec, Error> PulseAudioCapture::defaultSourceSpec(PulseC
         &request);
     if (!connection.wait(op, "reading the default input's format") || !request.found ||
         !pa_sample_spec_valid(&request.spec))
-        return std::unexpected(pulseError(3, "No audio input is available"));
+        return std::unexpected(pulseError(AudioCaptureError::Kind::noInput, "No audio input is available"));
     return request.spec;
 }
 
@@ -69,7 +71,7 @@ std::expected<AudioFormat, Error> PulseAudioCapture::inputFormat() {
     PulseConnection::Lock lock(*connection_);
     std::string error;
     pa_context* context = connection_->readyContext(&error);
-    if (!context) return std::unexpected(pulseError(1, error));
+    if (!context) return std::unexpected(pulseError(AudioCaptureError::Kind::serverUnavailable, error));
     auto spec = defaultSourceSpec(*connection_, context);
     if (!spec) return std::unexpected(spec.error());
     return AudioFormat{static_cast<double>(spec->rate), spec->channels};
@@ -77,10 +79,10 @@ std::expected<AudioFormat, Error> PulseAudioCapture::inputFormat() {
 
 std::expected<std::shared_ptr<AudioFileRecorder>, Error> PulseAudioCapture::makeFileRecorder(const std::string& path,
                                                                                             AudioFormat format) {
-    if (path.empty()) return std::unexpected(pulseError(4, "No file to record into"));
+    if (path.empty()) return std::unexpected(pulseError(AudioCaptureError::Kind::noFile, "No file to record into"));
     if (format.sampleRate < 1 || format.sampleRate > 384000 || format.channelCount < 1 ||
         format.channelCount > PA_CHANNELS_MAX)
-        return std::unexpected(pulseError(5, "Unsupported recording format"));
+        return std::unexpected(pulseError(AudioCaptureError::Kind::unsupportedFormat, "Unsupported recording format"));
     auto recorder = std::make_shared<PulseAudioFileRecorder>(connection_, path, format);
     PulseConnection::Lock lock(*connection_);
     newestRecorder_ = recorder;
@@ -122,12 +124,12 @@ std::expected<void, Error> PulseAudioCapture::start() {
     }
     std::string error;
     pa_context* context = connection_->readyContext(&error);
-    if (!context) return std::unexpected(pulseError(1, error));
+    if (!context) return std::unexpected(pulseError(AudioCaptureError::Kind::serverUnavailable, error));
     auto source = defaultSourceSpec(*connection_, context);
     if (!source) return std::unexpected(source.error());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source->rate, source->channels};
     stream_ = pa_stream_new(context, "Level", &spec, nullptr);
-    if (!stream_) return std::unexpected(pulseError(6, pa_strerror(pa_context_errno(context))));
+    if (!stream_) return std::unexpected(pulseError(AudioCaptureError::Kind::streamFailed, pa_strerror(pa_context_errno(context))));
     channels_ = spec.channels;
     pa_stream_set_read_callback(stream_, &onRead, this);
     pa_stream_set_state_callback(stream_, &onState, this);
@@ -141,7 +143,7 @@ std::expected<void, Error> PulseAudioCapture::start() {
     if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
         const std::string reason = pa_strerror(pa_context_errno(context));
         stopLocked();
-        return std::unexpected(pulseError(7, reason));
+        return std::unexpected(pulseError(AudioCaptureError::Kind::streamFailed, reason));
     }
     connection_->waitUntil(
         [this] {
@@ -151,7 +153,7 @@ std::expected<void, Error> PulseAudioCapture::start() {
         "starting the level stream");
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         stopLocked();
-        return std::unexpected(pulseError(8, "The audio input refused to start"));
+        return std::unexpected(pulseError(AudioCaptureError::Kind::notStarted, "The audio input refused to start"));
     }
     return {};
 }

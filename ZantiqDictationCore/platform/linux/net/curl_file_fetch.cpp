@@ -5,6 +5,7 @@
 
 #include "platform/http_transport.h"
 #include "platform/local_sockets.h"
+#include "runtime/network_error.h"
 
 namespace zd {
 
@@ -15,48 +16,51 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Error urlError(long code, std::string message) { return Error(URLError{code, std::move(message)}); }
+Error networkError(NetworkError::Code code, std::string message) {
+    return Error(NetworkError{code, std::move(message)});
+}
 
-// The transport failure as the URL-loading error callers classify (retry or not) by its code.
+// The transport failure with libcurl's code, which callers classify (retry or not).
 Error transportError(CURLcode code, long osErrno, const char* detail) {
+    const auto curlCode = static_cast<NetworkError::Code>(code);
     const std::string extra = detail && *detail ? std::string(" (") + detail + ")" : std::string();
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return urlError(URLError::cannotFindHost, "A server with the specified hostname could not be found." + extra);
+        return networkError(curlCode, "A server with the specified hostname could not be found." + extra);
     case CURLE_COULDNT_CONNECT:
         if (osErrno == ENETUNREACH || osErrno == ENETDOWN) {
-            return urlError(URLError::notConnectedToInternet, "The Internet connection appears to be offline." + extra);
+            return networkError(NetworkError::notConnected, "The Internet connection appears to be offline." + extra);
         }
-        return urlError(URLError::cannotConnectToHost, "Could not connect to the server." + extra);
+        return networkError(curlCode, "Could not connect to the server." + extra);
     case CURLE_OPERATION_TIMEDOUT:
-        return urlError(URLError::timedOut, "The request timed out." + extra);
+        return networkError(curlCode, "The request timed out." + extra);
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-        return urlError(URLError::networkConnectionLost, "The network connection was lost." + extra);
+        return networkError(curlCode, "The network connection was lost." + extra);
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return urlError(URLError::unsupportedURL, "unsupported URL" + extra);
+        return networkError(curlCode, "unsupported URL" + extra);
     case CURLE_URL_MALFORMAT:
-        return urlError(URLError::badURL, "bad URL" + extra);
+        return networkError(curlCode, "bad URL" + extra);
     case CURLE_TOO_MANY_REDIRECTS:
-        return urlError(URLError::httpTooManyRedirects, "too many HTTP redirects" + extra);
+        return networkError(curlCode, "too many HTTP redirects" + extra);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-        return urlError(URLError::secureConnectionFailed,
+        return networkError(curlCode,
                         "An SSL error has occurred and a secure connection to the server cannot be made." + extra);
     case CURLE_WRITE_ERROR:
-        return urlError(URLError::cannotWriteToFile, "The downloaded file could not be written." + extra);
+        return networkError(curlCode, "The downloaded file could not be written." + extra);
     case CURLE_WEIRD_SERVER_REPLY:
-        return urlError(URLError::badServerResponse, "The server returned an invalid response." + extra);
+        return networkError(curlCode, "The server returned an invalid response." + extra);
     default:
-        return urlError(URLError::unknown, std::string("An unknown error occurred: ") + curl_easy_strerror(code) + extra);
+        return networkError(curlCode, std::string("An unknown error occurred: ") + curl_easy_strerror(code) + extra);
     }
 }
 
@@ -133,7 +137,7 @@ HTTPFileFetch::Result HTTPTransport::fetchToFile(const HTTPFileFetch& request) {
     Fetch fetch{request};
     fetch.curl = curl_easy_init();
     if (!fetch.curl) {
-        result.error = urlError(URLError::unknown, "The download could not be set up.");
+        result.error = networkError(NetworkError::failedInit, "The download could not be set up.");
         return result;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {0};

@@ -1,5 +1,6 @@
 #include "platform/linux/net/curl_http_transport.h"
 #include "platform/local_sockets.h"
+#include "runtime/network_error.h"
 
 #include <pthread.h>
 
@@ -16,39 +17,65 @@ namespace {
 
 std::once_flag curlInit;
 
-// The URL-loading code of an answer larger than the caller allows.
-constexpr long kDataLengthExceedsMaximum = -1103;
+// The codes the program names are libcurl's own.
+constexpr bool sameCode(NetworkError::Code named, CURLcode curl) {
+    return static_cast<int>(named) == static_cast<int>(curl);
+}
+static_assert(sameCode(NetworkError::unsupportedProtocol, CURLE_UNSUPPORTED_PROTOCOL));
+static_assert(sameCode(NetworkError::failedInit, CURLE_FAILED_INIT));
+static_assert(sameCode(NetworkError::urlMalformat, CURLE_URL_MALFORMAT));
+static_assert(sameCode(NetworkError::couldntResolveProxy, CURLE_COULDNT_RESOLVE_PROXY));
+static_assert(sameCode(NetworkError::couldntResolveHost, CURLE_COULDNT_RESOLVE_HOST));
+static_assert(sameCode(NetworkError::couldntConnect, CURLE_COULDNT_CONNECT));
+static_assert(sameCode(NetworkError::weirdServerReply, CURLE_WEIRD_SERVER_REPLY));
+static_assert(sameCode(NetworkError::http2, CURLE_HTTP2));
+static_assert(sameCode(NetworkError::partialFile, CURLE_PARTIAL_FILE));
+static_assert(sameCode(NetworkError::writeError, CURLE_WRITE_ERROR));
+static_assert(sameCode(NetworkError::operationTimedOut, CURLE_OPERATION_TIMEDOUT));
+static_assert(sameCode(NetworkError::sslConnectError, CURLE_SSL_CONNECT_ERROR));
+static_assert(sameCode(NetworkError::abortedByCallback, CURLE_ABORTED_BY_CALLBACK));
+static_assert(sameCode(NetworkError::tooManyRedirects, CURLE_TOO_MANY_REDIRECTS));
+static_assert(sameCode(NetworkError::gotNothing, CURLE_GOT_NOTHING));
+static_assert(sameCode(NetworkError::sendError, CURLE_SEND_ERROR));
+static_assert(sameCode(NetworkError::recvError, CURLE_RECV_ERROR));
+static_assert(sameCode(NetworkError::sslCertProblem, CURLE_SSL_CERTPROBLEM));
+static_assert(sameCode(NetworkError::sslCipher, CURLE_SSL_CIPHER));
+static_assert(sameCode(NetworkError::peerFailedVerification, CURLE_PEER_FAILED_VERIFICATION));
+static_assert(sameCode(NetworkError::sslCacertBadFile, CURLE_SSL_CACERT_BADFILE));
+static_assert(sameCode(NetworkError::http2Stream, CURLE_HTTP2_STREAM));
+static_assert(static_cast<int>(NetworkError::notConnected) > static_cast<int>(CURL_LAST),
+              "the transport's own codes stay above libcurl's");
 
-URLError urlErrorFor(CURLcode code, const char* detail) {
-    auto make = [&](URLError::Code c, const char* text) { return URLError{c, text}; };
+// libcurl's code, with the text for the user.
+NetworkError networkErrorFor(CURLcode code, const char* detail) {
+    auto make = [&](const char* text) { return NetworkError{static_cast<NetworkError::Code>(code), text}; };
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return make(URLError::timedOut, "The request timed out.");
+        case CURLE_OPERATION_TIMEDOUT: return make("The request timed out.");
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return make(URLError::cannotFindHost, "A server with the specified hostname could not be found.");
-        case CURLE_COULDNT_CONNECT: return make(URLError::cannotConnectToHost, "Could not connect to the server.");
+            return make("A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_CONNECT: return make("Could not connect to the server.");
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-            return make(URLError::networkConnectionLost, "The network connection was lost.");
-        case CURLE_URL_MALFORMAT: return make(URLError::badURL, "unsupported URL");
-        case CURLE_UNSUPPORTED_PROTOCOL: return make(URLError::unsupportedURL, "unsupported URL");
-        case CURLE_TOO_MANY_REDIRECTS: return make(URLError::httpTooManyRedirects, "too many HTTP redirects");
-        case CURLE_WEIRD_SERVER_REPLY: return make(URLError::badServerResponse, "cannot parse response");
-        case CURLE_ABORTED_BY_CALLBACK: return make(URLError::cancelled, "cancelled");
+            return make("The network connection was lost.");
+        case CURLE_URL_MALFORMAT: return make("unsupported URL");
+        case CURLE_UNSUPPORTED_PROTOCOL: return make("unsupported URL");
+        case CURLE_TOO_MANY_REDIRECTS: return make("too many HTTP redirects");
+        case CURLE_WEIRD_SERVER_REPLY: return make("cannot parse response");
+        case CURLE_ABORTED_BY_CALLBACK: return make("cancelled");
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            return make(URLError::secureConnectionFailed,
-                        "An SSL error has occurred and a secure connection to the server cannot be made.");
+            return make("An SSL error has occurred and a secure connection to the server cannot be made.");
         default: break;
     }
-    return URLError{URLError::unknown, detail && *detail ? detail : curl_easy_strerror(code)};
+    return make(detail && *detail ? detail : curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -212,14 +239,14 @@ void CurlHTTPTransport::finishTransfer(Transfer* raw, int curlCode) {
         data = std::move(transfer->received);
         response = std::move(transfer->response);
     } else if (transfer->tooLarge) {
-        error = Error(URLError{kDataLengthExceedsMaximum, "The answer is larger than allowed."});
+        error = Error(NetworkError{NetworkError::answerTooLarge, "The answer is larger than allowed."});
     } else if (curlCode == CURLE_COULDNT_CONNECT && !transfer->socketPath.empty()) {
         // A socket left behind by the user's own service that ended: told like a missing one,
         // with the socket and the command that starts the service.
         auto down = LocalSockets::notAnswering(transfer->request.url);
-        error = down ? *down : Error(urlErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
+        error = down ? *down : Error(networkErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
     } else {
-        error = Error(urlErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
+        error = Error(networkErrorFor(static_cast<CURLcode>(curlCode), transfer->errorBuffer));
     }
     auto completion = std::move(transfer->completion);
     deliveryQueue_->post([completion = std::move(completion), data = std::move(data), response = std::move(response),

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error launchError(const std::string& what) {
-    return Error(GenericError{"ZantiqDictation.PackageInstaller", 1, what});
+Error launchError(PackageInstallError::Kind kind, const std::string& what) {
+    return Error(PackageInstallError{kind, what});
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ std::optional<std::string> XdgPackageInstaller::registeredHandler() const {
 std::expected<void, Error> XdgPackageInstaller::install(const fs::path& file) {
     std::error_code ec;
     if (!file.is_absolute() || !fs::is_regular_file(file, ec)) {
-        return std::unexpected(launchError("No package to install at " + file.string()));
+        return std::unexpected(launchError(PackageInstallError::Kind::noPackage, "No package to install at " + file.string()));
     }
     const auto id = registeredHandler();
     if (!id) return std::unexpected(Error(NoPackageInstallerError{kMimeType, file.string()}));
@@ -62,7 +62,7 @@ std::expected<void, Error> XdgPackageInstaller::install(const fs::path& file) {
     }
     // gio starts the entry's Exec with the file as the desktop does, and ends once it started.
     if (!run({"gio", "launch", entry->path, file.string()})) {
-        return std::unexpected(launchError("The package installer " + *id + " could not be started for " + file.string()));
+        return std::unexpected(launchError(PackageInstallError::Kind::installerNotStarted, "The package installer " + *id + " could not be started for " + file.string()));
     }
     return {};
 }

@@ -91,7 +91,7 @@ std::expected<void, Error> XdgUrlLauncher::openInBrowser(const std::string& url)
     if (!address) {
         // The user's own service did not answer: say so, naming its socket, rather than "no browser".
         if (auto route = LocalSockets::route(url); route && !*route) return std::unexpected(route->error());
-        return std::unexpected(Error(URLError{URLError::cannotConnectToHost, "The service gave no sign-in page for " + url + "."}));
+        return std::unexpected(Error(NetworkError{NetworkError::couldntConnect, "The service gave no sign-in page for " + url + "."}));
     }
     const auto pid = spawn(*address);
     if (!pid) return std::unexpected(Error(NoBrowserError{}));
