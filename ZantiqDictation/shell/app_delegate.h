@@ -92,6 +92,9 @@ public:
     PreferencesView::Dependencies preferencesDependencies() const {
         return windows_.preferences ? windows_.preferences() : PreferencesView::Dependencies{};
     }
+    // The application's settings store, for a window that is handed no store of its own (it lives
+    // as long as the services this delegate was given).
+    std::shared_ptr<Settings> settings() const { return {std::shared_ptr<Settings>(), &services_.settings}; }
     QWidget* makeHelpView() const { return windows_.makeHelpView ? windows_.makeHelpView() : nullptr; }
     std::shared_ptr<FeedbackViewModel> makeFeedbackViewModel() const;
     // Whether the program's windows float at their own size (a tiling desktop).

@@ -68,7 +68,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->settings->sync();
     s->network = NetworkMonitor::shared();
     // The desktop's backends, one each for the run, chosen from the session.
-    DesktopBackends backends = DesktopBackends::make(session, logger);
+    DesktopBackends backends = DesktopBackends::make(session, logger, s->settings);
     s->accessibility = backends.accessibility;
     s->clipboard = backends.clipboard;
     s->keyPoster = backends.keyPoster;
@@ -120,7 +120,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     *hotKeyManager = s->hotKeyManager;
     auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace, logger);
     s->container = std::make_shared<AppContainer>(s->api, s->auth, std::move(context), s->presets, s->user,
-                                                  std::make_shared<LaunchAtLoginService>());
+                                                  std::make_shared<LaunchAtLoginService>(LoginItem::mainApp(), s->logger));
     return s;
 }
 

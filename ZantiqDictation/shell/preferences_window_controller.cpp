@@ -38,7 +38,10 @@ PreferencesWindowController::PreferencesWindowController(std::weak_ptr<AppDelega
     const bool contents = delegateNow && delegateNow->showsWindowContents();
     PreferencesView::Dependencies dependencies = contents ? delegateNow->preferencesDependencies()
                                                           : PreferencesView::Dependencies{};
-    preferencesViewModel_ = std::make_shared<PreferencesViewModel>(initialTab, isAddingPreset, dependencies.settings);
+    // Without its contents the window still remembers its tab in the application's store.
+    auto settings = dependencies.settings;
+    if (!settings && delegateNow) settings = delegateNow->settings();
+    preferencesViewModel_ = std::make_shared<PreferencesViewModel>(initialTab, isAddingPreset, std::move(settings));
     window_ = std::make_unique<HostedWindow>("Preferences", QSize(800, 600), true,
                                              delegateNow && delegateNow->windowsFloat());
     window_->setObjectName("PreferencesWindow");

@@ -1,8 +1,8 @@
 #include "foundation/app_updater.h"
 
 #include <cmath>
+#include <stdexcept>
 
-#include "foundation/logger.h"
 #include "foundation/software_updater_error.h"
 
 namespace zd {
@@ -14,9 +14,11 @@ constexpr double kDefaultCheckInterval = 86400;
 }  // namespace
 
 AppUpdater::AppUpdater(Dependencies dependencies)
-    : config_(dependencies.config ? std::move(dependencies.config) : ConfigManager::shared()),
-      logger_(dependencies.logger ? std::move(dependencies.logger) : std::static_pointer_cast<LoggerProtocol>(Logger::shared())),
+    : config_(std::move(dependencies.config)),
+      logger_(std::move(dependencies.logger)),
       versionCheck_(std::move(dependencies.versionCheck)) {
+    if (!config_) throw std::invalid_argument("AppUpdater needs the configuration");
+    if (!logger_) throw std::invalid_argument("AppUpdater needs a logger");
     logger_->info("Adding updater");
 
     SoftwareUpdater::Options options = std::move(dependencies.updaterOptions);

@@ -32,13 +32,14 @@ public:
         VersionCheck versionCheck;
         // The application's update dialog; none shows nothing and only logs.
         std::shared_ptr<SoftwareUpdaterUserDriver> userDriver;
-        std::shared_ptr<ConfigManager> config;     // default: ConfigManager::shared()
-        std::shared_ptr<LoggerProtocol> logger;    // default: Logger::shared()
+        std::shared_ptr<ConfigManager> config;     // required
+        std::shared_ptr<LoggerProtocol> logger;    // required
         SoftwareUpdater::Options updaterOptions;   // transport, folders, schedule (tests)
     };
 
     // Logs "Adding updater", starts the engine with this object as its delegate, then
-    // configureUpdater(). Never fails.
+    // configureUpdater(). Throws std::invalid_argument without the configuration or the logger;
+    // never fails otherwise.
     explicit AppUpdater(Dependencies dependencies);
     ~AppUpdater() override;
     AppUpdater(const AppUpdater&) = delete;

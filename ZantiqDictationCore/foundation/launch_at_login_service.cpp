@@ -1,13 +1,14 @@
 #include "foundation/launch_at_login_service.h"
 
-#include "foundation/logger.h"
+#include <stdexcept>
 
 namespace zd {
 
-LaunchAtLoginService::LaunchAtLoginService() : LaunchAtLoginService(LoginItem::mainApp(), Logger::shared()) {}
-
 LaunchAtLoginService::LaunchAtLoginService(std::shared_ptr<LoginItem> item, std::shared_ptr<LoggerProtocol> logger)
-    : item_(std::move(item)), logger_(std::move(logger)) {}
+    : item_(std::move(item)), logger_(std::move(logger)) {
+    if (!item_) throw std::invalid_argument("LaunchAtLoginService needs a login item");
+    if (!logger_) throw std::invalid_argument("LaunchAtLoginService needs a logger");
+}
 
 bool LaunchAtLoginService::isEnabled() const { return item_->status() == LoginItem::Status::enabled; }
 

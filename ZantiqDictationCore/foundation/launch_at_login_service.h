@@ -13,8 +13,7 @@ namespace zd {
 // on the caller's thread, and nothing is retried.
 class LaunchAtLoginService : public LaunchAtLoginServiceProtocol {
 public:
-    // The running application's login item, logging through Logger::shared().
-    LaunchAtLoginService();
+    // Throws std::invalid_argument without the item or the logger.
     LaunchAtLoginService(std::shared_ptr<LoginItem> item, std::shared_ptr<LoggerProtocol> logger);
 
     // True only for the status "enabled"; an item that still awaits approval reads false.

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "foundation/hash_verification_service.h"
-#include "foundation/logger.h"
 #include "platform/base64.h"
 #include "platform/package_installer.h"
 #include "platform/user_folders.h"
@@ -146,12 +146,12 @@ SoftwareUpdater::SoftwareUpdater(SoftwareUpdaterDelegate* delegate, std::shared_
       options_(std::move(options)),
       delegate_(delegate),
       userDriver_(std::move(userDriver)) {
+    if (!options_.logger) throw std::invalid_argument("SoftwareUpdater needs a logger");
     if (options_.downloadDirectory.empty()) options_.downloadDirectory = defaultDownloadDirectory();
     if (!options_.transport) options_.transport = HTTPTransport::makeDefault("com.zantiqdictation.updater.feed");
     if (!options_.installer) {
         options_.installer = [](const fs::path& file) { return PackageInstaller::shared()->install(file); };
     }
-    if (!options_.logger) options_.logger = Logger::shared();
 }
 
 SoftwareUpdater::~SoftwareUpdater() {

@@ -47,10 +47,11 @@ public:
         // Delay of the first scheduled check after startUpdater().
         Duration initialCheckDelay = std::chrono::seconds(10);
         FileDownload::Timeouts downloadTimeouts;
-        std::shared_ptr<LoggerProtocol> logger;  // default: Logger::shared()
+        std::shared_ptr<LoggerProtocol> logger;  // required
     };
 
-    // `delegate` must outlive the updater or call invalidate() first.
+    // `delegate` must outlive the updater or call invalidate() first. Throws
+    // std::invalid_argument without `options.logger`.
     SoftwareUpdater(SoftwareUpdaterDelegate* delegate, std::shared_ptr<SoftwareUpdaterUserDriver> userDriver,
                     Options options);
     ~SoftwareUpdater();

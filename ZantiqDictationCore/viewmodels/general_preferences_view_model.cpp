@@ -1,16 +1,26 @@
 #include "viewmodels/general_preferences_view_model.h"
 
-#include "foundation/launch_at_login_service.h"
+#include <stdexcept>
+
 #include "foundation/logger.h"
 #include "foundation/settings_accessors.h"
 #include "viewmodels/app_container.h"
 
 namespace zd {
 
+namespace {
+
+std::shared_ptr<LaunchAtLoginServiceProtocol> required(std::shared_ptr<LaunchAtLoginServiceProtocol> service) {
+    if (!service) throw std::invalid_argument("GeneralPreferencesViewModel needs the launch-at-login service");
+    return service;
+}
+
+}  // namespace
+
 GeneralPreferencesViewModel::GeneralPreferencesViewModel(std::shared_ptr<LaunchAtLoginServiceProtocol> service,
                                                          std::shared_ptr<Settings> defaults,
                                                          std::shared_ptr<LoggerProtocol> logger)
-    : launchAtLoginService(service ? std::move(service) : std::make_shared<LaunchAtLoginService>()),
+    : launchAtLoginService(required(std::move(service))),
       settings(std::move(defaults)),
       launchAtLogin(zd::launchAtLogin(*settings)),
       logger_(std::move(logger)) {

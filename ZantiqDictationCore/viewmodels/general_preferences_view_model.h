@@ -17,8 +17,8 @@ class AppContainer;
 // applying it again. A failure of the login item is only logged. Main thread only.
 class GeneralPreferencesViewModel : public ObservableObject {
 public:
-    // Over the setting in `settings`; no `launchAtLoginService`: a new LaunchAtLoginService; no
-    // `logger`: a failure of the login item is not logged.
+    // Over the setting in `settings`; no `logger`: a failure of the login item is not logged.
+    // Throws std::invalid_argument without `launchAtLoginService`.
     GeneralPreferencesViewModel(std::shared_ptr<LaunchAtLoginServiceProtocol> launchAtLoginService,
                                 std::shared_ptr<Settings> settings,
                                 std::shared_ptr<LoggerProtocol> logger = nullptr);

@@ -1,5 +1,7 @@
 #include "viewmodels/preferences_view_model.h"
 
+#include <stdexcept>
+
 #include "foundation/settings_accessors.h"
 
 namespace zd {
@@ -15,7 +17,8 @@ int initialSelection(int initialTab, const Settings& defaults) {
 }  // namespace
 
 PreferencesViewModel::PreferencesViewModel(int initialTab, bool adding, std::shared_ptr<Settings> settings)
-    : settings_(settings ? std::move(settings) : Settings::shared()) {
+    : settings_(std::move(settings)) {
+    if (!settings_) throw std::invalid_argument("PreferencesViewModel needs the settings");
     selectedTab.set(initialSelection(initialTab, *settings_));
     isAddingPreset.set(adding);
     publishes(selectedTab);

@@ -16,8 +16,8 @@ namespace zd {
 // Main thread only.
 class PreferencesViewModel : public ObservableObject {
 public:
-    // `settings` defaults to the standard store.
-    PreferencesViewModel(int initialTab, bool isAddingPreset, std::shared_ptr<Settings> settings = nullptr);
+    // The last tab is remembered in `settings`; throws std::invalid_argument without them.
+    PreferencesViewModel(int initialTab, bool isAddingPreset, std::shared_ptr<Settings> settings);
 
     static constexpr const char* lastSelectedTabKey = SettingsKeys::lastSelectedPreferencesTab;
 

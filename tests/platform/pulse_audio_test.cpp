@@ -83,7 +83,7 @@ struct ChangeLog {
 TEST(PulseAudioDevices, ListsSourcesReportsHotPlugAndSetsTheDefaultInput) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    PulseAudioDevices devices;
+    PulseAudioDevices devices(PulseConnection::shared());
     const std::string vmic = env("ZD_VMIC_SOURCE", "vmic");
     auto list = devices.inputDevices();
     ASSERT_TRUE(list);
@@ -337,7 +337,7 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
     for (const bool captureFirst : {false, true}) {
         SCOPED_TRACE(captureFirst ? "capture started first" : "capture started while recording");
         test::TempDir dir;
-        PulseAudioCapture capture;
+        PulseAudioCapture capture(PulseConnection::shared());
         auto format = capture.inputFormat();
         ASSERT_TRUE(format);
         auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);
@@ -420,12 +420,12 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
     ZD_REQUIRE_SERVICE(test::hasPulse() && std::getenv("ZD_PIPE_MIC_FIFO"), "a PulseAudio server with the pipe microphone");
     PulseStateLock lock;
     test::TempDir dir;
-    PulseAudioDevices devices;
+    PulseAudioDevices devices(PulseConnection::shared());
     const auto originalDefault = devices.defaultInputUID();
     ASSERT_TRUE(devices.setDefaultInput("pipemic"));
     DefaultInputRestore restore{devices, originalDefault};
 
-    PulseAudioCapture capture;
+    PulseAudioCapture capture(PulseConnection::shared());
     auto format = capture.inputFormat();
     ASSERT_TRUE(format);
     ASSERT_EQ(format->sampleRate, 16000);
@@ -546,14 +546,14 @@ TEST(PulseAudioFileRecorder, SaysWhichMicrophoneTookOverWhenOneIsRemoved) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
     test::TempDir dir;
-    PulseAudioDevices devices;
+    PulseAudioDevices devices(PulseConnection::shared());
     const auto originalDefault = devices.defaultInputUID();
     DefaultInputRestore restore{devices, originalDefault};
     HotPluggedMicrophone usb("zd_test_moved_mic");
     ASSERT_TRUE(usb.loaded());
     ASSERT_TRUE(devices.setDefaultInput("zd_test_moved_mic"));
 
-    PulseAudioCapture capture;
+    PulseAudioCapture capture(PulseConnection::shared());
     auto format = capture.inputFormat();
     ASSERT_TRUE(format);
     auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);

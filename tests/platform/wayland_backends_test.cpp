@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -178,9 +179,12 @@ TEST(DesktopBackendsTest, AreMadeFromTheSessionTheRootIsGiven) {
          {"synthetic keys: RemoteDesktop portal", "window names: KWin script",
           "hotkeys and Escape: GlobalShortcuts portal"}},
     };
+    // The RemoteDesktop portal's grant is kept in a store of this test's own.
+    const auto settings = std::make_shared<Settings>(dir.path() / "settings", "com.zantiqdictation.tests");
+    EXPECT_THROW(DesktopBackends::make(kde(), test::backendLog(), nullptr), std::invalid_argument);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const DesktopBackends backends = DesktopBackends::make(row.session, test::backendLog());
+        const DesktopBackends backends = DesktopBackends::make(row.session, test::backendLog(), settings);
         ASSERT_TRUE(backends.clipboard && backends.keyPoster && backends.workspace && backends.accessibility);
         EXPECT_NE(dynamic_cast<X11Clipboard*>(backends.clipboard.get()), nullptr);
         const std::string line = backends.inUse.describe();

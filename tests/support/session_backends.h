@@ -7,6 +7,7 @@
 #include "platform/desktop_session.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/log_sink.h"
+#include "platform/settings.h"
 
 // Header-only, and below the foundation layer: the platform's own tests use it too.
 namespace zd::test {
@@ -25,9 +26,10 @@ inline BackendLogPtr backendLog() {
 }
 
 // The desktop's backends for the session this test program runs in, made once for the program
-// as the program's root makes them for its run.
+// as the program's root makes them for its run, over the test program's standard settings store.
 inline const DesktopBackends& sessionBackends() {
-    static const DesktopBackends backends = DesktopBackends::make(DesktopSession::current(), backendLog());
+    static const DesktopBackends backends =
+        DesktopBackends::make(DesktopSession::current(), backendLog(), Settings::shared());
     return backends;
 }
 

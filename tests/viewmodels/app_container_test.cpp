@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/launch_at_login_service.h"
 #include "service/api_service_protocol.h"
 #include "service/auth_service_protocol.h"
 #include "service/user_service_protocol.h"
 #include "support/fake_context_service.h"
+#include "support/fake_launch_at_login_service.h"
 #include "support/xdg_temp_dir.h"
 
 namespace zd {
@@ -16,7 +16,7 @@ namespace {
 TEST(AppContainerTest, KeepsWhatItWasGiven) {
     test::XdgTempDir home;
     auto context = std::make_shared<test::FakeContextService>();
-    auto launchAtLogin = std::make_shared<LaunchAtLoginService>();
+    auto launchAtLogin = std::make_shared<test::FakeLaunchAtLoginService>();
     const AppContainer given(nullptr, nullptr, context, nullptr, nullptr, launchAtLogin);
     EXPECT_EQ(given.apiService(), nullptr);
     EXPECT_EQ(given.authService(), nullptr);

@@ -8,6 +8,7 @@
 #include "platform/desktop_session.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/log_sink.h"
+#include "platform/settings.h"
 
 namespace zd::bench {
 
@@ -17,7 +18,8 @@ inline std::shared_ptr<Logger> backendLog() {
 }
 
 inline const DesktopBackends& sessionBackends() {
-    static const DesktopBackends backends = DesktopBackends::make(DesktopSession::current(), backendLog());
+    static const DesktopBackends backends =
+        DesktopBackends::make(DesktopSession::current(), backendLog(), Settings::shared());
     return backends;
 }
 

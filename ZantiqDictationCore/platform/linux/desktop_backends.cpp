@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_backends.h"
 
+#include <stdexcept>
+
 #include "platform/linux/atspi/atspi_accessibility_backend.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
@@ -14,7 +16,6 @@
 #include "platform/linux/x11/x11_record_key_event_source.h"
 #include "platform/linux/x11/x11_workspace.h"
 #include "platform/linux/x11/xtest_key_poster.h"
-#include "platform/settings.h"
 
 namespace zd {
 
@@ -40,14 +41,14 @@ std::shared_ptr<Clipboard> makeClipboard(DesktopSession& inUse, const BackendLog
     return std::make_shared<QtClipboard>();
 }
 
-std::shared_ptr<KeyPoster> makeKeyPoster(DesktopSession& inUse) {
+std::shared_ptr<KeyPoster> makeKeyPoster(DesktopSession& inUse, const std::shared_ptr<Settings>& settings) {
     switch (inUse.keys) {
         case DesktopSession::Keys::virtualKeyboard:
             if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
             inUse.keys = DesktopSession::Keys::xtest;
             break;
         case DesktopSession::Keys::remoteDesktopPortal:
-            return std::make_shared<RemoteDesktopKeyPoster>(Settings::shared(),
+            return std::make_shared<RemoteDesktopKeyPoster>(settings,
                                                             std::make_shared<XTestKeyPoster>(inUse.isWayland()));
         case DesktopSession::Keys::xtest:
             break;
@@ -57,11 +58,13 @@ std::shared_ptr<KeyPoster> makeKeyPoster(DesktopSession& inUse) {
 
 }  // namespace
 
-DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogPtr log) {
+DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogPtr log,
+                                      std::shared_ptr<Settings> settings) {
+    if (!settings) throw std::invalid_argument("DesktopBackends needs the settings");
     DesktopBackends backends;
     backends.inUse = session;
     backends.clipboard = makeClipboard(backends.inUse, log);
-    backends.keyPoster = makeKeyPoster(backends.inUse);
+    backends.keyPoster = makeKeyPoster(backends.inUse, settings);
     backends.workspace = makeWorkspace(session, log);
     backends.accessibility = std::make_shared<AtspiAccessibilityBackend>(backends.workspace);
     backends.makeKeyEventSource = [session, log] { return keyEventSourceFor(session, log); };

@@ -9,6 +9,7 @@
 #include "platform/desktop_session.h"
 #include "platform/key_event_source.h"
 #include "platform/key_poster.h"
+#include "platform/settings.h"
 #include "platform/workspace.h"
 
 namespace zd {
@@ -19,8 +20,10 @@ namespace zd {
 // cannot be made (no virtual keyboard, no data-control after all) falls back to the X11 one (the
 // toolkit's clipboard), and `inUse` says what serves. Every backend logs through `log`.
 struct DesktopBackends {
-    // Makes every backend `session` chose, or the one that serves instead. Any thread.
-    static DesktopBackends make(const DesktopSession& session, BackendLogPtr log);
+    // Makes every backend `session` chose, or the one that serves instead; the RemoteDesktop
+    // portal's key poster keeps its grant in `settings`. Throws std::invalid_argument without
+    // them. Any thread.
+    static DesktopBackends make(const DesktopSession& session, BackendLogPtr log, std::shared_ptr<Settings> settings);
 
     // The session with each choice whose backend could not be made replaced by the one serving
     // instead (the start-up line names what is used).

@@ -1,5 +1,7 @@
 #include "platform/linux/audio/pulse_audio_capture.h"
 
+#include <stdexcept>
+
 #include "platform/linux/audio/pulse_audio_file_recorder.h"
 
 namespace zd {
@@ -11,10 +13,12 @@ Error pulseError(AudioCaptureError::Kind kind, std::string message) {
 
 }  // namespace
 
-std::unique_ptr<AudioCapture> AudioCapture::makeDefault() { return std::make_unique<PulseAudioCapture>(); }
+std::unique_ptr<AudioCapture> AudioCapture::makeDefault() { return std::make_unique<PulseAudioCapture>(PulseConnection::shared()); }
 
 PulseAudioCapture::PulseAudioCapture(std::shared_ptr<PulseConnection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)) {
+    if (!connection_) throw std::invalid_argument("PulseAudioCapture needs a sound server connection");
+}
 
 PulseAudioCapture::~PulseAudioCapture() { stop(); }
 

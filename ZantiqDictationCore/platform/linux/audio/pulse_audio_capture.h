@@ -17,7 +17,8 @@ class PulseAudioFileRecorder;
 // stream feeds the tap too, and the capture runs until it is stopped or the recording ends.
 class PulseAudioCapture final : public AudioCapture {
 public:
-    explicit PulseAudioCapture(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    // Throws std::invalid_argument without a connection.
+    explicit PulseAudioCapture(std::shared_ptr<PulseConnection> connection);
     ~PulseAudioCapture() override;
 
     bool hasInput() override;

@@ -1,6 +1,7 @@
 #include "platform/linux/audio/pulse_audio_devices.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace zd {
 namespace {
@@ -30,12 +31,14 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* raw) {
 }  // namespace
 
 std::shared_ptr<AudioDevices> AudioDevices::shared() {
-    static auto instance = std::make_shared<PulseAudioDevices>();
+    static auto instance = std::make_shared<PulseAudioDevices>(PulseConnection::shared());
     return instance;
 }
 
 PulseAudioDevices::PulseAudioDevices(std::shared_ptr<PulseConnection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)) {
+    if (!connection_) throw std::invalid_argument("PulseAudioDevices needs a sound server connection");
+}
 
 std::string PulseAudioDevices::displayName(const char* description, const char* sourceName) {
     const char* text = (description && *description) ? description : (sourceName ? sourceName : "");

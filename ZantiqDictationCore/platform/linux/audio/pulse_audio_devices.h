@@ -12,7 +12,8 @@ namespace zd {
 // form factor "internal" or bus "pci"; monitors of outputs are marked as such.
 class PulseAudioDevices final : public AudioDevices {
 public:
-    explicit PulseAudioDevices(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    // Throws std::invalid_argument without a connection.
+    explicit PulseAudioDevices(std::shared_ptr<PulseConnection> connection);
 
     std::optional<std::vector<AudioInputDevice>> inputDevices() override;
     std::optional<std::string> defaultInputUID() override;
