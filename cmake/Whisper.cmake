@@ -132,9 +132,10 @@ function(zd_add_whisper)
   endforeach()
   set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
   set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
-  # The fuzzers' build runs no model: one CPU module does there, and compiling the dozen
-  # variants with instrumentation took most of that build's time.
-  if(ZD_BUILD_FUZZERS)
+  # The fuzzers' build runs no model, and the sanitizer builds run only the tests' tiny ones: one
+  # CPU module does there, and compiling the dozen variants with instrumentation took most of
+  # those builds' time.
+  if(ZD_BUILD_FUZZERS OR ZD_SANITIZE)
     set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
   else()
     set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)

@@ -778,8 +778,9 @@ TEST_F(InstalledPackageEndToEndTest, SignsInListsModelsAndDictatesFromTheInstall
 
     signInChooseALanguageAndDictate();
     if (HasFatalFailure()) return;
-    // The speech engine ran with a CPU module of the private library folder.
-    EXPECT_TRUE(maps(pid, "/usr/lib/zantiq-dictation/libggml-cpu-")) << diagnostics();
+    // The speech engine ran with a CPU module of the private library folder (one of the variants,
+    // or the one module of a sanitizer build).
+    EXPECT_TRUE(maps(pid, "/usr/lib/zantiq-dictation/libggml-cpu")) << diagnostics();
     EXPECT_TRUE(maps(pid, "/usr/lib/zantiq-dictation/libwhisper.so"));
     EXPECT_EQ(mappedFromTheBuild(pid), std::vector<std::string>{});
     EXPECT_TRUE(maps(standinPid, "/usr/bin/zd-standin"));

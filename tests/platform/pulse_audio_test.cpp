@@ -73,6 +73,11 @@ struct ChangeLog {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, 3s, done);
     }
+    // The sound server's thread adds while the test reads.
+    int anySoFar() {
+        std::lock_guard lock(mutex);
+        return any;
+    }
 };
 
 TEST(PulseAudioDevices, ListsSourcesReportsHotPlugAndSetsTheDefaultInput) {
@@ -114,7 +119,7 @@ TEST(PulseAudioDevices, ListsSourcesReportsHotPlugAndSetsTheDefaultInput) {
         EXPECT_EQ(devices.defaultInputUID(), "zd_test_usbmic");
         EXPECT_TRUE(changes.waitFor([&] { return changes.defaultInput > 0; }));
 
-        const int before = changes.any;
+        const int before = changes.anySoFar();
         usb.unplug();
         EXPECT_TRUE(changes.waitFor([&] { return changes.any > before; }));
         list = devices.inputDevices();
