@@ -185,10 +185,10 @@ bool answerlessBusBridge(std::future<bool>& busAnswers) {
 
 // The browser hands the sign-in callback to whatever the desktop knows as the scheme's handler:
 // makes sure that is this program, wherever it runs from.
-void registerCallbackScheme(const std::shared_ptr<zd::LoggerProtocol>& logger) {
-    zd::TaskQueue::workerPool()->post([scheme = callbackScheme(), logger] {
+void registerCallbackScheme(std::shared_ptr<zd::URLSchemeHandler> handler, const std::shared_ptr<zd::LoggerProtocol>& logger) {
+    zd::TaskQueue::workerPool()->post([scheme = callbackScheme(), handler = std::move(handler), logger] {
         using Outcome = zd::URLSchemeHandler::Outcome;
-        const Outcome outcome = zd::URLSchemeHandler::shared()->ensureRegistered(scheme);
+        const Outcome outcome = handler->ensureRegistered(scheme);
         const char* text = outcome == Outcome::registered          ? "registered"
                            : outcome == Outcome::alreadyRegistered ? "already registered"
                            : outcome == Outcome::ownedByAnotherCopy ? "handled by another installed copy"
@@ -211,11 +211,12 @@ int main(int argc, char** argv) {
     // this start was asked to do. Only a session without an X display can lack what it needs; in
     // any other the session is probed once this start is the running copy, so that a start that
     // hands its request over asks nothing of the compositor (which may be stopped) and ends at once.
-    if (environment("DISPLAY").empty() && compositorSilent(zd::DesktopSession::current())) return 1;
-    const auto missing = environment("DISPLAY").empty()
-                             ? zd::SessionRequirement::missing(zd::DesktopSession::current(), false)
-                             : std::nullopt;
-    if (missing) return refuseSession(argc, argv, *missing, zd::Logger::shared());
+    if (environment("DISPLAY").empty()) {
+        const zd::DesktopSession& session = zd::DesktopSession::current();
+        if (compositorSilent(session)) return 1;
+        if (const auto missing = zd::SessionRequirement::missing(session, false))
+            return refuseSession(argc, argv, *missing, zd::Logger::shared());
+    }
 
     // What the launcher gave this start to bring a window forward with; the display toolkit takes
     // both out of the environment when it starts.
@@ -280,7 +281,7 @@ int main(int argc, char** argv) {
     // This start's own request: its sign-in callbacks, or an action once the routing has run. A
     // plain first start needs nothing more: the routing shows what it must.
     if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
-    registerCallbackScheme(logger);
+    registerCallbackScheme(zd::URLSchemeHandler::makeDefault(), logger);
 
     const int status = app.exec();
     delegate->prepareToQuit();

@@ -21,8 +21,9 @@ public:
     // exists handles it. Blocks for the desktop's tools (never call it on the main queue).
     virtual Outcome ensureRegistered(const std::string& scheme) = 0;
 
-    // The desktop's registration (a desktop entry and xdg-mime on Linux), created on first use.
-    static std::shared_ptr<URLSchemeHandler> shared();
+    // The desktop's registration (a desktop entry and xdg-mime on Linux); the program's root makes
+    // one and hands it on.
+    static std::shared_ptr<URLSchemeHandler> makeDefault();
 };
 
 }  // namespace zd

@@ -60,10 +60,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::shared_ptr<URLSchemeHandler> URLSchemeHandler::shared() {
-    static auto instance = std::make_shared<XdgURLSchemeHandler>();
-    return instance;
-}
+std::shared_ptr<URLSchemeHandler> URLSchemeHandler::makeDefault() { return std::make_shared<XdgURLSchemeHandler>(); }
 
 XdgURLSchemeHandler::XdgURLSchemeHandler() : XdgURLSchemeHandler(UserFolders::dataHome(), runningExecutable()) {}
 
