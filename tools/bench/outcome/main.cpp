@@ -29,6 +29,7 @@
 #include <atspi/atspi.h>
 
 #include "bench_support.h"
+#include "program_home.h"
 #include "foundation/hotkey_preset.h"
 #include "foundation/keychain.h"
 #include "foundation/language.h"
@@ -438,11 +439,6 @@ int main(int argc, char** argv) {
     }
 
     // A home of the program's own, as the dictation benchmark makes it.
-    const fs::path home = fs::temp_directory_path() / ("zd-bench-outcome-" + UUID::uuidString());
-    const fs::path resources = home / "resources", configHome = home / "config", dataHome = home / "data";
-    fs::create_directories(resources);
-    fs::copy_file(fs::path(ZD_SOURCE_DIR) / "ZantiqDictation" / "resources" / "ConfigBase.plist",
-                  resources / "ConfigBase.plist");
     standin::Options serverOptions;
     serverOptions.quiet = true;
     standin::StandinServer server(serverOptions);
@@ -450,37 +446,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the stand-in service did not start\n");
         return 1;
     }
-    std::ofstream(resources / "ConfigProd.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>api</key><dict><key>base_url</key><string>" << server.baseUrl() << "</string></dict>"
-           "<key>logging</key><dict><key>enabled</key><true/></dict></dict></plist>\n";
-    setenv("ZD_RESOURCE_DIR", resources.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    fs::create_directories(home / "tmp");
-    setenv("TMPDIR", (home / "tmp").c_str(), 1);
-    {
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(model, models / model.filename(), fs::copy_options::overwrite_existing);
-        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
-        const ModelPreset preset("BENCH-PRESET", Model("bench", "en", 1, false, model.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        setRecordingHotkeyPreset(*defaults, HotkeyPreset(49, 0x40000));  // Control-Space
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
-        const auto tokens = server.issueTokens("bench@example.com");
-        const auto expiry =
-            std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        if (!KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                    tokens["refresh_token"].get<std::string>())) {
-            std::fprintf(stderr, "cannot store the tokens in the keychain\n");
-            return 1;
-        }
-    }
+    const auto made = bench::makeProgramHome("zd-bench-outcome", server, model);
+    if (!made) return 1;
+    const fs::path home = made->home, dataHome = made->dataHome;
     const std::string speech = (home / "speech.wav").string();
     run("espeak-ng -w '" + speech + "' 'testing the dictation from end to end' 2>/dev/null");
     const fs::path kept = dataHome / "Zantiq Dictation" / "failed-recordings";
