@@ -580,10 +580,7 @@ TEST_F(SwayDictationTest, RightCtrlTappedAloneDictates) {
     // The compositor tells the program of its bindings in order: a binding run by the slash's
     // tap would have come before the ones that made this recording.
     const std::string log = programLog();
-    int recordings = 0;
-    for (size_t at = log.find("Recording started"); at != std::string::npos; at = log.find("Recording started", at + 1))
-        ++recordings;
-    EXPECT_EQ(recordings, 1) << log;
+    EXPECT_EQ(test::occurrences(log, "Recording started"), 1) << log;
 }
 
 // The user added the hotkey step's line for the program's own hotkey: the program leaves that
@@ -692,10 +689,7 @@ TEST_F(SwayDictationTest, RightCtrlFollowsTheLayoutInUse) {
     // The compositor tells the program of its bindings in order: a binding run by the slash's
     // tap would have come before the ones that made this recording.
     const std::string log = programLog();
-    int recordings = 0;
-    for (size_t at = log.find("Recording started"); at != std::string::npos; at = log.find("Recording started", at + 1))
-        ++recordings;
-    EXPECT_EQ(recordings, 1) << log;
+    EXPECT_EQ(test::occurrences(log, "Recording started"), 1) << log;
 }
 
 }  // namespace
