@@ -30,14 +30,22 @@ namespace zd::bench {
 
 struct ProgramHome {
     std::filesystem::path home, resources, configHome, dataHome;
+    std::unique_ptr<standin::StandinServer> server;  // the stand-in service it is signed in to
 };
 
-// Made under the temporary folder as "<name>-<uuid>", signed in against `server` (started);
-// none, having said why, when the tokens cannot be stored.
-inline std::optional<ProgramHome> makeProgramHome(const std::string& name, standin::StandinServer& server,
-                                                  const std::filesystem::path& model) {
+// Made under the temporary folder as "<name>-<uuid>", with a stand-in service of its own; none,
+// having said why, when the service does not start or the tokens cannot be stored.
+inline std::optional<ProgramHome> makeProgramHome(const std::string& name, const std::filesystem::path& model) {
     namespace fs = std::filesystem;
     ProgramHome h;
+    standin::Options serverOptions;
+    serverOptions.quiet = true;
+    h.server = std::make_unique<standin::StandinServer>(serverOptions);
+    if (h.server->start() <= 0) {
+        std::fprintf(stderr, "the stand-in service did not start\n");
+        return std::nullopt;
+    }
+    standin::StandinServer& server = *h.server;
     h.home = fs::temp_directory_path() / (name + "-" + UUID::uuidString());
     h.resources = h.home / "resources";
     h.configHome = h.home / "config";

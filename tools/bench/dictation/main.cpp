@@ -454,14 +454,7 @@ int main(int argc, char** argv) {
     }
 
     // A home of the program's own: configuration, settings, model; the stand-in service.
-    standin::Options serverOptions;
-    serverOptions.quiet = true;
-    standin::StandinServer server(serverOptions);
-    if (server.start() <= 0) {
-        std::fprintf(stderr, "the stand-in service did not start\n");
-        return 1;
-    }
-    const auto made = bench::makeProgramHome("zd-bench-dictation", server, options.model);
+    const auto made = bench::makeProgramHome("zd-bench-dictation", options.model);
     if (!made) return 1;
     const fs::path home = made->home;
     const std::string speech = (home / "speech.wav").string();
@@ -687,7 +680,7 @@ int main(int argc, char** argv) {
     target.end();
     for (auto& child : children) child.end();
     (void)KeychainService(Keychain::shared()).clearTokens();
-    server.stop();
+    made->server->stop();
     std::error_code ec;
     fs::remove_all(home, ec);
     std::_Exit(0);  // the shared services' threads need no orderly end

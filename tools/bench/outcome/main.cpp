@@ -439,14 +439,7 @@ int main(int argc, char** argv) {
     }
 
     // A home of the program's own, as the dictation benchmark makes it.
-    standin::Options serverOptions;
-    serverOptions.quiet = true;
-    standin::StandinServer server(serverOptions);
-    if (server.start() <= 0) {
-        std::fprintf(stderr, "the stand-in service did not start\n");
-        return 1;
-    }
-    const auto made = bench::makeProgramHome("zd-bench-outcome", server, model);
+    const auto made = bench::makeProgramHome("zd-bench-outcome", model);
     if (!made) return 1;
     const fs::path home = made->home, dataHome = made->dataHome;
     const std::string speech = (home / "speech.wav").string();
@@ -692,7 +685,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     program.end();
     (void)KeychainService(Keychain::shared()).clearTokens();
-    server.stop();
+    made->server->stop();
     // ZD_BENCH_KEEP=1 keeps the program's home, its log among it, to see why a cell went as it did.
     if (envOr("ZD_BENCH_KEEP", "") == "1") {
         std::printf("kept: %s\n", home.c_str());
