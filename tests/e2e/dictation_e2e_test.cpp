@@ -216,6 +216,13 @@ protected:
         ASSERT_TRUE(waited) << programLog();
     }
 
+    // The copy the test made before the dictation is back on the clipboard. Asked while the field
+    // is still open: a field closed before its late accessibility answer leaves the outcome unknown,
+    // and the dictated text rightly stays on the clipboard.
+    static bool waitForUsersCopy() {
+        return waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s);
+    }
+
     std::string speakers() {
         return run("pactl get-sink-volume @DEFAULT_SINK@ | head -1") + " / " + run("pactl get-sink-mute @DEFAULT_SINK@");
     }
@@ -241,12 +248,11 @@ TEST_F(DictationEndToEndTest, DictatedTextArrivesAndACancelledOneDoesNot) {
         // The recording hotkey is grabbed: Option-Space (Alt+Space) toggles the recording and
         // types nothing into the field.
         target.waitForText(test::scriptedModelText());
+        // The earlier clipboard comes back while the field is still there to tell of the text.
+        EXPECT_TRUE(waitForUsersCopy()) << programLog();
         EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     }
     EXPECT_EQ(server->lastBody("completion_process_with_usage")["mode"], "improve");
-    const auto clipboard = [] { return run("xclip -selection clipboard -o"); };
-    waitUntil([&] { return clipboard() == "what the user copied"; }, 20s);
-    EXPECT_EQ(clipboard(), "what the user copied") << programLog();
     EXPECT_EQ(speakers(), volumeBefore);
 
     // A dictation cancelled with Escape while it is transcribing inserts nothing.
@@ -306,9 +312,8 @@ TEST_F(DictationEndToEndTest, AltHeldPastTheStopDelaysThePasteInsteadOfChangingI
     ASSERT_TRUE(target.waitUntilReady());
     dictateHoldingAltPastTheStop();
     EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+    EXPECT_TRUE(waitForUsersCopy()) << programLog();
     EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
-    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
-        << programLog();
 }
 
 // A layout without Latin letters (Russian on its own, switched to while the program runs) has no
@@ -330,10 +335,9 @@ TEST_F(DictationEndToEndTest, ACyrillicOnlyLayoutPastesWithShiftInsert) {
     ASSERT_TRUE(target.waitUntilReady());
     dictate(1);
     EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+    EXPECT_TRUE(waitForUsersCopy()) << programLog();
     EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     EXPECT_NE(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
-    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
-        << programLog();
 }
 
 // Chromium, with Alt held past the stop: the text arrives in a page's text area (the page shows
@@ -1062,6 +1066,7 @@ TEST_F(DictationEndToEndTest, ThePasteFollowsTheKeyboardGroupInUse) {
         ASSERT_TRUE(target.waitUntilReady());
         dictate(1);
         EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_TRUE(waitForUsersCopy()) << programLog();
         EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     }
     EXPECT_EQ(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
@@ -1075,11 +1080,10 @@ TEST_F(DictationEndToEndTest, ThePasteFollowsTheKeyboardGroupInUse) {
         ASSERT_TRUE(target.waitUntilReady());
         dictate(2);
         EXPECT_TRUE(target.waitForText(test::scriptedModelText())) << programLog();
+        EXPECT_TRUE(waitForUsersCopy()) << programLog();
         EXPECT_EQ(target.finish(), test::scriptedModelText()) << programLog();
     }
     EXPECT_NE(programLog().find("Shift+Insert pastes instead"), std::string::npos) << programLog();
-    EXPECT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "what the user copied"; }, 20s))
-        << programLog();
 }
 
 }  // namespace
