@@ -16,6 +16,9 @@ public:
     void post(Task task) override;
     void postAfter(Duration delay, Task task) override;
     bool isMainThread() const override;
+
+protected:
+    bool event(QEvent* event) override;
 };
 
 }  // namespace zd
