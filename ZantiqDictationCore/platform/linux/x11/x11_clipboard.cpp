@@ -1,6 +1,7 @@
 #include "platform/linux/x11/x11_clipboard.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
@@ -9,6 +10,7 @@
 
 #include "platform/linux/x11/x11_clipboard_owner.h"
 #include "runtime/posted_step.h"
+#include "runtime/thread_handover.h"
 
 namespace zd {
 namespace {
@@ -21,6 +23,44 @@ QClipboard* qtClipboard() {
 // How long another thread waits for the Qt application's thread to read its own clipboard.
 constexpr std::chrono::seconds kQtThreadWait{2};
 
+// A task on its way to the Qt application's thread. It travels as an event of its own rather than
+// as a queued call so that its hand-over can be marked (runtime/thread_handover.h): the event
+// holds all of the task, so its address is the token.
+class QtThreadTask final : public QEvent {
+public:
+    explicit QtThreadTask(Task task) : QEvent(kind()), task(std::move(task)) {}
+    static Type kind() {
+        static const auto type = static_cast<Type>(registerEventType());
+        return type;
+    }
+    Task task;
+};
+
+// Runs the tasks on the thread it lives on.
+class QtThreadTasks final : public QObject {
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QtThreadTask::kind()) return QObject::event(event);
+        takeOver(event);
+        static_cast<QtThreadTask*>(event)->task();
+        return true;
+    }
+};
+
+// Posts `task` to the thread of `app`, from another thread.
+void postToQtThread(QCoreApplication* app, Task task) {
+    // One receiver for the process, made by the first caller and handed to the application's
+    // thread; never deleted, as a late task may still be on its way at exit.
+    static QtThreadTasks* const receiver = [app] {
+        auto* tasks = new QtThreadTasks;
+        tasks->moveToThread(app->thread());
+        return tasks;
+    }();
+    auto* event = new QtThreadTask(std::move(task));
+    handOver(event);
+    QCoreApplication::postEvent(receiver, event);
+}
+
 // Runs `f` on the thread of the Qt application (where its clipboard lives); in place without a
 // Qt application or on its thread. Another thread waits for the answer no longer than
 // kQtThreadWait, as that thread may be waiting for it: f's type's empty value then.
@@ -29,8 +69,7 @@ auto onQtThread(F&& f) -> decltype(f()) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || app->thread() == QThread::currentThread()) return f();
     decltype(f()) result{};
-    runPostedStep([app](Task task) { QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection); },
-                  [&] { result = f(); }, kQtThreadWait);
+    runPostedStep([app](Task task) { postToQtThread(app, std::move(task)); }, [&] { result = f(); }, kQtThreadWait);
     return result;
 }
 ClipboardItem qtContents(QClipboard::Mode mode) {
