@@ -15,6 +15,7 @@
 #include "platform/log_sink.h"
 #include "runtime/call_budget.h"
 #include "runtime/thread_assert.h"
+#include "runtime/thread_handover.h"
 
 namespace zd {
 namespace {
@@ -36,7 +37,9 @@ long millisecondsSince(AtspiThread::Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(AtspiThread::Clock::now() - start).count());
 }
 
+// The work a source carries, posted from any thread (see post()).
 gboolean runOnce(gpointer data) {
+    takeOver(data);
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
@@ -235,7 +238,10 @@ void AtspiThread::stopBeforeExit() {
 void AtspiThread::post(std::function<void()> work) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runOnce, new std::function<void()>(std::move(work)), forget);
+    // GLib's context orders the hand-over with its own lock, which ThreadSanitizer does not see.
+    auto* held = new std::function<void()>(std::move(work));
+    handOver(held);
+    g_source_set_callback(source, runOnce, held, forget);
     g_source_attach(source, context_);
     g_source_unref(source);
 }
