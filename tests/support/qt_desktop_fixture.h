@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "runtime/task_queue.h"
+#include "runtime/thread_handover.h"
 #include "support/qt_wait.h"
 #include "support/services.h"
 #include "support/wait.h"
@@ -56,17 +58,21 @@ private:
     int fd_ = -1;
 };
 
-// The main queue on the Qt event loop, as the application binds it.
+// The main queue on the Qt event loop, as the application binds it: each task travels as an event
+// of its own, marked as handed over (runtime/thread_handover.h), to a receiver on the
+// application's thread.
 class QtTestExecutor final : public MainExecutor {
 public:
     void post(Task task) override {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+        auto* event = new TaskEvent(std::move(task));
+        handOver(event);
+        QCoreApplication::postEvent(receiver(), event);
     }
     void postAfter(Duration delay, Task task) override {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [ms, task = std::move(task)]() mutable {
+        post([ms, task = std::move(task)]() mutable {
             QTimer::singleShot(ms, QCoreApplication::instance(), std::move(task));
-        }, Qt::QueuedConnection);
+        });
     }
     bool isMainThread() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
     // Turns the Qt loop for up to `duration` or until `done` answers true.
@@ -76,6 +82,36 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+
+private:
+    class TaskEvent final : public QEvent {
+    public:
+        explicit TaskEvent(Task task) : QEvent(kind()), task(std::move(task)) {}
+        static Type kind() {
+            static const auto type = static_cast<Type>(registerEventType());
+            return type;
+        }
+        Task task;
+    };
+    class Receiver final : public QObject {
+    protected:
+        bool event(QEvent* event) override {
+            if (event->type() != TaskEvent::kind()) return QObject::event(event);
+            takeOver(event);
+            static_cast<TaskEvent*>(event)->task();
+            return true;
+        }
+    };
+    // One for the process, like the application; never deleted, as a task may still be on its way
+    // when a test ends.
+    static QObject* receiver() {
+        static Receiver* const instance = [] {
+            auto* made = new Receiver;
+            made->moveToThread(QCoreApplication::instance()->thread());
+            return made;
+        }();
+        return instance;
     }
 };
 
