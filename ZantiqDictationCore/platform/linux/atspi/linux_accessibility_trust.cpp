@@ -16,6 +16,7 @@
 #include "platform/linux/xdg/desktop_settings_launcher.h"
 #include "platform/log_sink.h"
 #include "platform/linux/x11/x11_display.h"
+#include "runtime/thread_handover.h"
 
 namespace zd {
 namespace {
@@ -198,6 +199,7 @@ GDBusMessage* onBusMessage(GDBusConnection*, GDBusMessage* message, gboolean inc
         return message;
     const auto enabled = announcedEnabled(g_dbus_message_get_body(message));
     if (!enabled) return message;
+    takeOver(data);
     auto& state = *static_cast<BusStatePtr*>(data);
     {
         std::lock_guard lock(state->mutex);
@@ -222,7 +224,10 @@ GDBusConnection* connectLocked(const BusStatePtr& state) {
     state->signalId = g_dbus_connection_signal_subscribe(bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties",
                                                          "PropertiesChanged", "/org/a11y/bus", "org.a11y.Status",
                                                          G_DBUS_SIGNAL_FLAGS_NONE, onStatusChanged, nullptr, nullptr);
-    state->filterId = g_dbus_connection_add_filter(bus, onBusMessage, new BusStatePtr(state), forgetState);
+    // GDBus hands the filter's data to its own thread under its own lock, unseen by ThreadSanitizer.
+    auto* held = new BusStatePtr(state);
+    handOver(held);
+    state->filterId = g_dbus_connection_add_filter(bus, onBusMessage, held, forgetState);
     state->bus = bus;
     return bus;
 }

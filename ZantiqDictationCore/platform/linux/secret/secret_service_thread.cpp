@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include "runtime/thread_handover.h"
+
 namespace zd {
 
 SecretServiceThread& SecretServiceThread::shared() {
@@ -24,13 +26,17 @@ SecretServiceThread::SecretServiceThread()
 }
 
 void SecretServiceThread::post(std::function<void()> work) {
+    // GLib's context orders the hand-over with its own lock, which ThreadSanitizer does not see.
+    auto* held = new std::function<void()>(std::move(work));
+    handOver(held);
     g_main_context_invoke_full(
         context_, G_PRIORITY_DEFAULT,
         [](gpointer raw) -> gboolean {
+            takeOver(raw);
             (*static_cast<std::function<void()>*>(raw))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)), [](gpointer raw) { delete static_cast<std::function<void()>*>(raw); });
+        held, [](gpointer raw) { delete static_cast<std::function<void()>*>(raw); });
 }
 
 }  // namespace zd
