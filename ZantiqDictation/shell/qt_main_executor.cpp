@@ -56,8 +56,8 @@ void QtMainExecutor::postAfter(Duration delay, Task task) {
 bool QtMainExecutor::isMainThread() const { return QThread::currentThread() == thread(); }
 
 bool QtMainExecutor::event(QEvent* event) {
+    takeOver(event);  // before the event is read at all
     if (event->type() != TaskEvent::kind()) return QObject::event(event);
-    takeOver(event);
     static_cast<TaskEvent*>(event)->task();
     return true;
 }

@@ -97,8 +97,8 @@ private:
     class Receiver final : public QObject {
     protected:
         bool event(QEvent* event) override {
+            takeOver(event);  // before the event is read at all
             if (event->type() != TaskEvent::kind()) return QObject::event(event);
-            takeOver(event);
             static_cast<TaskEvent*>(event)->task();
             return true;
         }

@@ -40,8 +40,8 @@ public:
 class QtThreadTasks final : public QObject {
 protected:
     bool event(QEvent* event) override {
+        takeOver(event);  // before the event is read at all
         if (event->type() != QtThreadTask::kind()) return QObject::event(event);
-        takeOver(event);
         static_cast<QtThreadTask*>(event)->task();
         return true;
     }
