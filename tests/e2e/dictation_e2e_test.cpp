@@ -119,7 +119,7 @@ protected:
         // Whatever the dictations did (finished, failed, killed), what they left is the user's
         // alone: folders 0700, files 0600 (the models the test copied aside).
         EXPECT_EQ(modesNotPrivate(dataHome / "Zantiq Dictation"), std::vector<std::string>{});
-        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
+        forgetSignedInUser();
         if (server) server->stop();
     }
 
@@ -152,36 +152,14 @@ protected:
 
     // Settings of a signed-in user with one language whose model is `modelFile`.
     void seed(const fs::path& modelFile, HotkeyPreset hotkey = HotkeyPreset(49, 0x80000)) {
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
-        // The program's standard settings under this test's own configuration home.
-        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
-        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        setRecordingHotkeyPreset(*defaults, hotkey);
         hotkeyChord = hotkey.keyCode() == KeyMap::keyCodeFn              ? std::vector<KeySym>{XK_Control_R}
                       : hotkey.modifiers() == KeyMap::controlFlag ? std::vector<KeySym>{XK_Control_L, XK_space}
                                                                   : std::vector<KeySym>{XK_Alt_L, XK_space};
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
-
-        const auto tokens = server->issueTokens("e2e@example.com");
-        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                           tokens["refresh_token"].get<std::string>()));
-        signedIn = true;
+        ASSERT_TRUE(seedSignedInUser(modelFile, hotkey));
     }
 
     // Speaks a sentence into the virtual microphone.
-    void speak(const std::string& sentence) {
-        const std::string wav = (home.path() / "speech.wav").string();
-        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
-        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
-    }
+    void speak(const std::string& sentence) { speakInto(home.path(), sentence); }
 
     // One dictation: hotkey, speech, hotkey; then waits for `requests` completion requests and
     // for the program to have sent the paste keys of the last one.
@@ -228,7 +206,6 @@ protected:
     }
 
     test::TempDir home;
-    bool signedIn = false;
     std::vector<KeySym> hotkeyChord{XK_Alt_L, XK_space};
     // Where set, the hotkey is pressed by the keys' places instead (another layout than US English).
     std::vector<std::string> hotkeyPlaces;

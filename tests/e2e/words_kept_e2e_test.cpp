@@ -55,11 +55,6 @@ using test::pressKeys;
 using test::run;
 using test::waitUntil;
 
-std::string envOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
 std::string clipboardText() { return run("xclip -selection clipboard -o 2>/dev/null"); }
 void copyWithATool(const std::string& text) {
     run("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
@@ -122,38 +117,15 @@ protected:
         if (!IsSkipped()) {
             EXPECT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
         }
-        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
+        forgetSignedInUser();
         if (server) server->stop();
     }
 
     // Settings of a signed-in user with one language whose model is the scripted one, and the
     // right Ctrl key, tapped alone, as the recording hotkey.
-    void seed() {
-        const fs::path modelFile = test::testModelPath("scripted.bin");
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
-        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
-        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        setRecordingHotkeyPreset(*defaults, HotkeyPreset(KeyMap::keyCodeFn, 0));
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
-        const auto tokens = server->issueTokens("e2e@example.com");
-        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                           tokens["refresh_token"].get<std::string>()));
-        signedIn = true;
-    }
+    void seed() { ASSERT_TRUE(seedSignedInUser(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0))); }
 
-    void speak(const std::string& sentence) {
-        const std::string wav = (home.path() / "speech.wav").string();
-        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
-        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
-    }
+    void speak(const std::string& sentence) { speakInto(home.path(), sentence); }
 
     void pressHotkey() { pressKeys({XK_Control_R}); }
 
@@ -204,7 +176,6 @@ protected:
     }
 
     test::TempDir home;
-    bool signedIn = false;
 };
 
 // A clipboard tool copies after the program put the text on the clipboard and sent the paste keys,
