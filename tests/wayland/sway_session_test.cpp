@@ -26,6 +26,9 @@
 #include "support/main_loop.h"
 #include "wizard/session_hotkey_note.h"
 
+// Last: AT-SPI's headers define macros the project's headers use as names.
+#include <atspi/atspi.h>
+
 namespace zd {
 namespace {
 
@@ -33,6 +36,44 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::run;
 using test::waitUntil;
+
+// Presses the push button named `name` of process `pid` through its accessible action, as a
+// screen reader's user would; false while the program shows none.
+bool pressButton(pid_t pid, const std::string& name) {
+    atspi_init();
+    std::function<AtspiAccessible*(AtspiAccessible*, int)> find = [&](AtspiAccessible* node, int depth) -> AtspiAccessible* {
+        const int count = depth > 30 ? 0 : atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < count; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child) continue;
+            gchar* childName = atspi_accessible_get_name(child, nullptr);
+            const bool match = atspi_accessible_get_role(child, nullptr) == ATSPI_ROLE_PUSH_BUTTON && childName && name == childName;
+            g_free(childName);
+            if (match) return child;
+            AtspiAccessible* below = find(child, depth + 1);
+            g_object_unref(child);
+            if (below) return below;
+        }
+        return nullptr;
+    };
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    atspi_accessible_clear_cache(desktop);
+    AtspiAccessible* button = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && !button; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) button = find(app, 0);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    if (!button) return false;
+    AtspiAction* action = atspi_accessible_get_action_iface(button);
+    const bool pressed = action && atspi_action_do_action(action, 0, nullptr);
+    if (action) g_object_unref(action);
+    g_object_unref(button);
+    return pressed;
+}
 
 bool inSwaySession() { return std::getenv("SWAYSOCK") && std::getenv("WAYLAND_DISPLAY"); }
 
@@ -690,6 +731,35 @@ TEST_F(SwayDictationTest, RightCtrlFollowsTheLayoutInUse) {
     // tap would have come before the ones that made this recording.
     const std::string log = programLog();
     EXPECT_EQ(test::occurrences(log, "Recording started"), 1) << log;
+}
+
+// The configuration gives the keyboards two layouts, the second a Brazilian ThinkPad one with a
+// slash on the right Ctrl key. On the hotkey step, with Right Ctrl chosen, a switch to the second
+// is told as on X11 (the key starts nothing there); back on the first the hotkey is taken again,
+// and the next switch to the second is told again.
+TEST_F(SwayDictationTest, ALayoutThatGivesRightCtrlAnotherJobIsTold) {
+    SwayConfigLines lines("input type:keyboard xkb_layout us,br\ninput type:keyboard xkb_variant ,thinkpad\n");
+    test::LayoutKeyboard keyboard("us,br", ",thinkpad");
+    ASSERT_TRUE(keyboard.ready());
+    ASSERT_TRUE(keyboard.useLayout(0));
+    seed(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Zantiq Dictation Setup") != std::string::npos; }, 30s))
+        << focusedWindow() << "\n" << programLog();
+    ASSERT_TRUE(waitUntil([&] { return pressButton(pid, "Use the Right Ctrl Key"); }, 30s)) << programLog();
+    const std::string changed = "The keyboard layout changed; the hotkeys are taken again.";
+    const std::string told = "Notification: The hotkey Right Ctrl does not work with this keyboard layout: Pressing it "
+                             "does not start a dictation: the keyboard layout in use gives the Right Ctrl key another job.";
+    ASSERT_TRUE(keyboard.useLayout(1));
+    ASSERT_TRUE(waitForLog(told)) << programLog();
+    if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
+        std::this_thread::sleep_for(1s);  // the notice's first frame
+        run("grim '" + std::string(dir) + "/sway-hotkey-step-layout-warning.png'");
+    }
+    ASSERT_TRUE(keyboard.useLayout(0));
+    ASSERT_TRUE(waitForLog(changed, 2)) << programLog();
+    ASSERT_TRUE(keyboard.useLayout(1));
+    EXPECT_TRUE(waitForLog(told, 2)) << programLog();
 }
 
 }  // namespace
