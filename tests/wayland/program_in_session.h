@@ -107,36 +107,15 @@ protected:
     void TearDown() override {
         using namespace std::chrono_literals;
         stopProgram();
-        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
+        forgetSignedInUser();
         if (server) server->stop();
     }
 
     // The program's settings, as it reads them at start.
-    std::shared_ptr<Settings> settings() {
-        return std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
-    }
+    std::shared_ptr<Settings> settings() { return programSettings(); }
 
     void seed(std::optional<HotkeyPreset> hotkey = HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)) {
-        namespace fs = std::filesystem;
-        const fs::path modelFile = testModelPath("scripted.bin");
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
-        auto defaults = settings();
-        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        if (hotkey) setRecordingHotkeyPreset(*defaults, *hotkey);
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        const char* mic = std::getenv("ZD_VMIC_SOURCE");
-        defaults->set(SettingsKeys::selectedMicrophoneID, mic ? mic : "vmic");
-        const auto tokens = server->issueTokens("e2e@example.com");
-        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                           tokens["refresh_token"].get<std::string>()));
-        signedIn = true;
+        ASSERT_TRUE(seedSignedInUser(testModelPath("scripted.bin"), hotkey));
     }
 
     void startProgram() {
@@ -154,12 +133,7 @@ protected:
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    void speak(const std::string& sentence) {
-        const std::string wav = (home.path() / "speech.wav").string();
-        const char* sink = std::getenv("ZD_VMIC_FEED_SINK");
-        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
-        run(std::string("paplay --device=") + (sink ? sink : "vmic_feed") + " '" + wav + "'");
-    }
+    void speak(const std::string& sentence) { speakInto(home.path(), sentence); }
 
     // The notices the program showed (its log's "Notification: TITLE: BODY" lines) that say a
     // paste failed or may have failed, or that the earlier clipboard did not come back.
@@ -182,7 +156,6 @@ protected:
     }
 
     TempDir home;
-    bool signedIn = false;
 };
 
 }  // namespace zd::test

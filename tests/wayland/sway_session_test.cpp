@@ -533,10 +533,11 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
             EXPECT_TRUE(waitForLog("Launch request: --toggle", 2)) << programLog();
         }
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
-        EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
-                                                               << programLog();
+        // Asked while the field is open: one closed before it answered leaves the outcome unknown.
         EXPECT_TRUE(waitUntil([] { return clipboard() == "what the user copied"; }, 20s))
             << clipboard() << "\n" << programLog();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
+                                                               << programLog();
     }
 
     // Escape is taken only while a dictation runs: with none, it reaches the field.
