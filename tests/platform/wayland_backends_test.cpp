@@ -373,7 +373,7 @@ include config.d/*
 
 // The Right Ctrl key under the layout sway's keyboards use, from the names the configuration (or
 // the environment) gives their keymaps; a keyboard whose layouts those names do not make cannot be
-// told, and with none that can be nothing is said.
+// told, and nothing is said of it.
 TEST(SwayKeyboardLayoutTest, RightCtrlIsToldFromTheLayoutInUseWhereItCanBe) {
     const std::string anotherJob = "the keyboard layout in use gives the Right Ctrl key another job";
     const std::string us = "English (US)", thinkpad = "Portuguese (Brazil, IBM/Lenovo ThinkPad)";
@@ -410,11 +410,14 @@ TEST(SwayKeyboardLayoutTest, RightCtrlIsToldFromTheLayoutInUseWhereItCanBe) {
         {"names the configuration does not make", "", {}, {keyboard(laptop, {us, "Russian"}, 1)}, std::nullopt},
         {"a keymap from a file", "input type:keyboard xkb_file /home/me/keymap.xkb\n", {},
          {keyboard(laptop, {us, thinkpad}, 1)}, std::nullopt},
-        // Several keyboards: told when none that can be told has Right Ctrl.
+        // Several keyboards: told when one that can be told has no Right Ctrl, whatever the others
+        // (a program's own keyboard, its keymap its own or given the configuration's at a reload).
         {"beside one that cannot be told", brazil, {},
-         {keyboard("0:0:virtual", {"German"}, 0), keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
-        {"beside one that has it", "input " + laptop + " xkb_layout us,br\ninput " + laptop + " xkb_variant ,thinkpad\n", {},
-         {keyboard(laptop, {us, thinkpad}, 1), keyboard("1:2:usb", {us}, 0)}, std::nullopt},
+         {keyboard("0:0:virtual_keyboard", {"German"}, 0), keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
+        {"beside one that has it", brazil, {},
+         {keyboard("0:0:virtual_keyboard", {us, thinkpad}, 0), keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
+        {"where each has it", brazil, {},
+         {keyboard("0:0:virtual_keyboard", {us}, 0), keyboard(laptop, {us, thinkpad}, 0)}, std::nullopt},
         {"a keyboard without layouts", "", {}, {nlohmann::json{{"identifier", laptop}, {"type", "keyboard"}}}, std::nullopt},
     };
     for (const char* name : {"XKB_DEFAULT_RULES", "XKB_DEFAULT_MODEL", "XKB_DEFAULT_LAYOUT", "XKB_DEFAULT_VARIANT", "XKB_DEFAULT_OPTIONS"})

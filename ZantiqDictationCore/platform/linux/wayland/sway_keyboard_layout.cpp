@@ -98,9 +98,14 @@ std::optional<std::string> SwayKeyboardLayout::rightCtrlProblem(const std::strin
         for (const auto& name : *names)
             if (name.is_string()) layouts.push_back(name.get<std::string>());
         if (layouts.size() != names->size()) continue;
+        // A keyboard that has it says nothing of the others: programs' own keyboards (this one's
+        // for its paste keys among them) never switch layouts and get the configuration's at a
+        // reload, so one of them having Right Ctrl does not make the user's keyboard work.
         const auto rightCtrl = rightCtrlOf(context.get(), namesFor(*identifier, config), layouts, *active);
-        if (rightCtrl == RightCtrl::works) return std::nullopt;
-        if (rightCtrl && !told) told = rightCtrl;
+        if (rightCtrl && rightCtrl != RightCtrl::works) {
+            told = rightCtrl;
+            break;
+        }
     }
     if (!told) return std::nullopt;
     return *told == RightCtrl::missing ? std::string("the keyboard layout in use has no Right Ctrl key")

@@ -17,8 +17,8 @@ namespace zd {
 class SwayKeyboardLayout {
 public:
     // Why Right Ctrl tapped alone starts no dictation with the layouts in use, in words for the
-    // user ("the keyboard layout in use gives the Right Ctrl key another job"): told when no
-    // keyboard that can be told has a Right Ctrl key in the layout it uses and one of them can be.
+    // user ("the keyboard layout in use gives the Right Ctrl key another job"): told when a
+    // keyboard that can be told has no Right Ctrl key in the layout it uses.
     // `inputs` is sway's reply to GET_INPUTS; `config` the configuration it loaded, if known.
     static std::optional<std::string> rightCtrlProblem(const std::string& inputs, const SwayConfigBindings* config);
 };
