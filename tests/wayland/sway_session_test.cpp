@@ -783,8 +783,8 @@ TEST_F(SwayDictationTest, ALayoutThatGivesRightCtrlAnotherJobIsTold) {
     ASSERT_TRUE(keyboard.useLayout(0));
     seed(std::nullopt);
     ASSERT_NO_FATAL_FAILURE(startProgram());
-    ASSERT_TRUE(waitUntil([] { return focusedWindow().find("Zantiq Dictation Setup") != std::string::npos; }, 30s))
-        << focusedWindow() << "\n" << programLog();
+    // The card is pressed through its accessible, wherever the focus is (a window of the program's
+    // own shows a notice where the notification service did not take it).
     ASSERT_TRUE(waitUntil([&] { return pressButton(pid, "Use the Right Ctrl Key"); }, 30s)) << programLog();
     const std::string changed = "The keyboard layout changed; the hotkeys are taken again.";
     const std::string told = "Notification: The hotkey Right Ctrl does not work with this keyboard layout: Pressing it "
