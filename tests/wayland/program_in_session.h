@@ -28,6 +28,7 @@
 #include "foundation/settings_accessors.h"
 #include "platform/app_resources.h"
 #include "platform/key_map.h"
+#include "e2e/desktop_program.h"
 #include "e2e/program_home.h"
 #include "platform/settings.h"
 #include "foundation/keychain.h"
@@ -61,24 +62,7 @@ inline std::unique_ptr<TextTargetProcess> textTarget(bool wayland, std::vector<s
 
 // A program the test runs in the session (foot, mousepad), in a session and process group of its
 // own, its output in `log`; the group is ended when the test is over, however it ends.
-class SessionProgram {
-public:
-    SessionProgram(const std::string& command, const std::filesystem::path& log)
-        : log_(log), pid_(std::stoi(run("setsid " + command + " >'" + log.string() + "' 2>&1 & echo $!"))) {}
-    ~SessionProgram() { endProcess(pid_, std::chrono::seconds(10), /*group=*/true); }
-    SessionProgram(const SessionProgram&) = delete;
-    SessionProgram& operator=(const SessionProgram&) = delete;
-
-    pid_t pid() const { return pid_; }
-    std::string log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_;
-};
+using SessionProgram = DesktopProgram;
 
 // How often `part` occurs in `text`.
 inline int occurrences(const std::string& text, const std::string& part) {
