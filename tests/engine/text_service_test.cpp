@@ -989,8 +989,9 @@ TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
     // The application reads the text; the field question after it has no answer either, so
     // nothing tells what took it: the text stays on the clipboard and the outcome says so.
     clipboard->reads = 1;
-    // (Each look waits out its question's deadline: the re-asks take that much longer.)
-    loop->runFor(std::chrono::seconds(30));
+    // (Each look waits out its question's deadline: the re-asks, which go on up to the target's
+    // limit while the focus question goes unanswered, take that much longer.)
+    loop->runFor(std::chrono::seconds(60));
     questions.clear();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::unconfirmed);
