@@ -31,6 +31,7 @@
 #include "platform/settings.h"
 #include "platform/url_launcher.h"
 #include "platform/workspace.h"
+#include "runtime/event_bus.h"
 #include "service/api_service.h"
 #include "service/app_service.h"
 #include "service/apple_oauth_service.h"
@@ -67,6 +68,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->settings = Settings::shared();
     s->settings->sync();
     s->network = NetworkMonitor::shared();
+    s->bus = std::shared_ptr<EventBus>(std::shared_ptr<EventBus>(), &EventBus::shared());
     // The desktop's backends, one each for the run, chosen from the session.
     DesktopBackends backends = DesktopBackends::make(session, logger, s->settings);
     s->accessibility = backends.accessibility;
@@ -77,7 +79,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->accessibilityTrust = AccessibilityTrust::make(logger);
     s->microphoneAuthorization = MicrophoneAuthorization::make();
     s->urlLauncher = UrlLauncher::make();
-    s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared());
+    s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared(), s->bus);
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
     s->logger->info(backends.inUse.describe());
@@ -104,8 +106,8 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
              return std::make_shared<GoogleOAuthService>(config, google);
          },
          nullptr});
-    s->presets = std::make_shared<ModelPresetService>(s->settings);
-    s->hotkeys = std::make_shared<HotkeyService>(s->settings);
+    s->presets = std::make_shared<ModelPresetService>(s->settings, s->bus);
+    s->hotkeys = std::make_shared<HotkeyService>(s->settings, s->bus);
     // Granting a permission starts the hotkeys, whose manager asks the permissions: the service
     // reaches the manager through a weak link.
     auto hotKeyManager = std::make_shared<std::weak_ptr<HotKeyManager>>();
@@ -116,7 +118,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
         },
         s->logger);
     s->hotKeyManager = std::make_shared<HotKeyManager>(
-        s->permissions, backends.makeKeyEventSource, s->logger);
+        s->permissions, backends.makeKeyEventSource, s->bus, s->logger);
     *hotKeyManager = s->hotKeyManager;
     auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace, logger);
     s->container = std::make_shared<AppContainer>(s->api, s->auth, std::move(context), s->presets, s->user,

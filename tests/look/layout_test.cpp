@@ -52,6 +52,7 @@
 #include "support/fake_context_service.h"
 #include "support/fake_launch_at_login_service.h"
 #include "support/fake_user_service.h"
+#include "support/recorder.h"
 #include "support/wizard_fixture.h"
 #include "ui/eliding_label.h"
 #include "ui/theme.h"
@@ -363,7 +364,7 @@ protected:
         };
         deps.makeSoundViewModel = [this] {
             return std::make_shared<SoundPreferencesViewModel>(
-                std::make_shared<MicrophoneService>(audioDevices), temp.defaults());
+                std::make_shared<MicrophoneService>(audioDevices, test::processBus()), temp.defaults());
         };
         deps.languages.presetService = presets;
         deps.languages.makeAddViewModel = [this] { return makeFlow(); };

@@ -16,6 +16,7 @@
 #include "support/fake_logger.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
+#include "support/recorder.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -43,8 +44,8 @@ protected:
         test::qtApp();
         MainLoopTest::SetUp();
         defaults = std::make_shared<Settings>(dir.path(), "tray");
-        presets = std::make_shared<ModelPresetService>(defaults);
-        hotkeys = std::make_shared<HotkeyService>(defaults);
+        presets = std::make_shared<ModelPresetService>(defaults, test::processBus());
+        hotkeys = std::make_shared<HotkeyService>(defaults, test::processBus());
         delegate = std::make_shared<RecordingDelegate>();
         controller = StatusBarController::make(delegate, hotkeys, presets, notifier, logger, DesktopSession{});
     }

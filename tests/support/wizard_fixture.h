@@ -28,6 +28,7 @@
 #include "support/fake_url_opener.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
+#include "support/recorder.h"
 #include "support/temp_store.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "wizard/setup_wizard_services.h"
@@ -40,8 +41,8 @@ protected:
     void SetUp() override {
         MainLoopTest::SetUp();
         qtApp();
-        hotkeys = std::make_shared<HotkeyService>(temp.defaults());
-        presets = std::make_shared<ModelPresetService>(temp.defaults());
+        hotkeys = std::make_shared<HotkeyService>(temp.defaults(), test::processBus());
+        presets = std::make_shared<ModelPresetService>(temp.defaults(), test::processBus());
         modelsDir = temp.dir() / "models";
         std::filesystem::create_directories(modelsDir);
         config->set("website", ConfigValue("example.test"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_audio_devices.h"
+#include "support/recorder.h"
 #include "support/temp_store.h"
 #include "viewmodels/sound_preferences_view_model.h"
 
@@ -25,7 +26,7 @@ protected:
     test::TempStore temp;
     std::shared_ptr<Settings> defaults = temp.defaults();
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
-    std::shared_ptr<MicrophoneService> microphones = std::make_shared<MicrophoneService>(devices);
+    std::shared_ptr<MicrophoneService> microphones = std::make_shared<MicrophoneService>(devices, test::processBus());
 
     std::unique_ptr<SoundPreferencesViewModel> make() {
         return std::make_unique<SoundPreferencesViewModel>(microphones, defaults);

@@ -23,6 +23,7 @@
 #include "support/fake_audio_devices.h"
 #include "support/fake_launch_at_login_service.h"
 #include "support/fake_user_service.h"
+#include "support/recorder.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/general_preferences_view_model.h"
@@ -52,14 +53,14 @@ protected:
 
     void SetUp() override {
         WindowsTest::SetUp();
-        store = std::make_shared<ModelPresetService>(defaults);
+        store = std::make_shared<ModelPresetService>(defaults, test::processBus());
     }
 
     PreferencesView::Dependencies dependencies() {
         PreferencesView::Dependencies deps;
         deps.makeGeneralViewModel = [this] { return std::make_shared<GeneralPreferencesViewModel>(loginItem, defaults); };
         deps.makeSoundViewModel = [this] {
-            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices), defaults);
+            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices, test::processBus()), defaults);
         };
         deps.languages.presetService = store;
         deps.languages.modelFileLocation = [this](const Model& model) -> std::optional<std::filesystem::path> {

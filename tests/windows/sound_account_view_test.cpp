@@ -16,6 +16,7 @@
 #include "service/user_service_protocol.h"
 #include "support/fake_audio_devices.h"
 #include "support/fake_user_service.h"
+#include "support/recorder.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/sound_preferences_view_model.h"
 #include "windows/account_preferences_view.h"
@@ -38,7 +39,7 @@ protected:
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
 
     std::unique_ptr<SoundPreferencesView> make() {
-        auto vm = std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(devices), defaults);
+        auto vm = std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(devices, test::processBus()), defaults);
         auto view = std::make_unique<SoundPreferencesView>(vm);
         show(view.get());
         return view;
