@@ -93,12 +93,12 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
                                    return std::nullopt;
                                },
                                nullptr});
-    s->auth = AuthService::make(s->keychain, s->api, {s->logger, AuthService::currentDeviceInformation, nullptr});
+    s->auth = AuthService::make(s->keychain, s->api, {s->logger, s->bus, AuthService::currentDeviceInformation, nullptr});
     *account = s->auth;
     s->app = AppService::make(s->auth, s->logger);
-    s->user = std::make_shared<UserService>(s->api, s->keychain);
+    s->user = std::make_shared<UserService>(s->api, s->keychain, s->bus);
     s->oauth = OAuthService::make(
-        {s->keychain, s->api, AuthService::currentDeviceInformation,
+        {s->keychain, s->api, s->bus, AuthService::currentDeviceInformation,
          [config = s->config, launcher = s->urlLauncher,
           google = GoogleSignIn::make(s->urlLauncher)](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
              if (provider == OAuthProvider::apple)
