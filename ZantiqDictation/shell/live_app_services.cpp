@@ -196,7 +196,7 @@ AppWindows LiveAppServices::windows() {
             return std::make_shared<GeneralPreferencesViewModel>(*process->container, process->settings, process->logger);
         };
         deps.makeSoundViewModel = [process] {
-            return std::make_shared<SoundPreferencesViewModel>(process->microphones, process->settings);
+            return std::make_shared<SoundPreferencesViewModel>(process->microphones, process->settings, process->bus);
         };
         deps.languages.presetService = process->presets;
         deps.languages.makeAddViewModel = [process] {

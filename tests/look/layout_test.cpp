@@ -52,7 +52,6 @@
 #include "support/fake_context_service.h"
 #include "support/fake_launch_at_login_service.h"
 #include "support/fake_user_service.h"
-#include "support/recorder.h"
 #include "support/wizard_fixture.h"
 #include "ui/eliding_label.h"
 #include "ui/theme.h"
@@ -363,8 +362,9 @@ protected:
             return std::make_shared<GeneralPreferencesViewModel>(std::make_shared<FakeLaunchAtLoginService>(), temp.defaults());
         };
         deps.makeSoundViewModel = [this] {
-            return std::make_shared<SoundPreferencesViewModel>(
-                std::make_shared<MicrophoneService>(audioDevices, test::processBus()), temp.defaults());
+            auto bus = std::make_shared<EventBus>();
+            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices, bus),
+                                                               temp.defaults(), bus);
         };
         deps.languages.presetService = presets;
         deps.languages.makeAddViewModel = [this] { return makeFlow(); };

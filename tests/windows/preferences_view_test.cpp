@@ -60,7 +60,9 @@ protected:
         PreferencesView::Dependencies deps;
         deps.makeGeneralViewModel = [this] { return std::make_shared<GeneralPreferencesViewModel>(loginItem, defaults); };
         deps.makeSoundViewModel = [this] {
-            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices, test::processBus()), defaults);
+            auto bus = std::make_shared<EventBus>();
+            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices, bus),
+                                                               defaults, bus);
         };
         deps.languages.presetService = store;
         deps.languages.modelFileLocation = [this](const Model& model) -> std::optional<std::filesystem::path> {

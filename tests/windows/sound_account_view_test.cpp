@@ -16,7 +16,6 @@
 #include "service/user_service_protocol.h"
 #include "support/fake_audio_devices.h"
 #include "support/fake_user_service.h"
-#include "support/recorder.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/sound_preferences_view_model.h"
 #include "windows/account_preferences_view.h"
@@ -39,7 +38,8 @@ protected:
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
 
     std::unique_ptr<SoundPreferencesView> make() {
-        auto vm = std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(devices, test::processBus()), defaults);
+        auto bus = std::make_shared<EventBus>();
+        auto vm = std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(devices, bus), defaults, bus);
         auto view = std::make_unique<SoundPreferencesView>(vm);
         show(view.get());
         return view;
