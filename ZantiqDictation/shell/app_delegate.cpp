@@ -27,7 +27,7 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppServices services, AppWindows 
         services.owner, delegate->presenter_);
     delegate->dictation_ = DictationController::make({services, presenter, presenter}, std::move(owner),
                                                     [](std::function<void()> step) { TerminationHooks::add(std::move(step)); });
-    delegate->hotkeys_ = std::make_shared<DictationHotkeys>(services.hotkeys, delegate->dictation_);
+    delegate->hotkeys_ = std::make_shared<DictationHotkeys>(services.hotkeys, services.bus, delegate->dictation_);
     delegate->launch_ = std::make_shared<LaunchSequence>(delegate, services, delegate->windows_);
     delegate->auxiliary_ = std::make_unique<AuxiliaryWindows>(delegate);
     return delegate;

@@ -164,7 +164,8 @@ LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process,
 LiveAppServices::~LiveAppServices() = default;
 
 AppServices LiveAppServices::services() {
-    return AppServices{road_->road(*process_->logger), *this, *this, *process_->settings, shared_from_this()};
+    return AppServices{road_->road(*process_->logger), *this, *this, *process_->settings, *process_->bus,
+                       shared_from_this()};
 }
 
 AppWindows LiveAppServices::windows() {
