@@ -174,8 +174,8 @@ AppWindows LiveAppServices::windows() {
     windows.floatingWindows = session_.family == DesktopSession::Family::sway;
     windows.makeStatusBar = [process = process_, notifier = notifier_,
                              session = session_](std::weak_ptr<StatusBarActionDelegate> d) {
-        return StatusBarController::make(std::move(d), process->hotkeys, process->presets, notifier, process->logger,
-                                         session);
+        return StatusBarController::make(std::move(d), process->hotkeys, process->presets, process->bus, notifier,
+                                         process->logger, session);
     };
     // In a Wayland session the caret's frame is no position the indicator can be placed by.
     windows.makeIndicator = [process = process_, avoidsCaret = !session_.isWayland()](
