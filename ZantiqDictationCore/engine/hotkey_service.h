@@ -26,6 +26,9 @@ public:
     // Announces on `bus`.
     HotkeyService(std::shared_ptr<Settings> settings, std::shared_ptr<EventBus> bus);
 
+    // The bus its changes are announced on.
+    EventBus& bus() const { return *bus_; }
+
     // Any thread: one access at a time, each change stored before the call returns.
     std::optional<HotkeyPreset> getRecordingHotkeyPreset();
     void setRecordingHotkeyPreset(const HotkeyPreset& preset);
