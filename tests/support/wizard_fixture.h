@@ -28,7 +28,6 @@
 #include "support/fake_url_opener.h"
 #include "support/main_loop_fixture.h"
 #include "support/qt_app.h"
-#include "support/recorder.h"
 #include "support/temp_store.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "wizard/setup_wizard_services.h"
@@ -41,8 +40,8 @@ protected:
     void SetUp() override {
         MainLoopTest::SetUp();
         qtApp();
-        hotkeys = std::make_shared<HotkeyService>(temp.defaults(), test::processBus());
-        presets = std::make_shared<ModelPresetService>(temp.defaults(), test::processBus());
+        hotkeys = std::make_shared<HotkeyService>(temp.defaults(), bus);
+        presets = std::make_shared<ModelPresetService>(temp.defaults(), bus);
         modelsDir = temp.dir() / "models";
         std::filesystem::create_directories(modelsDir);
         config->set("website", ConfigValue("example.test"));
@@ -90,9 +89,12 @@ protected:
     }
 
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    // The wizard's own: its observers never see another test's announcements.
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
 
     SetupWizardServices services() {
         SetupWizardServices s;
+        s.bus = bus;
         s.hotkeyService = hotkeys;
         s.fnKeyUsageSetting = [this] { return fnUsage; };
         s.hotkeyTakenByDesktop = [this](const HotkeyPreset& p) { return std::ranges::find(desktopHotkeys, p) != desktopHotkeys.end(); };
