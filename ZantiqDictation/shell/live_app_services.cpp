@@ -200,6 +200,7 @@ AppWindows LiveAppServices::windows() {
             return std::make_shared<SoundPreferencesViewModel>(process->microphones, process->settings, process->bus);
         };
         deps.languages.presetService = process->presets;
+        deps.languages.bus = process->bus;
         deps.languages.makeAddViewModel = [process] {
             AddModelPresetViewModel::Dependencies add;
             add.apiService = process->api;

@@ -367,6 +367,7 @@ protected:
                                                                temp.defaults(), bus);
         };
         deps.languages.presetService = presets;
+        deps.languages.bus = bus;
         deps.languages.makeAddViewModel = [this] { return makeFlow(); };
         deps.accountDependencies = [this] {
             AccountPreferencesView::Dependencies d;

@@ -12,7 +12,6 @@
 #include "engine/hotkey_service.h"
 #include "foundation/settings_accessors.h"
 #include "support/fake_api_service.h"
-#include "support/recorder.h"
 #include "ui/hotkey_badge_view.h"
 #include "viewmodels/feedback_view_model.h"
 #include "windows/dictation_instructions_view.h"
@@ -125,7 +124,7 @@ protected:
     std::shared_ptr<HotkeyService> hotkeys;
     void SetUp() override {
         WindowsTest::SetUp();
-        hotkeys = std::make_shared<HotkeyService>(defaults, test::processBus());
+        hotkeys = std::make_shared<HotkeyService>(defaults, std::make_shared<EventBus>());
     }
     std::unique_ptr<HelpView> make() {
         auto view = std::make_unique<HelpView>(defaults, hotkeys);

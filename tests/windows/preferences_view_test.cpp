@@ -23,7 +23,6 @@
 #include "support/fake_audio_devices.h"
 #include "support/fake_launch_at_login_service.h"
 #include "support/fake_user_service.h"
-#include "support/recorder.h"
 #include "viewmodels/account_preferences_view_model.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/general_preferences_view_model.h"
@@ -47,13 +46,14 @@ ModelPreset preset(std::string id, std::string language, int order) {
 class PreferencesViewTest : public test::WindowsTest {
 protected:
     std::shared_ptr<test::FakeLaunchAtLoginService> loginItem = std::make_shared<test::FakeLaunchAtLoginService>();
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<ModelPresetService> store;
     std::shared_ptr<test::FakeAudioDevices> audioDevices = std::make_shared<test::FakeAudioDevices>();
     std::shared_ptr<test::FakeAPIService> api = std::make_shared<test::FakeAPIService>();
 
     void SetUp() override {
         WindowsTest::SetUp();
-        store = std::make_shared<ModelPresetService>(defaults, test::processBus());
+        store = std::make_shared<ModelPresetService>(defaults, bus);
     }
 
     PreferencesView::Dependencies dependencies() {
@@ -65,6 +65,7 @@ protected:
                                                                defaults, bus);
         };
         deps.languages.presetService = store;
+        deps.languages.bus = bus;
         deps.languages.modelFileLocation = [this](const Model& model) -> std::optional<std::filesystem::path> {
             return modelsDir() / model.file();
         };
