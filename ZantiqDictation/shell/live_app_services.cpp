@@ -68,7 +68,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->settings = Settings::shared();
     s->settings->sync();
     s->network = NetworkMonitor::shared();
-    s->bus = std::shared_ptr<EventBus>(std::shared_ptr<EventBus>(), &EventBus::shared());
+    s->bus = std::make_shared<EventBus>();
     // The desktop's backends, one each for the run, chosen from the session.
     DesktopBackends backends = DesktopBackends::make(session, logger, s->settings);
     s->accessibility = backends.accessibility;

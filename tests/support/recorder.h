@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -116,8 +115,5 @@ private:
     std::vector<EventBus::Token> tokens_;
     Recorder<std::string> names_;
 };
-
-// The process's bus, for the tests whose observers do not take a bus of their own yet.
-inline std::shared_ptr<EventBus> processBus() { return {std::shared_ptr<EventBus>(), &EventBus::shared()}; }
 
 }  // namespace zd::test
