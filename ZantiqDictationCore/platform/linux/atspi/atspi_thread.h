@@ -35,11 +35,20 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds coolOff{3};
 
-    // Started on first use; runs until the process exits, when it is stopped before the
-    // libraries' own finalisers run (libatspi and libX11 must not be in use under them).
+    // Started on first use. The program's root ends it at the end of the run (stopShared); in any
+    // other process it runs until the process exits, when it is stopped before the libraries' own
+    // finalisers run (libatspi and libX11 must not be in use under them). It stays process-wide
+    // because libatspi is: the library is set up once per process and keeps one connection to the
+    // bus, which only this thread may use.
     // libatspi is set up there first, by the first job, once the accessibility bus answers;
     // `available()` says (on the thread, once that is done) whether it could be.
     static AtspiThread& shared();
+    // Ends the shared thread if it was started: questions not begun yet are given up, the loop
+    // quits after the call in hand, and the caller waits for the thread no longer than `limit`. A
+    // thread still inside another program's call then is left to end with the process, and the
+    // log says so. Afterwards questions find no accessibility and posted work is dropped. True
+    // when the thread ended (or never started). Any thread but this one.
+    static bool stopShared(std::chrono::milliseconds limit);
     // The log its lines go to (the program's logger, handed in by the root); none until then.
     static void useLog(BackendLogPtr log);
 
@@ -77,9 +86,8 @@ private:
     // seconds until it does; see busAnswers in the source).
     void setUp(Clock::time_point firstTry, bool told);
     void run();
-    // At exit, on the exiting thread: ends the loop after the job in hand and waits (bounded) for
-    // the thread to leave it.
-    void stopBeforeExit();
+    // See stopShared; also at exit, on the exiting thread.
+    bool stop(std::chrono::milliseconds limit);
 
     // Book-keeping of one job whose caller may give up on it.
     struct Job {
@@ -104,6 +112,7 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> available_{false};
+    std::atomic<bool> stopping_{false};  // no question is begun and no work taken any more
     std::mutex runMutex_;
     std::condition_variable runEnded_;
     bool running_ = true;
@@ -118,7 +127,7 @@ template <class T>
 std::optional<T> AtspiThread::call(const std::string& peer, std::string_view what, Clock::time_point deadline,
                                    std::function<T()> work) {
     if (isCurrent()) return work();
-    if (skip(peer, what)) return std::nullopt;
+    if (stopping_ || skip(peer, what)) return std::nullopt;
     auto job = std::make_shared<Job>();
     job->peer = peer;
     job->what = std::string(what);
