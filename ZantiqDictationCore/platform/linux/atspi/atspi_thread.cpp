@@ -234,6 +234,16 @@ bool AtspiThread::stop(std::chrono::milliseconds limit) {
         g_source_attach(source, context_);
         g_source_unref(source);
     }
+    // Whoever still waits for an answer stops waiting now.
+    std::set<std::shared_ptr<Job>> waiting;
+    {
+        std::lock_guard state(stateMutex_);
+        waiting = waiting_;
+    }
+    for (const auto& job : waiting) {
+        { std::lock_guard lock(job->mutex); }
+        job->done.notify_all();
+    }
     std::unique_lock lock(runMutex_);
     if (runEnded_.wait_for(lock, limit, [this] { return !running_; })) return true;
     lock.unlock();
@@ -255,6 +265,11 @@ void AtspiThread::post(std::function<void()> work) {
 bool AtspiThread::skip(const std::string& peer, std::string_view what) {
     (void)what;
     return unresponsive(peer);
+}
+
+std::size_t AtspiThread::waitingCallers() const {
+    std::lock_guard lock(stateMutex_);
+    return waiting_.size();
 }
 
 bool AtspiThread::unresponsive(const std::string& peer) const {
@@ -305,9 +320,25 @@ void AtspiThread::end(const std::shared_ptr<Job>& job) {
 }
 
 bool AtspiThread::waitFor(const std::shared_ptr<Job>& job, Clock::time_point deadline) {
+    {
+        std::lock_guard state(stateMutex_);
+        waiting_.insert(job);
+    }
+    struct Leave {
+        AtspiThread& thread;
+        const std::shared_ptr<Job>& job;
+        ~Leave() {
+            std::lock_guard state(thread.stateMutex_);
+            thread.waiting_.erase(job);
+        }
+    } leave{*this, job};
     std::unique_lock lock(job->mutex);
-    if (job->done.wait_until(lock, deadline, [&] { return job->state == Job::State::finished; })) return true;
+    if (job->done.wait_until(lock, deadline, [&] { return job->state == Job::State::finished || stopping_; }) &&
+        job->state == Job::State::finished)
+        return true;
     job->abandoned = true;
+    // The end of the run: nothing to tell, the program is not asked again anyway.
+    if (stopping_) return false;
     const bool asked = job->state == Job::State::running;
     std::string holder;
     {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,8 @@ public:
     // libatspi is set up there first, by the first job, once the accessibility bus answers;
     // `available()` says (on the thread, once that is done) whether it could be.
     static AtspiThread& shared();
-    // Ends the shared thread if it was started: questions not begun yet are given up, the loop
+    // Ends the shared thread if it was started: its callers stop waiting, questions not begun yet
+    // are given up, the loop
     // quits after the call in hand, and the caller waits for the thread no longer than `limit`. A
     // thread still inside another program's call then is left to end with the process, and the
     // log says so. Afterwards questions find no accessibility and posted work is dropped. True
@@ -67,6 +69,9 @@ public:
     template <class T>
     std::optional<T> call(const std::string& peer, std::string_view what, Clock::time_point deadline,
                           std::function<T()> work);
+
+    // How many callers wait for an answer now.
+    std::size_t waitingCallers() const;
 
     // Whether `peer` missed a deadline and its late answer has not come yet, or it missed one
     // within the calling thread's CallBudget.
@@ -120,6 +125,7 @@ private:
     mutable std::mutex stateMutex_;
     std::map<std::string, int> late_;  // peers with a late answer still outstanding
     std::map<std::string, Clock::time_point> missed_;  // when each peer last missed a deadline
+    std::set<std::shared_ptr<Job>> waiting_;  // jobs whose callers wait, released at the end
     std::string currentPeer_, currentWhat_;  // the job running now
 };
 
