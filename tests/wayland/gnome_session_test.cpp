@@ -418,9 +418,10 @@ TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
             ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
         }
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
-        EXPECT_EQ(target->finish(), test::scriptedModelText()) << "dictation " << i << "\n" << programLog();
+        // Asked while the field is open: one closed before it answered leaves the outcome unknown.
         EXPECT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s))
             << test::waylandClipboard();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << "dictation " << i << "\n" << programLog();
     }
     EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
     const std::string log = programLog();

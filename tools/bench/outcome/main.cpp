@@ -689,6 +689,7 @@ int main(int argc, char** argv) {
     // ZD_BENCH_KEEP=1 keeps the program's home, its log among it, to see why a cell went as it did.
     if (envOr("ZD_BENCH_KEEP", "") == "1") {
         std::printf("kept: %s\n", home.c_str());
+        std::fflush(stdout);
     } else {
         std::error_code ec;
         fs::remove_all(home, ec);

@@ -291,6 +291,7 @@ bool AtspiThread::begin(const std::shared_ptr<Job>& job) {
             return false;
         }
         job->state = Job::State::running;
+        job->started = Clock::now();
     }
     std::lock_guard lock(stateMutex_);
     currentPeer_ = job->peer;
@@ -314,9 +315,17 @@ void AtspiThread::end(const std::shared_ptr<Job>& job) {
             if (auto it = late_.find(job->peer); it != late_.end() && --it->second <= 0) late_.erase(it);
         }
     }
-    if (abandoned)
-        log(LogType::info, job->peer + " answered " + job->what + " after " + std::to_string(millisecondsSince(job->posted)) +
-                               " ms; the late answer is dropped");
+    if (abandoned) {
+        // libatspi ends each call that its program leaves unanswered at its own limit, so a job
+        // that took that long most likely ended without an answer rather than with a late one.
+        const long took = millisecondsSince(job->posted);
+        if (millisecondsSince(job->started) >= kLibraryTimeoutMs)
+            log(LogType::info, job->peer + " ended " + job->what + " after " + std::to_string(took) + " ms, at libatspi's own limit of " +
+                                   std::to_string(kLibraryTimeoutMs) + " ms a call: most likely unanswered; it is dropped");
+        else
+            log(LogType::info, job->peer + " answered " + job->what + " after " + std::to_string(took) +
+                                   " ms; the late answer is dropped");
+    }
 }
 
 bool AtspiThread::waitFor(const std::shared_ptr<Job>& job, Clock::time_point deadline) {

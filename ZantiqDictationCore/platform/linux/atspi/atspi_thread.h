@@ -104,6 +104,7 @@ private:
         std::string peer;
         std::string what;
         Clock::time_point posted;
+        Clock::time_point started;  // when the thread took it up
     };
     // Waits for the job until `deadline`; true when it finished in time.
     bool waitFor(const std::shared_ptr<Job>& job, Clock::time_point deadline);
