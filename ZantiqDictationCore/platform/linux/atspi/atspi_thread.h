@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,11 +45,10 @@ public:
     // `available()` says (on the thread, once that is done) whether it could be.
     static AtspiThread& shared();
     // Ends the shared thread if it was started: its callers stop waiting, questions not begun yet
-    // are given up, the loop
-    // quits after the call in hand, and the caller waits for the thread no longer than `limit`. A
-    // thread still inside another program's call then is left to end with the process, and the
-    // log says so. Afterwards questions find no accessibility and posted work is dropped. True
-    // when the thread ended (or never started). Any thread but this one.
+    // are given up, the loop quits after the call in hand, and the caller waits for the thread no
+    // longer than `limit`. A thread still inside another program's call then is left to end with
+    // the process, and the log says so. Afterwards questions find no accessibility and posted work
+    // is dropped. True when the thread ended (or never started). Any thread but this one.
     static bool stopShared(std::chrono::milliseconds limit);
     // The log its lines go to (the program's logger, handed in by the root); none until then.
     static void useLog(BackendLogPtr log);
