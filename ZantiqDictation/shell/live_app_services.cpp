@@ -136,10 +136,6 @@ std::optional<std::string> runningVersion(const ConfigManager& config) {
 
 std::shared_ptr<LiveAppServices> LiveAppServices::make(const DesktopSession& session) {
     std::shared_ptr<const ProcessServices> process = buildProcessServices(session);
-    // Never freed: the services live until the process ends, beyond main and the statics' end, as
-    // threads of the desktop's backends and the hotkeys may still call into them then.
-    static auto* const keptUntilExit = new std::shared_ptr<const ProcessServices>();
-    *keptUntilExit = process;
     return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(process), session));
 }
 

@@ -847,6 +847,32 @@ TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheD
     target.finish();
 }
 
+// The program is asked to quit while the focused application, stopped, holds a question of the
+// accessibility thread: the program ends by itself with status 0 (no abort inside the libraries
+// at exit, no leak in a sanitizer build), the question given up rather than left inside libatspi
+// while the process ends.
+TEST_F(StoppedApplicationTest, AQuitWhileAnAccessibilityQuestionIsInFlightEndsCleanly) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    test::StoppedProgram stopped(target.pid());
+    ASSERT_TRUE(stopped.stopped());
+
+    // The recording's start asks the focused application whether it has an active window; the
+    // stopped one keeps the question for libatspi's limit (a second), and the quit comes meanwhile.
+    pressHotkey();
+    ASSERT_TRUE(waitForLog("Recording started")) << programLog();
+    EXPECT_TRUE(stopProgram()) << "--quit did not end the program\n" << programLog();
+    stopped.resume();
+    const std::string log = programLog();
+    const auto quit = log.find("Launch request: --quit");
+    const auto givenUp = log.find("did not answer whether it has an active window");
+    EXPECT_TRUE(quit != std::string::npos && (givenUp == std::string::npos || quit < givenUp))
+        << "the question was not in flight at the quit\n" << log;
+    target.finish();
+}
+
 // The accessibility bus of the private services (its launcher and the bus it runs) is stopped
 // while the program starts and the first dictation runs: the program gets ready, the hotkey starts
 // the recording at once, and the dictation reaches the service without context; its text arrives

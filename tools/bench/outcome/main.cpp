@@ -358,7 +358,7 @@ private:
 class Keys {
 public:
     Keys(Session session, Display* display, const fs::path& home) : session_(session), display_(display) {
-        if (session == Session::sway) poster_ = VirtualKeyboardKeyPoster::make(WaylandConnection::shared());
+        if (session == Session::sway) poster_ = VirtualKeyboardKeyPoster::make(WaylandConnection::connect());
         if (session == Session::kde) {
             fs::create_directories(home / "keys");
             poster_ = std::make_shared<RemoteDesktopKeyPoster>(std::make_shared<Settings>(home / "keys", "bench-keys"),
