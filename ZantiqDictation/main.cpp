@@ -198,6 +198,32 @@ void registerCallbackScheme(std::shared_ptr<zd::URLSchemeHandler> handler, const
     });
 }
 
+// How long the end of the run waits for the accessibility thread's call in hand (libatspi gives
+// up on a program after a second) and for the worker pool's work in hand.
+constexpr std::chrono::milliseconds kAccessibilityEndLimit{2000};
+constexpr std::chrono::milliseconds kWorkersEndLimit{5000};
+
+// The end of the run, once the event loop has returned and the delegate with its windows is gone:
+// what the root made goes in the reverse order of its making. The root and its services first,
+// with the compositor's connection that only its clipboard and key poster held; then the work
+// posted to the main loop that it will not run, with what that holds; then the backends' threads
+// that serve the whole process: the sound server's connection, the accessibility thread (its
+// questions not begun given up), the timers and the worker pool (its queued work done). A thread
+// still inside another program's call at its limit is left to end with the process, and the log
+// says so.
+void endRun(std::shared_ptr<zd::LiveAppServices> root, zd::QtMainExecutor& executor,
+            const std::shared_ptr<zd::LoggerProtocol>& logger) {
+    root.reset();
+    QCoreApplication::removePostedEvents(&executor);
+    zd::PulseConnection::stopShared();
+    zd::AtspiThread::stopShared(kAccessibilityEndLimit);
+    if (const int busy = zd::TaskQueue::endBackgroundThreads(kWorkersEndLimit); busy > 0)
+        logger->error(std::to_string(busy) + " worker thread" + (busy == 1 ? " was" : "s were") +
+                      " still busy at the end of the run; left to end with the process");
+    // What the pool's last work posted to the main loop.
+    QCoreApplication::removePostedEvents(&executor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,5 +312,6 @@ int main(int argc, char** argv) {
     const int status = app.exec();
     delegate->prepareToQuit();
     delegate.reset();
+    endRun(std::move(root), *executor, logger);
     return status;
 }

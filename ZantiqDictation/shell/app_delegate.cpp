@@ -27,7 +27,7 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppServices services, AppWindows 
         services.owner, delegate->presenter_);
     delegate->dictation_ = DictationController::make({services, presenter, presenter}, std::move(owner),
                                                     [](std::function<void()> step) { TerminationHooks::add(std::move(step)); });
-    delegate->hotkeys_ = std::make_shared<DictationHotkeys>(services.hotkeys, delegate->dictation_);
+    delegate->hotkeys_ = std::make_shared<DictationHotkeys>(services.hotkeys, services.bus, delegate->dictation_);
     delegate->launch_ = std::make_shared<LaunchSequence>(delegate, services, delegate->windows_);
     delegate->auxiliary_ = std::make_unique<AuxiliaryWindows>(delegate);
     return delegate;
@@ -44,7 +44,7 @@ AppDelegate::AppDelegate(AppServices services, AppWindows windows)
       levelRelay_(std::make_shared<IndicatorLevelRelay>(statusIndicatorViewModel_)) {}
 
 AppDelegate::~AppDelegate() {
-    auto& bus = EventBus::shared();
+    auto& bus = services_.bus;
     if (userLoggedOutObserver_) bus.remove(userLoggedOutObserver_);
     if (authenticationSuccessObserver_) bus.remove(authenticationSuccessObserver_);
     if (authenticationFailureObserver_) bus.remove(authenticationFailureObserver_);
@@ -63,7 +63,7 @@ void AppDelegate::setupApplication() {
     hotkeys_->install();
     hotkeys_->claimEscapeDuringDictation(statusIndicatorViewModel_->currentState);
 
-    auto& bus = EventBus::shared();
+    auto& bus = services_.bus;
     if (userLoggedOutObserver_) bus.remove(userLoggedOutObserver_);
     userLoggedOutObserver_ = bus.observe(ServiceEvents::userLoggedOut, TaskQueue::mainLoop(),
                                          [weak](const std::optional<Error>& cause) {

@@ -62,13 +62,13 @@ void AppDelegate::presentSetupWindow(std::optional<std::string> step, std::optio
             auto self = weak.lock();
             return !self || self->setupWindowMayClose();
         });
-        authenticationSuccessObserver_ = EventBus::shared().observe(
+        authenticationSuccessObserver_ = services_.bus.observe(
             ServiceEvents::authenticationSucceeded, TaskQueue::mainLoop(),
             [weak](const std::optional<OAuthProvider>& provider) {
                 if (auto self = weak.lock()) self->handleAuthenticationSucceeded(provider ? &*provider : nullptr);
             });
         // A sign-in that failed in the browser is told in the wizard: it comes forward too.
-        authenticationFailureObserver_ = EventBus::shared().observe(
+        authenticationFailureObserver_ = services_.bus.observe(
             ServiceEvents::authenticationFailed, TaskQueue::mainLoop(), [weak](const std::optional<Error>&) {
                 if (auto self = weak.lock(); self && self->setupWindow_) WindowActivator::activate(self->setupWindow_.get());
             });
@@ -122,7 +122,7 @@ void AppDelegate::windowWillClose(QWidget* window) {
     if (!window || window != setupWindow_.get()) return;
     for (auto* token : {&authenticationSuccessObserver_, &authenticationFailureObserver_}) {
         if (!*token) continue;
-        EventBus::shared().remove(*token);
+        services_.bus.remove(*token);
         token->reset();
     }
     // The window is inside its own close handling: let it go on a later turn.

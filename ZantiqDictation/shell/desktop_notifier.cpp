@@ -134,6 +134,8 @@ void DesktopNotifier::showInWindow(const Notice& notice) {
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    // A notice does not take the keyboard from the window the user types (or a paste goes) in.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
     shown_->windows[notice.topic] = box;
     box->show();
 }

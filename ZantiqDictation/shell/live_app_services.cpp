@@ -31,6 +31,7 @@
 #include "platform/settings.h"
 #include "platform/url_launcher.h"
 #include "platform/workspace.h"
+#include "runtime/event_bus.h"
 #include "service/api_service.h"
 #include "service/app_service.h"
 #include "service/apple_oauth_service.h"
@@ -67,6 +68,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->settings = Settings::shared();
     s->settings->sync();
     s->network = NetworkMonitor::shared();
+    s->bus = std::make_shared<EventBus>();
     // The desktop's backends, one each for the run, chosen from the session.
     DesktopBackends backends = DesktopBackends::make(session, logger, s->settings);
     s->accessibility = backends.accessibility;
@@ -77,7 +79,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->accessibilityTrust = AccessibilityTrust::make(logger);
     s->microphoneAuthorization = MicrophoneAuthorization::make();
     s->urlLauncher = UrlLauncher::make();
-    s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared());
+    s->microphones = std::make_shared<MicrophoneService>(AudioDevices::shared(), s->bus);
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
     s->logger->info(backends.inUse.describe());
@@ -91,12 +93,12 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
                                    return std::nullopt;
                                },
                                nullptr});
-    s->auth = AuthService::make(s->keychain, s->api, {s->logger, AuthService::currentDeviceInformation, nullptr});
+    s->auth = AuthService::make(s->keychain, s->api, {s->logger, s->bus, AuthService::currentDeviceInformation, nullptr});
     *account = s->auth;
     s->app = AppService::make(s->auth, s->logger);
-    s->user = std::make_shared<UserService>(s->api, s->keychain);
+    s->user = std::make_shared<UserService>(s->api, s->keychain, s->bus);
     s->oauth = OAuthService::make(
-        {s->keychain, s->api, AuthService::currentDeviceInformation,
+        {s->keychain, s->api, s->bus, AuthService::currentDeviceInformation,
          [config = s->config, launcher = s->urlLauncher,
           google = GoogleSignIn::make(s->urlLauncher)](OAuthProvider provider) -> std::shared_ptr<OAuthProviderService> {
              if (provider == OAuthProvider::apple)
@@ -104,8 +106,8 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
              return std::make_shared<GoogleOAuthService>(config, google);
          },
          nullptr});
-    s->presets = std::make_shared<ModelPresetService>(s->settings);
-    s->hotkeys = std::make_shared<HotkeyService>(s->settings);
+    s->presets = std::make_shared<ModelPresetService>(s->settings, s->bus);
+    s->hotkeys = std::make_shared<HotkeyService>(s->settings, s->bus);
     // Granting a permission starts the hotkeys, whose manager asks the permissions: the service
     // reaches the manager through a weak link.
     auto hotKeyManager = std::make_shared<std::weak_ptr<HotKeyManager>>();
@@ -116,7 +118,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
         },
         s->logger);
     s->hotKeyManager = std::make_shared<HotKeyManager>(
-        s->permissions, backends.makeKeyEventSource, s->logger);
+        s->permissions, backends.makeKeyEventSource, s->bus, s->logger);
     *hotKeyManager = s->hotKeyManager;
     auto context = std::make_shared<ContextService>(s->accessibility, s->clipboard, s->keyPoster, s->workspace, logger);
     s->container = std::make_shared<AppContainer>(s->api, s->auth, std::move(context), s->presets, s->user,
@@ -134,10 +136,6 @@ std::optional<std::string> runningVersion(const ConfigManager& config) {
 
 std::shared_ptr<LiveAppServices> LiveAppServices::make(const DesktopSession& session) {
     std::shared_ptr<const ProcessServices> process = buildProcessServices(session);
-    // Never freed: the services live until the process ends, beyond main and the statics' end, as
-    // threads of the desktop's backends and the hotkeys may still call into them then.
-    static auto* const keptUntilExit = new std::shared_ptr<const ProcessServices>();
-    *keptUntilExit = process;
     return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(process), session));
 }
 
@@ -162,7 +160,8 @@ LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process,
 LiveAppServices::~LiveAppServices() = default;
 
 AppServices LiveAppServices::services() {
-    return AppServices{road_->road(*process_->logger), *this, *this, *process_->settings, shared_from_this()};
+    return AppServices{road_->road(*process_->logger), *this, *this, *process_->settings, *process_->bus,
+                       shared_from_this()};
 }
 
 AppWindows LiveAppServices::windows() {
@@ -171,8 +170,8 @@ AppWindows LiveAppServices::windows() {
     windows.floatingWindows = session_.family == DesktopSession::Family::sway;
     windows.makeStatusBar = [process = process_, notifier = notifier_,
                              session = session_](std::weak_ptr<StatusBarActionDelegate> d) {
-        return StatusBarController::make(std::move(d), process->hotkeys, process->presets, notifier, process->logger,
-                                         session);
+        return StatusBarController::make(std::move(d), process->hotkeys, process->presets, process->bus, notifier,
+                                         process->logger, session);
     };
     // In a Wayland session the caret's frame is no position the indicator can be placed by.
     windows.makeIndicator = [process = process_, avoidsCaret = !session_.isWayland()](
@@ -194,9 +193,10 @@ AppWindows LiveAppServices::windows() {
             return std::make_shared<GeneralPreferencesViewModel>(*process->container, process->settings, process->logger);
         };
         deps.makeSoundViewModel = [process] {
-            return std::make_shared<SoundPreferencesViewModel>(process->microphones, process->settings);
+            return std::make_shared<SoundPreferencesViewModel>(process->microphones, process->settings, process->bus);
         };
         deps.languages.presetService = process->presets;
+        deps.languages.bus = process->bus;
         deps.languages.makeAddViewModel = [process] {
             AddModelPresetViewModel::Dependencies add;
             add.apiService = process->api;

@@ -36,12 +36,13 @@ QKeySequence keySequence(const MenuEntry& entry) {
 std::shared_ptr<StatusBarController> StatusBarController::make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                                                std::shared_ptr<HotkeyService> hotkeys,
                                                                std::shared_ptr<ModelPresetServiceProtocol> presets,
+                                                               std::shared_ptr<EventBus> bus,
                                                                std::shared_ptr<DesktopNotifier> notifier,
                                                                std::shared_ptr<LoggerProtocol> logger,
                                                                DesktopSession session) {
     std::shared_ptr<StatusBarController> controller(
-        new StatusBarController(std::move(actionDelegate), std::move(hotkeys), std::move(presets), std::move(notifier),
-                                std::move(logger), std::move(session)));
+        new StatusBarController(std::move(actionDelegate), std::move(hotkeys), std::move(presets), std::move(bus),
+                                std::move(notifier), std::move(logger), std::move(session)));
     controller->setupIcon();
     std::weak_ptr<StatusBarController> weak = controller;
     QObject::connect(&controller->statusItem_, &QSystemTrayIcon::activated, &controller->statusItem_,
@@ -92,11 +93,13 @@ std::string StatusBarController::noTrayMessage(const DesktopSession& session, bo
 StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                          std::shared_ptr<HotkeyService> hotkeys,
                                          std::shared_ptr<ModelPresetServiceProtocol> presets,
+                                         std::shared_ptr<EventBus> bus,
                                          std::shared_ptr<DesktopNotifier> notifier,
                                          std::shared_ptr<LoggerProtocol> logger, DesktopSession session)
     : actionDelegate_(std::move(actionDelegate)),
       hotkeys_(std::move(hotkeys)),
       presets_(std::move(presets)),
+      bus_(std::move(bus)),
       notifier_(std::move(notifier)),
       logger_(std::move(logger)),
       session_(std::move(session)) {
@@ -104,7 +107,7 @@ StatusBarController::StatusBarController(std::weak_ptr<StatusBarActionDelegate> 
 }
 
 StatusBarController::~StatusBarController() {
-    for (const auto& token : observers_) EventBus::shared().remove(token);
+    for (const auto& token : observers_) bus_->remove(token);
     statusItem_.hide();  // removes the item from the tray
     statusItem_.setContextMenu(nullptr);
 }
@@ -116,14 +119,14 @@ void StatusBarController::setupIcon() {
 
 void StatusBarController::setupObservers() {
     std::weak_ptr<StatusBarController> weak = weak_from_this();
-    observers_.push_back(EventBus::shared().observe(
+    observers_.push_back(bus_->observe(
         HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [weak](const HotKeyManager::GrabChange& grab) {
             if (auto self = weak.lock())
                 self->updateHotkeyAvailability(HotkeyPreset(grab.keyCode, grab.modifiers), grab.takenByDesktop,
                                                grab.boundByUser, grab.notBoundByDesktop, grab.layoutProblem);
         }));
     // Another hotkey chosen: what was said about the one before no longer holds.
-    observers_.push_back(EventBus::shared().observe(
+    observers_.push_back(bus_->observe(
         HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [weak](const HotkeyService::Change& change) {
             auto self = weak.lock();
             if (!self) return;
@@ -136,7 +139,7 @@ void StatusBarController::setupObservers() {
             self->toldLayoutProblem_.reset();
         }));
     for (const auto* event : {&ModelPresetService::modelPresetsDidChange, &ModelPresetService::selectedPresetDidChange}) {
-        observers_.push_back(EventBus::shared().observe(
+        observers_.push_back(bus_->observe(
             *event, TaskQueue::mainLoop(), [weak] {
                 if (auto self = weak.lock()) self->invalidateMenu();
             }));

@@ -23,12 +23,14 @@ class ModelPresetServiceProtocol;
 // The application's tray item: its icon shows whether a dictation records, its menu (built from
 // MenuModel) starts and stops dictation, picks the language and opens the windows. Every command
 // goes to the action delegate. What it tells the user goes through `notifier`; `session` is the
-// run's desktop session, whose way of giving the program its hotkey the no-tray notice names.
+// run's desktop session, whose way of giving the program its hotkey the no-tray notice names. It
+// follows the hotkey's and the languages' changes announced on `bus`.
 class StatusBarController : public std::enable_shared_from_this<StatusBarController> {
 public:
     static std::shared_ptr<StatusBarController> make(std::weak_ptr<StatusBarActionDelegate> actionDelegate,
                                                      std::shared_ptr<HotkeyService> hotkeys,
                                                      std::shared_ptr<ModelPresetServiceProtocol> presets,
+                                                     std::shared_ptr<EventBus> bus,
                                                      std::shared_ptr<DesktopNotifier> notifier,
                                                      std::shared_ptr<LoggerProtocol> logger, DesktopSession session);
     ~StatusBarController();
@@ -92,8 +94,9 @@ public:
 
 private:
     StatusBarController(std::weak_ptr<StatusBarActionDelegate> actionDelegate, std::shared_ptr<HotkeyService> hotkeys,
-                        std::shared_ptr<ModelPresetServiceProtocol> presets, std::shared_ptr<DesktopNotifier> notifier,
-                        std::shared_ptr<LoggerProtocol> logger, DesktopSession session);
+                        std::shared_ptr<ModelPresetServiceProtocol> presets, std::shared_ptr<EventBus> bus,
+                        std::shared_ptr<DesktopNotifier> notifier, std::shared_ptr<LoggerProtocol> logger,
+                        DesktopSession session);
     void setupIcon();
     void setupObservers();
     void tellOnceThatNoTrayIsThere();
@@ -107,6 +110,7 @@ private:
     bool isTemplateIcon_ = true;
     std::shared_ptr<HotkeyService> hotkeys_;
     std::shared_ptr<ModelPresetServiceProtocol> presets_;
+    std::shared_ptr<EventBus> bus_;
     std::shared_ptr<DesktopNotifier> notifier_;
     std::shared_ptr<LoggerProtocol> logger_;
     DesktopSession session_;

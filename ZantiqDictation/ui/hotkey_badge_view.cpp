@@ -31,9 +31,10 @@ HotkeyBadgeView::~HotkeyBadgeView() { stopObserving(); }
 void HotkeyBadgeView::showEvent(QShowEvent* event) {
     QLabel::showEvent(event);
     updateHotkeyRepresentation();
-    if (customHotkey_ || observer_) return;
+    // Without a service the badge says "Not Set" for good.
+    if (customHotkey_ || observer_ || !hotkeyService_) return;
     QPointer<HotkeyBadgeView> self(this);
-    observer_ = EventBus::shared().observe(
+    observer_ = hotkeyService_->bus().observe(
         HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(), [self](const HotkeyService::Change&) {
             if (self) self->updateHotkeyRepresentation();
         });
@@ -45,7 +46,7 @@ void HotkeyBadgeView::hideEvent(QHideEvent* event) {
 }
 
 void HotkeyBadgeView::stopObserving() {
-    if (observer_) EventBus::shared().remove(observer_);
+    if (observer_) hotkeyService_->bus().remove(observer_);
     observer_.reset();
 }
 

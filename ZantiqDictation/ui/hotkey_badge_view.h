@@ -11,7 +11,8 @@ namespace zd {
 class HotkeyService;
 
 // A small tinted tag naming a hotkey: a fixed text, or (without one) the current recording hotkey,
-// read when the badge comes on screen and again after every change while it is shown.
+// read when the badge comes on screen and again after every change the service announces while it
+// is shown.
 class HotkeyBadgeView : public QLabel {
 public:
     // Shows `customHotkey` where given; else the recording hotkey of `hotkeyService` (without a

@@ -19,13 +19,15 @@ using TS = ViewStyle::TextStyle;
 
 ModelPresetsOverviewView::ModelPresetsOverviewView(Binding<bool> isAddingPreset,
                                                    std::shared_ptr<ModelPresetServiceProtocol> presetService,
-                                                   ModelFileLocation modelFileLocation, QWidget* parent)
+                                                   std::shared_ptr<EventBus> bus, ModelFileLocation modelFileLocation,
+                                                   QWidget* parent)
     : PreferencesPage(ViewStyle::localized("Languages"),
                       ViewStyle::localized("Select your preferred language for dictation. You can add multiple "
                                            "languages and switch between them."),
                       parent),
       isAddingPreset_(std::move(isAddingPreset)),
       presetService_(std::move(presetService)),
+      bus_(std::move(bus)),
       modelFileLocation_(std::move(modelFileLocation)) {
     if (!modelFileLocation_) {
         modelFileLocation_ = [](const Model& model) -> std::optional<std::filesystem::path> {
@@ -56,7 +58,7 @@ void ModelPresetsOverviewView::showEvent(QShowEvent* event) {
     loadModelPresets();
     stopObserving();
     QPointer<ModelPresetsOverviewView> self(this);
-    auto& bus = EventBus::shared();
+    auto& bus = *bus_;
     presetsObserver_ = bus.observe(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(), [self] {
         if (self) self->loadModelPresets();
     });
@@ -73,7 +75,7 @@ void ModelPresetsOverviewView::hideEvent(QHideEvent* event) {
 }
 
 void ModelPresetsOverviewView::stopObserving() {
-    auto& bus = EventBus::shared();
+    auto& bus = *bus_;
     if (presetsObserver_) bus.remove(presetsObserver_);
     if (selectionObserver_) bus.remove(selectionObserver_);
     presetsObserver_.reset();

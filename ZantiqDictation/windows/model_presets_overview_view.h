@@ -21,7 +21,7 @@ class ModelPresetServiceProtocol;
 // The list of the user's languages: pick the one used for dictation, remove one (when it was the
 // selected one, its neighbour is selected; a model file no other language uses is deleted), or open
 // the add-language page. A copy of the preset store, reloaded whenever the store announces a change
-// while the list is shown.
+// on `bus` while the list is shown.
 class ModelPresetsOverviewView : public PreferencesPage {
 public:
     // Where a model's file is stored; none for a file name that is not one plain name.
@@ -30,7 +30,8 @@ public:
     // `presetService` null: the process-wide store; `modelFileLocation` empty: the models folder.
     explicit ModelPresetsOverviewView(Binding<bool> isAddingPreset,
                                       std::shared_ptr<ModelPresetServiceProtocol> presetService,
-                                      ModelFileLocation modelFileLocation = nullptr, QWidget* parent = nullptr);
+                                      std::shared_ptr<EventBus> bus, ModelFileLocation modelFileLocation = nullptr,
+                                      QWidget* parent = nullptr);
     ~ModelPresetsOverviewView() override;
 
     void loadModelPresets();
@@ -54,6 +55,7 @@ private:
 
     Binding<bool> isAddingPreset_;
     std::shared_ptr<ModelPresetServiceProtocol> presetService_;
+    std::shared_ptr<EventBus> bus_;
     ModelFileLocation modelFileLocation_;
     std::optional<std::string> selectedPresetId_;
     std::vector<ModelPreset> modelPresets_;

@@ -59,7 +59,7 @@ void ModelPresetsView::showPage() {
         });
         layout_->addWidget(addPage_);
     } else {
-        overview_ = new ModelPresetsOverviewView(flag, deps_.presetService, deps_.modelFileLocation);
+        overview_ = new ModelPresetsOverviewView(flag, deps_.presetService, deps_.bus, deps_.modelFileLocation);
         layout_->addWidget(overview_);
     }
 }

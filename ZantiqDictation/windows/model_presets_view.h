@@ -13,6 +13,7 @@ namespace zd {
 
 class AddModelPresetView;
 class AddModelPresetViewModel;
+class EventBus;
 class ModelPresetServiceProtocol;
 class PreferencesViewModel;
 
@@ -22,6 +23,7 @@ class ModelPresetsView : public QWidget {
 public:
     struct Dependencies {
         std::shared_ptr<ModelPresetServiceProtocol> presetService;                 // required
+        std::shared_ptr<EventBus> bus;  // required: where the store announces its changes
         std::function<std::shared_ptr<AddModelPresetViewModel>()> makeAddViewModel;  // required
         // Empty: the default models folder (no configured name).
         ModelPresetsOverviewView::ModelFileLocation modelFileLocation;

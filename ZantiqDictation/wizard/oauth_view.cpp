@@ -181,7 +181,7 @@ void OAuthView::appear() {
     shown_ = Shown::none;  // the content comes on screen anew
     // The keychain may have changed while the step was away (a sign-in, a logout elsewhere).
     localHasRefreshToken_ = services_.hasRefreshToken();
-    auto& bus = EventBus::shared();
+    auto& bus = *services_.bus;
     auto alive = alive_;
     observers_.push_back(bus.observe(ServiceEvents::authenticationSucceeded, TaskQueue::mainLoop(),
                                      [this, alive](const std::optional<OAuthProvider>&) {
@@ -204,7 +204,7 @@ void OAuthView::disappear() {
 }
 
 void OAuthView::stopObserving() {
-    for (auto& token : observers_) EventBus::shared().remove(token);
+    for (auto& token : observers_) services_.bus->remove(token);
     observers_.clear();
 }
 

@@ -175,7 +175,7 @@ SetupHotkeySelectionView::SetupHotkeySelectionView(SetupWizardServices services,
     render();
     // The application grabs the recording hotkey once it is stored; the outcome comes later.
     QPointer<SetupHotkeySelectionView> self(this);
-    grabObserver_ = EventBus::shared().observe(
+    grabObserver_ = services_.bus->observe(
         HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [self](const HotKeyManager::GrabChange&) {
             if (self) self->updateAvailability();
         });
@@ -196,7 +196,7 @@ QString SetupHotkeySelectionView::fnCardDescription(const DesktopSession& sessio
               "program has the keyboard.");
 }
 
-SetupHotkeySelectionView::~SetupHotkeySelectionView() { EventBus::shared().remove(grabObserver_); }
+SetupHotkeySelectionView::~SetupHotkeySelectionView() { services_.bus->remove(grabObserver_); }
 
 QString SetupHotkeySelectionView::takenByDesktopText(const HotkeyPreset& preset) {
     return QString::fromStdString("Your desktop already uses " + HotkeyService::getHotkeyRepresentation(preset) +

@@ -31,7 +31,7 @@ SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizatio
         if (authorizationStatus_ == Status::notDetermined) requestMicrophoneAccess();
         else openMicrophoneSettings();
     });
-    devicesObserver_ = EventBus::shared().observe(
+    devicesObserver_ = services_.bus->observe(
         MicrophoneService::microphoneDevicesChanged, nullptr, [this] {
             if (onScreen_) refreshAuthorizationStatus();
         });
@@ -40,7 +40,7 @@ SetupMicrophonePermissionView::SetupMicrophonePermissionView(Status authorizatio
 
 SetupMicrophonePermissionView::~SetupMicrophonePermissionView() {
     *alive_ = false;
-    EventBus::shared().remove(devicesObserver_);
+    services_.bus->remove(devicesObserver_);
 }
 
 SetupMicrophonePermissionView::Content SetupMicrophonePermissionView::contentFor(Status status) {

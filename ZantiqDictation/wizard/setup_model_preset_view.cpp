@@ -190,7 +190,7 @@ void SetupModelPresetView::appear() {
     auto follow = [self] {
         if (self && self->onScreen_) self->updateConfigured();
     };
-    auto& bus = EventBus::shared();
+    auto& bus = *services_.bus;
     presetsObserver_ = bus.observe(ModelPresetService::modelPresetsDidChange, TaskQueue::mainLoop(), follow);
     selectionObserver_ = bus.observe(ModelPresetService::selectedPresetDidChange, TaskQueue::mainLoop(), follow);
     handleAppear();
@@ -206,7 +206,7 @@ void SetupModelPresetView::disappear() {
 }
 
 void SetupModelPresetView::stopObservingStore() {
-    auto& bus = EventBus::shared();
+    auto& bus = *services_.bus;
     if (presetsObserver_) bus.remove(presetsObserver_);
     if (selectionObserver_) bus.remove(selectionObserver_);
     presetsObserver_.reset();

@@ -35,6 +35,7 @@ namespace zd {
 SetupWizardServices SetupWizardServices::of(const ProcessServices& process, const DesktopSession& session) {
     SetupWizardServices s;
     s.session = session;
+    s.bus = process.bus;
     s.hotkeyService = process.hotkeys;
     s.hotkeyTakenByDesktop = [manager = process.hotKeyManager, family = session.family](const HotkeyPreset& preset) {
         // GNOME and KDE keep their shortcuts in the compositor, out of reach of a grab on Xwayland;
@@ -99,7 +100,7 @@ SetupWizardServices SetupWizardServices::of(const ProcessServices& process, cons
 }
 
 bool SetupWizardServices::complete() const {
-    return hotkeyService && fnKeyUsageSetting && hotkeyTakenByDesktop && hasAccessibilityPermissions &&
+    return bus && hotkeyService && fnKeyUsageSetting && hotkeyTakenByDesktop && hasAccessibilityPermissions &&
            startHotkeyMonitoring && teardownHotkeys && openAccessibilitySettings && openKeyboardSettings && microphone &&
            microphoneInUse && checkService && authorizeWithProvider && cancelSignIn && hasRefreshToken &&
            fetchSignedInAccount && urlOpener && config && logger && modelPresetService && makeAddModelPresetViewModel &&

@@ -16,6 +16,7 @@ namespace zd {
 class AddModelPresetViewModel;
 class Clipboard;
 class ConfigManager;
+class EventBus;
 class HotkeyPreset;
 class HotkeyService;
 class LoggerProtocol;
@@ -30,6 +31,9 @@ struct ProcessServices;
 struct SetupWizardServices {
     // The run's desktop session: what the hotkey step says depends on how it hands out keys.
     DesktopSession session;
+    // The bus the services announce on: the sign-in's outcome, the logout, the hotkey's grab, the
+    // languages and the microphones.
+    std::shared_ptr<EventBus> bus;
     std::shared_ptr<HotkeyService> hotkeyService;
     // The fn key's own system action (0: none).
     std::function<int()> fnKeyUsageSetting;

@@ -7,11 +7,11 @@
 
 namespace zd {
 
-DictationHotkeys::DictationHotkeys(HotkeyRegistry& registry, std::weak_ptr<DictationController> controller)
-    : registry_(registry), controller_(std::move(controller)) {}
+DictationHotkeys::DictationHotkeys(HotkeyRegistry& registry, EventBus& bus, std::weak_ptr<DictationController> controller)
+    : registry_(registry), bus_(bus), controller_(std::move(controller)) {}
 
 DictationHotkeys::~DictationHotkeys() {
-    if (changeObserver_) EventBus::shared().remove(changeObserver_);
+    if (changeObserver_) bus_.remove(changeObserver_);
 }
 
 void DictationHotkeys::dispatchHotkeyAction(std::function<void()> action) {
@@ -21,12 +21,11 @@ void DictationHotkeys::dispatchHotkeyAction(std::function<void()> action) {
 void DictationHotkeys::install() {
     registry_.startHotkeyMonitoring();
     std::weak_ptr<DictationHotkeys> weak = weak_from_this();
-    auto& bus = EventBus::shared();
-    if (changeObserver_) bus.remove(changeObserver_);
-    changeObserver_ = bus.observe(HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(),
-                                  [weak](const HotkeyService::Change& change) {
-                                      if (auto self = weak.lock()) self->handleRecordingHotkeyChange(change);
-                                  });
+    if (changeObserver_) bus_.remove(changeObserver_);
+    changeObserver_ = bus_.observe(HotkeyService::recordingHotkeyDidChange, TaskQueue::mainLoop(),
+                                   [weak](const HotkeyService::Change& change) {
+                                       if (auto self = weak.lock()) self->handleRecordingHotkeyChange(change);
+                                   });
     registerRecordingHotkey(registry_.recordingHotkeyPreset().value_or(HotkeyPreset(KeyMap::keyCodeFn, 0)));
     registry_.addHotKey(KeyMap::keyCodeEscape, 0, [weak] {
         dispatchHotkeyAction([weak] {

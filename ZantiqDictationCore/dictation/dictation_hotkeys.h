@@ -20,11 +20,11 @@ class DictationController;
 // fn key when none is stored, toggles a dictation and is taken from the focused application;
 // Escape cancels one and is only listened to. A change of the stored preset replaces the
 // registered key (the fn fallback included); clearing it registers nothing in its place. The
-// presses reach the controller on the main queue; nothing happens once it is gone. Made with
-// std::make_shared; main thread.
+// presses reach the controller on the main queue; nothing happens once it is gone. The changes
+// are those announced on the bus it is handed. Made with std::make_shared; main thread.
 class DictationHotkeys : public std::enable_shared_from_this<DictationHotkeys> {
 public:
-    DictationHotkeys(HotkeyRegistry& registry, std::weak_ptr<DictationController> controller);
+    DictationHotkeys(HotkeyRegistry& registry, EventBus& bus, std::weak_ptr<DictationController> controller);
     ~DictationHotkeys();
     DictationHotkeys(const DictationHotkeys&) = delete;
     DictationHotkeys& operator=(const DictationHotkeys&) = delete;
@@ -49,6 +49,7 @@ private:
     void handleEscapeHotkey();
 
     HotkeyRegistry& registry_;
+    EventBus& bus_;
     std::weak_ptr<DictationController> controller_;
     EventBus::Token changeObserver_;
     std::optional<HotkeyPreset> registered_;

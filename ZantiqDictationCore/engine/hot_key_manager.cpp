@@ -13,9 +13,10 @@ namespace zd {
 using namespace std::chrono_literals;
 
 HotKeyManager::HotKeyManager(std::shared_ptr<PermissionService> permissions, SourceFactory makeSource,
-                             std::shared_ptr<LoggerProtocol> logger)
+                             std::shared_ptr<EventBus> bus, std::shared_ptr<LoggerProtocol> logger)
     : permissions_(std::move(permissions)),
       makeSource_(std::move(makeSource)),
+      bus_(std::move(bus)),
       logger_(std::move(logger)) {}
 
 HotKeyManager::~HotKeyManager() {
@@ -135,7 +136,7 @@ void HotKeyManager::announceGrab(const HotKeyGrab& grab, KeyEventSource::Grab ou
     const uint64_t modifiers = grab.modifiers;
     const bool boundByUser = outcome == KeyEventSource::Grab::boundByUser;
     GrabChange change{keyCode, modifiers, taken, boundByUser, notBound, layoutProblem};
-    TaskQueue::mainLoop()->post([change] { EventBus::shared().post(hotKeyGrabDidChange, change); });
+    TaskQueue::mainLoop()->post([bus = bus_, change] { bus->post(hotKeyGrabDidChange, change); });
 }
 
 void HotKeyManager::handleGrabAnswer(const KeyEventSource* source, uint16_t keyCode, uint64_t modifiers,

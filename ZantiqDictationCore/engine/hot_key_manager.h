@@ -52,8 +52,9 @@ public:
     // the layout changes.
     static constexpr Event<GrabChange> hotKeyGrabDidChange{"hotKeyGrabDidChange"};
 
+    // Announces on `bus`.
     HotKeyManager(std::shared_ptr<PermissionService> permissions, SourceFactory makeSource,
-                  std::shared_ptr<LoggerProtocol> logger);
+                  std::shared_ptr<EventBus> bus, std::shared_ptr<LoggerProtocol> logger);
     ~HotKeyManager();
 
     // The key code in bits 0-15 and the Shift/Control/Option/Command flags (KeyMap::hotkeyModifierMask) moved
@@ -110,6 +111,7 @@ private:
 
     std::shared_ptr<PermissionService> permissions_;
     SourceFactory makeSource_;
+    std::shared_ptr<EventBus> bus_;
     std::shared_ptr<LoggerProtocol> logger_;
 
     // Guarded by keysMutex_.

@@ -8,8 +8,8 @@
 
 namespace zd {
 
-HotkeyService::HotkeyService(std::shared_ptr<Settings> settings)
-    : settings_(std::move(settings)) {}
+HotkeyService::HotkeyService(std::shared_ptr<Settings> settings, std::shared_ptr<EventBus> bus)
+    : settings_(std::move(settings)), bus_(std::move(bus)) {}
 
 std::optional<HotkeyPreset> HotkeyService::readStoredPreset() const {
     auto data = settings_->data(storageKey);
@@ -44,8 +44,8 @@ void HotkeyService::storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>
         settings_->remove(storageKey);
     }
     settings_->sync();
-    TaskQueue::mainLoop()->post([old, preset] {
-        EventBus::shared().post(recordingHotkeyDidChange, Change{old, preset});
+    TaskQueue::mainLoop()->post([bus = bus_, old, preset] {
+        bus->post(recordingHotkeyDidChange, Change{old, preset});
     });
 }
 

@@ -23,7 +23,11 @@ public:
     static constexpr Event<Change> recordingHotkeyDidChange{"recordingHotkeyDidChange"};
     static constexpr const char* storageKey = "recordingHotkeyPreset";
 
-    explicit HotkeyService(std::shared_ptr<Settings> settings);
+    // Announces on `bus`.
+    HotkeyService(std::shared_ptr<Settings> settings, std::shared_ptr<EventBus> bus);
+
+    // The bus its changes are announced on.
+    EventBus& bus() const { return *bus_; }
 
     // Any thread: one access at a time, each change stored before the call returns.
     std::optional<HotkeyPreset> getRecordingHotkeyPreset();
@@ -41,6 +45,7 @@ private:
     void storeRecordingHotkeyPreset(const std::optional<HotkeyPreset>& preset);
 
     std::shared_ptr<Settings> settings_;
+    std::shared_ptr<EventBus> bus_;
     std::mutex mutex_;
 };
 

@@ -10,8 +10,8 @@ namespace zd {
 
 using namespace std::chrono_literals;
 
-MicrophoneService::MicrophoneService(std::shared_ptr<AudioDevices> devices)
-    : devices_(std::move(devices)), queue_(TaskQueue::serial("com.zantiqdictation.microphones")) {}
+MicrophoneService::MicrophoneService(std::shared_ptr<AudioDevices> devices, std::shared_ptr<EventBus> bus)
+    : devices_(std::move(devices)), bus_(std::move(bus)), queue_(TaskQueue::serial("com.zantiqdictation.microphones")) {}
 
 MicrophoneService::Answer MicrophoneService::answer(bool withDefault) {
     if (TaskQueue::isMainThread()) {
@@ -36,7 +36,7 @@ MicrophoneService::Answer MicrophoneService::answer(bool withDefault) {
         changed = served_ && *served_ != now;
         if (changed) served_ = now;
     }
-    if (changed) TaskQueue::mainLoop()->post([] { EventBus::shared().post(microphoneDevicesChanged); });
+    if (changed) TaskQueue::mainLoop()->post([bus = bus_] { bus->post(microphoneDevicesChanged); });
     return now;
 }
 
@@ -51,7 +51,8 @@ void MicrophoneService::refresh() {
     }
     std::weak_ptr<MicrophoneService> weak = weak_from_this();
     auto devices = devices_;
-    queue_->post([weak, devices] {
+    auto bus = bus_;
+    queue_->post([weak, devices, bus] {
         for (;;) {
             const Answer now{devices->inputDevices(), devices->defaultInputUID()};
             auto self = weak.lock();
@@ -68,7 +69,7 @@ void MicrophoneService::refresh() {
             }
             // The main thread was given something else: it is told, and asks again.
             if (changed)
-                TaskQueue::mainLoop()->post([] { EventBus::shared().post(microphoneDevicesChanged); });
+                TaskQueue::mainLoop()->post([bus] { bus->post(microphoneDevicesChanged); });
             if (!again) return;
         }
     });
@@ -137,7 +138,7 @@ void MicrophoneService::startObservingDeviceChanges() {
 }
 
 void MicrophoneService::notifyDevicesChanged() {
-    TaskQueue::mainLoop()->postAfter(100ms, [] { EventBus::shared().post(microphoneDevicesChanged); });
+    TaskQueue::mainLoop()->postAfter(100ms, [bus = bus_] { bus->post(microphoneDevicesChanged); });
 }
 
 MicrophoneService::Selection MicrophoneService::applyMicrophoneSelection(

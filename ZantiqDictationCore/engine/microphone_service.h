@@ -29,7 +29,8 @@ public:
     static constexpr Event<> microphoneDevicesChanged{"microphoneDevicesChanged"};
 
 
-    explicit MicrophoneService(std::shared_ptr<AudioDevices> devices);
+    // Announces on `bus`.
+    MicrophoneService(std::shared_ptr<AudioDevices> devices, std::shared_ptr<EventBus> bus);
 
     // In the server's order: alive inputs with channels, a known transport that is neither
     // virtual nor aggregate, no loopback of an output, and no name of a loopback driver.
@@ -75,6 +76,7 @@ private:
     void notifyDevicesChanged();
 
     std::shared_ptr<AudioDevices> devices_;
+    std::shared_ptr<EventBus> bus_;
     Cancellable observation_;
     std::shared_ptr<TaskQueue> queue_;
 

@@ -13,10 +13,6 @@ namespace zd {
 
 namespace {
 
-void postOnMain(const Event<>& event) {
-    TaskQueue::mainLoop()->post([&event] { EventBus::shared().post(event); });
-}
-
 // Canonically equivalent names compare equal; code point order equals UTF-8 byte order.
 std::string canonicalName(const std::string& name) {
     UErrorCode status = U_ZERO_ERROR;
@@ -31,8 +27,12 @@ std::string canonicalName(const std::string& name) {
 
 }  // namespace
 
-ModelPresetService::ModelPresetService(std::shared_ptr<Settings> settings)
-    : settings_(std::move(settings)) {}
+ModelPresetService::ModelPresetService(std::shared_ptr<Settings> settings, std::shared_ptr<EventBus> bus)
+    : settings_(std::move(settings)), bus_(std::move(bus)) {}
+
+void ModelPresetService::postOnMain(const Event<>& event) {
+    TaskQueue::mainLoop()->post([bus = bus_, &event] { bus->post(event); });
+}
 
 std::optional<std::string> ModelPresetService::getSelectedModelPresetId() {
     std::scoped_lock lock(mutex_);

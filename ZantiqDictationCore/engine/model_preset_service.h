@@ -20,7 +20,8 @@ public:
     static constexpr Event<> modelPresetsDidChange{"modelPresetsDidChange"};
     static constexpr Event<> selectedPresetDidChange{"selectedPresetDidChange"};
 
-    explicit ModelPresetService(std::shared_ptr<Settings> settings);
+    // Announces on `bus`.
+    ModelPresetService(std::shared_ptr<Settings> settings, std::shared_ptr<EventBus> bus);
 
     std::optional<std::string> getSelectedModelPresetId() override;
     void setSelectedModelPreset(const ModelPreset& preset) override;
@@ -40,8 +41,10 @@ private:
     // With mutex_ held.
     void saveSelectedModelPreset(const ModelPreset& preset);
     void saveModelPresets(const std::vector<ModelPreset>& presets);
+    void postOnMain(const Event<>& event);
 
     std::shared_ptr<Settings> settings_;
+    std::shared_ptr<EventBus> bus_;
     std::mutex mutex_;
 };
 

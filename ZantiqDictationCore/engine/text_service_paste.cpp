@@ -128,6 +128,9 @@ struct TextService::Before {
 struct TextService::Look {
     std::optional<std::string> fieldText;
     std::optional<PasteTarget> target;
+    // The focus was asked for and its application did not answer in time (it is busy): an answer
+    // may still come.
+    bool targetUnanswered = false;
     bool changedByAnother = false;
     bool selectionHoldsText = false;
 };
@@ -169,6 +172,9 @@ struct TextService::Paste {
     // When the target's process was last seen stopped: the watch's limits count from when it
     // runs again, as a window that was stopped answers questions and reads only from then on.
     std::optional<Clock::time_point> lastSeenStopped;
+    // The last question about the focus after the read went unanswered: the application is busy
+    // (an editor at its own work answers the tree only seconds later) and may still tell.
+    bool targetBusy = false;
     // How long the keys wait for a focused field to show again (after the desktop's question, or
     // a menu that held the keyboard), and since when they wait.
     std::chrono::milliseconds focusWaitLimit = TextService::focusReturnLimit;
@@ -756,13 +762,25 @@ void TextService::look(std::shared_ptr<Paste> paste, bool field, std::function<v
             if (before) look.fieldText = editableText(element);
             // A target that did not answer before the keys (it was stopped, or busy) is asked
             // again for its focus.
-            if (askKind) look.target = targetOfElement(element ? element : context ? context->getFocusedUIElement() : nullptr);
+            if (askKind && element) {
+                look.target = targetOfElement(element);
+                if (!look.target) {
+                    const auto editable = element->propertyValue(AccessibleProperty::editable);
+                    look.targetUnanswered = !editable && editable.error() == AccessibleError::cannotComplete;
+                }
+            } else if (askKind && context) {
+                const auto focused = context->focusedUIElementAnswer();
+                look.target = targetOfElement(focused.value_or(nullptr));
+                look.targetUnanswered = !focused && focused.error() == AccessibleError::cannotComplete;
+            }
             if (clipboardOffMain) clipboardPart(look);
             return look;
         },
-        [clipboardOffMain, clipboardPart, then](std::optional<Look> answer) {
-            // Without an answer nothing is known: no change of the field or the clipboard shows.
+        [askKind, clipboardOffMain, clipboardPart, then](std::optional<Look> answer) {
+            // Without an answer nothing is known: no change of the field or the clipboard shows,
+            // and a focus asked for is not told yet.
             Look look = answer.value_or(Look{});
+            if (!answer) look.targetUnanswered = askKind;
             if (!clipboardOffMain) clipboardPart(look);
             then(look);
         });
@@ -824,15 +842,17 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     if (p.told() || p.stage != Paste::Stage::watchingReads) return;
     if (!p.current()) return watchReads(paste);
     if (look.target && p.target == PasteTarget::unknown) p.target = *look.target;
+    if (p.firstReadAt) p.targetBusy = look.targetUnanswered;
     const bool stopped = p.front && p.front->pid > 0 && processIsStopped(p.front->pid);
     if (stopped) p.lastSeenStopped = Clock::now();
     auto [target, settled] = p.targetNow();
     if (p.sinceRunning() >= PasteVerdict::targetWaitLimit) settled = true;
     // After the read, the focus is asked again for a while: a window that was stopped has until
-    // the target's limit from when it ran again, as its first answers come only after its backlog.
+    // the target's limit from when it ran again, as its first answers come only after its backlog,
+    // and so has one that still leaves the question unanswered (busy with its own work).
     if (target == PasteTarget::unknown && p.context && p.firstReadAt &&
         (p.waited - *p.firstReadAt < PasteVerdict::targetReaskLimit ||
-         (p.lastSeenStopped && p.sinceRunning() < PasteVerdict::targetWaitLimit)))
+         ((p.lastSeenStopped || p.targetBusy) && p.sinceRunning() < PasteVerdict::targetWaitLimit)))
         settled = false;
     PasteEvidence evidence;
     evidence.target = target;

@@ -5,12 +5,6 @@
 
 namespace zd {
 
-EventBus& EventBus::shared() {
-    // Left alive to the end: observers may still remove themselves while statics are destroyed.
-    static auto* bus = new EventBus();
-    return *bus;
-}
-
 void EventBus::add(const Token& observer) {
     std::lock_guard lock(mutex_);
     observers_.push_back(observer);

@@ -28,14 +28,12 @@ struct Event {
 // Delivers posted events to the observers of that event, from any poster. Without a queue an
 // observer runs synchronously on the posting thread; with one it runs there later, with its own copy
 // of the values. An observer removed by its token is not called afterwards, even by a post already
-// under way or a delivery already queued.
+// under way or a delivery already queued. The program's root makes one for the run and hands it to
+// every service and view that posts or observes; a test makes its own.
 class EventBus {
 public:
     class Observer;
     using Token = std::shared_ptr<Observer>;
-
-    // The bus of the process, on which every announcement of the program travels.
-    static EventBus& shared();
 
     template <class... Args, class Handler>
     Token observe(const Event<Args...>& event, TaskQueuePtr queue, Handler&& handler) {

@@ -28,9 +28,27 @@ struct CurrentQueueScope {
 // queued work starve behind blocked threads. Idle threads beyond the base count retire.
 class ThreadPool {
 public:
+    // Never destroyed: threads left busy at the end may outlive main().
     static ThreadPool& instance() {
-        static ThreadPool* pool = new ThreadPool();  // never destroyed: threads may outlive main()
+        static ThreadPool* pool = [] {
+            made().store(true);
+            return new ThreadPool();
+        }();
         return *pool;
+    }
+    static std::atomic<bool>& made() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+
+    // From now on a thread ends once nothing is queued; waits until every thread has ended or
+    // `deadline` passes. The number of threads still running then.
+    int end(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        ending_ = true;
+        cv_.notify_all();
+        ended_.wait_until(lock, deadline, [&] { return threads_ == 0; });
+        return threads_;
     }
 
     void submit(Task task) {
@@ -52,9 +70,16 @@ private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            if (ending_ && tasks_.empty()) {
+                // The thread touches nothing of the pool's once the lock is released.
+                --threads_;
+                ended_.notify_all();
+                return;
+            }
             ++idle_;
-            bool got = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !tasks_.empty(); });
+            bool got = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ending_ || !tasks_.empty(); });
             --idle_;
+            if (got && tasks_.empty()) continue;  // the end: see above
             if (!got) {
                 if (threads_ > base_) {
                     --threads_;
@@ -73,23 +98,52 @@ private:
 
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable ended_;
     std::deque<Task> tasks_;
     int threads_ = 0;
     int idle_ = 0;
+    bool ending_ = false;
 };
 
 // One thread that turns delayed work into ordinary submissions when it falls due.
 class TimerThread {
 public:
+    // Never destroyed: the thread may still run a due task when the process exits.
     static TimerThread& instance() {
-        static TimerThread* timers = new TimerThread();
+        static TimerThread* timers = [] {
+            made().store(true);
+            return new TimerThread();
+        }();
         return *timers;
+    }
+    static std::atomic<bool>& made() {
+        static std::atomic<bool> flag{false};
+        return flag;
     }
 
     void schedule(std::chrono::steady_clock::time_point when, Task task) {
-        std::lock_guard lock(mutex_);
-        timers_.emplace(std::make_pair(when, seq_++), std::move(task));
-        cv_.notify_one();
+        {
+            std::lock_guard lock(mutex_);
+            if (!ended_) {
+                timers_.emplace(std::make_pair(when, seq_++), std::move(task));
+                cv_.notify_one();
+                return;
+            }
+        }
+        // After the end nothing falls due: the task goes here, with what it holds.
+    }
+
+    // Drops what is not due yet and waits until the thread has left, or `deadline`.
+    void end(std::chrono::steady_clock::time_point deadline) {
+        std::map<std::pair<std::chrono::steady_clock::time_point, unsigned long>, Task> dropped;
+        {
+            std::unique_lock lock(mutex_);
+            ended_ = true;
+            dropped.swap(timers_);
+            cv_.notify_one();
+            left_.wait_until(lock, deadline, [&] { return !running_; });
+        }
+        // Freed here, outside the lock: what they hold may schedule again.
     }
 
 private:
@@ -98,6 +152,11 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            if (ended_) {
+                running_ = false;
+                left_.notify_all();
+                return;
+            }
             if (timers_.empty()) {
                 cv_.wait(lock);
                 continue;
@@ -111,14 +170,18 @@ private:
             timers_.erase(timers_.begin());
             lock.unlock();
             task();
+            task = nullptr;  // what it holds may schedule again
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable left_;
     std::map<std::pair<std::chrono::steady_clock::time_point, unsigned long>, Task> timers_;
     unsigned long seq_ = 0;
+    bool ended_ = false;
+    bool running_ = true;
 };
 
 class SerialQueue final : public TaskQueue {
@@ -338,6 +401,12 @@ TaskQueuePtr TaskQueue::mainLoop() { return mainQueue(); }
 TaskQueuePtr TaskQueue::workerPool() {
     static auto* q = new TaskQueuePtr(std::make_shared<ConcurrentQueue>(Kind::workerPool, "com.zantiqdictation.global"));
     return *q;
+}
+
+int TaskQueue::endBackgroundThreads(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (TimerThread::made()) TimerThread::instance().end(deadline);
+    return ThreadPool::made() ? ThreadPool::instance().end(deadline) : 0;
 }
 
 TaskQueuePtr TaskQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }

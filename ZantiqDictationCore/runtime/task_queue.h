@@ -40,6 +40,13 @@ public:
     // arena its allocations come from.
     static std::shared_ptr<TaskQueue> dedicated(std::string label);
 
+    // The end of a run, once everything that posts work is gone: delayed work not yet due is
+    // dropped and the timer thread ends (work delayed later is dropped too); then the worker pool
+    // finishes what is queued and its threads end, waited for no longer than `limit` in all.
+    // Work posted to the pool later still runs, on a thread started for it. The number of pool
+    // threads still busy at the limit (left to end with the process). Not on a pool thread.
+    static int endBackgroundThreads(std::chrono::milliseconds limit);
+
     // Binds the main queue; pass nullptr to return to the private main thread.
     static void setMainExecutor(std::shared_ptr<MainExecutor> executor);
     static std::shared_ptr<MainExecutor> mainExecutor();

@@ -37,12 +37,13 @@ AuthService::AuthService(std::shared_ptr<KeychainService> keychainService, std::
     : keychainService_(std::move(keychainService)),
       apiService_(std::move(apiService)),
       logger_(std::move(d.logger)),
+      bus_(std::move(d.bus)),
       deviceInformation_(d.deviceInformation ? std::move(d.deviceInformation)
                                              : std::function<DeviceInformation()>(currentDeviceInformation)),
       now_(d.now ? std::move(d.now) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 void AuthService::postLoggedOut(std::optional<Error> object) {
-    EventBus::shared().post(ServiceEvents::userLoggedOut, std::move(object));
+    bus_->post(ServiceEvents::userLoggedOut, std::move(object));
 }
 
 void AuthService::fetchApiToken(std::function<void(std::expected<void, Error>)> completion) {

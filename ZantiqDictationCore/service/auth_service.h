@@ -8,6 +8,7 @@
 
 #include "foundation/device_information.h"
 #include "foundation/logger_protocol.h"
+#include "runtime/event_bus.h"
 #include "service/api_service_protocol.h"
 #include "service/auth_service_protocol.h"
 #include "service/keychain_service.h"
@@ -23,6 +24,7 @@ public:
 
     struct Dependencies {
         std::shared_ptr<LoggerProtocol> logger;                 // required
+        std::shared_ptr<EventBus> bus;                          // required: where userLoggedOut goes
         std::function<DeviceInformation()> deviceInformation;  // default: this machine's facts
         Clock now;                                              // default: the system clock
     };
@@ -61,6 +63,7 @@ private:
     std::shared_ptr<KeychainService> keychainService_;
     std::shared_ptr<APIServiceProtocol> apiService_;
     std::shared_ptr<LoggerProtocol> logger_;
+    std::shared_ptr<EventBus> bus_;
     std::function<DeviceInformation()> deviceInformation_;
     Clock now_;
 

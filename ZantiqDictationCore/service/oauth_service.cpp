@@ -31,8 +31,8 @@ bool OAuthService::hasProviderService(OAuthProvider provider) const {
 }
 
 void OAuthService::announceFailure(Error error) {
-    TaskQueue::mainLoop()->post([error = std::move(error)] {
-        EventBus::shared().post(ServiceEvents::authenticationFailed, error);
+    TaskQueue::mainLoop()->post([bus = deps_.bus, error = std::move(error)] {
+        bus->post(ServiceEvents::authenticationFailed, error);
     });
 }
 
@@ -73,18 +73,18 @@ void OAuthService::exchangeOAuthToken(OAuthProvider provider, const std::string&
                 auto self = weak.lock();
                 if (!self) return;
                 if (!result) {
-                    EventBus::shared().post(ServiceEvents::authenticationFailed, result.error());
+                    self->deps_.bus->post(ServiceEvents::authenticationFailed, result.error());
                     return;
                 }
                 const auto expiry = self->deps_.now() + std::chrono::seconds(std::clamp<std::int64_t>(
                                                              result->apiTokenExpiresIn(), -(1LL << 40), 1LL << 40));
                 auto stored = self->deps_.keychainService->storeTokens(result->apiToken(), expiry, result->refreshToken());
                 if (!stored) {
-                    EventBus::shared().post(ServiceEvents::authenticationFailed, stored.error());
+                    self->deps_.bus->post(ServiceEvents::authenticationFailed, stored.error());
                     return;
                 }
                 // The provider goes along, so that the account can be shown with it.
-                EventBus::shared().post(ServiceEvents::authenticationSucceeded, provider);
+                self->deps_.bus->post(ServiceEvents::authenticationSucceeded, provider);
             });
         });
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/device_information.h"
+#include "runtime/event_bus.h"
 #include "service/api_service_protocol.h"
 #include "service/keychain_service.h"
 #include "service/oauth_provider_service.h"
@@ -25,6 +26,7 @@ public:
     struct Dependencies {
         std::shared_ptr<KeychainService> keychainService;       // required
         std::shared_ptr<APIServiceProtocol> apiService;         // required
+        std::shared_ptr<EventBus> bus;                          // required: where the outcome goes
         std::function<DeviceInformation()> deviceInformation;  // default: this machine's facts
         ProviderFactory makeProvider;                           // required
         Clock now;                                              // default: the system clock

@@ -7,8 +7,9 @@
 
 namespace zd {
 
-UserService::UserService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<KeychainService> tokenStore)
-    : apiService_(std::move(apiService)), tokenStore_(std::move(tokenStore)) {}
+UserService::UserService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<KeychainService> tokenStore,
+                         std::shared_ptr<EventBus> bus)
+    : apiService_(std::move(apiService)), tokenStore_(std::move(tokenStore)), bus_(std::move(bus)) {}
 
 void UserService::fetchUser(std::function<void(APIResult<User>)> completion) {
     apiService_->fetchUser(std::move(completion));
@@ -22,13 +23,14 @@ void UserService::deleteAccount(std::function<void(APIResult<void>)> completion)
     // The work holds what it needs, not the service: the caller may drop the service meanwhile.
     auto api = apiService_;
     auto store = tokenStore_;
-    TaskQueue::workerPool()->post([api, store, completion = std::move(completion)]() mutable {
-        api->deleteUser([store, completion = std::move(completion)](APIResult<void> result) mutable {
-            TaskQueue::mainLoop()->post([store, result = std::move(result), completion = std::move(completion)] {
+    auto bus = bus_;
+    TaskQueue::workerPool()->post([api, store, bus, completion = std::move(completion)]() mutable {
+        api->deleteUser([store, bus, completion = std::move(completion)](APIResult<void> result) mutable {
+            TaskQueue::mainLoop()->post([store, bus, result = std::move(result), completion = std::move(completion)] {
                 if (!result) return completion(std::move(result));
                 Settings::resetAll();
                 if (auto cleared = store->clearTokens(); !cleared) return completion(std::move(cleared));
-                EventBus::shared().post(ServiceEvents::userLoggedOut, std::nullopt);
+                bus->post(ServiceEvents::userLoggedOut, std::nullopt);
                 completion({});
             });
         });

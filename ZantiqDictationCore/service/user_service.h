@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "runtime/event_bus.h"
 #include "service/keychain_service.h"
 #include "service/user_service_protocol.h"
 
@@ -11,8 +12,9 @@ namespace zd {
 // stored tokens and announces the logout.
 class UserService : public UserServiceProtocol {
 public:
-    // `tokenStore`: where deletion clears the tokens.
-    UserService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<KeychainService> tokenStore);
+    // `tokenStore`: where deletion clears the tokens; `bus`: where the logout is announced.
+    UserService(std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<KeychainService> tokenStore,
+                std::shared_ptr<EventBus> bus);
 
     const std::shared_ptr<APIServiceProtocol>& apiService() const { return apiService_; }
 
@@ -24,6 +26,7 @@ public:
 private:
     std::shared_ptr<APIServiceProtocol> apiService_;
     std::shared_ptr<KeychainService> tokenStore_;
+    std::shared_ptr<EventBus> bus_;
 };
 
 }  // namespace zd

@@ -17,6 +17,7 @@ class AppContainer;
 class AppService;
 class AuthService;
 class ConfigManager;
+class EventBus;
 class HotKeyManager;
 class HotkeyService;
 class KeychainService;
@@ -37,6 +38,8 @@ struct ProcessServices {
     std::shared_ptr<ConfigManager> config;
     std::shared_ptr<LoggerProtocol> logger;
     std::shared_ptr<Settings> settings;
+    // The one bus of the run: every service and view that announces or observes is handed it.
+    std::shared_ptr<EventBus> bus;
     std::shared_ptr<KeychainService> keychain;
     std::shared_ptr<APIService> api;
     std::shared_ptr<AuthService> auth;

@@ -7,8 +7,8 @@
 namespace zd {
 
 SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService,
-                                                     std::shared_ptr<Settings> settings)
-    : microphoneService_(std::move(microphoneService)), settings_(std::move(settings)) {
+                                                     std::shared_ptr<Settings> settings, std::shared_ptr<EventBus> bus)
+    : microphoneService_(std::move(microphoneService)), settings_(std::move(settings)), bus_(std::move(bus)) {
     // Reading the stored values writes nothing back: the write actions are installed afterwards.
     useDefaultMic.set(settings_->boolean(useDefaultMicKey));
     selectedMicrophoneID.set(settings_->string(selectedMicrophoneIDKey));
@@ -33,11 +33,10 @@ SoundPreferencesViewModel::SoundPreferencesViewModel(std::shared_ptr<MicrophoneS
     publishes(boostMicDuringRecording);
 
     availableMicrophones = microphoneService_->getAvailableMicrophones();
-    observer_ = EventBus::shared().observe(MicrophoneService::microphoneDevicesChanged, nullptr,
-                                           [this] { handleDeviceChange(); });
+    observer_ = bus_->observe(MicrophoneService::microphoneDevicesChanged, nullptr, [this] { handleDeviceChange(); });
 }
 
-SoundPreferencesViewModel::~SoundPreferencesViewModel() { EventBus::shared().remove(observer_); }
+SoundPreferencesViewModel::~SoundPreferencesViewModel() { bus_->remove(observer_); }
 
 void SoundPreferencesViewModel::loadAvailableMicrophones() {
     availableMicrophones = microphoneService_->getAvailableMicrophones();

@@ -26,7 +26,9 @@ public:
     static constexpr const char* muteOutputKey = SettingsKeys::muteOutputDuringRecording;
     static constexpr const char* boostMicKey = SettingsKeys::boostMicDuringRecording;
 
-    SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService, std::shared_ptr<Settings> settings);
+    // Follows the device changes announced on `bus`.
+    SoundPreferencesViewModel(std::shared_ptr<MicrophoneService> microphoneService, std::shared_ptr<Settings> settings,
+                              std::shared_ptr<EventBus> bus);
     ~SoundPreferencesViewModel() override;
 
     ObservableValue<std::vector<MicrophoneDevice>> availableMicrophones;
@@ -45,6 +47,7 @@ public:
 private:
     std::shared_ptr<MicrophoneService> microphoneService_;
     std::shared_ptr<Settings> settings_;
+    std::shared_ptr<EventBus> bus_;
     EventBus::Token observer_;
 };
 

@@ -27,9 +27,10 @@ protected:
 
     test::TempDir dir;
     test::FakeDictationMachine machine{dir.path()};
+    EventBus bus;
     std::shared_ptr<DictationController> controller = DictationController::make(machine.collaborators());
     std::weak_ptr<DictationController> weakController = controller;
-    std::shared_ptr<DictationHotkeys> hotkeys = std::make_shared<DictationHotkeys>(machine, controller);
+    std::shared_ptr<DictationHotkeys> hotkeys = std::make_shared<DictationHotkeys>(machine, bus, controller);
 };
 
 TEST_F(DictationHotkeysTest, FnFallbackIsReplacedByTheFirstStoredPreset) {
@@ -41,7 +42,7 @@ TEST_F(DictationHotkeysTest, FnFallbackIsReplacedByTheFirstStoredPreset) {
     EXPECT_TRUE(machine.hasHotkey(53, 0));
 
     machine.hotkey = HotkeyPreset(49, 0x80000);
-    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange, HotkeyService::Change{std::nullopt, machine.hotkey});
+    bus.post(HotkeyService::recordingHotkeyDidChange, HotkeyService::Change{std::nullopt, machine.hotkey});
     loop->runUntilIdle();
     EXPECT_FALSE(machine.hasHotkey(63, 0));
     EXPECT_TRUE(machine.hasHotkey(49, 0x80000));
@@ -53,7 +54,7 @@ TEST_F(DictationHotkeysTest, FnFallbackIsReplacedByTheFirstStoredPreset) {
     // Clearing the preset removes the old key and registers nothing in its place.
     const HotkeyPreset old = *machine.hotkey;
     machine.hotkey.reset();
-    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange, HotkeyService::Change{old, std::nullopt});
+    bus.post(HotkeyService::recordingHotkeyDidChange, HotkeyService::Change{old, std::nullopt});
     loop->runUntilIdle();
     EXPECT_FALSE(machine.hasHotkey(49, 0x80000));
     EXPECT_EQ(machine.hotkeyCount(), 1u);
@@ -77,7 +78,7 @@ TEST_F(DictationHotkeysTest, PressesReachTheControllerOnTheMainQueueAndAReinstal
     EXPECT_EQ(machine.hotkeyCount(), 0u);
     hotkeys->install();
     const int before = machine.hotkeyAdds;
-    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange);
+    bus.post(HotkeyService::recordingHotkeyDidChange);
     loop->runUntilIdle();
     EXPECT_EQ(machine.hotkeyAdds - before, 1);  // one observer, one registration
 

@@ -29,6 +29,7 @@
 #include "platform/app_resources.h"
 #include "platform/key_event_source.h"
 #include "platform/key_map.h"
+#include "e2e/desktop_program.h"
 #include "e2e/program_home.h"
 #include "support/stopped_program.h"
 #include "platform/settings.h"
@@ -79,14 +80,6 @@ void holdKey(KeySym keysym, bool down) {
     XCloseDisplay(display);
 }
 
-// Ends the process group of a program the test started with setsid, once the test is over.
-struct StopsGroup {
-    pid_t pid;
-    ~StopsGroup() {
-        test::endProcess(pid, 10s, /*group=*/true);
-    }
-};
-
 // The window manager scripts/ci-services started ("openbox", "fluxbox"), or empty without one.
 std::string windowManager() { return envOr("ZD_WINDOW_MANAGER", ""); }
 
@@ -119,7 +112,7 @@ protected:
         // Whatever the dictations did (finished, failed, killed), what they left is the user's
         // alone: folders 0700, files 0600 (the models the test copied aside).
         EXPECT_EQ(modesNotPrivate(dataHome / "Zantiq Dictation"), std::vector<std::string>{});
-        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
+        forgetSignedInUser();
         if (server) server->stop();
     }
 
@@ -152,36 +145,14 @@ protected:
 
     // Settings of a signed-in user with one language whose model is `modelFile`.
     void seed(const fs::path& modelFile, HotkeyPreset hotkey = HotkeyPreset(49, 0x80000)) {
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
-        // The program's standard settings under this test's own configuration home.
-        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
-        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        setRecordingHotkeyPreset(*defaults, hotkey);
         hotkeyChord = hotkey.keyCode() == KeyMap::keyCodeFn              ? std::vector<KeySym>{XK_Control_R}
                       : hotkey.modifiers() == KeyMap::controlFlag ? std::vector<KeySym>{XK_Control_L, XK_space}
                                                                   : std::vector<KeySym>{XK_Alt_L, XK_space};
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
-
-        const auto tokens = server->issueTokens("e2e@example.com");
-        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                           tokens["refresh_token"].get<std::string>()));
-        signedIn = true;
+        ASSERT_TRUE(seedSignedInUser(modelFile, hotkey));
     }
 
     // Speaks a sentence into the virtual microphone.
-    void speak(const std::string& sentence) {
-        const std::string wav = (home.path() / "speech.wav").string();
-        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
-        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
-    }
+    void speak(const std::string& sentence) { speakInto(home.path(), sentence); }
 
     // One dictation: hotkey, speech, hotkey; then waits for `requests` completion requests and
     // for the program to have sent the paste keys of the last one.
@@ -228,7 +199,6 @@ protected:
     }
 
     test::TempDir home;
-    bool signedIn = false;
     std::vector<KeySym> hotkeyChord{XK_Alt_L, XK_space};
     // Where set, the hotkey is pressed by the keys' places instead (another layout than US English).
     std::vector<std::string> hotkeyPlaces;
@@ -349,30 +319,15 @@ TEST_F(DictationEndToEndTest, ChromiumGetsTheTextWhenAltIsHeldPastTheStop) {
     ASSERT_NO_FATAL_FAILURE(startProgram());
     run("printf 'what the user copied' | xclip -selection clipboard -i >/dev/null 2>&1");
 
-    const fs::path profile = home.path() / "chromium";
     const std::string page =
         "data:text/html,<title>ready</title><textarea autofocus oninput=\"document.title=this.value\">"
         "</textarea>";
-    const pid_t browser = std::stoi(run(
-        "setsid chromium --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
-        "--disable-component-update --disable-sync --force-renderer-accessibility --user-data-dir='" +
-        profile.string() + "' --app='" + page + "' >'" + (home.path() / "chromium.log").string() +
-        "' 2>&1 & echo $!"));
-    const StopsGroup stop{browser};
+    test::DesktopProgram browser(test::chromiumShowing(page, home.path() / "chromium", true), home.path() / "chromium.log");
     // Its window (the browser's own process names it), with the page loaded.
-    std::string window;
-    ASSERT_TRUE(waitUntil([&] {
-        window = run("xdotool search --onlyvisible --pid " + std::to_string(browser) + " --name '^ready$' | head -1");
-        return !window.empty();
-    }, 60s)) << run("cat '" + (home.path() / "chromium.log").string() + "'");
-    const auto title = [&] { return run("xdotool getwindowname " + window); };
-    // The text area has the keyboard once a typed letter shows; a window still starting may miss
-    // the focus and the first keys.
-    ASSERT_TRUE(waitUntil([&] {
-        run("xdotool windowfocus --sync " + window);
-        pressKeys({XK_x});
-        return waitUntil([&] { return title().starts_with("x"); }, 1s);
-    }, 30s)) << title();
+    ASSERT_TRUE(browser.waitForWindow("^ready$")) << browser.log();
+    const auto title = [&] { return browser.title(); };
+    // The text area has the keyboard once a typed letter shows.
+    ASSERT_TRUE(browser.focusAndPressUntil({XK_x}, [&] { return title().starts_with("x"); })) << title();
     const std::string before = title();
 
     dictateHoldingAltPastTheStop();
@@ -393,20 +348,11 @@ TEST_F(DictationEndToEndTest, TheCopyOfTheSelectionWaitsForAltToBeLetGo) {
     ASSERT_NO_FATAL_FAILURE(startProgram());
     const fs::path file = home.path() / "notes.txt";
     std::ofstream(file) << "old words stay";
-    const pid_t editor = std::stoi(run("NO_AT_BRIDGE=1 setsid mousepad '" + file.string() + "' >'" +
-                                       (home.path() / "mousepad.log").string() + "' 2>&1 & echo $!"));
-    const StopsGroup stop{editor};
-    std::string window;
-    ASSERT_TRUE(waitUntil([&] {
-        window = run("xdotool search --onlyvisible --pid " + std::to_string(editor) + " --name notes | head -1");
-        return !window.empty();
-    }, 30s)) << run("cat '" + (home.path() / "mousepad.log").string() + "'");
+    test::DesktopProgram editor("env NO_AT_BRIDGE=1 mousepad '" + file.string() + "'", home.path() / "mousepad.log");
+    ASSERT_TRUE(editor.waitForWindow("notes", 30s)) << editor.log();
     // Everything selected: the editor offers it as the primary selection.
-    ASSERT_TRUE(waitUntil([&] {
-        run("xdotool windowfocus --sync " + window);
-        pressKeys({XK_Control_L, XK_a});
-        return waitUntil([] { return run("xclip -selection primary -o") == "old words stay"; }, 1s);
-    }, 30s));
+    ASSERT_TRUE(editor.focusAndPressUntil({XK_Control_L, XK_a},
+                                          [] { return run("xclip -selection primary -o") == "old words stay"; }));
 
     dictateHoldingAltPastTheStop("the copy waits for it to be let go.");
     ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s))
@@ -901,6 +847,32 @@ TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheD
     target.finish();
 }
 
+// The program is asked to quit while the focused application, stopped, holds a question of the
+// accessibility thread: the program ends by itself with status 0 (no abort inside the libraries
+// at exit, no leak in a sanitizer build), the question given up rather than left inside libatspi
+// while the process ends.
+TEST_F(StoppedApplicationTest, AQuitWhileAnAccessibilityQuestionIsInFlightEndsCleanly) {
+    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    test::StoppedProgram stopped(target.pid());
+    ASSERT_TRUE(stopped.stopped());
+
+    // The recording's start asks the focused application whether it has an active window; the
+    // stopped one keeps the question for libatspi's limit (a second), and the quit comes meanwhile.
+    pressHotkey();
+    ASSERT_TRUE(waitForLog("Recording started")) << programLog();
+    EXPECT_TRUE(stopProgram()) << "--quit did not end the program\n" << programLog();
+    stopped.resume();
+    const std::string log = programLog();
+    const auto quit = log.find("Launch request: --quit");
+    const auto givenUp = log.find("did not answer whether it has an active window");
+    EXPECT_TRUE(quit != std::string::npos && (givenUp == std::string::npos || quit < givenUp))
+        << "the question was not in flight at the quit\n" << log;
+    target.finish();
+}
+
 // The accessibility bus of the private services (its launcher and the bus it runs) is stopped
 // while the program starts and the first dictation runs: the program gets ready, the hotkey starts
 // the recording at once, and the dictation reaches the service without context; its text arrives
@@ -948,9 +920,8 @@ TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline
     // xclip holds the clipboard in the foreground (-quiet) until another program takes it.
     const fs::path copied = home.path() / "copied.txt";
     std::ofstream(copied) << "held by a stopped program";
-    const pid_t owner = std::stoi(run("setsid xclip -quiet -selection clipboard -i '" + copied.string() +
-                                      "' >/dev/null 2>&1 & echo $!"));
-    const StopsGroup endOwner{owner};
+    test::DesktopProgram ownerProgram("xclip -quiet -selection clipboard -i '" + copied.string() + "'", "/dev/null");
+    const pid_t owner = ownerProgram.pid();
     ASSERT_TRUE(waitUntil([] { return run("xclip -selection clipboard -o") == "held by a stopped program"; }, 30s));
     test::StoppedProgram stoppedOwner(owner);
     ASSERT_TRUE(stoppedOwner.stopped());

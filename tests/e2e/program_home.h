@@ -13,11 +13,21 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "foundation/hotkey_preset.h"
+#include "foundation/keychain.h"
+#include "foundation/language.h"
+#include "foundation/model.h"
+#include "foundation/model_preset.h"
+#include "foundation/settings_accessors.h"
+#include "platform/app_resources.h"
+#include "platform/settings.h"
+#include "service/keychain_service.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
 #include "support/process_end.h"
@@ -98,6 +108,48 @@ struct ProgramHome {
         setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         return true;
+    }
+
+    // The program's settings, as it reads them at start.
+    std::shared_ptr<Settings> programSettings() const {
+        return std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
+    }
+
+    // A signed-in user of the stand-in whose first run is done, with one language whose model is
+    // `modelFile` (copied into the program's models folder), the services' virtual microphone,
+    // and `hotkey` as the recording hotkey where one is given. False when the tokens could not be
+    // stored; forgetSignedInUser() takes them away again.
+    bool seedSignedInUser(const std::filesystem::path& modelFile, std::optional<HotkeyPreset> hotkey) {
+        namespace fs = std::filesystem;
+        const fs::path models = dataHome / "Zantiq Dictation" / "models";
+        fs::create_directories(models);
+        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
+        auto defaults = programSettings();
+        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
+                                 Language("en", "English"));
+        setModelPresets(*defaults, {preset});
+        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
+        if (hotkey) setRecordingHotkeyPreset(*defaults, *hotkey);
+        setHasCompletedFirstRun(*defaults, true);
+        defaults->set(SettingsKeys::useDefaultMic, false);
+        defaults->set(SettingsKeys::selectedMicrophoneID, environmentOr("ZD_VMIC_SOURCE", "vmic").c_str());
+        const auto tokens = server->issueTokens("e2e@example.com");
+        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
+        signedIn = KeychainService(Keychain::shared())
+                       .storeTokens(tokens["api_token"].get<std::string>(), expiry, tokens["refresh_token"].get<std::string>())
+                       .has_value();
+        return signedIn;
+    }
+    void forgetSignedInUser() {
+        if (std::exchange(signedIn, false)) (void)KeychainService(Keychain::shared()).clearTokens();
+    }
+
+    // Speaks `sentence` into the services' virtual microphone (espeak-ng's voice, played whole),
+    // through a file under `scratch`.
+    static void speakInto(const std::filesystem::path& scratch, const std::string& sentence) {
+        const std::string wav = (scratch / "speech.wav").string();
+        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
+        run("paplay --device=" + environmentOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
     }
 
     std::string programLog() const {
@@ -187,6 +239,13 @@ struct ProgramHome {
     void terminateProgram() { endProgram(true); }
 
 private:
+    bool signedIn = false;
+
+    static std::string environmentOr(const char* name, const char* fallback) {
+        const char* value = std::getenv(name);
+        return value && *value ? value : fallback;
+    }
+
     bool endProgram(bool terminate) {
         using namespace std::chrono_literals;
         if (pid <= 0) return false;

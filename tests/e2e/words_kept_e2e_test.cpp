@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/desktop_program.h"
 #include "e2e/program_home.h"
 #include "support/stopped_program.h"
 #include "foundation/hotkey_preset.h"
@@ -53,52 +54,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::pressKeys;
 using test::run;
+using test::DesktopProgram;
 using test::waitUntil;
-
-std::string envOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
 
 std::string clipboardText() { return run("xclip -selection clipboard -o 2>/dev/null"); }
 void copyWithATool(const std::string& text) {
     run("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
 }
-
-// A program the test started with setsid: its window, found by its process, and the end of its
-// process group when the test is over.
-class DesktopProgram {
-public:
-    // Runs `command` (a shell command line) in a session of its own, its output in `log`.
-    DesktopProgram(const std::string& command, const fs::path& log)
-        : log_(log), pid_(std::stoi(run("setsid " + command + " >'" + log.string() + "' 2>&1 & echo $!"))) {}
-    ~DesktopProgram() {
-        test::endProcess(pid_, 10s, /*group=*/true);
-    }
-    DesktopProgram(const DesktopProgram&) = delete;
-    DesktopProgram& operator=(const DesktopProgram&) = delete;
-
-    // Waits for a visible window of the program whose name matches `name` (a regular expression).
-    bool waitForWindow(const std::string& name, std::chrono::milliseconds limit = 60s) {
-        return waitUntil([&] {
-            window_ = run("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '" + name +
-                          "' | head -1");
-            return !window_.empty();
-        }, limit);
-    }
-    pid_t pid() const { return pid_; }
-    std::string title() const { return run("xdotool getwindowname " + window_); }
-    void focus() const { run("xdotool windowfocus --sync " + window_); }
-    std::string log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    fs::path log_;
-    pid_t pid_;
-    std::string window_;
-};
 
 class WordsKeptTest : public ::testing::Test, protected test::ProgramHome {
 protected:
@@ -122,38 +84,15 @@ protected:
         if (!IsSkipped()) {
             EXPECT_TRUE(test::dismissNotifications()) << run("dunstctl count displayed");
         }
-        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
+        forgetSignedInUser();
         if (server) server->stop();
     }
 
     // Settings of a signed-in user with one language whose model is the scripted one, and the
     // right Ctrl key, tapped alone, as the recording hotkey.
-    void seed() {
-        const fs::path modelFile = test::testModelPath("scripted.bin");
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
-        auto defaults = std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
-        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        setRecordingHotkeyPreset(*defaults, HotkeyPreset(KeyMap::keyCodeFn, 0));
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        defaults->set(SettingsKeys::selectedMicrophoneID, envOr("ZD_VMIC_SOURCE", "vmic").c_str());
-        const auto tokens = server->issueTokens("e2e@example.com");
-        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                           tokens["refresh_token"].get<std::string>()));
-        signedIn = true;
-    }
+    void seed() { ASSERT_TRUE(seedSignedInUser(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0))); }
 
-    void speak(const std::string& sentence) {
-        const std::string wav = (home.path() / "speech.wav").string();
-        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
-        run("paplay --device=" + envOr("ZD_VMIC_FEED_SINK", "vmic_feed") + " '" + wav + "'");
-    }
+    void speak(const std::string& sentence) { speakInto(home.path(), sentence); }
 
     void pressHotkey() { pressKeys({XK_Control_R}); }
 
@@ -204,7 +143,6 @@ protected:
     }
 
     test::TempDir home;
-    bool signedIn = false;
 };
 
 // A clipboard tool copies after the program put the text on the clipboard and sent the paste keys,
@@ -283,18 +221,10 @@ TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
     const std::string page =
         "data:text/html,<title>ready</title><p>A page of text.</p>"
         "<a id=\"link\" href=\"more.html\" onfocus=\"document.title=this.id\" onblur=\"document.title=this.href\">a link</a>";
-    DesktopProgram browser("chromium --no-sandbox --disable-gpu --disable-quic --no-first-run "
-                           "--disable-background-networking --disable-component-update --disable-sync "
-                           "--force-renderer-accessibility --user-data-dir='" + (home.path() / "chromium").string() +
-                               "' --app='" + page + "'",
-                           home.path() / "chromium.log");
+    DesktopProgram browser(test::chromiumShowing(page, home.path() / "chromium", true), home.path() / "chromium.log");
     ASSERT_TRUE(browser.waitForWindow("^ready$")) << browser.log();
     // The link has the keyboard once Tab reaches it with the window focused.
-    ASSERT_TRUE(waitUntil([&] {
-        browser.focus();
-        pressKeys({XK_Tab});
-        return waitUntil([&] { return browser.title() == "link"; }, 1s);
-    }, 30s)) << browser.title();
+    ASSERT_TRUE(browser.focusAndPressUntil({XK_Tab}, [&] { return browser.title() == "link"; })) << browser.title();
 
     record();
     // Chromium may tell that a page has the focus (the question from the stop key on waits seconds
@@ -471,17 +401,9 @@ TEST_F(WordsKeptTest, ACopyTheUserMakesInChromiumRightAfterADictationStays) {
     copyWithATool("what the user copied");
     const std::string page =
         "data:text/html,<title>ready</title><textarea autofocus oninput=\"document.title=this.value\"></textarea>";
-    DesktopProgram browser("chromium --no-sandbox --disable-gpu --disable-quic --no-first-run "
-                           "--disable-background-networking --disable-component-update --disable-sync "
-                           "--disable-renderer-accessibility --user-data-dir='" + (home.path() / "chromium").string() +
-                               "' --app='" + page + "'",
-                           home.path() / "chromium.log");
+    DesktopProgram browser(test::chromiumShowing(page, home.path() / "chromium", false), home.path() / "chromium.log");
     ASSERT_TRUE(browser.waitForWindow("^ready$")) << browser.log();
-    ASSERT_TRUE(waitUntil([&] {
-        browser.focus();
-        pressKeys({XK_x});
-        return waitUntil([&] { return browser.title().starts_with("x"); }, 1s);
-    }, 30s)) << browser.title();
+    ASSERT_TRUE(browser.focusAndPressUntil({XK_x}, [&] { return browser.title().starts_with("x"); })) << browser.title();
     const std::string before = browser.title();
 
     record();

@@ -38,7 +38,8 @@ protected:
         config->set("api.endpoints.{completion_process_with_usage}", ConfigValue(endpoint));
         api = APIService::make({config, std::make_shared<test::FakeLogger>(), [] { return true; },
                                 [](bool) -> std::expected<std::optional<std::string>, Error> { return "token"; }, nullptr});
-        presets = std::make_shared<ModelPresetService>(std::make_shared<Settings>(dir.path(), "presets"));
+        presets = std::make_shared<ModelPresetService>(std::make_shared<Settings>(dir.path(), "presets"),
+                                                       std::make_shared<EventBus>());
         context->context.appName = "Editor";
         context->context.textBeforeCursor = "Dear Ann,";
         context->context.textAfterCursor = "Regards";

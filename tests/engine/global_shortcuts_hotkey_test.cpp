@@ -83,15 +83,15 @@ protected:
                 return std::make_unique<Source>(std::make_unique<FakeKeySource>(fallback), desktop, portal->name(),
                                                 portal->name());
             },
-            logger);
-        observer = EventBus::shared().observe(
+            bus, logger);
+        observer = bus->observe(
             HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [this](const HotKeyManager::GrabChange& grab) {
                 if (!grab.notBoundByDesktop.empty()) notBound = grab.notBoundByDesktop;
             });
     }
     void TearDown() override {
         manager->teardown();
-        EventBus::shared().remove(observer);
+        bus->remove(observer);
         MainLoopTest::TearDown();
     }
     void startWithAltSpace() {
@@ -106,6 +106,7 @@ protected:
     DesktopSession::Family desktop = DesktopSession::Family::other;
     std::shared_ptr<test::FakeTrust> trust = std::make_shared<test::FakeTrust>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<FakeKeySource::Shared> fallback = std::make_shared<FakeKeySource::Shared>();
     std::unique_ptr<FakeGlobalShortcutsPortal> portal = std::make_unique<FakeGlobalShortcutsPortal>();
     std::shared_ptr<PermissionService> permissions;

@@ -31,7 +31,7 @@ protected:
         permissions = std::make_shared<PermissionService>(trust, std::make_shared<test::FakeMicrophone>(),
                                                           [this] { manager->startHotkeyMonitoring(); }, logger);
         manager = std::make_shared<HotKeyManager>(
-            permissions, [this] { return std::make_unique<FakeKeySource>(sources); }, logger);
+            permissions, [this] { return std::make_unique<FakeKeySource>(sources); }, bus, logger);
     }
     void TearDown() override {
         manager->teardown();
@@ -48,6 +48,7 @@ protected:
 
     std::shared_ptr<test::FakeTrust> trust = std::make_shared<test::FakeTrust>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<FakeKeySource::Shared> sources = std::make_shared<FakeKeySource::Shared>();
     std::shared_ptr<PermissionService> permissions;
     std::shared_ptr<HotKeyManager> manager;
@@ -254,7 +255,7 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     using Availability = HotKeyManager::Availability;
     const std::pair optionSpace{uint16_t{49}, kOption};
     std::vector<bool> reported;  // takenByDesktop of each announcement
-    auto token = EventBus::shared().observe(
+    auto token = bus->observe(
         HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const HotKeyManager::GrabChange& grab) {
             reported.push_back(grab.takenByDesktop);
         });
@@ -292,14 +293,14 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     EXPECT_EQ(reported, (std::vector{false, true, false}));
     manager->removeHotKey(49, kOption);
     EXPECT_TRUE(sources->grabbed.empty());
-    EventBus::shared().remove(token);
+    bus->remove(token);
 }
 
 // A combination the desktop's configuration binds to a command of the user's is left to it: the
 // announcement and the log say so, and how to bind it to the program instead.
 TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUsers) {
     std::vector<std::pair<bool, bool>> reported;  // takenByDesktop and boundByUser
-    auto token = EventBus::shared().observe(
+    auto token = bus->observe(
         HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const HotKeyManager::GrabChange& grab) {
             reported.emplace_back(grab.takenByDesktop, grab.boundByUser);
         });
@@ -314,7 +315,7 @@ TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUse
                                  "left as it is: pressing Alt + Space runs that command, not a dictation. Choose "
                                  "another hotkey, or bind Alt + Space there to this command: " +
                                  AppResources::programCommand("--toggle")));
-    EventBus::shared().remove(token);
+    bus->remove(token);
 }
 
 // Escape pressed to close a desktop menu that holds the keyboard belongs to that menu; the grabbed

@@ -16,20 +16,21 @@ protected:
     void SetUp() override {
         MainLoopTest::SetUp();
         defaults = std::make_shared<Settings>(dir.path(), "hotkeys");
-        service = std::make_shared<HotkeyService>(defaults);
-        token = EventBus::shared().observe(
+        service = std::make_shared<HotkeyService>(defaults, bus);
+        token = bus->observe(
             HotkeyService::recordingHotkeyDidChange, nullptr, [this](const HotkeyService::Change& change) {
                 posted.emplace_back(change.oldPreset, change.newPreset);
                 postedOnMain = postedOnMain && TaskQueue::isMainThread();
             });
     }
     void TearDown() override {
-        EventBus::shared().remove(token);
+        bus->remove(token);
         MainLoopTest::TearDown();
     }
     void settle() { loop->runUntilIdle(); }
 
     test::TempDir dir;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<Settings> defaults;
     std::shared_ptr<HotkeyService> service;
     EventBus::Token token;
@@ -86,7 +87,7 @@ TEST(HotkeyServiceText, RepresentationListsModifiersInFixedOrderThenTheKey) {
 
 TEST(HotkeyServiceText, FnKeyHasNoSystemActionOnLinux) {
     test::TempDir dir;
-    HotkeyService service(std::make_shared<Settings>(dir.path(), "fn"));
+    HotkeyService service(std::make_shared<Settings>(dir.path(), "fn"), std::make_shared<EventBus>());
     EXPECT_EQ(service.getCurrentFnKeyUsageSetting(), 0);
 }
 

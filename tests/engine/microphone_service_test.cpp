@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         MainLoopTest::SetUp();
         defaults = std::make_shared<Settings>(dir.path(), "mics");
-        service = std::make_shared<MicrophoneService>(devices);
+        service = std::make_shared<MicrophoneService>(devices, bus);
     }
     // Runs `work` on a thread other than the main one, as the recorder's queue does.
     template <class F>
@@ -36,6 +36,7 @@ protected:
         return out;
     }
     test::TempDir dir;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<Settings> defaults;
     std::shared_ptr<test::FakeAudioDevices> devices = std::make_shared<test::FakeAudioDevices>();
     std::shared_ptr<MicrophoneService> service;
@@ -115,7 +116,7 @@ TEST_F(MicrophoneServiceTest, ApplyingTheChoiceSetsTheDefaultInput) {
 
 TEST_F(MicrophoneServiceTest, EachChangeReportPostsOneNotificationATenthOfASecondLater) {
     int posts = 0;
-    auto token = EventBus::shared().observe(MicrophoneService::microphoneDevicesChanged, nullptr, [&] { ++posts; });
+    auto token = bus->observe(MicrophoneService::microphoneDevicesChanged, nullptr, [&] { ++posts; });
     service->startObservingDeviceChanges();
     ASSERT_TRUE(devices->handler);
     devices->handler(AudioDevices::Change::anyProperty);
@@ -124,7 +125,7 @@ TEST_F(MicrophoneServiceTest, EachChangeReportPostsOneNotificationATenthOfASecon
     EXPECT_EQ(posts, 0);
     loop->runFor(1ms);
     EXPECT_EQ(posts, 2);
-    EventBus::shared().remove(token);
+    bus->remove(token);
 }
 
 // A sound server that does not answer (stopped) never holds the main thread: it is answered at
@@ -149,16 +150,16 @@ TEST_F(MicrophoneServiceTest, TheMainThreadIsAnsweredAtOnceAndToldWhenTheServerA
     stalled->devices = std::vector<AudioInputDevice>{inputDevice("usb", "USB Mic"),
                                                      inputDevice("builtin", "Built-in", Transport::builtIn)};
     stalled->defaultInput = "usb";
-    auto microphones = std::make_shared<MicrophoneService>(stalled);
+    auto microphones = std::make_shared<MicrophoneService>(stalled, bus);
     int posts = 0;
-    auto token = EventBus::shared().observe(MicrophoneService::microphoneDevicesChanged, nullptr, [&] { ++posts; });
+    auto token = bus->observe(MicrophoneService::microphoneDevicesChanged, nullptr, [&] { ++posts; });
     EXPECT_TRUE(microphones->getAvailableMicrophones().empty()) << "nothing known yet";
     EXPECT_EQ(microphones->defaultMicrophoneName(), std::nullopt);
     stalled->answer();
     ASSERT_TRUE(loop->runUntil([&] { return posts > 0; }));
     EXPECT_EQ(microphones->getAvailableMicrophones().size(), 2u);
     EXPECT_EQ(microphones->defaultMicrophoneName(), "USB Mic");
-    EventBus::shared().remove(token);
+    bus->remove(token);
 }
 
 }  // namespace

@@ -25,14 +25,14 @@ protected:
     void SetUp() override {
         MainLoopTest::SetUp();
         defaults = std::make_shared<Settings>(dir.path(), "presets");
-        service = std::make_shared<ModelPresetService>(defaults);
+        service = std::make_shared<ModelPresetService>(defaults, bus);
         for (const auto* event : {&ModelPresetService::modelPresetsDidChange, &ModelPresetService::selectedPresetDidChange}) {
             const std::string name(event->name);
-            tokens.push_back(EventBus::shared().observe(*event, nullptr, [this, name] { posted.push_back(name); }));
+            tokens.push_back(bus->observe(*event, nullptr, [this, name] { posted.push_back(name); }));
         }
     }
     void TearDown() override {
-        for (auto& token : tokens) EventBus::shared().remove(token);
+        for (auto& token : tokens) bus->remove(token);
         MainLoopTest::TearDown();
     }
     // Notifications arrive on the main queue only: none before the loop runs.
@@ -47,6 +47,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<Settings> defaults;
     std::shared_ptr<ModelPresetService> service;
     std::vector<EventBus::Token> tokens;

@@ -114,7 +114,8 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
     trust->trusted = true;
     auto logger = std::make_shared<test::FakeLogger>();
     auto permissions = std::make_shared<PermissionService>(trust, std::make_shared<test::FakeMicrophone>(), [] {}, logger);
-    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return test::sessionBackends().makeKeyEventSource(); }, logger);
+    auto manager = std::make_shared<HotKeyManager>(
+        permissions, [] { return test::sessionBackends().makeKeyEventSource(); }, std::make_shared<EventBus>(), logger);
 
     std::atomic<int> optionSpacePresses{0}, optionSpaceReleases{0}, escapes{0}, fnPresses{0};
     manager->addHotKey(KeyMap::keyCodeSpace, KeyMap::optionFlag, [&] { ++optionSpacePresses; },
@@ -282,7 +283,8 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     auto live = AudioRecorder::Environment::live({.logger = nullptr,
                                                   .config = ConfigManager::shared(),
                                                   .converter = AudioConverter::shared(),
-                                                  .microphones = std::make_shared<MicrophoneService>(AudioDevices::shared()),
+                                                  .microphones = std::make_shared<MicrophoneService>(AudioDevices::shared(),
+                                                                                                    std::make_shared<EventBus>()),
                                                   .settings = defaults});
     live.applicationSupportDirectory = [&] { return std::optional<fs::path>(dir / "support"); };
     live.temporaryDirectory = [&] { return dir.path(); };
@@ -339,10 +341,11 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
 TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
+    auto bus = std::make_shared<EventBus>();
+    auto service = std::make_shared<MicrophoneService>(AudioDevices::shared(), bus);
     service->startObservingDeviceChanges();
     std::atomic<int> posts{0};
-    auto token = EventBus::shared().observe(
+    auto token = bus->observe(
         MicrophoneService::microphoneDevicesChanged, nullptr, [&] {
             EXPECT_TRUE(TaskQueue::isMainThread());
             ++posts;
@@ -362,7 +365,7 @@ TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     const int before = posts;
     run("pactl unload-module " + module);
     EXPECT_TRUE(pumpUntil([&] { return posts > before && !listed(); }));
-    EventBus::shared().remove(token);
+    bus->remove(token);
 }
 
 // The preferences and the menu list the microphones on the main thread: with the sound server
@@ -373,7 +376,7 @@ TEST_F(RecordingServicesTest, AStoppedSoundServerNeverHoldsTheMicrophoneListOnTh
     PulseStateLock lock;
     const pid_t server = test::soundServerPid();
     ASSERT_GT(server, 0);
-    auto service = std::make_shared<MicrophoneService>(AudioDevices::shared());
+    auto service = std::make_shared<MicrophoneService>(AudioDevices::shared(), std::make_shared<EventBus>());
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
     struct Resume {
         pid_t pid;

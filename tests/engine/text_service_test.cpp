@@ -819,6 +819,41 @@ TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
     }
 }
 
+// An application that reads the text at once but answers the tree only seconds later (an editor
+// at its own work): its answer is waited for, up to the target's limit, and decides; one that
+// never answers in that time leaves the outcome unknown.
+TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
+    using namespace std::chrono_literals;
+    using Kind = InsertionOutcome::Kind;
+    auto editable = test::FakeElement::make("AXTextArea");
+    editable->attributes["AXEditable"] = true;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds busyFor;  // counted in the watch's looks, one each poll
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"busy for 2.5 s", 2500ms, Kind::inserted},
+        {"busy past the target's limit", PasteVerdict::targetWaitLimit + 4s, Kind::unconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard->item = previous;
+        clipboard->reads = 0;
+        keys->onStroke = [this](uint16_t, uint64_t) { clipboard->reads = 1; };
+        context->focused = editable;
+        context->focusUnanswered = static_cast<int>(c.busyFor / TextService::restoreReadPollInterval);
+        std::optional<InsertionOutcome> outcome;
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        loop->runFor(PasteVerdict::targetWaitLimit + TextService::readSettleLimit + 1s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.kind) << outcome->reason;
+        if (c.kind == Kind::inserted) EXPECT_EQ(clipboard->item, previous);
+        else EXPECT_EQ(*clipboard->string(), "Hello there.");
+        context->focusUnanswered = 0;
+    }
+}
+
 // A text the window never took stays on the clipboard, where the user is told it is; the next
 // insertion puts that text back after its own paste, not what was copied before the first.
 TEST_F(TextServiceTest, ATextLeftOnTheClipboardIsWhatTheNextInsertionPutsBack) {
@@ -954,8 +989,9 @@ TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
     // The application reads the text; the field question after it has no answer either, so
     // nothing tells what took it: the text stays on the clipboard and the outcome says so.
     clipboard->reads = 1;
-    // (Each look waits out its question's deadline: the re-asks take that much longer.)
-    loop->runFor(std::chrono::seconds(30));
+    // (Each look waits out its question's deadline: the re-asks, which go on up to the target's
+    // limit while the focus question goes unanswered, take that much longer.)
+    loop->runFor(std::chrono::seconds(60));
     questions.clear();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].kind, InsertionOutcome::Kind::unconfirmed);

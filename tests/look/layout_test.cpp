@@ -362,10 +362,12 @@ protected:
             return std::make_shared<GeneralPreferencesViewModel>(std::make_shared<FakeLaunchAtLoginService>(), temp.defaults());
         };
         deps.makeSoundViewModel = [this] {
-            return std::make_shared<SoundPreferencesViewModel>(
-                std::make_shared<MicrophoneService>(audioDevices), temp.defaults());
+            auto bus = std::make_shared<EventBus>();
+            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices, bus),
+                                                               temp.defaults(), bus);
         };
         deps.languages.presetService = presets;
+        deps.languages.bus = bus;
         deps.languages.makeAddViewModel = [this] { return makeFlow(); };
         deps.accountDependencies = [this] {
             AccountPreferencesView::Dependencies d;

@@ -306,6 +306,39 @@ TEST_F(AtspiAccessibilityBackendTest, AnActiveApplicationThatDoesNotAnswerIsNotA
     EXPECT_TRUE(focusedField(backend, "AXTextField"));
 }
 
+// Without the window manager's word every application may be asked whether it has the active
+// window. One that cannot answer (stopped with SIGSTOP), listed before the one the user works in,
+// never makes the backend say that nothing has the focus: the application where the focus was
+// last found is asked first, and an answer that could not be had is unknown, not none.
+TEST_F(AtspiAccessibilityBackendTest, AnApplicationThatDoesNotAnswerHidesNoOtherFocus) {
+    TextTargetProcess stopped({"--widget", "line", "--text", "stopped"});
+    ASSERT_TRUE(stopped.waitUntilReady());
+    ASSERT_TRUE(joinsTheAccessibilityBus(stopped.pid()));
+    TextTargetProcess used({"--widget", "line", "--text", "used"});
+    ASSERT_TRUE(used.waitUntilReady());
+    ASSERT_TRUE(joinsTheAccessibilityBus(used.pid()));
+    auto workspace = std::make_shared<test::FakeWorkspace>();
+    workspace->setFrontProcess(std::nullopt);
+    AtspiAccessibilityBackend backend(workspace);
+    focusWindowOf(used.pid());
+    AccessiblePtr field = focusedField(backend, "AXTextField", [&] { focusWindowOf(used.pid()); });
+    ASSERT_TRUE(field);
+    EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "used");
+
+    test::StoppedProgram stop(stopped.pid());
+    ASSERT_TRUE(stop.stopped());
+    const auto element = backend.focusedElement();
+    ASSERT_FALSE(element.has_value() && !*element) << "a focused field taken for none";
+    if (element) {
+        EXPECT_EQ(read<std::string>(*element, AccessibleProperty::value), "used");
+    } else {
+        EXPECT_EQ(element.error(), AccessibleError::cannotComplete);
+    }
+    field = focusedField(backend, "AXTextField");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "used");
+}
+
 TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
     // The observation begins before the other application starts, and while it runs (as when a
     // dictation starts): the application learns of the listener either way.

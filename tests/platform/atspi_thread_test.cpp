@@ -4,8 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/call_budget.h"
 #include "support/services.h"
@@ -87,6 +93,82 @@ TEST_F(AccessibilityThreadTest, AProgramThatMissedTheBudgetIsNotAskedAgainWithin
         return 2;
     }), std::nullopt);
     EXPECT_FALSE(asked);
+}
+
+
+// The lines the thread writes, kept.
+class KeptLines : public BackendLog {
+public:
+    void write(LogType, const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(message);
+    }
+    bool has(const std::string& words) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.find(words) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// In a process of its own (the thread is the process's): the end of the run while the thread is
+// held inside a call. The caller of a question queued behind it stops waiting, the end waits no
+// longer than its limit and says that the thread was left, and the queued question is never
+// asked; a later question finds no accessibility without waiting, and the held thread ends once
+// its call returns. Exits 0 when all of that holds, else says what did not.
+void endWhileACallIsInHand() {
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::_Exit(1);
+    };
+    auto lines = std::make_shared<KeptLines>();
+    AtspiThread::useLog(lines);
+    AtspiThread& thread = AtspiThread::shared();
+    std::promise<void> entered, release;
+    auto held = release.get_future().share();
+    thread.post([&entered, held] {
+        entered.set_value();
+        held.wait();
+    });
+    entered.get_future().wait();
+    std::atomic<bool> queuedRan{false}, laterRan{false};
+    auto queued = std::async(std::launch::async, [&] {
+        return thread.call<int>(":1.5", "a queued question", Clock::now() + 3600s, [&queuedRan] {
+            queuedRan = true;
+            return 1;
+        });
+    });
+    for (const auto limit = Clock::now() + 60s; thread.waitingCallers() == 0;) {
+        if (Clock::now() > limit) fail("the queued question's caller never waited");
+        std::this_thread::yield();
+    }
+
+    if (AtspiThread::stopShared(100ms)) fail("the end did not notice the call in hand");
+    if (queued.wait_for(60s) != std::future_status::ready) fail("the queued question's caller still waits");
+    if (queued.get() != std::nullopt) fail("the queued question was answered");
+    if (!lines->has("still busy at exit")) fail("the log does not say that the thread was left");
+    auto later = std::async(std::launch::async, [&] {
+        return thread.call<int>(":1.6", "a later question", Clock::now() + 3600s, [&laterRan] {
+            laterRan = true;
+            return 2;
+        });
+    });
+    if (later.wait_for(60s) != std::future_status::ready) fail("a question after the end waits");
+    if (later.get() != std::nullopt) fail("a question after the end was answered");
+
+    release.set_value();
+    if (!AtspiThread::stopShared(60s)) fail("the thread did not end once its call returned");
+    if (queuedRan || laterRan) fail("a question was asked after the end");
+    std::exit(0);
+}
+
+TEST_F(AccessibilityThreadTest, TheEndReleasesItsCallersAndLeavesAThreadHeldInACall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileACallIsInHand(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

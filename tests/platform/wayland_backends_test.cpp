@@ -1,10 +1,12 @@
 // The pure parts of the Wayland backends: which backend a session gets, how clipboard types are
 // named on the wire and read back, how a key combination becomes a sway binding and back, and
-// which of the user's sway bindings a binding of the program's would replace.
+// which of the user's sway bindings a binding of the program's would replace, and what the layout
+// in use makes of the Right Ctrl key there.
 // The backends themselves run against sway in tests/wayland.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "platform/linux/wayland/kwin_workspace.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
+#include "platform/linux/wayland/sway_keyboard_layout.h"
 #include "platform/linux/wayland/sway_workspace.h"
 #include "platform/linux/wayland/wlr_data_control_clipboard.h"
 #include "platform/linux/x11/x11_clipboard.h"
@@ -366,6 +369,71 @@ include config.d/*
     // A file that includes itself is read once.
     std::ofstream(home.path() / "loop.conf") << "include loop.conf\nbindsym F1 exec help\n";
     EXPECT_EQ(SwayConfigBindings::parse("include loop.conf\n", home.path() / "config").bindings().size(), 1u);
+}
+
+// The Right Ctrl key under the layout sway's keyboards use, from the names the configuration (or
+// the environment) gives their keymaps; a keyboard whose layouts those names do not make cannot be
+// told, and nothing is said of it.
+TEST(SwayKeyboardLayoutTest, RightCtrlIsToldFromTheLayoutInUseWhereItCanBe) {
+    const std::string anotherJob = "the keyboard layout in use gives the Right Ctrl key another job";
+    const std::string us = "English (US)", thinkpad = "Portuguese (Brazil, IBM/Lenovo ThinkPad)";
+    const auto keyboard = [](const std::string& identifier, const std::vector<std::string>& layouts, int active) {
+        nlohmann::json names = nlohmann::json::array();
+        for (const auto& layout : layouts) names.push_back(layout);
+        return nlohmann::json{{"identifier", identifier}, {"name", identifier}, {"type", "keyboard"},
+                              {"xkb_layout_names", names}, {"xkb_active_layout_index", active}};
+    };
+    const nlohmann::json pointer = {{"identifier", "2:14:mouse"}, {"type", "pointer"}};
+    const std::string brazil = "input type:keyboard xkb_layout us,br\ninput type:keyboard xkb_variant ,thinkpad\n";
+    const std::string laptop = "1:1:AT_Translated_Set_2_keyboard";
+    struct Case {
+        const char* what;
+        std::string config;
+        std::vector<std::pair<const char*, const char*>> environment;  // XKB_DEFAULT_*
+        std::vector<nlohmann::json> inputs;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"the defaults", "", {}, {pointer, keyboard(laptop, {us}, 0)}, std::nullopt},
+        {"us,br(thinkpad), the second in use", brazil, {}, {keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
+        {"us,br(thinkpad), the first in use", brazil, {}, {keyboard(laptop, {us, thinkpad}, 0)}, std::nullopt},
+        {"Korean with Hanja on Right Ctrl, in a block for every device", "input * {\n    xkb_layout kr\n    xkb_variant kr104\n}\n",
+         {}, {keyboard(laptop, {"Korean (101/104-key compatible)"}, 0)}, anotherJob},
+        {"an option that makes Right Ctrl an Alt", "input type:keyboard xkb_options ctrl:rctrl_ralt\n", {},
+         {keyboard(laptop, {us}, 0)}, anotherJob},
+        {"the device's own settings over its type's",
+         "input type:keyboard xkb_layout us\ninput " + laptop + " xkb_layout us,br\ninput " + laptop + " xkb_variant ,thinkpad\n",
+         {}, {keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
+        {"the environment's defaults, as sway takes them", "", {{"XKB_DEFAULT_LAYOUT", "us,br"}, {"XKB_DEFAULT_VARIANT", ",thinkpad"}},
+         {keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
+        // Layouts set over the IPC or by a program's own keymap: not the configuration's.
+        {"names the configuration does not make", "", {}, {keyboard(laptop, {us, "Russian"}, 1)}, std::nullopt},
+        {"a keymap from a file", "input type:keyboard xkb_file /home/me/keymap.xkb\n", {},
+         {keyboard(laptop, {us, thinkpad}, 1)}, std::nullopt},
+        // Several keyboards: told when one that can be told has no Right Ctrl, whatever the others
+        // (a program's own keyboard, its keymap its own or given the configuration's at a reload).
+        {"beside one that cannot be told", brazil, {},
+         {keyboard("0:0:virtual_keyboard", {"German"}, 0), keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
+        {"beside one that has it", brazil, {},
+         {keyboard("0:0:virtual_keyboard", {us, thinkpad}, 0), keyboard(laptop, {us, thinkpad}, 1)}, anotherJob},
+        {"where each has it", brazil, {},
+         {keyboard("0:0:virtual_keyboard", {us}, 0), keyboard(laptop, {us, thinkpad}, 0)}, std::nullopt},
+        {"a keyboard without layouts", "", {}, {nlohmann::json{{"identifier", laptop}, {"type", "keyboard"}}}, std::nullopt},
+    };
+    for (const char* name : {"XKB_DEFAULT_RULES", "XKB_DEFAULT_MODEL", "XKB_DEFAULT_LAYOUT", "XKB_DEFAULT_VARIANT", "XKB_DEFAULT_OPTIONS"})
+        ASSERT_EQ(std::getenv(name), nullptr) << name << " is set for the tests";
+    for (const auto& c : cases) {
+        for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+        const auto config = SwayConfigBindings::parse(c.config, "/nonexistent/config");
+        EXPECT_EQ(SwayKeyboardLayout::rightCtrlProblem(nlohmann::json(c.inputs).dump(), &config), c.problem) << c.what;
+        for (const auto& [name, value] : c.environment) unsetenv(name);
+    }
+    // Answers that are not sway's.
+    for (const char* answer : {"[", R"({"type": "keyboard"})", R"([{"type": "keyboard", "identifier": 1}])"})
+        EXPECT_EQ(SwayKeyboardLayout::rightCtrlProblem(answer, nullptr), std::nullopt) << answer;
+    // The configuration unknown (sway did not answer): its defaults.
+    const std::vector<nlohmann::json> korean = {keyboard(laptop, {"Korean"}, 0)};
+    EXPECT_EQ(SwayKeyboardLayout::rightCtrlProblem(nlohmann::json(korean).dump(), nullptr), std::nullopt);
 }
 
 TEST(SwayConfigBindingsTest, ACommandRunningTheProgramWithAnOptionIsRecognised) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -325,6 +328,54 @@ TEST(UUIDText, IsUpperCaseVersionFourAndUnique) {
     }
     EXPECT_EQ(seen.size(), 1000u);
     EXPECT_FALSE(UUID::isValid("not-a-uuid"));
+}
+
+
+// In a process of its own (the pool and the timers are the process's): the end of a run. Delayed
+// work not yet due is dropped with what it holds, and so is work delayed afterwards; a pool thread
+// held in its work is counted as left at the limit; the work queued on the pool is done before its
+// threads end; work posted afterwards still runs. Exits 0 when all of that holds, else says what
+// did not.
+void endTheBackgroundThreads() {
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::_Exit(1);
+    };
+    auto pool = TaskQueue::workerPool();
+    auto kept = std::make_shared<int>(0);
+    const std::weak_ptr<int> delayed = kept;
+    pool->postAfter(1h, [kept] {});
+    kept.reset();
+    std::promise<void> entered, release;
+    auto held = release.get_future().share();
+    pool->post([&entered, held] {
+        entered.set_value();
+        held.wait();
+    });
+    entered.get_future().wait();
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i) pool->post([&done] { ++done; });
+
+    if (TaskQueue::endBackgroundThreads(100ms) < 1) fail("the held thread was not counted as left");
+    if (!delayed.expired()) fail("delayed work not due kept what it holds");
+    auto late = std::make_shared<int>(0);
+    const std::weak_ptr<int> delayedLater = late;
+    pool->postAfter(1ms, [late] {});
+    late.reset();
+    if (!delayedLater.expired()) fail("work delayed after the end was kept");
+    release.set_value();
+    if (TaskQueue::endBackgroundThreads(60s) != 0) fail("the pool's threads did not end");
+    if (done != 50) fail("queued work was not done before the threads ended");
+
+    std::promise<void> ran;
+    pool->post([&ran] { ran.set_value(); });
+    if (ran.get_future().wait_for(60s) != std::future_status::ready) fail("work posted after the end did not run");
+    std::exit(0);
+}
+
+TEST(BackgroundThreads, EndOfARun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endTheBackgroundThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

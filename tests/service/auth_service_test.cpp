@@ -15,20 +15,21 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-// Collects userLoggedOut notifications while it lives.
+// Collects the userLoggedOut notifications of `bus` while it lives.
 struct LogoutRecorder {
-    LogoutRecorder() {
-        token = EventBus::shared().observe(
+    explicit LogoutRecorder(EventBus& bus) : bus(bus) {
+        token = bus.observe(
             ServiceEvents::userLoggedOut, nullptr, [this](const std::optional<Error>& error) {
                 std::lock_guard lock(mutex);
                 objects.push_back(error);
             });
     }
-    ~LogoutRecorder() { EventBus::shared().remove(token); }
+    ~LogoutRecorder() { bus.remove(token); }
     std::vector<std::optional<Error>> posted() {
         std::lock_guard lock(mutex);
         return objects;
     }
+    EventBus& bus;
     EventBus::Token token;
     std::mutex mutex;
     std::vector<std::optional<Error>> objects;
@@ -47,7 +48,7 @@ protected:
                                 },
                                 nullptr});
         auth = AuthService::make(keychain, api,
-                                 {log.logger, [] { return DeviceInformation("Test Machine", "Test CPU", "16 GB"); },
+                                 {log.logger, bus, [] { return DeviceInformation("Test Machine", "Test CPU", "16 GB"); },
                                   [this] { return now; }});
         weak = auth;
     }
@@ -58,6 +59,7 @@ protected:
 
     ScriptedServer server;
     TestLogger log;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
     std::shared_ptr<KeychainService> keychain;
     std::shared_ptr<APIService> api;
@@ -107,7 +109,7 @@ TEST_F(AuthServiceTest, ConcurrentCallersShareOneRefresh) {
                                                   "application/json");
                               },
                               ScriptedServer::reply(401, R"({"message":"spent"})")});
-    LogoutRecorder logouts;
+    LogoutRecorder logouts(*bus);
     std::vector<std::expected<std::optional<std::string>, Error>> results(6);
     std::vector<std::thread> callers;
     for (int i = 0; i < 6; ++i) callers.emplace_back([&, i] { results[i] = auth->getApiToken(i % 2 == 0); });
@@ -123,7 +125,7 @@ TEST_F(AuthServiceTest, ConcurrentCallersShareOneRefresh) {
 
 TEST_F(AuthServiceTest, WithoutARefreshTokenTheUserIsSignedOut) {
     ASSERT_TRUE(keychain->setAPIToken("orphan"));
-    LogoutRecorder logouts;
+    LogoutRecorder logouts(*bus);
     auto result = auth->getApiToken(false);
     ASSERT_FALSE(result);
     ASSERT_EQ(logouts.posted().size(), 1u);
@@ -152,7 +154,7 @@ TEST_F(AuthServiceTest, RefusedRefreshesSignOutByStatus) {
         [&] {
             ASSERT_TRUE(keychain->storeTokens("stale", now - std::chrono::seconds(1), "refresh"));
             server.on("POST /token", ScriptedServer::reply(c.status, R"({"message":"no"})"));
-            LogoutRecorder logouts;
+            LogoutRecorder logouts(*bus);
             auto result = auth->getApiToken(true);
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), c.reported);
@@ -184,7 +186,7 @@ TEST_F(AuthServiceTest, AnAnswerWithoutRefreshTokenLeavesTheStoredTokens) {
 TEST_F(AuthServiceTest, LogoutClearsAndAnnounces) {
     ASSERT_TRUE(keychain->storeTokens("api", now + std::chrono::hours(1), "refresh"));
     {
-        LogoutRecorder logouts;
+        LogoutRecorder logouts(*bus);
         ASSERT_TRUE(auth->logout(std::nullopt));
         ASSERT_EQ(logouts.posted().size(), 1u);
         EXPECT_FALSE(logouts.posted()[0].has_value());
@@ -193,7 +195,7 @@ TEST_F(AuthServiceTest, LogoutClearsAndAnnounces) {
     {
         store->refuseRemove.insert(KeychainService::apiTokenKeychain);
         ASSERT_TRUE(keychain->setAPIToken("api"));
-        LogoutRecorder logouts;
+        LogoutRecorder logouts(*bus);
         auto result = auth->logout(Error(AuthError::unauthorized()));
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().is<KeychainError>());

@@ -39,16 +39,18 @@ private:
     std::function<std::expected<std::string, Error>()> answer_;
 };
 
-// Records the announcements of one event in the order they arrive, with their errors.
+// Records the announcements of one event on `bus` in the order they arrive, with their errors.
 struct Recorder {
-    explicit Recorder(const Event<std::optional<Error>>& event, std::vector<std::string>* order = nullptr) {
-        token = EventBus::shared().observe(event, nullptr, [this, name = std::string(event.name), order](
+    Recorder(EventBus& bus, const Event<std::optional<Error>>& event, std::vector<std::string>* order = nullptr)
+        : bus(bus) {
+        token = bus.observe(event, nullptr, [this, name = std::string(event.name), order](
                                                                const std::optional<Error>& error) {
             record(error, name, order);
         });
     }
-    explicit Recorder(const Event<std::optional<OAuthProvider>>& event, std::vector<std::string>* order = nullptr) {
-        token = EventBus::shared().observe(event, nullptr, [this, name = std::string(event.name), order](
+    Recorder(EventBus& bus, const Event<std::optional<OAuthProvider>>& event, std::vector<std::string>* order = nullptr)
+        : bus(bus) {
+        token = bus.observe(event, nullptr, [this, name = std::string(event.name), order](
                                                                const std::optional<OAuthProvider>&) {
             record(std::nullopt, name, order);
         });
@@ -58,11 +60,12 @@ struct Recorder {
         objects.push_back(error);
         if (order) order->push_back(name);
     }
-    ~Recorder() { EventBus::shared().remove(token); }
+    ~Recorder() { bus.remove(token); }
     std::size_t count() {
         std::lock_guard lock(mutex);
         return objects.size();
     }
+    EventBus& bus;
     EventBus::Token token;
     std::mutex mutex;
     std::vector<std::optional<Error>> objects;
@@ -95,7 +98,7 @@ protected:
         }
         keychain = std::make_shared<KeychainService>(std::make_shared<Keychain>(store, std::make_shared<ConfigManager>()));
         api = makeAPI(true);
-        auth = AuthService::make(keychain, api, {log.logger, device, [this] { return now; }});
+        auth = AuthService::make(keychain, api, {log.logger, bus, device, [this] { return now; }});
         authWeak = auth;
         defaults = std::make_shared<Settings>(settingsDir.path(), "com.zantiqdictation.tests");
         Settings::setShared(defaults);
@@ -117,7 +120,7 @@ protected:
     }
     std::shared_ptr<OAuthService> makeSignIn(std::shared_ptr<APIServiceProtocol> client,
                                              std::function<std::expected<std::string, Error>()> answer) {
-        return OAuthService::make({keychain, std::move(client), device,
+        return OAuthService::make({keychain, std::move(client), bus, device,
                                    [answer](OAuthProvider) { return std::make_shared<ScriptedProvider>(answer); },
                                    [this] { return now; }});
     }
@@ -127,7 +130,7 @@ protected:
         appleConfig->set("internal_routes.base_url", "zantiqdictation");
         appleConfig->set("oauth.providers.apple.redirect_uri", "dev/signin/apple");
         appleConfig->set("website", server->baseUrl());
-        return OAuthService::make({keychain, api, device,
+        return OAuthService::make({keychain, api, bus, device,
                                    [appleConfig, browser](OAuthProvider) {
                                        return std::make_shared<AppleOAuthService>(appleConfig, browser);
                                    },
@@ -151,6 +154,7 @@ protected:
     std::unique_ptr<standin::StandinServer> server;
     std::shared_ptr<ConfigManager> config;
     TestLogger log;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
     std::shared_ptr<KeychainService> keychain;
     std::shared_ptr<APIService> api;
@@ -161,7 +165,7 @@ protected:
 };
 
 TEST_F(StandinIntegrationTest, SignInExchangesTheCodeAndStoresTheTokens) {
-    Recorder succeeded(ServiceEvents::authenticationSucceeded);
+    Recorder succeeded(*bus, ServiceEvents::authenticationSucceeded);
     const std::string code = server->issueCode("apple", "dev@example.com", "Dev", "User");
     auto signIn = makeSignIn(api, [&] { return std::expected<std::string, Error>(code); });
     ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
@@ -175,13 +179,13 @@ TEST_F(StandinIntegrationTest, SignInExchangesTheCodeAndStoresTheTokens) {
     EXPECT_EQ(body["provider"], "apple");
     EXPECT_EQ(body["app_uuid"], keychain->getAppUUID().value());
 
-    auto user = run<User>([&](auto done) { UserService(api, keychain).fetchUser(done); });
+    auto user = run<User>([&](auto done) { UserService(api, keychain, bus).fetchUser(done); });
     ASSERT_TRUE(user);
     EXPECT_EQ(user->email(), "dev@example.com");
     EXPECT_EQ(user->firstName(), "Dev");
 
     // The code is spent: exchanging it again fails and keeps the stored tokens.
-    Recorder failed(ServiceEvents::authenticationFailed);
+    Recorder failed(*bus, ServiceEvents::authenticationFailed);
     const auto refresh = keychain->getRefreshToken().value();
     signIn->exchangeOAuthToken(OAuthProvider::apple, code);
     ASSERT_TRUE(loop->runUntil([&] { return failed.count() == 1; }));
@@ -207,7 +211,7 @@ TEST_F(StandinIntegrationTest, SignInThroughTheDevelopmentPage) {
         ASSERT_TRUE(WebAuthSession::deliverCallback(callbackOf(signedIn->body)));
     });
     auto signIn = makeAppleSignIn(browser);
-    Recorder succeeded(ServiceEvents::authenticationSucceeded);
+    Recorder succeeded(*bus, ServiceEvents::authenticationSucceeded);
     ASSERT_TRUE(signIn->authorizeWithProvider(OAuthProvider::apple));
     ASSERT_TRUE(loop->runUntil([&] { return succeeded.count() == 1; }));
     EXPECT_TRUE(server->hasAccount("page@example.com"));
@@ -226,8 +230,8 @@ TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
         ASSERT_TRUE(WebAuthSession::deliverCallback(callbackOf(signedIn->body)));
     });
     auto signIn = makeAppleSignIn(browser);
-    Recorder succeeded(ServiceEvents::authenticationSucceeded);
-    Recorder failed(ServiceEvents::authenticationFailed);
+    Recorder succeeded(*bus, ServiceEvents::authenticationSucceeded);
+    Recorder failed(*bus, ServiceEvents::authenticationFailed);
     std::expected<void, Error> first;
     std::thread abandoned([&] { first = signIn->authorizeWithProvider(OAuthProvider::apple); });
     if (!test::waitUntil([&] { return pages >= 1; }, std::chrono::seconds(30))) {
@@ -246,7 +250,7 @@ TEST_F(StandinIntegrationTest, AnAbandonedAppleSignInStartsOverWhenTriedAgain) {
 }
 
 TEST_F(StandinIntegrationTest, FailedSignInsAreAnnounced) {
-    Recorder failed(ServiceEvents::authenticationFailed);
+    Recorder failed(*bus, ServiceEvents::authenticationFailed);
     auto cancelled = makeSignIn(api, [] { return std::expected<std::string, Error>(std::unexpected(Error(AuthError::userCanceled()))); });
     auto result = cancelled->authorizeWithProvider(OAuthProvider::apple);
     ASSERT_FALSE(result);
@@ -344,7 +348,7 @@ TEST_F(StandinIntegrationTest, CatalogueFeedbackAndFaults) {
 
 TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     signIn();
-    UserService users(api, keychain);
+    UserService users(api, keychain, bus);
     ASSERT_TRUE(run<void>([&](auto done) { users.updateUser(User("x", "Ada", std::nullopt, "ignored"), done); }));
     auto user = run<User>([&](auto done) { users.fetchUser(done); }).value();
     EXPECT_EQ(user.firstName(), "Ada");
@@ -355,7 +359,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     // Refused by the service: nothing local changes.
     server->setFault("user_delete", *standin::parseFault("server_error"));
     {
-        Recorder loggedOut(ServiceEvents::userLoggedOut);
+        Recorder loggedOut(*bus, ServiceEvents::userLoggedOut);
         std::optional<APIResult<void>> outcome;
         users.deleteAccount([&](APIResult<void> r) { outcome = std::move(r); });
         ASSERT_TRUE(loop->runUntil([&] { return outcome.has_value(); }));
@@ -366,7 +370,7 @@ TEST_F(StandinIntegrationTest, UpdateAndDeleteTheAccount) {
     }
     const auto appUUID = keychain->getAppUUID().value();
     std::vector<std::string> order;
-    Recorder loggedOut(ServiceEvents::userLoggedOut, &order);
+    Recorder loggedOut(*bus, ServiceEvents::userLoggedOut, &order);
     std::optional<APIResult<void>> outcome;
     users.deleteAccount([&](APIResult<void> r) {
         EXPECT_TRUE(TaskQueue::isMainThread());

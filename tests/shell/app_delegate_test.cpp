@@ -111,7 +111,7 @@ TEST_F(AppDelegateTest, SecondSetUpAfterLogoutReusesTheIndicatorAndObservers) {
     loop->runUntilIdle();
     EXPECT_EQ(world->monitoringStarts.load(), 1);
 
-    EventBus::shared().post(ServiceEvents::userLoggedOut);
+    world->bus->post(ServiceEvents::userLoggedOut);
     loop->runUntilIdle();
     EXPECT_FALSE(delegate->isAppInitialized());
     EXPECT_EQ(world->hotkeyCount(), 0u);
@@ -120,13 +120,13 @@ TEST_F(AppDelegateTest, SecondSetUpAfterLogoutReusesTheIndicatorAndObservers) {
     EXPECT_EQ(world->indicatorsMade.load(), 1);
 
     const int before = world->hotkeyAdds;
-    EventBus::shared().post(HotkeyService::recordingHotkeyDidChange);
+    world->bus->post(HotkeyService::recordingHotkeyDidChange);
     loop->runUntilIdle();
     EXPECT_EQ(world->hotkeyAdds - before, 1);  // one observer, one registration
 
     // The pressed hotkey reaches the delegate through the main queue.
     int teardownsBefore = world->teardowns;
-    EventBus::shared().post(ServiceEvents::userLoggedOut);
+    world->bus->post(ServiceEvents::userLoggedOut);
     loop->runUntilIdle();
     EXPECT_EQ(world->teardowns - teardownsBefore, 1);  // one logout observer
 }
@@ -136,7 +136,7 @@ TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
     delegate->toggleDictation();
     ASSERT_EQ(state(), StatusState::recording);
 
-    EventBus::shared().post(ServiceEvents::userLoggedOut, Error(APIError::noNetworkConnection()));
+    world->bus->post(ServiceEvents::userLoggedOut, Error(APIError::noNetworkConnection()));
     loop->runUntilIdle();
     EXPECT_FALSE(world->recording);
     EXPECT_EQ(state(), StatusState::none);
@@ -155,7 +155,8 @@ TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
 TEST_F(AppDelegateTest, TheDictationRoadShowsInTheTrayTheIndicatorAndTheWizard) {
     auto windows = world->windows();
     windows.makeStatusBar = [this](std::weak_ptr<StatusBarActionDelegate> d) {
-        return StatusBarController::make(std::move(d), nullptr, nullptr, world->notifier, world->logger, DesktopSession{});
+        return StatusBarController::make(std::move(d), nullptr, nullptr, world->bus, world->notifier, world->logger,
+                                         DesktopSession{});
     };
     delegate = AppDelegate::make(world->services(), windows);
     delegate->setupApplication();
@@ -282,14 +283,14 @@ TEST_F(AppDelegateTest, SetupWindowStaysVisibleThroughASignInAndComesBackWhenHid
     EXPECT_TRUE(delegate->setupWindow()->isVisible());
     // Signed in, the hotkey still to choose: the close button stays (it asks whether to quit).
     world->signedIn = true;
-    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
+    world->bus->post(ServiceEvents::authenticationSucceeded);
     loop->runUntilIdle();
     EXPECT_TRUE(delegate->setupWindow()->isCloseButtonEnabled());
     EXPECT_TRUE(delegate->setupWindow()->isVisible());
     world->hotkey = HotkeyPreset(49, 0x80000);
 
     world->signedIn = true;
-    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
+    world->bus->post(ServiceEvents::authenticationSucceeded);
     loop->runUntilIdle();
     EXPECT_TRUE(delegate->isAppInitialized());
     ASSERT_TRUE(delegate->setupWindow());
@@ -364,7 +365,7 @@ TEST_F(AppDelegateTest, TheWizardAfterLogoutIsMappedOnceAndNeverWithdrawn) {
     delegate->showPreferences(PreferencesTab::account, false);
     ASSERT_TRUE(test::waitUntil([&] { return delegate->preferencesWindowController()->window()->windowHandle()->isExposed(); }, 30s, test::turnQtLoop));
     world->signedIn = false;
-    EventBus::shared().post(ServiceEvents::userLoggedOut);
+    world->bus->post(ServiceEvents::userLoggedOut);
     loop->runUntilIdle();
     ASSERT_TRUE(delegate->setupWindow());
     EXPECT_FALSE(delegate->preferencesWindowController());

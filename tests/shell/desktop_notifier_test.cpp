@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QWindow>
 #include <QPointer>
 #include <unistd.h>
 
@@ -102,6 +103,13 @@ TEST(DesktopNotifierTest, WithoutAServiceTheFallbackOrAWindowShowsIt) {
         QWidget* window = notifier.windowShowing("");
         EXPECT_EQ(window != nullptr && window->isVisible(), c.shownBy.empty());
         if (window) {
+            // It tells without taking the keyboard from the window the user types in.
+            EXPECT_TRUE(test::waitUntil([&] {
+                QApplication::processEvents();
+                return window->windowHandle() && window->windowHandle()->isExposed();
+            }, 10s));
+            QApplication::processEvents();
+            EXPECT_FALSE(window->isActiveWindow());
             EXPECT_EQ(window->findChild<QLabel*>("qt_msgbox_label")->text(), "Transcription failed");
             EXPECT_EQ(window->findChild<QLabel*>("qt_msgbox_informativelabel")->text(), "body");
         }

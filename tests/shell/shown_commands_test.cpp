@@ -5,11 +5,9 @@
 // harmless form (--help in place of an option that would change the session).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,75 +21,14 @@
 #include "platform/local_sockets.h"
 #include "service/service_reachability.h"
 #include "shell/status_bar_controller.h"
+#include "support/shown_commands.h"
 #include "support/temp_dir.h"
 #include "wizard/session_hotkey_note.h"
 
 namespace zd::test {
 namespace {
 
-// What sh prints for `line` (stdout and stderr) and its exit status: popen hands the line to
-// `sh -c` as it stands.
-std::pair<int, std::string> runInShell(const std::string& line) {
-    FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, "popen failed"};
-    std::string output;
-    char buffer[4096];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-// The words sh makes of `command`, one a line.
-std::vector<std::string> wordsOf(const std::string& command) {
-    const auto [status, output] = runInShell("set -- " + command + "; printf '%s\\n' \"$@\"");
-    std::vector<std::string> words;
-    if (status != 0) return words;
-    size_t from = 0;
-    for (size_t end; (end = output.find('\n', from)) != std::string::npos; from = end + 1)
-        words.push_back(output.substr(from, end - from));
-    return words;
-}
-
-// The lines of `text` that follow a line ending in a colon: the commands it shows.
-std::vector<std::string> commandsIn(const std::string& text) {
-    std::vector<std::string> commands;
-    std::string previous;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(from, end - from);
-        if (previous.ends_with(':') && !line.empty()) commands.push_back(line);
-        previous = line;
-        from = end + 1;
-    }
-    return commands;
-}
-
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// Runs `command` as shown, but for its last option, which becomes --help where it would change the
-// session (--toggle, --quit, a start without one): a program of this build is named by its full
-// path and answers with its usage. Any other program (systemctl) is only read into its words.
-void expectRunsAsShown(const std::string& command) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(command.find('"'), std::string::npos) << "a command in quotes";
-    const auto words = wordsOf(command);
-    ASSERT_FALSE(words.empty());
-    const std::string program = fileName(words.front());
-    if (program != "ZantiqDictation" && program != "zd-standin" && program != "run") return;
-    EXPECT_EQ(words.front().front(), '/');
-    EXPECT_EQ(::access(words.front().c_str(), X_OK), 0) << words.front();
-    std::string harmless = command;
-    for (const std::string option : {" --toggle", " --quit"})
-        if (harmless.ends_with(option)) harmless.resize(harmless.size() - option.size());
-    const auto [status, output] = runInShell(harmless + " --help");
-    EXPECT_EQ(status, 0) << output;
-    const char* usage = program == "ZantiqDictation" ? "ZantiqDictation [OPTION]"
-                        : program == "zd-standin"    ? "usage: zd-standin"
-                                                     : "scripts/run [--models DIR]";
-    EXPECT_NE(output.find(usage), std::string::npos) << output;
-}
 
 // Words of every kind a path can hold come back from sh as they went in.
 TEST(ShownCommandsTest, QuotedWordsReadBackAsTheyWere) {

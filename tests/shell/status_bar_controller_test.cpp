@@ -43,14 +43,15 @@ protected:
         test::qtApp();
         MainLoopTest::SetUp();
         defaults = std::make_shared<Settings>(dir.path(), "tray");
-        presets = std::make_shared<ModelPresetService>(defaults);
-        hotkeys = std::make_shared<HotkeyService>(defaults);
+        presets = std::make_shared<ModelPresetService>(defaults, bus);
+        hotkeys = std::make_shared<HotkeyService>(defaults, bus);
         delegate = std::make_shared<RecordingDelegate>();
-        controller = StatusBarController::make(delegate, hotkeys, presets, notifier, logger, DesktopSession{});
+        controller = StatusBarController::make(delegate, hotkeys, presets, bus, notifier, logger, DesktopSession{});
     }
     const MenuEntry& languages() { return controller->menuModel()[3]; }
 
     test::TempDir dir;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<Settings> defaults;
     std::shared_ptr<ModelPresetService> presets;
     std::shared_ptr<HotkeyService> hotkeys;
@@ -84,7 +85,7 @@ TEST_F(StatusBarControllerTest, TooltipSaysWhenTheDesktopKeepsTheRecordingHotkey
     (void)hotkeys->getRecordingHotkeyPreset();
     loop->runUntilIdle();
     auto announce = [this](uint16_t keyCode, uint64_t modifiers, bool taken) {
-        EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange, HotKeyManager::GrabChange{.keyCode = keyCode, .modifiers = modifiers, .takenByDesktop = taken});
+        bus->post(HotKeyManager::hotKeyGrabDidChange, HotKeyManager::GrabChange{.keyCode = keyCode, .modifiers = modifiers, .takenByDesktop = taken});
         loop->runUntilIdle();
     };
     announce(KeyMap::keyCodeSpace, KeyMap::optionFlag, true);
@@ -113,7 +114,7 @@ TEST_F(StatusBarControllerTest, AHotkeyTheLayoutCannotPressIsTold) {
     (void)hotkeys->getRecordingHotkeyPreset();
     loop->runUntilIdle();
     auto announce = [this](const std::string& problem) {
-        EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange,
+        bus->post(HotKeyManager::hotKeyGrabDidChange,
                                 HotKeyManager::GrabChange{.keyCode = KeyMap::keyCodeFn, .layoutProblem = problem});
         loop->runUntilIdle();
     };
@@ -134,7 +135,7 @@ TEST_F(StatusBarControllerTest, AHotkeyTheLayoutCannotPressIsTold) {
 TEST_F(StatusBarControllerTest, AHotkeyTheUsersDesktopConfigurationBindsIsTold) {
     hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
     loop->runUntilIdle();
-    EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange,
+    bus->post(HotKeyManager::hotKeyGrabDidChange,
                             HotKeyManager::GrabChange{
                                 .keyCode = KeyMap::keyCodeSpace, .modifiers = KeyMap::optionFlag, .boundByUser = true});
     loop->runUntilIdle();
@@ -153,7 +154,7 @@ TEST_F(StatusBarControllerTest, AHotkeyTheDesktopDidNotBindIsToldWithTheReason) 
     hotkeys->setRecordingHotkeyPreset(HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag));
     loop->runUntilIdle();
     const std::string why = "The desktop did not bind Alt + Space as a shortcut (the desktop's question was declined)";
-    EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange,
+    bus->post(HotKeyManager::hotKeyGrabDidChange,
                             HotKeyManager::GrabChange{.keyCode = KeyMap::keyCodeSpace,
                                                       .modifiers = KeyMap::optionFlag,
                                                       .notBoundByDesktop = why});

@@ -28,7 +28,7 @@ public:
         : FakeDictationMachine(dir), settings(std::make_shared<Settings>(dir, "defaults")) {}
 
     AppServices services() {
-        return {road(), *this, *this, *settings, nullptr};
+        return {road(), *this, *this, *settings, *bus, nullptr};
     }
     AppWindows windows() {
         AppWindows windows;

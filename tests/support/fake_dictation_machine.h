@@ -209,7 +209,7 @@ public:
         ++completions;
         if (logoutDuringCompletion) {
             // A token refresh answered 401: the logout is posted before the request fails.
-            EventBus::shared().post(ServiceEvents::userLoggedOut, Error(APIError::authenticationFailed()));
+            bus->post(ServiceEvents::userLoggedOut, Error(APIError::authenticationFailed()));
             return std::unexpected(Error(APIError::authenticationFailed()));
         }
         if (failCompletion) return std::unexpected(Error(APIError::noNetworkConnection()));
@@ -366,6 +366,8 @@ public:
     std::optional<std::string> modelSetupMessage;
     std::vector<Notice> notices;
     std::shared_ptr<FakeLogger> logger = std::make_shared<FakeLogger>();
+    // Where the machine's services announce (a forced logout).
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
 
 private:
     std::filesystem::path dir_;

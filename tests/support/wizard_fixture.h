@@ -40,8 +40,8 @@ protected:
     void SetUp() override {
         MainLoopTest::SetUp();
         qtApp();
-        hotkeys = std::make_shared<HotkeyService>(temp.defaults());
-        presets = std::make_shared<ModelPresetService>(temp.defaults());
+        hotkeys = std::make_shared<HotkeyService>(temp.defaults(), bus);
+        presets = std::make_shared<ModelPresetService>(temp.defaults(), bus);
         modelsDir = temp.dir() / "models";
         std::filesystem::create_directories(modelsDir);
         config->set("website", ConfigValue("example.test"));
@@ -89,9 +89,12 @@ protected:
     }
 
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    // The wizard's own: its observers never see another test's announcements.
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
 
     SetupWizardServices services() {
         SetupWizardServices s;
+        s.bus = bus;
         s.hotkeyService = hotkeys;
         s.fnKeyUsageSetting = [this] { return fnUsage; };
         s.hotkeyTakenByDesktop = [this](const HotkeyPreset& p) { return std::ranges::find(desktopHotkeys, p) != desktopHotkeys.end(); };

@@ -107,7 +107,7 @@ protected:
         home = std::make_unique<test::XdgTempDir>();
         bytes = modelBytes();
         hash = sha256Of(bytes, home->tmp() / "scratch");
-        store = std::make_shared<ModelPresetService>(temp.defaults());
+        store = std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>());
     }
     void TearDown() override {
         if (vm) vm->onDisappear();
@@ -605,7 +605,7 @@ protected:
     std::shared_ptr<AddModelPresetViewModel> make() {
         AddModelPresetViewModel::Dependencies deps;
         deps.apiService = api;
-        deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults());
+        deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>());
         deps.ramInGB = [] { return std::int64_t{8}; };
         return std::make_shared<AddModelPresetViewModel>(deps);
     }
@@ -654,7 +654,7 @@ struct ProgressProbe : AddModelPresetViewModel {
 TEST_F(AddModelPresetTurnsTest, ProgressIsNeverNegativeNorNaNAndNeverGoesBack) {
     AddModelPresetViewModel::Dependencies deps;
     deps.apiService = api;
-    deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults());
+    deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>());
     auto vm = std::make_shared<ProgressProbe>(deps);
     auto download = std::make_shared<FileDownload>("http://127.0.0.1:9/never-started", false, [](auto) {});
     vm->observeProgress(download);

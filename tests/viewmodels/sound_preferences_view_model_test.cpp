@@ -25,10 +25,11 @@ protected:
     test::TempStore temp;
     std::shared_ptr<Settings> defaults = temp.defaults();
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
-    std::shared_ptr<MicrophoneService> microphones = std::make_shared<MicrophoneService>(devices);
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
+    std::shared_ptr<MicrophoneService> microphones = std::make_shared<MicrophoneService>(devices, bus);
 
     std::unique_ptr<SoundPreferencesViewModel> make() {
-        return std::make_unique<SoundPreferencesViewModel>(microphones, defaults);
+        return std::make_unique<SoundPreferencesViewModel>(microphones, defaults, bus);
     }
 };
 
@@ -94,7 +95,7 @@ TEST_F(SoundPreferencesViewModelTest, AChosenDeviceThatWentAwayStaysChosen) {
     devices->devices = {input("internal", Transport::builtIn)};
     auto vm = make();
     vm->ensureInternalMicIfNeeded();
-    EventBus::shared().post(MicrophoneService::microphoneDevicesChanged);
+    bus->post(MicrophoneService::microphoneDevicesChanged);
     EXPECT_EQ(vm->selectedMicrophoneID.get(), "unplugged");
     EXPECT_EQ(defaults->string("selectedMicrophoneID"), "unplugged");
 }
@@ -104,12 +105,12 @@ TEST_F(SoundPreferencesViewModelTest, DeviceChangeRefreshesAndChoosesWhenNothing
     EXPECT_TRUE(vm->availableMicrophones.get().empty());
 
     devices->devices = {input("usb", Transport::usb), input("internal", Transport::builtIn)};
-    EventBus::shared().post(MicrophoneService::microphoneDevicesChanged);
+    bus->post(MicrophoneService::microphoneDevicesChanged);
     EXPECT_EQ(vm->availableMicrophones.get().size(), 2u);
     EXPECT_EQ(vm->selectedMicrophoneID.get(), "internal");
 
     vm.reset();  // no longer observed afterwards
-    EventBus::shared().post(MicrophoneService::microphoneDevicesChanged);
+    bus->post(MicrophoneService::microphoneDevicesChanged);
 }
 
 }  // namespace

@@ -418,9 +418,10 @@ TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
             ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
         }
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
-        EXPECT_EQ(target->finish(), test::scriptedModelText()) << "dictation " << i << "\n" << programLog();
+        // Asked while the field is open: one closed before it answered leaves the outcome unknown.
         EXPECT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s))
             << test::waylandClipboard();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << "dictation " << i << "\n" << programLog();
     }
     EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
     const std::string log = programLog();
@@ -436,7 +437,8 @@ TEST_F(GnomeDictationTest, DictatesIntoANativeWaylandFieldAndAsksOnlyOnce) {
 }
 
 // The first dictation of a run, which starts the remote control after the user allowed it, is
-// pasted like every later one and gives the earlier clipboard back: five runs, each asking anew.
+// pasted like every later one and gives the earlier clipboard back, quietly: no notice and nothing
+// kept. Five runs, each asking anew.
 TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEveryRun) {
     seed();
     const pid_t owner =
@@ -445,6 +447,7 @@ TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEv
         SCOPED_TRACE("run " + std::to_string(i));
         settings()->remove(RemoteDesktopKeyPoster::restoreTokenKey);
         ASSERT_NO_FATAL_FAILURE(startProgram());
+        const size_t noticesBefore = pasteNotices().size();
         auto target = textTarget(true, {"--widget", "line"});
         ASSERT_TRUE(target->waitUntilReady());
         dictate("testing the dictation from end to end");
@@ -454,6 +457,8 @@ TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEv
         EXPECT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s))
             << test::waylandClipboard() << "\n" << programLog();
         EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
+        EXPECT_EQ(pasteNotices().size(), noticesBefore) << programLog();
+        EXPECT_TRUE(keptRecordings().empty()) << programLog();
         stopProgram();
     }
     ::kill(owner, SIGTERM);

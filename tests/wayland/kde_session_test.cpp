@@ -166,10 +166,11 @@ TEST_F(KdeDictationTest, TheHotkeyIsAShortcutOfTheDesktopAndDictatesKeepingTheUs
             << programLog();
         ++completions;
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
-        EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
-                                                               << programLog();
+        // Asked while the field is open: one closed before it answered leaves the outcome unknown.
         EXPECT_TRUE(waitUntil([&] { return test::waylandClipboard() == copied; }, 20s))
             << test::waylandClipboard() << "\n" << programLog();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
+                                                               << programLog();
     }
     // The portal opens System Settings (or anything else) only through xdg-open, which says so in
     // the portal's log when it finds nothing to open it with.

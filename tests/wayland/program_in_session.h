@@ -28,6 +28,7 @@
 #include "foundation/settings_accessors.h"
 #include "platform/app_resources.h"
 #include "platform/key_map.h"
+#include "e2e/desktop_program.h"
 #include "e2e/program_home.h"
 #include "platform/settings.h"
 #include "foundation/keychain.h"
@@ -61,24 +62,7 @@ inline std::unique_ptr<TextTargetProcess> textTarget(bool wayland, std::vector<s
 
 // A program the test runs in the session (foot, mousepad), in a session and process group of its
 // own, its output in `log`; the group is ended when the test is over, however it ends.
-class SessionProgram {
-public:
-    SessionProgram(const std::string& command, const std::filesystem::path& log)
-        : log_(log), pid_(std::stoi(run("setsid " + command + " >'" + log.string() + "' 2>&1 & echo $!"))) {}
-    ~SessionProgram() { endProcess(pid_, std::chrono::seconds(10), /*group=*/true); }
-    SessionProgram(const SessionProgram&) = delete;
-    SessionProgram& operator=(const SessionProgram&) = delete;
-
-    pid_t pid() const { return pid_; }
-    std::string log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_;
-};
+using SessionProgram = DesktopProgram;
 
 // How often `part` occurs in `text`.
 inline int occurrences(const std::string& text, const std::string& part) {
@@ -107,36 +91,15 @@ protected:
     void TearDown() override {
         using namespace std::chrono_literals;
         stopProgram();
-        if (signedIn) (void)KeychainService(Keychain::shared()).clearTokens();
+        forgetSignedInUser();
         if (server) server->stop();
     }
 
     // The program's settings, as it reads them at start.
-    std::shared_ptr<Settings> settings() {
-        return std::make_shared<Settings>(configHome / AppResources::kApplicationId, AppResources::kApplicationId);
-    }
+    std::shared_ptr<Settings> settings() { return programSettings(); }
 
     void seed(std::optional<HotkeyPreset> hotkey = HotkeyPreset(KeyMap::keyCodeSpace, KeyMap::optionFlag)) {
-        namespace fs = std::filesystem;
-        const fs::path modelFile = testModelPath("scripted.bin");
-        const fs::path models = dataHome / "Zantiq Dictation" / "models";
-        fs::create_directories(models);
-        fs::copy_file(modelFile, models / modelFile.filename(), fs::copy_options::overwrite_existing);
-        auto defaults = settings();
-        const ModelPreset preset("E2E-PRESET", Model("scripted", "en", 1, false, modelFile.filename().string(), "00", 1),
-                                 Language("en", "English"));
-        setModelPresets(*defaults, {preset});
-        defaults->set(SettingsKeys::selectedModelPresetId, preset.id().c_str());
-        if (hotkey) setRecordingHotkeyPreset(*defaults, *hotkey);
-        setHasCompletedFirstRun(*defaults, true);
-        defaults->set(SettingsKeys::useDefaultMic, false);
-        const char* mic = std::getenv("ZD_VMIC_SOURCE");
-        defaults->set(SettingsKeys::selectedMicrophoneID, mic ? mic : "vmic");
-        const auto tokens = server->issueTokens("e2e@example.com");
-        const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        ASSERT_TRUE(KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
-                                                           tokens["refresh_token"].get<std::string>()));
-        signedIn = true;
+        ASSERT_TRUE(seedSignedInUser(testModelPath("scripted.bin"), hotkey));
     }
 
     void startProgram() {
@@ -154,12 +117,7 @@ protected:
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    void speak(const std::string& sentence) {
-        const std::string wav = (home.path() / "speech.wav").string();
-        const char* sink = std::getenv("ZD_VMIC_FEED_SINK");
-        run("espeak-ng -w '" + wav + "' '" + sentence + "'");
-        run(std::string("paplay --device=") + (sink ? sink : "vmic_feed") + " '" + wav + "'");
-    }
+    void speak(const std::string& sentence) { speakInto(home.path(), sentence); }
 
     // The notices the program showed (its log's "Notification: TITLE: BODY" lines) that say a
     // paste failed or may have failed, or that the earlier clipboard did not come back.
@@ -182,7 +140,6 @@ protected:
     }
 
     TempDir home;
-    bool signedIn = false;
 };
 
 }  // namespace zd::test

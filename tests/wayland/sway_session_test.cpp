@@ -4,9 +4,11 @@
 // QT_QPA_PLATFORM=wayland) and in an Xwayland one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -23,8 +25,12 @@
 #include "layout_keyboard.h"
 #include "program_in_session.h"
 #include "support/session_backends.h"
+#include "support/shown_commands.h"
 #include "support/main_loop.h"
 #include "wizard/session_hotkey_note.h"
+
+// Last: AT-SPI's headers define macros the project's headers use as names.
+#include <atspi/atspi.h>
 
 namespace zd {
 namespace {
@@ -33,6 +39,79 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::run;
 using test::waitUntil;
+
+// Calls `visit` with the accessible application of process `pid`, while the program has one.
+bool withApplication(pid_t pid, const std::function<void(AtspiAccessible*)>& visit) {
+    atspi_init();
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    atspi_accessible_clear_cache(desktop);
+    bool found = false;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+            found = true;
+            atspi_accessible_clear_cache(app);
+            visit(app);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+// Walks the accessibles below `node` in the order they are shown, until `visit` returns true.
+bool walkShowing(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit, int depth = 0) {
+    const int count = depth > 30 ? 0 : atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (!child) continue;
+        AtspiStateSet* states = atspi_accessible_get_state_set(child);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states) g_object_unref(states);
+        const bool done = showing && (visit(child) || walkShowing(child, visit, depth + 1));
+        g_object_unref(child);
+        if (done) return true;
+    }
+    return false;
+}
+
+std::string nameOf(AtspiAccessible* node) {
+    gchar* name = atspi_accessible_get_name(node, nullptr);
+    std::string text = name ? name : "";
+    g_free(name);
+    return text;
+}
+
+// Presses the push button named `name` of process `pid` through its accessible action, as a
+// screen reader's user would; false while the program shows none.
+bool pressButton(pid_t pid, const std::string& name) {
+    bool pressed = false;
+    withApplication(pid, [&](AtspiAccessible* app) {
+        walkShowing(app, [&](AtspiAccessible* node) {
+            if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_PUSH_BUTTON || nameOf(node) != name) return false;
+            if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
+                pressed = atspi_action_do_action(action, 0, nullptr);
+                g_object_unref(action);
+            }
+            return true;
+        });
+    });
+    return pressed;
+}
+
+// The texts process `pid` shows (its accessibles' names, in the order they are shown), one a line.
+std::string shownTexts(pid_t pid) {
+    std::string texts;
+    withApplication(pid, [&](AtspiAccessible* app) {
+        walkShowing(app, [&](AtspiAccessible* node) {
+            if (const std::string name = nameOf(node); !name.empty()) texts += name + "\n";
+            return false;
+        });
+    });
+    return texts;
+}
 
 bool inSwaySession() { return std::getenv("SWAYSOCK") && std::getenv("WAYLAND_DISPLAY"); }
 
@@ -454,10 +533,11 @@ TEST_F(SwayDictationTest, DictatesIntoWaylandAndXwaylandFieldsAndEscapeCancels) 
             EXPECT_TRUE(waitForLog("Launch request: --toggle", 2)) << programLog();
         }
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
-        EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
-                                                               << programLog();
+        // Asked while the field is open: one closed before it answered leaves the outcome unknown.
         EXPECT_TRUE(waitUntil([] { return clipboard() == "what the user copied"; }, 20s))
             << clipboard() << "\n" << programLog();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << (wayland ? "Wayland" : "Xwayland") << "\n"
+                                                               << programLog();
     }
 
     // Escape is taken only while a dictation runs: with none, it reaches the field.
@@ -690,6 +770,119 @@ TEST_F(SwayDictationTest, RightCtrlFollowsTheLayoutInUse) {
     // tap would have come before the ones that made this recording.
     const std::string log = programLog();
     EXPECT_EQ(test::occurrences(log, "Recording started"), 1) << log;
+}
+
+// The configuration gives the keyboards two layouts, the second a Brazilian ThinkPad one with a
+// slash on the right Ctrl key. On the hotkey step, with Right Ctrl chosen, a switch to the second
+// is told as on X11 (the key starts nothing there); back on the first the hotkey is taken again,
+// and the next switch to the second is told again.
+TEST_F(SwayDictationTest, ALayoutThatGivesRightCtrlAnotherJobIsTold) {
+    SwayConfigLines lines("input type:keyboard xkb_layout us,br\ninput type:keyboard xkb_variant ,thinkpad\n");
+    test::LayoutKeyboard keyboard("us,br", ",thinkpad");
+    ASSERT_TRUE(keyboard.ready());
+    ASSERT_TRUE(keyboard.useLayout(0));
+    seed(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    // The card is pressed through its accessible, wherever the focus is (a window of the program's
+    // own shows a notice where the notification service did not take it).
+    ASSERT_TRUE(waitUntil([&] { return pressButton(pid, "Use the Right Ctrl Key"); }, 30s)) << programLog();
+    const std::string changed = "The keyboard layout changed; the hotkeys are taken again.";
+    const std::string told = "Notification: The hotkey Right Ctrl does not work with this keyboard layout: Pressing it "
+                             "does not start a dictation: the keyboard layout in use gives the Right Ctrl key another job.";
+    ASSERT_TRUE(keyboard.useLayout(1));
+    ASSERT_TRUE(waitForLog(told)) << run("swaymsg -t get_inputs") << "\n" << programLog();
+    if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
+        std::this_thread::sleep_for(1s);  // the notice's first frame
+        run("grim '" + std::string(dir) + "/sway-hotkey-step-layout-warning.png'");
+    }
+    ASSERT_TRUE(keyboard.useLayout(0));
+    ASSERT_TRUE(waitForLog(changed, 2)) << programLog();
+    ASSERT_TRUE(keyboard.useLayout(1));
+    EXPECT_TRUE(waitForLog(told, 2)) << programLog();
+}
+
+// The installed packages (the package tests install them and set ZD_INSTALLED_PACKAGE): the
+// commands the installed program shows in a Wayland session run as it shows them, taken from its
+// own windows and notices. In sway, Preferences' line for starting it at login (sway runs an exec
+// line's command with sh -c); with the same session named as GNOME's or KDE's, where the hotkey
+// reaches it only from X11 windows, the hotkey step's command for the desktop's own shortcut and
+// the no-tray notice's. The command of a desktop does not depend on its compositor, which here
+// is sway's, without its IPC. (In sway and in X11 the installed program's no-tray notice names the
+// applications menu, not a command.)
+class InstalledPackageInSwayTest : public SwayDictationTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ZD_INSTALLED_PACKAGE")) GTEST_SKIP() << "the packages are not installed (the package tests run this)";
+        SwayDictationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        programPath = "/usr/bin/ZantiqDictation";
+        ASSERT_TRUE(fs::exists(programPath));
+    }
+
+    // The body of the notice titled `title` as the program's log gives it ("Notification: TITLE:
+    // BODY", the body up to the log's next line).
+    std::string noticeBody(const std::string& title) const {
+        const std::string log = programLog();
+        const std::string mark = "Notification: " + title + ": ";
+        const auto at = log.find(mark);
+        if (at == std::string::npos) return "";
+        const auto lineStart = log.rfind('\n', at) + 1;  // npos + 1 is 0
+        const std::string prefix = log.substr(lineStart, log.find("] ", lineStart) + 2 - lineStart);
+        const auto from = at + mark.size();
+        const auto next = log.find("\n" + prefix, from);
+        return log.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    }
+
+    // Runs each command shown in `text` as sh runs it, expecting one at least; the words of each
+    // are added to `seen`.
+    void runEachShown(const std::string& where, const std::string& text, std::vector<std::vector<std::string>>& seen) {
+        SCOPED_TRACE(where + ":\n" + text);
+        EXPECT_FALSE(test::commandsIn(text).empty()) << "no command shown";
+        for (std::string command : test::commandsIn(text)) {
+            // sway runs what follows exec with sh -c, as a terminal does.
+            if (command.starts_with("exec ")) command.erase(0, 5);
+            test::expectRunsAsShown(command);
+            seen.push_back(test::wordsOf(command));
+        }
+    }
+};
+
+TEST_F(InstalledPackageInSwayTest, TheCommandsItShowsRunAsShown) {
+    std::vector<std::vector<std::string>> seen;
+    seed(std::nullopt);
+    for (const std::string desktop : {"GNOME", "KDE"}) {
+        SCOPED_TRACE(desktop);
+        environmentLeftOut = {"QT_QPA_PLATFORM", "SWAYSOCK"};
+        programEnvironment = {"XDG_CURRENT_DESKTOP=" + desktop};
+        ASSERT_NO_FATAL_FAILURE(startProgram());
+        // Without a stored hotkey the set-up opens at the hotkey step, whose note gives the command
+        // for the desktop's own shortcut.
+        std::string step;
+        ASSERT_TRUE(waitUntil([&] {
+            step = shownTexts(pid);
+            return step.find("Select Your Recording Hotkey") != std::string::npos && !test::commandsIn(step).empty();
+        }, 30s)) << step << "\n" << programLog();
+        runEachShown(desktop + "'s hotkey step", step, seen);
+        ASSERT_TRUE(waitForLog("Notification: Zantiq Dictation is running without a tray icon: ")) << programLog();
+        runEachShown(desktop + "'s no-tray notice", noticeBody("Zantiq Dictation is running without a tray icon"), seen);
+        stopProgram();
+    }
+    // In sway, Preferences gives the line of its configuration that starts the program at login.
+    environmentLeftOut = {"QT_QPA_PLATFORM"};
+    programEnvironment.clear();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    EXPECT_EQ(run("'" + programPath.string() + "' --preferences; echo $?"), "0");
+    std::string general;
+    ASSERT_TRUE(waitUntil([&] {
+        general = shownTexts(pid);
+        return general.find("sway starts programs at login") != std::string::npos;
+    }, 30s)) << general << "\n" << programLog();
+    runEachShown("sway's login line", general, seen);
+
+    // Each form was among them: the program by its installed path, alone and with --toggle.
+    for (const std::vector<std::string>& form : {std::vector<std::string>{"/usr/bin/ZantiqDictation"},
+                                                 std::vector<std::string>{"/usr/bin/ZantiqDictation", "--toggle"}})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), form), seen.end()) << form.back();
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ protected:
     std::shared_ptr<HotkeyService> hotkeys;
     void SetUp() override {
         WindowsTest::SetUp();
-        hotkeys = std::make_shared<HotkeyService>(defaults);
+        hotkeys = std::make_shared<HotkeyService>(defaults, std::make_shared<EventBus>());
     }
     std::unique_ptr<HelpView> make() {
         auto view = std::make_unique<HelpView>(defaults, hotkeys);

@@ -46,22 +46,26 @@ ModelPreset preset(std::string id, std::string language, int order) {
 class PreferencesViewTest : public test::WindowsTest {
 protected:
     std::shared_ptr<test::FakeLaunchAtLoginService> loginItem = std::make_shared<test::FakeLaunchAtLoginService>();
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<ModelPresetService> store;
     std::shared_ptr<test::FakeAudioDevices> audioDevices = std::make_shared<test::FakeAudioDevices>();
     std::shared_ptr<test::FakeAPIService> api = std::make_shared<test::FakeAPIService>();
 
     void SetUp() override {
         WindowsTest::SetUp();
-        store = std::make_shared<ModelPresetService>(defaults);
+        store = std::make_shared<ModelPresetService>(defaults, bus);
     }
 
     PreferencesView::Dependencies dependencies() {
         PreferencesView::Dependencies deps;
         deps.makeGeneralViewModel = [this] { return std::make_shared<GeneralPreferencesViewModel>(loginItem, defaults); };
         deps.makeSoundViewModel = [this] {
-            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices), defaults);
+            auto bus = std::make_shared<EventBus>();
+            return std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(audioDevices, bus),
+                                                               defaults, bus);
         };
         deps.languages.presetService = store;
+        deps.languages.bus = bus;
         deps.languages.modelFileLocation = [this](const Model& model) -> std::optional<std::filesystem::path> {
             return modelsDir() / model.file();
         };

@@ -38,7 +38,8 @@ protected:
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
 
     std::unique_ptr<SoundPreferencesView> make() {
-        auto vm = std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(devices), defaults);
+        auto bus = std::make_shared<EventBus>();
+        auto vm = std::make_shared<SoundPreferencesViewModel>(std::make_shared<MicrophoneService>(devices, bus), defaults, bus);
         auto view = std::make_unique<SoundPreferencesView>(vm);
         show(view.get());
         return view;

@@ -109,13 +109,13 @@ TEST_F(StepTest, SignInSucceedsOnlyWithAStoredRefreshToken) {
     EXPECT_TRUE(view->isAppleSigningIn());
 
     // An outcome without a stored token changes nothing but the error text.
-    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
+    bus->post(ServiceEvents::authenticationSucceeded);
     settle();
     EXPECT_FALSE(view->isShowingSignedIn());
     EXPECT_FALSE(nextEnabled);
 
     refreshTokenStored = true;
-    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
+    bus->post(ServiceEvents::authenticationSucceeded);
     settle();
     EXPECT_TRUE(view->isShowingSignedIn());
     EXPECT_TRUE(nextEnabled);
@@ -135,7 +135,7 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
     view->appleButton()->click();
     EXPECT_TRUE(view->isAppleSigningIn());
 
-    EventBus::shared().post(ServiceEvents::authenticationFailed, Error(AuthError::unauthorized()));
+    bus->post(ServiceEvents::authenticationFailed, Error(AuthError::unauthorized()));
     settle();
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed: the service refused the sign-in "
                                                                "(Unauthorized: Invalid credentials.). Please try again."));
@@ -144,7 +144,7 @@ TEST_F(StepTest, SignInFailuresShowTheirTextAndFreeBothButtons) {
     ASSERT_FALSE(logger->lines().empty());
     EXPECT_EQ(logger->messages().back(), "OAuth error: Unauthorized: Invalid credentials.");
 
-    EventBus::shared().post(ServiceEvents::authenticationFailed);
+    bus->post(ServiceEvents::authenticationFailed);
     settle();
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>("Authentication failed"));
 }
@@ -184,8 +184,7 @@ TEST_F(StepTest, ADoubleClickStartsOneSignInAndCancelEndsItQuietly) {
             cancelledFuture.wait();
             // What the framework does with a cancelled provider: it announces the failure too.
             TaskQueue::mainLoop()->post([&] {
-                EventBus::shared().post(ServiceEvents::authenticationFailed,
-                                                         Error(AuthError::userCanceled()));
+                bus->post(ServiceEvents::authenticationFailed, Error(AuthError::userCanceled()));
                 cancelAnnounced = true;
             });
             return std::unexpected(Error(AuthError::userCanceled()));
@@ -234,7 +233,7 @@ TEST_F(StepTest, NoBrowserSaysSoInsteadOfTheRetryText) {
     ASSERT_TRUE(loop->runUntil([&] { return !view->isGoogleSigningIn(); }, std::chrono::seconds(5)));
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.userMessage()));
     // The framework announces the same failure; the text stays.
-    EventBus::shared().post(ServiceEvents::authenticationFailed, Error(NoBrowserError{}));
+    bus->post(ServiceEvents::authenticationFailed, Error(NoBrowserError{}));
     settle();
     EXPECT_EQ(view->errorMessage(), std::optional<std::string>(NoBrowserError{}.userMessage()));
 }
@@ -305,7 +304,7 @@ TEST_P(LogoutWhileShownTest, BringsTheButtonsBackWithTheExpiryOnlyForAReason) {
     ASSERT_TRUE(view->isShowingSignedIn());
     ASSERT_TRUE(nextEnabled);
     refreshTokenStored = false;
-    EventBus::shared().post(ServiceEvents::userLoggedOut, c.reason);
+    bus->post(ServiceEvents::userLoggedOut, c.reason);
     settle();
     EXPECT_FALSE(view->isShowingSignedIn());
     EXPECT_FALSE(nextEnabled);
@@ -495,7 +494,7 @@ TEST_F(StepTest, HotkeyCardSaysWhenTheDesktopKeepsItsCombination) {
               "Right Ctrl.");
     // The desktop let it go: the next outcome of the application's grab takes the note away.
     desktopHotkeys.clear();
-    EventBus::shared().post(HotKeyManager::hotKeyGrabDidChange);
+    bus->post(HotKeyManager::hotKeyGrabDidChange);
     settle();
     EXPECT_FALSE(view->optionSpaceNote()->isVisible());
 }

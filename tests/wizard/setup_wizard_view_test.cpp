@@ -156,7 +156,7 @@ TEST_F(SetupWizardViewTest, SignInStepReadsTheKeychainEachTimeItComesOnScreen) {
 
     // Signed in on the step, on to the next, and back: still signed in.
     refreshTokenStored = true;
-    EventBus::shared().post(ServiceEvents::authenticationSucceeded);
+    bus->post(ServiceEvents::authenticationSucceeded);
     settle();
     ASSERT_TRUE(view->isNextButtonEnabled());
     view->handleNextButton();

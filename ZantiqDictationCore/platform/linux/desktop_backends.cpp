@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_backends.h"
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/linux/atspi/atspi_accessibility_backend.h"
@@ -21,10 +23,14 @@ namespace zd {
 
 namespace {
 
-std::shared_ptr<Clipboard> makeClipboard(DesktopSession& inUse, const BackendLogPtr& log) {
+// The one connection to the compositor that the clipboard and the key poster share, made when the
+// first of them needs it; it goes with the last of them.
+using WaylandLink = std::function<std::shared_ptr<WaylandConnection>()>;
+
+std::shared_ptr<Clipboard> makeClipboard(DesktopSession& inUse, const BackendLogPtr& log, const WaylandLink& wayland) {
     switch (inUse.clipboard) {
         case DesktopSession::Clipboard::wlrDataControl:
-            if (auto board = WlrDataControlClipboard::make(WaylandConnection::shared(), log)) return board;
+            if (auto board = WlrDataControlClipboard::make(wayland(), log)) return board;
             if (!inUse.xwaylandDisplay.empty()) {
                 inUse.clipboard = DesktopSession::Clipboard::x11Selections;
                 return std::make_shared<X11Clipboard>(X11Clipboard::Readers::relayed, log);
@@ -41,10 +47,11 @@ std::shared_ptr<Clipboard> makeClipboard(DesktopSession& inUse, const BackendLog
     return std::make_shared<QtClipboard>();
 }
 
-std::shared_ptr<KeyPoster> makeKeyPoster(DesktopSession& inUse, const std::shared_ptr<Settings>& settings) {
+std::shared_ptr<KeyPoster> makeKeyPoster(DesktopSession& inUse, const std::shared_ptr<Settings>& settings,
+                                         const WaylandLink& wayland) {
     switch (inUse.keys) {
         case DesktopSession::Keys::virtualKeyboard:
-            if (auto poster = VirtualKeyboardKeyPoster::make(WaylandConnection::shared())) return poster;
+            if (auto poster = VirtualKeyboardKeyPoster::make(wayland())) return poster;
             inUse.keys = DesktopSession::Keys::xtest;
             break;
         case DesktopSession::Keys::remoteDesktopPortal:
@@ -63,8 +70,13 @@ DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogP
     if (!settings) throw std::invalid_argument("DesktopBackends needs the settings");
     DesktopBackends backends;
     backends.inUse = session;
-    backends.clipboard = makeClipboard(backends.inUse, log);
-    backends.keyPoster = makeKeyPoster(backends.inUse, settings);
+    std::optional<std::shared_ptr<WaylandConnection>> connection;
+    const WaylandLink wayland = [&connection] {
+        if (!connection) connection = WaylandConnection::connect();
+        return *connection;
+    };
+    backends.clipboard = makeClipboard(backends.inUse, log, wayland);
+    backends.keyPoster = makeKeyPoster(backends.inUse, settings, wayland);
     backends.workspace = makeWorkspace(session, log);
     backends.accessibility = std::make_shared<AtspiAccessibilityBackend>(backends.workspace);
     backends.makeKeyEventSource = [session, log] { return keyEventSourceFor(session, log); };

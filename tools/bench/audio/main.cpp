@@ -56,14 +56,17 @@ struct GrantedTrust : AccessibilityTrust {
 int latency(const fs::path& work, int rounds) {
     auto permissions = std::make_shared<PermissionService>(std::make_shared<GrantedTrust>(),
                                                            MicrophoneAuthorization::make(), [] {}, nullptr);
-    auto manager = std::make_shared<HotKeyManager>(permissions, [] { return zd::bench::sessionBackends().makeKeyEventSource(); }, nullptr);
+    // Nothing here observes the announcements.
+    auto bus = std::make_shared<zd::EventBus>();
+    auto manager = std::make_shared<HotKeyManager>(
+        permissions, [] { return zd::bench::sessionBackends().makeKeyEventSource(); }, bus, nullptr);
     auto defaults = std::make_shared<Settings>(work, "bench");
     auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(), defaults);
     auto environment = AudioRecorder::Environment::live(
         {.logger = nullptr,
          .config = zd::ConfigManager::shared(),
          .converter = zd::AudioConverter::shared(),
-         .microphones = std::make_shared<zd::MicrophoneService>(zd::AudioDevices::shared()),
+         .microphones = std::make_shared<zd::MicrophoneService>(zd::AudioDevices::shared(), bus),
          .settings = defaults});
     environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };
     environment.temporaryDirectory = [work] { return work; };

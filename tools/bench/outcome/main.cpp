@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <atspi/atspi.h>
+#include <gio/gio.h>
 
 #include "bench_support.h"
 #include "program_home.h"
@@ -303,6 +304,52 @@ bool allowRemoteControl() {
 
 }  // namespace accessible
 
+// A keyboard on GNOME's seat, as every desktop a user sits at has one. Headless mutter's seat has
+// none until some device sends a key: the first keys of the program's remote control would then
+// make the keyboard, and reach no window (the programs bind their keyboard only once the seat
+// offers one), so the first dictation of a session would go nowhere for a reason no user meets.
+// A session of mutter's own remote-desktop interface, which asks nobody, sends one Shift and is
+// kept for the whole run (the keyboard goes with it).
+class SeatKeyboard {
+public:
+    SeatKeyboard() {
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus_) return;
+        GVariant* reply = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+                               nullptr, G_VARIANT_TYPE("(o)"));
+        if (!reply) return;
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        session_ = path;
+        g_variant_unref(reply);
+        const char* iface = "org.gnome.Mutter.RemoteDesktop.Session";
+        if (GVariant* started = call(session_.c_str(), iface, "Start", nullptr, nullptr)) g_variant_unref(started);
+        for (const gboolean down : {gboolean{TRUE}, gboolean{FALSE}})
+            if (GVariant* sent = call(session_.c_str(), iface, "NotifyKeyboardKeysym", g_variant_new("(ub)", 0xffe1u, down),
+                                      nullptr))
+                g_variant_unref(sent);
+    }
+    ~SeatKeyboard() {
+        if (!session_.empty())
+            if (GVariant* stopped = call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr))
+                g_variant_unref(stopped);
+        if (bus_) g_object_unref(bus_);
+    }
+    SeatKeyboard(const SeatKeyboard&) = delete;
+    SeatKeyboard& operator=(const SeatKeyboard&) = delete;
+
+    bool works() const { return !session_.empty(); }
+
+private:
+    GVariant* call(const char* path, const char* iface, const char* method, GVariant* parameters, const GVariantType* type) {
+        return g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", path, iface, method, parameters, type,
+                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::string session_;
+};
+
 // The keys a user presses, each session's way: XTEST on X11; on sway a virtual keyboard, whose
 // keys reach sway's bindings (the program's hotkey is one); on KDE the desktop portal's remote
 // control, through KWin's own shortcuts; on GNOME, where the user binds `ZantiqDictation --toggle`
@@ -311,7 +358,7 @@ bool allowRemoteControl() {
 class Keys {
 public:
     Keys(Session session, Display* display, const fs::path& home) : session_(session), display_(display) {
-        if (session == Session::sway) poster_ = VirtualKeyboardKeyPoster::make(WaylandConnection::shared());
+        if (session == Session::sway) poster_ = VirtualKeyboardKeyPoster::make(WaylandConnection::connect());
         if (session == Session::kde) {
             fs::create_directories(home / "keys");
             poster_ = std::make_shared<RemoteDesktopKeyPoster>(std::make_shared<Settings>(home / "keys", "bench-keys"),
@@ -435,6 +482,12 @@ int main(int argc, char** argv) {
     }
     if (answer.empty()) {
         std::fprintf(stderr, "no scripted model text next to %s; build zd_test_models\n", model.c_str());
+        return 1;
+    }
+
+    std::optional<SeatKeyboard> seatKeyboard;
+    if (session == Session::gnome && !seatKeyboard.emplace().works()) {
+        std::fprintf(stderr, "mutter's remote-desktop interface gave the seat no keyboard\n");
         return 1;
     }
 
@@ -689,6 +742,7 @@ int main(int argc, char** argv) {
     // ZD_BENCH_KEEP=1 keeps the program's home, its log among it, to see why a cell went as it did.
     if (envOr("ZD_BENCH_KEEP", "") == "1") {
         std::printf("kept: %s\n", home.c_str());
+        std::fflush(stdout);
     } else {
         std::error_code ec;
         fs::remove_all(home, ec);

@@ -597,23 +597,47 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
             if (app.pid == activePid) active.push_back(&app);
         }
     }
+    // Without the window manager's word, each application is asked whether it has the active
+    // window. Only one has: the application where the focus was found last is asked first, and
+    // the first that has it ends the asking, so that an application that does not answer (a busy
+    // one, or a desktop service in the middle of its own work) costs nothing while the user stays
+    // in the same program. Then only that application's focus counts: the keyboard is in its
+    // window, and another program's focused element is one it kept in a window in the background.
+    bool activeByState = false;
+    // Whether an application could not be asked, or did not answer, whether it has the active
+    // window: while none is known to have it, that one may have it.
+    bool activeUnknown = false;
     if (active.empty()) {
+        std::vector<const Application*> order;
+        for (const auto& app : apps->list) order.push_back(&app);
+        {
+            std::lock_guard lock(lastFocusedMutex_);
+            std::stable_partition(order.begin(), order.end(),
+                                  [this](const Application* app) { return app->peer == lastFocusedPeer_; });
+        }
         // States change with every focus move and this thread may not have applied the change
         // events yet, so nothing cached from an earlier search is trusted. (Switching the cache
         // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
-        for (const auto& app : apps->list) {
-            if (thread.unresponsive(app.peer) || AtspiThread::Clock::now() >= deadline) {
-                others.push_back(&app);
+        for (const Application* app : order) {
+            if (!active.empty()) {
+                others.push_back(app);
                 continue;
             }
-            AtspiAccessible* accessible = app.accessible;
-            const bool isActive =
-                thread.call<bool>(app.peer, "whether it has an active window", deadline, [accessible] {
+            if (thread.unresponsive(app->peer) || AtspiThread::Clock::now() >= deadline) {
+                activeUnknown = true;
+                others.push_back(app);
+                continue;
+            }
+            AtspiAccessible* accessible = app->accessible;
+            const auto isActive =
+                thread.call<bool>(app->peer, "whether it has an active window", deadline, [accessible] {
                           atspi_accessible_clear_cache(accessible);
                           return hasActiveWindow(accessible);
-                      }).value_or(false);
-            (isActive ? active : others).push_back(&app);
+                      });
+            if (!isActive) activeUnknown = true;
+            (isActive.value_or(false) ? active : others).push_back(app);
         }
+        activeByState = !active.empty();
     } else {
         for (const Application* app : active) {
             AtspiAccessible* accessible = app->accessible;
@@ -626,6 +650,7 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
     // the time ran out): then nothing is known of the focus, which is not the same as none.
     bool activeUnanswered = false;
     for (auto* list : {&active, &others}) {
+        if (list == &others && activeByState) break;
         for (const Application* app : *list) {
             if (AtspiThread::Clock::now() >= deadline) {
                 activeUnanswered = activeUnanswered || list == &active;
@@ -643,11 +668,15 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
                 g_object_unref(focused);
                 return element;
             });
-            if (found && *found) return *found;
+            if (found && *found) {
+                std::lock_guard lock(lastFocusedMutex_);
+                lastFocusedPeer_ = peer;
+                return *found;
+            }
             if (!found && list == &active) activeUnanswered = true;
         }
     }
-    if (activeUnanswered) return std::unexpected(AccessibleError::cannotComplete);
+    if (activeUnanswered || (active.empty() && activeUnknown)) return std::unexpected(AccessibleError::cannotComplete);
     return AccessiblePtr{};
 }
 

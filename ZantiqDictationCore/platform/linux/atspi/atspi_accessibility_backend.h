@@ -17,8 +17,9 @@ namespace zd {
 
 // The accessibility backend over AT-SPI 2. Finds the focused element in the application that owns
 // the active window (its process named by the window manager); without a window manager, or when
-// no application on the bus has that process, by searching the shown part of every application's
-// tree (active windows first). Answers the attributes the engine reads, converting AT-SPI's
+// no application on the bus has that process, in the application that says it has the active
+// window (the one where the focus was found last is asked first), or, where none says so, by
+// searching the shown part of every application's tree. Answers the attributes the engine reads, converting AT-SPI's
 // character offsets into UTF-16 code units. Password fields never give their text.
 //
 // Any thread: every question runs on the AtspiThread, and the caller waits for it no longer than
@@ -45,6 +46,8 @@ private:
     std::chrono::milliseconds limit_;
     std::mutex processIdsMutex_;
     std::unordered_map<std::string, unsigned> processIds_;  // by unique bus name
+    std::mutex lastFocusedMutex_;
+    std::string lastFocusedPeer_;  // the application where the focus was found last
 };
 
 }  // namespace zd

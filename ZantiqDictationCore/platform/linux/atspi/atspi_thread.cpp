@@ -183,7 +183,7 @@ AtspiThread::AtspiThread() : context_(g_main_context_new()), loop_(g_main_loop_n
     // the shared libraries' finalisers) was registered before main: this one runs first. Without
     // it, a process that exits while libatspi connects crashes inside libX11's freed locks.
     gStarted = this;
-    std::atexit([] { gStarted->stopBeforeExit(); });
+    std::atexit([] { gStarted->stop(kExitWait); });
 }
 
 void AtspiThread::setUp(Clock::time_point firstTry, bool told) {
@@ -224,18 +224,40 @@ void AtspiThread::run() {
     runEnded_.notify_all();
 }
 
-void AtspiThread::stopBeforeExit() {
-    if (isCurrent()) return;
-    // Posted rather than quit at once: a quit before the loop first runs would be lost.
-    post([this] { g_main_loop_quit(loop_); });
+bool AtspiThread::stopShared(std::chrono::milliseconds limit) { return !gStarted || gStarted->stop(limit); }
+
+bool AtspiThread::stop(std::chrono::milliseconds limit) {
+    if (isCurrent()) return false;
+    if (!stopping_.exchange(true)) {
+        // Queued rather than quit at once: a quit before the loop first runs would be lost. The
+        // questions queued before it are given up when their turn comes (begin).
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, runOnce, new std::function<void()>([this] { g_main_loop_quit(loop_); }), forget);
+        g_source_attach(source, context_);
+        g_source_unref(source);
+    }
+    // Whoever still waits for an answer stops waiting now.
+    std::set<std::shared_ptr<Job>> waiting;
+    {
+        std::lock_guard state(stateMutex_);
+        waiting = waiting_;
+    }
+    for (const auto& job : waiting) {
+        { std::lock_guard lock(job->mutex); }
+        job->done.notify_all();
+    }
     std::unique_lock lock(runMutex_);
-    if (runEnded_.wait_for(lock, kExitWait, [this] { return !running_; })) return;
+    if (runEnded_.wait_for(lock, limit, [this] { return !running_; })) return true;
     lock.unlock();
     std::lock_guard state(stateMutex_);
     log(LogType::error, "the accessibility thread was still busy at exit (" + currentWhat_ + ")");
+    return false;
 }
 
 void AtspiThread::post(std::function<void()> work) {
+    // After the end nothing runs the loop: the work goes here, with what it holds.
+    if (stopping_) return;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     // GLib's context orders the hand-over with its own lock, which ThreadSanitizer does not see.
@@ -251,6 +273,11 @@ bool AtspiThread::skip(const std::string& peer, std::string_view what) {
     return unresponsive(peer);
 }
 
+std::size_t AtspiThread::waitingCallers() const {
+    std::lock_guard lock(stateMutex_);
+    return waiting_.size();
+}
+
 bool AtspiThread::unresponsive(const std::string& peer) const {
     if (CallBudget::isUnresponsive(peer)) return true;
     std::lock_guard lock(stateMutex_);
@@ -263,12 +290,14 @@ bool AtspiThread::begin(const std::shared_ptr<Job>& job) {
     ZD_ASSERT_THREAD(isCurrent(), "the accessibility thread");
     {
         std::lock_guard lock(job->mutex);
-        if (job->abandoned) {
-            // Its caller gave up while it waited behind another question: nobody wants the answer.
+        if (job->abandoned || stopping_) {
+            // Its caller gave up while it waited behind another question, or the run is over:
+            // nobody wants the answer.
             job->state = Job::State::finished;
             return false;
         }
         job->state = Job::State::running;
+        job->started = Clock::now();
     }
     std::lock_guard lock(stateMutex_);
     currentPeer_ = job->peer;
@@ -292,15 +321,39 @@ void AtspiThread::end(const std::shared_ptr<Job>& job) {
             if (auto it = late_.find(job->peer); it != late_.end() && --it->second <= 0) late_.erase(it);
         }
     }
-    if (abandoned)
-        log(LogType::info, job->peer + " answered " + job->what + " after " + std::to_string(millisecondsSince(job->posted)) +
-                               " ms; the late answer is dropped");
+    if (abandoned) {
+        // libatspi ends each call that its program leaves unanswered at its own limit, so a job
+        // that took that long most likely ended without an answer rather than with a late one.
+        const long took = millisecondsSince(job->posted);
+        if (millisecondsSince(job->started) >= kLibraryTimeoutMs)
+            log(LogType::info, job->peer + " ended " + job->what + " after " + std::to_string(took) + " ms, at libatspi's own limit of " +
+                                   std::to_string(kLibraryTimeoutMs) + " ms a call: most likely unanswered; it is dropped");
+        else
+            log(LogType::info, job->peer + " answered " + job->what + " after " + std::to_string(took) +
+                                   " ms; the late answer is dropped");
+    }
 }
 
 bool AtspiThread::waitFor(const std::shared_ptr<Job>& job, Clock::time_point deadline) {
+    {
+        std::lock_guard state(stateMutex_);
+        waiting_.insert(job);
+    }
+    struct Leave {
+        AtspiThread& thread;
+        const std::shared_ptr<Job>& job;
+        ~Leave() {
+            std::lock_guard state(thread.stateMutex_);
+            thread.waiting_.erase(job);
+        }
+    } leave{*this, job};
     std::unique_lock lock(job->mutex);
-    if (job->done.wait_until(lock, deadline, [&] { return job->state == Job::State::finished; })) return true;
+    if (job->done.wait_until(lock, deadline, [&] { return job->state == Job::State::finished || stopping_; }) &&
+        job->state == Job::State::finished)
+        return true;
     job->abandoned = true;
+    // The end of the run: nothing to tell, the program is not asked again anyway.
+    if (stopping_) return false;
     const bool asked = job->state == Job::State::running;
     std::string holder;
     {

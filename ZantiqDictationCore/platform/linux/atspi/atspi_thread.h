@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,11 +36,20 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds coolOff{3};
 
-    // Started on first use; runs until the process exits, when it is stopped before the
-    // libraries' own finalisers run (libatspi and libX11 must not be in use under them).
+    // Started on first use. The program's root ends it at the end of the run (stopShared); in any
+    // other process it runs until the process exits, when it is stopped before the libraries' own
+    // finalisers run (libatspi and libX11 must not be in use under them). It stays process-wide
+    // because libatspi is: the library is set up once per process and keeps one connection to the
+    // bus, which only this thread may use.
     // libatspi is set up there first, by the first job, once the accessibility bus answers;
     // `available()` says (on the thread, once that is done) whether it could be.
     static AtspiThread& shared();
+    // Ends the shared thread if it was started: its callers stop waiting, questions not begun yet
+    // are given up, the loop quits after the call in hand, and the caller waits for the thread no
+    // longer than `limit`. A thread still inside another program's call then is left to end with
+    // the process, and the log says so. Afterwards questions find no accessibility and posted work
+    // is dropped. True when the thread ended (or never started). Any thread but this one.
+    static bool stopShared(std::chrono::milliseconds limit);
     // The log its lines go to (the program's logger, handed in by the root); none until then.
     static void useLog(BackendLogPtr log);
 
@@ -59,6 +69,9 @@ public:
     std::optional<T> call(const std::string& peer, std::string_view what, Clock::time_point deadline,
                           std::function<T()> work);
 
+    // How many callers wait for an answer now.
+    std::size_t waitingCallers() const;
+
     // Whether `peer` missed a deadline and its late answer has not come yet, or it missed one
     // within the calling thread's CallBudget.
     bool unresponsive(const std::string& peer) const;
@@ -77,9 +90,8 @@ private:
     // seconds until it does; see busAnswers in the source).
     void setUp(Clock::time_point firstTry, bool told);
     void run();
-    // At exit, on the exiting thread: ends the loop after the job in hand and waits (bounded) for
-    // the thread to leave it.
-    void stopBeforeExit();
+    // See stopShared; also at exit, on the exiting thread.
+    bool stop(std::chrono::milliseconds limit);
 
     // Book-keeping of one job whose caller may give up on it.
     struct Job {
@@ -91,6 +103,7 @@ private:
         std::string peer;
         std::string what;
         Clock::time_point posted;
+        Clock::time_point started;  // when the thread took it up
     };
     // Waits for the job until `deadline`; true when it finished in time.
     bool waitFor(const std::shared_ptr<Job>& job, Clock::time_point deadline);
@@ -104,6 +117,7 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> available_{false};
+    std::atomic<bool> stopping_{false};  // no question is begun and no work taken any more
     std::mutex runMutex_;
     std::condition_variable runEnded_;
     bool running_ = true;
@@ -111,6 +125,7 @@ private:
     mutable std::mutex stateMutex_;
     std::map<std::string, int> late_;  // peers with a late answer still outstanding
     std::map<std::string, Clock::time_point> missed_;  // when each peer last missed a deadline
+    std::set<std::shared_ptr<Job>> waiting_;  // jobs whose callers wait, released at the end
     std::string currentPeer_, currentWhat_;  // the job running now
 };
 
@@ -118,7 +133,7 @@ template <class T>
 std::optional<T> AtspiThread::call(const std::string& peer, std::string_view what, Clock::time_point deadline,
                                    std::function<T()> work) {
     if (isCurrent()) return work();
-    if (skip(peer, what)) return std::nullopt;
+    if (stopping_ || skip(peer, what)) return std::nullopt;
     auto job = std::make_shared<Job>();
     job->peer = peer;
     job->what = std::string(what);

@@ -25,10 +25,43 @@ void logToProgram(const std::string& line) {
 
 void PulseConnection::useLog(BackendLogPtr log) { gLog.store(std::move(log)); }
 
+namespace {
+std::atomic<bool> gSharedMade{false};
+}  // namespace
+
 std::shared_ptr<PulseConnection> PulseConnection::shared() {
-    // Never destroyed: callbacks of the loop's thread may still run while static objects go away.
-    static auto* instance = new std::shared_ptr<PulseConnection>(std::make_shared<PulseConnection>());
+    // Never destroyed: captures and devices lists may still hold it while static objects go away;
+    // its thread is ended by stopShared.
+    static auto* instance = [] {
+        gSharedMade = true;
+        return new std::shared_ptr<PulseConnection>(std::make_shared<PulseConnection>());
+    }();
     return *instance;
+}
+
+void PulseConnection::stopShared() {
+    if (gSharedMade) shared()->stop();
+}
+
+void PulseConnection::stop() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stopped_) {
+        pa_threaded_mainloop_unlock(loop_);
+        return;
+    }
+    stopped_ = true;
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    // Whoever waits for an answer sees the end rather than a deadline nobody would run now.
+    pa_threaded_mainloop_signal(loop_, 0);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
 }
 
 PulseConnection::PulseConnection(std::string server, std::chrono::milliseconds deadline, LogLine log)
@@ -45,16 +78,7 @@ PulseConnection::PulseConnection(std::string server, std::chrono::milliseconds d
 
 PulseConnection::~PulseConnection() {
     if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
+    stop();
     pa_threaded_mainloop_free(loop_);
 }
 
@@ -99,6 +123,10 @@ void PulseConnection::connectLocked() {
 pa_context* PulseConnection::readyContext(std::string* error) {
     if (!loop_) {
         if (error) *error = "Cannot start the PulseAudio main loop";
+        return nullptr;
+    }
+    if (stopped_) {
+        if (error) *error = "The sound server connection has ended";
         return nullptr;
     }
     connectLocked();
@@ -163,7 +191,7 @@ bool PulseConnection::waitUntil(const std::function<bool()>& done, std::string_v
 
 bool PulseConnection::waitWithDeadline(const std::function<bool()>& done, std::string_view what, bool needsContext) {
     if (done()) return true;
-    if (!loop_ || pa_threaded_mainloop_in_thread(loop_)) return false;
+    if (!loop_ || stopped_ || pa_threaded_mainloop_in_thread(loop_)) return false;
     const auto deadline = std::chrono::steady_clock::now() + deadline_;
     // Wakes this wait at the deadline, whatever the server does. The loop's timers run on the wall
     // clock, so the timer is set again from the steady clock's time left before each wait: a
@@ -182,6 +210,10 @@ bool PulseConnection::waitWithDeadline(const std::function<bool()>& done, std::s
     };
     bool answered = true;
     while (!done()) {
+        if (stopped_) {
+            answered = false;
+            break;
+        }
         if (needsContext && (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))) {
             answered = false;
             break;

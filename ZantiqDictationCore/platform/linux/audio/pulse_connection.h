@@ -30,7 +30,12 @@ public:
     // How long one operation, connection or stream start may take before it is given up.
     static constexpr std::chrono::milliseconds kDeadline{2000};
 
+    // The process's connection, made on first use. It stays process-wide while the platform's own
+    // factories (the devices list, each recording's capture, the volumes) hand it out; the
+    // program's root ends its thread at the end of the run (stopShared).
     static std::shared_ptr<PulseConnection> shared();
+    // Stops the shared connection if it was made; see stop().
+    static void stopShared();
     // The log the shared connection's lines go to (the program's logger, handed in by the root).
     static void useLog(BackendLogPtr log);
 
@@ -43,6 +48,12 @@ public:
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Disconnects from the server and ends the loop's thread, which waits on nothing but its own
+    // poll and callbacks (the server is never waited for there), so the join is short. Waiters
+    // are woken and given up; from then on the connection finds no server. Not on the loop's own
+    // thread.
+    void stop();
 
     // Holds the loop's lock for a scope (a no-op on the loop's own thread, which holds it already).
     class Lock {
@@ -97,6 +108,7 @@ private:
     bool subscribed_ = false;
     bool reconnectPending_ = false;
     bool connectedBefore_ = false;
+    bool stopped_ = false;  // under the loop's lock
     std::string lastError_;
 
     std::mutex handlersMutex_;

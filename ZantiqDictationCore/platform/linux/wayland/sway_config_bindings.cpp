@@ -289,6 +289,12 @@ void SwayConfigBindings::line(const std::string& text, const std::filesystem::pa
         }
         return;
     }
+    if (words[at].text == "input" && at == 0) {
+        // A keyboard's keymap, as sway compiles it: `input <device> xkb_<setting> <value>`.
+        if (words.size() >= 4 && words[2].text.starts_with("xkb_"))
+            keyboardSettings_.push_back({words[1].text, words[2].text, words[3].text});
+        return;
+    }
     if (words[at].text != "bindsym" && words[at].text != "bindcode") return;
     Binding binding;
     binding.mode = mode;

@@ -40,6 +40,16 @@ public:
     std::optional<Binding> bindingReplacedBy(const std::string& combination, const std::string& mode,
                                              bool byCode = false) const;
     const std::vector<Binding>& bindings() const { return bindings_; }
+
+    // A keyboard setting of an `input` command ("input type:keyboard xkb_layout us,br"), in the
+    // order written: the device it is for ("*", "type:keyboard" or a device's identifier), the
+    // setting (xkb_layout, xkb_variant, xkb_model, xkb_options, xkb_rules, xkb_file) and its value.
+    struct KeyboardSetting {
+        std::string identifier;
+        std::string name;
+        std::string value;
+    };
+    const std::vector<KeyboardSetting>& keyboardSettings() const { return keyboardSettings_; }
     // What was left out, in words for the log ("the include of /etc/sway/config.d/x: it is a
     // folder"); empty for a configuration read whole.
     std::vector<std::string> ignored() const;
@@ -56,6 +66,7 @@ private:
     void note(std::string what);
 
     std::vector<Binding> bindings_;
+    std::vector<KeyboardSetting> keyboardSettings_;
     std::map<std::string, std::string> variables_;
     std::vector<const std::pair<const std::string, std::string>*> byLength_;  // variables_, longest name first
     std::set<std::filesystem::path> included_;

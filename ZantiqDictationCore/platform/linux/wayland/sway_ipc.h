@@ -16,10 +16,11 @@ namespace zd {
 // takes (the listener of its events).
 class SwayIpc {
 public:
-    enum : uint32_t { runCommand = 0, subscribe = 2, getOutputs = 3, getTree = 4, getVersion = 7, getConfig = 9, getBindingState = 12 };
+    enum : uint32_t { runCommand = 0, subscribe = 2, getOutputs = 3, getTree = 4, getVersion = 7, getConfig = 9, getBindingState = 12, getInputs = 100 };
     static constexpr uint32_t eventBit = 0x80000000u;
     static constexpr uint32_t workspaceEvent = eventBit | 0;
     static constexpr uint32_t bindingEvent = eventBit | 5;
+    static constexpr uint32_t inputEvent = eventBit | 0x15;
 
     struct Message {
         uint32_t type = 0;

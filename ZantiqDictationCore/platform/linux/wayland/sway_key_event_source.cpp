@@ -11,6 +11,7 @@
 #include "platform/key_map.h"
 #include "platform/log_sink.h"
 #include "platform/linux/wayland/sway_config_bindings.h"
+#include "platform/linux/wayland/sway_keyboard_layout.h"
 #include "platform/linux/wayland/us_keyboard.h"
 
 namespace zd {
@@ -92,10 +93,15 @@ std::optional<std::pair<uint16_t, uint64_t>> SwayKeyEventSource::parseBindingCom
 }
 
 SwayKeyEventSource::Event SwayKeyEventSource::eventOf(uint32_t type, const std::string& payload) {
-    if (type != SwayIpc::workspaceEvent && type != SwayIpc::bindingEvent) return {};
+    if (type != SwayIpc::workspaceEvent && type != SwayIpc::bindingEvent && type != SwayIpc::inputEvent) return {};
     const auto json = nlohmann::json::parse(payload, nullptr, false);
     const auto change = jsonMember<std::string>(json, "change");
     if (!change) return {.kind = Event::unreadable};
+    // A keyboard came, went, got another keymap or switched to another of its layouts.
+    if (type == SwayIpc::inputEvent)
+        return {.kind = *change == "xkb_layout" || *change == "xkb_keymap" || *change == "added" || *change == "removed"
+                            ? Event::layout
+                            : Event::none};
     // Sway announces a reload of its configuration as a change of the workspaces.
     if (type == SwayIpc::workspaceEvent) return {.kind = *change == "reload" ? Event::reload : Event::none};
     if (*change != "run") return {};
@@ -119,7 +125,7 @@ std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHand
     if (running_) return {};
     auto events = std::make_shared<SwayIpc>(socketPath_);
     if (!events->connected()) return std::unexpected(Failure::noDisplay);
-    auto reply = events->request(SwayIpc::subscribe, R"(["binding","workspace"])");
+    auto reply = events->request(SwayIpc::subscribe, R"(["binding","workspace","input"])");
     if (!reply || !SwayIpc::succeeded(*reply)) {
         if (reply) logIgnored(*log_, "a reply to the subscription that is not sway's: " + reply->substr(0, 200));
         return std::unexpected(Failure::noContext);
@@ -131,7 +137,52 @@ std::expected<void, KeyEventSource::Failure> SwayKeyEventSource::start(EventHand
     });
     // Combinations grabbed before the start are bound now.
     for (const auto& [combination, name] : wanted_) (void)bind(combination, name);
+    SwayIpc ipc(socketPath_, questionDeadline());
+    readConfig(ipc);
+    if (const auto inputs = ipc.request(SwayIpc::getInputs, ""))
+        rightCtrlProblem_ = SwayKeyboardLayout::rightCtrlProblem(*inputs, userConfig_ ? &*userConfig_ : nullptr);
     return {};
+}
+
+void SwayKeyEventSource::setLayoutHandler(LayoutHandler handler) {
+    std::lock_guard lock(mutex_);
+    layoutHandler_ = std::move(handler);
+}
+
+std::optional<std::string> SwayKeyEventSource::layoutProblem(uint16_t keyCode, uint64_t modifiers) {
+    if (keyCode != KeyMap::keyCodeFn || (modifiers & KeyMap::hotkeyModifierMask) != 0) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return running_ ? rightCtrlProblem_ : std::nullopt;
+}
+
+void SwayKeyEventSource::readConfig(SwayIpc& ipc) {
+    if (userConfig_) return;
+    // Kept until sway reloads it; without an answer, asked again next time.
+    const auto config = ipc.request(SwayIpc::getConfig, "");
+    const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
+    if (!config) return;
+    userConfig_ = SwayConfigBindings::parse(stringField(config, "config"), path);
+    for (const auto& what : userConfig_->ignored()) logIgnored(*log_, "in the configuration, " + what);
+}
+
+void SwayKeyEventSource::readLayout() {
+    // Asked without the lock: a grab on the main thread does not wait for this answer.
+    const auto inputs = SwayIpc(socketPath_, questionDeadline()).request(SwayIpc::getInputs, "");
+    if (!inputs) return;
+    LayoutHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        if (!userConfig_) {
+            SwayIpc ipc(socketPath_, questionDeadline());
+            readConfig(ipc);
+        }
+        auto problem = SwayKeyboardLayout::rightCtrlProblem(*inputs, userConfig_ ? &*userConfig_ : nullptr);
+        if (problem == rightCtrlProblem_) return;
+        rightCtrlProblem_ = std::move(problem);
+        handler = layoutHandler_;
+    }
+    if (handler) handler();
 }
 
 void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent,
@@ -142,6 +193,11 @@ void SwayKeyEventSource::listen(std::shared_ptr<SwayIpc> events, EventHandler on
         const auto received = eventOf(message->type, message->payload);
         if (received.kind == Event::reload) {
             bindAgainAfterReload();
+            readLayout();
+            continue;
+        }
+        if (received.kind == Event::layout) {
+            readLayout();
             continue;
         }
         if (received.kind == Event::unreadable) {
@@ -213,15 +269,7 @@ KeyEventSource::Grab SwayKeyEventSource::bind(std::pair<uint16_t, uint64_t> comb
     {
         // What the configuration sway loaded binds in the mode it is in.
         SwayIpc ipc(socketPath_, questionDeadline());
-        if (!userConfig_) {
-            // Kept until sway reloads it; without an answer, asked again at the next bind.
-            const auto config = ipc.request(SwayIpc::getConfig, "");
-            const std::string path = stringField(ipc.request(SwayIpc::getVersion, ""), "loaded_config_file_name");
-            if (config) {
-                userConfig_ = SwayConfigBindings::parse(stringField(config, "config"), path);
-                for (const auto& what : userConfig_->ignored()) logIgnored(*log_, "in the configuration, " + what);
-            }
-        }
+        readConfig(ipc);
         std::string mode = stringField(ipc.request(SwayIpc::getBindingState, ""), "name");
         if (mode.empty()) mode = "default";
         // The user's binding of the same symbols, or of the same key codes, which ours would

@@ -39,6 +39,12 @@ public:
     Grab grabKey(uint16_t keyCode, uint64_t modifiers) override;
     void ungrabKey(uint16_t keyCode, uint64_t modifiers) override;
     bool observesOnlyGrabbedKeys() const override { return true; }
+    void setLayoutHandler(LayoutHandler handler) override;
+    // Right Ctrl tapped alone is bound by its symbol: a layout in use that puts another symbol on
+    // that key starts no dictation (as read by SwayKeyboardLayout when the source started, and
+    // again at each change of a keyboard's layout and each reload). Other combinations are bound
+    // by their keys' places and work under every layout.
+    std::optional<std::string> layoutProblem(uint16_t keyCode, uint64_t modifiers) override;
 
     // Sway's name of the combination ("Ctrl+Mod1+space"), with the flags its binding needs: Right
     // Ctrl tapped alone is "--release Control_R"; none for another modifier key alone or a key the
@@ -56,7 +62,7 @@ public:
     // What an event from the compositor asks of the source. Its JSON is the compositor's: members
     // of another type than sway's make it `unreadable` (logged and skipped), never an exception.
     struct Event {
-        enum Kind { none, reload, keys, unreadable } kind = none;
+        enum Kind { none, reload, keys, layout, unreadable } kind = none;
         std::pair<uint16_t, uint64_t> combination{};  // of `keys`
     };
     static Event eventOf(uint32_t type, const std::string& payload);
@@ -66,6 +72,10 @@ private:
     // Binds the combination unless the user's configuration does. Called with `mutex_` held.
     Grab bind(std::pair<uint16_t, uint64_t> combination, const std::string& name);
     void bindAgainAfterReload();
+    // Reads the configuration sway loaded when it is not known yet. Called with `mutex_` held.
+    void readConfig(SwayIpc& ipc);
+    // Asks sway for its keyboards' layouts and tells the handler when what Right Ctrl does changed.
+    void readLayout();
     // The command that removes the binding this source added for the combination.
     static std::string unbindCommand(std::pair<uint16_t, uint64_t> combination, const std::string& name);
     void listen(std::shared_ptr<SwayIpc> events, EventHandler onEvent, InvalidationHandler onInvalidated);
@@ -81,6 +91,8 @@ private:
     std::set<std::pair<uint16_t, uint64_t>> bound_;                // those this source bound itself
     // The bindings of the configuration sway loaded: read at the first bind, again after a reload.
     std::optional<SwayConfigBindings> userConfig_;
+    LayoutHandler layoutHandler_;
+    std::optional<std::string> rightCtrlProblem_;
 };
 
 }  // namespace zd

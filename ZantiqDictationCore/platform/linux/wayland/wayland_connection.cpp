@@ -59,13 +59,10 @@ std::optional<std::set<std::string>> WaylandConnection::globals(std::chrono::mil
     return names;
 }
 
-std::shared_ptr<WaylandConnection> WaylandConnection::shared() {
-    static std::shared_ptr<WaylandConnection> instance = [] {
-        std::shared_ptr<WaylandConnection> connection(new WaylandConnection());
-        if (!connection->open()) return std::shared_ptr<WaylandConnection>();
-        return connection;
-    }();
-    return instance;
+std::shared_ptr<WaylandConnection> WaylandConnection::connect() {
+    std::shared_ptr<WaylandConnection> connection(new WaylandConnection());
+    if (!connection->open()) return nullptr;
+    return connection;
 }
 
 void WaylandConnection::handleGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,

@@ -31,9 +31,9 @@ namespace zd {
 // compositor while holding it.
 class WaylandConnection {
 public:
-    // The session's connection, made on first use; none when there is no compositor to reach or
-    // it offers no seat.
-    static std::shared_ptr<WaylandConnection> shared();
+    // A new connection to the session's compositor, its thread started; none when there is no
+    // compositor to reach or it offers no seat. The thread ends with the connection's last holder.
+    static std::shared_ptr<WaylandConnection> connect();
     // The interface names the compositor offers, read over a short connection of its own; empty
     // without a compositor. None when the compositor took the connection but did not answer
     // within `limit` (a stopped one: its socket takes connections and nobody reads them).
