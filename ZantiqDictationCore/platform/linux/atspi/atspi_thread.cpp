@@ -233,7 +233,9 @@ bool AtspiThread::stop(std::chrono::milliseconds limit) {
         // questions queued before it are given up when their turn comes (begin).
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, runOnce, new std::function<void()>([this] { g_main_loop_quit(loop_); }), forget);
+        auto* quit = new std::function<void()>([this] { g_main_loop_quit(loop_); });
+        handOver(quit);  // see post()
+        g_source_set_callback(source, runOnce, quit, forget);
         g_source_attach(source, context_);
         g_source_unref(source);
     }
