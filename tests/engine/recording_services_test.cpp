@@ -276,7 +276,7 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     const double speechSeconds = static_cast<double>(speechInfo.frames) / speechInfo.samplerate;
 
     auto defaults = std::make_shared<Settings>(dir.path(), "recording");
-    auto volumes = std::make_shared<PulseAudioVolumes>();
+    auto volumes = std::make_shared<PulseAudioVolumes>(PulseConnection::shared());
     volumes->setOutputVolume(60);
     auto settings = std::make_shared<AudioSettings>(volumes, defaults);
 

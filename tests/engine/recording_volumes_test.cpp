@@ -70,7 +70,7 @@ protected:
         microphoneBefore = microphone.state();
         ASSERT_EQ(speakersBefore.channels.size(), 2u);
         ASSERT_EQ(microphoneBefore.channels.size(), 2u);
-        settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(),
+        settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(PulseConnection::shared()),
                                                    std::make_shared<Settings>(dir.path(), "sound"));
     }
     void TearDown() override {

@@ -154,7 +154,7 @@ int pactlPercent(const std::string& what) {
 TEST(PulseAudioVolumes, ReadAndSetTheDefaultSinkAndSource) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    PulseAudioVolumes volumes;
+    PulseAudioVolumes volumes(PulseConnection::shared());
     const auto outputBefore = volumes.outputVolume();
     const auto inputBefore = volumes.inputVolume();
     ASSERT_TRUE(outputBefore);

@@ -61,7 +61,7 @@ int latency(const fs::path& work, int rounds) {
     auto manager = std::make_shared<HotKeyManager>(
         permissions, [] { return zd::bench::sessionBackends().makeKeyEventSource(); }, bus, nullptr);
     auto defaults = std::make_shared<Settings>(work, "bench");
-    auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(), defaults);
+    auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(PulseConnection::shared()), defaults);
     auto environment = AudioRecorder::Environment::live(
         {.logger = nullptr,
          .config = zd::ConfigManager::shared(),

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <stdexcept>
 #include <utility>
 
 namespace zd {
@@ -137,6 +138,7 @@ std::string describe(const VolumeRestoreFile::Device& device) {
 
 PulseAudioVolumes::PulseAudioVolumes(std::shared_ptr<PulseConnection> connection, std::filesystem::path restoreFile)
     : connection_(std::move(connection)) {
+    if (!connection_) throw std::invalid_argument("PulseAudioVolumes needs a sound server connection");
     if (!restoreFile.empty()) restoreFile_.emplace(std::move(restoreFile));
 }
 

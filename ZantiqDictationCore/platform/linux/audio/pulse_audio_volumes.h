@@ -31,7 +31,7 @@ namespace zd {
 // restoreVolumesOfAnEndedRun() at the next start.
 class PulseAudioVolumes final : public RecordingVolumes {
 public:
-    explicit PulseAudioVolumes(std::shared_ptr<PulseConnection> connection = PulseConnection::shared(),
+    explicit PulseAudioVolumes(std::shared_ptr<PulseConnection> connection,
                                std::filesystem::path restoreFile = {});
 
     std::optional<int> outputVolume() override;
