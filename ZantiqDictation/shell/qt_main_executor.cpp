@@ -7,33 +7,14 @@
 #include <chrono>
 #include <memory>
 
-#include "runtime/thread_handover.h"
+#include "platform/linux/qt/qt_thread_task.h"
 
 namespace zd {
-
-namespace {
-
-// A task on its way to the executor's thread. It travels as an event of its own rather than as a
-// queued call so that its hand-over can be marked (runtime/thread_handover.h): the event holds
-// all of the task, so its address is the token.
-class TaskEvent final : public QEvent {
-public:
-    explicit TaskEvent(Task task) : QEvent(kind()), task(std::move(task)) {}
-    static Type kind() {
-        static const auto type = static_cast<Type>(registerEventType());
-        return type;
-    }
-    Task task;
-};
-
-}  // namespace
 
 QtMainExecutor::QtMainExecutor() = default;
 
 void QtMainExecutor::post(Task task) {
-    auto* event = new TaskEvent(std::move(task));
-    handOver(event);
-    QCoreApplication::postEvent(this, event);
+    postQtThreadTask(this, std::move(task));
 }
 
 void QtMainExecutor::postAfter(Duration delay, Task task) {
@@ -56,10 +37,7 @@ void QtMainExecutor::postAfter(Duration delay, Task task) {
 bool QtMainExecutor::isMainThread() const { return QThread::currentThread() == thread(); }
 
 bool QtMainExecutor::event(QEvent* event) {
-    takeOver(event);  // before the event is read at all
-    if (event->type() != TaskEvent::kind()) return QObject::event(event);
-    static_cast<TaskEvent*>(event)->task();
-    return true;
+    return runQtThreadTask(event) || QObject::event(event);
 }
 
 }  // namespace zd

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "runtime/task_queue.h"
-#include "runtime/thread_handover.h"
+#include "platform/linux/qt/qt_thread_task.h"
 #include "support/qt_wait.h"
 #include "support/services.h"
 #include "support/wait.h"
@@ -64,9 +64,7 @@ private:
 class QtTestExecutor final : public MainExecutor {
 public:
     void post(Task task) override {
-        auto* event = new TaskEvent(std::move(task));
-        handOver(event);
-        QCoreApplication::postEvent(receiver(), event);
+        postQtThreadTask(receiver(), std::move(task));
     }
     void postAfter(Duration delay, Task task) override {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
@@ -85,23 +83,9 @@ public:
     }
 
 private:
-    class TaskEvent final : public QEvent {
-    public:
-        explicit TaskEvent(Task task) : QEvent(kind()), task(std::move(task)) {}
-        static Type kind() {
-            static const auto type = static_cast<Type>(registerEventType());
-            return type;
-        }
-        Task task;
-    };
     class Receiver final : public QObject {
     protected:
-        bool event(QEvent* event) override {
-            takeOver(event);  // before the event is read at all
-            if (event->type() != TaskEvent::kind()) return QObject::event(event);
-            static_cast<TaskEvent*>(event)->task();
-            return true;
-        }
+        bool event(QEvent* event) override { return runQtThreadTask(event) || QObject::event(event); }
     };
     // One for the process, like the application; never deleted, as a task may still be on its way
     // when a test ends.

@@ -791,10 +791,6 @@ TEST_F(SwayDictationTest, ALayoutThatGivesRightCtrlAnotherJobIsTold) {
                              "does not start a dictation: the keyboard layout in use gives the Right Ctrl key another job.";
     ASSERT_TRUE(keyboard.useLayout(1));
     ASSERT_TRUE(waitForLog(told)) << run("swaymsg -t get_inputs") << "\n" << programLog();
-    if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && !run("command -v grim").empty()) {
-        std::this_thread::sleep_for(1s);  // the notice's first frame
-        run("grim '" + std::string(dir) + "/sway-hotkey-step-layout-warning.png'");
-    }
     ASSERT_TRUE(keyboard.useLayout(0));
     ASSERT_TRUE(waitForLog(changed, 2)) << programLog();
     ASSERT_TRUE(keyboard.useLayout(1));

@@ -8,9 +8,9 @@
 
 #include <chrono>
 
+#include "platform/linux/qt/qt_thread_task.h"
 #include "platform/linux/x11/x11_clipboard_owner.h"
 #include "runtime/posted_step.h"
-#include "runtime/thread_handover.h"
 
 namespace zd {
 namespace {
@@ -23,28 +23,10 @@ QClipboard* qtClipboard() {
 // How long another thread waits for the Qt application's thread to read its own clipboard.
 constexpr std::chrono::seconds kQtThreadWait{2};
 
-// A task on its way to the Qt application's thread. It travels as an event of its own rather than
-// as a queued call so that its hand-over can be marked (runtime/thread_handover.h): the event
-// holds all of the task, so its address is the token.
-class QtThreadTask final : public QEvent {
-public:
-    explicit QtThreadTask(Task task) : QEvent(kind()), task(std::move(task)) {}
-    static Type kind() {
-        static const auto type = static_cast<Type>(registerEventType());
-        return type;
-    }
-    Task task;
-};
-
 // Runs the tasks on the thread it lives on.
 class QtThreadTasks final : public QObject {
 protected:
-    bool event(QEvent* event) override {
-        takeOver(event);  // before the event is read at all
-        if (event->type() != QtThreadTask::kind()) return QObject::event(event);
-        static_cast<QtThreadTask*>(event)->task();
-        return true;
-    }
+    bool event(QEvent* event) override { return runQtThreadTask(event) || QObject::event(event); }
 };
 
 // Posts `task` to the thread of `app`, from another thread.
@@ -56,9 +38,7 @@ void postToQtThread(QCoreApplication* app, Task task) {
         tasks->moveToThread(app->thread());
         return tasks;
     }();
-    auto* event = new QtThreadTask(std::move(task));
-    handOver(event);
-    QCoreApplication::postEvent(receiver, event);
+    postQtThreadTask(receiver, std::move(task));
 }
 
 // Runs `f` on the thread of the Qt application (where its clipboard lives); in place without a
