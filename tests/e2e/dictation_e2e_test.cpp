@@ -802,6 +802,11 @@ TEST_F(DictationEndToEndTest, ATerminatingSignalEndsTheRunInOrderThenTheProcessW
 // A main thread that never comes back (stopped here like a debugger stops it) does not hold the
 // end: SIGTERM still ends the process, with SIGTERM, once the orderly end's limit has passed.
 TEST_F(DictationEndToEndTest, ATerminatingSignalEndsTheProcessWhenTheMainThreadIsFrozen) {
+#if defined(ZD_SANITIZER_BUILD) && defined(__SANITIZE_ADDRESS__)
+    // The leak check before the signal stops every thread with ptrace to read its stack; the one
+    // this row holds cannot be, and what only it holds looks leaked.
+    GTEST_SKIP() << "LeakSanitizer cannot read the stack of a thread another tracer holds";
+#endif
     seed(test::testModelPath("scripted.bin"));
     ASSERT_NO_FATAL_FAILURE(startProgram());
     test::StoppedThread mainThread(pid, pid);
