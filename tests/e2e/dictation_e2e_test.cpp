@@ -922,7 +922,7 @@ TEST_F(StoppedApplicationTest, AQuitWhileAnAccessibilityQuestionIsInFlightEndsCl
     // stopped one keeps the question for libatspi's limit (a second), and the quit comes meanwhile.
     pressHotkey();
     ASSERT_TRUE(waitForLog("Recording started")) << programLog();
-    EXPECT_TRUE(stopProgram()) << "--quit did not end the program\n" << programLog();
+    EXPECT_TRUE(quitNow()) << "the quit did not end the program\n" << programLog();
     stopped->resume();
     const std::string log = programLog();
     const auto quit = log.find("Launch request: --quit");
