@@ -440,6 +440,9 @@ std::string windowOf(pid_t pid, const std::string& name) {
 
 struct Cell {
     int arrivedQuiet = 0, falseAlarm = 0, keptAndTold = 0, lost = 0, twice = 0;
+    // Dictations after which the target was found ended (crashed): it is started again, so that
+    // the cell's later dictations meet a running target.
+    int targetEnded = 0;
     // Of the false alarms, those that said the text may not have arrived (the program could not
     // tell), rather than that it did not.
     int unsure = 0;
@@ -697,6 +700,23 @@ int main(int argc, char** argv) {
         else ++cell->lost;
         if (arrived && told && unsure) ++cell->unsure;
     };
+    // A target that ended by itself (a crash) is said so and started again.
+    auto restartIfEnded = [&](Target& target, const std::string& cellName, Cell& cell) {
+        int status = 0;
+        if (target.child.pid <= 0 || ::waitpid(target.child.pid, &status, WNOHANG) != target.child.pid) return true;
+        const std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                    : "exit status " + std::to_string(WEXITSTATUS(status));
+        std::printf("  %s: the target ended (%s); started again\n", cellName.c_str(), how.c_str());
+        std::fflush(stdout);
+        ++cell.targetEnded;
+        target.child.pid = -1;  // reaped
+        if (target.child.out >= 0) ::close(target.child.out);
+        target.child.out = -1;
+        target.end();
+        if (target.start(target)) return true;
+        std::fprintf(stderr, "%s did not start again; the cell ends here\n", target.name.c_str());
+        return false;
+    };
     // A first dictation, not counted: the model's first load, and on GNOME the desktop's
     // question before the program's first keys, which the user answers once per session.
     if (Target& first = targets.front(); first.start(first)) {
@@ -717,7 +737,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             order.push_back(cellName);
-            for (int d = 0; d < dictations; ++d) dictate(target, cellName, &cells[cellName], d);
+            for (int d = 0; d < dictations; ++d) {
+                dictate(target, cellName, &cells[cellName], d);
+                if (!restartIfEnded(target, cellName, cells[cellName])) break;
+            }
             target.end();
         }
         for (auto& child : load) child.end();
@@ -733,7 +756,9 @@ int main(int argc, char** argv) {
             std::to_string(c.falseAlarm) + (c.unsure ? " (" + std::to_string(c.unsure) + " \"may not\")" : "");
         std::printf("| %s | %s | %d | %s | %d | %d |%s\n", sessionName(session).c_str(), name.c_str(), c.arrivedQuiet,
                     falseAlarms.c_str(), c.keptAndTold, c.lost,
-                    c.twice ? (" (" + std::to_string(c.twice) + " pasted twice)").c_str() : "");
+                    (std::string(c.twice ? " (" + std::to_string(c.twice) + " pasted twice)" : "") +
+                     (c.targetEnded ? " (the target crashed " + std::to_string(c.targetEnded) + "x)" : ""))
+                        .c_str());
     }
     std::fflush(stdout);
     program.end();
