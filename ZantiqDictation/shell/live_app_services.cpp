@@ -23,10 +23,12 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_session.h"
 #include "platform/google_sign_in.h"
+#include "platform/http_transport.h"
 #include "platform/key_event_source.h"
 #include "platform/key_poster.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/microphone_authorization.h"
+#include "platform/package_installer.h"
 #include "platform/rich_text.h"
 #include "platform/settings.h"
 #include "platform/url_launcher.h"
@@ -276,11 +278,18 @@ void LiveAppServices::executeWhenNetworkInitialized(std::function<void(bool)> cl
 }
 
 std::shared_ptr<AppUpdater> LiveAppServices::makeUpdater() {
+    SoftwareUpdater::Options engine;
+    engine.downloadDirectory = SoftwareUpdater::defaultDownloadDirectory();
+    engine.transport = HTTPTransport::makeDefault("com.zantiqdictation.updater.feed");
+    engine.installer = [installer = PackageInstaller::make()](const std::filesystem::path& file) {
+        return installer->install(file);
+    };
     return std::make_shared<AppUpdater>(AppUpdater::Dependencies{
         .versionCheck = [api = process_->api](auto done) { api->checkVersion(std::move(done)); },
         .userDriver = std::make_shared<UpdateDialog>(runningVersion(*process_->config)),
         .config = process_->config,
         .logger = process_->logger,
+        .updaterOptions = std::move(engine),
     });
 }
 
