@@ -76,7 +76,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->accessibility = backends.accessibility;
     s->clipboard = backends.clipboard;
     s->keyPoster = backends.keyPoster;
-    s->richText = RichText::shared();
+    s->richText = RichText::make();
     s->workspace = backends.workspace;
     s->accessibilityTrust = AccessibilityTrust::make(logger);
     s->microphoneAuthorization = MicrophoneAuthorization::make();
@@ -153,7 +153,7 @@ LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process,
           .logger = process_->logger,
           .config = process_->config,
           .microphones = process_->microphones,
-          .converter = AudioConverter::shared(),
+          .converter = AudioConverter::make(),
           .clipboard = process_->clipboard,
           .richText = process_->richText,
           .keyPoster = process_->keyPoster,
