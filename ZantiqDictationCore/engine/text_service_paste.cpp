@@ -42,10 +42,23 @@ std::optional<std::string> editableText(const AccessiblePtr& element) {
     return std::get<std::string>(std::move(*value));
 }
 
+// Whether the element belongs to the window that has the keyboard: the window manager or the
+// compositor names that window, and the element is of its process. Where the focused window has
+// no accessibility (a terminal without it) or cannot be told (a compositor that names no native
+// window), the tree may still name a focused element: one that another program keeps in a window
+// in the background.
+bool ofFocusedWindow(const Accessible& element, const std::optional<RunningApplication>& front) {
+    if (!front || front->pid <= 0) return false;
+    const auto pid = element.propertyValue(AccessibleProperty::processIdentifier);
+    return pid && std::holds_alternative<long>(*pid) && std::get<long>(*pid) == front->pid;
+}
+
 // What the focused element takes, as the accessibility tree shows it: an editable element takes
 // text; a link, a page that is not editable, a button take none (keys sent there paste nowhere,
-// whatever the application reads). None when the tree did not say (no element, or no answer).
-std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element) {
+// whatever the application reads), where the element is known to be of the window that has the
+// keyboard (`front`); else nothing is known of the focus. None when the tree did not say (no
+// element, or no answer).
+std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element, const std::optional<RunningApplication>& front) {
     if (!element) return std::nullopt;
     // A busy application that did not answer whether its element is editable has said nothing
     // yet: its role alone would make an editor's text area one that may not take text.
@@ -56,7 +69,8 @@ std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element) {
     if (!role || !std::holds_alternative<std::string>(*role)) return std::nullopt;
     static const std::set<std::string> kNoText{"AXLink",     "AXWebArea",     "AXButton",   "AXStaticText", "AXImage",
                                                "AXCheckBox", "AXRadioButton", "AXMenuItem", "AXTable",      "AXList"};
-    return kNoText.contains(std::get<std::string>(*role)) ? PasteTarget::noText : PasteTarget::unknown;
+    if (!kNoText.contains(std::get<std::string>(*role))) return PasteTarget::unknown;
+    return ofFocusedWindow(*element, front) ? PasteTarget::noText : PasteTarget::unknown;
 }
 
 // A window that takes every paste: a terminal, by its desktop entry or its window class.
@@ -338,7 +352,7 @@ void TextService::askTarget(TargetQuestion& question, ContextServiceProtocol* co
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             CallBudget budget(std::min(left, targetQuestionLimit));
             element = context->focusedUIElementAnswer();
-            found = targetOfElement(element.value_or(nullptr));
+            found = targetOfElement(element.value_or(nullptr), front);
         }
         // No element in an answer: the tree shows no focus (a program without accessibility),
         // which will not change by asking again. A focused application that did not answer (a
@@ -661,7 +675,8 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     const bool clipboardOffMain = paste->clipboardOffMain();
     askOffMain<FocusBefore>(
         paste->asker, paste->logger, fieldQuestionLimit, "the focused field",
-        [context = paste->context, clipboard = paste->clipboard, count = paste->countAfterWrite, clipboardOffMain] {
+        [context = paste->context, clipboard = paste->clipboard, count = paste->countAfterWrite, clipboardOffMain,
+         front = paste->front] {
             FocusBefore field;
             if (clipboardOffMain && clipboard->generation() != count) {
                 field.offered = clipboard->string();
@@ -669,7 +684,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
             }
             field.element = context ? context->getFocusedUIElement() : nullptr;
             field.text = editableText(field.element);
-            field.target = targetOfElement(field.element);
+            field.target = targetOfElement(field.element, front);
             return field;
         },
         [paste](std::optional<FocusBefore> field) {
@@ -757,20 +772,20 @@ void TextService::look(std::shared_ptr<Paste> paste, bool field, std::function<v
     askOffMain<Look>(
         paste->asker, paste->logger, clipboardOffMain ? clipboardReadLimit : fieldQuestionLimit, "the focused field and the clipboard",
         [element = field ? paste->field : nullptr, before = field ? paste->fieldTextBefore : std::nullopt, askKind,
-         context = paste->context, clipboardOffMain, clipboardPart] {
+         context = paste->context, clipboardOffMain, clipboardPart, front = paste->front] {
             Look look;
             if (before) look.fieldText = editableText(element);
             // A target that did not answer before the keys (it was stopped, or busy) is asked
             // again for its focus.
             if (askKind && element) {
-                look.target = targetOfElement(element);
+                look.target = targetOfElement(element, front);
                 if (!look.target) {
                     const auto editable = element->propertyValue(AccessibleProperty::editable);
                     look.targetUnanswered = !editable && editable.error() == AccessibleError::cannotComplete;
                 }
             } else if (askKind && context) {
                 const auto focused = context->focusedUIElementAnswer();
-                look.target = targetOfElement(focused.value_or(nullptr));
+                look.target = targetOfElement(focused.value_or(nullptr), front);
                 look.targetUnanswered = !focused && focused.error() == AccessibleError::cannotComplete;
             }
             if (clipboardOffMain) clipboardPart(look);
