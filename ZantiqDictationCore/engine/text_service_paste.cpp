@@ -200,7 +200,9 @@ struct TextService::Paste {
     // shows them.
     AccessiblePtr field;
     std::optional<std::string> fieldTextBefore;
+    // When the watch first saw the target read: in its pauses since the keys, and on the clock.
     std::optional<std::chrono::milliseconds> firstReadAt;
+    Clock::time_point firstReadSeenAt{};
     bool preludeOver = false;
     Completion done;
 
@@ -816,7 +818,10 @@ void TextService::tick(std::shared_ptr<Paste> paste, std::chrono::milliseconds i
         if (reads != p.lastReads) {
             p.lastReads = reads;
             p.lastReadAt = p.waited;
-            if (!p.firstReadAt && reads > p.readsBefore) p.firstReadAt = p.waited;
+            if (!p.firstReadAt && reads > p.readsBefore) {
+                p.firstReadAt = p.waited;
+                p.firstReadSeenAt = Clock::now();
+            }
         }
     }
     // A later insertion took the clipboard and the restore over: this text arrived only if the
@@ -882,7 +887,7 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     evidence.targetGone = !evidence.read && !p.clipboard->expectedReaderPresent();
     evidence.targetStopped = !evidence.read && stopped;
     evidence.sinceKeys = p.sinceRunning();
-    if (p.firstReadAt) evidence.sinceFirstRead = p.waited - *p.firstReadAt;
+    if (p.firstReadAt) evidence.sinceFirstRead = std::max(p.waited - *p.firstReadAt, since(p.firstReadSeenAt));
     const PasteVerdict verdict = PasteVerdict::judge(evidence);
     using V = PasteVerdict::Kind;
     switch (verdict.kind) {

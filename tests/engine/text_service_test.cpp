@@ -425,10 +425,26 @@ TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
 }
 
 // Where the focused field's text can be read, a read alone is no paste: the text counts as pasted
-// once the field changed, and a field that stays as it was leaves the text on the clipboard.
+// once the field shows it, and the earlier content waits for that (an application may still be
+// fetching the text after its first read, and one whose clipboard changes under it loses the
+// paste). A field that does not show it in time, whether it shows the old text or its tree stops
+// answering, leaves the text on the clipboard, with the outcome unknown.
 TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
-    for (const bool arrives : {true, false}) {
-        SCOPED_TRACE(arrives ? "the field changes" : "the field stays as it was");
+    using Kind = InsertionOutcome::Kind;
+    struct Case {
+        const char* name;
+        bool answers;    // the field's tree answers after the read
+        bool showsText;  // the field shows the text 3 s after the read
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"the field shows the text", true, true, Kind::inserted},
+        {"the field stays as it was", true, false, Kind::unconfirmed},
+        {"the tree stops answering, then the field shows the text", false, true, Kind::inserted},
+        {"the tree stops answering and the field never shows the text", false, false, Kind::unconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto field = test::FakeElement::text("AXTextField", "before", 6);
         field->attributes["AXEditable"] = true;
         context->focused = field;
