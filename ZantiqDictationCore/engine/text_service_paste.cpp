@@ -253,22 +253,28 @@ struct TextService::Paste {
 namespace {
 
 // Runs `question` through `asker` and hands its answer to `answer` on the main thread; none when
-// no answer came within `limit` (a late one is dropped with a log line naming `what`). Asked on
-// the main thread. The question's calls into the accessibility tree share one budget of `limit`.
+// no answer came within `limit`. A late one goes to `late` where given, else it is dropped with a
+// log line naming `what`. Asked on the main thread. The question's calls into the accessibility
+// tree share one budget of `limit`.
 template <class T>
 void askOffMain(const TextService::Asker& asker, std::shared_ptr<LoggerProtocol> logger, std::chrono::milliseconds limit,
                 const char* what,
-                std::function<T()> question, std::function<void(std::optional<T>)> answer) {
+                std::function<T()> question, std::function<void(std::optional<T>)> answer,
+                std::function<void(T)> late = {}) {
     ZD_ASSERT_MAIN_THREAD();
     auto answered = std::make_shared<bool>(false);  // read and written on the main thread only
     const auto asked = std::chrono::steady_clock::now();
-    asker([answered, answer, question = std::move(question), limit, what, asked, logger]() mutable {
+    asker([answered, answer, late, question = std::move(question), limit, what, asked, logger]() mutable {
         std::optional<T> value;
         {
             CallBudget budget(limit);
             value = question();
         }
-        auto hand = [answered, answer, value = std::move(value), what, asked, logger]() mutable {
+        auto hand = [answered, answer, late, value = std::move(value), what, asked, logger]() mutable {
+            if (*answered && late && value) {
+                late(std::move(*value));
+                return;
+            }
             if (*answered) {
                 const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - asked);
@@ -700,6 +706,20 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
                 // the text is written again, unless another program holds the clipboard.
             }
             postPasteWith(paste, std::move(*field), std::move(offered));
+        },
+        [paste](FocusBefore late) {
+            // The keys went out without the answer (a busy application answers the tree late).
+            // The question reached the application before them, so while the target has not read
+            // the text yet, the field's text in the answer is the one before the paste: the watch
+            // then waits for the field to show the text, as where the answer came in time.
+            Paste& p = *paste;
+            if (p.stage != Paste::Stage::watchingReads || p.field || !late.text || p.readsBefore < 0) return;
+            if (p.reads() != p.readsBefore) return;
+            logInfo(*p.logger, "The focused field's text came after the paste keys, before the application read the text; "
+                    "the paste waits for the field to show it.");
+            p.field = std::move(late.element);
+            p.fieldTextBefore = std::move(late.text);
+            if (p.target == PasteTarget::unknown && late.target) p.target = *late.target;
         });
 }
 

@@ -1052,6 +1052,55 @@ TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
     EXPECT_EQ(*clipboard->string(), "Hello there.");
 }
 
+// The question about the focused field answered only after the keys went out (a busy field): the
+// answer still tells the field's text before the paste while the field has not read the text yet,
+// so the earlier content waits for the field to show the text here too.
+TEST_F(UnansweredQuestionsTest, AFieldAnsweredAfterTheKeysMustStillShowTheText) {
+    for (const bool shows : {true, false}) {
+        SCOPED_TRACE(shows ? "the field shows the text" : "the field never shows the text");
+        auto busyField = test::FakeElement::text("AXTextField", "before", 6);
+        busyField->attributes["AXEditable"] = true;
+        context->focused = busyField;
+        clipboard->item = previous;
+        clipboard->reads = 0;
+        keys->onStroke = {};
+        auto answerNext = [&] {
+            auto question = std::move(questions.front());
+            questions.erase(questions.begin());
+            question();
+            loop->runUntilIdle();
+        };
+        std::optional<InsertionOutcome> outcome;
+        held.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        answerNext();  // the front application and the clipboard, in time
+        ASSERT_EQ(questions.size(), 1u) << "the focused field's question";
+        loop->runFor(TextService::fieldQuestionLimit);
+        ASSERT_EQ(keys->strokes.size(), 1u) << "the keys go out at the question's deadline";
+        keys->strokes.clear();
+        answerNext();  // late
+        clipboard->reads = 1;
+        for (auto waited = 0ms; waited < 3s && !outcome; waited += TextService::restoreReadPollInterval) {
+            loop->runFor(TextService::restoreReadPollInterval);
+            while (!questions.empty()) answerNext();
+        }
+        EXPECT_FALSE(outcome) << "decided before the field could show the text";
+        EXPECT_EQ(*clipboard->string(), "Hello there.");
+        if (shows) busyField->attributes["AXValue"] = std::string("beforeHello there.");
+        for (auto waited = 0ms; waited < TextService::arrivalWaitLimit + 1s; waited += TextService::restoreReadPollInterval) {
+            loop->runFor(TextService::restoreReadPollInterval);
+            while (!questions.empty()) answerNext();
+        }
+        ASSERT_TRUE(outcome);
+        if (shows) {
+            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason;
+            EXPECT_EQ(clipboard->item, previous);
+        } else {
+            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed) << outcome->reason;
+            EXPECT_EQ(*clipboard->string(), "Hello there.");
+        }
+    }
+}
+
 TEST_F(UnansweredQuestionsTest, AnInsertionAskedMeanwhileWaitsForTheEarlierOnesKeys) {
     std::vector<std::string> order;
     held.insertText("first", [&](const InsertionOutcome&) { order.push_back("first told"); });
