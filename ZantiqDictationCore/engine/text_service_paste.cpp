@@ -714,7 +714,11 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
             // then waits for the field to show the text, as where the answer came in time.
             Paste& p = *paste;
             if (p.stage != Paste::Stage::watchingReads || p.field || !late.text || p.readsBefore < 0) return;
-            if (p.reads() != p.readsBefore) return;
+            if (p.reads() != p.readsBefore) {
+                logInfo(*p.logger, "The answer about the focused field came after the application read the text; it is "
+                        "dropped.");
+                return;
+            }
             logInfo(*p.logger, "The focused field's text came after the paste keys, before the application read the text; "
                     "the paste waits for the field to show it.");
             p.field = std::move(late.element);
