@@ -94,7 +94,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
                                    if (auto auth = account->lock()) return auth->getApiToken(force);
                                    return std::nullopt;
                                },
-                               nullptr});
+                               HTTPTransport::makeDefault("com.zantiqdictation.apiservice.session")});
     s->auth = AuthService::make(s->keychain, s->api, {s->logger, s->bus, AuthService::currentDeviceInformation, nullptr});
     *account = s->auth;
     s->app = AppService::make(s->auth, s->logger);

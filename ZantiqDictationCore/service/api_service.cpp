@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "foundation/logger.h"
 #include "foundation/oauth_exchange_request.h"
@@ -79,7 +80,7 @@ constexpr const char* kAutoDetect = "Auto-Detect Language";
 }  // namespace
 
 std::shared_ptr<APIService> APIService::make(Dependencies dependencies) {
-    return std::shared_ptr<APIService>(new APIService(withDefaults(std::move(dependencies))));
+    return std::shared_ptr<APIService>(new APIService(std::move(dependencies)));
 }
 
 APIService::APIService(Dependencies d)
@@ -87,7 +88,13 @@ APIService::APIService(Dependencies d)
       logger_(std::move(d.logger)),
       networkAvailable_(std::move(d.networkAvailable)),
       tokenProvider_(std::move(d.tokenProvider)),
-      session_(d.transport ? std::move(d.transport) : HTTPTransport::makeDefault("com.zantiqdictation.apiservice.session")) {}
+      session_(std::move(d.transport)) {
+    if (!config_) throw std::invalid_argument("APIService needs the configuration");
+    if (!logger_) throw std::invalid_argument("APIService needs a logger");
+    if (!networkAvailable_) throw std::invalid_argument("APIService needs a network check");
+    if (!tokenProvider_) throw std::invalid_argument("APIService needs a token provider");
+    if (!session_) throw std::invalid_argument("APIService needs a transport");
+}
 
 bool APIService::isRetrying() const { return isRetrying_; }
 

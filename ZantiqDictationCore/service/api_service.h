@@ -23,11 +23,12 @@ public:
     using TokenProvider = std::function<std::expected<std::optional<std::string>, Error>(bool force)>;
 
     struct Dependencies {
-        std::shared_ptr<ConfigManager> config;        // required
-        std::shared_ptr<LoggerProtocol> logger;       // required
-        std::function<bool()> networkAvailable;       // default: networkAvailability(config, nullptr)
-        TokenProvider tokenProvider;                  // default: no token
-        std::shared_ptr<HTTPTransport> transport;     // default: libcurl
+        // All required: make() refuses, naming what is missing.
+        std::shared_ptr<ConfigManager> config;
+        std::shared_ptr<LoggerProtocol> logger;
+        std::function<bool()> networkAvailable;  // e.g. networkAvailability(config, monitor)
+        TokenProvider tokenProvider;
+        std::shared_ptr<HTTPTransport> transport;
     };
 
     static std::shared_ptr<APIService> make(Dependencies dependencies);
@@ -76,7 +77,6 @@ private:
     struct Call;
 
     explicit APIService(Dependencies dependencies);
-    static Dependencies withDefaults(Dependencies dependencies);
 
     std::expected<EndpointConfiguration, Error> resolveEndpoint(const std::string& endpoint) const;
     std::optional<Error> applyAuthentication(HTTPRequest& request, const EndpointConfiguration& endpoint);

@@ -1,4 +1,4 @@
-// What the service client and the account fall back on when their owner leaves it out.
+// What the root hands the service client and the account: when a request may go out, and the device it names.
 #include "foundation/config_manager.h"
 #include "foundation/device_information_service.h"
 #include "foundation/network_monitor.h"
@@ -21,13 +21,6 @@ std::function<bool()> APIService::networkAvailability(std::shared_ptr<ConfigMana
         if (ServiceReachability::isOnThisLink(ServiceReachability::serviceAddress(*config))) return true;
         return !monitor || monitor->waitForInitialization(5.0);
     };
-}
-
-APIService::Dependencies APIService::withDefaults(Dependencies d) {
-    if (!d.networkAvailable) d.networkAvailable = networkAvailability(d.config, nullptr);
-    if (!d.tokenProvider)
-        d.tokenProvider = [](bool) -> std::expected<std::optional<std::string>, Error> { return std::nullopt; };
-    return d;
 }
 
 }  // namespace zd

@@ -11,6 +11,7 @@
 #include "engine/model_preset_service.h"
 #include "foundation/config_manager.h"
 #include "service/api_error.h"
+#include "platform/http_transport.h"
 #include "service/api_service.h"
 #include "support/fake_logger.h"
 #include "support/fake_context_service.h"
@@ -37,7 +38,7 @@ protected:
         endpoint.emplace("auth_type", ConfigValue("bearer"));
         config->set("api.endpoints.{completion_process_with_usage}", ConfigValue(endpoint));
         api = APIService::make({config, std::make_shared<test::FakeLogger>(), [] { return true; },
-                                [](bool) -> std::expected<std::optional<std::string>, Error> { return "token"; }, nullptr});
+                                [](bool) -> std::expected<std::optional<std::string>, Error> { return "token"; }, HTTPTransport::makeDefault("test.api")});
         presets = std::make_shared<ModelPresetService>(std::make_shared<Settings>(dir.path(), "presets"),
                                                        std::make_shared<EventBus>());
         context->context.appName = "Editor";

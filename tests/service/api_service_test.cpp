@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <utility>
 
+#include "platform/http_transport.h"
 #include "service/api_service.h"
 #include "service/service_fixture.h"
 #include "support/fake_logger.h"
@@ -39,7 +43,7 @@ protected:
     std::shared_ptr<APIService> makeService(std::vector<EndpointSpec> endpoints, bool online = true,
                                             std::optional<std::string> version = "1.2.3") {
         config = makeConfig(server.baseURL(), endpoints, version);
-        return APIService::make({config, log.logger, [online] { return online; }, tokens.provider(), nullptr});
+        return APIService::make({config, log.logger, [online] { return online; }, tokens.provider(), HTTPTransport::makeDefault("test.api")});
     }
     APIResult<Bytes> sendRaw(const std::shared_ptr<APIService>& service, const std::string& endpoint,
                              std::optional<StringPairs> query = std::nullopt, std::optional<Bytes> body = std::nullopt,
@@ -55,6 +59,36 @@ protected:
     FakeTokens tokens;
     std::shared_ptr<ConfigManager> config;
 };
+
+// The root hands the client everything it uses; made without one, it refuses by name rather than
+// reaching for a stand-in of its own.
+TEST(APIServiceMade, WithoutWhatItUsesRefusesNamingIt) {
+    const auto client = [](const std::function<void(APIService::Dependencies&)>& drop) {
+        APIService::Dependencies dependencies{
+            std::make_shared<ConfigManager>(), std::make_shared<test::FakeLogger>(), [] { return true; },
+            [](bool) -> std::expected<std::optional<std::string>, Error> { return std::nullopt; },
+            HTTPTransport::makeDefault("test.api")};
+        drop(dependencies);
+        APIService::make(std::move(dependencies));
+    };
+    const std::pair<std::function<void(APIService::Dependencies&)>, std::string> rows[] = {
+        {[](auto& d) { d.config = nullptr; }, "APIService needs the configuration"},
+        {[](auto& d) { d.logger = nullptr; }, "APIService needs a logger"},
+        {[](auto& d) { d.networkAvailable = nullptr; }, "APIService needs a network check"},
+        {[](auto& d) { d.tokenProvider = nullptr; }, "APIService needs a token provider"},
+        {[](auto& d) { d.transport = nullptr; }, "APIService needs a transport"},
+    };
+    for (const auto& [drop, message] : rows) {
+        SCOPED_TRACE(message);
+        try {
+            client(drop);
+            ADD_FAILURE() << "made";
+        } catch (const std::invalid_argument& refused) {
+            EXPECT_EQ(std::string(refused.what()), message);
+        }
+    }
+    EXPECT_NO_THROW(client([](auto&) {}));
+}
 
 TEST_F(APIServiceTest, OfflineAnswersAtOnceWithoutLogging) {
     auto service = makeService({{"user_show", "GET", "user", true, "bearer"}}, /*online=*/false);
@@ -285,7 +319,7 @@ TEST_F(APIServiceTest, WithLoggingOffNoBodyTextIsMade) {
     silent->loggingEnabled = false;
     server.on("POST /thing", ScriptedServer::reply(200, R"({"api_token":"a"})"));
     config = makeConfig(server.baseURL(), {{"thing", "POST", "thing", false, std::nullopt}}, "1.0");
-    auto service = APIService::make({config, silent, [] { return true; }, tokens.provider(), nullptr});
+    auto service = APIService::make({config, silent, [] { return true; }, tokens.provider(), HTTPTransport::makeDefault("test.api")});
     ASSERT_TRUE(sendRaw(service, "thing", std::nullopt, Bytes(R"({"code":"c"})")));
     for (const auto& message : silent->messages()) {
         EXPECT_THAT(message, Not(HasSubstr("Body: ")));

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "foundation/keychain_error.h"
+#include "platform/http_transport.h"
 #include "runtime/event_bus.h"
 #include "service/auth_error.h"
 #include "service/auth_service.h"
@@ -46,7 +47,7 @@ protected:
                                 [weakAuth](bool force) -> std::expected<std::optional<std::string>, Error> {
                                     return weakAuth->lock()->getApiToken(force);
                                 },
-                                nullptr});
+                                HTTPTransport::makeDefault("test.api")});
         auth = AuthService::make(keychain, api,
                                  {log.logger, bus, [] { return DeviceInformation("Test Machine", "Test CPU", "16 GB"); },
                                   [this] { return now; }});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/http_transport.h"
 #include "service/api_service.h"
 #include "service/service_fixture.h"
 #include "support/row_name.h"
@@ -86,7 +87,7 @@ protected:
                                                {"user_update", "PUT", "user", true, "bearer"},
                                                {"user_delete", "DELETE", "user", true, "bearer"}});
         service = APIService::make({config, log.logger, [] { return true; },
-                                    [](bool) { return std::expected<std::optional<std::string>, Error>("t"); }, nullptr});
+                                    [](bool) { return std::expected<std::optional<std::string>, Error>("t"); }, HTTPTransport::makeDefault("test.api")});
     }
     Json lastBody() { return Json::parse(server.received().back().body); }
 

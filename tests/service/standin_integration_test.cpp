@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "platform/http_transport.h"
 #include "runtime/event_bus.h"
 #include "service/apple_oauth_service.h"
 #include "service/auth_error.h"
@@ -116,7 +117,7 @@ protected:
                                  [this](bool force) -> std::expected<std::optional<std::string>, Error> {
                                      return authWeak.lock()->getApiToken(force);
                                  },
-                                 nullptr});
+                                 HTTPTransport::makeDefault("test.api")});
     }
     std::shared_ptr<OAuthService> makeSignIn(std::shared_ptr<APIServiceProtocol> client,
                                              std::function<std::expected<std::string, Error>()> answer) {

@@ -15,6 +15,7 @@
 #include "engine/model_storage.h"
 #include "foundation/config_manager.h"
 #include "foundation/hash_verification_service.h"
+#include "platform/http_transport.h"
 #include "service/api_service.h"
 #include "standin_server.h"
 #include "support/each_row.h"
@@ -127,6 +128,7 @@ protected:
         deps.logger = std::make_shared<test::FakeLogger>();
         deps.networkAvailable = [] { return true; };
         deps.tokenProvider = [token](bool) -> std::expected<std::optional<std::string>, Error> { return token; };
+        deps.transport = HTTPTransport::makeDefault("test.api");
         return APIService::make(deps);
     }
 
