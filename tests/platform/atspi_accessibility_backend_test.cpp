@@ -67,11 +67,15 @@ protected:
     }
 
     // Gives the X input focus to the process's visible window, as a window manager does on a
-    // click, and waits until it has it; then clicks into the window, as a user does.
+    // click, and waits until it has it; then clicks into the middle of the window, as a user
+    // does: its top left corner is an editor's menu bar, where a click opens a menu that then
+    // holds the focus.
     static void focusWindowOf(pid_t pid) {
-        const std::string command = "xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                                    " --name '' windowfocus --sync %1 mousemove --window %1 20 10 click 1 "
-                                    ">/dev/null 2>&1";
+        const std::string command =
+            "w=$(xdotool search --sync --all --onlyvisible --pid " + std::to_string(pid) + " --name '' | head -n 1) && "
+            "eval \"$(xdotool getwindowgeometry --shell \"$w\")\" && "
+            "xdotool windowfocus --sync \"$w\" mousemove --window \"$w\" $((WIDTH / 2)) $((HEIGHT / 2)) click 1 "
+            ">/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
