@@ -40,6 +40,7 @@
 #include "support/temp_dir.h"
 #include "support/test_models.h"
 #include "support/text_target_process.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -108,8 +109,9 @@ protected:
     }
 
     // `ZantiqDictation --toggle`, as a desktop's custom shortcut runs it: the running copy starts
-    // or stops a dictation.
+    // or stops a dictation. (With none running, it would start one and wait in it.)
     void toggle() {
+        ASSERT_FALSE(aWatchedProcessEnded());
         const pid_t child = spawnProgram({"--toggle"}, home.path() / "toggle.log");
         ASSERT_GT(child, 0);
         int status = 0;
@@ -140,6 +142,25 @@ protected:
     }
 
     TempDir home;
+
+private:
+    // The last `count` lines of `text`.
+    static std::string lastLines(const std::string& text, int count) {
+        size_t from = text.size();
+        for (int lines = 0; from > 0; --from)
+            if (text[from - 1] == '\n' && from != text.size() && ++lines == count) break;
+        return text.substr(from);
+    }
+
+    // The program started last, until the row ends it: a program that ended by itself (a
+    // sanitizer's report, a crash) fails the row at the first wait instead of every wait
+    // running to its limit.
+    ProcessWatch programWatch{[this]() -> std::optional<std::string> {
+        const int status = endedStatus(pid);
+        if (status == -1) return std::nullopt;
+        return "the program ended with " + describeStatus(status) + " while the row ran; the end of its output:\n" +
+               lastLines(programLog(), 40);
+    }};
 };
 
 }  // namespace zd::test
