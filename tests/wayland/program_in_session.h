@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -158,8 +159,14 @@ private:
     ProcessWatch programWatch{[this]() -> std::optional<std::string> {
         const int status = endedStatus(pid);
         if (status == -1) return std::nullopt;
-        return "the program ended with " + describeStatus(status) + " while the row ran; the end of its output:\n" +
-               lastLines(programLog(), 40);
+        // From a sanitizer's first report where there is one: the end of the output is its stacks.
+        const std::string log = programLog();
+        size_t report = std::string::npos;
+        for (const char* header : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            report = std::min(report, log.find(header));
+        return "the program ended with " + describeStatus(status) + " while the row ran; " +
+               (report != std::string::npos ? "its output from the sanitizer's report:\n" + log.substr(report, 12000)
+                                            : "the end of its output:\n" + lastLines(log, 40));
     }};
 };
 
