@@ -54,6 +54,16 @@ protected:
         loop->runUntilIdle();
         return machine->state();
     }
+    // Waits until none of the controller's work is under way any more, then runs what that work
+    // posted last. Every task the controller hands a worker, and every hop back to the main queue,
+    // holds the controller: once the test's hold is the only one, whatever the road set going has
+    // arrived, and what a row rules out can no longer come (the fake clock's timers aside).
+    ::testing::AssertionResult untilTheRoadRanOut() {
+        if (!loop->runUntil([&] { return controller.use_count() == 1; }, 30s))
+            return ::testing::AssertionFailure() << controller.use_count() - 1 << " holds of the controller's work left";
+        loop->runUntilIdle();
+        return ::testing::AssertionSuccess();
+    }
     std::vector<fs::path> kept() {
         std::vector<fs::path> files;
         if (fs::is_directory(machine->failedFolder))
@@ -193,7 +203,7 @@ TEST_F(DictationControllerTest, Roads) {
                        state() == road.finalState;
             },
             30s));
-        loop->spinFor(30ms);  // nothing more comes
+        ASSERT_TRUE(untilTheRoadRanOut());  // nothing more comes
 
         EXPECT_EQ(m.insertedTexts(), road.inserted);
         EXPECT_EQ(m.completions.load(), road.completions);
@@ -224,7 +234,7 @@ TEST_F(DictationControllerTest, Roads) {
             controller->cancelOperation();  // Escape still reaches the running dictation
             EXPECT_EQ(state(), StatusState::none);
             m.finishStop(m.recordingFile("second.wav"));
-            loop->spinFor(30ms);
+            ASSERT_TRUE(untilTheRoadRanOut());
             EXPECT_FALSE(fs::exists(dir.path() / "second.wav"));
             EXPECT_EQ(m.insertedTexts(), road.inserted);
         }
@@ -455,7 +465,7 @@ TEST_F(DictationControllerTest, FailuresReachTheUserAndKeepWhatThereIs) {
         }
         ASSERT_TRUE(loop->runUntil(
             [&] { return !m.notices.empty() && state() == StatusState::none && m.insertedTexts() == c.inserted; }, 30s));
-        loop->spinFor(30ms);
+        ASSERT_TRUE(untilTheRoadRanOut());
         EXPECT_FALSE(m.trayRecording);
         ASSERT_EQ(m.notices.size(), 1u);
         const auto& notice = m.notices.front();
@@ -715,7 +725,7 @@ TEST_F(DictationControllerTest, AHotkeyStormEndsAsTheLastPressAsked) {
         transcribing.set_value();
         ASSERT_TRUE(loop->runUntil([&] { return m.transcriptions == 2 && m.recording == storm.recordingAtTheEnd; }, 30s))
             << m.starts << " starts, " << m.stops << " stops";
-        loop->spinFor(30ms);
+        ASSERT_TRUE(untilTheRoadRanOut());
         loop->runFor(200ms);
         EXPECT_EQ(m.recording.load(), storm.recordingAtTheEnd);
         EXPECT_EQ(m.starts.load(), storm.recordingAtTheEnd ? 3 : 2);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -774,6 +775,26 @@ int countOf(const std::string& text, const std::string& words) {
 
 class StoppedApplicationTest : public DictationEndToEndTest {
 protected:
+    void TearDown() override {
+        // Running again, then ended, before the program that dictated into it ends.
+        stopped.reset();
+        application.reset();
+        DictationEndToEndTest::TearDown();
+    }
+    // The program with the scripted model and the right Ctrl key as its hotkey, and the text
+    // field's program it dictates into, ready.
+    void startWithAnApplication() {
+        seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
+        ASSERT_NO_FATAL_FAILURE(startProgram());
+        application = std::make_unique<test::TextTargetProcess>(std::vector<std::string>{"--widget", "text"});
+        ASSERT_TRUE(application->waitUntilReady());
+    }
+    // The same with the application stopped (SIGSTOP) until `stopped` lets it go on.
+    void startWithAStoppedApplication() {
+        ASSERT_NO_FATAL_FAILURE(startWithAnApplication());
+        stopped.emplace(application->pid());
+        ASSERT_TRUE(stopped->stopped());
+    }
     // Waits until every one of `dictations` dictations was delivered into the field or told as
     // not delivered, the field's program running again.
     void expectEveryDictationDeliveredOrTold(test::TextTargetProcess& target, int dictations) {
@@ -788,6 +809,9 @@ protected:
         EXPECT_EQ(countLines(programLog(), "Nothing to insert"), 0) << programLog();
         EXPECT_EQ(countLines(programLog(), "Dictation timing"), dictations) << programLog();
     }
+
+    std::unique_ptr<test::TextTargetProcess> application;
+    std::optional<test::StoppedProgram> stopped;
 };
 
 // The focused application stops right after the stop key (a debugger, a frozen program): the
@@ -795,23 +819,20 @@ protected:
 // recording at once, while the application is still stopped. Both dictations reach the service
 // with their words, and each is delivered or told once the application runs again.
 TEST_F(StoppedApplicationTest, AHotkeyPressedWhileTheFocusedApplicationIsStoppedRecordsAtOnce) {
-    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
-    ASSERT_NO_FATAL_FAILURE(startProgram());
-    test::TextTargetProcess target({"--widget", "text"});
-    ASSERT_TRUE(target.waitUntilReady());
+    ASSERT_NO_FATAL_FAILURE(startWithAnApplication());
 
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
     speak("the first dictation before the application stops");
     pressHotkey();
-    test::StoppedProgram stopped(target.pid());
-    ASSERT_TRUE(stopped.stopped());
+    stopped.emplace(application->pid());
+    ASSERT_TRUE(stopped->stopped());
 
     // The first dictation's completion goes on without the context it could not read.
     ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 60s))
         << programLog();
     // The second recording starts while the application is still stopped.
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
-    EXPECT_TRUE(stopped.stopped());
+    EXPECT_TRUE(stopped->stopped());
     speak("the second dictation while the application is stopped");
     pressHotkey();
     ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 2; }, 60s))
@@ -819,32 +840,27 @@ TEST_F(StoppedApplicationTest, AHotkeyPressedWhileTheFocusedApplicationIsStopped
     EXPECT_EQ(countLines(programLog(), "Transcription: "), 2) << programLog();
     EXPECT_GT(countLines(programLog(), "Accessibility: "), 0) << "nobody said what was not answered\n" << programLog();
 
-    stopped.resume();
-    expectEveryDictationDeliveredOrTold(target, 2);
-    target.finish();
+    stopped->resume();
+    expectEveryDictationDeliveredOrTold(*application, 2);
+    application->finish();
 }
 
 // The focused application is stopped before the hotkey is pressed: the recording starts, the
 // dictation reaches the service without context, and its text is delivered or told once the
 // application runs again.
 TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheDictation) {
-    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
-    ASSERT_NO_FATAL_FAILURE(startProgram());
-    test::TextTargetProcess target({"--widget", "text"});
-    ASSERT_TRUE(target.waitUntilReady());
-    test::StoppedProgram stopped(target.pid());
-    ASSERT_TRUE(stopped.stopped());
+    ASSERT_NO_FATAL_FAILURE(startWithAStoppedApplication());
 
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
     speak("a dictation into a stopped application");
     pressHotkey();
     ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 60s))
         << programLog();
-    EXPECT_TRUE(stopped.stopped());
+    EXPECT_TRUE(stopped->stopped());
 
-    stopped.resume();
-    expectEveryDictationDeliveredOrTold(target, 1);
-    target.finish();
+    stopped->resume();
+    expectEveryDictationDeliveredOrTold(*application, 1);
+    application->finish();
 }
 
 // The program is asked to quit while the focused application, stopped, holds a question of the
@@ -852,25 +868,20 @@ TEST_F(StoppedApplicationTest, AnApplicationStoppedBeforeThePressDoesNotHoldTheD
 // at exit, no leak in a sanitizer build), the question given up rather than left inside libatspi
 // while the process ends.
 TEST_F(StoppedApplicationTest, AQuitWhileAnAccessibilityQuestionIsInFlightEndsCleanly) {
-    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
-    ASSERT_NO_FATAL_FAILURE(startProgram());
-    test::TextTargetProcess target({"--widget", "text"});
-    ASSERT_TRUE(target.waitUntilReady());
-    test::StoppedProgram stopped(target.pid());
-    ASSERT_TRUE(stopped.stopped());
+    ASSERT_NO_FATAL_FAILURE(startWithAStoppedApplication());
 
     // The recording's start asks the focused application whether it has an active window; the
     // stopped one keeps the question for libatspi's limit (a second), and the quit comes meanwhile.
     pressHotkey();
     ASSERT_TRUE(waitForLog("Recording started")) << programLog();
-    EXPECT_TRUE(stopProgram()) << "--quit did not end the program\n" << programLog();
-    stopped.resume();
+    EXPECT_TRUE(quitNow()) << "the quit did not end the program\n" << programLog();
+    stopped->resume();
     const std::string log = programLog();
     const auto quit = log.find("Launch request: --quit");
     const auto givenUp = log.find("did not answer whether it has an active window");
     EXPECT_TRUE(quit != std::string::npos && (givenUp == std::string::npos || quit < givenUp))
         << "the question was not in flight at the quit\n" << log;
-    target.finish();
+    application->finish();
 }
 
 // The accessibility bus of the private services (its launcher and the bus it runs) is stopped
@@ -912,10 +923,7 @@ TEST_F(StoppedApplicationTest, AnAccessibilityBusSlowToAnswerAtStartHoldsNothing
 // clipboard's owner alone rather than putting back an empty clipboard.
 TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline) {
     ZD_REQUIRE_SERVICE(!run("command -v xclip").empty(), "xclip");
-    seed(test::testModelPath("scripted.bin"), HotkeyPreset(KeyMap::keyCodeFn, 0));
-    ASSERT_NO_FATAL_FAILURE(startProgram());
-    test::TextTargetProcess target({"--widget", "text"});
-    ASSERT_TRUE(target.waitUntilReady());
+    ASSERT_NO_FATAL_FAILURE(startWithAnApplication());
 
     // xclip holds the clipboard in the foreground (-quiet) until another program takes it.
     const fs::path copied = home.path() / "copied.txt";
@@ -929,10 +937,10 @@ TEST_F(StoppedApplicationTest, AClipboardOwnerThatNeverAnswersCostsOnlyADeadline
     ASSERT_TRUE(startsRecording([&] { pressHotkey(); })) << programLog();
     speak("a dictation while the clipboard's owner is stopped");
     pressHotkey();
-    EXPECT_TRUE(target.waitForText(test::scriptedModelText(), 60s)) << programLog();
+    EXPECT_TRUE(application->waitForText(test::scriptedModelText(), 60s)) << programLog();
     EXPECT_TRUE(waitForLog("earlier content could not be read")) << programLog();
     EXPECT_GT(countLines(programLog(), "Clipboard: the owner of the clipboard"), 0) << programLog();
-    target.finish();
+    application->finish();
 }
 
 // The sound server stopped at the hotkey (SIGSTOP) until the program says, 2 s on, that it waits

@@ -28,6 +28,8 @@
 #include "platform/app_resources.h"
 #include "platform/settings.h"
 #include "service/keychain_service.h"
+#include "shell/launch_request.h"
+#include "shell/single_instance.h"
 #include "standin_server.h"
 #include "support/desktop_input.h"
 #include "support/process_end.h"
@@ -235,6 +237,11 @@ struct ProgramHome {
     // with another status. A program that the quit does not end (a window of it refuses to close)
     // is ended with SIGTERM, checked alike. Whether --quit ended it.
     bool stopProgram() { return endProgram(false); }
+    // Ends the program as --quit does, but hands the request to the running copy from this process
+    // at once instead of starting a second copy to carry it (which takes a second and more on a
+    // busy machine), for rows about what the program is doing at the moment the quit comes; the
+    // same check. Whether it ended by the quit.
+    bool quitNow() { return endProgram(false, true); }
     // Ends the program with SIGTERM, as the end of the session does; the same check. A sanitizer
     // build looks for leaks before the signal ends it.
     void terminateProgram() { endProgram(true); }
@@ -247,14 +254,26 @@ private:
         return value && *value ? value : fallback;
     }
 
-    bool endProgram(bool terminate) {
+    bool endProgram(bool terminate, bool handedOverHere = false) {
         using namespace std::chrono_literals;
         if (pid <= 0) return false;
         const pid_t program = std::exchange(pid, -1);
         int status = -1;
         auto ended = [&] { return status != -1 || ::waitpid(program, &status, WNOHANG) == program; };
         bool quit = false;
-        if (!terminate && !ended()) {
+        if (!terminate && handedOverHere && !ended()) {
+            const auto directory = SingleInstance::defaultDirectory();
+            EXPECT_TRUE(directory.has_value()) << (directory ? "" : directory.error());
+            LaunchRequest request;
+            request.action = LaunchRequest::Action::quit;
+            if (directory) {
+                SingleInstance instance(*directory);
+                const auto outcome = instance.claimOrHandOver(request);
+                EXPECT_TRUE(outcome && *outcome == SingleInstance::Outcome::handedOver)
+                    << "the running copy did not take the quit";
+            }
+            quit = waitUntil(ended, 30s);
+        } else if (!terminate && !ended()) {
             const pid_t asking = spawnProgram({"--quit"}, programLogPath);
             if (asking > 0) {
                 // It hands the request over and ends; the program that took it ends by itself.

@@ -161,13 +161,24 @@ TEST_F(GlobalShortcutsHotkeyTest, AHotkeyChangedWhileTheDesktopAsksLeavesOnlyThe
     manager->removeHotKey(KeyMap::keyCodeSpace, kOption);
     manager->addHotKey(KeyMap::keyCodeV, kControl, [this] { ++presses; });
     manager->grabHotKey(KeyMap::keyCodeV, kControl);
+    int sessions = 0;
     ASSERT_TRUE(loop->runUntil([&] {
+        sessions = portal->sessionsCreated();
         const auto bound = portal->bound();
         return !portal->liveSession().empty() && bound.size() == 1 && bound[0].preferredTrigger == "CTRL+v";
     }));
-    loop->spinFor(200ms);
-    ASSERT_EQ(portal->bound().size(), 1u);
-    EXPECT_EQ(portal->bound()[0].preferredTrigger, "CTRL+v");
+    // A key grabbed now is bound after whatever the source still had to do about the earlier
+    // ones: by its session nothing else was bound, and the old keys are not among the wanted.
+    manager->addHotKey(KeyMap::keyCodeReturn, kControl, [] {});
+    manager->grabHotKey(KeyMap::keyCodeReturn, kControl);
+    std::multiset<std::string> triggers;
+    ASSERT_TRUE(loop->runUntil([&] {
+        triggers.clear();
+        for (const auto& shortcut : portal->bound()) triggers.insert(shortcut.preferredTrigger);
+        return !portal->liveSession().empty() && triggers.contains("CTRL+Return");
+    }));
+    EXPECT_EQ(triggers, (std::multiset<std::string>{"CTRL+Return", "CTRL+v"}));
+    EXPECT_EQ(portal->sessionsCreated(), sessions + 1);
 }
 
 TEST_F(GlobalShortcutsHotkeyTest, ADeclinedOrFailedBindFallsBackAndSaysSo) {

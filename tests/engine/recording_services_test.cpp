@@ -162,12 +162,12 @@ TEST_F(RecordingServicesTest, SyntheticKeysReachTheHotkeyCallbacks) {
 TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
     const auto enabled = LinuxAccessibilityTrust::accessibilityEnabled();
     ZD_REQUIRE_SERVICE(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and an X display");
-    // Repeated checks answer from the bus's replies to the checks before them.
+    // The checks answer from the bus's reply to the first question (until it comes, the trust is
+    // taken as granted); the ones after it reuse that answer.
     const auto trust = AccessibilityTrust::make(test::backendLog());
-    for (int check = 0; check < 3; ++check) {
-        EXPECT_EQ(trust->isTrusted(false), *enabled);
-        std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(test::waitUntil([&] { return trust->isTrusted(false) == *enabled; }, 30s,
+                                test::Seen{[&] { return std::string(*enabled ? "not trusted" : "trusted"); }}));
+    for (int check = 0; check < 3; ++check) EXPECT_EQ(trust->isTrusted(false), *enabled);
     EXPECT_TRUE(trust->isTrusted(true));
     EXPECT_TRUE(trust->isTrusted(false));
 }
@@ -238,8 +238,8 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
         LinuxAccessibilityTrust trust(test::backendLog());
         EXPECT_TRUE(trust.isTrusted(false));
         // The launcher's answer came, too late for the question: the trust stays.
-        for (int wait = 0; wait < 3000 && answers < 1; ++wait) std::this_thread::sleep_for(10ms);
-        ASSERT_GE(answers, 1);
+        ASSERT_TRUE(test::waitUntil([&] { return answers >= 1; }, 30s,
+                                    test::Seen{[&] { return std::to_string(questions) + " questions, no answer"; }}));
         // Asked again once the last answer is no longer reused; meanwhile the trust stays.
         ASSERT_TRUE(test::waitUntil([&] {
             EXPECT_TRUE(trust.isTrusted(false));
@@ -250,12 +250,7 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
     // With no launcher on the bus there is nobody to ask: not trusted.
     ASSERT_TRUE(test::waitUntil([] { return !test::sessionBusHasName("org.a11y.Bus"); }));
     LinuxAccessibilityTrust trust(test::backendLog());
-    bool refused = false;
-    for (int wait = 0; wait < 300 && !refused; ++wait) {
-        refused = !trust.isTrusted(false);
-        if (!refused) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(test::waitUntil([&] { return !trust.isTrusted(false); }, 30s, test::Seen{[] { return "still trusted"; }}));
 }
 
 int pactlPercent(const std::string& what) {

@@ -18,6 +18,7 @@
 namespace zd {
 namespace {
 
+using namespace std::chrono_literals;
 using test::FakeContextService;
 using test::FakeKeyPoster;
 using test::FakeClipboard;
@@ -58,6 +59,13 @@ protected:
     std::shared_ptr<ConfigManager> config = std::make_shared<ConfigManager>();
     std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     TextService service{context, clipboard, rich, keys, workspace, config, logger, TextService::inPlace()};
+
+    // An editable element whose text the tree does not show.
+    static std::shared_ptr<test::FakeElement> editableArea() {
+        auto element = test::FakeElement::make("AXTextArea");
+        element->attributes["AXEditable"] = true;
+        return element;
+    }
 
     std::shared_ptr<test::FakeElement> field;
     ClipboardItem previous;
@@ -141,7 +149,6 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 class EarlierClipboardTest : public TextServiceTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(EarlierClipboardTest, ComesBackOnlyAfterTheApplicationReadTheText) {
-    using namespace std::chrono_literals;
     const ReadCase& c = GetParam();
     const std::string text = kReadText;
     clipboard->item = previous;
@@ -179,7 +186,6 @@ TEST_P(EarlierClipboardTest, ComesBackOnlyAfterTheApplicationReadTheText) {
     }
 }
 
-using namespace std::chrono_literals;
 INSTANTIATE_TEST_SUITE_P(
     Reads, EarlierClipboardTest,
     ::testing::Values(
@@ -200,10 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 // meanwhile (later than usual when busy). Where no field shows the text arrive, the earlier content
 // waits until the reads paused long enough.
 TEST_F(TextServiceTest, WithNoFieldToSeeTheEarlierClipboardWaitsForTheReadsToSettle) {
-    // An editable element whose text the tree does not show.
-    auto element = test::FakeElement::make("AXTextArea");
-    element->attributes["AXEditable"] = true;
-    context->focused = element;
+    context->focused = editableArea();
     clipboard->reads = 0;
     std::optional<InsertionOutcome> outcome;
     service.insertText("Dictated.", [&](const InsertionOutcome& o) { outcome = o; });
@@ -335,7 +338,6 @@ TEST_F(TextServiceTest, PasteWaitsWhileAnotherWindowHoldsTheKeyboard) {
 // A modifier the user still holds after the stop (the hotkey's Alt) would turn Ctrl+V into
 // Ctrl+Alt+V: the keys wait until it is let go, and never go out with it.
 TEST_F(TextServiceTest, PasteWaitsForHeldModifiersToBeLetGo) {
-    using namespace std::chrono_literals;
     struct Case {
         const char* name;
         std::chrono::milliseconds letGoAfter;  // 0: never
@@ -417,7 +419,6 @@ TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
 // Where the focused field's text can be read, a read alone is no paste: the text counts as pasted
 // once the field changed, and a field that stays as it was leaves the text on the clipboard.
 TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
-    using namespace std::chrono_literals;
     for (const bool arrives : {true, false}) {
         SCOPED_TRACE(arrives ? "the field changes" : "the field stays as it was");
         auto field = test::FakeElement::text("AXTextField", "before", 6);
@@ -449,7 +450,6 @@ TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
 // text stays on the clipboard: nothing the program knows of has it, so the user's earlier content
 // is not put back over it (the dictation keeps the text, and the user is told where it is).
 TEST_F(TextServiceTest, APasteNothingConfirmsLeavesTheTextOnTheClipboard) {
-    using namespace std::chrono_literals;
     using Kind = InsertionOutcome::Kind;
     struct Case {
         const char* name;
@@ -561,7 +561,6 @@ TEST_F(TextServiceTest, KeysTheDesktopMustGrantFirstAreAskedForAndARefusalLeaves
 // gives it back to the field a moment after the answer, later on a busy machine: granted, the
 // paste keys wait until the field has the focus again instead of going to no window.
 TEST_F(TextServiceTest, KeysGrantedAfterTheDesktopsQuestionWaitForTheFieldToHaveTheFocusAgain) {
-    using namespace std::chrono_literals;
     auto field = test::FakeElement::text("AXTextField", "", 0);
     context->focused = field;
     keys->isReady = false;
@@ -784,10 +783,8 @@ private:
 // tree no longer answers at the paste (a busy browser), that answer decides what a read means.
 // A question the application left unanswered is asked again, not taken for an answer.
 TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
-    using namespace std::chrono_literals;
     using Kind = InsertionOutcome::Kind;
-    auto editable = test::FakeElement::make("AXTextArea");
-    editable->attributes["AXEditable"] = true;
+    const auto editable = editableArea();
     struct Case {
         const char* name;
         AccessiblePtr atStop;
@@ -823,10 +820,7 @@ TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
 // at its own work): its answer is waited for, up to the target's limit, and decides; one that
 // never answers in that time leaves the outcome unknown.
 TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
-    using namespace std::chrono_literals;
     using Kind = InsertionOutcome::Kind;
-    auto editable = test::FakeElement::make("AXTextArea");
-    editable->attributes["AXEditable"] = true;
     struct Case {
         const char* name;
         std::chrono::milliseconds busyFor;  // counted in the watch's looks, one each poll
@@ -841,7 +835,7 @@ TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
         clipboard->item = previous;
         clipboard->reads = 0;
         keys->onStroke = [this](uint16_t, uint64_t) { clipboard->reads = 1; };
-        context->focused = editable;
+        context->focused = editableArea();
         context->focusUnanswered = static_cast<int>(c.busyFor / TextService::restoreReadPollInterval);
         std::optional<InsertionOutcome> outcome;
         service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
@@ -857,7 +851,6 @@ TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
 // A text the window never took stays on the clipboard, where the user is told it is; the next
 // insertion puts that text back after its own paste, not what was copied before the first.
 TEST_F(TextServiceTest, ATextLeftOnTheClipboardIsWhatTheNextInsertionPutsBack) {
-    using namespace std::chrono_literals;
     // A window that takes no text and shows nothing (a message box): no read, no field.
     context->focused = nullptr;
     clipboard->reads = 0;
@@ -903,7 +896,6 @@ TEST_F(TextServiceTest, ACopyBeforeThePasteKeysStays) {
 // time, each once the one before was read: the keys queued in the window paste each text once, in
 // order, when it runs again.
 TEST_F(TextServiceTest, TextsQueuedAgainstAWindowThatDoesNotRunArePastedOnceEachInOrder) {
-    using namespace std::chrono_literals;
     clipboard->reads = 0;
     std::vector<uint16_t> queued;
     keys->onStroke = [&](uint16_t key, uint64_t) { queued.push_back(key); };
@@ -968,7 +960,6 @@ protected:
 };
 
 TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
-    using namespace std::chrono_literals;
     clipboard->reads = 0;
     std::vector<InsertionOutcome> outcomes;
     held.insertText("Hello there.", [&](const InsertionOutcome& o) { outcomes.push_back(o); });
@@ -1036,7 +1027,6 @@ TEST_F(UnansweredQuestionsTest, AnInsertionAskedMeanwhileWaitsForTheEarlierOnesK
 // A browser's tree answers seconds late: the question asked at the stop key waits for it, and so
 // does the decision; a read by a page without a text field is no paste.
 TEST_F(UnansweredQuestionsTest, TheDecisionWaitsForTheStopKeysLateAnswer) {
-    using namespace std::chrono_literals;
     clipboard->reads = 0;
     held.expectText();
     ASSERT_EQ(questions.size(), 1u);

@@ -5,12 +5,17 @@
 #include <atspi/atspi.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "e2e/desktop_program.h"
 #include "platform/linux/atspi/atspi_thread.h"
 #include "support/fake_workspace.h"
 #include "support/qt_desktop_fixture.h"
@@ -337,6 +342,74 @@ TEST_F(AtspiAccessibilityBackendTest, AnApplicationThatDoesNotAnswerHidesNoOther
     field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field);
     EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "used");
+}
+
+// The program's main thread runs the process's default GLib context (Qt's event loop does).
+// libatspi talks to a GTK application over a connection of its own and attaches it to that
+// context, whatever context it was given: the main loop then read replies meant for the
+// accessibility thread, whose question waited on until libatspi's limit, and an application
+// that had answered at once was taken for a silent one. Once asked, the application's connection
+// is watched by the accessibility thread alone.
+TEST_F(AtspiAccessibilityBackendTest, TheMainLoopDoesNotWatchAnApplicationsConnection) {
+    ZD_REQUIRE_SERVICE(!test::run("command -v mousepad").empty(), "mousepad");
+    const auto folder = std::filesystem::temp_directory_path() / ("zd-atspi-main-loop-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "notes.txt";
+    std::ofstream(file) << "asked";
+    {
+        test::DesktopProgram editor("mousepad '" + file.string() + "'", folder / "mousepad.log");
+        ASSERT_TRUE(editor.waitForWindow("notes"));
+        ASSERT_TRUE(joinsTheAccessibilityBus(editor.pid()));
+        auto workspace = std::make_shared<test::FakeWorkspace>();
+        workspace->setFrontProcess(editor.pid());
+        AtspiAccessibilityBackend backend(workspace, std::chrono::seconds(3));
+        AccessiblePtr field;
+        ASSERT_TRUE(test::waitUntil([&] {
+            auto element = backend.focusedElement();
+            if (element && *element && read<std::string>(*element, AccessibleProperty::value) == "asked") field = *element;
+            else focusWindowOf(editor.pid());
+            return field != nullptr;
+        }, std::chrono::seconds(30))) << "mousepad's document never had the focus";
+        ASSERT_TRUE(read<std::string>(field, AccessibleProperty::value));
+
+        // The editor's own connection, as libatspi holds it once it has made it (a moment after
+        // the first question), asked again until then.
+        int connection = -1;
+        test::waitUntil([&] {
+            (void)read<std::string>(field, AccessibleProperty::value);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            connection = AtspiThread::shared().call<int>("the test", "the editor's connection", deadline,
+                                                         [pid = editor.pid()] {
+                int fd = -1;
+                AtspiAccessible* desktop = atspi_get_desktop(0);
+                for (guint i = 0; desktop && desktop->children && i < desktop->children->len && fd < 0; ++i) {
+                    auto* app = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i));
+                    if (!app || static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) != pid) continue;
+                    DBusConnection* bus = app->parent.app ? app->parent.app->bus : nullptr;
+                    if (bus && bus != atspi_get_a11y_bus()) dbus_connection_get_unix_fd(bus, &fd);
+                }
+                if (desktop) g_object_unref(desktop);
+                return fd;
+            }).value_or(-1);
+            return connection >= 0;
+        }, std::chrono::seconds(10));
+        ASSERT_GE(connection, 0) << "mousepad offered no connection of its own";
+
+        // What the main loop would wait on now.
+        GMainContext* context = g_main_context_default();
+        ASSERT_TRUE(g_main_context_acquire(context));
+        gint priority = 0;
+        g_main_context_prepare(context, &priority);
+        std::vector<GPollFD> watched(64);
+        gint timeout = 0;
+        const gint count = g_main_context_query(context, G_MAXINT, &timeout, watched.data(), static_cast<gint>(watched.size()));
+        watched.resize(static_cast<std::size_t>(std::min<gint>(count, 64)));
+        g_main_context_check(context, G_MAXINT, watched.data(), static_cast<gint>(watched.size()));
+        g_main_context_release(context);
+        for (const GPollFD& fd : watched)
+            EXPECT_NE(fd.fd, connection) << "the main loop watches the editor's connection";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {

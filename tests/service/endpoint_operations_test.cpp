@@ -203,7 +203,9 @@ TEST_F(EndpointOperationsTest, AnAnswerForAGoneServiceIsDropped) {
     Await<APIResult<User>> shown;
     service->fetchUser(shown.callback());
     service.reset();  // the answer arrives for nobody: dropped, never reported
-    EXPECT_FALSE(shown.ready(std::chrono::milliseconds(400)));
+    // Once the request has let go of the completion, it can no longer be called.
+    ASSERT_TRUE(shown.released(std::chrono::seconds(30)));
+    EXPECT_EQ(shown.calls(), 0);
 }
 
 // Answers of the completion as the service may send them. Half a surrogate pair in an escape

@@ -64,9 +64,9 @@ TEST(AppleSignInTest, ChecksTheCallback) {
         auto browser = std::make_shared<FakeURLOpener>([&](const std::string& url) {
             // Another scheme is not this session's callback.
             EXPECT_FALSE(WebAuthSession::deliverCallback("otherapp://cb?state=x&code=y"));
-            while (!WebAuthSession::deliverCallback(c.callback(queryValue(url, "state")))) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            EXPECT_TRUE(test::waitUntil([&] { return WebAuthSession::deliverCallback(c.callback(queryValue(url, "state"))); },
+                                        std::chrono::seconds(30)))
+                << "no sign-in session took the callback";
         });
         AppleOAuthService apple(appleConfig(), browser);
         auto result = apple.authorize();

@@ -466,7 +466,11 @@ TEST(StandinServerTest, ARequestPastItsDeadlineEndsItsConnection) {
     const int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::waitUntil([&] { return server.is_running(); }, std::chrono::seconds(10))) {
+        server.stop();
+        serving.join();
+        FAIL() << "the server never listened on port " << port;
+    }
 
     sockaddr_in address{};
     address.sin_family = AF_INET;

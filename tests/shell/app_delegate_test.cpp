@@ -140,9 +140,12 @@ TEST_F(AppDelegateTest, LogoutDuringARecordingStopsItAndOpensSignIn) {
     loop->runUntilIdle();
     EXPECT_FALSE(world->recording);
     EXPECT_EQ(state(), StatusState::none);
-    world->finishStop(world->recordingFile("during-logout.wav"));
-    loop->spinFor(50ms);
-    EXPECT_EQ(world->transcriptions.load(), 0);
+    // The recording thrown away goes as it arrives; one that went on to be transcribed would go
+    // only once its transcription had come back.
+    const auto recording = world->recordingFile("during-logout.wav");
+    world->finishStop(recording);
+    ASSERT_TRUE(loop->runUntil([&] { return !std::filesystem::exists(recording); }, 30s));
+    EXPECT_EQ(world->transcriptionsEntered.load(), 0);
     ASSERT_TRUE(delegate->setupWizardViewModel());
     EXPECT_EQ(delegate->setupWizardViewModel()->currentStepKey.get(), "oauth");
     EXPECT_EQ(delegate->setupWizardViewModel()->errorMessage.get(),

@@ -25,6 +25,7 @@
 #include "shell/launch_request.h"
 #include "shell/single_instance.h"
 #include "support/qt_app.h"
+#include "support/qt_wait.h"
 #include "support/other_user.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
@@ -161,7 +162,8 @@ TEST_F(SingleInstanceTest, StartsAtOnceEndWithOneRunningCopyThatGetsTheOthersReq
         EXPECT_EQ(runningCount, 1) << "round " << round;
         EXPECT_EQ(handedOver, kStarts - 1);
         // Each request reaches the main thread after its start was told it was taken.
-        while (received.size() < std::size_t(kStarts - 1)) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ASSERT_TRUE(test::waitUntil([&] { return received.size() >= std::size_t(kStarts - 1); }, 30s, test::turnQtLoop))
+            << received.size() << " of " << kStarts - 1 << " requests reached the running copy";
         EXPECT_EQ(received.size(), std::size_t(kStarts - 1));
     }
 }

@@ -331,8 +331,10 @@ TEST_F(AddLanguageFlowTest, CancelDuringTheRetryWaitStartsNothingMore) {
     ASSERT_TRUE(loop->runUntil([&] { return vm->isRetrying.get() && loop->pendingTimers() > 0; }));
 
     vm->cleanupDownload();
+    // The retry's due time is when a transfer would start: its timer runs then, and ends the
+    // operation it finds cancelled (the completion below) instead of starting one.
     loop->runFor(10s);
-    loop->spinFor(100ms);
+    ASSERT_EQ(loop->pendingTimers(), 0u);
 
     EXPECT_EQ(fileRequests(), 1u);
     EXPECT_EQ(completions, std::vector<bool>{false});
@@ -352,8 +354,8 @@ TEST_F(AddLanguageFlowTest, LeavingThePageEndsAPendingRetry) {
     ASSERT_TRUE(loop->runUntil([&] { return vm->isRetrying.get() && loop->pendingTimers() > 0; }));
 
     vm->onDisappear();
-    loop->runFor(10s);
-    loop->spinFor(100ms);
+    loop->runFor(10s);  // the retry's due time: its timer ends the operation instead
+    ASSERT_EQ(loop->pendingTimers(), 0u);
     EXPECT_EQ(fileRequests(), 1u);
     EXPECT_EQ(completions, std::vector<bool>{false});
     EXPECT_TRUE(store->getModelPresets().empty());

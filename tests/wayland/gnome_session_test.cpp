@@ -237,7 +237,13 @@ void spoofPortalAnswers() {
                                           g_variant_new("(ua{sv})", 0u, &results), nullptr);
         }
     }
-    g_dbus_connection_flush_sync(other, nullptr, nullptr);
+    // A question to the bus after them: once it is answered, the bus has passed them on, ahead
+    // of anything it passes on to this process later (the portal's own answer).
+    GVariant* id = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    EXPECT_NE(id, nullptr) << "the session bus did not answer after the spoofed answers";
+    if (id) g_variant_unref(id);
     g_object_unref(other);
     g_object_unref(ours);
 }
@@ -305,13 +311,13 @@ TEST_F(GnomeSessionTest, ThePortalAsksOnceThenPastesIntoANativeWaylandFieldEvery
 
     {
         // Refused: nothing is typed and nothing is kept. An answer another client sends in the
-        // portal's name while the question is open does not count.
+        // portal's name while the question is open does not count: the spoofed ones arrive before
+        // the user's refusal, which is still what the start ends with.
         RemoteDesktopKeyPoster keys(defaults, xtest);
         EXPECT_FALSE(keys.ready());
         auto prepared = std::async(std::launch::async, [&] { return keys.prepare(); });
         ASSERT_TRUE(RemoteControlQuestion::shown());
         spoofPortalAnswers();
-        EXPECT_EQ(prepared.wait_for(1s), std::future_status::timeout) << "a spoofed answer was taken";
         EXPECT_TRUE(RemoteControlQuestion::answer(false));
         const auto result = prepared.get();
         ASSERT_FALSE(result);

@@ -46,6 +46,25 @@ gboolean runOnce(gpointer data) {
 
 void forget(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// libatspi talks to most applications over a connection of their own once it has met them, and
+// attaches that connection to the process's default GLib context whatever atspi_set_main_context
+// said. The default context is the Qt main thread's: its loop read the replies meant for this
+// thread off those connections, and the call here went on waiting for them until libatspi's own
+// limit, so that a quick application looked silent for a second. Each application's connection is
+// moved to this thread's context before its work; moving one that is already here does nothing.
+void keepApplicationConnectionsOn(GMainContext* context) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return;
+    if (desktop->children) {
+        for (guint i = 0; i < desktop->children->len; ++i) {
+            auto* application = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i));
+            if (application && application->parent.app && application->parent.app->bus)
+                atspi_dbus_connection_setup_with_g_main(application->parent.app->bus, context);
+        }
+    }
+    g_object_unref(desktop);
+}
+
 // How long the exit waits for a job in hand (bounded by libatspi's own limit above).
 constexpr auto kExitWait = std::chrono::milliseconds(2 * kLibraryTimeoutMs);
 
@@ -301,6 +320,7 @@ bool AtspiThread::begin(const std::shared_ptr<Job>& job) {
         job->state = Job::State::running;
         job->started = Clock::now();
     }
+    if (available_) keepApplicationConnectionsOn(context_);
     std::lock_guard lock(stateMutex_);
     currentPeer_ = job->peer;
     currentWhat_ = job->what;
