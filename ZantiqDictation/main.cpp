@@ -23,6 +23,7 @@
 #include "platform/linux/atspi/atspi_thread.h"
 #include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/x11/x11_display.h"
+#include "platform/termination_hooks.h"
 #include "platform/url_scheme_handler.h"
 #include "platform/window_activation.h"
 #include "runtime/task_queue.h"
@@ -224,6 +225,13 @@ void endRun(std::shared_ptr<zd::LiveAppServices> root, zd::QtMainExecutor& execu
     QCoreApplication::removePostedEvents(&executor);
 }
 
+// How long a terminating signal (the session's end, Ctrl+C) waits for the orderly end before the
+// process ends without it, its termination hooks run on the signal thread: the end's own limits
+// (the transcription in hand stopped and the recording kept, 10 s each at most; the accessibility
+// thread and the worker pool, above: 27 s in all) and 5 s more for the main loop to reach the
+// request and for the root to go. Only a main thread that does not come back (frozen) is cut off.
+constexpr std::chrono::milliseconds kSignalEndLimit{32000};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,7 +249,7 @@ int main(int argc, char** argv) {
         const zd::DesktopSession& session = zd::DesktopSession::current();
         if (compositorSilent(session)) return 1;
         if (const auto missing = zd::SessionRequirement::missing(session, false))
-            return refuseSession(argc, argv, *missing, zd::Logger::shared());
+            return refuseSession(argc, argv, *missing, zd::Logger::make(*zd::ConfigManager::shared()));
     }
 
     // What the launcher gave this start to bring a window forward with; the display toolkit takes
@@ -302,6 +310,24 @@ int main(int argc, char** argv) {
     if (auto listening = instance.listen([&launchActions](zd::LaunchRequest later) { launchActions.handle(later); });
         !listening)
         logger->error("Single instance: " + listening.error());
+
+    // A terminating signal ends the run as a quit does, and the process then ends with it. The
+    // windows are closed as for a quit, but one that refuses does not keep the loop going.
+    zd::TerminationHooks::QuitOnSignal quitOnSignal(
+        [&app, logger](int signo) {
+            QMetaObject::invokeMethod(
+                &app,
+                [logger, signo] {
+                    const char* name = sigabbrev_np(signo);
+                    logger->log("Ending the program on " +
+                                    (name ? "SIG" + std::string(name) : "signal " + std::to_string(signo)),
+                                zd::LogLevel::info);
+                    QCoreApplication::quit();
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
+        },
+        kSignalEndLimit);
 
     delegate->start();
     // This start's own request: its sign-in callbacks, or an action once the routing has run. A

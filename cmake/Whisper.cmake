@@ -159,6 +159,15 @@ function(zd_add_whisper)
   if(NOT variants)
     message(FATAL_ERROR "whisper.cpp: no CPU back-end modules were defined")
   endif()
+  # Two checks that clang's UndefinedBehaviorSanitizer has and GCC's does not report ggml's own
+  # idioms: it sizes its graphs by advancing a null pointer (ggml.c's ggml_graph_nbytes), and the
+  # CPU back end calls its dot products through a pointer of a type whose arguments differ
+  # (ggml_vec_dot_f16's half floats as const void*). The other checks stay on there.
+  if(ZD_SANITIZE MATCHES "undefined" AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+    foreach(target IN ITEMS whisper ggml ggml-base ${variants})
+      target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow,function)
+    endforeach()
+  endif()
   set_target_properties(whisper ggml ggml-base PROPERTIES PUBLIC_HEADER "")  # no headers installed
   set_target_properties(whisper ggml ggml-base ${variants} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${ZD_PRIVATE_LIBDIR} NAMELINK_SKIP

@@ -65,7 +65,18 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
       isAddingPreset_(std::move(isAddingPreset)),
       viewModel_(std::move(viewModel)) {
     const QColor accent = Theme::color(Theme::Role::accent);
+    header()->insertLayout(0, createBackLink(accent));
+    body()->addWidget(createLanguageCard());
+    body()->addWidget(createModelCard(accent));
+    body()->addWidget(createDownloadCard(accent));
+    body()->addWidget(createErrorCard());
+    body()->addLayout(createButtons());
+    connectControls();
+    observeViewModel();
+    refresh();
+}
 
+QLayout* AddModelPresetView::createBackLink(const QColor& accent) {
     back_ = new QPushButton(chevronLeft(accent), ViewStyle::localized("Languages"));
     back_->setObjectName("backLink");
     back_->setFlat(true);
@@ -75,9 +86,11 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     auto* backRow = new QHBoxLayout;
     backRow->addWidget(back_);
     backRow->addStretch();
-    header()->insertLayout(0, backRow);
+    return backRow;
+}
 
-    // 1. The language card.
+// 1. The language card.
+QWidget* AddModelPresetView::createLanguageCard() {
     auto* languageCard = new SettingsCard(QColor(), QColor(), 12);
     languageCard->content()->addWidget(ViewStyle::label(ViewStyle::localized("Language"), TS::headline));
     picker_ = new QComboBox;
@@ -92,9 +105,11 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     loading->addWidget(ViewStyle::label(ViewStyle::localized("Loading available languages..."), TS::caption, true));
     loading->addStretch();
     languageCard->content()->addWidget(loadingRow_);
-    body()->addWidget(languageCard);
+    return languageCard;
+}
 
-    // 2. The model card.
+// 2. The model card.
+QWidget* AddModelPresetView::createModelCard(const QColor& accent) {
     modelCard_ = new SettingsCard(QColor(), QColor(), 12);
     modelCard_->setObjectName("modelCard");
     auto* modelTitle = new QHBoxLayout;
@@ -105,9 +120,11 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     modelCard_->content()->addLayout(modelTitle);
     modelCard_->content()->addWidget(spinner());
     modelCard_->content()->addWidget(ViewStyle::label("Getting model information...", TS::caption, true));
-    body()->addWidget(modelCard_);
+    return modelCard_;
+}
 
-    // 3. The download card.
+// 3. The download card.
+QWidget* AddModelPresetView::createDownloadCard(const QColor& accent) {
     downloadCard_ = new SettingsCard(withAlpha(accent, 0.05), withAlpha(accent, 0.2), 12);
     downloadCard_->setObjectName("downloadCard");
     auto* downloadTitleRow = new QHBoxLayout;
@@ -124,9 +141,11 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     downloadCard_->content()->addWidget(progress_);
     downloadCaption_ = ViewStyle::wrappingLabel(QString(), TS::caption, true);
     downloadCard_->content()->addWidget(downloadCaption_);
-    body()->addWidget(downloadCard_);
+    return downloadCard_;
+}
 
-    // 4. The error card.
+// 4. The error card.
+QWidget* AddModelPresetView::createErrorCard() {
     const QColor red = Theme::color(Theme::Role::error);
     errorCard_ = new SettingsCard(withAlpha(red, 0.05), withAlpha(red, 0.2), 12);
     errorCard_->setObjectName("errorCard");
@@ -146,9 +165,11 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     retryRow->addWidget(retry_);
     retryRow->addStretch();
     errorCard_->content()->addLayout(retryRow);
-    body()->addWidget(errorCard_);
+    return errorCard_;
+}
 
-    // The buttons, at the trailing edge.
+// The buttons, at the trailing edge.
+QLayout* AddModelPresetView::createButtons() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(Theme::px(12));
     buttons->addStretch();
@@ -163,8 +184,10 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     storingSpinner_ = ButtonSpinner::insideButton(add_, Theme::color(Theme::Role::onAccent), 16 * 0.8, 12);
     storingSpinner_->setObjectName("storingSpinner");
     buttons->addWidget(add_);
-    body()->addLayout(buttons);
+    return buttons;
+}
 
+void AddModelPresetView::connectControls() {
     connect(back_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(add_, &QPushButton::clicked, this, [this] { addLanguage(); });
@@ -172,7 +195,9 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         viewModel_->selectedLanguage = picker_->itemData(index).toString().toStdString();
     });
+}
 
+void AddModelPresetView::observeViewModel() {
     // A new failure text replaces the card's text; the flow clearing its text leaves the card as it is.
     QPointer<AddModelPresetView> self(this);
     errorSubscription_ = viewModel_->errorMessage.onChange([self](const std::optional<std::string>& message) {
@@ -181,7 +206,6 @@ AddModelPresetView::AddModelPresetView(Binding<bool> isAddingPreset, std::shared
         self->refresh();
     });
     observer_ = ModelObserver(*viewModel_, [this] { refresh(); });
-    refresh();
 }
 
 AddModelPresetView::~AddModelPresetView() = default;

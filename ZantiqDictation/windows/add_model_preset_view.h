@@ -64,6 +64,15 @@ protected:
 
 private:
     std::function<bool(const std::string&)> alreadyAdded_;
+    // The back link, the four cards and the buttons, each made by its own part of the constructor.
+    QLayout* createBackLink(const QColor& accent);
+    QWidget* createLanguageCard();
+    QWidget* createModelCard(const QColor& accent);
+    QWidget* createDownloadCard(const QColor& accent);
+    QWidget* createErrorCard();
+    QLayout* createButtons();
+    void connectControls();
+    void observeViewModel();
     void refresh();
     void fetchLanguages();
     bool languagesFailed() const;

@@ -61,7 +61,15 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     faces_->setAutoFillBackground(false);
     root->addWidget(scroll_);
 
-    // The form.
+    faces_->addWidget(createForm());
+    faces_->addWidget(createSuccessPanel());
+    connectControls();
+
+    observer_ = ModelObserver(*viewModel_, [this] { refresh(); });
+    refresh();
+}
+
+QWidget* FeedbackView::createForm() {
     form_ = new QWidget;
     auto* formColumn = new QVBoxLayout(form_);
     formColumn->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), Theme::px(24));
@@ -75,7 +83,20 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     auto* fieldColumn = new QVBoxLayout(fields);
     fieldColumn->setContentsMargins(0, 0, 0, 0);
     fieldColumn->setSpacing(Theme::px(20));
+    fieldColumn->addLayout(createTypeRow());
+    fieldColumn->addLayout(createMessageField());
+    error_ = ViewStyle::wrappingLabel(QString(), TS::callout);
+    error_->setObjectName("feedbackError");
+    error_->setAlignment(Qt::AlignHCenter);
+    Theme::setTextColor(error_, Theme::color(Theme::Role::error));
+    fieldColumn->addWidget(error_);
+    fieldColumn->addLayout(createSubmitArea());
+    formColumn->addWidget(fields, 0, Qt::AlignHCenter);
+    formColumn->addStretch();
+    return form_;
+}
 
+QLayout* FeedbackView::createTypeRow() {
     auto* typeRow = new QHBoxLayout;
     typeRow->setSpacing(0);
     auto* typeLabel = fieldLabel("Feedback Type");
@@ -89,8 +110,10 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     for (auto kind : FeedbackType::allCases()) type_->addItem(capitalized(FeedbackType(kind).rawValue()), static_cast<int>(kind));
     typeRow->addWidget(type_);
     typeRow->addStretch();
-    fieldColumn->addLayout(typeRow);
+    return typeRow;
+}
 
+QLayout* FeedbackView::createMessageField() {
     auto* messageBlock = new QVBoxLayout;
     messageBlock->setSpacing(Theme::px(8));
     messageBlock->addWidget(fieldLabel("Message"));
@@ -109,14 +132,10 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
                                 .arg(Theme::css(Theme::Role::gray, 0.6))
                                 .arg(Theme::px(4)));
     messageBlock->addWidget(message_);
-    fieldColumn->addLayout(messageBlock);
+    return messageBlock;
+}
 
-    error_ = ViewStyle::wrappingLabel(QString(), TS::callout);
-    error_->setObjectName("feedbackError");
-    error_->setAlignment(Qt::AlignHCenter);
-    Theme::setTextColor(error_, Theme::color(Theme::Role::error));
-    fieldColumn->addWidget(error_);
-
+QLayout* FeedbackView::createSubmitArea() {
     auto* submitBlock = new QVBoxLayout;
     submitBlock->setContentsMargins(0, Theme::px(12), 0, 0);
     submitBlock->setSpacing(Theme::px(12));
@@ -136,12 +155,11 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     caption_ = ViewStyle::label(ViewStyle::localized("Your feedback helps us improve"), TS::caption, true);
     caption_->setAlignment(Qt::AlignHCenter);
     submitBlock->addWidget(caption_);
-    fieldColumn->addLayout(submitBlock);
-    formColumn->addWidget(fields, 0, Qt::AlignHCenter);
-    formColumn->addStretch();
-    faces_->addWidget(form_);
+    return submitBlock;
+}
 
-    // The thank-you panel.
+// The thank-you panel.
+QWidget* FeedbackView::createSuccessPanel() {
     success_ = new QWidget;
     auto* successColumn = new QVBoxLayout(success_);
     successColumn->setContentsMargins(0, Theme::px(32), 0, Theme::px(32));
@@ -156,8 +174,10 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     Theme::styleProminent(close_, Theme::Role::accent, 7, 24);
     successColumn->addWidget(close_, 0, Qt::AlignHCenter);
     successColumn->addStretch();
-    faces_->addWidget(success_);
+    return success_;
+}
 
+void FeedbackView::connectControls() {
     connect(type_, &QComboBox::activated, this, [this](int index) {
         const QVariant tag = type_->itemData(index);
         viewModel_->feedbackType = tag.isValid() ? std::optional<FeedbackType>(static_cast<FeedbackType::Value>(tag.toInt()))
@@ -171,9 +191,6 @@ FeedbackView::FeedbackView(std::shared_ptr<FeedbackViewModel> viewModel, QWidget
     connect(close_, &QPushButton::clicked, this, [this] {
         if (dismiss_) dismiss_();
     });
-
-    observer_ = ModelObserver(*viewModel_, [this] { refresh(); });
-    refresh();
 }
 
 bool FeedbackView::showsSuccess() const { return faces_->currentWidget() == success_; }

@@ -41,6 +41,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The two faces and the form's parts, each made by its own part of the constructor.
+    QWidget* createForm();
+    QLayout* createTypeRow();
+    QLayout* createMessageField();
+    QLayout* createSubmitArea();
+    QWidget* createSuccessPanel();
+    void connectControls();
     void refresh();
 
     std::shared_ptr<FeedbackViewModel> viewModel_;

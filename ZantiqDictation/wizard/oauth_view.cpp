@@ -69,8 +69,14 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
 
     auto* box = addStepBox(this, 300);
     stack_ = new QStackedLayout(box);
+    stack_->addWidget(createSignedInPage(box));
+    stack_->addWidget(createSignedOutPage(box));
+    connectControls();
+    render();
+}
 
-    signedInPage_ = new QWidget(box);
+QWidget* OAuthView::createSignedInPage(QWidget* parent) {
+    signedInPage_ = new QWidget(parent);
     auto* signedInLayout = new QVBoxLayout(signedInPage_);
     signedInLayout->addStretch(1);
     signedInLayout->addWidget(new SuccessStateView("You're Signed In", "Zantiq Dictation has your credentials stored.",
@@ -86,15 +92,27 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
     accountLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     signedInLayout->addWidget(accountLabel_);
     signedInLayout->addStretch(1);
-    stack_->addWidget(signedInPage_);
+    return signedInPage_;
+}
 
-    signedOutPage_ = new QWidget(box);
+QWidget* OAuthView::createSignedOutPage(QWidget* parent) {
+    signedOutPage_ = new QWidget(parent);
     auto* column = new QVBoxLayout(signedOutPage_);
     column->addStretch(1);
     column->addWidget(new WizardStepHeaderView("Sign In to Continue",
                                                QString("Use Apple or Google to sign in and start using Zantiq Dictation."),
                                                Theme::font(TextStyle::largeTitle),
                                                Theme::font(TextStyle::title3), 16, 12, signedOutPage_));
+    column->addWidget(createErrorLabel());
+    column->addLayout(createProviderButtons());
+    consent_ = new ConsentNoticeView(services_.config, services_.urlOpener, signedOutPage_);
+    consent_->setContentsMargins(Theme::px(40), Theme::px(24), Theme::px(40), 0);
+    column->addWidget(consent_);
+    column->addStretch(1);
+    return signedOutPage_;
+}
+
+QLabel* OAuthView::createErrorLabel() {
     errorLabel_ = new QLabel(signedOutPage_);
     errorLabel_->setObjectName("signInError");
     errorLabel_->setTextFormat(Qt::PlainText);
@@ -107,8 +125,10 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
     // Room for two lines of message at all times: a message that comes or goes does not move the
     // buttons under it.
     errorLabel_->setMinimumHeight(2 * errorLabel_->fontMetrics().lineSpacing() + Theme::px(8));
-    column->addWidget(errorLabel_);
+    return errorLabel_;
+}
 
+QLayout* OAuthView::createProviderButtons() {
     // Apple: black on white in the light scheme (the desktop's palette decides), white on black in
     // the dark one; Google: dark label on light grey with a thin outline in the light scheme.
     const bool dark = Theme::isDark(palette());
@@ -131,20 +151,8 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
     googleButton_->setObjectName("googleSignInButton");
     // Each button with a Cancel beside it while its sign-in runs (a page closed in the browser
     // leaves no other way out); an equal space on the other side keeps the button centred.
-    auto cancelButton = [this](const char* objectName) {
-        auto* cancel = new QPushButton(tr("Cancel"), signedOutPage_);
-        cancel->setObjectName(objectName);
-        cancel->setFlat(true);
-        cancel->setCursor(Qt::PointingHandCursor);
-        cancel->setFont(Theme::font(TextStyle::callout));
-        Theme::setTextColor(cancel, Theme::Role::accent);
-        QSizePolicy policy = cancel->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        cancel->setSizePolicy(policy);
-        return cancel;
-    };
-    appleCancel_ = cancelButton("appleSignInCancel");
-    googleCancel_ = cancelButton("googleSignInCancel");
+    appleCancel_ = createCancelButton("appleSignInCancel");
+    googleCancel_ = createCancelButton("googleSignInCancel");
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(Theme::px(16));
     for (auto [button, cancel] : {std::pair{appleButton_, appleCancel_}, std::pair{googleButton_, googleCancel_}}) {
@@ -157,18 +165,27 @@ OAuthView::OAuthView(const std::optional<std::string>& errorMessage, SetupWizard
         row->addStretch(1);
         buttons->addLayout(row);
     }
-    column->addLayout(buttons);
-    consent_ = new ConsentNoticeView(services_.config, services_.urlOpener, signedOutPage_);
-    consent_->setContentsMargins(Theme::px(40), Theme::px(24), Theme::px(40), 0);
-    column->addWidget(consent_);
-    column->addStretch(1);
-    stack_->addWidget(signedOutPage_);
+    return buttons;
+}
 
+QPushButton* OAuthView::createCancelButton(const char* objectName) {
+    auto* cancel = new QPushButton(tr("Cancel"), signedOutPage_);
+    cancel->setObjectName(objectName);
+    cancel->setFlat(true);
+    cancel->setCursor(Qt::PointingHandCursor);
+    cancel->setFont(Theme::font(TextStyle::callout));
+    Theme::setTextColor(cancel, Theme::Role::accent);
+    QSizePolicy policy = cancel->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    cancel->setSizePolicy(policy);
+    return cancel;
+}
+
+void OAuthView::connectControls() {
     connect(appleButton_, &QPushButton::clicked, this, [this] { signInWithApple(); });
     connect(googleButton_, &QPushButton::clicked, this, [this] { signInWithGoogle(); });
     connect(appleCancel_, &QPushButton::clicked, this, [this] { cancelSignIn(OAuthProvider::apple); });
     connect(googleCancel_, &QPushButton::clicked, this, [this] { cancelSignIn(OAuthProvider::google); });
-    render();
 }
 
 OAuthView::~OAuthView() {

@@ -10,6 +10,7 @@
 #include "wizard/wizard_step_content.h"
 
 class QLabel;
+class QLayout;
 class QPushButton;
 class QStackedLayout;
 
@@ -64,6 +65,13 @@ public:
 
 private:
     enum class Shown { none, signedIn, buttons };
+    // The two pages and the signed-out page's parts, each made by its own part of the constructor.
+    QWidget* createSignedInPage(QWidget* parent);
+    QWidget* createSignedOutPage(QWidget* parent);
+    QLabel* createErrorLabel();
+    QLayout* createProviderButtons();
+    QPushButton* createCancelButton(const char* objectName);
+    void connectControls();
     void signIn(OAuthProvider provider);
     void render();
     void showSignedInAccount();

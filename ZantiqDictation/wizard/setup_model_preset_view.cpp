@@ -48,16 +48,27 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
                                            "additional languages in Settings later.",
                                            "checkmark.circle.fill", Theme::color(Theme::Role::accent), 60, box);
     stack_->addWidget(configuredPage_);
+    formPage_ = createFormPage(box);
+    stack_->addWidget(formPage_);
+    root->addLayout(stack_);
 
-    formPage_ = new QWidget(box);
-    formPage_->setMinimumHeight(Theme::px(300));
-    auto* formColumn = new QVBoxLayout(formPage_);
+    connect(picker_, &QComboBox::activated, this, [this](int row) { choose(row); });
+    connect(retry_, &QPushButton::clicked, this, [this] { retryLanguages(); });
+    observeViewModel();
+    updateConfigured();
+    render();
+}
+
+QWidget* SetupModelPresetView::createFormPage(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setMinimumHeight(Theme::px(300));
+    auto* formColumn = new QVBoxLayout(page);
     formColumn->setSpacing(Theme::px(32));
     formColumn->addWidget(new WizardStepHeaderView(
         "Choose Your Language",
         QString("Select your primary dictation language and we'll download the appropriate model"),
-        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 24, formPage_));
-    auto* form = new QWidget(formPage_);
+        Theme::font(TextStyle::largeTitle), Theme::font(TextStyle::title3), 20, 24, page));
+    auto* form = new QWidget(page);
     // The rows are 400 less a margin of 32 on each side wide, centred, and narrower where the
     // window is (a small screen with a large font), down to what the rows need: the margins are
     // room around the form, not part of it, so they go first.
@@ -66,7 +77,20 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(Theme::px(24));
+    rows->addLayout(createPickerRow(form));
+    rows->addWidget(createErrorLabel(form));
+    rows->addWidget(createStatusRow(form));
+    // Centred by spacers: the red message then gets the height its lines need.
+    auto* formRow = new QHBoxLayout;
+    formRow->addStretch(1);
+    formRow->addWidget(form, 100);
+    formRow->addStretch(1);
+    formColumn->addLayout(formRow);
+    formColumn->addStretch(1);
+    return page;
+}
 
+QLayout* SetupModelPresetView::createPickerRow(QWidget* form) {
     auto* pickerRow = new QHBoxLayout;
     pickerRow->addStretch(1);
     auto* label = new QLabel(tr("Select Language"), form);
@@ -80,8 +104,10 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     picker_->setFixedWidth(Theme::px(200));
     pickerRow->addWidget(picker_);
     pickerRow->addStretch(1);
-    rows->addLayout(pickerRow);
+    return pickerRow;
+}
 
+QLabel* SetupModelPresetView::createErrorLabel(QWidget* form) {
     error_ = new QLabel(form);
     error_->setObjectName("languageError");
     error_->setTextFormat(Qt::PlainText);
@@ -96,10 +122,12 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     QSizePolicy reserve = error_->sizePolicy();
     reserve.setRetainSizeWhenHidden(true);
     error_->setSizePolicy(reserve);
-    rows->addWidget(error_);
+    return error_;
+}
 
-    // The download's progress, or, when the language list could not be had, the button that asks
-    // for it again: never both, so they share one row of the form.
+// The download's progress, or, when the language list could not be had, the button that asks for
+// it again: never both, so they share one row of the form.
+QWidget* SetupModelPresetView::createStatusRow(QWidget* form) {
     statusRow_ = new QWidget(form);
     auto* statusColumn = new QVBoxLayout(statusRow_);
     statusColumn->setContentsMargins(0, 0, 0, 0);
@@ -135,22 +163,12 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
     QSizePolicy keepRow = statusRow_->sizePolicy();
     keepRow.setRetainSizeWhenHidden(true);
     statusRow_->setSizePolicy(keepRow);
-    rows->addWidget(statusRow_);
-    // Centred by spacers: the red message then gets the height its lines need.
-    auto* formRow = new QHBoxLayout;
-    formRow->addStretch(1);
-    formRow->addWidget(form, 100);
-    formRow->addStretch(1);
-    formColumn->addLayout(formRow);
-    formColumn->addStretch(1);
-    stack_->addWidget(formPage_);
-    root->addLayout(stack_);
+    return statusRow_;
+}
 
-    connect(picker_, &QComboBox::activated, this, [this](int row) { choose(row); });
-    connect(retry_, &QPushButton::clicked, this, [this] { retryLanguages(); });
-
-    // The flow's state is shown after its announcements (a burst of them gives one refresh on a
-    // later turn of the main queue). Showing it reads nothing else and touches only what changed.
+// The flow's state is shown after its announcements (a burst of them gives one refresh on a later
+// turn of the main queue). Showing it reads nothing else and touches only what changed.
+void SetupModelPresetView::observeViewModel() {
     observer_ = ModelObserver(*viewModel_, [this] { render(); });
     QPointer<SetupModelPresetView> self(this);
     subscriptions_.push_back(viewModel_->errorMessage.onChange([self](const std::optional<std::string>& message) {
@@ -171,8 +189,6 @@ SetupModelPresetView::SetupModelPresetView(const std::optional<std::string>& err
             self->handleLanguageChange(id);
         });
     }));
-    updateConfigured();
-    render();
 }
 
 SetupModelPresetView::~SetupModelPresetView() {

@@ -12,6 +12,7 @@
 #include "wizard/wizard_step_content.h"
 
 class QComboBox;
+class QLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -58,6 +59,13 @@ public:
     QPushButton* retryButton() const { return retry_; }
 
 private:
+    // The form: the picker, the error message and the status row, each made by its own part.
+    QWidget* createFormPage(QWidget* parent);
+    QLayout* createPickerRow(QWidget* form);
+    QLabel* createErrorLabel(QWidget* form);
+    QWidget* createStatusRow(QWidget* form);
+    void observeViewModel();
+
     bool isConfigured() const;
     // Reads the store and the disk, and shows the content that fits them.
     void updateConfigured();

@@ -17,9 +17,12 @@ bool loggingEnabledIn(const ConfigManager& config) {
 }  // namespace
 
 std::shared_ptr<Logger> Logger::shared() {
-    static const std::shared_ptr<Logger> instance =
-        std::make_shared<Logger>(*ConfigManager::shared(), LogSink::system(), AppResources::current()->applicationId());
+    static const std::shared_ptr<Logger> instance = make(*ConfigManager::shared());
     return instance;
+}
+
+std::shared_ptr<Logger> Logger::make(const ConfigManager& config) {
+    return std::make_shared<Logger>(config, LogSink::system(), AppResources::current()->applicationId());
 }
 
 Logger::Logger(bool isLoggingEnabled, std::shared_ptr<LogSink> sink, std::optional<std::string> bundleIdentifier,

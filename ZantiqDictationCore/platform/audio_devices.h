@@ -40,9 +40,6 @@ public:
     // Reports each change of the device set (anyProperty) and of the default input (both kinds),
     // on the server connection's thread, until the Cancellable ends.
     virtual Cancellable observeChanges(ChangeHandler handler) = 0;
-
-    // The session's sound server (PulseAudio on Linux), created on first use.
-    static std::shared_ptr<AudioDevices> shared();
 };
 
 }  // namespace zd

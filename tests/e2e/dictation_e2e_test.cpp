@@ -690,8 +690,9 @@ TEST_P(ProgramEndTest, WhatTheDictationHasIsKeptAndToldOnceAtTheNextStart) {
     // The text exists once the transcription is done.
     const bool hadText = step == RoadStep::completion;
     std::string transcribed;  // "N bytes": the log holds the text's size, not its words
-    // A quit stops the recognition in the middle instead of tearing the program down under it.
-    if (step == RoadStep::transcription && (end == ProgramEnd::quit || end == ProgramEnd::trayQuit)) {
+    // A quit, or a terminating signal, stops the recognition in the middle instead of tearing the
+    // program down under it.
+    if (step == RoadStep::transcription && end != ProgramEnd::killed) {
         EXPECT_NE(programLog().find("Transcription stopped: the program is ending"), std::string::npos) << programLog();
     }
     {
@@ -771,6 +772,53 @@ int countOf(const std::string& text, const std::string& words) {
     int count = 0;
     for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + words.size())) ++count;
     return count;
+}
+
+// A terminating signal at rest (the session's end, Ctrl+C in a terminal, the terminal closed) ends
+// the run as a quit does, through the main loop, and the process then ends with that signal.
+TEST_F(DictationEndToEndTest, ATerminatingSignalEndsTheRunInOrderThenTheProcessWithIt) {
+    seed(test::testModelPath("scripted.bin"));
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signo));
+        // The program leaves a signal it was started with ignored alone (a job started in the
+        // background of a shell ignores SIGINT): it is started with the default action.
+        struct sigaction given {};
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ASSERT_EQ(::sigaction(signo, &byDefault, &given), 0);
+        startProgram();
+        ::sigaction(signo, &given, nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(::kill(pid, signo), 0);
+        int status = -1;
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s)) << programLog();
+        pid = -1;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << test::describeStatus(status) << "\n"
+                                                                       << programLog();
+        EXPECT_EQ(countLines(programLog(), "Ending the program on SIG" + std::string(sigabbrev_np(signo))), 1)
+            << programLog();
+    }
+}
+
+// A main thread that never comes back (stopped here like a debugger stops it) does not hold the
+// end: SIGTERM still ends the process, with SIGTERM, once the orderly end's limit has passed.
+TEST_F(DictationEndToEndTest, ATerminatingSignalEndsTheProcessWhenTheMainThreadIsFrozen) {
+#if defined(ZD_SANITIZER_BUILD) && defined(__SANITIZE_ADDRESS__)
+    // The leak check before the signal stops every thread with ptrace to read its stack; the one
+    // this row holds cannot be, and what only it holds looks leaked.
+    GTEST_SKIP() << "LeakSanitizer cannot read the stack of a thread another tracer holds";
+#endif
+    seed(test::testModelPath("scripted.bin"));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    test::StoppedThread mainThread(pid, pid);
+    ASSERT_TRUE(mainThread.stopped()) << "cannot stop the program's main thread";
+    const pid_t program = std::exchange(pid, -1);
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    const int status = mainThread.waitForTheProcessToEnd(90s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << test::describeStatus(status) << "\n"
+                                                                       << programLog();
+    // The request never reached the main loop.
+    EXPECT_EQ(countLines(programLog(), "Ending the program on SIGTERM"), 0) << programLog();
 }
 
 class StoppedApplicationTest : public DictationEndToEndTest {
