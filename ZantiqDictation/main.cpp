@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
         const zd::DesktopSession& session = zd::DesktopSession::current();
         if (compositorSilent(session)) return 1;
         if (const auto missing = zd::SessionRequirement::missing(session, false))
-            return refuseSession(argc, argv, *missing, zd::Logger::make(*zd::ConfigManager::shared()));
+            return refuseSession(argc, argv, *missing, zd::Logger::shared());
     }
 
     // What the launcher gave this start to bring a window forward with; the display toolkit takes

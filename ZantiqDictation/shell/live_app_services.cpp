@@ -19,6 +19,7 @@
 #include "platform/accessible.h"
 #include "platform/accessibility_trust.h"
 #include "platform/audio_converter.h"
+#include "platform/audio_devices.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_session.h"
 #include "platform/google_sign_in.h"
@@ -78,7 +79,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->accessibilityTrust = AccessibilityTrust::make(logger);
     s->microphoneAuthorization = MicrophoneAuthorization::make();
     s->urlLauncher = UrlLauncher::make();
-    s->microphones = std::make_shared<MicrophoneService>(backends.audioDevices, s->bus);
+    s->microphones = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(), s->bus);
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
     s->logger->info(backends.inUse.describe());

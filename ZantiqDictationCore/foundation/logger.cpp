@@ -17,12 +17,9 @@ bool loggingEnabledIn(const ConfigManager& config) {
 }  // namespace
 
 std::shared_ptr<Logger> Logger::shared() {
-    static const std::shared_ptr<Logger> instance = make(*ConfigManager::shared());
+    static const std::shared_ptr<Logger> instance =
+        std::make_shared<Logger>(*ConfigManager::shared(), LogSink::system(), AppResources::current()->applicationId());
     return instance;
-}
-
-std::shared_ptr<Logger> Logger::make(const ConfigManager& config) {
-    return std::make_shared<Logger>(config, LogSink::system(), AppResources::current()->applicationId());
 }
 
 Logger::Logger(bool isLoggingEnabled, std::shared_ptr<LogSink> sink, std::optional<std::string> bundleIdentifier,

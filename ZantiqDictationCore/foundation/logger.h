@@ -30,9 +30,6 @@ public:
 
     // Reads "logging.enabled" of ConfigManager::shared() once, writes to the system log.
     static std::shared_ptr<Logger> shared();
-    // A logger as the process-wide one is made: under `config`'s switch, writing to the system
-    // log with the application's identifier as its subsystem.
-    static std::shared_ptr<Logger> make(const ConfigManager& config);
 
     Logger(bool isLoggingEnabled, std::shared_ptr<LogSink> sink, std::optional<std::string> bundleIdentifier,
            Clock clock = [] { return std::chrono::system_clock::now(); });

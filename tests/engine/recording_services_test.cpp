@@ -278,7 +278,7 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     auto live = AudioRecorder::Environment::live({.logger = nullptr,
                                                   .config = ConfigManager::shared(),
                                                   .converter = AudioConverter::shared(),
-                                                  .microphones = std::make_shared<MicrophoneService>(test::sessionBackends().audioDevices,
+                                                  .microphones = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(),
                                                                                                     std::make_shared<EventBus>()),
                                                   .settings = defaults});
     live.applicationSupportDirectory = [&] { return std::optional<fs::path>(dir / "support"); };
@@ -337,7 +337,7 @@ TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
     auto bus = std::make_shared<EventBus>();
-    auto service = std::make_shared<MicrophoneService>(test::sessionBackends().audioDevices, bus);
+    auto service = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(), bus);
     service->startObservingDeviceChanges();
     std::atomic<int> posts{0};
     auto token = bus->observe(
@@ -371,7 +371,7 @@ TEST_F(RecordingServicesTest, AStoppedSoundServerNeverHoldsTheMicrophoneListOnTh
     PulseStateLock lock;
     const pid_t server = test::soundServerPid();
     ASSERT_GT(server, 0);
-    auto service = std::make_shared<MicrophoneService>(test::sessionBackends().audioDevices, std::make_shared<EventBus>());
+    auto service = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(), std::make_shared<EventBus>());
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
     struct Resume {
         pid_t pid;

@@ -1,5 +1,8 @@
 // What the session's display cannot show: a display without RECORD and XTEST, and a display that
-// goes away while its keys are observed. Each test runs a private Xvfb of its own.
+// goes away while its keys are observed. Each test runs a private Xvfb of its own and makes the
+// X11 observer alone: the session's backends would start threads of their own (the accessibility
+// thread) on the private display, and Xlib ends the process when a server stops while a
+// connection to it is being opened.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +26,7 @@
 #include "platform/key_event_source.h"
 #include "platform/linux/atspi/linux_accessibility_trust.h"
 #include "platform/linux/x11/x11_display.h"
-#include "support/session_backends.h"
+#include "platform/linux/x11/x11_record_key_event_source.h"
 #include "support/services.h"
 #include "support/process_end.h"
 
@@ -34,33 +39,36 @@ using namespace std::chrono_literals;
 
 class PrivateXServer {
 public:
-    // A display number far from the ones session servers pick, so parallel runs do not meet.
+    // The server picks a display number nobody holds and writes it to the pipe once it takes
+    // clients. A number picked here could name a server another test started, and that test
+    // stops it under this one.
     explicit PrivateXServer(const std::vector<std::string>& extra) {
-        for (int attempt = 0; attempt < 5 && !running(); ++attempt) {
-            const std::string display = ":" + std::to_string(200 + (getpid() + attempt * 17) % 300);
-            std::vector<std::string> args{"Xvfb", display, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-            posix_spawn_file_actions_destroy(&actions);
-            // Ready once it answers a client.
-            for (int i = 0; i < 100 && pid_ > 0; ++i) {
-                if (std::system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0) {
-                    display_ = display;
-                    break;
-                }
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // the number was taken
-                else usleep(30000);
-            }
-            if (display_.empty()) stop();
+        int pipefd[2];
+        if (::pipe2(pipefd, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipefd[1]);
+        // The number ends with a newline; an end of file means the server gave up.
+        std::string number;
+        pollfd readable{pipefd[0], POLLIN, 0};
+        while (pid_ > 0 && ::poll(&readable, 1, 30000) == 1) {
+            char c;
+            if (::read(pipefd[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
         }
+        ::close(pipefd[0]);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + number;
+        else stop();
     }
     ~PrivateXServer() { stop(); }
     void stop() {
@@ -91,7 +99,7 @@ private:
     std::optional<std::string> old_;
 };
 
-bool haveXvfb() { return std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdpyinfo >/dev/null 2>&1") == 0; }
+bool haveXvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
 TEST(X11PrivateServer, DisplayWithoutRecordAndXTestIsNotTrustedAndCannotBeObserved) {
     ZD_REQUIRE_SERVICE(haveXvfb(), "Xvfb");
@@ -99,7 +107,7 @@ TEST(X11PrivateServer, DisplayWithoutRecordAndXTestIsNotTrustedAndCannotBeObserv
     ASSERT_TRUE(server.running());
     DisplayOverride scoped(server.display());
     EXPECT_FALSE(LinuxAccessibilityTrust::displayHasKeyExtensions());
-    auto source = test::sessionBackends().makeKeyEventSource();
+    auto source = std::make_unique<X11RecordKeyEventSource>();
     EXPECT_FALSE(source->start([](const KeyEvent&) {}, [] {}));
     EXPECT_FALSE(source->isRunning());
 }
@@ -110,7 +118,7 @@ TEST(X11PrivateServer, ObservationOfADisplayThatGoesAwayEndsWithAnInvalidation) 
     ASSERT_TRUE(server.running());
     DisplayOverride scoped(server.display());
     EXPECT_TRUE(LinuxAccessibilityTrust::displayHasKeyExtensions()) << server.display();
-    auto source = test::sessionBackends().makeKeyEventSource();
+    auto source = std::make_unique<X11RecordKeyEventSource>();
     std::mutex mutex;
     std::condition_variable cv;
     bool invalidated = false;
@@ -126,7 +134,13 @@ TEST(X11PrivateServer, ObservationOfADisplayThatGoesAwayEndsWithAnInvalidation) 
     }
     EXPECT_FALSE(source->isRunning());
     source->stop();  // the process survives the lost connection
-    EXPECT_FALSE(source->start([](const KeyEvent&) {}, [] {}));
+    // Started again from scratch on a display that answers. (The lost display's number may
+    // already belong to another test's server.)
+    PrivateXServer next({});
+    ASSERT_TRUE(next.running());
+    DisplayOverride moved(next.display());
+    EXPECT_TRUE(source->start([](const KeyEvent&) {}, [] {}));
+    source->stop();
 }
 
 // Opens a connection of ours to one private server, makes the Qt application (which connects to

@@ -5,8 +5,6 @@
 #include <stdexcept>
 
 #include "platform/linux/atspi/atspi_accessibility_backend.h"
-#include "platform/linux/audio/pulse_audio_devices.h"
-#include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
 #include "platform/linux/qt/qt_clipboard.h"
@@ -81,7 +79,6 @@ DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogP
     backends.keyPoster = makeKeyPoster(backends.inUse, settings, wayland);
     backends.workspace = makeWorkspace(session, log);
     backends.accessibility = std::make_shared<AtspiAccessibilityBackend>(backends.workspace);
-    backends.audioDevices = std::make_shared<PulseAudioDevices>(PulseConnection::shared());
     backends.makeKeyEventSource = [session, log] { return keyEventSourceFor(session, log); };
     return backends;
 }

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/accessible.h"
-#include "platform/audio_devices.h"
 #include "platform/backend_log.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_session.h"
@@ -33,8 +32,6 @@ struct DesktopBackends {
     std::shared_ptr<KeyPoster> keyPoster;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<AccessibilityBackend> accessibility;
-    // The sound server's inputs (PulseAudio, over the process's one connection to it).
-    std::shared_ptr<AudioDevices> audioDevices;
     // A new observer of the keyboard for the session, one for each start of the hotkeys.
     std::function<std::unique_ptr<KeyEventSource>()> makeKeyEventSource;
 

@@ -66,7 +66,7 @@ int latency(const fs::path& work, int rounds) {
         {.logger = nullptr,
          .config = zd::ConfigManager::shared(),
          .converter = zd::AudioConverter::shared(),
-         .microphones = std::make_shared<zd::MicrophoneService>(zd::bench::sessionBackends().audioDevices, bus),
+         .microphones = std::make_shared<zd::MicrophoneService>(zd::AudioDevices::makeDefault(), bus),
          .settings = defaults});
     environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };
     environment.temporaryDirectory = [work] { return work; };

@@ -440,6 +440,9 @@ std::string windowOf(pid_t pid, const std::string& name) {
 
 struct Cell {
     int arrivedQuiet = 0, falseAlarm = 0, keptAndTold = 0, lost = 0, twice = 0;
+    // Dictations after which the target was found ended (crashed): it is started again, so that
+    // the cell's later dictations meet a running target.
+    int targetEnded = 0;
     // Of the false alarms, those that said the text may not have arrived (the program could not
     // tell), rather than that it did not.
     int unsure = 0;
@@ -646,13 +649,22 @@ int main(int argc, char** argv) {
     std::map<std::string, Cell> cells;
     std::vector<std::string> order;
     std::size_t dictated = 0;
+    // What was seen of each counted dictation; whether the program told the user is read from its
+    // log at the end, where each notice follows the dictation it is about: the program may decide
+    // after the words showed (its waits for a late focus answer or read last seconds), when the
+    // benchmark has gone on to the next dictation.
+    struct Seen {
+        Cell* cell;
+        std::size_t dictation;  // its "Dictation timing" line, counted from 1
+        bool arrived, kept, onClipboard;
+    };
+    std::vector<Seen> seen;
     // One dictation into `target`, counted in `cell` (none: a warm-up).
     auto dictate = [&](Target& target, const std::string& cellName, Cell* cell, int d) {
         target.focus(session);
         std::this_thread::sleep_for(300ms);
         const std::size_t shownBefore = target.shown(target, answer);
         const std::size_t toldBefore = linesWith(programLog, "Notification: ");
-        const std::size_t unsureBefore = linesWith(programLog, "Notification: Text may not have been pasted");
         const std::size_t keptBefore = keptRecordings(kept);
         keys.hotkey();
         if (!waitUntil([&] { return linesWith(programLog, "Recording started") > dictated; }, 30s)) {
@@ -684,7 +696,6 @@ int main(int argc, char** argv) {
         const std::size_t shown = target.shown(target, answer);
         const bool arrived = shown > shownBefore;
         const bool told = linesWith(programLog, "Notification: ") > toldBefore;
-        const bool unsure = linesWith(programLog, "Notification: Text may not have been pasted") > unsureBefore;
         const bool keptNow = keptRecordings(kept) > keptBefore;
         const bool onClipboard = run(readClipboard).find(answer) != std::string::npos;
         std::printf("  %s, dictation %d: %s%s%s%s\n", cellName.c_str(), d + 1, arrived ? "arrived" : "not arrived",
@@ -692,10 +703,24 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (!cell) return;
         if (shown > shownBefore + 1) ++cell->twice;
-        if (arrived) ++(told ? cell->falseAlarm : cell->arrivedQuiet);
-        else if (told && (keptNow || onClipboard)) ++cell->keptAndTold;
-        else ++cell->lost;
-        if (arrived && told && unsure) ++cell->unsure;
+        seen.push_back({cell, dictated, arrived, keptNow, onClipboard});
+    };
+    // A target that ended by itself (a crash) is said so and started again.
+    auto restartIfEnded = [&](Target& target, const std::string& cellName, Cell& cell) {
+        int status = 0;
+        if (target.child.pid <= 0 || ::waitpid(target.child.pid, &status, WNOHANG) != target.child.pid) return true;
+        const std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                    : "exit status " + std::to_string(WEXITSTATUS(status));
+        std::printf("  %s: the target ended (%s); started again\n", cellName.c_str(), how.c_str());
+        std::fflush(stdout);
+        ++cell.targetEnded;
+        target.child.pid = -1;  // reaped
+        if (target.child.out >= 0) ::close(target.child.out);
+        target.child.out = -1;
+        target.end();
+        if (target.start(target)) return true;
+        std::fprintf(stderr, "%s did not start again; the cell ends here\n", target.name.c_str());
+        return false;
     };
     // A first dictation, not counted: the model's first load, and on GNOME the desktop's
     // question before the program's first keys, which the user answers once per session.
@@ -717,12 +742,43 @@ int main(int argc, char** argv) {
                 continue;
             }
             order.push_back(cellName);
-            for (int d = 0; d < dictations; ++d) dictate(target, cellName, &cells[cellName], d);
+            for (int d = 0; d < dictations; ++d) {
+                dictate(target, cellName, &cells[cellName], d);
+                if (!restartIfEnded(target, cellName, cells[cellName])) break;
+            }
             target.end();
         }
         for (auto& child : load) child.end();
     }
     XCloseDisplay(display);
+
+    // The last dictation's decision may still be pending: the program waits up to 10 s after the
+    // paste keys for a read.
+    if (!seen.empty()) std::this_thread::sleep_for(12s);
+    struct Said {
+        int told = 0, unsure = 0, kept = 0;
+    };
+    std::vector<Said> said;  // by "Dictation timing" line
+    {
+        std::ifstream in(programLog);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("Dictation timing") != std::string::npos) said.emplace_back();
+            else if (said.empty()) continue;
+            else if (line.find("Notification: ") != std::string::npos) {
+                ++said.back().told;
+                said.back().unsure += line.find("Notification: Text may not have been pasted") != std::string::npos;
+            } else if (line.find("Undelivered dictation kept at") != std::string::npos) ++said.back().kept;
+        }
+    }
+    for (const Seen& s : seen) {
+        const Said what = s.dictation >= 1 && s.dictation <= said.size() ? said[s.dictation - 1] : Said{};
+        const bool told = what.told > 0;
+        Cell& cell = *s.cell;
+        if (s.arrived) ++(told ? cell.falseAlarm : cell.arrivedQuiet);
+        else if (told && (s.kept || what.kept > 0 || s.onClipboard)) ++cell.keptAndTold;
+        else ++cell.lost;
+        if (s.arrived && what.unsure > 0) ++cell.unsure;
+    }
 
     std::printf("outcome, %d dictations per cell (session: %s)\n", dictations, sessionName(session).c_str());
     std::printf("| session | target, load | arrived, quiet | arrived, told (false alarm) | not arrived, told and kept | lost |\n");
@@ -733,7 +789,9 @@ int main(int argc, char** argv) {
             std::to_string(c.falseAlarm) + (c.unsure ? " (" + std::to_string(c.unsure) + " \"may not\")" : "");
         std::printf("| %s | %s | %d | %s | %d | %d |%s\n", sessionName(session).c_str(), name.c_str(), c.arrivedQuiet,
                     falseAlarms.c_str(), c.keptAndTold, c.lost,
-                    c.twice ? (" (" + std::to_string(c.twice) + " pasted twice)").c_str() : "");
+                    (std::string(c.twice ? " (" + std::to_string(c.twice) + " pasted twice)" : "") +
+                     (c.targetEnded ? " (the target crashed " + std::to_string(c.targetEnded) + "x)" : ""))
+                        .c_str());
     }
     std::fflush(stdout);
     program.end();
