@@ -23,10 +23,12 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_session.h"
 #include "platform/google_sign_in.h"
+#include "platform/http_transport.h"
 #include "platform/key_event_source.h"
 #include "platform/key_poster.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/microphone_authorization.h"
+#include "platform/package_installer.h"
 #include "platform/rich_text.h"
 #include "platform/settings.h"
 #include "platform/url_launcher.h"
@@ -74,7 +76,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->accessibility = backends.accessibility;
     s->clipboard = backends.clipboard;
     s->keyPoster = backends.keyPoster;
-    s->richText = RichText::shared();
+    s->richText = RichText::make();
     s->workspace = backends.workspace;
     s->accessibilityTrust = AccessibilityTrust::make(logger);
     s->microphoneAuthorization = MicrophoneAuthorization::make();
@@ -151,7 +153,7 @@ LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process,
           .logger = process_->logger,
           .config = process_->config,
           .microphones = process_->microphones,
-          .converter = AudioConverter::shared(),
+          .converter = AudioConverter::make(),
           .clipboard = process_->clipboard,
           .richText = process_->richText,
           .keyPoster = process_->keyPoster,
@@ -276,11 +278,18 @@ void LiveAppServices::executeWhenNetworkInitialized(std::function<void(bool)> cl
 }
 
 std::shared_ptr<AppUpdater> LiveAppServices::makeUpdater() {
+    SoftwareUpdater::Options engine;
+    engine.downloadDirectory = SoftwareUpdater::defaultDownloadDirectory();
+    engine.transport = HTTPTransport::makeDefault("com.zantiqdictation.updater.feed");
+    engine.installer = [installer = PackageInstaller::make()](const std::filesystem::path& file) {
+        return installer->install(file);
+    };
     return std::make_shared<AppUpdater>(AppUpdater::Dependencies{
         .versionCheck = [api = process_->api](auto done) { api->checkVersion(std::move(done)); },
         .userDriver = std::make_shared<UpdateDialog>(runningVersion(*process_->config)),
         .config = process_->config,
         .logger = process_->logger,
+        .updaterOptions = std::move(engine),
     });
 }
 

@@ -34,12 +34,14 @@ public:
         std::shared_ptr<SoftwareUpdaterUserDriver> userDriver;
         std::shared_ptr<ConfigManager> config;     // required
         std::shared_ptr<LoggerProtocol> logger;    // required
-        SoftwareUpdater::Options updaterOptions;   // transport, folders, schedule (tests)
+        // The engine's transport, installer and download folder (required), and its schedule;
+        // the version, the key and (when absent) the logger are filled in here.
+        SoftwareUpdater::Options updaterOptions;
     };
 
     // Logs "Adding updater", starts the engine with this object as its delegate, then
-    // configureUpdater(). Throws std::invalid_argument without the configuration or the logger;
-    // never fails otherwise.
+    // configureUpdater(). Throws std::invalid_argument without the configuration or the logger,
+    // and as the engine does without what it needs; never fails otherwise.
     explicit AppUpdater(Dependencies dependencies);
     ~AppUpdater() override;
     AppUpdater(const AppUpdater&) = delete;

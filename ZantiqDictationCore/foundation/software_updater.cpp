@@ -12,7 +12,6 @@
 
 #include "foundation/hash_verification_service.h"
 #include "platform/base64.h"
-#include "platform/package_installer.h"
 #include "platform/user_folders.h"
 
 namespace zd {
@@ -112,10 +111,6 @@ std::string fileNameFor(const UpdateItem& item) {
     return "ZantiqDictation-" + clean(item.version) + "-" + clean(item.build) + extension;
 }
 
-fs::path defaultDownloadDirectory() {
-    return UserFolders::cacheHome() / "zantiq-dictation" / "updates";
-}
-
 // rename(2) fails across file systems (the download sits in the temporary folder): copy beside
 // the target, then rename.
 std::error_code moveFile(const fs::path& from, const fs::path& to) {
@@ -147,11 +142,13 @@ SoftwareUpdater::SoftwareUpdater(SoftwareUpdaterDelegate* delegate, std::shared_
       delegate_(delegate),
       userDriver_(std::move(userDriver)) {
     if (!options_.logger) throw std::invalid_argument("SoftwareUpdater needs a logger");
-    if (options_.downloadDirectory.empty()) options_.downloadDirectory = defaultDownloadDirectory();
-    if (!options_.transport) options_.transport = HTTPTransport::makeDefault("com.zantiqdictation.updater.feed");
-    if (!options_.installer) {
-        options_.installer = [](const fs::path& file) { return PackageInstaller::shared()->install(file); };
-    }
+    if (!options_.transport) throw std::invalid_argument("SoftwareUpdater needs a transport");
+    if (!options_.installer) throw std::invalid_argument("SoftwareUpdater needs an installer");
+    if (options_.downloadDirectory.empty()) throw std::invalid_argument("SoftwareUpdater needs a download folder");
+}
+
+fs::path SoftwareUpdater::defaultDownloadDirectory() {
+    return UserFolders::cacheHome() / "zantiq-dictation" / "updates";
 }
 
 SoftwareUpdater::~SoftwareUpdater() {

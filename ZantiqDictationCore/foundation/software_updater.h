@@ -37,12 +37,13 @@ public:
         std::string currentBuild = "0";
         // The developer's Ed25519 public key: the 32 raw bytes in base64.
         std::string publicKey;
-        // Where verified releases are kept until installed (default: the user's cache folder).
+        // Where verified releases are kept until installed (the program's is
+        // defaultDownloadDirectory()); required.
         std::filesystem::path downloadDirectory;
-        // Fetches the feed (default: the platform's HTTP transport).
+        // Fetches the feed; required.
         std::shared_ptr<HTTPTransport> transport;
-        // Hands a verified file to the installer (default: the desktop's package installer); its
-        // error is what the user is shown.
+        // Hands a verified file to the installer (the program's is the desktop's package
+        // installer); its error is what the user is shown. Required.
         std::function<std::expected<void, Error>(const std::filesystem::path&)> installer;
         // Delay of the first scheduled check after startUpdater().
         Duration initialCheckDelay = std::chrono::seconds(10);
@@ -51,7 +52,8 @@ public:
     };
 
     // `delegate` must outlive the updater or call invalidate() first. Throws
-    // std::invalid_argument without `options.logger`.
+    // std::invalid_argument, naming what is missing, without `options.logger`, `transport`,
+    // `installer` or `downloadDirectory`.
     SoftwareUpdater(SoftwareUpdaterDelegate* delegate, std::shared_ptr<SoftwareUpdaterUserDriver> userDriver,
                     Options options);
     ~SoftwareUpdater();
@@ -92,6 +94,8 @@ public:
     static bool verifySignature(const std::string& message, const std::string& signatureBase64,
                                 const std::string& publicKeyBase64);
     static bool isValidPublicKey(const std::string& publicKeyBase64);
+    // The user's cache folder for releases: $XDG_CACHE_HOME/zantiq-dictation/updates.
+    static std::filesystem::path defaultDownloadDirectory();
 
 private:
     void schedule();

@@ -35,8 +35,8 @@ public:
     virtual std::expected<void, Error> convertTo16kHzMonoWav(const std::string& inputPath,
                                                              const std::string& outputPath) = 0;
 
-    // libsndfile and libsoxr on Linux, created on first use.
-    static std::shared_ptr<AudioConverter> shared();
+    // libsndfile and libsoxr on Linux; the program's root makes the one the run uses.
+    static std::shared_ptr<AudioConverter> make();
 };
 
 }  // namespace zd

@@ -49,8 +49,8 @@ public:
     // error when it could not be started.
     virtual std::expected<void, Error> install(const std::filesystem::path& file) = 0;
 
-    // The desktop's installer for Debian packages, created on first use.
-    static std::shared_ptr<PackageInstaller> shared();
+    // The desktop's installer for Debian packages; the program's root makes the one the run uses.
+    static std::shared_ptr<PackageInstaller> make();
 };
 
 }  // namespace zd

@@ -23,7 +23,8 @@ public:
     // Imports an HTML page given as UTF-8; null when it cannot be imported.
     virtual std::unique_ptr<AttributedText> importHTML(const std::string& html) = 0;
 
-    static std::shared_ptr<RichText> shared();
+    // Qt's HTML import and an RTF writer of ours; the program's root makes the one the run uses.
+    static std::shared_ptr<RichText> make();
 };
 
 }  // namespace zd

@@ -191,7 +191,7 @@ TEST_F(QueuedDictationRecorderTest, AStoppedSoundServerDuringTheStartFreezesNeit
     auto volumes = std::make_shared<PulseAudioVolumes>(connection, dir / "state" / "volumes-to-restore.json");
     auto audioSettings = std::make_shared<AudioSettings>(volumes, std::make_shared<Settings>(dir.path(), "sound"));
     auto recorder = std::make_shared<QueuedDictationRecorder>(
-        std::make_shared<AudioRecorder>(audioSettings, environment(capture, AudioConverter::shared())), volumes,
+        std::make_shared<AudioRecorder>(audioSettings, environment(capture, AudioConverter::make())), volumes,
         logger);
     follow(*recorder);
     // Connected before the server stops: what waits is the start's own questions.

@@ -20,6 +20,8 @@
 
 #include "foundation/app_updater.h"
 #include "foundation/config_manager.h"
+#include "platform/http_transport.h"
+#include "platform/package_installer.h"
 #include "standin_server.h"
 #include "support/fake_logger.h"
 #include "support/main_loop.h"
@@ -125,6 +127,10 @@ TEST(PackageUpdateTest, TheNewerPackageIsVerifiedAndHandedToTheRegisteredInstall
     const auto logger = std::make_shared<test::FakeLogger>();
     dependencies.logger = logger;
     dependencies.updaterOptions.downloadDirectory = dir.path() / "downloads";
+    dependencies.updaterOptions.transport = HTTPTransport::makeDefault("test.updater.feed");
+    dependencies.updaterOptions.installer = [installer = PackageInstaller::make()](const std::filesystem::path& file) {
+        return installer->install(file);
+    };
     dependencies.updaterOptions.initialCheckDelay = std::chrono::hours(1);
     AppUpdater updater(std::move(dependencies));
     updater.checkForUpdatesManually();

@@ -218,13 +218,20 @@ TEST_F(WordsKeptTest, NoTextFieldFocusedInChromiumKeepsTheDictation) {
     ZD_REQUIRE_SERVICE(!run("command -v xdotool").empty(), "xdotool");
     ASSERT_NO_FATAL_FAILURE(startProgram());
     copyWithATool("what the user copied");
+    // The page gives the link the focus itself, each time it loads: the window may name the page
+    // before it loads it again, and keys sent meanwhile are lost or come late, so a Tab pressed
+    // again could reach the link and the next one move past it. The title says "link" while the
+    // link has the keyboard, and "left the link" once it lost it.
     const std::string page =
-        "data:text/html,<title>ready</title><p>A page of text.</p>"
-        "<a id=\"link\" href=\"more.html\" onfocus=\"document.title=this.id\" onblur=\"document.title=this.href\">a link</a>";
+        "data:text/html,<title>ready</title><body onload=\"link.focus()\"><p>A page of text.</p>"
+        "<a id=\"link\" href=\"more.html\" onfocus=\"document.title=this.id\" "
+        "onblur=\"document.title=`left the link`\">a link</a></body>";
     DesktopProgram browser(test::chromiumShowing(page, home.path() / "chromium", true), home.path() / "chromium.log");
-    ASSERT_TRUE(browser.waitForWindow("^ready$")) << browser.log();
-    // The link has the keyboard once Tab reaches it with the window focused.
-    ASSERT_TRUE(browser.focusAndPressUntil({XK_Tab}, [&] { return browser.title() == "link"; })) << browser.title();
+    ASSERT_TRUE(browser.waitForWindow("^ready$|^link$")) << browser.log();
+    ASSERT_TRUE(waitUntil([&] {
+        browser.focus();
+        return waitUntil([&] { return browser.title() == "link"; }, 1s);
+    }, 30s)) << browser.title();
 
     record();
     // Chromium may tell that a page has the focus (the question from the stop key on waits seconds

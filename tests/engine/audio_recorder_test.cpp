@@ -32,7 +32,7 @@ protected:
         fs::create_directories(tmp);
         recorder = make();
     }
-    std::shared_ptr<AudioRecorder> make(std::shared_ptr<AudioConverter> converter = AudioConverter::shared()) {
+    std::shared_ptr<AudioRecorder> make(std::shared_ptr<AudioConverter> converter = AudioConverter::make()) {
         AudioRecorder::Environment env;
         env.capture = capture;
         env.converter = std::move(converter);

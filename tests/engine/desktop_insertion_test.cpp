@@ -55,7 +55,7 @@ protected:
     TextService textService() {
         auto context = std::make_shared<ContextService>(test::sessionBackends().accessibility, test::sessionBackends().clipboard, test::sessionBackends().keyPoster,
                                             test::sessionBackends().workspace, Logger::shared());
-        return TextService(context, clipboard, RichText::shared(), test::sessionBackends().keyPoster, test::sessionBackends().workspace,
+        return TextService(context, clipboard, RichText::make(), test::sessionBackends().keyPoster, test::sessionBackends().workspace,
                            std::make_shared<ConfigManager>(), Logger::shared());
     }
 

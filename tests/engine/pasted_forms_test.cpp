@@ -132,7 +132,7 @@ protected:
         keys->onStroke = [&](uint16_t, uint64_t) {
             if (!pasted) pasted.emplace(clipboard->item, clipboard->selection);
         };
-        TextService service(std::make_shared<test::FakeContextService>(), clipboard, RichText::shared(), keys, workspace,
+        TextService service(std::make_shared<test::FakeContextService>(), clipboard, RichText::make(), keys, workspace,
                             std::make_shared<ConfigManager>(), logger, TextService::inPlace());
         service.insertText(answer);
         EXPECT_TRUE(test::waitUntil([&] { return pasted.has_value(); }, std::chrono::seconds(5), test::turnQtLoop));
@@ -190,7 +190,7 @@ TEST_F(PastedFormsTest, APictureIsItsDescription) {
     EXPECT_EQ(*plain, "Look a chart here");
     EXPECT_EQ(selection, *plain);
     // The RTF of a rendered page says the same.
-    auto rich = RichText::shared()->importHTML("<p>Look <img src=\"a.png\" alt=\"a chart\"> here</p>");
+    auto rich = RichText::make()->importHTML("<p>Look <img src=\"a.png\" alt=\"a chart\"> here</p>");
     ASSERT_TRUE(rich);
     const auto rtf = rich->rtfData();
     ASSERT_TRUE(rtf);

@@ -277,7 +277,7 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
 
     auto live = AudioRecorder::Environment::live({.logger = nullptr,
                                                   .config = ConfigManager::shared(),
-                                                  .converter = AudioConverter::shared(),
+                                                  .converter = AudioConverter::make(),
                                                   .microphones = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(),
                                                                                                     std::make_shared<EventBus>()),
                                                   .settings = defaults});

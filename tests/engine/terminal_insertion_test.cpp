@@ -139,7 +139,7 @@ TEST_F(TerminalInsertionTest, XtermSelectionIsReadAndDictationPastedWithoutContr
     EXPECT_EQ(selected, "selectme");
 
     TextService service(std::make_shared<ContextService>(test::sessionBackends().accessibility, test::sessionBackends().clipboard, test::sessionBackends().keyPoster,
-                                            test::sessionBackends().workspace, Logger::shared()), clipboard, RichText::shared(), test::sessionBackends().keyPoster,
+                                            test::sessionBackends().workspace, Logger::shared()), clipboard, RichText::make(), test::sessionBackends().keyPoster,
                         test::sessionBackends().workspace, std::make_shared<ConfigManager>(), Logger::shared());
     service.insertText("echo dictated \xC3\xA9t\xC3\xA9");
     // The terminal got exactly the text: no ^C from a copy key, no ^V from a paste key.

@@ -1,6 +1,8 @@
 #include "foundation/app_updater.h"
+#include "platform/http_transport.h"
 #include "support/fake_logger.h"
 #include "support/row_name.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +27,15 @@ protected:
         dependencies.versionCheck = [this](std::function<void(std::expected<bool, Error>)> completion) {
             pending_ = std::move(completion);
         };
+        // The engine is never asked to check here: nothing is fetched, kept or installed.
         dependencies.updaterOptions.initialCheckDelay = std::chrono::hours(1);
+        dependencies.updaterOptions.downloadDirectory = dir_ / "updates";
+        dependencies.updaterOptions.transport = HTTPTransport::makeDefault("test.updater.feed");
+        dependencies.updaterOptions.installer = [](const std::filesystem::path&) { return std::expected<void, Error>(); };
         return std::make_unique<AppUpdater>(std::move(dependencies));
     }
 
+    test::TempDir dir_;
     std::shared_ptr<test::FakeLogger> logger_ = std::make_shared<test::FakeLogger>();
     std::function<void(std::expected<bool, Error>)> pending_;
 };

@@ -176,6 +176,7 @@ protected:
         options.currentBuild = "40";
         options.publicKey = std::move(publicKey);
         options.downloadDirectory = dir_ / "updates";
+        options.transport = HTTPTransport::makeDefault("test.updater.feed");
         options.installer = [this](const fs::path& file) {
             std::lock_guard lock(mutex_);
             installed_.push_back(file);

@@ -24,7 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 class AccessibilityThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override { ZD_REQUIRE_SERVICE(test::hasAtspi(), "the AT-SPI bus"); }
+    // The thread has started and set libatspi up before a test's first deadline counts: that
+    // start (slow under the sanitizers) is no program's late answer.
+    void SetUp() override {
+        ZD_REQUIRE_SERVICE(test::hasAtspi(), "the AT-SPI bus");
+        drain();
+    }
 
     AtspiThread& thread = AtspiThread::shared();
 

@@ -54,7 +54,7 @@ TEST(AudioConverter, ConvertsAnyRateAndLayoutTo16kHzMono16BitKeepingTheDuration)
         [&] {
             auto input = writeTone(dir / "in.wav", c.rate, c.channels, 1.5, c.format);
             auto output = dir / "out";
-            ASSERT_TRUE(AudioConverter::shared()->convertTo16kHzMonoWav(input.string(), output.string()));
+            ASSERT_TRUE(AudioConverter::make()->convertTo16kHzMonoWav(input.string(), output.string()));
             const SF_INFO info = readInfo(output);
             EXPECT_EQ(info.samplerate, 16000);
             EXPECT_EQ(info.channels, 1);
@@ -68,7 +68,7 @@ TEST(AudioConverter, ReplacesAnExistingOutputAndConvertsAnEmptyRecording) {
     test::TempDir dir;
     auto output = dir.write("out", "an older file that must be replaced");
     auto input = writeTone(dir / "empty.wav", 48000, 2, 0.0);
-    ASSERT_TRUE(AudioConverter::shared()->convertTo16kHzMonoWav(input.string(), output.string()));
+    ASSERT_TRUE(AudioConverter::make()->convertTo16kHzMonoWav(input.string(), output.string()));
     const SF_INFO info = readInfo(output);
     EXPECT_EQ(info.samplerate, 16000);
     EXPECT_EQ(info.frames, 0);
@@ -91,7 +91,7 @@ TEST(AudioConverter, ReportsUnreadableInputsAndUnwritableOutputsWithoutLeavingAF
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         [&] {
-            auto result = AudioConverter::shared()->convertTo16kHzMonoWav(c.input.string(), c.output.string());
+            auto result = AudioConverter::make()->convertTo16kHzMonoWav(c.input.string(), c.output.string());
             ASSERT_FALSE(result);
             EXPECT_FALSE(result.error().userMessage().empty());
             EXPECT_FALSE(fs::exists(c.output));

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "foundation/software_updater.h"
+#include "platform/http_transport.h"
+#include "platform/package_installer.h"
 #include "runtime/task_queue.h"
 #include "shell/qt_main_executor.h"
 #include "shell/update_dialog.h"
@@ -163,6 +165,19 @@ protected:
         }, 20s, test::turnQtLoop);
         return found;
     }
+    // The program's own transport and installer: the desktop's package installer.
+    SoftwareUpdater::Options engineOptions() const {
+        SoftwareUpdater::Options options;
+        options.currentVersion = "1.0.0";
+        options.currentBuild = "1";
+        options.publicKey = key_.publicKey();
+        options.downloadDirectory = dir_ / "updates";
+        options.transport = HTTPTransport::makeDefault("test.updater.feed");
+        options.installer = [installer = PackageInstaller::make()](const fs::path& file) {
+            return installer->install(file);
+        };
+        return options;
+    }
     int visibleWarnings() const {
         int count = 0;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -183,11 +198,7 @@ protected:
 };
 
 TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnceAndReportsNoError) {
-    SoftwareUpdater::Options options;  // the engine's own installer: the desktop's package installer
-    options.currentVersion = "1.0.0";
-    options.currentBuild = "1";
-    options.publicKey = key_.publicKey();
-    options.downloadDirectory = dir_ / "updates";
+    SoftwareUpdater::Options options = engineOptions();
     const auto logger = std::make_shared<test::FakeLogger>();
     options.logger = logger;
     updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(std::nullopt), std::move(options));
@@ -216,11 +227,7 @@ TEST_F(UpdateDialogTest, AnAgreedInstallHandsTheVerifiedPackageToTheInstallerOnc
 TEST_F(UpdateDialogTest, WithoutARegisteredInstallerTheUserIsToldSo) {
     fs::remove(dir_.path() / "config" / "mimeapps.list");
     fs::remove(dir_.path() / "data" / "applications" / "zd-test-installer.desktop");
-    SoftwareUpdater::Options options;
-    options.currentVersion = "1.0.0";
-    options.currentBuild = "1";
-    options.publicKey = key_.publicKey();
-    options.downloadDirectory = dir_ / "updates";
+    SoftwareUpdater::Options options = engineOptions();
     options.logger = std::make_shared<test::FakeLogger>();
     updater_ = std::make_shared<SoftwareUpdater>(&feed_, std::make_shared<UpdateDialog>(std::nullopt), std::move(options));
     updater_->checkForUpdates();

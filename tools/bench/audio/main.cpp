@@ -65,7 +65,7 @@ int latency(const fs::path& work, int rounds) {
     auto environment = AudioRecorder::Environment::live(
         {.logger = nullptr,
          .config = zd::ConfigManager::shared(),
-         .converter = zd::AudioConverter::shared(),
+         .converter = zd::AudioConverter::make(),
          .microphones = std::make_shared<zd::MicrophoneService>(zd::AudioDevices::makeDefault(), bus),
          .settings = defaults});
     environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };
@@ -159,7 +159,7 @@ int conversion(const fs::path& work, int runs) {
         std::fprintf(stderr, "conversion: espeak-ng or sox is missing\n");
         return 1;
     }
-    auto converter = AudioConverter::shared();
+    auto converter = AudioConverter::make();
     auto ours = [&]() -> double {
         const auto start = Clock::now();
         const auto converted = converter->convertTo16kHzMonoWav(input, work / "ours.wav");

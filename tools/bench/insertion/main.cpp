@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     auto context = std::make_shared<zd::ContextService>(zd::bench::sessionBackends().accessibility, zd::bench::sessionBackends().clipboard,
                                                         zd::bench::sessionBackends().keyPoster, zd::bench::sessionBackends().workspace,
                                                         zd::Logger::shared());
-    zd::TextService text(context, zd::bench::sessionBackends().clipboard, zd::RichText::shared(), zd::bench::sessionBackends().keyPoster,
+    zd::TextService text(context, zd::bench::sessionBackends().clipboard, zd::RichText::make(), zd::bench::sessionBackends().keyPoster,
                          zd::bench::sessionBackends().workspace, zd::ConfigManager::shared(), zd::Logger::shared());
     std::vector<double> gather, insert;
     std::string expected;

@@ -32,10 +32,7 @@ struct Closer {
 
 }  // namespace
 
-std::shared_ptr<AudioConverter> AudioConverter::shared() {
-    static auto instance = std::make_shared<SndfileAudioConverter>();
-    return instance;
-}
+std::shared_ptr<AudioConverter> AudioConverter::make() { return std::make_shared<SndfileAudioConverter>(); }
 
 std::expected<void, Error> SndfileAudioConverter::convertTo16kHzMonoWav(const std::string& inputPath,
                                                                         const std::string& outputPath) {

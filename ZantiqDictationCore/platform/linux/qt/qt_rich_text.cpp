@@ -178,9 +178,6 @@ std::unique_ptr<AttributedText> QtRichText::importHTML(const std::string& html) 
     return std::make_unique<QtAttributedText>(std::move(document));
 }
 
-std::shared_ptr<RichText> RichText::shared() {
-    static auto instance = std::make_shared<QtRichText>();
-    return instance;
-}
+std::shared_ptr<RichText> RichText::make() { return std::make_shared<QtRichText>(); }
 
 }  // namespace zd

@@ -27,10 +27,7 @@ Error launchError(PackageInstallError::Kind kind, const std::string& what) {
 
 }  // namespace
 
-std::shared_ptr<PackageInstaller> PackageInstaller::shared() {
-    static auto instance = std::make_shared<XdgPackageInstaller>();
-    return instance;
-}
+std::shared_ptr<PackageInstaller> PackageInstaller::make() { return std::make_shared<XdgPackageInstaller>(); }
 
 XdgPackageInstaller::XdgPackageInstaller(std::chrono::milliseconds limit) : limit_(limit) {}
 
