@@ -312,20 +312,18 @@ int main(int argc, char** argv) {
         logger->error("Single instance: " + listening.error());
 
     // A terminating signal ends the run as a quit does, and the process then ends with it. The
-    // windows are closed as for a quit, but one that refuses does not keep the loop going.
+    // windows are closed as for a quit, but one that refuses does not keep the loop going. The
+    // signals' thread hands the end to the main thread through the main queue.
     zd::TerminationHooks::QuitOnSignal quitOnSignal(
-        [&app, logger](int signo) {
-            QMetaObject::invokeMethod(
-                &app,
-                [logger, signo] {
-                    const char* name = sigabbrev_np(signo);
-                    logger->log("Ending the program on " +
-                                    (name ? "SIG" + std::string(name) : "signal " + std::to_string(signo)),
-                                zd::LogLevel::info);
-                    QCoreApplication::quit();
-                    QCoreApplication::exit(0);
-                },
-                Qt::QueuedConnection);
+        [executor, logger](int signo) {
+            executor->post([logger, signo] {
+                const char* name = sigabbrev_np(signo);
+                logger->log("Ending the program on " +
+                                (name ? "SIG" + std::string(name) : "signal " + std::to_string(signo)),
+                            zd::LogLevel::info);
+                QCoreApplication::quit();
+                QCoreApplication::exit(0);
+            });
         },
         kSignalEndLimit);
 

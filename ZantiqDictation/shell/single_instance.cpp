@@ -2,6 +2,7 @@
 #include "platform/file_system.h"
 #include "platform/local_socket_client.h"
 #include "platform/local_socket_server.h"
+#include "platform/linux/qt/qt_thread_task.h"
 
 #include <QObject>
 #include <fstream>
@@ -108,9 +109,19 @@ std::expected<SingleInstance::Outcome, std::string> SingleInstance::claimOrHandO
     }
 }
 
+namespace {
+
+// Runs the tasks the server's thread posts to it on the main thread.
+class RequestReceiver final : public QObject {
+public:
+    bool event(QEvent* event) override { return runQtThreadTask(event) || QObject::event(event); }
+};
+
+}  // namespace
+
 std::expected<void, std::string> SingleInstance::listen(std::function<void(LaunchRequest)> handler) {
     if (!lock_) return std::unexpected(std::string("not the running copy"));
-    receiver_ = std::make_unique<QObject>();
+    receiver_ = std::make_unique<RequestReceiver>();
     QObject* receiver = receiver_.get();  // outlives the server's thread (see the destructor)
     auto shared = std::make_shared<std::function<void(LaunchRequest)>>(std::move(handler));
     // Only the lock's holder gets here: a socket file left now is a crashed run's, and the server
@@ -123,9 +134,9 @@ std::expected<void, std::string> SingleInstance::listen(std::function<void(Launc
             // The starting process has its answer before the action runs: a --quit ends this
             // process, which must not leave the other waiting for an answer.
             return {"ok\n", [receiver, shared, request = std::move(*request)] {
-                        QMetaObject::invokeMethod(receiver, [shared, request] {
+                        postQtThreadTask(receiver, [shared, request] {
                             if (*shared) (*shared)(request);
-                        }, Qt::QueuedConnection);
+                        });
                     }};
         },
         LocalSocketServer::Limits{kMaxConnections, kRequestDeadline, kMaxRequest});

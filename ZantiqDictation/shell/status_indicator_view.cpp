@@ -19,6 +19,7 @@
 #include "platform/accessible.h"
 #include "engine/hotkey_service.h"
 #include "platform/key_map.h"
+#include "platform/linux/qt/qt_thread_task.h"
 #include "runtime/task_queue.h"
 #include "shell/adaptive_bar_visualizer.h"
 #include "shell/named_colors.h"
@@ -95,7 +96,8 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
       contextService_(std::move(contextService)),
       viewModel_(std::move(viewModel)),
       focusEvents_(std::move(focusEvents)),
-      hotkeys_(std::move(hotkeys)) {
+      hotkeys_(std::move(hotkeys)),
+      focusRelay_(std::make_shared<FocusRelay>(this)) {
     focusSettle_.setSingleShot(true);
     focusSettle_.setInterval(focusSettleMs);
     connect(&focusSettle_, &QTimer::timeout, this, [this] { refreshApplication(); });
@@ -183,6 +185,13 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     rebuild();
 }
 
+StatusIndicatorView::~StatusIndicatorView() {
+    std::lock_guard lock(focusRelay_->mutex);
+    focusRelay_->view = nullptr;
+}
+
+bool StatusIndicatorView::event(QEvent* event) { return runQtThreadTask(event) || QWidget::event(event); }
+
 void StatusIndicatorView::scheduleRebuild() {
     if (rebuildQueued_) return;
     rebuildQueued_ = true;
@@ -214,13 +223,16 @@ void StatusIndicatorView::followFocus(bool observe) {
         return;
     }
     if (focusObservation_ || !focusEvents_) return;
-    QPointer<StatusIndicatorView> self(this);
-    focusObservation_ = focusEvents_->observeFocusChanges([self] {
-        // Several events come for one move: the application is read once they have settled.
-        QMetaObject::invokeMethod(self, [self] {
-            if (self && self->shownState_ != StatusState::none && !self->focusSettle_.isActive())
-                self->focusSettle_.start();
-        }, Qt::QueuedConnection);
+    // Several events come for one move: the application is read once they have settled. The
+    // events come on the backend's thread; the task travels to the main thread marked as handed
+    // over, as a posted task of the view's own.
+    focusObservation_ = focusEvents_->observeFocusChanges([relay = focusRelay_] {
+        std::lock_guard lock(relay->mutex);
+        if (!relay->view) return;
+        StatusIndicatorView* view = relay->view;
+        postQtThreadTask(view, [view] {
+            if (view->shownState_ != StatusState::none && !view->focusSettle_.isActive()) view->focusSettle_.start();
+        });
     });
 }
 

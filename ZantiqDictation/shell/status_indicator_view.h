@@ -7,6 +7,7 @@ class QHBoxLayout;
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ public:
                         std::shared_ptr<StatusIndicatorViewModel> viewModel, QWidget* parent = nullptr,
                         std::shared_ptr<AccessibilityBackend> focusEvents = nullptr,
                         std::shared_ptr<HotkeyService> hotkeys = nullptr);
+    ~StatusIndicatorView() override;
 
     // How long the view waits after a focus event before it reads the front application again:
     // one focus move comes as several events, and the window manager names the new active window
@@ -76,6 +78,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Runs the tasks other threads post to the view (the focus events' hand-over).
+    bool event(QEvent* event) override;
 
 private:
     void scheduleRebuild();
@@ -93,6 +97,14 @@ private:
     std::shared_ptr<HotkeyService> hotkeys_;
     std::optional<HotkeyPreset> recordingHotkey() const;
     std::shared_ptr<void> focusObservation_;
+    // The view as the focus events' thread reaches it: posted to while the view lives, forgotten
+    // by its destructor under the lock, so a late event never posts to a view being destroyed.
+    struct FocusRelay {
+        explicit FocusRelay(StatusIndicatorView* view) : view(view) {}
+        std::mutex mutex;
+        StatusIndicatorView* view;
+    };
+    std::shared_ptr<FocusRelay> focusRelay_;
     QTimer focusSettle_;
     int applicationReads_ = 0;  // the latest read of the front application
     std::optional<StatusState> shownState_;

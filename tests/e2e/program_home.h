@@ -179,7 +179,8 @@ struct ProgramHome {
         using namespace std::chrono_literals;
         bool ended = false;
         waitUntil([&] {
-            ended = pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != 0;
+            // Not reaped here: its status is the end's to check.
+            ended = pid <= 0 || endedStatus(pid) != -1;
             return ended || programLog().find("Ready to dictate") != std::string::npos;
         }, 60s);
         const bool ready = !ended && programLog().find("Ready to dictate") != std::string::npos;

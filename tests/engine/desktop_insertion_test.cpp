@@ -204,9 +204,11 @@ TEST_F(DesktopInsertionTest, GathersTheCursorContextOverAtspi) {
     ContextService service(test::sessionBackends().accessibility, test::sessionBackends().clipboard, test::sessionBackends().keyPoster, test::sessionBackends().workspace,
                            Logger::shared());
     TextContext context;
-    // The field shows up on the accessibility bus shortly after the window.
+    // The field shows up on the accessibility bus shortly after the window. Gathered on a worker,
+    // as the program does: until the field shows, the context falls back to a copy of the
+    // selection, which waits for the target's answer.
     test::waitUntil([&] {
-        context = service.gatherContext();
+        context = test::offMainThread([&] { return service.gatherContext(); });
         return context.textBeforeCursor.has_value();
     }, std::chrono::seconds(10), test::turnQtLoop);
     EXPECT_EQ(context.textBeforeCursor, "Hi 😀");

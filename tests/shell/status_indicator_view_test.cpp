@@ -84,10 +84,16 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     EXPECT_EQ(context->nameReads, readsAtStart);
     EXPECT_EQ(context->focusReads, focusReadsAtStart);
 
-    // The user moves to another application: a burst of focus events, one read.
+    // The user moves to another application: a burst of focus events, one read. They come on the
+    // accessibility backend's thread, as the desktop's do, which is not joined before they are
+    // handled (a join would order what it wrote before the main thread reads it).
     context->context.appName = "Browser";
-    for (int i = 0; i < 5; ++i) focusEvents->fire();
-    ASSERT_TRUE(test::waitUntil([&] { return view.applicationLabel() == "Browser"; }, 30s, test::turnQtLoop));
+    {
+        std::jthread backend([&] {
+            for (int i = 0; i < 5; ++i) focusEvents->fire();
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return view.applicationLabel() == "Browser"; }, 30s, test::turnQtLoop));
+    }
     // Every settle delay the burst started is over once a timer started after them fires.
     test::runQtTimersDueWithin(2 * StatusIndicatorView::focusSettleMs);
     EXPECT_EQ(context->nameReads, readsAtStart + 1);
@@ -105,6 +111,25 @@ TEST_F(StatusIndicatorViewTest, FollowsFocusEventsNotTheLevelUpdates) {
     viewModel->updateState(StatusState::recording);
     ASSERT_TRUE(test::waitUntil([&] { return view.applicationLabel() == "Terminal"; }, 30s, test::turnQtLoop));
     EXPECT_EQ(context->nameReads, readsAtEnd + 1);
+}
+
+TEST_F(StatusIndicatorViewTest, AFocusEventAfterTheViewIsGoneReachesNothing) {
+    auto context = std::make_shared<test::FakeContextService>();
+    context->context.appName = "Editor";
+    auto focusEvents = std::make_shared<test::FakeAccessibilityBackend>();
+    auto viewModel = std::make_shared<StatusIndicatorViewModel>();
+    auto view = std::make_unique<StatusIndicatorView>(context, viewModel, nullptr, focusEvents);
+    viewModel->updateState(StatusState::recording);
+    // The read at the start is over once its name is shown.
+    ASSERT_TRUE(test::waitUntil([&] { return view->applicationLabel() == "Editor"; }, 30s, test::turnQtLoop));
+    ASSERT_FALSE(focusEvents->token.expired());
+    // The backend's thread may still be calling out as the observation ends with the view.
+    const std::function<void()> late = focusEvents->onChange;
+    view.reset();
+    std::thread(late).join();
+    const int reads = context->nameReads;
+    test::runQtTimersDueWithin(2 * StatusIndicatorView::focusSettleMs);
+    EXPECT_EQ(context->nameReads, reads);
 }
 
 // Collects the regions of the paint events of the widgets it watches.

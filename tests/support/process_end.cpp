@@ -9,8 +9,20 @@
 
 namespace zd::test {
 
+int endedStatus(pid_t pid) {
+    if (pid <= 0) return -1;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+        return -1;
+    // As waitpid would give it.
+    if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
+    return info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+}
+
 int endProcess(pid_t pid, std::chrono::milliseconds grace, bool group) {
     if (pid <= 0) return -1;
+    // Its grace is waited out even when a watched process has ended (this one, often).
+    UnwatchedWaits unwatchedHere;
     const pid_t target = group ? -pid : pid;
     int status = -1;
     bool reaped = false;

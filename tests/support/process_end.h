@@ -12,4 +12,8 @@ namespace zd::test {
 // child of the test (started through a shell) is waited for until it is gone, with no status.
 int endProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5), bool group = false);
 
+// The wait status of a child of the test that has ended, left for a later waitpid to reap; -1
+// while it runs, or for no child.
+int endedStatus(pid_t pid);
+
 }  // namespace zd::test

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/desktop_input.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -44,9 +45,17 @@ TextTargetProcess::TextTargetProcess(const std::vector<std::string>& args) {
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }
     out_ = pipefd[0];
+    watch_ = std::make_unique<ProcessWatch>([pid = pid_]() -> std::optional<std::string> {
+        const int status = endedStatus(pid);
+        if (status == -1) return std::nullopt;
+        // Its standard error is the test's: a sanitizer's report about it stands above.
+        return "zd-text-target ended with " + describeStatus(status) +
+               " before the test was done with it (its standard error is above)";
+    });
 }
 
 TextTargetProcess::~TextTargetProcess() {
+    watch_.reset();
     // Ended as finish() ends it, so that its end is checked too (a sanitizer's report).
     if (!finished_ && pid_ > 0) checkEnd(endProcess(pid_, std::chrono::seconds(10)));
     if (out_ >= 0) ::close(out_);
@@ -133,6 +142,7 @@ bool TextTargetProcess::waitForText(const std::string& text, std::chrono::millis
 std::string TextTargetProcess::finish(std::chrono::milliseconds timeout) {
     if (finished_) return buffer_;
     if (!ready_) waitUntilReady(timeout);
+    watch_.reset();
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (readSome(deadline)) {

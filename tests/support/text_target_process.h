@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -9,8 +10,11 @@
 
 namespace zd::test {
 
+class ProcessWatch;
+
 // Runs tools/text_target (zd-text-target) as "another application" with a text field, for tests
-// that type, paste or read text across processes. Needs an X display.
+// that type, paste or read text across processes. Needs an X display. Until finish(), its end
+// fails the test at once: every wait gives up (test::ProcessWatch).
 //
 //   TextTargetProcess target({"--widget", "text", "--text", "abc", "--caret", "1"});
 //   ASSERT_TRUE(target.waitUntilReady());
@@ -57,6 +61,7 @@ private:
     int unanswered_ = 0;  // questions whose answer was not read yet
     bool ready_ = false;
     bool finished_ = false;
+    std::unique_ptr<ProcessWatch> watch_;
 };
 
 }  // namespace zd::test

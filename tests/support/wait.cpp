@@ -1,12 +1,19 @@
 #include "support/wait.h"
 
+#include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zd::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::mutex watchesMutex;
+std::vector<ProcessWatch*> watches;
+thread_local int unwatched = 0;
 
 ::testing::AssertionResult gaveUp(std::chrono::milliseconds limit, const Seen& seen) {
     auto failure = ::testing::AssertionFailure() << "still not so after " << limit.count() << " ms";
@@ -15,6 +22,31 @@ using Clock = std::chrono::steady_clock;
 }
 
 }  // namespace
+
+ProcessWatch::ProcessWatch(std::function<std::optional<std::string>()> ended) : ended_(std::move(ended)) {
+    std::lock_guard lock(watchesMutex);
+    watches.push_back(this);
+}
+
+ProcessWatch::~ProcessWatch() {
+    std::lock_guard lock(watchesMutex);
+    std::erase(watches, this);
+}
+
+bool aWatchedProcessEnded() {
+    std::lock_guard lock(watchesMutex);
+    bool ended = false;
+    for (ProcessWatch* watch : watches) {
+        const auto told = watch->ended_();
+        if (!told) continue;
+        ended = true;
+        if (!std::exchange(watch->told_, true)) ADD_FAILURE() << *told;
+    }
+    return ended;
+}
+
+UnwatchedWaits::UnwatchedWaits() { ++unwatched; }
+UnwatchedWaits::~UnwatchedWaits() { --unwatched; }
 
 void Changes::announce() {
     {
@@ -42,7 +74,8 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     const auto deadline = Clock::now() + limit;
     while (!done()) {
         // Asked once more after the deadline: a state that came during the last pause counts.
-        if (Clock::now() >= deadline) return done();
+        // A process the row depends on has ended: what it would have brought about will not come.
+        if (Clock::now() >= deadline || (unwatched == 0 && aWatchedProcessEnded())) return done();
         between();
     }
     return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zd::test {
@@ -52,5 +53,36 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // Woken by `changes` instead of asking every 10 ms; as an assertion when `seen` is given.
 ::testing::AssertionResult waitUntil(const Changes& changes, const std::function<bool()>& done,
                                      std::chrono::milliseconds limit = std::chrono::seconds(10), const Seen& seen = {});
+
+// A process a row depends on (the program it drives, the field it types into), watched while this
+// lives: once it has ended, every wait gives up at once instead of waiting out its limit, and the
+// first wait that sees it fails the row with what `ended` tells (the status, the end of the
+// output). `ended` answers nothing while the process runs; it may be asked from any thread that
+// waits. The waits that end a process (endProcess) are not cut short.
+class ProcessWatch {
+public:
+    explicit ProcessWatch(std::function<std::optional<std::string>()> ended);
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+private:
+    std::function<std::optional<std::string>()> ended_;
+    bool told_ = false;
+    friend bool aWatchedProcessEnded();
+};
+
+// Whether a watched process has ended; the first time it is seen, the row fails with what its
+// watch tells. For a step that would otherwise hang on a process that is gone.
+bool aWatchedProcessEnded();
+
+// While one lives, the waits of its thread go on to their limit whatever the watches see.
+class UnwatchedWaits {
+public:
+    UnwatchedWaits();
+    ~UnwatchedWaits();
+    UnwatchedWaits(const UnwatchedWaits&) = delete;
+    UnwatchedWaits& operator=(const UnwatchedWaits&) = delete;
+};
 
 }  // namespace zd::test

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -40,6 +41,7 @@
 #include "support/temp_dir.h"
 #include "support/test_models.h"
 #include "support/text_target_process.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -108,8 +110,9 @@ protected:
     }
 
     // `ZantiqDictation --toggle`, as a desktop's custom shortcut runs it: the running copy starts
-    // or stops a dictation.
+    // or stops a dictation. (With none running, it would start one and wait in it.)
     void toggle() {
+        ASSERT_FALSE(aWatchedProcessEnded());
         const pid_t child = spawnProgram({"--toggle"}, home.path() / "toggle.log");
         ASSERT_GT(child, 0);
         int status = 0;
@@ -140,6 +143,31 @@ protected:
     }
 
     TempDir home;
+
+private:
+    // The last `count` lines of `text`.
+    static std::string lastLines(const std::string& text, int count) {
+        size_t from = text.size();
+        for (int lines = 0; from > 0; --from)
+            if (text[from - 1] == '\n' && from != text.size() && ++lines == count) break;
+        return text.substr(from);
+    }
+
+    // The program started last, until the row ends it: a program that ended by itself (a
+    // sanitizer's report, a crash) fails the row at the first wait instead of every wait
+    // running to its limit.
+    ProcessWatch programWatch{[this]() -> std::optional<std::string> {
+        const int status = endedStatus(pid);
+        if (status == -1) return std::nullopt;
+        // From a sanitizer's first report where there is one: the end of the output is its stacks.
+        const std::string log = programLog();
+        size_t report = std::string::npos;
+        for (const char* header : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            report = std::min(report, log.find(header));
+        return "the program ended with " + describeStatus(status) + " while the row ran; " +
+               (report != std::string::npos ? "its output from the sanitizer's report:\n" + log.substr(report, 12000)
+                                            : "the end of its output:\n" + lastLines(log, 40));
+    }};
 };
 
 }  // namespace zd::test

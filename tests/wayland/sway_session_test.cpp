@@ -690,6 +690,8 @@ TEST_F(SwayDictationTest, PreferencesFloatsWithinTheScreenAtEveryScale) {
         run("swaymsg output HEADLESS-1 scale " + std::to_string(scale) + " >/dev/null");
         const int width = 1280 / scale, height = 800 / scale;
         ASSERT_NO_FATAL_FAILURE(startProgram());
+        // With no copy running, it would start one and wait in it.
+        ASSERT_FALSE(test::aWatchedProcessEnded());
         run("'" + programPath.string() + "' --preferences");
         const bool shown = waitUntil([] { return focusedWindow().find("Preferences") != std::string::npos; }, 20s);
         if (const char* dir = std::getenv("ZD_SCREENSHOT_DIR"); dir && shown && !run("command -v grim").empty()) {
@@ -867,6 +869,7 @@ TEST_F(InstalledPackageInSwayTest, TheCommandsItShowsRunAsShown) {
     environmentLeftOut = {"QT_QPA_PLATFORM"};
     programEnvironment.clear();
     ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_FALSE(test::aWatchedProcessEnded());
     EXPECT_EQ(run("'" + programPath.string() + "' --preferences; echo $?"), "0");
     std::string general;
     ASSERT_TRUE(waitUntil([&] {
