@@ -21,9 +21,15 @@ std::mutex& registryMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
 }
-std::set<Display*>& registry() {
-    static auto* displays = new std::set<Display*>;
+// A multiset: a display closed on one thread may have its address handed to a display another
+// thread opens before the first one is taken out.
+std::multiset<Display*>& registry() {
+    static auto* displays = new std::multiset<Display*>;
     return *displays;
+}
+void unregister(Display* display) {
+    std::lock_guard lock(registryMutex());
+    if (const auto it = registry().find(display); it != registry().end()) registry().erase(it);
 }
 // The handler ours replaced last: Xlib's default, or Qt's when Qt connected first.
 std::atomic<XIOErrorHandler> chainedHandler{nullptr};
@@ -147,15 +153,13 @@ Display* X11Display::open(LostHandler onLost, void* data) {
 void X11Display::close(Display* display) {
     if (!display) return;
     XCloseDisplay(display);
-    std::lock_guard lock(registryMutex());
-    registry().erase(display);
+    unregister(display);
 }
 
 void X11Display::abandon(Display* display) {
     if (!display) return;
     ::close(ConnectionNumber(display));
-    std::lock_guard lock(registryMutex());
-    registry().erase(display);
+    unregister(display);
 }
 
 X11Connection::~X11Connection() {
