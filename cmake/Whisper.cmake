@@ -105,6 +105,10 @@ function(zd_fetch_whisper out_dir)
   set(${out_dir} ${src} PARENT_SCOPE)
 endfunction()
 
+# What the packages ship: the CPU back end once per instruction-set level. Off, a single module
+# for machines with AVX2 (the tests' builds), which takes a fourteenth of the time to compile.
+option(ZD_CPU_VARIANTS "Build ggml's CPU back end for every x86 instruction-set level, as the packages ship it" ON)
+
 function(zd_add_whisper)
   zd_fetch_whisper(src)
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)  # let the settings below win over the subproject's option()s
@@ -132,10 +136,11 @@ function(zd_add_whisper)
   endforeach()
   set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
   set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
-  # The fuzzers' build runs no model, and the sanitizer builds run only the tests' tiny ones: one
-  # CPU module does there, and compiling the dozen variants with instrumentation took most of
-  # those builds' time.
-  if(ZD_BUILD_FUZZERS OR ZD_SANITIZE)
+  # The fuzzers' build runs no model, and the sanitizer builds and the test suite's build
+  # (scripts/test turns ZD_CPU_VARIANTS off) run only the tests' tiny ones: one CPU module, with
+  # ggml's default instruction sets (AVX2 and FMA), does there. Compiling the fourteen variants
+  # took most of the instrumented builds' time, and 13 CPU-minutes of the suite's.
+  if(ZD_BUILD_FUZZERS OR ZD_SANITIZE OR NOT ZD_CPU_VARIANTS)
     set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
   else()
     set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
