@@ -29,6 +29,7 @@
 #include "platform/linux/desktop_backends.h"
 #include "platform/microphone_authorization.h"
 #include "platform/package_installer.h"
+#include "platform/path_monitor.h"
 #include "platform/rich_text.h"
 #include "platform/settings.h"
 #include "platform/url_launcher.h"
@@ -69,7 +70,7 @@ std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& sess
     s->logger = logger;
     s->settings = Settings::shared();
     s->settings->sync();
-    s->network = NetworkMonitor::shared();
+    s->network = NetworkMonitor::create(PathMonitor::create(), logger);
     s->bus = std::make_shared<EventBus>();
     // The desktop's backends, one each for the run, chosen from the session.
     DesktopBackends backends = DesktopBackends::make(session, logger, s->settings);
@@ -203,6 +204,7 @@ AppWindows LiveAppServices::windows() {
             AddModelPresetViewModel::Dependencies add;
             add.apiService = process->api;
             add.modelPresetService = process->presets;
+            add.logger = process->logger;
             add.config = process->config;
             return std::make_shared<AddModelPresetViewModel>(std::move(add));
         };
