@@ -184,11 +184,14 @@ TEST(DesktopBackendsTest, AreMadeFromTheSessionTheRootIsGiven) {
     };
     // The RemoteDesktop portal's grant is kept in a store of this test's own.
     const auto settings = std::make_shared<Settings>(dir.path() / "settings", "com.zantiqdictation.tests");
-    EXPECT_THROW(DesktopBackends::make(kde(), test::backendLog(), nullptr), std::invalid_argument);
+    EXPECT_THROW(DesktopBackends::make(kde(), test::backendLog(), nullptr, test::sessionThreads()), std::invalid_argument);
+    EXPECT_THROW(DesktopBackends::make(kde(), test::backendLog(), settings, BackendThreads{}), std::invalid_argument);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const DesktopBackends backends = DesktopBackends::make(row.session, test::backendLog(), settings);
-        ASSERT_TRUE(backends.clipboard && backends.keyPoster && backends.workspace && backends.accessibility);
+        const DesktopBackends backends = DesktopBackends::make(row.session, test::backendLog(), settings, test::sessionThreads());
+        ASSERT_TRUE(backends.clipboard && backends.keyPoster && backends.workspace && backends.accessibility &&
+                    backends.accessibilityTrust && backends.audioDevices && backends.makeAudioCapture &&
+                    backends.recordingVolumes && backends.secretStore);
         EXPECT_NE(dynamic_cast<X11Clipboard*>(backends.clipboard.get()), nullptr);
         const std::string line = backends.inUse.describe();
         for (const char* part : row.startLine) EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
