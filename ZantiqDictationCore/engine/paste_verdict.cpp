@@ -40,11 +40,14 @@ PasteVerdict PasteVerdict::judge(const PasteEvidence& e) {
     }
     const bool targetPending = !e.targetSettled;
     if (e.read) {
-        // Read, but the field shows no change: the application may have taken the keys for
-        // another command. It has a while to show the text.
-        if (fieldSeen) {
+        // Where the field's text can be read, a read is not the paste: an application may still
+        // be fetching the text when its first read shows (one that reads the offer in steps loses
+        // the paste, or worse, when the clipboard changes under it), so only the field tells. It
+        // has a while to show the text; one that does not, whether its tree stopped answering or
+        // shows the field as it was, may still have it, so nothing is known.
+        if (e.fieldBefore) {
             if (e.sinceFirstRead.value_or(e.sinceKeys) < arrivalWaitLimit) return {K::wait, {}};
-            return {K::notArrived, "The application read the text, but it did not appear in the field."};
+            return {K::unknown, "The application read the text, but the field did not show it."};
         }
         // A read is the paste only where the focus is known to take text.
         switch (e.target) {
@@ -63,9 +66,10 @@ PasteVerdict PasteVerdict::judge(const PasteEvidence& e) {
         // Only the field can tell, after a short while.
         if (e.sinceKeys < unreadableWait) return {K::wait, {}};
         if (e.target == PasteTarget::noText) return {K::notArrived, "No text field had the keyboard focus."};
-        if (fieldSeen) {
+        if (e.fieldBefore) {
             if (e.sinceKeys < arrivalWaitLimit) return {K::wait, {}};
-            return {K::notArrived, "The text did not appear in the field."};
+            if (fieldSeen) return {K::notArrived, "The text did not appear in the field."};
+            return {K::unknown, "The program cannot tell whether the application took the text."};
         }
         if (targetPending) return {K::wait, {}};
         return {K::unknown, "The program cannot tell whether the application took the text."};

@@ -25,7 +25,8 @@ struct PasteEvidence {
     bool targetSettled = true;
     // The pasted text as plain readers get it.
     std::string text;
-    // The focused field's text right before the keys and now, where the tree shows them.
+    // The focused field's text right before the keys (none: the tree showed no text there), and
+    // now (none: this look got no answer).
     std::optional<std::string> fieldBefore, fieldNow;
     // Whether the clipboard counts reads at all; whether a read was seen since the keys, and
     // whether the clipboard tells that the reader is the program the keys went to.
@@ -37,6 +38,7 @@ struct PasteEvidence {
     // The program the keys went to has no window left; it is stopped (its keys wait in its queue).
     bool targetGone = false;
     bool targetStopped = false;
+    // On the monotonic clock, where that is longer than the watch's pauses.
     Ms sinceKeys{0};
     std::optional<Ms> sinceFirstRead;
 };
@@ -45,7 +47,7 @@ struct PasteEvidence {
 struct PasteVerdict {
     enum class Kind {
         wait,        // not known yet: look again later
-        arrived,     // the text is in the field (or the window that takes every paste read it)
+        arrived,     // the field shows the text (or, where its text cannot be read, a focus that takes text read it)
         notArrived,  // known not to be there (or only part of it): it stays on the clipboard
         unknown,     // nothing tells, and nothing more will: it stays on the clipboard
         overwritten, // another program changed the clipboard before the read: the text is not there
@@ -55,8 +57,10 @@ struct PasteVerdict {
     // Why, for the user, where it did not arrive.
     std::string reason;
 
-    // A field that stays unchanged this long after the target's first read did not take the text.
-    static constexpr std::chrono::milliseconds arrivalWaitLimit{2000};
+    // A field whose text can be read has this long after the target's first read to show the
+    // text (a busy application fetches it and updates its tree seconds later); the earlier
+    // content waits for it.
+    static constexpr std::chrono::milliseconds arrivalWaitLimit{5000};
     // A target that has not read the text this long after the keys did not take it.
     static constexpr std::chrono::milliseconds readWaitLimit{10000};
     // Where the clipboard cannot tell reads, the field is looked at after this long.

@@ -43,8 +43,11 @@ namespace zd {
 // One place decides whether the text arrived, from evidence: what the focus takes (an editable
 // field by the accessibility tree, a window that takes every paste by its desktop entry or window
 // class, something that takes no text), whether the focused field changed by the text, and
-// whether the target read the clipboard (PasteVerdict). A read counts as the paste only where the
-// focus is known to take text; a field that changed by only part of the text did not get it. What
+// whether the target read the clipboard (PasteVerdict). Where the focused field's text can be
+// read, only the field's change counts, and the earlier content comes back only once it showed;
+// elsewhere a read counts as the paste only where the focus is known to take text (the tree's word
+// that the focus takes none holds only for an element of the window the window manager names). A
+// field that changed by only part of the text did not get it. What
 // the focus takes is asked from the stop key on (expectText()), in parallel with the transcription
 // and the request, and the decision may wait seconds for a late answer. Where the text did not
 // arrive, or nothing tells, it stays on the clipboard: the earlier content is not put back over
@@ -99,8 +102,8 @@ public:
     // While another window holds the keyboard the paste is retried this often, for this long.
     static constexpr std::chrono::milliseconds keyboardWaitInterval{100};
     static constexpr std::chrono::milliseconds keyboardWaitLimit{30000};
-    // A field the accessibility tree shows must change this long after the application's first
-    // read at the latest, or the text did not arrive.
+    // A field the accessibility tree shows has this long after the application's first read to
+    // show the text; if it does not, whether the text arrived is not known.
     static constexpr std::chrono::milliseconds arrivalWaitLimit = PasteVerdict::arrivalWaitLimit;
     // After the desktop asked whether to allow the keys (its dialog had the keyboard), or a menu
     // let go of the keyboard, the paste waits at most this long, looking this often, for a focused

@@ -42,10 +42,23 @@ std::optional<std::string> editableText(const AccessiblePtr& element) {
     return std::get<std::string>(std::move(*value));
 }
 
+// Whether the element belongs to the window that has the keyboard: the window manager or the
+// compositor names that window, and the element is of its process. Where the focused window has
+// no accessibility (a terminal without it) or cannot be told (a compositor that names no native
+// window), the tree may still name a focused element: one that another program keeps in a window
+// in the background.
+bool ofFocusedWindow(const Accessible& element, const std::optional<RunningApplication>& front) {
+    if (!front || front->pid <= 0) return false;
+    const auto pid = element.propertyValue(AccessibleProperty::processIdentifier);
+    return pid && std::holds_alternative<long>(*pid) && std::get<long>(*pid) == front->pid;
+}
+
 // What the focused element takes, as the accessibility tree shows it: an editable element takes
 // text; a link, a page that is not editable, a button take none (keys sent there paste nowhere,
-// whatever the application reads). None when the tree did not say (no element, or no answer).
-std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element) {
+// whatever the application reads), where the element is known to be of the window that has the
+// keyboard (`front`); else nothing is known of the focus. None when the tree did not say (no
+// element, or no answer).
+std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element, const std::optional<RunningApplication>& front) {
     if (!element) return std::nullopt;
     // A busy application that did not answer whether its element is editable has said nothing
     // yet: its role alone would make an editor's text area one that may not take text.
@@ -56,7 +69,8 @@ std::optional<PasteTarget> targetOfElement(const AccessiblePtr& element) {
     if (!role || !std::holds_alternative<std::string>(*role)) return std::nullopt;
     static const std::set<std::string> kNoText{"AXLink",     "AXWebArea",     "AXButton",   "AXStaticText", "AXImage",
                                                "AXCheckBox", "AXRadioButton", "AXMenuItem", "AXTable",      "AXList"};
-    return kNoText.contains(std::get<std::string>(*role)) ? PasteTarget::noText : PasteTarget::unknown;
+    if (!kNoText.contains(std::get<std::string>(*role))) return PasteTarget::unknown;
+    return ofFocusedWindow(*element, front) ? PasteTarget::noText : PasteTarget::unknown;
 }
 
 // A window that takes every paste: a terminal, by its desktop entry or its window class.
@@ -186,7 +200,9 @@ struct TextService::Paste {
     // shows them.
     AccessiblePtr field;
     std::optional<std::string> fieldTextBefore;
+    // When the watch first saw the target read: in its pauses since the keys, and on the clock.
     std::optional<std::chrono::milliseconds> firstReadAt;
+    Clock::time_point firstReadSeenAt{};
     bool preludeOver = false;
     Completion done;
 
@@ -237,22 +253,28 @@ struct TextService::Paste {
 namespace {
 
 // Runs `question` through `asker` and hands its answer to `answer` on the main thread; none when
-// no answer came within `limit` (a late one is dropped with a log line naming `what`). Asked on
-// the main thread. The question's calls into the accessibility tree share one budget of `limit`.
+// no answer came within `limit`. A late one goes to `late` where given, else it is dropped with a
+// log line naming `what`. Asked on the main thread. The question's calls into the accessibility
+// tree share one budget of `limit`.
 template <class T>
 void askOffMain(const TextService::Asker& asker, std::shared_ptr<LoggerProtocol> logger, std::chrono::milliseconds limit,
                 const char* what,
-                std::function<T()> question, std::function<void(std::optional<T>)> answer) {
+                std::function<T()> question, std::function<void(std::optional<T>)> answer,
+                std::function<void(T)> late = {}) {
     ZD_ASSERT_MAIN_THREAD();
     auto answered = std::make_shared<bool>(false);  // read and written on the main thread only
     const auto asked = std::chrono::steady_clock::now();
-    asker([answered, answer, question = std::move(question), limit, what, asked, logger]() mutable {
+    asker([answered, answer, late, question = std::move(question), limit, what, asked, logger]() mutable {
         std::optional<T> value;
         {
             CallBudget budget(limit);
             value = question();
         }
-        auto hand = [answered, answer, value = std::move(value), what, asked, logger]() mutable {
+        auto hand = [answered, answer, late, value = std::move(value), what, asked, logger]() mutable {
+            if (*answered && late && value) {
+                late(std::move(*value));
+                return;
+            }
             if (*answered) {
                 const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - asked);
@@ -338,7 +360,7 @@ void TextService::askTarget(TargetQuestion& question, ContextServiceProtocol* co
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             CallBudget budget(std::min(left, targetQuestionLimit));
             element = context->focusedUIElementAnswer();
-            found = targetOfElement(element.value_or(nullptr));
+            found = targetOfElement(element.value_or(nullptr), front);
         }
         // No element in an answer: the tree shows no focus (a program without accessibility),
         // which will not change by asking again. A focused application that did not answer (a
@@ -661,7 +683,8 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
     const bool clipboardOffMain = paste->clipboardOffMain();
     askOffMain<FocusBefore>(
         paste->asker, paste->logger, fieldQuestionLimit, "the focused field",
-        [context = paste->context, clipboard = paste->clipboard, count = paste->countAfterWrite, clipboardOffMain] {
+        [context = paste->context, clipboard = paste->clipboard, count = paste->countAfterWrite, clipboardOffMain,
+         front = paste->front] {
             FocusBefore field;
             if (clipboardOffMain && clipboard->generation() != count) {
                 field.offered = clipboard->string();
@@ -669,7 +692,7 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
             }
             field.element = context ? context->getFocusedUIElement() : nullptr;
             field.text = editableText(field.element);
-            field.target = targetOfElement(field.element);
+            field.target = targetOfElement(field.element, front);
             return field;
         },
         [paste](std::optional<FocusBefore> field) {
@@ -683,6 +706,24 @@ void TextService::postPaste(std::shared_ptr<Paste> paste) {
                 // the text is written again, unless another program holds the clipboard.
             }
             postPasteWith(paste, std::move(*field), std::move(offered));
+        },
+        [paste](FocusBefore late) {
+            // The keys went out without the answer (a busy application answers the tree late).
+            // The question reached the application before them, so while the target has not read
+            // the text yet, the field's text in the answer is the one before the paste: the watch
+            // then waits for the field to show the text, as where the answer came in time.
+            Paste& p = *paste;
+            if (p.stage != Paste::Stage::watchingReads || p.field || !late.text || p.readsBefore < 0) return;
+            if (p.reads() != p.readsBefore) {
+                logInfo(*p.logger, "The answer about the focused field came after the application read the text; it is "
+                        "dropped.");
+                return;
+            }
+            logInfo(*p.logger, "The focused field's text came after the paste keys, before the application read the text; "
+                    "the paste waits for the field to show it.");
+            p.field = std::move(late.element);
+            p.fieldTextBefore = std::move(late.text);
+            if (p.target == PasteTarget::unknown && late.target) p.target = *late.target;
         });
 }
 
@@ -757,20 +798,20 @@ void TextService::look(std::shared_ptr<Paste> paste, bool field, std::function<v
     askOffMain<Look>(
         paste->asker, paste->logger, clipboardOffMain ? clipboardReadLimit : fieldQuestionLimit, "the focused field and the clipboard",
         [element = field ? paste->field : nullptr, before = field ? paste->fieldTextBefore : std::nullopt, askKind,
-         context = paste->context, clipboardOffMain, clipboardPart] {
+         context = paste->context, clipboardOffMain, clipboardPart, front = paste->front] {
             Look look;
             if (before) look.fieldText = editableText(element);
             // A target that did not answer before the keys (it was stopped, or busy) is asked
             // again for its focus.
             if (askKind && element) {
-                look.target = targetOfElement(element);
+                look.target = targetOfElement(element, front);
                 if (!look.target) {
                     const auto editable = element->propertyValue(AccessibleProperty::editable);
                     look.targetUnanswered = !editable && editable.error() == AccessibleError::cannotComplete;
                 }
             } else if (askKind && context) {
                 const auto focused = context->focusedUIElementAnswer();
-                look.target = targetOfElement(focused.value_or(nullptr));
+                look.target = targetOfElement(focused.value_or(nullptr), front);
                 look.targetUnanswered = !focused && focused.error() == AccessibleError::cannotComplete;
             }
             if (clipboardOffMain) clipboardPart(look);
@@ -801,7 +842,10 @@ void TextService::tick(std::shared_ptr<Paste> paste, std::chrono::milliseconds i
         if (reads != p.lastReads) {
             p.lastReads = reads;
             p.lastReadAt = p.waited;
-            if (!p.firstReadAt && reads > p.readsBefore) p.firstReadAt = p.waited;
+            if (!p.firstReadAt && reads > p.readsBefore) {
+                p.firstReadAt = p.waited;
+                p.firstReadSeenAt = Clock::now();
+            }
         }
     }
     // A later insertion took the clipboard and the restore over: this text arrived only if the
@@ -867,7 +911,7 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     evidence.targetGone = !evidence.read && !p.clipboard->expectedReaderPresent();
     evidence.targetStopped = !evidence.read && stopped;
     evidence.sinceKeys = p.sinceRunning();
-    if (p.firstReadAt) evidence.sinceFirstRead = p.waited - *p.firstReadAt;
+    if (p.firstReadAt) evidence.sinceFirstRead = std::max(p.waited - *p.firstReadAt, since(p.firstReadSeenAt));
     const PasteVerdict verdict = PasteVerdict::judge(evidence);
     using V = PasteVerdict::Kind;
     switch (verdict.kind) {

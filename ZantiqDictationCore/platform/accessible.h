@@ -71,6 +71,9 @@ inline constexpr std::string_view url = "AXURL";
 // The caret's rectangle on the screen (an AccessibleRect); none where the desktop gives no screen
 // positions (Wayland) or the element has no caret.
 inline constexpr std::string_view caretFrame = "AXCaretFrame";
+// The process of the application the element belongs to (a long); none where the tree does not
+// tell it. Answered without a question to the application.
+inline constexpr std::string_view processIdentifier = "AXProcessIdentifier";
 }  // namespace AccessibleProperty
 
 class Accessible {

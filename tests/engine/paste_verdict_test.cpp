@@ -52,7 +52,20 @@ const VerdictRow kRows[] = {
          e.fieldBefore = e.fieldNow = "x";
          e.read = true;
          e.sinceFirstRead = PasteVerdict::arrivalWaitLimit;
-     }, K::notArrived},
+     }, K::unknown},
+    // Where the field's text can be read, a read by a field is not the paste until it shows.
+    {"read by a field whose tree stopped answering, within the arrival wait", [](PasteEvidence& e) {
+         e.target = T::textField;
+         e.fieldBefore = "x";
+         e.read = true;
+         e.sinceFirstRead = 3s;
+     }, K::wait},
+    {"read by a field whose tree stopped answering, past the arrival wait", [](PasteEvidence& e) {
+         e.target = T::textField;
+         e.fieldBefore = "x";
+         e.read = true;
+         e.sinceFirstRead = PasteVerdict::arrivalWaitLimit;
+     }, K::unknown},
     // A read is the paste only where the focus is known to take text.
     {"read by a terminal", [](PasteEvidence& e) {
          e.target = T::everyPaste;
@@ -93,6 +106,12 @@ const VerdictRow kRows[] = {
          e.fieldBefore = e.fieldNow = "x";
          e.sinceKeys = PasteVerdict::arrivalWaitLimit;
      }, K::notArrived},
+    {"reads not counted, the field's tree not answering past the wait", [](PasteEvidence& e) {
+         e.readsCounted = false;
+         e.target = T::textField;
+         e.fieldBefore = "x";
+         e.sinceKeys = PasteVerdict::arrivalWaitLimit;
+     }, K::unknown},
     {"reads not counted, a page without a field", [](PasteEvidence& e) {
          e.readsCounted = false;
          e.target = T::noText;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "platform/key_map.h"
@@ -35,7 +37,7 @@ protected:
         previous.setData("image/png", "png-bytes");
         clipboard->item = previous;
         // An editor has the focus; its field takes the clipboard's text when a paste chord arrives.
-        workspace->front = RunningApplication{.windowClass = "Mousepad"};
+        workspace->front = RunningApplication{.pid = ::getpid(), .windowClass = "Mousepad"};
         field = test::FakeElement::text("AXTextArea", "", 0);
         field->attributes["AXEditable"] = true;
         context->focused = field;
@@ -64,6 +66,12 @@ protected:
     static std::shared_ptr<test::FakeElement> editableArea() {
         auto element = test::FakeElement::make("AXTextArea");
         element->attributes["AXEditable"] = true;
+        return element;
+    }
+
+    // `element`, as one of the front window's process.
+    static std::shared_ptr<test::FakeElement> ofFront(std::shared_ptr<test::FakeElement> element) {
+        element->attributes["AXProcessIdentifier"] = static_cast<long>(::getpid());
         return element;
     }
 
@@ -417,10 +425,26 @@ TEST_F(TextServiceTest, ALayoutWithoutThePasteLetterPastesWithShiftInsert) {
 }
 
 // Where the focused field's text can be read, a read alone is no paste: the text counts as pasted
-// once the field changed, and a field that stays as it was leaves the text on the clipboard.
+// once the field shows it, and the earlier content waits for that (an application may still be
+// fetching the text after its first read, and one whose clipboard changes under it loses the
+// paste). A field that does not show it in time, whether it shows the old text or its tree stops
+// answering, leaves the text on the clipboard, with the outcome unknown.
 TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
-    for (const bool arrives : {true, false}) {
-        SCOPED_TRACE(arrives ? "the field changes" : "the field stays as it was");
+    using Kind = InsertionOutcome::Kind;
+    struct Case {
+        const char* name;
+        bool answers;    // the field's tree answers after the read
+        bool showsText;  // the field shows the text 3 s after the read
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"the field shows the text", true, true, Kind::inserted},
+        {"the field stays as it was", true, false, Kind::unconfirmed},
+        {"the tree stops answering, then the field shows the text", false, true, Kind::inserted},
+        {"the tree stops answering and the field never shows the text", false, false, Kind::unconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto field = test::FakeElement::text("AXTextField", "before", 6);
         field->attributes["AXEditable"] = true;
         context->focused = field;
@@ -429,20 +453,58 @@ TEST_F(TextServiceTest, AReadCountsAsThePasteOnlyOnceTheFieldShowsIt) {
         std::optional<InsertionOutcome> outcome;
         service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
         clipboard->reads = 1;
-        loop->runFor(TextService::restoreDelay + 100ms);
+        if (!c.answers) field->attributes.erase("AXValue");
+        loop->runFor(3s);
         EXPECT_FALSE(outcome) << "told before the field could show the text";
-        EXPECT_EQ(*clipboard->string(), "Hello there.");
-        if (arrives) field->attributes["AXValue"] = std::string("beforeHello there.");
+        EXPECT_EQ(*clipboard->string(), "Hello there.") << "the earlier content came back before the field showed the text";
+        if (c.showsText) field->attributes["AXValue"] = std::string("beforeHello there.");
         loop->runFor(TextService::arrivalWaitLimit);
         ASSERT_TRUE(outcome);
-        if (arrives) {
-            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted);
+        EXPECT_EQ(outcome->kind, c.kind) << outcome->reason;
+        if (c.kind == Kind::inserted) {
             EXPECT_EQ(clipboard->item, previous);
         } else {
-            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::leftOnClipboard);
             loop->runFor(2s);
             EXPECT_EQ(*clipboard->string(), "Hello there.");
         }
+    }
+}
+
+// The tree's word that the focus takes no text holds only for an element of the window that has
+// the keyboard: where the window manager names no window, or the element is another program's
+// (a window in the background, while the focused window has no accessibility), a read of the
+// text may be the paste, so the outcome is unknown rather than "not pasted".
+TEST_F(TextServiceTest, AFocusThatTakesNoTextCountsOnlyInTheWindowWithTheKeyboard) {
+    using Kind = InsertionOutcome::Kind;
+    struct Case {
+        const char* name;
+        std::optional<long> elementPid;  // none: the tree does not tell
+        bool windowNamed;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"a page of the focused window", ::getpid(), true, Kind::leftOnClipboard},
+        {"a page of a program in the background", 1, true, Kind::unconfirmed},
+        {"a page whose program the tree does not tell", std::nullopt, true, Kind::unconfirmed},
+        {"a page while no window is named", ::getpid(), false, Kind::unconfirmed},
+    };
+    const auto named = workspace->front;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = test::FakeElement::make("AXWebArea");
+        if (c.elementPid) page->attributes["AXProcessIdentifier"] = *c.elementPid;
+        context->focused = page;
+        workspace->front = c.windowNamed ? named : std::nullopt;
+        clipboard->item = previous;
+        clipboard->reads = 0;
+        std::optional<InsertionOutcome> outcome;
+        service.expectText();
+        service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        clipboard->reads = 1;
+        loop->runFor(PasteVerdict::targetWaitLimit + TextService::readSettleLimit + 1s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.kind) << outcome->reason;
+        EXPECT_EQ(*clipboard->string(), "Hello there.");
     }
 }
 
@@ -458,8 +520,8 @@ TEST_F(TextServiceTest, APasteNothingConfirmsLeavesTheTextOnTheClipboard) {
         Kind kind;
     };
     const Case cases[] = {
-        {"a link has the focus and reads the clipboard", test::FakeElement::make("AXLink"), 0, Kind::leftOnClipboard},
-        {"a page has the focus and the clipboard cannot tell", test::FakeElement::make("AXWebArea"), -1,
+        {"a link has the focus and reads the clipboard", ofFront(test::FakeElement::make("AXLink")), 0, Kind::leftOnClipboard},
+        {"a page has the focus and the clipboard cannot tell", ofFront(test::FakeElement::make("AXWebArea")), -1,
          Kind::leftOnClipboard},
         {"nothing shows the focus and the clipboard cannot tell", nullptr, -1, Kind::unconfirmed},
         {"nothing shows the focus and the window reads", nullptr, 0, Kind::unconfirmed},
@@ -792,7 +854,7 @@ TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
         int unanswered = 0;  // questions about the focus the application leaves unanswered first
     };
     const Case cases[] = {
-        {"a page without a text field", test::FakeElement::make("AXWebArea"), Kind::leftOnClipboard},
+        {"a page without a text field", ofFront(test::FakeElement::make("AXWebArea")), Kind::leftOnClipboard},
         {"an editable field", editable, Kind::inserted},
         {"an editable field of a busy application", std::make_shared<BusyEditableElement>(), Kind::inserted},
         {"an editable field of an application too busy to name it", editable, Kind::inserted, 2},
@@ -990,6 +1052,55 @@ TEST_F(UnansweredQuestionsTest, HoldTheInsertionOnlyUntilTheirDeadlines) {
     EXPECT_EQ(*clipboard->string(), "Hello there.");
 }
 
+// The question about the focused field answered only after the keys went out (a busy field): the
+// answer still tells the field's text before the paste while the field has not read the text yet,
+// so the earlier content waits for the field to show the text here too.
+TEST_F(UnansweredQuestionsTest, AFieldAnsweredAfterTheKeysMustStillShowTheText) {
+    for (const bool shows : {true, false}) {
+        SCOPED_TRACE(shows ? "the field shows the text" : "the field never shows the text");
+        auto busyField = test::FakeElement::text("AXTextField", "before", 6);
+        busyField->attributes["AXEditable"] = true;
+        context->focused = busyField;
+        clipboard->item = previous;
+        clipboard->reads = 0;
+        keys->onStroke = {};
+        auto answerNext = [&] {
+            auto question = std::move(questions.front());
+            questions.erase(questions.begin());
+            question();
+            loop->runUntilIdle();
+        };
+        std::optional<InsertionOutcome> outcome;
+        held.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        answerNext();  // the front application and the clipboard, in time
+        ASSERT_EQ(questions.size(), 1u) << "the focused field's question";
+        loop->runFor(TextService::fieldQuestionLimit);
+        ASSERT_EQ(keys->strokes.size(), 1u) << "the keys go out at the question's deadline";
+        keys->strokes.clear();
+        answerNext();  // late
+        clipboard->reads = 1;
+        for (auto waited = 0ms; waited < 3s && !outcome; waited += TextService::restoreReadPollInterval) {
+            loop->runFor(TextService::restoreReadPollInterval);
+            while (!questions.empty()) answerNext();
+        }
+        EXPECT_FALSE(outcome) << "decided before the field could show the text";
+        EXPECT_EQ(*clipboard->string(), "Hello there.");
+        if (shows) busyField->attributes["AXValue"] = std::string("beforeHello there.");
+        for (auto waited = 0ms; waited < TextService::arrivalWaitLimit + 1s; waited += TextService::restoreReadPollInterval) {
+            loop->runFor(TextService::restoreReadPollInterval);
+            while (!questions.empty()) answerNext();
+        }
+        ASSERT_TRUE(outcome);
+        if (shows) {
+            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::inserted) << outcome->reason;
+            EXPECT_EQ(clipboard->item, previous);
+        } else {
+            EXPECT_EQ(outcome->kind, InsertionOutcome::Kind::unconfirmed) << outcome->reason;
+            EXPECT_EQ(*clipboard->string(), "Hello there.");
+        }
+    }
+}
+
 TEST_F(UnansweredQuestionsTest, AnInsertionAskedMeanwhileWaitsForTheEarlierOnesKeys) {
     std::vector<std::string> order;
     held.insertText("first", [&](const InsertionOutcome&) { order.push_back("first told"); });
@@ -1052,7 +1163,7 @@ TEST_F(UnansweredQuestionsTest, TheDecisionWaitsForTheStopKeysLateAnswer) {
     }
     EXPECT_FALSE(outcome) << "decided before the late answer";
     EXPECT_EQ(*clipboard->string(), "Hello there.");
-    context->focused = test::FakeElement::make("AXWebArea");
+    context->focused = ofFront(test::FakeElement::make("AXWebArea"));
     targetQuestion();
     for (int step = 0; step < 4; ++step) {
         loop->runFor(TextService::restoreReadPollInterval);

@@ -459,9 +459,11 @@ TEST_F(GnomeDictationTest, TheFirstDictationAfterAllowingRemoteControlIsPastedEv
         dictate("testing the dictation from end to end");
         ASSERT_TRUE(RemoteControlQuestion::answer(true)) << programLog();
         EXPECT_TRUE(target->waitForText(test::scriptedModelText())) << programLog();
-        EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
+        // Asked while the field is open: one closed before the program saw the text in it leaves
+        // the outcome unknown.
         EXPECT_TRUE(waitUntil([] { return test::waylandClipboard() == "what the user copied"; }, 20s))
             << test::waylandClipboard() << "\n" << programLog();
+        EXPECT_EQ(target->finish(), test::scriptedModelText()) << programLog();
         EXPECT_EQ(programLog().find("Insertion not delivered"), std::string::npos) << programLog();
         EXPECT_EQ(pasteNotices().size(), noticesBefore) << programLog();
         EXPECT_TRUE(keptRecordings().empty()) << programLog();

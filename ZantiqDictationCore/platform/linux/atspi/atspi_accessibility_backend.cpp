@@ -184,16 +184,21 @@ void releaseOnThread(AtspiThread& thread, AtspiAccessible* accessible) {
 // thread, each read a question to its application on that thread, with a deadline.
 class AtspiElement final : public Accessible, public std::enable_shared_from_this<AtspiElement> {
 public:
-    // Takes a reference of its own. `peer` names the application in log lines; `limit` is how long
-    // one read waits for it (see AtspiAccessibilityBackend).
-    AtspiElement(std::shared_ptr<AtspiThread> thread, AtspiAccessible* accessible, std::string peer,
+    // Takes a reference of its own; read on `thread`. `peer` names the application in log lines,
+    // `pid` is its process (0: not known); `limit` is how long one read waits for it (see
+    // AtspiAccessibilityBackend).
+    AtspiElement(std::shared_ptr<AtspiThread> thread, AtspiAccessible* accessible, std::string peer, unsigned pid,
                  std::chrono::milliseconds limit)
-        : thread_(std::move(thread)), accessible_(accessible), peer_(std::move(peer)), limit_(limit) {
+        : thread_(std::move(thread)), accessible_(accessible), peer_(std::move(peer)), pid_(pid), limit_(limit) {
         g_object_ref(accessible_);
     }
     ~AtspiElement() override { releaseOnThread(*thread_, accessible_); }
 
     std::expected<AccessibleValue, int> propertyValue(std::string_view name) const override {
+        if (name == AccessibleProperty::processIdentifier) {
+            if (pid_ == 0) return std::unexpected(AccessibleError::attributeUnsupported);
+            return AccessibleValue(static_cast<long>(pid_));
+        }
         auto self = shared_from_this();
         const std::string attribute(name);
         auto value = thread_->call<std::expected<AccessibleValue, int>>(
@@ -257,7 +262,7 @@ private:
     }
 
     AccessiblePtr wrap(AtspiAccessible* owned) const {
-        auto element = std::make_shared<AtspiElement>(thread_, owned, peer_, limit_);
+        auto element = std::make_shared<AtspiElement>(thread_, owned, peer_, pid_, limit_);
         g_object_unref(owned);
         return element;
     }
@@ -400,6 +405,7 @@ private:
     const std::shared_ptr<AtspiThread> thread_;
     AtspiAccessible* accessible_;
     std::string peer_;
+    unsigned pid_ = 0;
     std::chrono::milliseconds limit_;
 };
 
@@ -663,12 +669,13 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
             AtspiAccessible* accessible = app->accessible;
             const std::string peer = app->peer;
             auto found = thread.call<AccessiblePtr>(app->peer, "its focused element", deadline,
-                                                [accessible, peer, budget, deadline, limit = limit_, on = thread_]() -> AccessiblePtr {
+                                                [accessible, peer, pid = app->pid, budget, deadline, limit = limit_,
+                                                 on = thread_]() -> AccessiblePtr {
                 AtspiAccessible* focused = nullptr;
                 if (auto viaCollection = findFocusedByCollection(accessible)) focused = *viaCollection;
                 else focused = findFocused(accessible, *budget, deadline);
                 if (!focused) return nullptr;
-                auto element = std::make_shared<AtspiElement>(on, focused, peer, limit);
+                auto element = std::make_shared<AtspiElement>(on, focused, peer, pid, limit);
                 g_object_unref(focused);
                 return element;
             });
