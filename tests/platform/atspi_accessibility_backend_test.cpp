@@ -203,7 +203,7 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     ASSERT_TRUE(field);
     EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "third");
     // The element tells whose it is, so that it can be matched to the window with the keyboard.
-    EXPECT_EQ(read<long>(field, AccessibleProperty::processIdentifier), static_cast<long>(third.pid()));
+    EXPECT_EQ(read<long>(field, AccessibleProperty::pid), static_cast<long>(third.pid()));
 
     // No window manager, or a process that is not on the accessibility bus: every application is
     // searched and a focused field is still found.

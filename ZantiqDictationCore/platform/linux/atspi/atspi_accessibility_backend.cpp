@@ -195,7 +195,7 @@ public:
     ~AtspiElement() override { releaseOnThread(*thread_, accessible_); }
 
     std::expected<AccessibleValue, int> propertyValue(std::string_view name) const override {
-        if (name == AccessibleProperty::processIdentifier) {
+        if (name == AccessibleProperty::pid) {
             if (pid_ == 0) return std::unexpected(AccessibleError::attributeUnsupported);
             return AccessibleValue(static_cast<long>(pid_));
         }
