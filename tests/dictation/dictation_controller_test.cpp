@@ -78,7 +78,7 @@ protected:
 };
 
 enum class Step { starting, recording, stopping, transcribing, completing };
-enum class Event { none, cancel, logout, startAnother, cancelThenStart };
+enum class RowEvent { none, cancel, logout, startAnother, cancelThenStart };
 
 // Each road runs one dictation up to a step, does something there, lets the road run out and
 // checks what reached the cursor and the indicator. The recording never stays on disk.
@@ -87,7 +87,7 @@ TEST_F(DictationControllerTest, Roads) {
         const char* name;
         TranscriptionOutcome transcription;
         Step at;
-        Event event;
+        RowEvent event;
         std::vector<std::string> inserted;
         int completions;
         StatusState finalState = StatusState::none;
@@ -96,44 +96,44 @@ TEST_F(DictationControllerTest, Roads) {
         const char* log = nullptr;
         bool keepsAndTells = false;  // nothing went in: the recording is kept and the user told
     } roads[] = {
-        {"completed", std::string("hello there"), Step::completing, Event::none, {"[hello there]"}, 1},
-        {"four characters go in unchanged", std::string("abcd"), Step::completing, Event::none, {"abcd"}, 0},
-        {"five characters are completed", std::string("abcde"), Step::completing, Event::none, {"[abcde]"}, 1},
-        {"a failed completion inserts the transcription", std::string("hello world"), Step::completing, Event::none,
+        {"completed", std::string("hello there"), Step::completing, RowEvent::none, {"[hello there]"}, 1},
+        {"four characters go in unchanged", std::string("abcd"), Step::completing, RowEvent::none, {"abcd"}, 0},
+        {"five characters are completed", std::string("abcde"), Step::completing, RowEvent::none, {"[abcde]"}, 1},
+        {"a failed completion inserts the transcription", std::string("hello world"), Step::completing, RowEvent::none,
          {"hello world"}, 1, StatusState::none, true, std::nullopt, "Error processing completion: "},
-        {"an empty transcription inserts nothing", std::string(), Step::completing, Event::none, {}, 0,
+        {"an empty transcription inserts nothing", std::string(), Step::completing, RowEvent::none, {}, 0,
          StatusState::none, false, std::nullopt, "Nothing to insert: the transcription is empty", true},
-        {"an empty answer inserts nothing", std::string("hello world"), Step::completing, Event::none, {}, 1,
+        {"an empty answer inserts nothing", std::string("hello world"), Step::completing, RowEvent::none, {}, 1,
          StatusState::none, false, std::string(), "Nothing to insert: the completion answer is empty", true},
 
         // Escape before the recording shows finds the indicator idle: the dictation goes on.
-        {"cancel while starting", std::string("hello there"), Step::starting, Event::cancel, {"[hello there]"}, 1},
-        {"cancel while recording", std::string("hello there"), Step::recording, Event::cancel, {}, 0},
-        {"cancel while stopping", std::string("hello there"), Step::stopping, Event::cancel, {}, 0},
-        {"cancel while transcribing", std::string("hello there"), Step::transcribing, Event::cancel, {}, 0},
-        {"cancel while completing", std::string("hello there"), Step::completing, Event::cancel, {}, 1},
+        {"cancel while starting", std::string("hello there"), Step::starting, RowEvent::cancel, {"[hello there]"}, 1},
+        {"cancel while recording", std::string("hello there"), Step::recording, RowEvent::cancel, {}, 0},
+        {"cancel while stopping", std::string("hello there"), Step::stopping, RowEvent::cancel, {}, 0},
+        {"cancel while transcribing", std::string("hello there"), Step::transcribing, RowEvent::cancel, {}, 0},
+        {"cancel while completing", std::string("hello there"), Step::completing, RowEvent::cancel, {}, 1},
 
         // A logout stops a recording and throws it away; a dictation past its recording ends as text.
-        {"logout while starting", std::string("hello there"), Step::starting, Event::logout, {}, 0},
-        {"logout while recording", std::string("hello there"), Step::recording, Event::logout, {}, 0},
-        {"logout while stopping", std::string("hello there"), Step::stopping, Event::logout, {"[hello there]"}, 1},
-        {"logout while transcribing", std::string("hello there"), Step::transcribing, Event::logout,
+        {"logout while starting", std::string("hello there"), Step::starting, RowEvent::logout, {}, 0},
+        {"logout while recording", std::string("hello there"), Step::recording, RowEvent::logout, {}, 0},
+        {"logout while stopping", std::string("hello there"), Step::stopping, RowEvent::logout, {"[hello there]"}, 1},
+        {"logout while transcribing", std::string("hello there"), Step::transcribing, RowEvent::logout,
          {"[hello there]"}, 1},
-        {"logout while completing", std::string("hello there"), Step::completing, Event::logout, {"[hello there]"},
+        {"logout while completing", std::string("hello there"), Step::completing, RowEvent::logout, {"[hello there]"},
          1},
 
         // A new recording while the last one is processed: the earlier text still arrives, and the
         // indicator follows the new recording.
-        {"start while stopping", std::string("hello there"), Step::stopping, Event::startAnother, {"[hello there]"}, 1,
+        {"start while stopping", std::string("hello there"), Step::stopping, RowEvent::startAnother, {"[hello there]"}, 1,
          StatusState::recording},
-        {"start while transcribing", std::string("hello there"), Step::transcribing, Event::startAnother,
+        {"start while transcribing", std::string("hello there"), Step::transcribing, RowEvent::startAnother,
          {"[hello there]"}, 1, StatusState::recording},
-        {"start while completing", std::string("hello there"), Step::completing, Event::startAnother,
+        {"start while completing", std::string("hello there"), Step::completing, RowEvent::startAnother,
          {"[hello there]"}, 1, StatusState::recording},
         // The cancelled dictation is still being transcribed when the next one begins: it stays
         // cancelled, and it does not move the new one's indicator.
         {"cancel, then start while transcribing", std::string("hello there"), Step::transcribing,
-         Event::cancelThenStart, {}, 0, StatusState::recording},
+         RowEvent::cancelThenStart, {}, 0, StatusState::recording},
     };
     for (const auto& road : roads) test::row(road.name, [&] {
         remake();
@@ -151,11 +151,11 @@ TEST_F(DictationControllerTest, Roads) {
             if (step != road.at || fired) return;
             fired = true;
             switch (road.event) {
-                case Event::none: break;
-                case Event::cancel: controller->cancelOperation(); break;
-                case Event::logout: controller->handleUserLoggedOut(); break;
-                case Event::startAnother: controller->startRecording(); break;
-                case Event::cancelThenStart:
+                case RowEvent::none: break;
+                case RowEvent::cancel: controller->cancelOperation(); break;
+                case RowEvent::logout: controller->handleUserLoggedOut(); break;
+                case RowEvent::startAnother: controller->startRecording(); break;
+                case RowEvent::cancelThenStart:
                     controller->cancelOperation();
                     controller->startRecording();
                     break;
@@ -180,7 +180,7 @@ TEST_F(DictationControllerTest, Roads) {
         if (m.pendingStops() > 0) m.finishStop(m.recordingFile("rec.wav"));
         // Escape stops the engine at once instead of letting the recognition run to its end.
         const bool cancelsTranscription =
-            road.at == Step::transcribing && (road.event == Event::cancel || road.event == Event::cancelThenStart);
+            road.at == Step::transcribing && (road.event == RowEvent::cancel || road.event == RowEvent::cancelThenStart);
         if (road.at >= Step::transcribing && m.starts == 1) {
             ASSERT_TRUE(loop->runUntil([&] { return m.transcriptionsEntered == 1; }, 30s));
             EXPECT_EQ(state(), StatusState::transcribing);
@@ -216,12 +216,12 @@ TEST_F(DictationControllerTest, Roads) {
             EXPECT_TRUE(m.logger->containsPrefix(road.log));
         }
         EXPECT_EQ(m.transcriptionsStopped.load(), cancelsTranscription ? 1 : 0);
-        if (road.event == Event::cancel && road.at != Step::starting) {
+        if (road.event == RowEvent::cancel && road.at != Step::starting) {
             // A cancelled dictation shows nothing more once the indicator went idle.
             EXPECT_EQ(std::count(m.states.begin() + static_cast<long>(shown), m.states.end(), StatusState::postProcessing),
                       0);
         }
-        if (road.event == Event::logout) {
+        if (road.event == RowEvent::logout) {
             // Nothing starts until the next set-up.
             const int starts = m.starts;
             controller->toggleRecording();

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeKeySource;
 
-constexpr uint64_t kShift = KeyMap::shiftFlag, kOption = KeyMap::optionFlag, kFn = KeyMap::fnFlag;
+constexpr uint64_t kShiftFlag = KeyMap::shiftFlag, kOptionFlag = KeyMap::optionFlag, kFnFlag = KeyMap::fnFlag;
 constexpr int kDown = KeyEvent::keyDown, kUp = KeyEvent::keyUp, kFlags = KeyEvent::flagsChanged;
 
 class HotKeyManagerTest : public test::MainLoopTest {
@@ -57,36 +57,36 @@ protected:
 
 TEST(HotKeyManagerKeys, CombinedKeyKeepsOnlyTheFourMatchingModifiers) {
     EXPECT_EQ(HotKeyManager::combinedKey(63, 0), 63u);
-    EXPECT_EQ(HotKeyManager::combinedKey(63, kFn), 63u);  // the fn flag takes no part
-    EXPECT_EQ(HotKeyManager::combinedKey(49, kOption), 0x800000031u);
-    EXPECT_EQ(HotKeyManager::combinedKey(49, kOption | 0x10000 /* caps lock */ | 0x200000), 0x800000031u);
+    EXPECT_EQ(HotKeyManager::combinedKey(63, kFnFlag), 63u);  // the fn flag takes no part
+    EXPECT_EQ(HotKeyManager::combinedKey(49, kOptionFlag), 0x800000031u);
+    EXPECT_EQ(HotKeyManager::combinedKey(49, kOptionFlag | 0x10000 /* caps lock */ | 0x200000), 0x800000031u);
     EXPECT_EQ(HotKeyManager::combinedKey(0, 0x1E0000), 0x1E00000000u);
 }
 
 TEST_F(HotKeyManagerTest, FnPressAndReleaseThroughModifierChanges) {
     track(63, 0);
     manager->startHotkeyMonitoring();
-    source().emit(kFlags, 63, kFn);
+    source().emit(kFlags, 63, kFnFlag);
     source().emit(kFlags, 63, 0);
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(releases, 1);
     // fn while Shift is held is another combination.
-    source().emit(kFlags, 63, kFn | kShift);
+    source().emit(kFlags, 63, kFnFlag | kShiftFlag);
     EXPECT_EQ(presses, 1);
 }
 
 TEST_F(HotKeyManagerTest, HeldOptionSpaceFiresOnceAndReleasesOnKeyUp) {
-    track(49, kOption);
+    track(49, kOptionFlag);
     manager->startHotkeyMonitoring();
-    source().emit(kDown, 49, kOption);
-    source().emit(kDown, 49, kOption, true);
-    source().emit(kDown, 49, kOption, true);
+    source().emit(kDown, 49, kOptionFlag);
+    source().emit(kDown, 49, kOptionFlag, true);
+    source().emit(kDown, 49, kOptionFlag, true);
     EXPECT_EQ(presses, 1);
-    source().emit(kUp, 49, kOption);
+    source().emit(kUp, 49, kOptionFlag);
     EXPECT_EQ(releases, 1);
     // A release with other modifiers than registered matches nothing.
-    source().emit(kDown, 49, kOption);
-    source().emit(kUp, 49, kOption | kShift);
+    source().emit(kDown, 49, kOptionFlag);
+    source().emit(kUp, 49, kOptionFlag | kShiftFlag);
     EXPECT_EQ(releases, 1);
 }
 
@@ -96,22 +96,22 @@ TEST_F(HotKeyManagerTest, ModifierChangeWithoutANewBitIsARelease) {
     source().emit(kFlags, 63, 0);  // previousFlags 0 and no new bit: a release without a press
     EXPECT_EQ(presses, 0);
     EXPECT_EQ(releases, 0);
-    source().emit(kFlags, 63, kFn);
-    source().emit(kFlags, 63, kFn);  // same flags again: no new bit, a release
+    source().emit(kFlags, 63, kFnFlag);
+    source().emit(kFlags, 63, kFnFlag);  // same flags again: no new bit, a release
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(releases, 1);
 }
 
 TEST_F(HotKeyManagerTest, ReRegisteringResetsThePressedMarkAndRemovalStopsMatching) {
-    track(49, kOption);
+    track(49, kOptionFlag);
     manager->startHotkeyMonitoring();
-    source().emit(kDown, 49, kOption);
-    track(49, kOption);  // replaced while held
-    source().emit(kUp, 49, kOption);
+    source().emit(kDown, 49, kOptionFlag);
+    track(49, kOptionFlag);  // replaced while held
+    source().emit(kUp, 49, kOptionFlag);
     EXPECT_EQ(releases, 0);
-    manager->removeHotKey(49, kOption);
+    manager->removeHotKey(49, kOptionFlag);
     manager->removeHotKey(12, 0);  // never registered: no error
-    source().emit(kDown, 49, kOption);
+    source().emit(kDown, 49, kOptionFlag);
     EXPECT_EQ(presses, 1);
 }
 
@@ -237,7 +237,7 @@ TEST_F(HotKeyManagerTest, CallbacksRunOnTheObservationsThreadAndMayChangeTheHotk
     manager->addHotKey(53, 0, [&] {
         ranOn = std::this_thread::get_id();
         manager->removeHotKey(53, 0);
-        track(49, kOption, false);
+        track(49, kOptionFlag, false);
     });
     manager->startHotkeyMonitoring();
     std::thread observer([&] { source().emit(kDown, 53, 0); });
@@ -245,7 +245,7 @@ TEST_F(HotKeyManagerTest, CallbacksRunOnTheObservationsThreadAndMayChangeTheHotk
     observer.join();
     EXPECT_EQ(ranOn, observerId);
     source().emit(kDown, 53, 0);  // removed by its own callback
-    source().emit(kDown, 49, kOption);
+    source().emit(kDown, 49, kOptionFlag);
     EXPECT_EQ(presses, 1);
 }
 
@@ -253,19 +253,19 @@ TEST_F(HotKeyManagerTest, CallbacksRunOnTheObservationsThreadAndMayChangeTheHotk
 // application; a combination the desktop owns is reported and still listened to.
 TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktopsOwnership) {
     using Availability = HotKeyManager::Availability;
-    const std::pair optionSpace{uint16_t{49}, kOption};
+    const std::pair optionSpace{uint16_t{49}, kOptionFlag};
     std::vector<bool> reported;  // takenByDesktop of each announcement
     auto token = bus->observe(
         HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const HotKeyManager::GrabChange& grab) {
             reported.push_back(grab.takenByDesktop);
         });
 
-    track(49, kOption, false);
-    manager->grabHotKey(49, kOption);  // not monitoring: taken at the start
-    EXPECT_EQ(manager->availability(49, kOption), Availability::unknown);
+    track(49, kOptionFlag, false);
+    manager->grabHotKey(49, kOptionFlag);  // not monitoring: taken at the start
+    EXPECT_EQ(manager->availability(49, kOptionFlag), Availability::unknown);
     manager->startHotkeyMonitoring();
     EXPECT_EQ(sources->grabbed, (std::vector{optionSpace}));
-    EXPECT_EQ(manager->availability(49, kOption), Availability::available);
+    EXPECT_EQ(manager->availability(49, kOptionFlag), Availability::available);
     EXPECT_EQ(manager->availability(63, 0), Availability::available);  // Right Ctrl is only listened to
 
     // A new observation (after a broken connection) takes the grab again; the desktop has it now.
@@ -274,9 +274,9 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     loop->runUntilIdle();
     ASSERT_TRUE(manager->isMonitoring());
     EXPECT_TRUE(sources->grabbed.empty());
-    EXPECT_EQ(manager->availability(49, kOption), Availability::takenByDesktop);
+    EXPECT_EQ(manager->availability(49, kOptionFlag), Availability::takenByDesktop);
     EXPECT_TRUE(logger->contains("The desktop uses Alt + Space itself; the hotkey is only listened to."));
-    source().emit(kDown, 49, kOption);  // still heard
+    source().emit(kDown, 49, kOptionFlag);  // still heard
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(reported, (std::vector{false, true}));
 
@@ -291,7 +291,7 @@ TEST_F(HotKeyManagerTest, GrabbedHotkeyFollowsTheObservationAndReportsTheDesktop
     loop->runUntilIdle();
     EXPECT_EQ(sources->grabbed, (std::vector{optionSpace}));
     EXPECT_EQ(reported, (std::vector{false, true, false}));
-    manager->removeHotKey(49, kOption);
+    manager->removeHotKey(49, kOptionFlag);
     EXPECT_TRUE(sources->grabbed.empty());
     bus->remove(token);
 }
@@ -304,9 +304,9 @@ TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUse
         HotKeyManager::hotKeyGrabDidChange, TaskQueue::mainLoop(), [&](const HotKeyManager::GrabChange& grab) {
             reported.emplace_back(grab.takenByDesktop, grab.boundByUser);
         });
-    sources->userBindings.push_back({uint16_t{49}, kOption});
-    track(49, kOption, false);
-    manager->grabHotKey(49, kOption);
+    sources->userBindings.push_back({uint16_t{49}, kOptionFlag});
+    track(49, kOptionFlag, false);
+    manager->grabHotKey(49, kOptionFlag);
     manager->startHotkeyMonitoring();
     loop->runUntilIdle();
     EXPECT_TRUE(sources->grabbed.empty());
@@ -323,12 +323,12 @@ TEST_F(HotKeyManagerTest, AHotkeyTheDesktopConfigurationBindsIsAnnouncedAsTheUse
 TEST_F(HotKeyManagerTest, ListenOnlyHotkeysIgnoreKeysMeantForAWindowThatHoldsTheKeyboard) {
     std::atomic<int> escapes{0};
     manager->addHotKey(53, 0, [&] { ++escapes; });
-    track(49, kOption, false);
-    manager->grabHotKey(49, kOption);
+    track(49, kOptionFlag, false);
+    manager->grabHotKey(49, kOptionFlag);
     manager->startHotkeyMonitoring();
     const bool heldElsewhere = true;
     source().emit(kDown, 53, 0, false, heldElsewhere);
-    source().emit(kDown, 49, kOption, false, heldElsewhere);
+    source().emit(kDown, 49, kOptionFlag, false, heldElsewhere);
     EXPECT_EQ(escapes, 0);
     EXPECT_EQ(presses, 1);
     source().emit(kDown, 53, 0);

@@ -38,7 +38,7 @@ protected:
     bool postedOnMain = true;
 };
 
-const HotkeyPreset kFn{63, 0};
+const HotkeyPreset kFnPreset{63, 0};
 const HotkeyPreset kOptionSpace{49, 0x80000};
 
 TEST_F(HotkeyServiceTest, StoresReadsBackAndAnnouncesEveryChange) {
@@ -57,7 +57,7 @@ TEST_F(HotkeyServiceTest, StoresReadsBackAndAnnouncesEveryChange) {
 }
 
 TEST_F(HotkeyServiceTest, StoredFormIsJsonAndUndecodableDataReadsAsNone) {
-    service->setRecordingHotkeyPreset(kFn);
+    service->setRecordingHotkeyPreset(kFnPreset);
     settle();
     auto data = defaults->data("recordingHotkeyPreset");
     ASSERT_TRUE(data);

@@ -7,8 +7,8 @@
 namespace zd::test {
 namespace {
 
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kInterfaces = R"xml(<node>
+constexpr const char* kBackendPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kBackendInterfaces = R"xml(<node>
   <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
     <method name="CreateSession"><arg type="o" direction="in"/><arg type="o" direction="in"/>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
@@ -33,7 +33,8 @@ constexpr const char* kInterfaces = R"xml(<node>
 
 FakeGlobalShortcutsBackend::FakeGlobalShortcutsBackend(std::string busName)
     : service_(std::make_unique<SessionBusService>(
-          kInterfaces, busName, kPath, std::vector<std::string>{"org.freedesktop.impl.portal.GlobalShortcuts"},
+          kBackendInterfaces, busName, kBackendPath,
+          std::vector<std::string>{"org.freedesktop.impl.portal.GlobalShortcuts"},
           [this](const char*, const char* path, const char* interface, const char* method, GVariant* parameters,
                  GDBusMethodInvocation* invocation) { handle(path, interface, method, parameters, invocation); })) {}
 
@@ -59,7 +60,8 @@ std::string FakeGlobalShortcutsBackend::session() const {
 void FakeGlobalShortcutsBackend::press(const std::string& id, bool down) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    service_->emit(nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", down ? "Activated" : "Deactivated",
+    service_->emit(nullptr, kBackendPath, "org.freedesktop.impl.portal.GlobalShortcuts",
+                   down ? "Activated" : "Deactivated",
                    g_variant_new("(ost@a{sv})", session().c_str(), id.c_str(), static_cast<guint64>(g_get_real_time()),
                                  g_variant_builder_end(&options)));
 }
