@@ -186,8 +186,8 @@ struct TextService::Paste {
     // When the target's process was last seen stopped: the watch's limits count from when it
     // runs again, as a window that was stopped answers questions and reads only from then on.
     std::optional<Clock::time_point> lastSeenStopped;
-    // The last question about the focus after the read went unanswered: the application is busy
-    // (an editor at its own work answers the tree only seconds later) and may still tell.
+    // A question about the focus after the read went unanswered: the application is busy (an
+    // editor at its own work answers the tree only seconds later) and may still tell.
     bool targetBusy = false;
     // How long the keys wait for a focused field to show again (after the desktop's question, or
     // a menu that held the keyboard), and since when they wait.
@@ -890,7 +890,9 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     if (p.told() || p.stage != Paste::Stage::watchingReads) return;
     if (!p.current()) return watchReads(paste);
     if (look.target && p.target == PasteTarget::unknown) p.target = *look.target;
-    if (p.firstReadAt) p.targetBusy = look.targetUnanswered;
+    // Once busy, it stays so: a window that ran again may show no focus for a moment while it
+    // works through its backlog, before it shows its field.
+    if (p.firstReadAt && look.targetUnanswered) p.targetBusy = true;
     const bool stopped = p.front && p.front->pid > 0 && processIsStopped(p.front->pid);
     if (stopped) p.lastSeenStopped = Clock::now();
     auto [target, settled] = p.targetNow();

@@ -889,6 +889,9 @@ TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
         std::chrono::milliseconds readAfter;  // after the keys
         std::chrono::milliseconds busyFor;    // from the read, counted in the watch's looks, one each poll
         Kind kind;
+        // After it is busy, the tree shows no focus for a while (a window that ran again sorts out
+        // its focus behind its backlog), then the field.
+        std::chrono::milliseconds noFocusFor = 0ms;
     };
     const Case cases[] = {
         {"busy for 2.5 s", 0ms, 2500ms, Kind::inserted},
@@ -896,6 +899,7 @@ TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
         {"reads 4 s after the keys, then busy for 4 s", 4s, 4s, Kind::inserted},
         {"reads 4 s after the keys, then busy past the target's limit", 4s, PasteVerdict::targetWaitLimit + 2s,
          Kind::unconfirmed},
+        {"busy for 1 s, then no focus for 2 s", 0ms, 1s, Kind::inserted, 2s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -904,7 +908,7 @@ TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
         keys->onStroke = [&](uint16_t, uint64_t) {
             if (c.readAfter == 0ms) clipboard->reads = 1;
         };
-        context->focused = editableArea();
+        context->focused = c.noFocusFor > 0ms ? nullptr : editableArea();
         // The question before the keys goes unanswered too; the watch asks only after the read.
         context->focusUnanswered = 1 + static_cast<int>(c.busyFor / TextService::restoreReadPollInterval);
         std::optional<InsertionOutcome> outcome;
@@ -915,6 +919,11 @@ TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
             loop->runFor(c.readAfter);
             ASSERT_FALSE(outcome);
             clipboard->reads = 1;
+        }
+        if (c.noFocusFor > 0ms) {
+            loop->runFor(c.busyFor + c.noFocusFor);
+            ASSERT_FALSE(outcome) << "a tree that showed no focus for a moment decided";
+            context->focused = editableArea();
         }
         loop->runFor(PasteVerdict::targetWaitLimit + TextService::readSettleLimit + 1s);
         ASSERT_TRUE(outcome);
