@@ -21,7 +21,6 @@
 #include "foundation/logger_protocol.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/atspi/atspi_thread.h"
-#include "platform/linux/audio/pulse_connection.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/termination_hooks.h"
 #include "platform/url_scheme_handler.h"
@@ -199,25 +198,23 @@ void registerCallbackScheme(std::shared_ptr<zd::URLSchemeHandler> handler, const
     });
 }
 
-// How long the end of the run waits for the accessibility thread's call in hand (libatspi gives
-// up on a program after a second) and for the worker pool's work in hand.
-constexpr std::chrono::milliseconds kAccessibilityEndLimit{2000};
+// How long the end of the run waits for the worker pool's work in hand.
 constexpr std::chrono::milliseconds kWorkersEndLimit{5000};
 
 // The end of the run, once the event loop has returned and the delegate with its windows is gone:
-// what the root made goes in the reverse order of its making. The root and its services first,
-// with the compositor's connection that only its clipboard and key poster held; then the work
-// posted to the main loop that it will not run, with what that holds; then the backends' threads
-// that serve the whole process: the sound server's connection, the accessibility thread (its
-// questions not begun given up), the timers and the worker pool (its queued work done). A thread
-// still inside another program's call at its limit is left to end with the process, and the log
-// says so.
+// what was made goes in the reverse order of its making. The root first: its services, with the
+// compositor's connection that only its clipboard and key poster held, then the threads its
+// backends talk to other programs on (the keyring's, the sound server's connection, the
+// accessibility thread, whose questions not begun are given up); then the work posted to the main
+// loop that it will not run, with what that holds; then the runtime's threads, on which every
+// service ran its work: the timers and the worker pool (its queued work done). Work still waiting
+// for another program on a backend's thread is let go when that thread ends, so it does not hold
+// the pool to its deadline. A thread still inside another program's call at its limit is left to
+// end with the process, and the log says so.
 void endRun(std::shared_ptr<zd::LiveAppServices> root, zd::QtMainExecutor& executor,
             const std::shared_ptr<zd::LoggerProtocol>& logger) {
     root.reset();
     QCoreApplication::removePostedEvents(&executor);
-    zd::PulseConnection::stopShared();
-    zd::AtspiThread::stopShared(kAccessibilityEndLimit);
     if (const int busy = zd::TaskQueue::endBackgroundThreads(kWorkersEndLimit); busy > 0)
         logger->error(std::to_string(busy) + " worker thread" + (busy == 1 ? " was" : "s were") +
                       " still busy at the end of the run; left to end with the process");
@@ -274,12 +271,6 @@ int main(int argc, char** argv) {
     const zd::DesktopSession& session = zd::DesktopSession::current();
     if (compositorSilent(session)) return 1;
     zd::DesktopSession::prepareToolkit(session);
-
-    // The process-wide connections to the accessibility bus and the sound server log through the
-    // program's logger, under its switch, as every backend the root makes does.
-    const std::shared_ptr<zd::Logger> programLog = zd::Logger::shared();
-    zd::AtspiThread::useLog(programLog);
-    zd::PulseConnection::useLog(programLog);
 
     std::future<bool> busAnswers = askAccessibilityBus();
     QApplication app(argc, argv);

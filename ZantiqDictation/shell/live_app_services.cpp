@@ -29,6 +29,7 @@
 #include "platform/linux/desktop_backends.h"
 #include "platform/microphone_authorization.h"
 #include "platform/package_installer.h"
+#include "platform/path_monitor.h"
 #include "platform/rich_text.h"
 #include "platform/settings.h"
 #include "platform/url_launcher.h"
@@ -58,34 +59,40 @@ namespace zd {
 
 namespace {
 
+// How long the end of the run waits for each backend thread's call in hand (libatspi gives up on a
+// program after a second, libsecret's cancelled calls end at once).
+constexpr std::chrono::milliseconds kThreadsEndLimit{2000};
+
 // Every service of the run, each built once and handed what it needs. The configuration, the
-// logger, the settings file's store and the desktop's backends stay process-wide: the platform's
-// own code reads the same ones before this root exists (the session check, the single-instance
-// hand-over) and from threads it starts itself.
-std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& session) {
+// logger and the settings file's store stay process-wide: the platform's own code reads the same
+// ones before this root exists (the session check, the single-instance hand-over). The desktop's
+// backends talk to other programs on `threads`.
+std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& session, const BackendThreads& threads) {
     auto s = std::make_shared<ProcessServices>();
     s->config = ConfigManager::shared();
     const std::shared_ptr<Logger> logger = Logger::shared();
     s->logger = logger;
     s->settings = Settings::shared();
     s->settings->sync();
-    s->network = NetworkMonitor::shared();
+    s->network = NetworkMonitor::create(PathMonitor::create(), logger);
     s->bus = std::make_shared<EventBus>();
     // The desktop's backends, one each for the run, chosen from the session.
-    DesktopBackends backends = DesktopBackends::make(session, logger, s->settings);
+    DesktopBackends backends = DesktopBackends::make(session, logger, s->settings, threads);
     s->accessibility = backends.accessibility;
     s->clipboard = backends.clipboard;
     s->keyPoster = backends.keyPoster;
     s->richText = RichText::make();
     s->workspace = backends.workspace;
-    s->accessibilityTrust = AccessibilityTrust::make(logger);
+    s->accessibilityTrust = backends.accessibilityTrust;
     s->microphoneAuthorization = MicrophoneAuthorization::make();
     s->urlLauncher = UrlLauncher::make();
-    s->microphones = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(), s->bus);
+    s->microphones = std::make_shared<MicrophoneService>(backends.audioDevices, s->bus);
+    s->audioCapture = backends.makeAudioCapture();
+    s->recordingVolumes = backends.recordingVolumes;
     s->microphones->startObservingDeviceChanges();
     // The session and every backend it chose, as they serve now that they are made.
     s->logger->info(backends.inUse.describe());
-    s->keychain = std::make_shared<KeychainService>(Keychain::shared());
+    s->keychain = std::make_shared<KeychainService>(std::make_shared<Keychain>(backends.secretStore, s->config));
     // The client asks the account for its token and the account holds the client: the client
     // reaches the account through a weak link, so neither keeps the other alive.
     auto account = std::make_shared<std::weak_ptr<AuthService>>();
@@ -137,12 +144,16 @@ std::optional<std::string> runningVersion(const ConfigManager& config) {
 }  // namespace
 
 std::shared_ptr<LiveAppServices> LiveAppServices::make(const DesktopSession& session) {
-    std::shared_ptr<const ProcessServices> process = buildProcessServices(session);
-    return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(process), session));
+    // The backends' threads first: the services are made over them.
+    BackendThreads threads = BackendThreads::start(Logger::shared());
+    std::shared_ptr<const ProcessServices> process = buildProcessServices(session, threads);
+    return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(threads), std::move(process), session));
 }
 
-LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process, DesktopSession session)
-    : process_(std::move(process)),
+LiveAppServices::LiveAppServices(BackendThreads threads, std::shared_ptr<const ProcessServices> process,
+                                 DesktopSession session)
+    : threads_(std::move(threads)),
+      process_(std::move(process)),
       session_(std::move(session)),
       notifier_(std::make_shared<DesktopNotifier>(process_->logger)),
       road_(std::make_unique<LiveDictationServices>(LiveDictationServices::Services{
@@ -154,12 +165,21 @@ LiveAppServices::LiveAppServices(std::shared_ptr<const ProcessServices> process,
           .config = process_->config,
           .microphones = process_->microphones,
           .converter = AudioConverter::make(),
+          .capture = process_->audioCapture,
+          .volumes = process_->recordingVolumes,
           .clipboard = process_->clipboard,
           .richText = process_->richText,
           .keyPoster = process_->keyPoster,
           .workspace = process_->workspace})) {}
 
-LiveAppServices::~LiveAppServices() = default;
+LiveAppServices::~LiveAppServices() {
+    // What uses the backends' threads goes first, in the reverse order of its making (with the
+    // compositor's connection that only the clipboard and the key poster hold); then the threads.
+    road_.reset();
+    notifier_.reset();
+    process_.reset();
+    threads_.stop(kThreadsEndLimit);
+}
 
 AppServices LiveAppServices::services() {
     return AppServices{road_->road(*process_->logger), *this, *this, *process_->settings, *process_->bus,
@@ -203,6 +223,7 @@ AppWindows LiveAppServices::windows() {
             AddModelPresetViewModel::Dependencies add;
             add.apiService = process->api;
             add.modelPresetService = process->presets;
+            add.logger = process->logger;
             add.config = process->config;
             return std::make_shared<AddModelPresetViewModel>(std::move(add));
         };

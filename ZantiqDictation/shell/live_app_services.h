@@ -4,6 +4,7 @@
 
 #include "dictation/hotkey_registry.h"
 #include "platform/desktop_session.h"
+#include "platform/linux/desktop_backends.h"
 #include "shell/app_services.h"
 #include "shell/app_session.h"
 #include "shell/app_windows.h"
@@ -18,7 +19,8 @@ class LiveDictationServices;
 // hands each what it needs through its constructor, and owns them for the whole run. It is also
 // the machine's side of the application delegate's launch, set-up and logout: the hotkey manager
 // and hotkey setting, the account services, the launch-at-login service, the network monitor and
-// the updater with its dialog. Made by main; main thread.
+// the updater with its dialog. Made by main; main thread. At its end it frees its services, then
+// stops the backends' threads (see BackendThreads).
 class LiveAppServices : public HotkeyRegistry, public AppSession, public std::enable_shared_from_this<LiveAppServices> {
 public:
     // Builds every service for this run's desktop `session`.
@@ -55,8 +57,10 @@ public:
     void terminate() override;
 
 private:
-    LiveAppServices(std::shared_ptr<const ProcessServices> process, DesktopSession session);
+    LiveAppServices(BackendThreads threads, std::shared_ptr<const ProcessServices> process, DesktopSession session);
 
+    // First, so that it goes last.
+    BackendThreads threads_;
     std::shared_ptr<const ProcessServices> process_;
     DesktopSession session_;
     std::shared_ptr<DesktopNotifier> notifier_;

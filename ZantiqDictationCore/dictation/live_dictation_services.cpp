@@ -32,8 +32,9 @@ std::filesystem::path failedRecordingsFolder(const ConfigManager* config) {
 // raised go back on the recorder's queue before any recording.
 std::shared_ptr<QueuedDictationRecorder> makeRecorder(const std::shared_ptr<FailedRecordings>& failed,
                                                       const LiveDictationServices::Services& services) {
-    auto volumes = RecordingVolumes::makeDefault();
-    auto environment = AudioRecorder::Environment::live({.logger = services.logger,
+    auto volumes = services.volumes;
+    auto environment = AudioRecorder::Environment::live({.capture = services.capture,
+                                                         .logger = services.logger,
                                                          .config = services.config,
                                                          .converter = services.converter,
                                                          .microphones = services.microphones,

@@ -16,6 +16,7 @@
 namespace zd {
 
 class AppContainer;
+class AudioCapture;
 class AudioConverter;
 class Clipboard;
 class ConfigManager;
@@ -27,6 +28,7 @@ class LoggerProtocol;
 class ModelPresetService;
 class PermissionService;
 class QueuedDictationRecorder;
+class RecordingVolumes;
 class CompletionService;
 class Settings;
 class TextService;
@@ -55,6 +57,9 @@ public:
         std::shared_ptr<ConfigManager> config;
         std::shared_ptr<MicrophoneService> microphones;
         std::shared_ptr<AudioConverter> converter;
+        // The sound server's capture and volumes the recorder uses.
+        std::shared_ptr<AudioCapture> capture;
+        std::shared_ptr<RecordingVolumes> volumes;
         // The desktop's backends the insertion uses.
         std::shared_ptr<Clipboard> clipboard;
         std::shared_ptr<RichText> richText;

@@ -42,7 +42,7 @@ TerminationRegistry& terminationRegistry() {
 
 AudioRecorder::Environment AudioRecorder::Environment::live(Services services) {
     Environment env;
-    env.capture = std::shared_ptr<AudioCapture>(AudioCapture::makeDefault());
+    env.capture = std::move(services.capture);
     env.converter = std::move(services.converter);
     env.logger = std::move(services.logger);
     env.config = std::move(services.config);

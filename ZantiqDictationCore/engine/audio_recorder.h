@@ -77,6 +77,8 @@ public:
         // next run to tell the user.
         std::function<void(const std::filesystem::path&)> noteKeptAtEnd;
         struct Services {
+            // The session's sound server's capture (PulseAudio on Linux), made by the root.
+            std::shared_ptr<AudioCapture> capture;
             std::shared_ptr<LoggerProtocol> logger;
             std::shared_ptr<const ConfigManager> config;
             std::shared_ptr<AudioConverter> converter;

@@ -49,7 +49,7 @@ std::optional<std::string> editableText(const AccessiblePtr& element) {
 // in the background.
 bool ofFocusedWindow(const Accessible& element, const std::optional<RunningApplication>& front) {
     if (!front || front->pid <= 0) return false;
-    const auto pid = element.propertyValue(AccessibleProperty::processIdentifier);
+    const auto pid = element.propertyValue(AccessibleProperty::pid);
     return pid && std::holds_alternative<long>(*pid) && std::get<long>(*pid) == front->pid;
 }
 

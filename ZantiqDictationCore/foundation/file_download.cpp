@@ -1,6 +1,5 @@
 #include "foundation/file_download.h"
 
-#include "foundation/logger.h"
 #include "platform/file_system.h"
 #include "platform/http_transport.h"
 #include "platform/unique_fd.h"
@@ -11,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
 
 namespace zd {
@@ -48,15 +48,20 @@ std::string schemeOf(const std::string& text) {
 
 }  // namespace
 
-FileDownload::FileDownload(std::string urlString, bool trackProgress, Completion completion)
-    : FileDownload(std::move(urlString), trackProgress, std::move(completion), Timeouts()) {}
+FileDownload::FileDownload(std::string urlString, bool trackProgress, Completion completion,
+                           std::shared_ptr<LoggerProtocol> logger)
+    : FileDownload(std::move(urlString), trackProgress, std::move(completion), std::move(logger), Timeouts()) {}
 
-FileDownload::FileDownload(std::string urlString, bool trackProgress, Completion completion, Timeouts timeouts)
+FileDownload::FileDownload(std::string urlString, bool trackProgress, Completion completion,
+                           std::shared_ptr<LoggerProtocol> logger, Timeouts timeouts)
     : urlString_(std::move(urlString)),
       trackProgress_(trackProgress),
       completionHandler_(std::move(completion)),
+      logger_(std::move(logger)),
       timeouts_(timeouts),
-      progressQueue_(TaskQueue::serial("com.zantiqdictation.singleDownloadProgressQueue")) {}
+      progressQueue_(TaskQueue::serial("com.zantiqdictation.singleDownloadProgressQueue")) {
+    if (!logger_) throw std::invalid_argument("FileDownload needs a logger");
+}
 
 FileDownload::~FileDownload() {
     // A running transfer holds its object, so nothing is in flight here any more; this only
@@ -112,7 +117,7 @@ void FileDownload::cleanup() {
     std::error_code ec;
     fs::remove(*file, ec);  // a missing file is not an error
     if (ec) {
-        Logger::shared()->error("Error cleaning up temporary file: " + ec.message());
+        logger_->error("Error cleaning up temporary file: " + ec.message());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/download_error.h"
+#include "foundation/logger_protocol.h"
 #include "runtime/task_queue.h"
 #include "runtime/error.h"
 #include "runtime/observable_value.h"
@@ -43,8 +44,11 @@ public:
         std::int64_t maximumBytes = std::int64_t(8) << 30;
     };
 
-    FileDownload(std::string urlString, bool trackProgress, Completion completion);
-    FileDownload(std::string urlString, bool trackProgress, Completion completion, Timeouts timeouts);
+    // The clean-up's error goes to `logger`, which is required (std::invalid_argument without it).
+    FileDownload(std::string urlString, bool trackProgress, Completion completion,
+                 std::shared_ptr<LoggerProtocol> logger);
+    FileDownload(std::string urlString, bool trackProgress, Completion completion,
+                 std::shared_ptr<LoggerProtocol> logger, Timeouts timeouts);
     ~FileDownload();
     FileDownload(const FileDownload&) = delete;
     FileDownload& operator=(const FileDownload&) = delete;
@@ -75,6 +79,7 @@ private:
     const std::string urlString_;
     const bool trackProgress_;
     const Completion completionHandler_;
+    const std::shared_ptr<LoggerProtocol> logger_;
     const Timeouts timeouts_;
     const TaskQueuePtr progressQueue_;
     TaskQueuePtr sessionQueue_;  // created on first use, like the session it stands for

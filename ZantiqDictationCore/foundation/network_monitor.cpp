@@ -1,18 +1,20 @@
 #include "foundation/network_monitor.h"
 
 #include <condition_variable>
+#include <stdexcept>
 
 #include "foundation/logger.h"
 
 namespace zd {
 
 std::shared_ptr<NetworkMonitor> NetworkMonitor::shared() {
-    static const std::shared_ptr<NetworkMonitor> instance = create(PathMonitor::create());
+    static const std::shared_ptr<NetworkMonitor> instance = create(PathMonitor::create(), Logger::shared());
     return instance;
 }
 
 std::shared_ptr<NetworkMonitor> NetworkMonitor::create(std::shared_ptr<PathMonitor> pathMonitor,
                                                        std::shared_ptr<LoggerProtocol> logger) {
+    if (!logger) throw std::invalid_argument("NetworkMonitor needs a logger");
     std::shared_ptr<NetworkMonitor> monitor(new NetworkMonitor(std::move(pathMonitor), std::move(logger)));
     std::weak_ptr<NetworkMonitor> weak = monitor;
     monitor->monitor_->setUpdateHandler([weak](const NetworkPath& path) {
@@ -32,8 +34,7 @@ void NetworkMonitor::startMonitoring() { monitor_->start(queue_); }
 void NetworkMonitor::stopMonitoring() { monitor_->cancel(); }
 
 void NetworkMonitor::log(const std::string& message) {
-    if (logger_) logger_->error(message);
-    else Logger::shared()->error(message);
+    logger_->error(message);
 }
 
 bool NetworkMonitor::isInitialized() const {

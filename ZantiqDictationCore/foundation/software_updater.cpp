@@ -410,7 +410,7 @@ void SoftwareUpdater::download(const UpdateItem& item, bool userInitiated) {
             }
             self->queue_->post([self, item, file = *kept, userInitiated] { self->offer(item, file, userInitiated); });
         },
-        options_.downloadTimeouts);
+        options_.logger, options_.downloadTimeouts);
     Cancellable progress;
     if (userInitiated) {
         progress = transfer->progressSubject.onChange([weak](const float& fraction) {

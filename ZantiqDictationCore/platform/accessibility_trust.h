@@ -23,10 +23,6 @@ public:
         (void)changed;
         return {};
     }
-
-    // The session's trust (AT-SPI and the display's RECORD and XTEST on Linux); the program's root
-    // makes the one the run uses.
-    static std::shared_ptr<AccessibilityTrust> make(BackendLogPtr log);
 };
 
 }  // namespace zd

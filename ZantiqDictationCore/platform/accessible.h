@@ -73,7 +73,7 @@ inline constexpr std::string_view url = "AXURL";
 inline constexpr std::string_view caretFrame = "AXCaretFrame";
 // The process of the application the element belongs to (a long); none where the tree does not
 // tell it. Answered without a question to the application.
-inline constexpr std::string_view processIdentifier = "AXProcessIdentifier";
+inline constexpr std::string_view pid = "pid";
 }  // namespace AccessibleProperty
 
 class Accessible {

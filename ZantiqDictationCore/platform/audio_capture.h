@@ -71,9 +71,6 @@ public:
     virtual std::expected<void, Error> start() = 0;
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
-
-    // A new capture on the session's sound server (PulseAudio on Linux).
-    static std::unique_ptr<AudioCapture> makeDefault();
 };
 
 }  // namespace zd

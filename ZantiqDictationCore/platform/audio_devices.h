@@ -40,9 +40,6 @@ public:
     // Reports each change of the device set (anyProperty) and of the default input (both kinds),
     // on the server connection's thread, until the Cancellable ends.
     virtual Cancellable observeChanges(ChangeHandler handler) = 0;
-
-    // The session's sound server (PulseAudio on Linux), over the process's one connection to it.
-    static std::shared_ptr<AudioDevices> makeDefault();
 };
 
 }  // namespace zd

@@ -19,9 +19,6 @@ public:
     // Why volume changes were not made since the last call, for the user, once; none when every
     // change was made.
     virtual std::optional<std::string> takeRefusal() = 0;
-
-    // The desktop's volumes, noting their changes in the program's state folder.
-    static std::shared_ptr<RecordingVolumes> makeDefault();
 };
 
 }  // namespace zd

@@ -249,8 +249,9 @@ void AddModelPresetViewModel::startDownload(const Operation& operation) {
         if (auto self = weak.lock()) self->handleDownloadResult(std::move(result), operation);
     };
     auto download = deps_.downloadTimeouts
-                        ? std::make_shared<FileDownload>(*url, false, std::move(report), *deps_.downloadTimeouts)
-                        : std::make_shared<FileDownload>(*url, false, std::move(report));
+                        ? std::make_shared<FileDownload>(*url, false, std::move(report), deps_.logger,
+                                                         *deps_.downloadTimeouts)
+                        : std::make_shared<FileDownload>(*url, false, std::move(report), deps_.logger);
     observeProgress(download);
     download->start();
 }

@@ -59,6 +59,8 @@ public:
     struct Dependencies {
         std::shared_ptr<APIServiceProtocol> apiService;
         std::shared_ptr<ModelPresetServiceProtocol> modelPresetService;
+        // Where the download's lines go.
+        std::shared_ptr<LoggerProtocol> logger;
         // Names the models folder of the default modelFileLocation; null: the default folder.
         std::shared_ptr<ConfigManager> config;
         // Installed memory in whole GiB.
@@ -70,7 +72,7 @@ public:
         std::optional<FileDownload::Timeouts> downloadTimeouts;
     };
 
-    // The API client and the preset store are required.
+    // The API client, the preset store and the logger are required.
     explicit AddModelPresetViewModel(Dependencies dependencies);
     ~AddModelPresetViewModel() override;
 

@@ -7,10 +7,12 @@ namespace zd {
 class APIService;
 class AccessibilityBackend;
 class AccessibilityTrust;
+class AudioCapture;
 class Clipboard;
 class KeyPoster;
 class MicrophoneAuthorization;
 class MicrophoneService;
+class RecordingVolumes;
 class RichText;
 class Workspace;
 class AppContainer;
@@ -62,6 +64,9 @@ struct ProcessServices {
     std::shared_ptr<AccessibilityTrust> accessibilityTrust;
     std::shared_ptr<MicrophoneAuthorization> microphoneAuthorization;
     std::shared_ptr<UrlLauncher> urlLauncher;
+    // The recorder's capture and the volumes it lowers and raises.
+    std::shared_ptr<AudioCapture> audioCapture;
+    std::shared_ptr<RecordingVolumes> recordingVolumes;
 };
 
 }  // namespace zd

@@ -164,7 +164,7 @@ TEST_F(RecordingServicesTest, AccessibilityIsTrustedUnderTheSessionServices) {
     ZD_REQUIRE_SERVICE(enabled.has_value() && LinuxAccessibilityTrust::displayHasKeyExtensions(), "the AT-SPI bus and an X display");
     // The checks answer from the bus's reply to the first question (until it comes, the trust is
     // taken as granted); the ones after it reuse that answer.
-    const auto trust = AccessibilityTrust::make(test::backendLog());
+    const auto trust = test::sessionBackends().accessibilityTrust;
     ASSERT_TRUE(test::waitUntil([&] { return trust->isTrusted(false) == *enabled; }, 30s,
                                 test::Seen{[&] { return std::string(*enabled ? "not trusted" : "trusted"); }}));
     for (int check = 0; check < 3; ++check) EXPECT_EQ(trust->isTrusted(false), *enabled);
@@ -192,7 +192,7 @@ TEST_F(RecordingServicesTest, ASwitchOfAccessibilityIsHeardFromTheBus) {
     ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::accessibilityEnabled() == std::optional<bool>(true) &&
                            LinuxAccessibilityTrust::displayHasKeyExtensions(),
                        "the AT-SPI bus with accessibility on and an X display");
-    LinuxAccessibilityTrust trust(test::backendLog());
+    LinuxAccessibilityTrust trust(test::sessionThreads().accessibility, test::backendLog());
     ASSERT_TRUE(trust.isTrusted(false));
     std::atomic<int> announcements{0};
     Cancellable observation = trust.observeChanges([&] { ++announcements; });
@@ -235,7 +235,7 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
                 return g_variant_new_boolean(TRUE);
             });
         ASSERT_TRUE(launcher.ownsName());
-        LinuxAccessibilityTrust trust(test::backendLog());
+        LinuxAccessibilityTrust trust(test::sessionThreads().accessibility, test::backendLog());
         EXPECT_TRUE(trust.isTrusted(false));
         // The launcher's answer came, too late for the question: the trust stays.
         ASSERT_TRUE(test::waitUntil([&] { return answers >= 1; }, 30s,
@@ -249,7 +249,7 @@ TEST(AccessibilityTrustOnABusyMachine, ALateAnswerOfTheAccessibilityBusIsNoRefus
     }
     // With no launcher on the bus there is nobody to ask: not trusted.
     ASSERT_TRUE(test::waitUntil([] { return !test::sessionBusHasName("org.a11y.Bus"); }));
-    LinuxAccessibilityTrust trust(test::backendLog());
+    LinuxAccessibilityTrust trust(test::sessionThreads().accessibility, test::backendLog());
     EXPECT_TRUE(test::waitUntil([&] { return !trust.isTrusted(false); }, 30s, test::Seen{[] { return "still trusted"; }}));
 }
 
@@ -271,14 +271,15 @@ TEST_F(RecordingServicesTest, RecordsSpeechFromTheMicrophoneIntoA16kHzMonoFile) 
     const double speechSeconds = static_cast<double>(speechInfo.frames) / speechInfo.samplerate;
 
     auto defaults = std::make_shared<Settings>(dir.path(), "recording");
-    auto volumes = std::make_shared<PulseAudioVolumes>(PulseConnection::shared());
+    auto volumes = std::make_shared<PulseAudioVolumes>(test::sessionThreads().sound);
     volumes->setOutputVolume(60);
     auto settings = std::make_shared<AudioSettings>(volumes, defaults);
 
-    auto live = AudioRecorder::Environment::live({.logger = nullptr,
+    auto live = AudioRecorder::Environment::live({.capture = test::sessionBackends().makeAudioCapture(),
+                                                  .logger = nullptr,
                                                   .config = ConfigManager::shared(),
                                                   .converter = AudioConverter::make(),
-                                                  .microphones = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(),
+                                                  .microphones = std::make_shared<MicrophoneService>(test::sessionBackends().audioDevices,
                                                                                                     std::make_shared<EventBus>()),
                                                   .settings = defaults});
     live.applicationSupportDirectory = [&] { return std::optional<fs::path>(dir / "support"); };
@@ -337,7 +338,7 @@ TEST_F(RecordingServicesTest, HotPluggedMicrophoneIsAnnouncedAndListed) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
     auto bus = std::make_shared<EventBus>();
-    auto service = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(), bus);
+    auto service = std::make_shared<MicrophoneService>(test::sessionBackends().audioDevices, bus);
     service->startObservingDeviceChanges();
     std::atomic<int> posts{0};
     auto token = bus->observe(
@@ -371,7 +372,7 @@ TEST_F(RecordingServicesTest, AStoppedSoundServerNeverHoldsTheMicrophoneListOnTh
     PulseStateLock lock;
     const pid_t server = test::soundServerPid();
     ASSERT_GT(server, 0);
-    auto service = std::make_shared<MicrophoneService>(AudioDevices::makeDefault(), std::make_shared<EventBus>());
+    auto service = std::make_shared<MicrophoneService>(test::sessionBackends().audioDevices, std::make_shared<EventBus>());
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
     struct Resume {
         pid_t pid;

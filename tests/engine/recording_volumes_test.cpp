@@ -11,6 +11,7 @@
 #include "support/services.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
+#include "support/session_backends.h"
 
 namespace zd {
 namespace {
@@ -70,7 +71,7 @@ protected:
         microphoneBefore = microphone.state();
         ASSERT_EQ(speakersBefore.channels.size(), 2u);
         ASSERT_EQ(microphoneBefore.channels.size(), 2u);
-        settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(PulseConnection::shared()),
+        settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(test::sessionThreads().sound),
                                                    std::make_shared<Settings>(dir.path(), "sound"));
     }
     void TearDown() override {

@@ -71,7 +71,7 @@ protected:
 
     // `element`, as one of the front window's process.
     static std::shared_ptr<test::FakeElement> ofFront(std::shared_ptr<test::FakeElement> element) {
-        element->attributes["AXProcessIdentifier"] = static_cast<long>(::getpid());
+        element->attributes["pid"] = static_cast<long>(::getpid());
         return element;
     }
 
@@ -492,7 +492,7 @@ TEST_F(TextServiceTest, AFocusThatTakesNoTextCountsOnlyInTheWindowWithTheKeyboar
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto page = test::FakeElement::make("AXWebArea");
-        if (c.elementPid) page->attributes["AXProcessIdentifier"] = *c.elementPid;
+        if (c.elementPid) page->attributes["pid"] = *c.elementPid;
         context->focused = page;
         workspace->front = c.windowNamed ? named : std::nullopt;
         clipboard->item = previous;

@@ -1,5 +1,5 @@
 #include "foundation/file_download.h"
-#include "support/log_capture.h"
+#include "support/fake_logger.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +187,7 @@ protected:
 
     std::shared_ptr<FileDownload> make(const std::string& address, const std::shared_ptr<Outcome>& outcome,
                                        bool track = false, FileDownload::Timeouts timeouts = {}) {
-        auto download = std::make_shared<FileDownload>(address, track, Outcome::completion(outcome), timeouts);
+        auto download = std::make_shared<FileDownload>(address, track, Outcome::completion(outcome), logger_, timeouts);
         subscriptions_.push_back(download->progressSubject.sink([outcome](const float& p) {
             std::lock_guard lock(outcome->mutex);
             outcome->progress.push_back(p);
@@ -214,6 +214,7 @@ protected:
     fs::path tempDir_;
     std::optional<std::string> previousTmp_;
     std::vector<Cancellable> subscriptions_;
+    std::shared_ptr<test::FakeLogger> logger_ = std::make_shared<test::FakeLogger>();
 };
 
 TEST_F(FileDownloadTest, FinishedDownloadIsHandedOverOnceThenRemoved) {
@@ -232,9 +233,9 @@ TEST_F(FileDownloadTest, FinishedDownloadIsHandedOverOnceThenRemoved) {
     EXPECT_TRUE(strayFiles().empty());
 }
 
-// cleanup() forgets the file whether or not it is still there; only a failed removal is logged.
+// cleanup() forgets the file whether or not it is still there; only a failed removal is logged,
+// to the logger the download was handed.
 TEST_F(FileDownloadTest, CleanupForgetsTheFileAndLogsOnlyAFailedRemoval) {
-    test::LogCapture capture;
     for (const bool blockRemoval : {false, true}) {
         auto outcome = std::make_shared<Outcome>();
         auto download = std::make_shared<FileDownload>(
@@ -246,7 +247,8 @@ TEST_F(FileDownloadTest, CleanupForgetsTheFileAndLogsOnlyAFailedRemoval) {
                     fs::remove(*file);
                     fs::create_directories(*file / "inside");
                 }
-            });
+            },
+            logger_);
         download->start();
         ASSERT_TRUE(outcome->waitForCompletion());
         ASSERT_TRUE(transferEnded(download));  // the handover is over
@@ -256,10 +258,10 @@ TEST_F(FileDownloadTest, CleanupForgetsTheFileAndLogsOnlyAFailedRemoval) {
         download->cleanup();
         EXPECT_EQ(download->temporaryDownloadURL(), std::nullopt);
         if (blockRemoval) {
-            EXPECT_TRUE(capture.containsFragment("Error cleaning up temporary file: "));
+            EXPECT_TRUE(logger_->containsPrefix("Error cleaning up temporary file: "));
             fs::remove_all(path);
         } else {
-            EXPECT_TRUE(capture.messages().empty());
+            EXPECT_TRUE(logger_->messages().empty());
         }
     }
 }
@@ -430,7 +432,7 @@ TEST_F(FileDownloadTest, CancelBeforeStartSendsZeroAndNoCompletion) {
 TEST_F(FileDownloadTest, ReleasedObjectStillReportsItsDownload) {
     auto outcome = std::make_shared<Outcome>();
     {
-        auto download = std::make_shared<FileDownload>(url("/model.bin"), true, Outcome::completion(outcome));
+        auto download = std::make_shared<FileDownload>(url("/model.bin"), true, Outcome::completion(outcome), logger_);
         download->start();
     }
     ASSERT_TRUE(outcome->waitForCompletion());

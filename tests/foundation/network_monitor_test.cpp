@@ -6,7 +6,7 @@
 
 #include "foundation/network_monitor.h"
 #include "support/fake_path_monitor.h"
-#include "support/log_capture.h"
+#include "support/fake_logger.h"
 #include "support/main_loop_fixture.h"
 
 namespace zd {
@@ -18,7 +18,7 @@ class NetworkMonitorTest : public test::MainLoopTest {
 protected:
     void SetUp() override {
         MainLoopTest::SetUp();
-        monitor = NetworkMonitor::create(paths);
+        monitor = NetworkMonitor::create(paths, logger);
         changes = monitor->isConnected.onChange([this](const bool& v) { published.push_back(v); });
     }
 
@@ -30,6 +30,7 @@ protected:
     }
 
     std::shared_ptr<test::FakePathMonitor> paths = std::make_shared<test::FakePathMonitor>();
+    std::shared_ptr<test::FakeLogger> logger = std::make_shared<test::FakeLogger>();
     std::shared_ptr<NetworkMonitor> monitor;
     std::vector<bool> published;
     Cancellable changes;
@@ -102,7 +103,6 @@ TEST_F(NetworkMonitorTest, EqualPathsPublishNothing) {
 }
 
 TEST_F(NetworkMonitorTest, TimedOutWaitServesPendingClosuresOnce) {
-    test::LogCapture capture;
     std::vector<bool> closureValues;
     monitor->executeWhenInitialized([&](bool c) { closureValues.push_back(c); });
     std::vector<std::string> events;
@@ -111,8 +111,8 @@ TEST_F(NetworkMonitorTest, TimedOutWaitServesPendingClosuresOnce) {
 
     paths->setCurrent(Status::satisfied);  // the monitor knows a path but has not reported it
     EXPECT_TRUE(waitOnWorker(0.05));
-    EXPECT_TRUE(capture.contains("NetworkMonitor: Initialization timed out"));
-    EXPECT_EQ(capture.entries().at(0).type, LogType::error);
+    // To the logger the monitor was handed.
+    EXPECT_EQ(logger->levelOf("NetworkMonitor: Initialization timed out"), LogLevel::error);
     EXPECT_TRUE(monitor->isInitialized());
     EXPECT_FALSE(monitor->isConnected.get());  // only a real path moves it
     loop->runUntilIdle();
@@ -150,7 +150,7 @@ TEST_F(NetworkMonitorTest, CancelledSubscriptionAndReleasedMonitorCallNobody) {
     EXPECT_FALSE(called);
 
     auto other = std::make_shared<test::FakePathMonitor>();
-    auto shortLived = NetworkMonitor::create(other);
+    auto shortLived = NetworkMonitor::create(other, logger);
     bool closureRan = false;
     shortLived->executeWhenInitialized([&](bool) { closureRan = true; });
     shortLived.reset();

@@ -86,7 +86,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         return test::waitUntil([&] {
             // libatspi is used on its one thread in this process, as the backend does.
-            return AtspiThread::shared()
+            return (*test::sessionThreads().accessibility)
                                     .call<bool>("the accessibility registry", "the test's list", deadline, [pid] {
                                         AtspiAccessible* desktop = atspi_get_desktop(0);
                                         bool found = false;
@@ -116,7 +116,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReadsALineEditWithAnEmojiBeforeTheCaret) {
     // "Hi 😀 there": the caret after the emoji is character 4 for AT-SPI, unit 5 in UTF-16.
     TextTargetProcess target({"--widget", "line", "--text", "Hi 😀 there", "--caret", "5", "--title", "Compose"});
     ASSERT_TRUE(target.waitUntilReady());
-    AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
+    AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, test::sessionBackends().workspace);
     AccessiblePtr field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field) << "no focused text field over AT-SPI";
 
@@ -142,7 +142,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReadsALineEditWithAnEmojiBeforeTheCaret) {
 TEST_F(AtspiAccessibilityBackendTest, ReadsASelectionInATextEdit) {
     TextTargetProcess target({"--widget", "text", "--text", "a😀b and more", "--select", "1:3"});
     ASSERT_TRUE(target.waitUntilReady());
-    AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
+    AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, test::sessionBackends().workspace);
     AccessiblePtr field = focusedField(backend, "AXTextArea");
     ASSERT_TRUE(field) << "no focused text area over AT-SPI";
     EXPECT_EQ(read<std::string>(field, AccessibleProperty::selectedText), "😀");
@@ -152,7 +152,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReadsASelectionInATextEdit) {
 TEST_F(AtspiAccessibilityBackendTest, NeverReadsAPasswordField) {
     TextTargetProcess target({"--widget", "password", "--text", "hunter2", "--caret", "3"});
     ASSERT_TRUE(target.waitUntilReady());
-    AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
+    AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, test::sessionBackends().workspace);
     AccessiblePtr field = focusedField(backend, "AXTextField");
     ASSERT_TRUE(field) << "no focused password field over AT-SPI";
     for (auto name : {AccessibleProperty::value, AccessibleProperty::selectedText, AccessibleProperty::selectedTextRange}) {
@@ -173,7 +173,7 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     auto workspace = std::make_shared<test::FakeWorkspace>();
     // The row is about which application is asked, not how fast: a loaded machine's Qt programs
     // can take longer than the product's second to answer, and would be skipped meanwhile.
-    AtspiAccessibilityBackend backend(workspace, std::chrono::seconds(20));
+    AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, workspace, std::chrono::seconds(20));
     ASSERT_TRUE(joinsTheAccessibilityBus(first.pid()));
     ASSERT_TRUE(joinsTheAccessibilityBus(second.pid()));
     focusWindowOf(second.pid());
@@ -203,7 +203,7 @@ TEST_F(AtspiAccessibilityBackendTest, AsksTheApplicationOfTheActiveWindow) {
     ASSERT_TRUE(field);
     EXPECT_EQ(read<std::string>(field, AccessibleProperty::value), "third");
     // The element tells whose it is, so that it can be matched to the window with the keyboard.
-    EXPECT_EQ(read<long>(field, AccessibleProperty::processIdentifier), static_cast<long>(third.pid()));
+    EXPECT_EQ(read<long>(field, AccessibleProperty::pid), static_cast<long>(third.pid()));
 
     // No window manager, or a process that is not on the accessibility bus: every application is
     // searched and a focused field is still found.
@@ -256,7 +256,7 @@ private:
 
     // Whether the application says over AT-SPI that one of its windows is active.
     std::optional<bool> windowIsActive() const {
-        return AtspiThread::shared()
+        return (*test::sessionThreads().accessibility)
             .call<std::optional<bool>>("the test's application", "its active window",
                                        std::chrono::steady_clock::now() + std::chrono::seconds(10),
                                        [pid = pid_] { return activeOn(pid); })
@@ -302,7 +302,7 @@ TEST_F(AtspiAccessibilityBackendTest, AnActiveApplicationThatDoesNotAnswerIsNotA
     TextTargetProcess target({"--widget", "line", "--text", "busy"});
     ASSERT_TRUE(target.waitUntilReady());
     auto workspace = std::make_shared<test::FakeWorkspace>();
-    AtspiAccessibilityBackend backend(workspace, std::chrono::seconds(2));
+    AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, workspace, std::chrono::seconds(2));
     ASSERT_TRUE(joinsTheAccessibilityBus(target.pid()));
     focusWindowOf(target.pid());
     workspace->setFrontProcess(target.pid());
@@ -330,7 +330,7 @@ TEST_F(AtspiAccessibilityBackendTest, AnApplicationThatDoesNotAnswerHidesNoOther
     ASSERT_TRUE(joinsTheAccessibilityBus(used.pid()));
     auto workspace = std::make_shared<test::FakeWorkspace>();
     workspace->setFrontProcess(std::nullopt);
-    AtspiAccessibilityBackend backend(workspace);
+    AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, workspace);
     focusWindowOf(used.pid());
     AccessiblePtr field = focusedField(backend, "AXTextField", [&] { focusWindowOf(used.pid()); });
     ASSERT_TRUE(field);
@@ -368,7 +368,7 @@ TEST_F(AtspiAccessibilityBackendTest, TheMainLoopDoesNotWatchAnApplicationsConne
         ASSERT_TRUE(joinsTheAccessibilityBus(editor.pid()));
         auto workspace = std::make_shared<test::FakeWorkspace>();
         workspace->setFrontProcess(editor.pid());
-        AtspiAccessibilityBackend backend(workspace, std::chrono::seconds(3));
+        AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, workspace, std::chrono::seconds(3));
         AccessiblePtr field;
         ASSERT_TRUE(test::waitUntil([&] {
             auto element = backend.focusedElement();
@@ -384,7 +384,7 @@ TEST_F(AtspiAccessibilityBackendTest, TheMainLoopDoesNotWatchAnApplicationsConne
         test::waitUntil([&] {
             (void)read<std::string>(field, AccessibleProperty::value);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            connection = AtspiThread::shared().call<int>("the test", "the editor's connection", deadline,
+            connection = (*test::sessionThreads().accessibility).call<int>("the test", "the editor's connection", deadline,
                                                          [pid = editor.pid()] {
                 int fd = -1;
                 AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -423,7 +423,7 @@ TEST_F(AtspiAccessibilityBackendTest, ReportsFocusMovesWhileObserved) {
     // dictation starts): the application learns of the listener either way.
     for (const bool observedFirst : {true, false}) {
         SCOPED_TRACE(observedFirst ? "observed before the application started" : "observed while it runs");
-        AtspiAccessibilityBackend backend(test::sessionBackends().workspace);
+        AtspiAccessibilityBackend backend(test::sessionThreads().accessibility, test::sessionBackends().workspace);
         std::atomic<int> changes{0};
         std::shared_ptr<void> observation;
         auto observe = [&] { observation = backend.observeFocusChanges([&] { ++changes; }); };

@@ -15,6 +15,7 @@
 
 #include "runtime/call_budget.h"
 #include "support/services.h"
+#include "support/session_backends.h"
 
 namespace zd {
 namespace {
@@ -31,7 +32,7 @@ protected:
         drain();
     }
 
-    AtspiThread& thread = AtspiThread::shared();
+    AtspiThread& thread = *test::sessionThreads().accessibility;
 
     // Waits until everything queued on the thread before now has run.
     void drain() {
@@ -120,8 +121,8 @@ private:
     std::vector<std::string> lines_;
 };
 
-// In a process of its own (the thread is the process's): the end of the run while the thread is
-// held inside a call. The caller of a question queued behind it stops waiting, the end waits no
+// In a process of its own (one accessibility thread to a process): the end of the run while the
+// thread is held inside a call. The caller of a question queued behind it stops waiting, the end waits no
 // longer than its limit and says that the thread was left, and the queued question is never
 // asked; a later question finds no accessibility without waiting, and the held thread ends once
 // its call returns. Exits 0 when all of that holds, else says what did not.
@@ -131,8 +132,8 @@ void endWhileACallIsInHand() {
         std::_Exit(1);
     };
     auto lines = std::make_shared<KeptLines>();
-    AtspiThread::useLog(lines);
-    AtspiThread& thread = AtspiThread::shared();
+    auto owned = std::make_shared<AtspiThread>(lines);
+    AtspiThread& thread = *owned;
     std::promise<void> entered, release;
     auto held = release.get_future().share();
     thread.post([&entered, held] {
@@ -152,7 +153,7 @@ void endWhileACallIsInHand() {
         std::this_thread::yield();
     }
 
-    if (AtspiThread::stopShared(100ms)) fail("the end did not notice the call in hand");
+    if (thread.stop(100ms)) fail("the end did not notice the call in hand");
     if (queued.wait_for(60s) != std::future_status::ready) fail("the queued question's caller still waits");
     if (queued.get() != std::nullopt) fail("the queued question was answered");
     if (!lines->has("still busy at exit")) fail("the log does not say that the thread was left");
@@ -166,12 +167,14 @@ void endWhileACallIsInHand() {
     if (later.get() != std::nullopt) fail("a question after the end was answered");
 
     release.set_value();
-    if (!AtspiThread::stopShared(60s)) fail("the thread did not end once its call returned");
+    if (!thread.stop(60s)) fail("the thread did not end once its call returned");
     if (queuedRan || laterRan) fail("a question was asked after the end");
+    owned.reset();  // joins the ended thread
     std::exit(0);
 }
 
-TEST_F(AccessibilityThreadTest, TheEndReleasesItsCallersAndLeavesAThreadHeldInACall) {
+TEST(AccessibilityThreadEndTest, TheEndReleasesItsCallersAndLeavesAThreadHeldInACall) {
+    ZD_REQUIRE_SERVICE(test::hasAtspi(), "the AT-SPI bus");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWhileACallIsInHand(), ::testing::ExitedWithCode(0), "");
 }

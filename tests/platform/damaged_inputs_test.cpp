@@ -17,6 +17,7 @@
 #include "platform/linux/audio/volume_restore_file.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
+#include "support/session_backends.h"
 
 namespace zd {
 namespace {
@@ -94,7 +95,7 @@ TEST(DamagedInputsTest, AFolderInPlaceOfTheVolumesJournalReadsAsEmpty) {
 TEST(DamagedInputsTest, TheStartUpRestoreLogsADamagedJournalAndClearsIt) {
     test::TempDir dir;
     const auto file = dir.write("volumes-to-restore.json", R"({"devices":[{"kind":1}]})");
-    const auto lines = PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
+    const auto lines = PulseAudioVolumes(test::sessionThreads().sound, file).restoreVolumesOfAnEndedRun();
     EXPECT_TRUE(mentions(lines, "ignored, device entry 1 is damaged")) << testing::PrintToString(lines);
     EXPECT_TRUE(mentions(lines, file.string()));
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -10,12 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "platform/linux/secret/libsecret_store.h"
+#include "platform/linux/secret/secret_service_thread.h"
 #include "runtime/uuid.h"
 #include "support/temp_dir.h"
 #include "support/services.h"
+#include "support/session_backends.h"
 
 namespace zd {
 namespace {
@@ -43,7 +47,7 @@ protected:
         store.remove(group, account);
     }
 
-    LibsecretStore store;
+    LibsecretStore store{test::sessionThreads().keyring};
     std::string group = "test." + UUID::uuidString();
     std::string account = "com.zantiqdictation.refreshtoken";
 };
@@ -75,7 +79,7 @@ TEST_F(LibsecretStoreTest, FailedReplaceLeavesTheOldValueReadable) {
     ASSERT_TRUE(store.store(group, account, old).ok());
 
     // A store whose collection does not exist cannot write; the item in the default one stays.
-    LibsecretStore broken("/org/freedesktop/secrets/collection/zd_missing_collection");
+    LibsecretStore broken(test::sessionThreads().keyring, "/org/freedesktop/secrets/collection/zd_missing_collection");
     auto failed = broken.store(group, account, {'l', 'o', 's', 't'});
     EXPECT_FALSE(failed.ok());
     EXPECT_NE(failed.code, SecretStore::itemNotFound);
@@ -84,6 +88,29 @@ TEST_F(LibsecretStoreTest, FailedReplaceLeavesTheOldValueReadable) {
     SecretStore::Bytes out;
     ASSERT_TRUE(store.lookup(group, account, out).ok());
     EXPECT_EQ(out, old);
+}
+
+// The end of the run: what was posted before it runs, a call still under way is given up (its
+// caller stops waiting rather than wait for a loop that no longer runs), and what comes after is
+// refused; a store on the ended thread answers at once that the keyring is not available.
+TEST(SecretServiceThreadTest, TheEndGivesUpCallsUnderWayAndRefusesLaterWork) {
+    auto thread = std::make_shared<SecretServiceThread>();
+    std::promise<void> givenUp, ranBefore;
+    ASSERT_TRUE(thread->post([&] {
+        (void)thread->onStop([&] { givenUp.set_value(); });
+    }));
+    ASSERT_TRUE(thread->post([&] { ranBefore.set_value(); }));
+    ASSERT_TRUE(thread->stop(std::chrono::seconds(60)));
+    EXPECT_EQ(ranBefore.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(givenUp.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    bool ranAfter = false;
+    EXPECT_FALSE(thread->post([&] { ranAfter = true; }));
+    LibsecretStore store(thread);
+    SecretStore::Bytes out;
+    EXPECT_EQ(store.lookup("group", "account", out).code, SecretStore::notAvailable);
+    thread.reset();
+    EXPECT_FALSE(ranAfter);
 }
 
 // What a command printed, and its exit status.
@@ -103,7 +130,7 @@ std::pair<std::string, int> capture(const std::string& command) {
 // first use.
 TEST(LibsecretStoreWithoutAKeyring, SaysTheKeyringIsNotAvailable) {
     if (const char* which = std::getenv("ZD_KEYRING_CASE")) {
-        LibsecretStore store;
+        LibsecretStore store{test::sessionThreads().keyring};
         SecretStore::Bytes out;
         const auto start = std::chrono::steady_clock::now();
         const auto status = store.lookup("group", "account", out);

@@ -30,6 +30,7 @@
 #include "support/services.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
+#include "support/session_backends.h"
 
 namespace zd {
 namespace {
@@ -83,7 +84,7 @@ struct ChangeLog {
 TEST(PulseAudioDevices, ListsSourcesReportsHotPlugAndSetsTheDefaultInput) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    PulseAudioDevices devices(PulseConnection::shared());
+    PulseAudioDevices devices(test::sessionThreads().sound);
     const std::string vmic = env("ZD_VMIC_SOURCE", "vmic");
     auto list = devices.inputDevices();
     ASSERT_TRUE(list);
@@ -154,7 +155,7 @@ int pactlPercent(const std::string& what) {
 TEST(PulseAudioVolumes, ReadAndSetTheDefaultSinkAndSource) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
-    PulseAudioVolumes volumes(PulseConnection::shared());
+    PulseAudioVolumes volumes(test::sessionThreads().sound);
     const auto outputBefore = volumes.outputVolume();
     const auto inputBefore = volumes.inputVolume();
     ASSERT_TRUE(outputBefore);
@@ -208,7 +209,7 @@ TEST(PulseAudioVolumes, PutsBackTheVolumesAnEndedRunLeftChanged) {
     for (const bool userChangedIt : {false, true}) {
         SCOPED_TRACE(userChangedIt ? "changed since" : "left silenced");
         {
-            PulseAudioVolumes ended(PulseConnection::shared(), file);
+            PulseAudioVolumes ended(test::sessionThreads().sound, file);
             ASSERT_TRUE(ended.outputVolume());
             ASSERT_TRUE(ended.setOutputVolume(0));
             EXPECT_TRUE(std::filesystem::exists(file));
@@ -222,7 +223,7 @@ TEST(PulseAudioVolumes, PutsBackTheVolumesAnEndedRunLeftChanged) {
         ASSERT_TRUE(VolumeRestoreFile(file).write(*contents));
         if (userChangedIt) run("pactl set-sink-volume @DEFAULT_SINK@ 20%");
 
-        const auto lines = PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
+        const auto lines = PulseAudioVolumes(test::sessionThreads().sound, file).restoreVolumesOfAnEndedRun();
         ASSERT_EQ(lines.size(), 1u);
         if (userChangedIt) {
             EXPECT_NE(lines[0].find("changed since"), std::string::npos) << lines[0];
@@ -235,7 +236,7 @@ TEST(PulseAudioVolumes, PutsBackTheVolumesAnEndedRunLeftChanged) {
     }
 
     // Put back in the same run: nothing is left for the next start.
-    PulseAudioVolumes volumes(PulseConnection::shared(), file);
+    PulseAudioVolumes volumes(test::sessionThreads().sound, file);
     const auto level = volumes.outputVolume();
     ASSERT_TRUE(level);
     ASSERT_TRUE(volumes.setOutputVolume(0));
@@ -267,7 +268,7 @@ TEST(PulseAudioVolumes, AJournalPastItsBoundIsSetAsideAndGoneDevicesAreToldInOne
     ASSERT_GT(hostile.size(), 10u << 20);
     dir.write("volumes-to-restore.json", hostile);
     {
-        PulseAudioVolumes volumes(PulseConnection::shared(), file);
+        PulseAudioVolumes volumes(test::sessionThreads().sound, file);
         // A recording's start comes before the start-up restore.
         const auto level = volumes.outputVolume();
         ASSERT_TRUE(level);
@@ -288,10 +289,10 @@ TEST(PulseAudioVolumes, AJournalPastItsBoundIsSetAsideAndGoneDevicesAreToldInOne
         EXPECT_FALSE(std::filesystem::exists(file));
     }
     // The next start finds nothing to tell.
-    EXPECT_TRUE(PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun().empty());
+    EXPECT_TRUE(PulseAudioVolumes(test::sessionThreads().sound, file).restoreVolumesOfAnEndedRun().empty());
 
     dir.write("volumes-to-restore.json", journalOf(endedProcess(), 5));
-    const auto lines = PulseAudioVolumes(PulseConnection::shared(), file).restoreVolumesOfAnEndedRun();
+    const auto lines = PulseAudioVolumes(test::sessionThreads().sound, file).restoreVolumesOfAnEndedRun();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "5 devices are gone, not restored: Output volume of gone-0, Output volume of gone-1, "
                         "Output volume of gone-2 and 2 more");
@@ -337,7 +338,7 @@ TEST(PulseAudioCapture, RecordsTheVirtualMicrophoneIntoAWavAndFeedsTheTap) {
     for (const bool captureFirst : {false, true}) {
         SCOPED_TRACE(captureFirst ? "capture started first" : "capture started while recording");
         test::TempDir dir;
-        PulseAudioCapture capture(PulseConnection::shared());
+        PulseAudioCapture capture(test::sessionThreads().sound);
         auto format = capture.inputFormat();
         ASSERT_TRUE(format);
         auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);
@@ -420,12 +421,12 @@ TEST(PulseAudioFileRecorder, WritesEverySampleTheMicrophoneDeliveredUpToTheStop)
     ZD_REQUIRE_SERVICE(test::hasPulse() && std::getenv("ZD_PIPE_MIC_FIFO"), "a PulseAudio server with the pipe microphone");
     PulseStateLock lock;
     test::TempDir dir;
-    PulseAudioDevices devices(PulseConnection::shared());
+    PulseAudioDevices devices(test::sessionThreads().sound);
     const auto originalDefault = devices.defaultInputUID();
     ASSERT_TRUE(devices.setDefaultInput("pipemic"));
     DefaultInputRestore restore{devices, originalDefault};
 
-    PulseAudioCapture capture(PulseConnection::shared());
+    PulseAudioCapture capture(test::sessionThreads().sound);
     auto format = capture.inputFormat();
     ASSERT_TRUE(format);
     ASSERT_EQ(format->sampleRate, 16000);
@@ -515,7 +516,7 @@ TEST(PulseAudioVolumes, AChangeThatCannotBeNotedIsSkippedAndTold) {
             const auto file = c.prepare(dir);
             run("pactl set-sink-mute @DEFAULT_SINK@ 0");
             run("pactl set-sink-volume @DEFAULT_SINK@ 40%");
-            PulseAudioVolumes volumes(PulseConnection::shared(), file);
+            PulseAudioVolumes volumes(test::sessionThreads().sound, file);
             EXPECT_FALSE(volumes.takeRefusal());
             const auto level = volumes.outputVolume();
             ASSERT_TRUE(level);
@@ -546,14 +547,14 @@ TEST(PulseAudioFileRecorder, SaysWhichMicrophoneTookOverWhenOneIsRemoved) {
     ZD_REQUIRE_SERVICE(test::hasPulse(), "a PulseAudio server");
     PulseStateLock lock;
     test::TempDir dir;
-    PulseAudioDevices devices(PulseConnection::shared());
+    PulseAudioDevices devices(test::sessionThreads().sound);
     const auto originalDefault = devices.defaultInputUID();
     DefaultInputRestore restore{devices, originalDefault};
     HotPluggedMicrophone usb("zd_test_moved_mic");
     ASSERT_TRUE(usb.loaded());
     ASSERT_TRUE(devices.setDefaultInput("zd_test_moved_mic"));
 
-    PulseAudioCapture capture(PulseConnection::shared());
+    PulseAudioCapture capture(test::sessionThreads().sound);
     auto format = capture.inputFormat();
     ASSERT_TRUE(format);
     auto made = capture.makeFileRecorder((dir / "take.wav").string(), *format);

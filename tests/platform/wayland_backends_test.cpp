@@ -5,7 +5,9 @@
 // The backends themselves run against sway in tests/wayland.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/x11_record_key_event_source.h"
 #include "platform/linux/x11/x11_workspace.h"
+#include "support/services.h"
 #include "support/session_backends.h"
 #include "support/temp_dir.h"
 
@@ -184,11 +187,14 @@ TEST(DesktopBackendsTest, AreMadeFromTheSessionTheRootIsGiven) {
     };
     // The RemoteDesktop portal's grant is kept in a store of this test's own.
     const auto settings = std::make_shared<Settings>(dir.path() / "settings", "com.zantiqdictation.tests");
-    EXPECT_THROW(DesktopBackends::make(kde(), test::backendLog(), nullptr), std::invalid_argument);
+    EXPECT_THROW(DesktopBackends::make(kde(), test::backendLog(), nullptr, test::sessionThreads()), std::invalid_argument);
+    EXPECT_THROW(DesktopBackends::make(kde(), test::backendLog(), settings, BackendThreads{}), std::invalid_argument);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const DesktopBackends backends = DesktopBackends::make(row.session, test::backendLog(), settings);
-        ASSERT_TRUE(backends.clipboard && backends.keyPoster && backends.workspace && backends.accessibility);
+        const DesktopBackends backends = DesktopBackends::make(row.session, test::backendLog(), settings, test::sessionThreads());
+        ASSERT_TRUE(backends.clipboard && backends.keyPoster && backends.workspace && backends.accessibility &&
+                    backends.accessibilityTrust && backends.audioDevices && backends.makeAudioCapture &&
+                    backends.recordingVolumes && backends.secretStore);
         EXPECT_NE(dynamic_cast<X11Clipboard*>(backends.clipboard.get()), nullptr);
         const std::string line = backends.inUse.describe();
         for (const char* part : row.startLine) EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
@@ -207,6 +213,44 @@ TEST(DesktopBackendsTest, AreMadeFromTheSessionTheRootIsGiven) {
                 EXPECT_NE(dynamic_cast<X11RecordKeyEventSource*>(source.get()), nullptr);
         }
     }
+}
+
+// In a process of its own (the backends' libraries are the process's): a run's backends made over
+// threads of their own, then the end of the run. Once the threads are stopped, what outlived the
+// run (a backend a worker still holds) answers at once that its service is gone rather than wait
+// for a thread that no longer runs, and the last holder lets the threads go. Exits 0 when all of
+// that holds, else says what did not.
+void backendsOutliveTheirThreads() {
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::_Exit(1);
+    };
+    test::TempDir dir;
+    auto threads = BackendThreads::start(test::backendLog());
+    auto backends = std::make_unique<DesktopBackends>(
+        DesktopBackends::make(DesktopSession::current(), test::backendLog(),
+                              std::make_shared<Settings>(dir.path() / "settings", "com.zantiqdictation.tests"), threads));
+    // Asked once while the run lasts, so that each library has its connection to end.
+    SecretStore::Bytes out;
+    (void)backends->secretStore->lookup("test.end", "account", out);
+    (void)backends->audioDevices->inputDevices();
+    (void)backends->accessibility->focusedElement();
+
+    threads.stop(std::chrono::seconds(60));
+    if (threads.accessibility || threads.sound || threads.keyring) fail("the stopped threads were kept");
+    if (backends->secretStore->lookup("test.end", "account", out).code != SecretStore::notAvailable)
+        fail("the keyring was still asked after the end");
+    if (backends->audioDevices->inputDevices()) fail("the sound server was still asked after the end");
+    if (backends->accessibility->focusedElement().has_value()) fail("the accessibility bus was still asked after the end");
+    backends.reset();  // the threads go with their last holders, joined
+    std::exit(0);
+}
+
+TEST(BackendThreadsTest, AfterTheEndTheBackendsAnswerAtOnceThatTheirServiceIsGone) {
+    ZD_REQUIRE_SERVICE(test::hasAtspi() && test::hasPulse() && test::hasSecretService(),
+                       "the AT-SPI bus, a sound server and a keyring");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(backendsOutliveTheirThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 // The toolkit opens its windows on Xwayland in a session whose windows go there, unless the user

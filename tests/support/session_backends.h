@@ -25,11 +25,20 @@ inline BackendLogPtr backendLog() {
     return log;
 }
 
+// The threads the backends talk to the accessibility bus, the sound server and the keyring on,
+// started once for the test program as the program's root starts them for its run. Never stopped:
+// they run until the process exits (the accessibility thread is stopped then, before the
+// libraries' own finalisers).
+inline const BackendThreads& sessionThreads() {
+    static const auto* const threads = new BackendThreads(BackendThreads::start(backendLog()));
+    return *threads;
+}
+
 // The desktop's backends for the session this test program runs in, made once for the program
 // as the program's root makes them for its run, over the test program's standard settings store.
 inline const DesktopBackends& sessionBackends() {
     static const DesktopBackends backends =
-        DesktopBackends::make(DesktopSession::current(), backendLog(), Settings::shared());
+        DesktopBackends::make(DesktopSession::current(), backendLog(), Settings::shared(), sessionThreads());
     return backends;
 }
 

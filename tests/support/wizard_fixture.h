@@ -76,6 +76,7 @@ protected:
         AddModelPresetViewModel::Dependencies deps;
         deps.apiService = api;
         deps.modelPresetService = presets;
+        deps.logger = logger;
         deps.ramInGB = [] { return std::int64_t{8}; };
         deps.modelFileLocation = [dir = modelsDir](const Model& model) -> std::expected<std::filesystem::path, Error> {
             auto path = ModelStorage::modelPath(dir, model.file());

@@ -136,6 +136,7 @@ protected:
         AddModelPresetViewModel::Dependencies deps;
         deps.apiService = std::move(api);
         deps.modelPresetService = store;
+        deps.logger = std::make_shared<test::FakeLogger>();
         deps.ramInGB = [] { return std::int64_t{16}; };
         deps.now = [loop = loop] { return loop->now(); };
         deps.downloadTimeouts = FileDownload::Timeouts{std::chrono::seconds(5), std::chrono::seconds(20)};
@@ -610,6 +611,7 @@ protected:
         AddModelPresetViewModel::Dependencies deps;
         deps.apiService = api;
         deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>());
+        deps.logger = std::make_shared<test::FakeLogger>();
         deps.ramInGB = [] { return std::int64_t{8}; };
         return std::make_shared<AddModelPresetViewModel>(deps);
     }
@@ -659,8 +661,9 @@ TEST_F(AddModelPresetTurnsTest, ProgressIsNeverNegativeNorNaNAndNeverGoesBack) {
     AddModelPresetViewModel::Dependencies deps;
     deps.apiService = api;
     deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>());
+    deps.logger = std::make_shared<test::FakeLogger>();
     auto vm = std::make_shared<ProgressProbe>(deps);
-    auto download = std::make_shared<FileDownload>("http://127.0.0.1:9/never-started", false, [](auto) {});
+    auto download = std::make_shared<FileDownload>("http://127.0.0.1:9/never-started", false, [](auto) {}, deps.logger);
     vm->observeProgress(download);
 
     std::vector<float> shown;

@@ -21,6 +21,7 @@
 #include "support/fake_api_service.h"
 #include "support/fake_app_environment.h"
 #include "support/fake_audio_devices.h"
+#include "support/fake_logger.h"
 #include "support/fake_launch_at_login_service.h"
 #include "support/fake_user_service.h"
 #include "viewmodels/account_preferences_view_model.h"
@@ -73,6 +74,7 @@ protected:
             AddModelPresetViewModel::Dependencies d;
             d.apiService = api;
             d.modelPresetService = store;
+            d.logger = std::make_shared<test::FakeLogger>();
             return std::make_shared<AddModelPresetViewModel>(d);
         };
         deps.accountDependencies = [] {

@@ -17,9 +17,15 @@ inline std::shared_ptr<Logger> backendLog() {
     return logger;
 }
 
+// The threads the backends talk to other programs on, started once, never stopped.
+inline const BackendThreads& sessionThreads() {
+    static const auto* const threads = new BackendThreads(BackendThreads::start(backendLog()));
+    return *threads;
+}
+
 inline const DesktopBackends& sessionBackends() {
     static const DesktopBackends backends =
-        DesktopBackends::make(DesktopSession::current(), backendLog(), Settings::shared());
+        DesktopBackends::make(DesktopSession::current(), backendLog(), Settings::shared(), sessionThreads());
     return backends;
 }
 

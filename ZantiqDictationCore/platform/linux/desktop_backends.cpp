@@ -3,11 +3,21 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/linux/atspi/atspi_accessibility_backend.h"
+#include "platform/linux/atspi/atspi_thread.h"
+#include "platform/linux/atspi/linux_accessibility_trust.h"
+#include "platform/linux/audio/pulse_audio_capture.h"
+#include "platform/linux/audio/pulse_audio_devices.h"
+#include "platform/linux/audio/pulse_audio_volumes.h"
+#include "platform/linux/audio/pulse_connection.h"
+#include "platform/linux/audio/volume_restore_file.h"
 #include "platform/linux/portal/global_shortcuts_key_event_source.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
 #include "platform/linux/qt/qt_clipboard.h"
+#include "platform/linux/secret/libsecret_store.h"
+#include "platform/linux/secret/secret_service_thread.h"
 #include "platform/linux/wayland/kwin_workspace.h"
 #include "platform/linux/wayland/sway_key_event_source.h"
 #include "platform/linux/wayland/sway_workspace.h"
@@ -65,9 +75,38 @@ std::shared_ptr<KeyPoster> makeKeyPoster(DesktopSession& inUse, const std::share
 
 }  // namespace
 
+BackendThreads BackendThreads::start(BackendLogPtr log) {
+    BackendThreads threads;
+    threads.accessibility = std::make_shared<AtspiThread>(log);
+    threads.sound = std::make_shared<PulseConnection>(std::string(), PulseConnection::kDeadline,
+                                                      [log](const std::string& line) {
+                                                          if (log) log->write(LogType::error, line);
+                                                      });
+    threads.keyring = std::make_shared<SecretServiceThread>();
+    return threads;
+}
+
+void BackendThreads::stop(std::chrono::milliseconds limit) {
+    // One that does not end in time is kept, unjoined, to end with the process.
+    if (keyring && !keyring->stop(limit)) {
+        static auto* const leftRunning = new std::vector<std::shared_ptr<SecretServiceThread>>;
+        leftRunning->push_back(keyring);
+    }
+    keyring.reset();
+    if (sound) sound->stop();
+    sound.reset();
+    if (accessibility && !accessibility->stop(limit)) {
+        static auto* const leftRunning = new std::vector<std::shared_ptr<AtspiThread>>;
+        leftRunning->push_back(accessibility);
+    }
+    accessibility.reset();
+}
+
 DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogPtr log,
-                                      std::shared_ptr<Settings> settings) {
+                                      std::shared_ptr<Settings> settings, const BackendThreads& threads) {
     if (!settings) throw std::invalid_argument("DesktopBackends needs the settings");
+    if (!threads.accessibility || !threads.sound || !threads.keyring)
+        throw std::invalid_argument("DesktopBackends needs the backends' threads");
     DesktopBackends backends;
     backends.inUse = session;
     std::optional<std::shared_ptr<WaylandConnection>> connection;
@@ -78,7 +117,14 @@ DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogP
     backends.clipboard = makeClipboard(backends.inUse, log, wayland);
     backends.keyPoster = makeKeyPoster(backends.inUse, settings, wayland);
     backends.workspace = makeWorkspace(session, log);
-    backends.accessibility = std::make_shared<AtspiAccessibilityBackend>(backends.workspace);
+    backends.accessibility = std::make_shared<AtspiAccessibilityBackend>(threads.accessibility, backends.workspace);
+    backends.accessibilityTrust = std::make_shared<LinuxAccessibilityTrust>(threads.accessibility, log);
+    backends.audioDevices = std::make_shared<PulseAudioDevices>(threads.sound);
+    backends.makeAudioCapture = [sound = threads.sound]() -> std::shared_ptr<AudioCapture> {
+        return std::make_shared<PulseAudioCapture>(sound);
+    };
+    backends.recordingVolumes = std::make_shared<PulseAudioVolumes>(threads.sound, VolumeRestoreFile::defaultPath());
+    backends.secretStore = std::make_shared<LibsecretStore>(threads.keyring);
     backends.makeKeyEventSource = [session, log] { return keyEventSourceFor(session, log); };
     return backends;
 }

@@ -61,12 +61,13 @@ int latency(const fs::path& work, int rounds) {
     auto manager = std::make_shared<HotKeyManager>(
         permissions, [] { return zd::bench::sessionBackends().makeKeyEventSource(); }, bus, nullptr);
     auto defaults = std::make_shared<Settings>(work, "bench");
-    auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(PulseConnection::shared()), defaults);
+    auto settings = std::make_shared<AudioSettings>(std::make_shared<PulseAudioVolumes>(zd::bench::sessionThreads().sound), defaults);
     auto environment = AudioRecorder::Environment::live(
-        {.logger = nullptr,
+        {.capture = zd::bench::sessionBackends().makeAudioCapture(),
+         .logger = nullptr,
          .config = zd::ConfigManager::shared(),
          .converter = zd::AudioConverter::make(),
-         .microphones = std::make_shared<zd::MicrophoneService>(zd::AudioDevices::makeDefault(), bus),
+         .microphones = std::make_shared<zd::MicrophoneService>(zd::bench::sessionBackends().audioDevices, bus),
          .settings = defaults});
     environment.applicationSupportDirectory = [work] { return std::optional<fs::path>(work / "support"); };
     environment.temporaryDirectory = [work] { return work; };

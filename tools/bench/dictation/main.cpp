@@ -241,13 +241,13 @@ Clock::time_point pressKeys(Display* display, const std::vector<KeySym>& chord) 
 class InsertWatcher {
 public:
     explicit InsertWatcher(pid_t target) : target_(target) {
-        AtspiThread::shared().call<bool>("the accessibility registry", "text-changed events", Clock::now() + 20s, [this] {
+        (*zd::bench::sessionThreads().accessibility).call<bool>("the accessibility registry", "text-changed events", Clock::now() + 20s, [this] {
             listener_ = atspi_event_listener_new(&InsertWatcher::onEvent, this, nullptr);
             return listener_ && atspi_event_listener_register(listener_, "object:text-changed:insert", nullptr);
         });
     }
     ~InsertWatcher() {
-        AtspiThread::shared().call<bool>("the accessibility registry", "text-changed events", Clock::now() + 20s, [this] {
+        (*zd::bench::sessionThreads().accessibility).call<bool>("the accessibility registry", "text-changed events", Clock::now() + 20s, [this] {
             if (!listener_) return true;
             atspi_event_listener_deregister(listener_, "object:text-changed:insert", nullptr);
             g_object_unref(listener_);

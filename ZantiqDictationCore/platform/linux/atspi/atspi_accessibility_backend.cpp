@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -173,9 +174,8 @@ std::string axRole(AtspiAccessible* accessible, AtspiRole role, const StateSet& 
 }
 
 // Gives a reference back on the accessibility thread, where libatspi may be touched.
-void releaseOnThread(AtspiAccessible* accessible) {
+void releaseOnThread(AtspiThread& thread, AtspiAccessible* accessible) {
     if (!accessible) return;
-    AtspiThread& thread = AtspiThread::shared();
     if (thread.isCurrent()) g_object_unref(accessible);
     else thread.post([accessible] { g_object_unref(accessible); });
 }
@@ -184,23 +184,24 @@ void releaseOnThread(AtspiAccessible* accessible) {
 // thread, each read a question to its application on that thread, with a deadline.
 class AtspiElement final : public Accessible, public std::enable_shared_from_this<AtspiElement> {
 public:
-    // Takes a reference of its own. `peer` names the application in log lines, `pid` is its
-    // process (0: not known); `limit` is how long one read waits for it (see
+    // Takes a reference of its own; read on `thread`. `peer` names the application in log lines,
+    // `pid` is its process (0: not known); `limit` is how long one read waits for it (see
     // AtspiAccessibilityBackend).
-    AtspiElement(AtspiAccessible* accessible, std::string peer, unsigned pid, std::chrono::milliseconds limit)
-        : accessible_(accessible), peer_(std::move(peer)), pid_(pid), limit_(limit) {
+    AtspiElement(std::shared_ptr<AtspiThread> thread, AtspiAccessible* accessible, std::string peer, unsigned pid,
+                 std::chrono::milliseconds limit)
+        : thread_(std::move(thread)), accessible_(accessible), peer_(std::move(peer)), pid_(pid), limit_(limit) {
         g_object_ref(accessible_);
     }
-    ~AtspiElement() override { releaseOnThread(accessible_); }
+    ~AtspiElement() override { releaseOnThread(*thread_, accessible_); }
 
     std::expected<AccessibleValue, int> propertyValue(std::string_view name) const override {
-        if (name == AccessibleProperty::processIdentifier) {
+        if (name == AccessibleProperty::pid) {
             if (pid_ == 0) return std::unexpected(AccessibleError::attributeUnsupported);
             return AccessibleValue(static_cast<long>(pid_));
         }
         auto self = shared_from_this();
         const std::string attribute(name);
-        auto value = AtspiThread::shared().call<std::expected<AccessibleValue, int>>(
+        auto value = thread_->call<std::expected<AccessibleValue, int>>(
             peer_, attribute, CallBudget::deadlineWithin(limit_),
             [self, attribute] { return self->readAttribute(attribute); });
         if (!value) return std::unexpected(AccessibleError::cannotComplete);
@@ -210,8 +211,8 @@ public:
 private:
     // On the accessibility thread.
     std::expected<AccessibleValue, int> readAttribute(std::string_view name) const {
-        ZD_ASSERT_THREAD(AtspiThread::shared().isCurrent(), "the accessibility thread");
-        if (!AtspiThread::shared().available()) return std::unexpected(AccessibleError::apiDisabled);
+        ZD_ASSERT_THREAD(thread_->isCurrent(), "the accessibility thread");
+        if (!thread_->available()) return std::unexpected(AccessibleError::apiDisabled);
         GErrorGuard error;
         AtspiRole role = atspi_accessible_get_role(accessible_, error.out());
         if (error.failed()) return std::unexpected(AccessibleError::invalidUIElement);
@@ -261,7 +262,7 @@ private:
     }
 
     AccessiblePtr wrap(AtspiAccessible* owned) const {
-        auto element = std::make_shared<AtspiElement>(owned, peer_, pid_, limit_);
+        auto element = std::make_shared<AtspiElement>(thread_, owned, peer_, pid_, limit_);
         g_object_unref(owned);
         return element;
     }
@@ -401,6 +402,7 @@ private:
 
     mutable std::mutex snapshotMutex_;
     mutable std::optional<TextSnapshot> snapshot_;
+    const std::shared_ptr<AtspiThread> thread_;
     AtspiAccessible* accessible_;
     std::string peer_;
     unsigned pid_ = 0;
@@ -483,10 +485,11 @@ bool hasActiveWindow(AtspiAccessible* app) {
 
 }  // namespace
 
-AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace,
+AtspiAccessibilityBackend::AtspiAccessibilityBackend(std::shared_ptr<AtspiThread> thread,
+                                                     std::shared_ptr<Workspace> workspace,
                                                      std::chrono::milliseconds limit)
-    : workspace_(std::move(workspace)), limit_(limit) {
-    AtspiThread::shared();  // libatspi is set up there, before the first question
+    : thread_(std::move(thread)), workspace_(std::move(workspace)), limit_(limit) {
+    if (!thread_) throw std::invalid_argument("AtspiAccessibilityBackend needs the accessibility thread");
 }
 
 namespace {
@@ -538,12 +541,13 @@ struct Application {
     std::string peer;  // how log lines name it
 };
 struct Applications {
+    std::shared_ptr<AtspiThread> thread;
     std::vector<Application> list;
-    Applications() = default;
+    explicit Applications(std::shared_ptr<AtspiThread> on) : thread(std::move(on)) {}
     Applications(const Applications&) = delete;
     Applications& operator=(const Applications&) = delete;
     ~Applications() {
-        for (auto& app : list) releaseOnThread(app.accessible);
+        for (auto& app : list) releaseOnThread(*thread, app.accessible);
     }
 };
 
@@ -557,7 +561,7 @@ std::string peerName(AtspiAccessible* app, guint pid) {
 }  // namespace
 
 std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
-    AtspiThread& thread = AtspiThread::shared();
+    AtspiThread& thread = *thread_;
     // The window manager names the process of the active window; only that application is asked.
     guint activePid = 0;
     if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowPid().value_or(0));
@@ -565,7 +569,7 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
 
     using Listed = std::expected<std::shared_ptr<Applications>, int>;
     auto listed = thread.call<Listed>(kRegistry, "the list of applications", deadline, [this]() -> Listed {
-        if (!AtspiThread::shared().available()) return std::unexpected(AccessibleError::apiDisabled);
+        if (!thread_->available()) return std::unexpected(AccessibleError::apiDisabled);
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) return std::unexpected(AccessibleError::apiDisabled);
         GErrorGuard error;
@@ -574,7 +578,7 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
             g_object_unref(desktop);
             return std::unexpected(error.failed() ? AccessibleError::apiDisabled : AccessibleError::cannotComplete);
         }
-        auto apps = std::make_shared<Applications>();
+        auto apps = std::make_shared<Applications>(thread_);
         std::vector<std::pair<AtspiAccessible*, guint>> seen;
         for (gint i = 0; i < count; ++i) {
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
@@ -665,13 +669,13 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
             AtspiAccessible* accessible = app->accessible;
             const std::string peer = app->peer;
             auto found = thread.call<AccessiblePtr>(app->peer, "its focused element", deadline,
-                                                [accessible, peer, pid = app->pid, budget, deadline,
-                                                 limit = limit_]() -> AccessiblePtr {
+                                                [accessible, peer, pid = app->pid, budget, deadline, limit = limit_,
+                                                 on = thread_]() -> AccessiblePtr {
                 AtspiAccessible* focused = nullptr;
                 if (auto viaCollection = findFocusedByCollection(accessible)) focused = *viaCollection;
                 else focused = findFocused(accessible, *budget, deadline);
                 if (!focused) return nullptr;
-                auto element = std::make_shared<AtspiElement>(focused, peer, pid, limit);
+                auto element = std::make_shared<AtspiElement>(on, focused, peer, pid, limit);
                 g_object_unref(focused);
                 return element;
             });
@@ -694,13 +698,14 @@ constexpr const char* kFocusEvents[] = {"object:state-changed:focused", "window:
 // One listener for the focus and activation events. Registered and deregistered on the
 // accessibility thread, where its events come; the token of the observer ends it.
 struct FocusObservation {
+    AtspiThread* thread = nullptr;  // the one it runs on, which outlives its jobs
     std::function<void()> onChange;
     AtspiEventListener* listener = nullptr;
     std::atomic<bool> observing{true};
 
     // On the accessibility thread.
     void start() {
-        if (!AtspiThread::shared().available()) return;
+        if (!thread->available()) return;
         listener = atspi_event_listener_new(&FocusObservation::onEvent, this, nullptr);
         if (!listener) return;
         for (const char* type : kFocusEvents) atspi_event_listener_register(listener, type, nullptr);
@@ -724,10 +729,11 @@ struct FocusObservation {
 };
 
 struct FocusObservationToken {
+    std::shared_ptr<AtspiThread> thread;
     std::shared_ptr<FocusObservation> observation;
     ~FocusObservationToken() {
         observation->observing = false;
-        AtspiThread::shared().post([observation = observation] { observation->stop(); });
+        thread->post([observation = observation] { observation->stop(); });
     }
 };
 
@@ -736,10 +742,12 @@ struct FocusObservationToken {
 std::shared_ptr<void> AtspiAccessibilityBackend::observeFocusChanges(std::function<void()> onChange) {
     if (!onChange) return nullptr;
     auto observation = std::make_shared<FocusObservation>();
+    observation->thread = thread_.get();
     observation->onChange = std::move(onChange);
     // Registering asks the registry: done on the thread, without waiting for it.
-    AtspiThread::shared().post([observation] { observation->start(); });
+    thread_->post([observation] { observation->start(); });
     auto token = std::make_shared<FocusObservationToken>();
+    token->thread = thread_;
     token->observation = std::move(observation);
     return token;
 }

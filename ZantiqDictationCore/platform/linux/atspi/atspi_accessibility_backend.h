@@ -15,6 +15,8 @@ typedef struct _AtspiAccessible AtspiAccessible;
 
 namespace zd {
 
+class AtspiThread;
+
 // The accessibility backend over AT-SPI 2. Finds the focused element in the application that owns
 // the active window (its process named by the window manager); without a window manager, or when
 // no application on the bus has that process, in the application that says it has the active
@@ -29,8 +31,9 @@ namespace zd {
 // machine's programs the second libatspi itself allows them. Focus events come on the AtspiThread.
 class AtspiAccessibilityBackend final : public AccessibilityBackend {
 public:
-    explicit AtspiAccessibilityBackend(std::shared_ptr<Workspace> workspace,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(1));
+    // Asks on `thread` (required).
+    AtspiAccessibilityBackend(std::shared_ptr<AtspiThread> thread, std::shared_ptr<Workspace> workspace,
+                              std::chrono::milliseconds limit = std::chrono::seconds(1));
     std::expected<AccessiblePtr, int> focusedElement() override;
     // AT-SPI's focus and window activation events; the applications send them only while someone
     // listens, so the observation is best kept only while it is needed.
@@ -42,6 +45,7 @@ private:
     unsigned processIdOf(AtspiAccessible* app);
     void forgetProcessIdsExcept(const std::vector<std::pair<AtspiAccessible*, unsigned>>& apps);
 
+    const std::shared_ptr<AtspiThread> thread_;
     std::shared_ptr<Workspace> workspace_;
     std::chrono::milliseconds limit_;
     std::mutex processIdsMutex_;

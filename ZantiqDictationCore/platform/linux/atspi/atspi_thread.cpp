@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/app_resources.h"
 #include "platform/linux/x11/x11_display.h"
@@ -25,12 +26,6 @@ namespace {
 // only bounds how long one stopped program holds the thread. libatspi's default grace for programs
 // new on the bus (15 s, during which it waits as long as D-Bus allows) is switched off.
 constexpr int kLibraryTimeoutMs = 1000;
-
-std::atomic<std::shared_ptr<BackendLog>> gLog;
-
-void log(LogType type, const std::string& message) {
-    if (auto sink = gLog.load()) sink->write(type, "Accessibility: " + message);
-}
 
 long millisecondsSince(AtspiThread::Clock::time_point start) {
     return static_cast<long>(
@@ -68,7 +63,9 @@ void keepApplicationConnectionsOn(GMainContext* context) {
 // How long the exit waits for a job in hand (bounded by libatspi's own limit above).
 constexpr auto kExitWait = std::chrono::milliseconds(2 * kLibraryTimeoutMs);
 
-AtspiThread* gStarted = nullptr;
+// The thread that runs now, which the process's exit stops (see the constructor).
+std::atomic<AtspiThread*> gRunning{nullptr};
+std::once_flag gExitHook;
 
 // How long the accessibility bus has to answer before libatspi is set up, and how often it is
 // asked again when it does not.
@@ -184,25 +181,36 @@ bool probeBus(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void AtspiThread::useLog(BackendLogPtr log) { gLog.store(std::move(log)); }
-
-AtspiThread& AtspiThread::shared() {
-    // Never destroyed: the thread runs until the process ends, and objects of other threads may
-    // still hand it their last references while the process exits.
-    static auto* instance = new AtspiThread();
-    return *instance;
+void AtspiThread::log(LogType type, const std::string& message) const {
+    if (log_) log_->write(type, "Accessibility: " + message);
 }
 
-AtspiThread::AtspiThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+AtspiThread::AtspiThread(BackendLogPtr log)
+    : log_(std::move(log)), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     post([this] { setUp(Clock::now(), false); });
     thread_ = std::thread([this] { run(); });
     id_ = thread_.get_id();
-    thread_.detach();
     // Exit handlers run in the reverse order of their registration, and the loader's (which runs
     // the shared libraries' finalisers) was registered before main: this one runs first. Without
     // it, a process that exits while libatspi connects crashes inside libX11's freed locks.
-    gStarted = this;
-    std::atexit([] { gStarted->stop(kExitWait); });
+    gRunning = this;
+    std::call_once(gExitHook, [] {
+        std::atexit([] {
+            if (AtspiThread* running = gRunning.load()) running->stop(kExitWait);
+        });
+    });
+}
+
+AtspiThread::~AtspiThread() {
+    ZD_ASSERT_THREAD(!isCurrent(), "any thread but the accessibility thread");
+    stop(kExitWait);
+    // A call still in hand ends at libatspi's own limit, and the loop then quits.
+    if (thread_.joinable()) thread_.join();
+    AtspiThread* self = this;
+    gRunning.compare_exchange_strong(self, nullptr);
+    // What was posted after the end goes with the context, unrun.
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
 }
 
 void AtspiThread::setUp(Clock::time_point firstTry, bool told) {
@@ -242,8 +250,6 @@ void AtspiThread::run() {
     running_ = false;
     runEnded_.notify_all();
 }
-
-bool AtspiThread::stopShared(std::chrono::milliseconds limit) { return !gStarted || gStarted->stop(limit); }
 
 bool AtspiThread::stop(std::chrono::milliseconds limit) {
     if (isCurrent()) return false;

@@ -36,22 +36,23 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds coolOff{3};
 
-    // Started on first use. The program's root ends it at the end of the run (stopShared); in any
-    // other process it runs until the process exits, when it is stopped before the libraries' own
-    // finalisers run (libatspi and libX11 must not be in use under them). It stays process-wide
-    // because libatspi is: the library is set up once per process and keeps one connection to the
-    // bus, which only this thread may use.
-    // libatspi is set up there first, by the first job, once the accessibility bus answers;
-    // `available()` says (on the thread, once that is done) whether it could be.
-    static AtspiThread& shared();
-    // Ends the shared thread if it was started: its callers stop waiting, questions not begun yet
-    // are given up, the loop quits after the call in hand, and the caller waits for the thread no
-    // longer than `limit`. A thread still inside another program's call then is left to end with
-    // the process, and the log says so. Afterwards questions find no accessibility and posted work
-    // is dropped. True when the thread ended (or never started). Any thread but this one.
-    static bool stopShared(std::chrono::milliseconds limit);
-    // The log its lines go to (the program's logger, handed in by the root); none until then.
-    static void useLog(BackendLogPtr log);
+    // Starts the thread; its lines go to `log`. One at a time in a process, because libatspi is
+    // process-wide: the library is set up once and keeps one connection to the bus, which only
+    // this thread may use. The program's root makes it and hands it to the backends that ask the
+    // bus, and ends it at the end of the run (stop); a thread still running when the process exits
+    // is stopped before the libraries' own finalisers run (libatspi and libX11 must not be in use
+    // under them). libatspi is set up there first, by the first job, once the accessibility bus
+    // answers; `available()` says (on the thread, once that is done) whether it could be.
+    explicit AtspiThread(BackendLogPtr log);
+    // Stops the thread (see stop) and waits for it to end.
+    ~AtspiThread();
+
+    // Ends the thread: its callers stop waiting, questions not begun yet are given up, the loop
+    // quits after the call in hand, and the caller waits for the thread no longer than `limit`.
+    // A thread still inside another program's call then is left to end by itself, and the log
+    // says so. Afterwards questions find no accessibility and posted work is dropped. True when
+    // the thread ended. Any thread but this one.
+    bool stop(std::chrono::milliseconds limit);
 
     bool available() const { return available_.load(); }
     bool isCurrent() const { return std::this_thread::get_id() == id_; }
@@ -85,13 +86,11 @@ public:
     AtspiThread& operator=(const AtspiThread&) = delete;
 
 private:
-    AtspiThread();
     // On the thread: sets libatspi up once the accessibility bus answers (asked again every few
     // seconds until it does; see busAnswers in the source).
     void setUp(Clock::time_point firstTry, bool told);
     void run();
-    // See stopShared; also at exit, on the exiting thread.
-    bool stop(std::chrono::milliseconds limit);
+    void log(LogType type, const std::string& message) const;
 
     // Book-keeping of one job whose caller may give up on it.
     struct Job {
@@ -112,6 +111,7 @@ private:
     void end(const std::shared_ptr<Job>& job);
     bool skip(const std::string& peer, std::string_view what);
 
+    const BackendLogPtr log_;
     std::thread thread_;
     std::thread::id id_;
     GMainContext* context_ = nullptr;

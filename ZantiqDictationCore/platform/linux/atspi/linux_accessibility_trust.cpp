@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/app_resources.h"
@@ -60,10 +61,6 @@ std::optional<bool> enabledOf(GVariant* reply) {
 }
 
 }  // namespace
-
-std::shared_ptr<AccessibilityTrust> AccessibilityTrust::make(BackendLogPtr log) {
-    return std::make_shared<LinuxAccessibilityTrust>(std::move(log));
-}
 
 bool LinuxAccessibilityTrust::displayHasKeyExtensions() {
     Display* display = X11Display::open();
@@ -272,15 +269,17 @@ void onSetReply(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-LinuxAccessibilityTrust::LinuxAccessibilityTrust(BackendLogPtr log) : bus_(std::make_shared<BusState>(std::move(log))) {
+LinuxAccessibilityTrust::LinuxAccessibilityTrust(std::shared_ptr<AtspiThread> thread, BackendLogPtr log)
+    : thread_(std::move(thread)), bus_(std::make_shared<BusState>(std::move(log))) {
+    if (!thread_) throw std::invalid_argument("LinuxAccessibilityTrust needs the accessibility thread");
     // The first answer is asked for at once, so that it is there by the first check.
-    AtspiThread::shared().post([state = bus_] { askEnabled(state); });
+    thread_->post([state = bus_] { askEnabled(state); });
 }
 
 LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
     // The connection and its subscription belong to the AtspiThread; what is still under way there
     // keeps the state alive until it is done.
-    AtspiThread::shared().post([state = bus_] {
+    thread_->post([state = bus_] {
         if (!state->bus) return;
         g_dbus_connection_remove_filter(state->bus, state->filterId);
         g_dbus_connection_signal_unsubscribe(state->bus, state->signalId);
@@ -291,7 +290,7 @@ LinuxAccessibilityTrust::~LinuxAccessibilityTrust() {
 
 Cancellable LinuxAccessibilityTrust::observeChanges(std::function<void()> changed) {
     if (!changed) return {};
-    AtspiThread::shared().post([state = bus_] { connectLocked(state); });
+    thread_->post([state = bus_] { connectLocked(state); });
     std::lock_guard lock(bus_->observersMutex);
     const int id = bus_->nextObserver++;
     bus_->observers.emplace(id, std::move(changed));
@@ -335,8 +334,8 @@ bool LinuxAccessibilityTrust::enabledNow(bool prompt) {
         if (!bus_->inFlight && (!answered || std::chrono::steady_clock::now() - bus_->lastAsked >= kAskAgainAfter))
             ask = true;
     }
-    if (prompt) AtspiThread::shared().post([state = bus_] { switchOn(state); });
-    else if (ask) AtspiThread::shared().post([state = bus_] { askEnabled(state); });
+    if (prompt) thread_->post([state = bus_] { switchOn(state); });
+    else if (ask) thread_->post([state = bus_] { askEnabled(state); });
     if (!answered) {
         // The bus has not answered yet (a loaded machine, a stopped launcher): the trust is not
         // taken away for that. Its observers hear the answer when it comes.

@@ -14,6 +14,8 @@ struct _XDisplay;
 
 namespace zd {
 
+class AtspiThread;
+
 // Trusted when the AT-SPI bus answers with org.a11y.Status.IsEnabled true and the display offers
 // RECORD (key observation) and XTEST (synthetic keys). The prompt switches IsEnabled on, so that
 // applications started afterwards expose their text.
@@ -28,7 +30,8 @@ namespace zd {
 // display is looked at over one connection kept open, without waiting for a reply. Any thread.
 class LinuxAccessibilityTrust final : public AccessibilityTrust {
 public:
-    explicit LinuxAccessibilityTrust(BackendLogPtr log);
+    // Asks the bus on `thread` (required).
+    LinuxAccessibilityTrust(std::shared_ptr<AtspiThread> thread, BackendLogPtr log);
     ~LinuxAccessibilityTrust() override;
 
     bool isTrusted(bool prompt) override;
@@ -49,6 +52,7 @@ private:
     bool keyExtensionsLocked();
     bool enabledNow(bool prompt);
 
+    const std::shared_ptr<AtspiThread> thread_;
     std::mutex mutex_;
     X11Connection connection_;
     _XDisplay* display_ = nullptr;  // connection_'s, while it lasts

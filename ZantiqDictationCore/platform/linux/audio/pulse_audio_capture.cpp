@@ -13,8 +13,6 @@ Error pulseError(AudioCaptureError::Kind kind, std::string message) {
 
 }  // namespace
 
-std::unique_ptr<AudioCapture> AudioCapture::makeDefault() { return std::make_unique<PulseAudioCapture>(PulseConnection::shared()); }
-
 PulseAudioCapture::PulseAudioCapture(std::shared_ptr<PulseConnection> connection)
     : connection_(std::move(connection)) {
     if (!connection_) throw std::invalid_argument("PulseAudioCapture needs a sound server connection");

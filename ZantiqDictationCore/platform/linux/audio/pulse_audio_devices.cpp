@@ -30,10 +30,6 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* raw) {
 
 }  // namespace
 
-std::shared_ptr<AudioDevices> AudioDevices::makeDefault() {
-    return std::make_shared<PulseAudioDevices>(PulseConnection::shared());
-}
-
 PulseAudioDevices::PulseAudioDevices(std::shared_ptr<PulseConnection> connection)
     : connection_(std::move(connection)) {
     if (!connection_) throw std::invalid_argument("PulseAudioDevices needs a sound server connection");

@@ -11,10 +11,6 @@
 
 namespace zd {
 
-std::shared_ptr<RecordingVolumes> RecordingVolumes::makeDefault() {
-    return std::make_shared<PulseAudioVolumes>(PulseConnection::shared(), VolumeRestoreFile::defaultPath());
-}
-
 namespace {
 
 using DeviceState = PulseAudioVolumes::DeviceState;

@@ -3,45 +3,12 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "platform/app_resources.h"
-#include "platform/log_sink.h"
 
 namespace zd {
-namespace {
-
-// A sound server that stopped answering explains a recording that did not start or volumes that
-// did not change.
-std::atomic<std::shared_ptr<BackendLog>> gLog;
-
-void logToProgram(const std::string& line) {
-    if (auto sink = gLog.load()) sink->write(LogType::error, line);
-}
-
-}  // namespace
-
-void PulseConnection::useLog(BackendLogPtr log) { gLog.store(std::move(log)); }
-
-namespace {
-std::atomic<bool> gSharedMade{false};
-}  // namespace
-
-std::shared_ptr<PulseConnection> PulseConnection::shared() {
-    // Never destroyed: captures and devices lists may still hold it while static objects go away;
-    // its thread is ended by stopShared.
-    static auto* instance = [] {
-        gSharedMade = true;
-        return new std::shared_ptr<PulseConnection>(std::make_shared<PulseConnection>());
-    }();
-    return *instance;
-}
-
-void PulseConnection::stopShared() {
-    if (gSharedMade) shared()->stop();
-}
 
 void PulseConnection::stop() {
     if (!loop_) return;
@@ -65,7 +32,7 @@ void PulseConnection::stop() {
 }
 
 PulseConnection::PulseConnection(std::string server, std::chrono::milliseconds deadline, LogLine log)
-    : server_(std::move(server)), deadline_(deadline), log_(log ? std::move(log) : LogLine(&logToProgram)) {
+    : server_(std::move(server)), deadline_(deadline), log_(std::move(log)) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_) {
         pa_threaded_mainloop_set_name(loop_, "zd-pulse");
@@ -219,7 +186,7 @@ bool PulseConnection::waitWithDeadline(const std::function<bool()>& done, std::s
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            log_("PulseAudio: " + std::string(what) + " got no answer from the sound server within " +
+            if (log_) log_("PulseAudio: " + std::string(what) + " got no answer from the sound server within " +
                  std::to_string(deadline_.count()) + " ms; given up");
             answered = false;
             break;

@@ -16,7 +16,7 @@
 
 namespace zd {
 
-// The process's one connection to the PulseAudio server: a threaded main loop and a context that
+// A connection to the PulseAudio server: a threaded main loop and a context that
 // is made again when the server went away. Callers lock the loop, take the ready context, issue
 // operations and wait for them; callbacks run on the loop's thread with the lock held.
 //
@@ -30,19 +30,13 @@ public:
     // How long one operation, connection or stream start may take before it is given up.
     static constexpr std::chrono::milliseconds kDeadline{2000};
 
-    // The process's connection, made on first use. It stays process-wide while the platform's own
-    // factories (the devices list, each recording's capture, the volumes) hand it out; the
-    // program's root ends its thread at the end of the run (stopShared).
-    static std::shared_ptr<PulseConnection> shared();
-    // Stops the shared connection if it was made; see stop().
-    static void stopShared();
-    // The log the shared connection's lines go to (the program's logger, handed in by the root).
-    static void useLog(BackendLogPtr log);
-
-    // Where the lines of operations given up go; the system log when empty.
+    // Where the lines of operations given up go (a sound server that stopped answering explains a
+    // recording that did not start or volumes that did not change); nowhere when empty.
     using LogLine = std::function<void(const std::string& line)>;
 
     // `server` overrides the session's server address (PULSE_SERVER); empty means the session's.
+    // The program's root makes one for the run and hands it to the devices list, the recording's
+    // capture and the volumes, and stops it at the end of the run.
     explicit PulseConnection(std::string server = {}, std::chrono::milliseconds deadline = kDeadline,
                              LogLine log = {});
     ~PulseConnection();

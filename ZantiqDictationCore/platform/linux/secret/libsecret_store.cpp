@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/linux/secret/secret_service_thread.h"
@@ -79,13 +80,13 @@ SecretStore::Status statusFrom(GError* error) {
     return status;
 }
 
-// One asynchronous libsecret call, started on the process's libsecret thread (whose loop runs it
-// and whatever it leaves behind to its end) while the calling thread waits, with a time limit of
-// its own: `start` begins the call with the cancellable, callback and data it is given; past
-// `limit` the call is cancelled. Answers the call's result (the caller finishes it and unrefs it),
-// or null when it did not end even after the cancel. `start` runs before this returns, so it may
-// use what the caller holds.
-GAsyncResult* await(Milliseconds limit, bool& timedOut,
+// One asynchronous libsecret call, started on the libsecret thread (whose loop runs it and
+// whatever it leaves behind to its end) while the calling thread waits, with a time limit of its
+// own: `start` begins the call with the cancellable, callback and data it is given; past `limit`
+// the call is cancelled. Answers the call's result (the caller finishes it and unrefs it), or null
+// when it did not end even after the cancel, or the thread was stopped first. `start` runs before
+// this returns, if at all, so it may use what the caller holds.
+GAsyncResult* await(SecretServiceThread& thread, Milliseconds limit, bool& timedOut,
                     const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start) {
     struct Call {
         std::mutex mutex;
@@ -96,10 +97,13 @@ GAsyncResult* await(Milliseconds limit, bool& timedOut,
         GCancellable* cancellable = g_cancellable_new();
         GSource* timer = nullptr;
         GSource* lastResort = nullptr;
+        SecretServiceThread* thread = nullptr;
+        int stopHook = -1;  // on the thread
         ~Call() {
             if (result) g_object_unref(result);
             g_object_unref(cancellable);
         }
+        // On the thread.
         void end(GAsyncResult* answer) {
             {
                 std::lock_guard lock(mutex);
@@ -107,18 +111,29 @@ GAsyncResult* await(Milliseconds limit, bool& timedOut,
                 over = true;
                 if (answer) result = G_ASYNC_RESULT(g_object_ref(answer));
             }
+            if (stopHook >= 0) thread->forget(std::exchange(stopHook, -1));
             ended.notify_all();
         }
     };
     using Held = std::shared_ptr<Call>;
     auto call = std::make_shared<Call>();
+    call->thread = &thread;
     auto attach = [](guint milliseconds, GSourceFunc fire, const Held& held) {
         GSource* source = g_timeout_source_new(milliseconds);
         g_source_set_callback(source, fire, new Held(held), [](gpointer raw) { delete static_cast<Held*>(raw); });
         g_source_attach(source, g_main_context_get_thread_default());
         return source;
     };
-    SecretServiceThread::shared().post([&start, call, limit, attach] {
+    const bool posted = thread.post([&start, call, limit, attach] {
+        // The end of the thread gives the call up (it answers nothing then) rather than leave
+        // its caller waiting for a loop that no longer runs.
+        std::weak_ptr<Call> weak = call;
+        call->stopHook = call->thread->onStop([weak] {
+            if (auto c = weak.lock()) {
+                g_cancellable_cancel(c->cancellable);
+                c->end(nullptr);
+            }
+        });
         start(
             call->cancellable,
             [](GObject*, GAsyncResult* result, gpointer raw) {
@@ -149,6 +164,7 @@ GAsyncResult* await(Milliseconds limit, bool& timedOut,
             },
             call);
     });
+    if (!posted) return nullptr;
     GSource* timers[2];
     GAsyncResult* result;
     {
@@ -171,13 +187,19 @@ GAsyncResult* await(Milliseconds limit, bool& timedOut,
 
 }  // namespace
 
-LibsecretStore::LibsecretStore() : collection_(SECRET_COLLECTION_DEFAULT) {}
-LibsecretStore::LibsecretStore(std::string collection) : collection_(std::move(collection)) {}
-LibsecretStore::LibsecretStore(std::string collection, Milliseconds answerLimit)
-    : collection_(std::move(collection)), answerLimit_(answerLimit) {}
+LibsecretStore::LibsecretStore(std::shared_ptr<SecretServiceThread> thread)
+    : LibsecretStore(std::move(thread), SECRET_COLLECTION_DEFAULT) {}
+LibsecretStore::LibsecretStore(std::shared_ptr<SecretServiceThread> thread, std::string collection,
+                               Milliseconds answerLimit)
+    : thread_(std::move(thread)), collection_(std::move(collection)), answerLimit_(answerLimit) {
+    if (!thread_) throw std::invalid_argument("LibsecretStore needs the keyring's thread");
+}
 
 std::shared_ptr<SecretStore> SecretStore::system() {
-    static const std::shared_ptr<SecretStore> store = std::make_shared<LibsecretStore>();
+    // For Keychain::shared() in a process without the program's root (the tests' and tools' own
+    // processes): a thread of its own, never destroyed, that runs as long as the process.
+    static const auto* const thread = new std::shared_ptr<SecretServiceThread>(std::make_shared<SecretServiceThread>());
+    static const std::shared_ptr<SecretStore> store = std::make_shared<LibsecretStore>(*thread);
     return store;
 }
 
@@ -197,7 +219,7 @@ SecretStore::Status LibsecretStore::withService(const std::function<Status(Secre
     // asks it several things in a row.
     if (recentlyUnanswered()) return notAnswered(answerLimit_);
     bool late = false;
-    GAsyncResult* result = await(answerLimit_, late, [](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+    GAsyncResult* result = await(*thread_, answerLimit_, late, [](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
         secret_service_get(SECRET_SERVICE_OPEN_SESSION, c, done, data);
     });
     if (!result) return timedOut();
@@ -217,7 +239,7 @@ SecretStore::Status LibsecretStore::unlockCollection(SecretService* service) {
     // is looked up and unlocked first.
     if (!collection_.empty() && collection_.front() == '/') return {};
     bool late = false;
-    GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+    GAsyncResult* result = await(*thread_, answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
         secret_collection_for_alias(service, collection_.c_str(), SECRET_COLLECTION_NONE, c, done, data);
     });
     if (!result) return timedOut();
@@ -240,7 +262,7 @@ SecretStore::Status LibsecretStore::unlockCollection(SecretService* service) {
     }
     // Locked: the keyring asks the user to unlock it, who is given time to answer.
     GList* objects = g_list_append(nullptr, collection);
-    result = await(kUnlockPromptLimit, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+    result = await(*thread_, kUnlockPromptLimit, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
         secret_service_unlock(service, objects, c, done, data);
     });
     g_list_free(objects);
@@ -267,7 +289,7 @@ SecretStore::Status LibsecretStore::store(const std::string& accessGroup, const 
         const std::string label = "Zantiq Dictation: " + account;
         // The Secret Service replaces an item whose attributes match, in one call.
         bool late = false;
-        GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
+        GAsyncResult* result = await(*thread_, answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
             secret_service_store(service, schema(), attributes.table, collection_.c_str(), label.c_str(), value, c,
                                  done, d);
         });
@@ -291,7 +313,7 @@ SecretStore::Status LibsecretStore::lookup(const std::string& accessGroup, const
     return withService([&](SecretService* service) -> Status {
         Attributes attributes(accessGroup, account);
         bool late = false;
-        GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
+        GAsyncResult* result = await(*thread_, answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
             secret_service_lookup(service, schema(), attributes.table, c, done, d);
         });
         if (!result) return timedOut();
@@ -319,7 +341,7 @@ SecretStore::Status LibsecretStore::remove(const std::string& accessGroup, const
     return withService([&](SecretService* service) -> Status {
         Attributes attributes(accessGroup, account);
         bool late = false;
-        GAsyncResult* result = await(answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
+        GAsyncResult* result = await(*thread_, answerLimit_, late, [&](GCancellable* c, GAsyncReadyCallback done, gpointer d) {
             secret_service_clear(service, schema(), attributes.table, c, done, d);
         });
         if (!result) return timedOut();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,8 @@
 typedef struct _SecretService SecretService;
 
 namespace zd {
+
+class SecretServiceThread;
 
 // Items of the freedesktop Secret Service through libsecret, with the attributes "access_group"
 // and "account" of the schema "com.zantiqdictation.Keychain", stored in one collection (the
@@ -21,8 +24,8 @@ namespace zd {
 // same answer at once. A locked collection is unlocked first, which lets the keyring ask the user;
 // that answer is waited for up to two minutes, and a refusal is interactionNotAllowed. The
 // messages of both begin "The keyring is not available: " and say what to do. Any thread: each
-// call runs on the process's libsecret thread (SecretServiceThread) while the calling thread
-// waits for it, up to the limits above.
+// call runs on the libsecret thread it is handed (SecretServiceThread) while the calling thread
+// waits for it, up to the limits above; once that thread is stopped, the keyring is not available.
 class LibsecretStore : public SecretStore {
 public:
     static constexpr const char* kSchemaName = "com.zantiqdictation.Keychain";
@@ -30,9 +33,10 @@ public:
     static constexpr std::chrono::milliseconds kUnlockPromptLimit{120000};
     static constexpr std::chrono::seconds kUnansweredMemory{30};
 
-    LibsecretStore();
-    explicit LibsecretStore(std::string collection);
-    LibsecretStore(std::string collection, std::chrono::milliseconds answerLimit);
+    // Works on `thread` (required).
+    explicit LibsecretStore(std::shared_ptr<SecretServiceThread> thread);
+    LibsecretStore(std::shared_ptr<SecretServiceThread> thread, std::string collection,
+                   std::chrono::milliseconds answerLimit = kAnswerLimit);
 
     Status store(const std::string& accessGroup, const std::string& account, const Bytes& data) override;
     Status lookup(const std::string& accessGroup, const std::string& account, Bytes& out) override;
@@ -46,6 +50,7 @@ private:
     Status timedOut();
     bool recentlyUnanswered() const;
 
+    const std::shared_ptr<SecretServiceThread> thread_;
     std::string collection_;
     std::chrono::milliseconds answerLimit_ = kAnswerLimit;
     mutable std::mutex mutex_;
