@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/whisper_wrapper.h"
 #include "foundation/config_manager.h"
 #include "foundation/logger.h"
 #include "foundation/logger_protocol.h"
@@ -198,8 +199,10 @@ void registerCallbackScheme(std::shared_ptr<zd::URLSchemeHandler> handler, const
     });
 }
 
-// How long the end of the run waits for the worker pool's work in hand.
+// How long the end of the run waits for the worker pool's work in hand, and for the transcription
+// thread's (a model still loading, the release of the last one).
 constexpr std::chrono::milliseconds kWorkersEndLimit{5000};
+constexpr std::chrono::milliseconds kInferenceEndLimit{5000};
 
 // The end of the run, once the event loop has returned and the delegate with its windows is gone:
 // what was made goes in the reverse order of its making. The root first: its services, with the
@@ -210,24 +213,32 @@ constexpr std::chrono::milliseconds kWorkersEndLimit{5000};
 // service ran its work: the timers and the worker pool (its queued work done). Work still waiting
 // for another program on a backend's thread is let go when that thread ends, so it does not hold
 // the pool to its deadline. A thread still inside another program's call at its limit is left to
-// end with the process, and the log says so.
-void endRun(std::shared_ptr<zd::LiveAppServices> root, zd::QtMainExecutor& executor,
+// end with the process, and the log says so. The transcription thread ends after the root, whose
+// engine released its model there; one still busy at its limit would run on while the process
+// takes whisper.cpp's static data down, so the process then ends without that: false.
+bool endRun(std::shared_ptr<zd::LiveAppServices> root, zd::QtMainExecutor& executor,
             const std::shared_ptr<zd::LoggerProtocol>& logger) {
     root.reset();
+    const bool inferenceEnded = zd::WhisperWrapper::endInferenceThread(kInferenceEndLimit);
+    if (!inferenceEnded)
+        logger->error("The transcription thread was still busy at the end of the run; the process ends without "
+                      "its libraries' own end");
     QCoreApplication::removePostedEvents(&executor);
     if (const int busy = zd::TaskQueue::endBackgroundThreads(kWorkersEndLimit); busy > 0)
         logger->error(std::to_string(busy) + " worker thread" + (busy == 1 ? " was" : "s were") +
                       " still busy at the end of the run; left to end with the process");
     // What the pool's last work posted to the main loop.
     QCoreApplication::removePostedEvents(&executor);
+    return inferenceEnded;
 }
 
 // How long a terminating signal (the session's end, Ctrl+C) waits for the orderly end before the
 // process ends without it, its termination hooks run on the signal thread: the end's own limits
-// (the transcription in hand stopped and the recording kept, 10 s each at most; the accessibility
-// thread and the worker pool, above: 27 s in all) and 5 s more for the main loop to reach the
-// request and for the root to go. Only a main thread that does not come back (frozen) is cut off.
-constexpr std::chrono::milliseconds kSignalEndLimit{32000};
+// (the transcription in hand stopped and the recording kept, 10 s each at most; the backends'
+// threads, 2 s; the transcription thread and the worker pool, above, 5 s each: 32 s in all) and
+// 5 s more for the main loop to reach the request and for the root to go. Only a main thread that
+// does not come back (frozen) is cut off.
+constexpr std::chrono::milliseconds kSignalEndLimit{37000};
 
 }  // namespace
 
@@ -327,6 +338,9 @@ int main(int argc, char** argv) {
     const int status = app.exec();
     delegate->prepareToQuit();
     delegate.reset();
-    endRun(std::move(root), *executor, logger);
+    if (!endRun(std::move(root), *executor, logger)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

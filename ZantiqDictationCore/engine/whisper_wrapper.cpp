@@ -34,9 +34,23 @@ namespace {
 // to the thread that calls it, and the memory of a model comes from (and goes back to) that
 // thread's malloc arena. Spread over whichever pool worker is free, each run would leave a team
 // and an arena of its own behind.
-const TaskQueuePtr& inferenceQueue() {
-    static auto* queue = new TaskQueuePtr(TaskQueue::dedicated("com.zantiqdictation.inference"));
-    return *queue;
+// The thread lives for the run; the end of the run stops it (WhisperWrapper::endInferenceThread),
+// so that no work of it runs while the process takes its libraries' static data down.
+struct InferenceThread {
+    std::mutex mutex;
+    TaskQueuePtr queue;
+};
+
+InferenceThread& inferenceThread() {
+    static auto* thread = new InferenceThread;
+    return *thread;
+}
+
+TaskQueuePtr inferenceQueue() {
+    InferenceThread& thread = inferenceThread();
+    std::lock_guard lock(thread.mutex);
+    if (!thread.queue) thread.queue = TaskQueue::dedicated("com.zantiqdictation.inference");
+    return thread.queue;
 }
 
 // Hands the pages of a freed model back to the system instead of keeping them for the next load.
@@ -190,6 +204,19 @@ bool WhisperWrapper::waitUntilIdle(std::chrono::milliseconds bound) {
     });
     std::unique_lock lock(done->mutex);
     return done->changed.wait_for(lock, bound, [&] { return done->done; });
+}
+
+bool WhisperWrapper::endInferenceThread(std::chrono::milliseconds bound) {
+    if (!waitUntilIdle(bound)) return false;
+    TaskQueuePtr queue;
+    {
+        InferenceThread& thread = inferenceThread();
+        std::lock_guard lock(thread.mutex);
+        queue = std::move(thread.queue);
+    }
+    // Idle: the queue's end joins its thread at once.
+    queue.reset();
+    return true;
 }
 
 void WhisperWrapper::beginCpuLook() {

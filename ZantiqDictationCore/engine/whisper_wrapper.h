@@ -83,6 +83,11 @@ public:
     // the inference thread; the program's end uses it so that nothing the engine uses goes away
     // under it.
     static bool waitUntilIdle(std::chrono::milliseconds bound);
+    // The end of the run: waits as waitUntilIdle() does, then ends the inference thread; false,
+    // with the thread left running, when the bound passed first. The process must then end
+    // without taking whisper.cpp's static data down under it (std::_Exit). Work given to the
+    // engine later starts a thread anew.
+    static bool endInferenceThread(std::chrono::milliseconds bound);
 
     // Full name ("english") of the language detected by the last transcription that ran without a
     // language; none after a run with a language.

@@ -364,6 +364,23 @@ TEST_F(WhisperTest, APreloadedContextServesOneTranscriptionOfItsOwnModel) {
     EXPECT_FALSE(wrapper->hasPreloadedContext());
 }
 
+// The end of the run waits for the model's release and ends the transcription thread; an engine
+// used after it (a test process, a later run in the same process) gets a thread anew.
+TEST_F(WhisperTest, TheEndOfTheRunEndsTheThreadAfterTheReleaseAndALaterUseStartsAnother) {
+    auto wrapper = std::make_shared<WhisperWrapper>();
+    std::promise<bool> loaded;
+    wrapper->preloadModel(scripted, [&](bool ok) { loaded.set_value(ok); });
+    ASSERT_TRUE(loaded.get_future().get());
+    wrapper.reset();  // its model is released on the transcription thread
+    EXPECT_TRUE(WhisperWrapper::endInferenceThread(std::chrono::seconds(30)));
+
+    auto later = std::make_shared<WhisperWrapper>();
+    const auto outcome = later->transcribe(audio, scripted, "en");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, text);
+    EXPECT_TRUE(WhisperWrapper::endInferenceThread(std::chrono::seconds(30)));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The integration
 

@@ -73,14 +73,18 @@ void GlobalShortcutsKeyEventSource::setGrabHandler(GrabHandler onGrab) {
 
 std::expected<void, KeyEventSource::Failure> GlobalShortcutsKeyEventSource::start(EventHandler onEvent,
                                                                                  InvalidationHandler onInvalidated) {
-    std::lock_guard lock(mutex_);
-    if (running_) return {};
-    onEvent_ = std::move(onEvent);
-    onInvalidated_ = std::move(onInvalidated);
-    invalidated_ = false;
-    stopping_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) return {};
+        onEvent_ = std::move(onEvent);
+        onInvalidated_ = std::move(onInvalidated);
+        invalidated_ = false;
+        stopping_ = false;
+    }
     if (fallback_) {
-        // Without an X11 display the portal alone serves.
+        // Without an X11 display the portal alone serves. Started without this source's lock, as
+        // every other call into it is: its thread holds its display while it hands a key event
+        // here, which takes the lock, and its start talks to that display.
         (void)fallback_->start(
             [this](const KeyEvent& event) {
                 {
@@ -91,6 +95,7 @@ std::expected<void, KeyEventSource::Failure> GlobalShortcutsKeyEventSource::star
             },
             [this] { invalidate(); });
     }
+    std::lock_guard lock(mutex_);
     context_ = g_main_context_new();
     cancel_ = g_cancellable_new();
     running_ = true;
