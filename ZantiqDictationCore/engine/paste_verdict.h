@@ -21,7 +21,8 @@ struct PasteEvidence {
 
     PasteTarget target = PasteTarget::unknown;
     // No later answer about the target will come: the question was answered or given up (the
-    // caller bounds the wait: targetWaitLimit after the keys, targetReaskLimit after the read).
+    // caller bounds the wait: targetWaitLimit after the keys, or after the target ran again or
+    // first read the text where that is later; targetReaskLimit after the read).
     bool targetSettled = true;
     // The pasted text as plain readers get it.
     std::string text;
@@ -66,7 +67,8 @@ struct PasteVerdict {
     // Where the clipboard cannot tell reads, the field is looked at after this long.
     static constexpr std::chrono::milliseconds unreadableWait{100};
     // A late answer about the target (the accessibility tree of a busy browser answers after
-    // seconds) is waited for this long after the keys.
+    // seconds) is waited for this long after the keys, or after the target ran again or first read
+    // the text, where that is later.
     static constexpr std::chrono::milliseconds targetWaitLimit{6000};
     // After the target's read, a focus nothing told of yet is asked again this long: a target
     // that was stopped or busy before the keys answers once it runs.

@@ -186,8 +186,8 @@ struct TextService::Paste {
     // When the target's process was last seen stopped: the watch's limits count from when it
     // runs again, as a window that was stopped answers questions and reads only from then on.
     std::optional<Clock::time_point> lastSeenStopped;
-    // The last question about the focus after the read went unanswered: the application is busy
-    // (an editor at its own work answers the tree only seconds later) and may still tell.
+    // A question about the focus after the read went unanswered: the application is busy (an
+    // editor at its own work answers the tree only seconds later) and may still tell.
     bool targetBusy = false;
     // How long the keys wait for a focused field to show again (after the desktop's question, or
     // a menu that held the keyboard), and since when they wait.
@@ -224,9 +224,13 @@ struct TextService::Paste {
     std::chrono::milliseconds sinceKeys() const {
         return keysAt == Clock::time_point{} ? waited : std::max(waited, since(keysAt));
     }
-    // Time since the keys, or since the target was last seen stopped where that is later.
+    // Time since the keys, or since the target was last seen stopped or first read the text, where
+    // that is later: a target runs from its first read on at the latest, also where its stop could
+    // not be seen (a desktop that names no window of a native program).
     std::chrono::milliseconds sinceRunning() const {
-        return lastSeenStopped ? std::min(sinceKeys(), since(*lastSeenStopped)) : sinceKeys();
+        auto running = lastSeenStopped ? std::min(sinceKeys(), since(*lastSeenStopped)) : sinceKeys();
+        if (firstReadAt) running = std::min(running, std::max(waited - *firstReadAt, since(firstReadSeenAt)));
+        return running;
     }
     // What the focus takes, from the questions of this paste and, where they did not tell, from
     // the question asked at the stop key (when it asked about the same window); and whether an
@@ -886,14 +890,17 @@ void TextService::decide(std::shared_ptr<Paste> paste, const Look& look) {
     if (p.told() || p.stage != Paste::Stage::watchingReads) return;
     if (!p.current()) return watchReads(paste);
     if (look.target && p.target == PasteTarget::unknown) p.target = *look.target;
-    if (p.firstReadAt) p.targetBusy = look.targetUnanswered;
+    // Once busy, it stays so: a window that ran again may show no focus for a moment while it
+    // works through its backlog, before it shows its field.
+    if (p.firstReadAt && look.targetUnanswered) p.targetBusy = true;
     const bool stopped = p.front && p.front->pid > 0 && processIsStopped(p.front->pid);
     if (stopped) p.lastSeenStopped = Clock::now();
     auto [target, settled] = p.targetNow();
     if (p.sinceRunning() >= PasteVerdict::targetWaitLimit) settled = true;
     // After the read, the focus is asked again for a while: a window that was stopped has until
-    // the target's limit from when it ran again, as its first answers come only after its backlog,
-    // and so has one that still leaves the question unanswered (busy with its own work).
+    // the target's limit from when it ran again (its first read, where its stop was not seen), as
+    // its first answers come only after its backlog, and so has one that still leaves the question
+    // unanswered (busy with its own work).
     if (target == PasteTarget::unknown && p.context && p.firstReadAt &&
         (p.waited - *p.firstReadAt < PasteVerdict::targetReaskLimit ||
          ((p.lastSeenStopped || p.targetBusy) && p.sinceRunning() < PasteVerdict::targetWaitLimit)))

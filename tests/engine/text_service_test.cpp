@@ -878,29 +878,53 @@ TEST_F(TextServiceTest, WhatTheFocusTakesIsAskedFromTheStopKey) {
     }
 }
 
-// An application that reads the text at once but answers the tree only seconds later (an editor
-// at its own work): its answer is waited for, up to the target's limit, and decides; one that
-// never answers in that time leaves the outcome unknown.
+// An application that reads the text but answers the tree only seconds later (an editor at its
+// own work, or a window that ran again after a stop nothing saw, where the desktop names no
+// window): its answer is waited for, up to the target's limit from its read, and decides; one
+// that never answers in that time leaves the outcome unknown.
 TEST_F(TextServiceTest, AFocusToldSecondsAfterTheReadStillDecides) {
     using Kind = InsertionOutcome::Kind;
     struct Case {
         const char* name;
-        std::chrono::milliseconds busyFor;  // counted in the watch's looks, one each poll
+        std::chrono::milliseconds readAfter;  // after the keys
+        std::chrono::milliseconds busyFor;    // from the read, counted in the watch's looks, one each poll
         Kind kind;
+        // After it is busy, the tree shows no focus for a while (a window that ran again sorts out
+        // its focus behind its backlog), then the field.
+        std::chrono::milliseconds noFocusFor = 0ms;
     };
     const Case cases[] = {
-        {"busy for 2.5 s", 2500ms, Kind::inserted},
-        {"busy past the target's limit", PasteVerdict::targetWaitLimit + 4s, Kind::unconfirmed},
+        {"busy for 2.5 s", 0ms, 2500ms, Kind::inserted},
+        {"busy past the target's limit", 0ms, PasteVerdict::targetWaitLimit + 4s, Kind::unconfirmed},
+        {"reads 4 s after the keys, then busy for 4 s", 4s, 4s, Kind::inserted},
+        {"reads 4 s after the keys, then busy past the target's limit", 4s, PasteVerdict::targetWaitLimit + 2s,
+         Kind::unconfirmed},
+        {"busy for 1 s, then no focus for 2 s", 0ms, 1s, Kind::inserted, 2s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipboard->item = previous;
         clipboard->reads = 0;
-        keys->onStroke = [this](uint16_t, uint64_t) { clipboard->reads = 1; };
-        context->focused = editableArea();
-        context->focusUnanswered = static_cast<int>(c.busyFor / TextService::restoreReadPollInterval);
+        keys->onStroke = [&](uint16_t, uint64_t) {
+            if (c.readAfter == 0ms) clipboard->reads = 1;
+        };
+        context->focused = c.noFocusFor > 0ms ? nullptr : editableArea();
+        // The question before the keys goes unanswered too; the watch asks only after the read.
+        context->focusUnanswered = 1 + static_cast<int>(c.busyFor / TextService::restoreReadPollInterval);
         std::optional<InsertionOutcome> outcome;
         service.insertText("Hello there.", [&](const InsertionOutcome& o) { outcome = o; });
+        ASSERT_EQ(keys->strokes.size(), 1u);
+        keys->strokes.clear();
+        if (c.readAfter > 0ms) {
+            loop->runFor(c.readAfter);
+            ASSERT_FALSE(outcome);
+            clipboard->reads = 1;
+        }
+        if (c.noFocusFor > 0ms) {
+            loop->runFor(c.busyFor + c.noFocusFor);
+            ASSERT_FALSE(outcome) << "a tree that showed no focus for a moment decided";
+            context->focused = editableArea();
+        }
         loop->runFor(PasteVerdict::targetWaitLimit + TextService::readSettleLimit + 1s);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->kind, c.kind) << outcome->reason;

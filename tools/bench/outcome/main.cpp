@@ -728,13 +728,22 @@ int main(int argc, char** argv) {
         dictate(first, "warm-up", nullptr, 0);
         first.end();
     }
+    // "--targets Qt,Chromium text" runs the targets whose name starts with one of the words given.
+    const auto chosen = [&only](const std::string& name) {
+        for (std::size_t from = 1; from < only.size();) {
+            const std::size_t to = only.find(',', from);
+            const std::string word = only.substr(from, to - from);
+            if (!word.empty() && name.starts_with(word)) return true;
+            from = to + 1;
+        }
+        return false;
+    };
     for (const bool loaded : loads) {
         std::vector<Child> load;
         if (loaded)
             for (int i = 0; i < busy; ++i) load.push_back(Child::spawn({"sh", "-c", "while :; do :; done"}));
         for (Target& target : targets) {
-            if (!only.empty() && only.find("," + target.name.substr(0, target.name.find(' ')) + ",") == std::string::npos)
-                continue;
+            if (!only.empty() && !chosen(target.name)) continue;
             const std::string cellName = target.name + (loaded ? ", " + std::to_string(busy) + " busy" : ", quiet");
             if (!target.start(target)) {
                 std::fprintf(stderr, "%s did not start; left out\n", target.name.c_str());
