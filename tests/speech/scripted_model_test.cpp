@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace zd::test {
 namespace {
 
@@ -142,7 +144,18 @@ TEST(Speech, RandomModelRunsInferenceAndEmptyModelFindsNothing) {
 // a child process (re-executed, not just forked: whisper.cpp's thread pools do not survive a fork).
 // The table records how whisper.cpp 1.9.1 reacts to each cut, so a change of version that turns a
 // clean refusal into a crash shows up here.
-enum class Reaction { Refused = 10, NoSegments = 11, InferenceFailed = 12, Throws = 13, Transcribes = 14, Aborts = 99 };
+enum class Reaction {
+    Refused = 10,
+    NoSegments = 11,
+    InferenceFailed = 12,
+    Throws = 13,
+    Transcribes = 14,
+    Aborts = 99,
+    // Past the hyper-parameters' end the mel filters' sizes are read from nothing: they keep what
+    // the heap held where whisper.cpp made its context, so the load ends in an abort (a size
+    // past any allocation) or a refusal (a small one) by chance.
+    AbortsOrRefused = 98,
+};
 
 int loadAndRun(const std::filesystem::path& path) {
     auto ctx = load(path);
@@ -176,7 +189,7 @@ TEST(Speech, TruncatedModelFilesAreLoadedSafelyInAChild) {
     const Cut cuts[] = {
         {"empty file", 0, Reaction::Refused},
         {"inside the magic", 3, Reaction::Refused},
-        {"inside the hyper-parameters", 30, Reaction::Aborts},
+        {"inside the hyper-parameters", 30, Reaction::AbortsOrRefused},
         {"inside the mel filters", 40'000, Reaction::Throws},
         {"inside the vocabulary", 66'000, Reaction::NoSegments},
         {"inside the first tensor", 100'000, Reaction::Refused},
@@ -189,6 +202,12 @@ TEST(Speech, TruncatedModelFilesAreLoadedSafelyInAChild) {
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut.size));
         if (cut.expected == Reaction::Aborts) {
             EXPECT_EXIT(std::_Exit(loadAndRun(path)), ::testing::KilledBySignal(SIGABRT), "");
+        } else if (cut.expected == Reaction::AbortsOrRefused) {
+            const auto abortedOrRefused = [](int status) {
+                return (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) ||
+                       (WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(Reaction::Refused));
+            };
+            EXPECT_EXIT(std::_Exit(loadAndRun(path)), abortedOrRefused, "");
         } else {
             EXPECT_EXIT(std::_Exit(loadAndRun(path)), ::testing::ExitedWithCode(static_cast<int>(cut.expected)), "");
         }
