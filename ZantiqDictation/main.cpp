@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
     const bool busSilent = answerlessBusBridge(busAnswers);
 
     // The root: every service of the run, built once and handed to what uses it.
-    auto root = zd::LiveAppServices::make(session);
+    auto root = zd::LiveAppServices::make(session, zd::Logger::shared());
     const std::shared_ptr<zd::LoggerProtocol> logger = root->process().logger;
     if (busSilent)
         logger->log("The accessibility bus did not answer at start; the program's windows are not shown to "

@@ -67,10 +67,10 @@ constexpr std::chrono::milliseconds kThreadsEndLimit{2000};
 // logger and the settings file's store stay process-wide: the platform's own code reads the same
 // ones before this root exists (the session check, the single-instance hand-over). The desktop's
 // backends talk to other programs on `threads`.
-std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& session, const BackendThreads& threads) {
+std::shared_ptr<ProcessServices> buildProcessServices(const DesktopSession& session, const BackendThreads& threads,
+                                                     const std::shared_ptr<Logger>& logger) {
     auto s = std::make_shared<ProcessServices>();
     s->config = ConfigManager::shared();
-    const std::shared_ptr<Logger> logger = Logger::shared();
     s->logger = logger;
     s->settings = Settings::shared();
     s->settings->sync();
@@ -143,10 +143,10 @@ std::optional<std::string> runningVersion(const ConfigManager& config) {
 
 }  // namespace
 
-std::shared_ptr<LiveAppServices> LiveAppServices::make(const DesktopSession& session) {
+std::shared_ptr<LiveAppServices> LiveAppServices::make(const DesktopSession& session, std::shared_ptr<Logger> logger) {
     // The backends' threads first: the services are made over them.
-    BackendThreads threads = BackendThreads::start(Logger::shared());
-    std::shared_ptr<const ProcessServices> process = buildProcessServices(session, threads);
+    BackendThreads threads = BackendThreads::start(logger);
+    std::shared_ptr<const ProcessServices> process = buildProcessServices(session, threads, logger);
     return std::shared_ptr<LiveAppServices>(new LiveAppServices(std::move(threads), std::move(process), session));
 }
 

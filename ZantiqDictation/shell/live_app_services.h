@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "dictation/hotkey_registry.h"
+#include "foundation/logger.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/desktop_backends.h"
 #include "shell/app_services.h"
@@ -23,8 +24,8 @@ class LiveDictationServices;
 // stops the backends' threads (see BackendThreads).
 class LiveAppServices : public HotkeyRegistry, public AppSession, public std::enable_shared_from_this<LiveAppServices> {
 public:
-    // Builds every service for this run's desktop `session`.
-    static std::shared_ptr<LiveAppServices> make(const DesktopSession& session);
+    // Builds every service for this run's desktop `session`, logging through `logger`.
+    static std::shared_ptr<LiveAppServices> make(const DesktopSession& session, std::shared_ptr<Logger> logger);
     ~LiveAppServices() override;
 
     // The live services of the whole application: these, the dictation road's, the settings and

@@ -3,14 +3,7 @@
 #include <condition_variable>
 #include <stdexcept>
 
-#include "foundation/logger.h"
-
 namespace zd {
-
-std::shared_ptr<NetworkMonitor> NetworkMonitor::shared() {
-    static const std::shared_ptr<NetworkMonitor> instance = create(PathMonitor::create(), Logger::shared());
-    return instance;
-}
 
 std::shared_ptr<NetworkMonitor> NetworkMonitor::create(std::shared_ptr<PathMonitor> pathMonitor,
                                                        std::shared_ptr<LoggerProtocol> logger) {

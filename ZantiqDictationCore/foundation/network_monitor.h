@@ -30,8 +30,6 @@ public:
         std::weak_ptr<NetworkMonitor> monitor_;
     };
 
-    // The one instance, over the system's path monitor, logging through Logger::shared().
-    static std::shared_ptr<NetworkMonitor> shared();
     // Starts `pathMonitor` on the global background queue; its time-out line goes to `logger`,
     // which is required (std::invalid_argument without it).
     static std::shared_ptr<NetworkMonitor> create(std::shared_ptr<PathMonitor> pathMonitor,
