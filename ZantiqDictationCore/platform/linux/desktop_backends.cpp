@@ -110,8 +110,8 @@ DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogP
     DesktopBackends backends;
     backends.inUse = session;
     std::optional<std::shared_ptr<WaylandConnection>> connection;
-    const WaylandLink wayland = [&connection] {
-        if (!connection) connection = WaylandConnection::connect();
+    const WaylandLink wayland = [&connection, display = session.waylandDisplay] {
+        if (!connection) connection = WaylandConnection::connect(display);
         return *connection;
     };
     backends.clipboard = makeClipboard(backends.inUse, log, wayland);
