@@ -806,7 +806,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     program.end();
-    (void)KeychainService(Keychain::shared()).clearTokens();
+    (void)KeychainService(bench::sessionKeychain()).clearTokens();
     made->server->stop();
     // ZD_BENCH_KEEP=1 keeps the program's home, its log among it, to see why a cell went as it did.
     if (envOr("ZD_BENCH_KEEP", "") == "1") {
