@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,29 +112,28 @@ TEST_F(LiveAppServicesTest, IsBuiltForTheSessionItIsGivenAndEndsInOrder) {
     x11.type = DesktopSession::Type::x11;
     x11.chooseBackends();
 
-    // Both Wayland descriptions name sockets where nothing answers, and this display as their
+    // The Wayland descriptions name sockets where nothing answers, and this display as their
     // Xwayland.
-    DesktopSession sway;
-    sway.type = DesktopSession::Type::wayland;
-    sway.compositor = "sway";
-    sway.family = DesktopSession::Family::sway;
-    sway.waylandGlobals = {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"};
-    sway.waylandDisplay = (dir.path() / "wayland-sway").string();
-    sway.swaySocket = (dir.path() / "sway-ipc.sock").string();
-    sway.xwaylandDisplay = display;
-    sway.chooseBackends();
+    auto wayland = [&](const std::string& compositor, std::set<std::string> globals, std::set<std::string> portal) {
+        DesktopSession s;
+        s.type = DesktopSession::Type::wayland;
+        s.compositor = compositor;
+        s.family = DesktopSession::familyOf(compositor);
+        s.waylandGlobals = std::move(globals);
+        s.waylandDisplay = (dir.path() / ("wayland-" + compositor)).string();
+        if (s.family == DesktopSession::Family::sway) s.swaySocket = (dir.path() / "sway-ipc.sock").string();
+        s.portalInterfaces = std::move(portal);
+        s.xwaylandDisplay = display;
+        s.chooseBackends();
+        return s;
+    };
+    const DesktopSession sway =
+        wayland("sway", {"wl_seat", "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"}, {});
     ASSERT_EQ(sway.clipboard, DesktopSession::Clipboard::wlrDataControl);
     ASSERT_EQ(sway.keys, DesktopSession::Keys::virtualKeyboard);
-
-    DesktopSession kde;
-    kde.type = DesktopSession::Type::wayland;
-    kde.compositor = "KDE";
-    kde.family = DesktopSession::Family::kde;
-    kde.waylandGlobals = {"wl_seat", "xdg_wm_base", "org_kde_plasma_window_management"};
-    kde.waylandDisplay = (dir.path() / "wayland-kde").string();
-    kde.portalInterfaces = {"org.freedesktop.portal.RemoteDesktop", "org.freedesktop.portal.GlobalShortcuts"};
-    kde.xwaylandDisplay = display;
-    kde.chooseBackends();
+    const DesktopSession kde =
+        wayland("KDE", {"wl_seat", "xdg_wm_base", "org_kde_plasma_window_management"},
+                {"org.freedesktop.portal.RemoteDesktop", "org.freedesktop.portal.GlobalShortcuts"});
 
     const RootRow rows[] = {
         {"X11", x11,
