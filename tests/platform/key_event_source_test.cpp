@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 
 namespace zd {
 namespace {
@@ -306,6 +310,116 @@ TEST(X11KeyGrab, TheKeysFollowTheGroupInUse) {
     lockGroup(0);
     ASSERT_TRUE(waitForSwitch(++seen));
     EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
+    source->stop();
+}
+
+// The key grabs that any client gives back (X_UngrabKey requests), as the server sees them, from
+// the recording's start until finish(). Its own two connections.
+class UngrabRecorder {
+public:
+    UngrabRecorder() : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)) {
+        if (!control_ || !data_) return;
+        XRecordRange* range = XRecordAllocRange();
+        if (!range) return;
+        range->core_requests.first = range->core_requests.last = X_UngrabKey;
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(control_, False);
+        if (!context_ || !XRecordEnableContextAsync(data_, context_, &UngrabRecorder::onData, reinterpret_cast<XPointer>(this)))
+            return;
+        recording_ = pumpUntil([&] { return dataStarted_; });
+    }
+    ~UngrabRecorder() {
+        if (context_) XRecordFreeContext(control_, context_);
+        if (data_) XCloseDisplay(data_);
+        if (control_) XCloseDisplay(control_);
+    }
+    bool recording() const { return recording_; }
+    // Ends the recording once the server has sent all it recorded; the (key code, modifier mask)
+    // of each request given back, or nothing when the end never came.
+    std::optional<std::vector<std::pair<unsigned, unsigned>>> finish() {
+        XRecordDisableContext(control_, context_);
+        XSync(control_, False);
+        if (!pumpUntil([&] { return dataEnded_; })) return std::nullopt;
+        return ungrabs_;
+    }
+
+private:
+    static void onData(XPointer closure, XRecordInterceptData* data) {
+        auto* self = reinterpret_cast<UngrabRecorder*>(closure);
+        if (data->category == XRecordStartOfData) self->dataStarted_ = true;
+        if (data->category == XRecordEndOfData) self->dataEnded_ = true;
+        if (data->category == XRecordFromClient && data->data && data->data_len * 4 >= sizeof(xUngrabKeyReq)) {
+            const auto* request = reinterpret_cast<const xUngrabKeyReq*>(data->data);
+            if (request->reqType == X_UngrabKey) self->ungrabs_.emplace_back(request->key, request->modifiers);
+        }
+        XRecordFreeData(data);
+    }
+    bool pumpUntil(const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            XRecordProcessReplies(data_);
+            return done();
+        }, 30s);
+    }
+
+    Display* control_;
+    Display* data_;
+    XRecordContext context_ = 0;
+    bool recording_ = false;
+    bool dataStarted_ = false, dataEnded_ = false;
+    std::vector<std::pair<unsigned, unsigned>> ungrabs_;
+};
+
+// A layout read again (a keyboard announced anew: another device typed, the same layout set
+// again, or one that keeps the space bar where it was) moves no grab of a key that stays in
+// place: the grab is never given back, so a hotkey pressed meanwhile cannot reach the focused
+// window. Under the new layout the combination still belongs to the source alone.
+TEST(X11KeyGrab, AGrabOfAKeyTheLayoutKeepsIsNeverGivenBackMeanwhile) {
+    ZD_REQUIRE_SERVICE(LinuxAccessibilityTrust::displayHasKeyExtensions(), "an X display with RECORD and XTEST");
+    ZD_REQUIRE_SERVICE(!test::run("command -v setxkbmap").empty(), "setxkbmap");
+    using Grab = KeyEventSource::Grab;
+    LayoutSwitch restore;
+    LayoutSwitch::set("us");
+    auto source = test::sessionBackends().makeKeyEventSource();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int switches = 0;
+    source->setLayoutHandler([&] {
+        std::lock_guard lock(mutex);
+        ++switches;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(source->start([](const KeyEvent&) {}, [] {}));
+    ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const unsigned spaceCode = XKeysymToKeycode(display, XK_space);
+    XCloseDisplay(display);
+
+    for (const char* layout : {"us", "de"}) {
+        SCOPED_TRACE(layout);
+        UngrabRecorder recorder;
+        ASSERT_TRUE(recorder.recording());
+        int seen = 0;
+        {
+            std::lock_guard lock(mutex);
+            seen = switches;
+        }
+        LayoutSwitch::set(layout);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return switches > seen; }));
+        }
+        const auto ungrabs = recorder.finish();
+        ASSERT_TRUE(ungrabs.has_value());
+        for (const auto& [key, modifiers] : *ungrabs)
+            EXPECT_NE(key, spaceCode) << "the space bar's grab was given back (modifiers 0x" << std::hex << modifiers << ")";
+        auto other = test::sessionBackends().makeKeyEventSource();
+        ASSERT_TRUE(other->start([](const KeyEvent&) {}, [] {}));
+        EXPECT_EQ(other->grabKey(kSpace, KeyMap::shiftFlag), Grab::takenByDesktop);
+        other->stop();
+    }
     source->stop();
 }
 

@@ -61,8 +61,10 @@ private:
     // Every X modifier mask that holds a stored modifier flag set (Caps Lock and Num Lock left
     // out): one per combination of the X modifiers the flags' keys set (Alt and AltGr).
     std::vector<unsigned> xModifiers(uint64_t flags) const;
-    // With controlMutex_ held: gives back every grab taken under the layout read before.
-    void releaseGrabs();
+    // The X grabs (key code, modifier mask) taken for each stored combination.
+    using XGrabs = std::map<std::pair<uint16_t, uint64_t>, std::vector<std::pair<unsigned, unsigned>>>;
+    // With controlMutex_ held: gives back those of `before` that xGrabs_ no longer holds.
+    void releaseGrabsNoLongerHeld(const XGrabs& before);
     // With controlMutex_ held: grabKey's work.
     Grab takeGrab(uint16_t keyCode, uint64_t modifiers);
     void closeDisplays();
@@ -85,8 +87,8 @@ private:
     // thread once it runs (which reads keysyms_ and the masks without the lock).
     KeyboardLayout layout_;
     uint32_t keysyms_[256] = {};
-    // The X grabs (key code, modifier mask) taken for each stored combination, with controlMutex_.
-    std::map<std::pair<uint16_t, uint64_t>, std::vector<std::pair<unsigned, unsigned>>> xGrabs_;
+    // With controlMutex_.
+    XGrabs xGrabs_;
     unsigned shiftMask_ = 0, controlMask_ = 0, optionMask_ = 0, commandMask_ = 0, numLockMask_ = 0;
     // On the source's thread only.
     KeyTranslator translator_;
