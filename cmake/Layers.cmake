@@ -65,7 +65,30 @@ function(zd_layer_library name)
   add_library(${name} OBJECT ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   zd_warnings(${name})
+  zd_layer_unity(${name})
   zd_layer_check_files(${name} DIRS ${ARG_DIRS} SOURCES ${ARG_SOURCES} HEADERS ${ARG_HEADERS})
+endfunction()
+
+# A layer compiles as a unity build, four of its files at a time: most of a file's compile time
+# goes to the headers it shares with its neighbours (Qt, the standard library, the layers'), and a
+# build from empty took about a third less CPU time this way. Their file-local helpers therefore
+# need names of their own within a layer. The X11 backends' files, and any other that includes
+# Xlib's headers, compile on their own: Xlib's macros (Status, Bool, None) break the Qt headers of
+# the files after them. ZD_UNITY_BUILD=OFF compiles every file on its own (smaller rebuilds while
+# working on one file).
+option(ZD_UNITY_BUILD "Compile the layers in batches of four files" ON)
+function(zd_layer_unity target)
+  if(NOT ZD_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} xlib REGEX "^#include <X11/" LIMIT_COUNT 1)
+    if(xlib OR source MATCHES "/x11/")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # zd_layer_check_files(<name> DIRS <folder>... SOURCES <file>... HEADERS <group>...)

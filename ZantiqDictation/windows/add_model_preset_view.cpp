@@ -21,7 +21,7 @@ using TS = ViewStyle::TextStyle;
 
 namespace {
 
-QColor withAlpha(QColor c, double alpha) {
+QColor withPresetAlpha(QColor c, double alpha) {
     c.setAlphaF(alpha);
     return c;
 }
@@ -125,7 +125,7 @@ QWidget* AddModelPresetView::createModelCard(const QColor& accent) {
 
 // 3. The download card.
 QWidget* AddModelPresetView::createDownloadCard(const QColor& accent) {
-    downloadCard_ = new SettingsCard(withAlpha(accent, 0.05), withAlpha(accent, 0.2), 12);
+    downloadCard_ = new SettingsCard(withPresetAlpha(accent, 0.05), withPresetAlpha(accent, 0.2), 12);
     downloadCard_->setObjectName("downloadCard");
     auto* downloadTitleRow = new QHBoxLayout;
     downloadTitleRow->setSpacing(Theme::px(8));
@@ -147,7 +147,7 @@ QWidget* AddModelPresetView::createDownloadCard(const QColor& accent) {
 // 4. The error card.
 QWidget* AddModelPresetView::createErrorCard() {
     const QColor red = Theme::color(Theme::Role::error);
-    errorCard_ = new SettingsCard(withAlpha(red, 0.05), withAlpha(red, 0.2), 12);
+    errorCard_ = new SettingsCard(withPresetAlpha(red, 0.05), withPresetAlpha(red, 0.2), 12);
     errorCard_->setObjectName("errorCard");
     auto* errorTitle = new QHBoxLayout;
     errorTitle->setSpacing(Theme::px(8));

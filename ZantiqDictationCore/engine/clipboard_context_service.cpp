@@ -58,7 +58,7 @@ bool undoLateCopy(UnansweredCopy& copy) {
     return true;
 }
 
-void logInfo(LoggerProtocol& logger, const std::string& message) { logger.info(message, LogCategory::ui); }
+void logContextInfo(LoggerProtocol& logger, const std::string& message) { logger.info(message, LogCategory::ui); }
 
 // Runs `step` on the main thread: in place when called there, else posted and waited for
 // `ClipboardContextService::mainThreadWait` at most (see runPostedStep). True when it ran.
@@ -88,7 +88,7 @@ auto withClipboard(Clipboard& clipboard, F&& f) -> std::optional<std::invoke_res
 }
 
 void logNoAnswer(LoggerProtocol& logger) {
-    logInfo(logger, "The main thread did not answer in time; the selection is not copied.");
+    logContextInfo(logger, "The main thread did not answer in time; the selection is not copied.");
 }
 
 // Waits, on this worker, until no modifier key is held down any more (the hotkey's Alt), which
@@ -100,12 +100,12 @@ bool modifiersLetGo(KeyPoster& keys, LoggerProtocol& logger) {
         return false;
     }
     if (!*held) return true;
-    logInfo(logger, KeyMap::modifierNames(*held) + " is held down; the copy waits for it to be let go.");
+    logContextInfo(logger, KeyMap::modifierNames(*held) + " is held down; the copy waits for it to be let go.");
     const auto deadline = std::chrono::steady_clock::now() + KeyPoster::heldModifiersWaitLimit;
     while (*held) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            logInfo(logger, KeyMap::modifierNames(*held) + " stayed held down; the selection is not copied.");
+            logContextInfo(logger, KeyMap::modifierNames(*held) + " stayed held down; the selection is not copied.");
             return false;
         }
         std::this_thread::sleep_for(std::min<Duration>(KeyPoster::heldModifiersWaitInterval, deadline - now));
@@ -181,7 +181,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     // A window the program cannot name may be a terminal, where the copy chord is an interrupt:
     // the context goes without the selection.
     if (!front) {
-        logInfo(*logger_, "The focused window is not known; the selection is not copied for the context.");
+        logContextInfo(*logger_, "The focused window is not known; the selection is not copied for the context.");
         return std::nullopt;
     }
     // Nothing of this program's own windows is context. Its own copy would also not count as an
@@ -196,7 +196,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         }
         const ClipboardChords& typeable = *answer;
         if (typeable.copy != chords.copy)
-            logInfo(*logger_, "The keyboard layout has no key for the copy chord; " +
+            logContextInfo(*logger_, "The keyboard layout has no key for the copy chord; " +
                     (typeable.copy ? typeable.copy->name() + " copies instead."
                                    : std::string("the selection is read from the primary selection.")));
         chords = typeable;
@@ -226,7 +226,7 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
         return std::nullopt;
     }
     if (!*readable) {
-        logInfo(*logger_, "The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
+        logContextInfo(*logger_, "The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
         return std::nullopt;
     }
     const ClipboardItem previous = **readable;

@@ -16,8 +16,8 @@ constexpr const char* kPortalPath = DesktopPortal::objectPath;
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr uint32_t kKeyboard = 1;         // SelectDevices' device type
 constexpr uint32_t kPersistUntilRevoked = 2;
-constexpr auto kAnswerLimit = std::chrono::seconds(10);  // requests that ask nobody
-constexpr int kCallLimitMs = 5000;
+constexpr auto kPosterAnswerLimit = std::chrono::seconds(10);  // requests that ask nobody
+constexpr int kPosterCallLimitMs = 5000;
 
 // The keysyms of the modifier flags, pressed in this order and released in reverse.
 constexpr std::pair<uint64_t, uint32_t> kModifierKeysyms[] = {{KeyMap::controlFlag, 0xffe3 /* Control_L */},
@@ -44,7 +44,7 @@ bool RemoteDesktopKeyPoster::sessionRuns() {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, session_.c_str(), "org.freedesktop.DBus.Properties",
                                                   "Get", g_variant_new("(ss)", "org.freedesktop.portal.Session", "version"),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kPosterCallLimitMs, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
         return true;
@@ -99,7 +99,7 @@ std::expected<void, std::string> RemoteDesktopKeyPoster::startSession() {
     std::string handle = token();
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token().c_str()));
-    auto created = request("CreateSession", g_variant_new("(a{sv})", &options), handle, kAnswerLimit);
+    auto created = request("CreateSession", g_variant_new("(a{sv})", &options), handle, kPosterAnswerLimit);
     if (!created) return failed("CreateSession", created.error());
     GVariant* sessionHandle = g_variant_lookup_value(*created, "session_handle", nullptr);
     if (sessionHandle && (g_variant_is_of_type(sessionHandle, G_VARIANT_TYPE_STRING) ||
@@ -117,7 +117,7 @@ std::expected<void, std::string> RemoteDesktopKeyPoster::startSession() {
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard));
     g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
     if (!stored.empty()) g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(stored.c_str()));
-    auto selected = request("SelectDevices", g_variant_new("(oa{sv})", session_.c_str(), &options), handle, kAnswerLimit);
+    auto selected = request("SelectDevices", g_variant_new("(oa{sv})", session_.c_str(), &options), handle, kPosterAnswerLimit);
     if (!selected) return failed("SelectDevices", selected.error());
     g_variant_unref(*selected);
 
@@ -144,7 +144,7 @@ void RemoteDesktopKeyPoster::closeSession() {
         return;
     }
     GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session", "Close",
-                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr);
+                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kPosterCallLimitMs, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     session_.clear();
 }
@@ -156,7 +156,7 @@ bool RemoteDesktopKeyPoster::sendKeysym(uint32_t keysym, bool down) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym",
         g_variant_new("(oa{sv}iu)", session_.c_str(), &options, static_cast<gint32>(keysym), down ? 1u : 0u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, kPosterCallLimitMs, nullptr, &error);
     g_clear_error(&error);
     if (!reply) return false;
     g_variant_unref(reply);

@@ -18,7 +18,7 @@
 namespace zd {
 namespace {
 
-std::string lower(std::string_view text) {
+std::string asciiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
@@ -44,8 +44,8 @@ constexpr const char* kGnomeSchemas[] = {
 // The component names the program's own shortcuts are kept under. A group inside one of them
 // ("com.zantiqdictation.ZantiqDictation/Context", KDE's shortcut contexts) is the program's too.
 bool ours(const std::string& group) {
-    const std::string component = lower(group.substr(0, group.find('/')));
-    return component.starts_with("zantiqdictation") || component == lower(AppResources::kApplicationId);
+    const std::string component = asciiLower(group.substr(0, group.find('/')));
+    return component.starts_with("zantiqdictation") || component == asciiLower(AppResources::kApplicationId);
 }
 
 // KConfig's list: its items parted by commas, with each item's "\\" and "," escaped by a backslash
@@ -117,7 +117,7 @@ std::optional<std::pair<uint32_t, uint64_t>> DesktopShortcuts::gnomeAccelerator(
     while (accelerator.starts_with('<')) {
         const size_t close = accelerator.find('>');
         if (close == std::string_view::npos) return std::nullopt;
-        const std::string name = lower(accelerator.substr(1, close - 1));
+        const std::string name = asciiLower(accelerator.substr(1, close - 1));
         if (name == "primary" || name == "control" || name == "ctrl" || name == "ctl") modifiers |= KeyMap::controlFlag;
         else if (name == "alt" || name == "mod1") modifiers |= KeyMap::optionFlag;
         else if (name == "shift") modifiers |= KeyMap::shiftFlag;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path runningExecutable() {
+fs::path handlerExecutable() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : path;
@@ -62,7 +62,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 std::shared_ptr<URLSchemeHandler> URLSchemeHandler::makeDefault() { return std::make_shared<XdgURLSchemeHandler>(); }
 
-XdgURLSchemeHandler::XdgURLSchemeHandler() : XdgURLSchemeHandler(UserFolders::dataHome(), runningExecutable()) {}
+XdgURLSchemeHandler::XdgURLSchemeHandler() : XdgURLSchemeHandler(UserFolders::dataHome(), handlerExecutable()) {}
 
 XdgURLSchemeHandler::XdgURLSchemeHandler(fs::path dataHome, fs::path executable)
     : dataHome_(std::move(dataHome)), executable_(std::move(executable)) {}
