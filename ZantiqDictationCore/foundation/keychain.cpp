@@ -14,11 +14,6 @@ std::string configText(const ConfigManager& config, const char* key) {
 
 }  // namespace
 
-std::shared_ptr<Keychain> Keychain::shared() {
-    static const std::shared_ptr<Keychain> instance = std::make_shared<Keychain>(SecretStore::system(), ConfigManager::shared());
-    return instance;
-}
-
 Keychain::Keychain(std::shared_ptr<SecretStore> store, std::shared_ptr<const ConfigManager> config)
     : store_(std::move(store)),
       config_(std::move(config)) {}

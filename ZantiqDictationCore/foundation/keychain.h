@@ -24,7 +24,7 @@ class Keychain {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    static std::shared_ptr<Keychain> shared();
+    // The root makes the run's one keychain over the session's keyring.
     Keychain(std::shared_ptr<SecretStore> store, std::shared_ptr<const ConfigManager> config);
 
     // Worked out anew for every operation; missing or non-text values count as empty, so with

@@ -46,6 +46,9 @@ struct DesktopSession {
     static constexpr std::chrono::seconds compositorLimit{5};
     // The desktop portal's interfaces on the session bus ("org.freedesktop.portal.RemoteDesktop").
     std::set<std::string> portalInterfaces;
+    // The compositor's socket in a Wayland session (WAYLAND_DISPLAY, else libwayland's default
+    // "wayland-0"): where the backends' Wayland connection goes.
+    std::string waylandDisplay;
     // Sway's IPC socket, when the compositor is sway.
     std::string swaySocket;
     // The compositor's Xwayland display (DISPLAY), in a Wayland session that has one.

@@ -41,11 +41,6 @@ public:
     virtual Status lookup(const std::string& accessGroup, const std::string& account, Bytes& out) = 0;
     // success also when there was nothing to remove is NOT promised: itemNotFound then.
     virtual Status remove(const std::string& accessGroup, const std::string& account) = 0;
-
-    // The Secret Service of the session bus (libsecret), on a thread of its own that lasts as long
-    // as the process: for Keychain::shared() where no root made the keyring's store (the program's
-    // root makes its own, with the thread it ends).
-    static std::shared_ptr<SecretStore> system();
 };
 
 }  // namespace zd

@@ -36,7 +36,7 @@
 #include "platform/unique_fd.h"
 #include "support/program_process.h"
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
-#include "foundation/keychain.h"
+#include "support/session_keychain.h"
 #include "platform/app_resources.h"
 #include "service/keychain_service.h"
 #include "support/background_process.h"
@@ -198,7 +198,7 @@ protected:
         if (usesDataFoldersOfItsOwn()) useDataFoldersOfItsOwn();
         installBrowser();
         // An empty home: no tokens left by an earlier run in the shared keyring.
-        (void)KeychainService(Keychain::shared()).clearTokens();
+        (void)KeychainService(test::sessionKeychain()).clearTokens();
     }
 
     // Whether the program is to see the machine's data folders without their application entries:
@@ -261,7 +261,7 @@ protected:
         }
         EXPECT_EQ(test::filesStartingWith(programTmp, "tempRecording-"), std::vector<std::string>{});
         EXPECT_EQ(test::filesStartingWith(dataHome / "Zantiq Dictation", "tempRecording-"), std::vector<std::string>{});
-        (void)KeychainService(Keychain::shared()).clearTokens();
+        (void)KeychainService(test::sessionKeychain()).clearTokens();
         if (server) server->stop();
         if (replacedDataDirs && savedDataDirs) setenv("XDG_DATA_DIRS", savedDataDirs->c_str(), 1);
         else if (replacedDataDirs) unsetenv("XDG_DATA_DIRS");

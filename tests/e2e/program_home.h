@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "foundation/hotkey_preset.h"
-#include "foundation/keychain.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
@@ -34,6 +33,7 @@
 #include "support/desktop_input.h"
 #include "support/process_end.h"
 #include "support/program_process.h"
+#include "support/session_keychain.h"
 
 namespace zd::test {
 
@@ -137,13 +137,13 @@ struct ProgramHome {
         defaults->set(SettingsKeys::selectedMicrophoneID, environmentOr("ZD_VMIC_SOURCE", "vmic").c_str());
         const auto tokens = server->issueTokens("e2e@example.com");
         const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-        signedIn = KeychainService(Keychain::shared())
+        signedIn = KeychainService(test::sessionKeychain())
                        .storeTokens(tokens["api_token"].get<std::string>(), expiry, tokens["refresh_token"].get<std::string>())
                        .has_value();
         return signedIn;
     }
     void forgetSignedInUser() {
-        if (std::exchange(signedIn, false)) (void)KeychainService(Keychain::shared()).clearTokens();
+        if (std::exchange(signedIn, false)) (void)KeychainService(test::sessionKeychain()).clearTokens();
     }
 
     // Speaks `sentence` into the services' virtual microphone (espeak-ng's voice, played whole),

@@ -4,6 +4,8 @@
 // the program's root makes them, logging to the system log.
 #include <memory>
 
+#include "foundation/config_manager.h"
+#include "foundation/keychain.h"
 #include "foundation/logger.h"
 #include "platform/desktop_session.h"
 #include "platform/linux/desktop_backends.h"
@@ -27,6 +29,14 @@ inline const DesktopBackends& sessionBackends() {
     static const DesktopBackends backends =
         DesktopBackends::make(DesktopSession::current(), backendLog(), Settings::shared(), sessionThreads());
     return backends;
+}
+
+// The keychain of the session, as the program's root makes its own: over the session's keyring on
+// the backends' keyring thread, with the program's configuration. Made on first use.
+inline std::shared_ptr<Keychain> sessionKeychain() {
+    static const auto keychain =
+        std::make_shared<Keychain>(DesktopBackends::makeSecretStore(sessionThreads()), ConfigManager::shared());
+    return keychain;
 }
 
 }  // namespace zd::bench

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "bench_backends.h"
 #include "foundation/hotkey_preset.h"
-#include "foundation/keychain.h"
 #include "foundation/language.h"
 #include "foundation/model.h"
 #include "foundation/model_preset.h"
@@ -80,7 +80,7 @@ inline std::optional<ProgramHome> makeProgramHome(const std::string& name, const
     const auto tokens = server.issueTokens("bench@example.com");
     const auto expiry =
         std::chrono::system_clock::now() + std::chrono::seconds(tokens["api_token_expires_in"].get<long>());
-    if (!KeychainService(Keychain::shared()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
+    if (!KeychainService(bench::sessionKeychain()).storeTokens(tokens["api_token"].get<std::string>(), expiry,
                                                          tokens["refresh_token"].get<std::string>())) {
         std::fprintf(stderr, "cannot store the tokens in the keychain\n");
         return std::nullopt;

@@ -110,8 +110,8 @@ DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogP
     DesktopBackends backends;
     backends.inUse = session;
     std::optional<std::shared_ptr<WaylandConnection>> connection;
-    const WaylandLink wayland = [&connection] {
-        if (!connection) connection = WaylandConnection::connect();
+    const WaylandLink wayland = [&connection, display = session.waylandDisplay] {
+        if (!connection) connection = WaylandConnection::connect(display);
         return *connection;
     };
     backends.clipboard = makeClipboard(backends.inUse, log, wayland);
@@ -124,7 +124,7 @@ DesktopBackends DesktopBackends::make(const DesktopSession& session, BackendLogP
         return std::make_shared<PulseAudioCapture>(sound);
     };
     backends.recordingVolumes = std::make_shared<PulseAudioVolumes>(threads.sound, VolumeRestoreFile::defaultPath());
-    backends.secretStore = std::make_shared<LibsecretStore>(threads.keyring);
+    backends.secretStore = makeSecretStore(threads);
     backends.makeKeyEventSource = [session, log] { return keyEventSourceFor(session, log); };
     return backends;
 }
@@ -140,6 +140,10 @@ std::unique_ptr<KeyEventSource> DesktopBackends::keyEventSourceFor(const Desktop
             break;
     }
     return std::make_unique<X11RecordKeyEventSource>();
+}
+
+std::shared_ptr<SecretStore> DesktopBackends::makeSecretStore(const BackendThreads& threads) {
+    return std::make_shared<LibsecretStore>(threads.keyring);
 }
 
 std::shared_ptr<Workspace> DesktopBackends::makeWorkspace(const DesktopSession& session, BackendLogPtr log) {

@@ -79,6 +79,8 @@ struct DesktopBackends {
     // One backend alone, for what needs no more than that (a test of one backend).
     static std::shared_ptr<Workspace> makeWorkspace(const DesktopSession& session, BackendLogPtr log);
     static std::unique_ptr<KeyEventSource> keyEventSourceFor(const DesktopSession& session, BackendLogPtr log);
+    // The session's keyring on `threads`' keyring thread. Throws std::invalid_argument without it.
+    static std::shared_ptr<SecretStore> makeSecretStore(const BackendThreads& threads);
 };
 
 }  // namespace zd

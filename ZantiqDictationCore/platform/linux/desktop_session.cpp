@@ -114,8 +114,10 @@ std::string DesktopSession::describe() const {
 DesktopSession DesktopSession::probe() {
     DesktopSession session;
     const std::string sessionType = env("XDG_SESSION_TYPE");
-    if (!env("WAYLAND_DISPLAY").empty() || sessionType == "wayland") {
-        if (auto globals = WaylandConnection::globals(compositorLimit)) {
+    const std::string waylandDisplay = env("WAYLAND_DISPLAY");
+    if (!waylandDisplay.empty() || sessionType == "wayland") {
+        session.waylandDisplay = waylandDisplay.empty() ? "wayland-0" : waylandDisplay;
+        if (auto globals = WaylandConnection::globals(session.waylandDisplay, compositorLimit)) {
             session.waylandGlobals = std::move(*globals);
             if (!session.waylandGlobals.empty()) session.type = Type::wayland;
         } else {
@@ -132,7 +134,10 @@ DesktopSession DesktopSession::probe() {
         if (auto colon = session.compositor.find(':'); colon != std::string::npos) session.compositor.resize(colon);
     }
     session.family = familyOf(session.compositor);
-    if (session.type != Type::wayland) session.swaySocket.clear();
+    if (session.type != Type::wayland) {
+        session.swaySocket.clear();
+        session.waylandDisplay.clear();
+    }
     if (session.type == Type::wayland) session.xwaylandDisplay = env("DISPLAY");
     if (session.type == Type::wayland) session.portalInterfaces = zd::portalInterfaces();
     session.chooseBackends();

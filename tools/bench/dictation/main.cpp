@@ -679,7 +679,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     target.end();
     for (auto& child : children) child.end();
-    (void)KeychainService(Keychain::shared()).clearTokens();
+    (void)KeychainService(bench::sessionKeychain()).clearTokens();
     made->server->stop();
     std::error_code ec;
     fs::remove_all(home, ec);

@@ -38,6 +38,7 @@
 #include "foundation/model_preset.h"
 #include "foundation/settings_accessors.h"
 #include "platform/app_resources.h"
+#include "platform/desktop_session.h"
 #include "platform/key_map.h"
 #include "platform/key_poster.h"
 #include "platform/linux/portal/remote_desktop_key_poster.h"
@@ -358,7 +359,8 @@ private:
 class Keys {
 public:
     Keys(Session session, Display* display, const fs::path& home) : session_(session), display_(display) {
-        if (session == Session::sway) poster_ = VirtualKeyboardKeyPoster::make(WaylandConnection::connect());
+        if (session == Session::sway)
+            poster_ = VirtualKeyboardKeyPoster::make(WaylandConnection::connect(DesktopSession::current().waylandDisplay));
         if (session == Session::kde) {
             fs::create_directories(home / "keys");
             poster_ = std::make_shared<RemoteDesktopKeyPoster>(std::make_shared<Settings>(home / "keys", "bench-keys"),
@@ -804,7 +806,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     program.end();
-    (void)KeychainService(Keychain::shared()).clearTokens();
+    (void)KeychainService(bench::sessionKeychain()).clearTokens();
     made->server->stop();
     // ZD_BENCH_KEEP=1 keeps the program's home, its log among it, to see why a cell went as it did.
     if (envOr("ZD_BENCH_KEEP", "") == "1") {

@@ -195,14 +195,6 @@ LibsecretStore::LibsecretStore(std::shared_ptr<SecretServiceThread> thread, std:
     if (!thread_) throw std::invalid_argument("LibsecretStore needs the keyring's thread");
 }
 
-std::shared_ptr<SecretStore> SecretStore::system() {
-    // For Keychain::shared() in a process without the program's root (the tests' and tools' own
-    // processes): a thread of its own, never destroyed, that runs as long as the process.
-    static const auto* const thread = new std::shared_ptr<SecretServiceThread>(std::make_shared<SecretServiceThread>());
-    static const std::shared_ptr<SecretStore> store = std::make_shared<LibsecretStore>(*thread);
-    return store;
-}
-
 SecretStore::Status LibsecretStore::timedOut() {
     std::lock_guard lock(mutex_);
     unansweredUntil_ = std::chrono::steady_clock::now() + kUnansweredMemory;

@@ -23,9 +23,11 @@ const wl_registry_listener kNamesOnly = {
 
 }  // namespace
 
-std::optional<std::set<std::string>> WaylandConnection::globals(std::chrono::milliseconds limit) {
+std::optional<std::set<std::string>> WaylandConnection::globals(const std::string& socketName,
+                                                                std::chrono::milliseconds limit) {
     std::set<std::string> names;
-    wl_display* display = wl_display_connect(nullptr);
+    if (socketName.empty()) return names;
+    wl_display* display = wl_display_connect(socketName.c_str());
     if (!display) return names;
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &kNamesOnly, &names);
@@ -59,9 +61,10 @@ std::optional<std::set<std::string>> WaylandConnection::globals(std::chrono::mil
     return names;
 }
 
-std::shared_ptr<WaylandConnection> WaylandConnection::connect() {
+std::shared_ptr<WaylandConnection> WaylandConnection::connect(const std::string& display) {
+    if (display.empty()) return nullptr;
     std::shared_ptr<WaylandConnection> connection(new WaylandConnection());
-    if (!connection->open()) return nullptr;
+    if (!connection->open(display)) return nullptr;
     return connection;
 }
 
@@ -82,8 +85,8 @@ void WaylandConnection::handleGlobal(void* data, wl_registry* registry, uint32_t
 
 void WaylandConnection::handleGlobalRemove(void*, wl_registry*, uint32_t) {}
 
-bool WaylandConnection::open() {
-    display_ = wl_display_connect(nullptr);
+bool WaylandConnection::open(const std::string& display) {
+    display_ = wl_display_connect(display.c_str());
     if (!display_) return false;
     static const wl_registry_listener listener = {&WaylandConnection::handleGlobal,
                                                   &WaylandConnection::handleGlobalRemove};

@@ -21,8 +21,8 @@ struct zwp_virtual_keyboard_manager_v1;
 
 namespace zd {
 
-// The program's own connection to the Wayland compositor of the session (WAYLAND_DISPLAY), for
-// the protocols that work without a window: the clipboard (data-control) and synthetic keys (the
+// The program's own connection to the Wayland compositor of the session (its socket, as the
+// session names it: DesktopSession::waylandDisplay), for the protocols that work without a window: the clipboard (data-control) and synthetic keys (the
 // virtual keyboard). One thread of its own reads and dispatches the compositor's events; requests
 // may be sent from any thread.
 //
@@ -31,13 +31,14 @@ namespace zd {
 // compositor while holding it.
 class WaylandConnection {
 public:
-    // A new connection to the session's compositor, its thread started; none when there is no
-    // compositor to reach or it offers no seat. The thread ends with the connection's last holder.
-    static std::shared_ptr<WaylandConnection> connect();
-    // The interface names the compositor offers, read over a short connection of its own; empty
-    // without a compositor. None when the compositor took the connection but did not answer
-    // within `limit` (a stopped one: its socket takes connections and nobody reads them).
-    static std::optional<std::set<std::string>> globals(std::chrono::milliseconds limit);
+    // A new connection to the compositor at `display` (a socket name in XDG_RUNTIME_DIR, or a
+    // path), its thread started; none when `display` is empty, nothing answers there or the
+    // compositor offers no seat. The thread ends with the connection's last holder.
+    static std::shared_ptr<WaylandConnection> connect(const std::string& display);
+    // The interface names the compositor at `display` offers, read over a short connection of its
+    // own; empty without a compositor. None when the compositor took the connection but did not
+    // answer within `limit` (a stopped one: its socket takes connections and nobody reads them).
+    static std::optional<std::set<std::string>> globals(const std::string& display, std::chrono::milliseconds limit);
 
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
@@ -59,7 +60,7 @@ public:
 
 private:
     WaylandConnection() = default;
-    bool open();
+    bool open(const std::string& display);
     void run(std::stop_token stop);
 
     static void handleGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
