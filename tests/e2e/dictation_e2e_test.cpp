@@ -356,7 +356,8 @@ TEST_F(DictationEndToEndTest, TheCopyOfTheSelectionWaitsForAltToBeLetGo) {
                                           [] { return run("xclip -selection primary -o") == "old words stay"; }));
 
     dictateHoldingAltPastTheStop("the copy waits for it to be let go.");
-    ASSERT_TRUE(waitUntil([&] { return server->requestCount("completion_process_with_usage") >= 1; }, 30s))
+    // The stand-in counts a request before it has read its body.
+    ASSERT_TRUE(waitUntil([&] { return !server->lastBody("completion_process_with_usage").is_null(); }, 30s))
         << programLog();
     const auto body = server->lastBody("completion_process_with_usage");
     EXPECT_EQ(body["mode"], "process_selected_text") << programLog();

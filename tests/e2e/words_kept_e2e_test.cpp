@@ -162,6 +162,8 @@ TEST_F(WordsKeptTest, ACopyBetweenTheWriteAndTheApplicationsReadKeepsTheDictatio
     stopped->resume();
     expectKeptAndTold("Text not pasted");
     EXPECT_EQ(clipboardText(), "copied by a clipboard tool");
+    // Running again, the application reads the paste keys it was sent and then the clipboard.
+    EXPECT_TRUE(target.waitForText("copied by a clipboard tool")) << programLog();
     EXPECT_EQ(target.finish(), "copied by a clipboard tool") << programLog();
 }
 

@@ -127,7 +127,8 @@ std::optional<TextTargetProcess::Field> TextTargetProcess::field(std::chrono::mi
 
 bool TextTargetProcess::waitForField(const std::function<bool(const Field&)>& done, std::chrono::milliseconds timeout) {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + timeout;
+    // The same deadline as the wait's own.
+    const auto deadline = steady_clock::now() + stretched(timeout);
     return waitUntil([&] {
         const auto left = std::max(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(1));
         const auto now = field(left);

@@ -11,17 +11,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_THREAD__)
+#define ZD_STRETCHED_WAITS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZD_STRETCHED_WAITS 1
+#endif
+#endif
+
+// Measured under ThreadSanitizer on a machine busy with other builds: a transcription of the
+// scripted model that the ordinary build does in well under a second took 2 to 7 s, and now and
+// then past the 30 s the rows allow.
+#ifdef ZD_STRETCHED_WAITS
+constexpr int kWaitFactor = 4;
+#else
+constexpr int kWaitFactor = 1;
+#endif
+
 std::mutex watchesMutex;
 std::vector<ProcessWatch*> watches;
 thread_local int unwatched = 0;
 
 ::testing::AssertionResult gaveUp(std::chrono::milliseconds limit, const Seen& seen) {
-    auto failure = ::testing::AssertionFailure() << "still not so after " << limit.count() << " ms";
+    auto failure = ::testing::AssertionFailure() << "still not so after " << stretched(limit).count() << " ms";
     if (seen.describe) failure << "; saw: " << seen.describe();
     return failure;
 }
 
 }  // namespace
+
+std::chrono::milliseconds stretched(std::chrono::milliseconds limit) { return limit * kWaitFactor; }
 
 ProcessWatch::ProcessWatch(std::function<std::optional<std::string>()> ended) : ended_(std::move(ended)) {
     std::lock_guard lock(watchesMutex);
@@ -71,7 +90,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::function<void()>& between) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = Clock::now() + stretched(limit);
     while (!done()) {
         // Asked once more after the deadline: a state that came during the last pause counts.
         // A process the row depends on has ended: what it would have brought about will not come.
@@ -88,7 +107,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 ::testing::AssertionResult waitUntil(const Changes& changes, const std::function<bool()>& done,
                                      std::chrono::milliseconds limit, const Seen& seen) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = Clock::now() + stretched(limit);
     for (;;) {
         // Counted before asking: a change that comes while `done` runs wakes the wait below.
         const auto before = changes.count();

@@ -34,6 +34,12 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// `limit` as the waits of this build wait it: several times longer under ThreadSanitizer, which
+// runs the program's transcription and its requests many times slower (more so on a loaded
+// machine), as written in every other build. The waits below stretch their limits with it; a wait
+// that keeps a deadline of its own beside them stretches it alike.
+std::chrono::milliseconds stretched(std::chrono::milliseconds limit);
+
 // The one wait of the tests: asks `done` until it holds, or until `limit` has passed (it is asked
 // once more at the deadline, so a state that came during the last pause counts).
 //

@@ -196,7 +196,8 @@ AtspiThread::AtspiThread(BackendLogPtr log)
     gRunning = this;
     std::call_once(gExitHook, [] {
         std::atexit([] {
-            if (AtspiThread* running = gRunning.load()) running->stop(kExitWait);
+            // Joined once it has ended, so that the exit leaves no thread of ours behind unjoined.
+            if (AtspiThread* running = gRunning.load(); running && running->stop(kExitWait)) running->join();
         });
     });
 }
@@ -205,12 +206,17 @@ AtspiThread::~AtspiThread() {
     ZD_ASSERT_THREAD(!isCurrent(), "any thread but the accessibility thread");
     stop(kExitWait);
     // A call still in hand ends at libatspi's own limit, and the loop then quits.
-    if (thread_.joinable()) thread_.join();
+    join();
     AtspiThread* self = this;
     gRunning.compare_exchange_strong(self, nullptr);
     // What was posted after the end goes with the context, unrun.
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+}
+
+void AtspiThread::join() {
+    std::lock_guard lock(joinMutex_);
+    if (thread_.joinable()) thread_.join();
 }
 
 void AtspiThread::setUp(Clock::time_point firstTry, bool told) {

@@ -90,6 +90,8 @@ private:
     // seconds until it does; see busAnswers in the source).
     void setUp(Clock::time_point firstTry, bool told);
     void run();
+    // Waits for the thread to end, once (the destructor and the process's exit may both ask).
+    void join();
     void log(LogType type, const std::string& message) const;
 
     // Book-keeping of one job whose caller may give up on it.
@@ -113,6 +115,7 @@ private:
 
     const BackendLogPtr log_;
     std::thread thread_;
+    std::mutex joinMutex_;
     std::thread::id id_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -215,7 +215,11 @@ KWinWorkspace::~KWinWorkspace() = default;
 
 std::shared_ptr<KWinWorkspace::Question> KWinWorkspace::ask() {
     std::lock_guard lock(mutex_);
-    if (pending_ && !pending_->done) return pending_;
+    if (pending_) {
+        // Its thread marks it done under its own lock.
+        std::lock_guard questionLock(pending_->mutex);
+        if (!pending_->done) return pending_;
+    }
     auto question = pending_ = std::make_shared<Question>();
     thread_->post([question, last = last_, log = log_] {
         auto report = askOnThisThread();
