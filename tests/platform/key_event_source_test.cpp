@@ -170,6 +170,33 @@ private:
     std::string before_;
 };
 
+// Counts the layout announcements of a source and waits for the next ones. Made before the
+// source it listens to, so that it outlives the source's last call.
+class LayoutAnnouncements {
+public:
+    void listenTo(KeyEventSource& source) {
+        source.setLayoutHandler([this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    // True once `atLeast` announcements have come.
+    bool waitFor(int atLeast) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, test::stretched(30s), [&] { return count_ >= atLeast; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
 // The space bar is Space under a layout where it types a Tibetan tsheg, and stays the grabbed
 // hotkey's key after a switch: the source reads the new layout, gives its grabs back and says so,
 // and a grab taken again holds under the new layout. Right Ctrl, made Hanja by a Korean layout,
@@ -181,19 +208,9 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     using Grab = KeyEventSource::Grab;
     LayoutSwitch restore;
     LayoutSwitch::set("bt");
+    LayoutAnnouncements announced;
     auto source = test::sessionBackends().makeKeyEventSource();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int switches = 0;
-    source->setLayoutHandler([&] {
-        std::lock_guard lock(mutex);
-        ++switches;
-        changed.notify_all();
-    });
-    const auto waitForSwitch = [&](int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 30s, [&] { return switches >= count; });
-    };
+    announced.listenTo(*source);
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
     EXPECT_EQ(source->layoutProblem(kSpace, KeyMap::shiftFlag), std::nullopt);
@@ -205,12 +222,12 @@ TEST(X11KeyGrab, TheSameKeysHoldAcrossALayoutSwitch) {
     EXPECT_EQ(events[1], (Recorded{KeyEvent::keyDown, kSpace, KeyMap::shiftFlag, false}));
 
     LayoutSwitch::set("kr", "kr104");
-    ASSERT_TRUE(waitForSwitch(1));
+    ASSERT_TRUE(announced.waitFor(1));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0),
               std::optional<std::string>("the keyboard layout in use gives the Right Ctrl key another job"));
 
     LayoutSwitch::set("us");
-    ASSERT_TRUE(waitForSwitch(2));
+    ASSERT_TRUE(announced.waitFor(2));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
     EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
@@ -261,31 +278,17 @@ TEST(X11KeyGrab, TheKeysFollowTheGroupInUse) {
     } restore;
     LayoutSwitch::set("us,br", ",thinkpad");
     lockGroup(0);
+    LayoutAnnouncements announced;
     auto source = test::sessionBackends().makeKeyEventSource();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int switches = 0;
-    source->setLayoutHandler([&] {
-        std::lock_guard lock(mutex);
-        ++switches;
-        changed.notify_all();
-    });
-    const auto switchesNow = [&] {
-        std::lock_guard lock(mutex);
-        return switches;
-    };
-    const auto waitForSwitch = [&](int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 30s, [&] { return switches >= count; });
-    };
+    announced.listenTo(*source);
     Collector collected;
     ASSERT_TRUE(source->start([&](const KeyEvent& e) { collected.add(e); }, [] {}));
     const auto anotherJob = std::optional<std::string>("the keyboard layout in use gives the Right Ctrl key another job");
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
 
-    int seen = switchesNow();
+    int seen = announced.count();
     lockGroup(1);
-    ASSERT_TRUE(waitForSwitch(++seen));
+    ASSERT_TRUE(announced.waitFor(++seen));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), anotherJob);
     EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     // Tapped, the slash key is no Right Ctrl: nothing of it reaches the hotkeys.
@@ -295,20 +298,20 @@ TEST(X11KeyGrab, TheKeysFollowTheGroupInUse) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], (Recorded{KeyEvent::flagsChanged, 56, KeyMap::shiftFlag, false}));
 
-    seen = switchesNow();
+    seen = announced.count();
     LayoutSwitch::set("us,ru");
-    ASSERT_TRUE(waitForSwitch(++seen));
+    ASSERT_TRUE(announced.waitFor(++seen));
     if (groupInUse() != 1) {
-        seen = switchesNow();
+        seen = announced.count();
         lockGroup(1);
-        ASSERT_TRUE(waitForSwitch(++seen));
+        ASSERT_TRUE(announced.waitFor(++seen));
     }
     EXPECT_FALSE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     EXPECT_EQ(source->layoutProblem(KeyMap::keyCodeFn, 0), std::nullopt);
 
-    seen = switchesNow();
+    seen = announced.count();
     lockGroup(0);
-    ASSERT_TRUE(waitForSwitch(++seen));
+    ASSERT_TRUE(announced.waitFor(++seen));
     EXPECT_TRUE(test::sessionBackends().keyPoster->canPost(KeyMap::keyCodeV));
     source->stop();
 }
@@ -381,15 +384,9 @@ TEST(X11KeyGrab, AGrabOfAKeyTheLayoutKeepsIsNeverGivenBackMeanwhile) {
     using Grab = KeyEventSource::Grab;
     LayoutSwitch restore;
     LayoutSwitch::set("us");
+    LayoutAnnouncements announced;
     auto source = test::sessionBackends().makeKeyEventSource();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int switches = 0;
-    source->setLayoutHandler([&] {
-        std::lock_guard lock(mutex);
-        ++switches;
-        changed.notify_all();
-    });
+    announced.listenTo(*source);
     ASSERT_TRUE(source->start([](const KeyEvent&) {}, [] {}));
     ASSERT_EQ(source->grabKey(kSpace, KeyMap::shiftFlag), Grab::grabbed);
     Display* display = XOpenDisplay(nullptr);
@@ -401,16 +398,9 @@ TEST(X11KeyGrab, AGrabOfAKeyTheLayoutKeepsIsNeverGivenBackMeanwhile) {
         SCOPED_TRACE(layout);
         UngrabRecorder recorder;
         ASSERT_TRUE(recorder.recording());
-        int seen = 0;
-        {
-            std::lock_guard lock(mutex);
-            seen = switches;
-        }
+        const int seen = announced.count();
         LayoutSwitch::set(layout);
-        {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return switches > seen; }));
-        }
+        ASSERT_TRUE(announced.waitFor(seen + 1));
         const auto ungrabs = recorder.finish();
         ASSERT_TRUE(ungrabs.has_value());
         for (const auto& [key, modifiers] : *ungrabs)
