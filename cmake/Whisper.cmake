@@ -173,6 +173,17 @@ function(zd_add_whisper)
       target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow,function)
     endforeach()
   endif()
+  # ThreadSanitizer: the CPU back end's compute threads are OpenMP's (libgomp, not instrumented),
+  # ordered by its barriers, which it does not see, so instrumented each step of a graph shows as
+  # races between the team's threads. Each such report, suppressed or not, goes through the
+  # sanitizer's one list of racy addresses, searched end to end under its lock: a transcription by
+  # a team of two or more threads slowed to minutes. The back end is left uninstrumented there
+  # (its calls into the C library are not watched either, see scripts/sanitizer/tsan.supp).
+  if(ZD_SANITIZE MATCHES "thread")
+    foreach(target IN LISTS variants)
+      target_compile_options(${target} PRIVATE -fno-sanitize=thread)
+    endforeach()
+  endif()
   set_target_properties(whisper ggml ggml-base PROPERTIES PUBLIC_HEADER "")  # no headers installed
   set_target_properties(whisper ggml ggml-base ${variants} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION ${ZD_PRIVATE_LIBDIR} NAMELINK_SKIP
