@@ -6,11 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "support/desktop_input.h"
 
 namespace zd::test {
 
@@ -33,17 +34,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Runs a shell command (pactl, paplay...) and returns what it printed; errors are dropped.
-inline std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        std::array<char, 512> buffer;
-        while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-        pclose(pipe);
-    }
-    return out;
-}
 
 inline std::string env(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
