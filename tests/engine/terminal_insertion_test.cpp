@@ -22,6 +22,7 @@
 #include "support/session_backends.h"
 #include "support/qt_desktop_fixture.h"
 #include "support/services.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 #include "support/process_end.h"
 #include "support/wait.h"
@@ -37,17 +38,6 @@ namespace zd {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -78,7 +68,7 @@ public:
     bool waitUntilReady() {
         if (pid_ <= 0) return false;
         const bool shown = test::waitUntil([&] {
-            if (window_.empty()) window_ = output("xdotool search --name '^" + title_ + "$' 2>/dev/null | head -n 1");
+            if (window_.empty()) window_ = test::run("xdotool search --name '^" + title_ + "$' 2>/dev/null | head -n 1");
             return !window_.empty() && std::filesystem::exists(received_);
         }, 30s);
         if (!shown) return false;

@@ -19,6 +19,7 @@
 #include "runtime/uuid.h"
 #include "support/temp_dir.h"
 #include "support/services.h"
+#include "support/shell_command.h"
 #include "support/session_backends.h"
 
 namespace zd {
@@ -113,16 +114,6 @@ TEST(SecretServiceThreadTest, TheEndGivesUpCallsUnderWayAndRefusesLaterWork) {
     EXPECT_FALSE(ranAfter);
 }
 
-// What a command printed, and its exit status.
-std::pair<std::string, int> capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {"", -1};
-    std::array<char, 512> buffer;
-    while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    return {out, pclose(pipe)};
-}
-
 // Without a keyring that answers, the store says so in words the user can act on: at once when no
 // keyring exists on the bus, after its time limit when the keyring's name is activatable but what
 // it starts never registers (before, a blocking call hung there for minutes). Each case runs in a
@@ -150,7 +141,7 @@ TEST(LibsecretStoreWithoutAKeyring, SaysTheKeyringIsNotAvailable) {
         }
         return;
     }
-    ZD_REQUIRE_INSTALLED(!capture("command -v dbus-daemon").first.empty(), "dbus-daemon (dbus)");
+    ZD_REQUIRE_INSTALLED(!test::run("command -v dbus-daemon").empty(), "dbus-daemon (dbus)");
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
@@ -170,14 +161,14 @@ TEST(LibsecretStoreWithoutAKeyring, SaysTheKeyringIsNotAvailable) {
             << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         const auto [daemon, started] =
-            capture("dbus-daemon --config-file='" + (dir / "bus.conf").string() + "' --fork --print-pid");
+            test::runCommand("dbus-daemon --config-file='" + (dir / "bus.conf").string() + "' --fork --print-pid 2>&1");
         ASSERT_EQ(started, 0) << daemon;
         const pid_t busPid = std::atoi(daemon.c_str());
-        const auto [output, status] = capture("ZD_KEYRING_CASE='" + which + "' DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                              socket + " '" + program +
-                                              "' --gtest_filter=LibsecretStoreWithoutAKeyring.SaysTheKeyringIsNotAvailable");
+        const auto [output, status] = test::runCommand("ZD_KEYRING_CASE='" + which + "' DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                                       socket + " '" + program +
+                                                       "' --gtest_filter=LibsecretStoreWithoutAKeyring.SaysTheKeyringIsNotAvailable 2>&1");
         if (busPid > 0) ::kill(busPid, SIGTERM);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     }
 }

@@ -5,11 +5,11 @@
 #include <QClipboard>
 #include <QCoreApplication>
 
-#include <array>
 #include <cstdio>
 #include <future>
 
 #include "support/qt_desktop_fixture.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace zd {
@@ -18,16 +18,7 @@ namespace {
 // Runs a shell command on a worker thread while the Qt loop keeps turning, so that a command reading
 // our own clipboard gets its answer. Returns the command's output.
 std::string run(const std::string& command) {
-    auto result = std::async(std::launch::async, [command] {
-        std::string out;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return out;
-        std::array<char, 4096> buffer{};
-        std::size_t n;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-        pclose(pipe);
-        return out;
-    });
+    auto result = std::async(std::launch::async, [command] { return test::runCommand(command).output; });
     test::waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10), test::turnQtLoop);
     return result.get();
 }

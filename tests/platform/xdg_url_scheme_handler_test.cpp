@@ -12,6 +12,7 @@
 
 #include "platform/linux/xdg/xdg_url_scheme_handler.h"
 #include "support/services.h"
+#include "support/shell_command.h"
 #include "support/xdg_temp_dir.h"
 
 namespace zd {
@@ -19,16 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[256];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+// What a command printed, its errors left out.
+std::string output(const std::string& command) { return test::run(command + " 2>/dev/null"); }
 
 std::string queryDefault(const std::string& mimeType) { return output("xdg-mime query default " + mimeType); }
 

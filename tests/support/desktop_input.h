@@ -6,15 +6,10 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/shell_command.h"
 #include "support/wait.h"
 
 namespace zd::test {
-
-// Runs a shell command and returns what it printed, without trailing spaces and line breaks. A
-// command still running or holding its output open after `limit` (stretched as the tests' waits
-// are) is ended with all it started, and the row fails naming it: a program that never answers (a clipboard owner, the sound
-// server) fails the row instead of holding the suite.
-std::string run(const std::string& command, std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Presses a chord on the test display with XTEST: the keys (X keysyms) down in order, then up in
 // reverse order.

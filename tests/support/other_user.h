@@ -13,17 +13,14 @@
 #include <string>
 #include <utility>
 
+#include "support/shell_command.h"
+
 namespace zd::test {
 
-// Output and exit status of a shell command.
+// Output (stdout and stderr) and exit status of a shell command.
 inline std::pair<std::string, int> shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {"", -1};
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    const int status = ::pclose(pipe);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    auto [output, status] = runCommand(command + " 2>&1");
+    return {std::move(output), status};
 }
 
 inline std::string quoted(const std::string& text) {

@@ -16,18 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/shell_command.h"
+
 namespace zd::test {
 
-// What sh prints for `line` (stdout and stderr) and its exit status: popen hands the line to
-// `sh -c` as it stands.
+// What sh prints for `line` (stdout and stderr) and its exit status: `sh -c` takes the line as it
+// stands.
 inline std::pair<int, std::string> runInShell(const std::string& line) {
-    FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, "popen failed"};
-    std::string output;
-    char buffer[4096];
-    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    auto [output, status] = runCommand(line + " 2>&1");
+    return {status, std::move(output)};
 }
 
 // The words sh makes of `command`, one a line.
