@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/desktop_input.h"
+#include "support/shell_command.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 
