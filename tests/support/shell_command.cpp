@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "support/wait.h"
@@ -67,9 +68,18 @@ CommandOutcome runCommand(const std::string& command, std::chrono::seconds limit
     while (!(ended = ::waitpid(shell, &status, WNOHANG) == shell) && left() > 0)
         std::this_thread::sleep_for(milliseconds(10));
     if (open || !ended) {
+        // What was still running, and where in the kernel it waited.
+        std::string left;
+        const std::string list = "ps -e -o pgid=,pid=,stat=,wchan:24=,args= | awk '$1 == " + std::to_string(shell) + "'";
+        if (FILE* ps = ::popen(list.c_str(), "r")) {
+            char buffer[512];
+            while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, ps)) left.append(buffer, n);
+            ::pclose(ps);
+        }
         ::kill(-shell, SIGKILL);
         if (!ended) ::waitpid(shell, &status, 0);
-        ADD_FAILURE() << "still running after " << duration_cast<seconds>(longest).count() << " s, ended: " << command;
+        ADD_FAILURE() << "still running after " << duration_cast<seconds>(longest).count() << " s, ended: " << command
+                      << "\n" << left;
         return outcome;
     }
     if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
