@@ -115,8 +115,11 @@ protected:
         ASSERT_FALSE(aWatchedProcessEnded());
         const pid_t child = spawnProgram({"--toggle"}, home.path() / "toggle.log");
         ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // It hands the request over and ends; one that does not is ended and fails the row.
+        int status = -1;
+        const bool ended = waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30));
+        if (!ended) status = endProcess(child, std::chrono::milliseconds(0));
+        ASSERT_TRUE(ended) << "--toggle did not end within 30 s";
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
