@@ -9,7 +9,8 @@
 // "text EDITS BYTES", a newline and the text's BYTES bytes of UTF-8, where EDITS counts the changes
 // made to the field since it was shown (a paste that puts back the text it replaced counts too).
 // When it ends (SIGTERM, SIGINT, SIGHUP or closing the window) it prints the field's final text,
-// exactly and without a newline, and exits with 0.
+// exactly and without a newline, and exits with 0. A crash prints the program's stack on standard
+// error (the test's) before it ends as it would have.
 #include <QApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -17,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <execinfo.h>
 
 #include <csignal>
 #include <cstdio>
@@ -35,6 +38,26 @@ constexpr char kReport = 'r', kQuit = 'q';
 void onSignal(int signal) {
     const char byte = signal == SIGUSR1 ? kReport : kQuit;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// A crash inside Qt (its accessibility bridge serving a backlog of questions after SIGCONT, say)
+// is otherwise only "signal 11" to the test. Sanitizer builds report crashes themselves.
+#ifndef ZD_SANITIZER_BUILD
+void onCrash(int signal) {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+#endif
+
+void printStackOnCrash() {
+#ifndef ZD_SANITIZER_BUILD
+    void* warm[1];
+    ::backtrace(warm, 1);  // loads the unwinder now, not inside the handler
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(s, onCrash);
+#endif
 }
 
 [[noreturn]] void usage(const char* problem) {
@@ -78,6 +101,7 @@ int main(int argc, char** argv) {
     if (widget != "line" && widget != "text" && widget != "password") usage("--widget is line, text or password");
     if (selStart > text.size() || selEnd > text.size() || caret > text.size()) usage("offset past the end of the text");
 
+    printStackOnCrash();
     QApplication app(argc, argv);
     QApplication::setApplicationName(name);
 
