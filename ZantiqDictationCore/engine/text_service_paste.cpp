@@ -993,9 +993,13 @@ void TextService::restoreClipboard(Paste& paste, const Look& look) {
         logInfo(*paste.logger, "Another program changed the clipboard after the paste; the earlier content is not put back.");
         return;
     }
-    // Written at once over the text: there is no empty clipboard in between.
-    if (previous.empty()) clipboard.clear();
-    else if (!clipboard.writeItem(previous))
+    // Written at once over the text: there is no empty clipboard in between. An empty one comes
+    // back as an empty text, not as no content at all: a paste key that a busy application takes
+    // up only now then pastes nothing, where a clipboard offering no type at all crashes Qt 6.4's
+    // text edits (the paste reads the first type offered).
+    ClipboardItem back = previous;
+    if (back.empty()) back.setData(ClipboardType::string, "");
+    if (!clipboard.writeItem(back))
         logError(*paste.logger, "Another program took the clipboard; the earlier clipboard content was not put back.");
     // The primary selection only while it still holds the text (the user may have selected since).
     if (previousSelection && look.selectionHoldsText) (void)clipboard.setSelectionString(*previousSelection);

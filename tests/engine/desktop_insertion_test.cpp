@@ -158,6 +158,27 @@ TEST_F(DesktopInsertionTest, ABusyTargetGetsTheDictatedTextAndTheClipboardComesB
     target.finish();
 }
 
+// With nothing on the clipboard before the dictation, a paste key that the application takes up
+// only after the restore (busy until then) pastes nothing, and the application lives on: a
+// clipboard offering no type at all crashes Qt 6.4's text edits when they paste.
+TEST_F(DesktopInsertionTest, ALatePasteAfterAnEmptyClipboardCameBackPastesNothing) {
+    clipboard->clear();
+    ASSERT_TRUE(test::waitUntil([&] { return clipboard->contents().empty(); }, 10s, test::turnQtLoop));
+    TextTargetProcess target({"--widget", "text"});
+    ASSERT_TRUE(target.waitUntilReady());
+    TextService service = textService();
+    std::optional<InsertionOutcome> outcome;
+    service.insertText("said once", [&](const InsertionOutcome& o) { outcome = o; });
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, 30s, test::turnQtLoop));
+    ASSERT_TRUE(target.waitForText("said once"));
+    // The restore has run: the dictated text is off the clipboard.
+    ASSERT_TRUE(test::waitUntil([&] { return clipboard->string() != "said once"; }, 10s, test::turnQtLoop));
+    // The late paste key, then a letter: once the letter shows, the field has taken the key.
+    test::run("xdotool key ctrl+v x");
+    EXPECT_TRUE(target.waitForText("said oncex"));
+    EXPECT_EQ(target.finish(), "said oncex");
+}
+
 // Twenty dictations in a row on a loaded machine, with no clipboard manager, with xfce4-clipman and
 // with parcellite (each copies every new content and offers it again when its owner goes away):
 // every one pastes the dictated text, and then the clipboard holds what the user copied before it.

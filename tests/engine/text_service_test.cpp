@@ -643,11 +643,13 @@ TEST_F(TextServiceTest, KeysGrantedAfterTheDesktopsQuestionWaitForTheFieldToHave
     EXPECT_EQ(keys->strokes.front().first, KeyMap::keyCodeV);
 }
 
+// An empty clipboard comes back as an empty text: nothing to paste, but a type to offer.
 TEST_F(TextServiceTest, EmptyClipboardStaysEmptyAfterwards) {
     clipboard->item = {};
     service.insertText("Hello");
     loop->runFor(TextService::restoreDelay);
-    EXPECT_TRUE(clipboard->item.empty());
+    EXPECT_EQ(clipboard->item.types, (std::vector<std::pair<std::string, std::string>>{{ClipboardType::string, ""}}));
+    EXPECT_EQ(clipboard->clears, 0);
 }
 
 // Nothing the user did not speak reaches a terminal: the control characters that are keys there
