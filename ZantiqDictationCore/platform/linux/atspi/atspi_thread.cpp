@@ -179,6 +179,13 @@ bool probeBus(std::chrono::milliseconds limit) {
     return answers;
 }
 
+// GLib registers a type at its first use, under locks that two threads doing so at once can
+// deadlock on: one sets up a class whose properties name GDBusConnection while the other registers
+// GDBusConnection. This thread's first bus connection and the keyring thread's first proxy did,
+// each then waiting for the other for good. What this thread's connections register is
+// registered by the thread that makes it, before it runs.
+void registerBusTypes() { g_type_class_unref(g_type_class_ref(G_TYPE_DBUS_CONNECTION)); }
+
 }  // namespace
 
 void AtspiThread::log(LogType type, const std::string& message) const {
@@ -188,6 +195,7 @@ void AtspiThread::log(LogType type, const std::string& message) const {
 AtspiThread::AtspiThread(BackendLogPtr log)
     : log_(std::move(log)), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     post([this] { setUp(Clock::now(), false); });
+    registerBusTypes();
     thread_ = std::thread([this] { run(); });
     id_ = thread_.get_id();
     // Exit handlers run in the reverse order of their registration, and the loader's (which runs

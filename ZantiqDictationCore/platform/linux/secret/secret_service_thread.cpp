@@ -14,6 +14,12 @@ namespace zd {
 
 SecretServiceThread::SecretServiceThread()
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    // GLib registers a type at its first use, under locks that two threads doing so at once can
+    // deadlock on: the keyring's first proxy (whose class names GDBusConnection) waited for good
+    // for the accessibility thread's first bus connection, which was registering GDBusConnection
+    // and waited for the proxy's class. The classes this thread sets up are set up by the thread
+    // that makes it, before it runs.
+    for (GType type : {G_TYPE_DBUS_CONNECTION, SECRET_TYPE_SERVICE}) g_type_class_unref(g_type_class_ref(type));
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "zd-secret");
         g_main_context_push_thread_default(context_);
