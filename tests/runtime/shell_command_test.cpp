@@ -4,12 +4,14 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "support/shell_command.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -23,11 +25,16 @@ TEST(ShellCommand, GivesBackWhatItPrintedQuotesAndAll) {
     EXPECT_EQ(test::run("exit 3"), "");
 }
 
+// Commands that wait to read a FIFO nothing writes to: they never end by themselves.
 TEST(ShellCommand, OneStillRunningAtItsLimitFailsTheRowAndIsEnded) {
-    const std::string marker = "zd-shell-command-" + std::to_string(::getpid());
+    test::TempDir dir;
+    const std::string pid = std::to_string(::getpid());
+    const auto fifo = dir.path() / ("zd-never-written-" + pid);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string waits = "cat '" + fifo.string() + "'";
     // The pattern does not match the command line of the shell that looks for it.
-    const std::string left = "pgrep -f 'zd-shell-[c]ommand-" + std::to_string(::getpid()) + "' || true";
-    for (const std::string& command : std::vector<std::string>{"sleep 600; : " + marker, "echo early; (sleep 600; : " + marker + ") &"}) {
+    const std::string left = "pgrep -f 'zd-never-[w]ritten-" + pid + "' || true";
+    for (const std::string& command : std::vector<std::string>{waits, "echo early; (" + waits + ") &"}) {
         SCOPED_TRACE(command);
         std::string out;
         EXPECT_NONFATAL_FAILURE(out = test::run(command, 1s), "still running after");
