@@ -983,7 +983,7 @@ void TextService::finish(Paste& paste, InsertionOutcome outcome) {
 void TextService::restoreClipboard(Paste& paste, const Look& look) {
     RestoreState& state = *paste.state;
     if (!state.pending) return;
-    const ClipboardItem previous = std::move(*state.pending);
+    ClipboardItem previous = std::move(*state.pending);
     state.pending.reset();
     std::optional<std::optional<std::string>> previousSelection = std::move(state.pendingSelection);
     state.pendingSelection.reset();
@@ -997,9 +997,8 @@ void TextService::restoreClipboard(Paste& paste, const Look& look) {
     // back as an empty text, not as no content at all: a paste key that a busy application takes
     // up only now then pastes nothing, where a clipboard offering no type at all crashes Qt 6.4's
     // text edits (the paste reads the first type offered).
-    ClipboardItem back = previous;
-    if (back.empty()) back.setData(ClipboardType::string, "");
-    if (!clipboard.writeItem(back))
+    if (previous.empty()) previous.setData(ClipboardType::string, "");
+    if (!clipboard.writeItem(previous))
         logError(*paste.logger, "Another program took the clipboard; the earlier clipboard content was not put back.");
     // The primary selection only while it still holds the text (the user may have selected since).
     if (previousSelection && look.selectionHoldsText) (void)clipboard.setSelectionString(*previousSelection);

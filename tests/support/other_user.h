@@ -5,11 +5,8 @@
 // sockets and listeners. Needs root, as in CI.
 
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 #include <utility>
 

@@ -1,19 +1,15 @@
 #include "support/services.h"
 
+#include "support/shell_command.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zd::test {
 namespace {
@@ -54,34 +50,6 @@ std::string addressField(const std::string& address, std::string_view key) {
     return "";
 }
 
-// Runs a program (no shell), collects its standard output; true when it exited with 0.
-bool capture(const char* const argv[], std::string& out) {
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
-    if (rc != 0) {
-        ::close(pipefd[0]);
-        return false;
-    }
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(pipefd[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 bool inCi() {
@@ -120,12 +88,10 @@ bool hasPulse() {
 
 bool sessionBusHasName(const std::string& name) {
     if (!hasSessionBus()) return false;
-    const std::string arg = "string:" + name;
-    const char* const argv[] = {"dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
-                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                "org.freedesktop.DBus.NameHasOwner", arg.c_str(), nullptr};
-    std::string out;
-    return capture(argv, out) && out.find("boolean true") != std::string::npos;
+    const auto [out, status] = runCommand("dbus-send --session --print-reply --reply-timeout=2000 "
+                                          "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                          "org.freedesktop.DBus.NameHasOwner 'string:" + name + "' 2>/dev/null");
+    return status == 0 && out.find("boolean true") != std::string::npos;
 }
 
 bool hasSecretService() { return sessionBusHasName("org.freedesktop.secrets"); }

@@ -69,17 +69,17 @@ CommandOutcome runCommand(const std::string& command, std::chrono::seconds limit
         std::this_thread::sleep_for(milliseconds(10));
     if (open || !ended) {
         // What was still running, and where in the kernel it waited.
-        std::string left;
+        std::string running;
         const std::string list = "ps -e -o pgid=,pid=,stat=,wchan:24=,args= | awk '$1 == " + std::to_string(shell) + "'";
         if (FILE* ps = ::popen(list.c_str(), "r")) {
             char buffer[512];
-            while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, ps)) left.append(buffer, n);
+            while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, ps)) running.append(buffer, n);
             ::pclose(ps);
         }
         ::kill(-shell, SIGKILL);
         if (!ended) ::waitpid(shell, &status, 0);
         ADD_FAILURE() << "still running after " << duration_cast<seconds>(longest).count() << " s, ended: " << command
-                      << "\n" << left;
+                      << "\n" << running;
         return outcome;
     }
     if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);

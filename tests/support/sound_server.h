@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/desktop_input.h"
+#include "support/shell_command.h"
 
 namespace zd::test {
 
