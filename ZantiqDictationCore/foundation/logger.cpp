@@ -70,17 +70,17 @@ void Logger::write(LogType type, const std::string& message) {
 
 void Logger::logOnce(const std::string& message, LogCategory category, LogLevel level, double window) {
     const auto now = clock_();
-    std::call_once(logTimesQueueOnce_, [this] { logTimesQueue_ = TaskQueue::concurrent("com.zantiqdictation.logger.logtimes"); });
     bool write = false;
-    logTimesQueue_->runExclusiveAndWait([&] {
+    {
+        const std::scoped_lock lock(logTimesLock_);
         auto it = logTimes_.find(message);
-        if (it != logTimes_.end()) {
-            double elapsed = std::chrono::duration<double>(now - it->second).count();
-            if (window > elapsed) return;  // skipped: the stored time stays
+        const bool recent =
+            it != logTimes_.end() && window > std::chrono::duration<double>(now - it->second).count();
+        if (!recent) {  // a repeat within the window keeps the stored time
+            logTimes_[message] = now;
+            write = true;
         }
-        logTimes_[message] = now;
-        write = true;
-    });
+    }
     if (write) log(message, category, level);
 }
 

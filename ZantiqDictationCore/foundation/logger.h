@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,7 +12,6 @@
 #include "foundation/logger_protocol.h"
 #include "platform/backend_log.h"
 #include "platform/log_sink.h"
-#include "runtime/task_queue.h"
 
 namespace zd {
 
@@ -64,8 +64,7 @@ private:
     std::string subsystem_;
     Clock clock_;
 
-    std::once_flag logTimesQueueOnce_;
-    TaskQueuePtr logTimesQueue_;  // concurrent; logTimes_ is touched only in barrier blocks
+    std::mutex logTimesLock_;  // guards logTimes_
     std::unordered_map<std::string, std::chrono::system_clock::time_point> logTimes_;
 };
 
