@@ -97,17 +97,24 @@ TranscriptionOutcome WhisperIntegration::transcribe(const std::string& audioPath
 }
 
 void WhisperIntegration::preloadModel(const std::string& modelPath) {
-    queue_->post([self = shared_from_this(), modelPath] {
+    // Taken here, not on the queue: a transcription asked for right after this call waits for the load.
+    bool starts = false;
+    {
+        const std::scoped_lock lock(stateLock_);
+        if (!isLoading_) {
+            isLoading_ = true;
+            preloadGroup_.enter();
+            starts = true;
+        }
+    }
+    queue_->post([self = shared_from_this(), modelPath, starts] {
         self->whisperWrapper_->beginCpuLook();
-        if (self->isLoading_) return;
-        self->isLoading_ = true;
-        self->preloadGroup_.enter();
+        if (!starts) return;
         self->whisperWrapper_->preloadModel(modelPath, [self](bool loaded) {
-            self->queue_->post([self, loaded] {
-                self->hasPreloadedModel_ = loaded;
-                self->isLoading_ = false;
-                self->preloadGroup_.leave();
-            });
+            const std::scoped_lock lock(self->stateLock_);
+            self->hasPreloadedModel_ = loaded;
+            self->isLoading_ = false;
+            self->preloadGroup_.leave();
         });
     });
 }
@@ -116,7 +123,10 @@ TranscriptionOutcome WhisperIntegration::transcribeUsingPreload(const std::strin
                                                                 const std::string& modelPath,
                                                                 const std::optional<std::string>& language,
                                                                 const StopRequest& stop) {
-    const bool loading = queue_->runAndWait([this] { return isLoading_; });
+    const bool loading = [this] {
+        const std::scoped_lock lock(stateLock_);
+        return isLoading_;
+    }();
     if (loading) {
         // In short steps, so that a stop is heard during the wait too.
         const auto deadline = std::chrono::steady_clock::now() +
@@ -132,11 +142,12 @@ TranscriptionOutcome WhisperIntegration::transcribeUsingPreload(const std::strin
         if (stop && stop()) return finish(std::unexpected(TranscriptionError(TranscriptionError::stopped)));
         if (!loaded) logLine("Preload wait timed out. Loading model synchronously.", LogLevel::error);
     }
-    const bool preloaded = queue_->runAndWait([this] {
+    const bool preloaded = [this] {  // the preloaded model is used once
+        const std::scoped_lock lock(stateLock_);
         const bool had = hasPreloadedModel_;
         hasPreloadedModel_ = false;
         return had;
-    });
+    }();
     if (preloaded) {
         if (auto outcome = whisperWrapper_->transcribeWithPreloadedCtx(audioPath, modelPath, language, stop)) {
             return finish(std::move(*outcome));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,10 +52,11 @@ private:
     void logLine(const std::string& message, LogLevel level) const;
     TranscriptionOutcome finish(TranscriptionOutcome outcome) const;
 
-    TaskQueuePtr queue_;
+    TaskQueuePtr queue_;  // starts the preloads, off the caller's thread
     TaskGroup preloadGroup_;
-    bool isLoading_ = false;          // only on queue_
-    bool hasPreloadedModel_ = false;  // only on queue_
+    std::mutex stateLock_;  // guards the two flags below
+    bool isLoading_ = false;
+    bool hasPreloadedModel_ = false;
     double preloadTimeout_;
     std::shared_ptr<WhisperWrapper> whisperWrapper_;
     std::shared_ptr<LoggerProtocol> logger_;
