@@ -220,12 +220,7 @@ AppWindows LiveAppServices::windows() {
         deps.languages.presetService = process->presets;
         deps.languages.bus = process->bus;
         deps.languages.makeAddViewModel = [process] {
-            AddModelPresetViewModel::Dependencies add;
-            add.apiService = process->api;
-            add.modelPresetService = process->presets;
-            add.logger = process->logger;
-            add.config = process->config;
-            return std::make_shared<AddModelPresetViewModel>(std::move(add));
+            return AddModelPresetViewModel::make(process->api, process->presets, process->logger, process->config);
         };
         deps.languages.modelFileLocation = [config = process->config](const Model& model) -> std::optional<std::filesystem::path> {
             auto path = ModelStorage::modelPath(config.get(), model);

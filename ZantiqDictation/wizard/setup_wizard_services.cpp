@@ -91,12 +91,7 @@ SetupWizardServices SetupWizardServices::of(const ProcessServices& process, cons
     s.modelPresetService = process.presets;
     s.makeAddModelPresetViewModel = [api = process.api, presets = process.presets, config = process.config,
                                      logger = process.logger] {
-        AddModelPresetViewModel::Dependencies deps;
-        deps.apiService = api;
-        deps.modelPresetService = presets;
-        deps.logger = logger;
-        deps.config = config;
-        return std::make_shared<AddModelPresetViewModel>(std::move(deps));
+        return AddModelPresetViewModel::make(api, presets, logger, config);
     };
     return s;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <stdexcept>
 #include <system_error>
 
 #include "engine/model_preset_service.h"
@@ -66,15 +67,9 @@ std::optional<double> AddModelPresetViewModel::RetryConfiguration::retryDelay(do
 // Construction
 
 AddModelPresetViewModel::AddModelPresetViewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
-    if (!deps_.ramInGB) deps_.ramInGB = [] { return static_cast<std::int64_t>(DeviceInformationService().getRAMInGB()); };
-    if (!deps_.modelFileLocation) {
-        deps_.modelFileLocation = [config = deps_.config](const Model& model) -> std::expected<std::filesystem::path, Error> {
-            auto path = ModelStorage::modelPath(config.get(), model);
-            if (!path) return std::unexpected(Error(path.error()));
-            return *path;
-        };
-    }
-    if (!deps_.now) deps_.now = [] { return Clock::now(); };
+    if (!deps_.apiService || !deps_.modelPresetService || !deps_.logger || !deps_.ramInGB || !deps_.modelFileLocation ||
+        !deps_.now)
+        throw std::invalid_argument("AddModelPresetViewModel was given an incomplete set of dependencies");
 
     publishes(selectedLanguage);
     publishes(availableLanguages);
@@ -90,6 +85,23 @@ AddModelPresetViewModel::AddModelPresetViewModel(Dependencies dependencies) : de
 }
 
 AddModelPresetViewModel::~AddModelPresetViewModel() = default;
+
+std::shared_ptr<AddModelPresetViewModel> AddModelPresetViewModel::make(
+    std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<ModelPresetServiceProtocol> modelPresetService,
+    std::shared_ptr<LoggerProtocol> logger, std::shared_ptr<ConfigManager> config) {
+    Dependencies deps;
+    deps.apiService = std::move(apiService);
+    deps.modelPresetService = std::move(modelPresetService);
+    deps.logger = std::move(logger);
+    deps.ramInGB = [] { return static_cast<std::int64_t>(DeviceInformationService().getRAMInGB()); };
+    deps.modelFileLocation = [config = std::move(config)](const Model& model) -> std::expected<std::filesystem::path, Error> {
+        auto path = ModelStorage::modelPath(config.get(), model);
+        if (!path) return std::unexpected(Error(path.error()));
+        return *path;
+    };
+    deps.now = [] { return Clock::now(); };
+    return std::make_shared<AddModelPresetViewModel>(std::move(deps));
+}
 
 // Languages
 

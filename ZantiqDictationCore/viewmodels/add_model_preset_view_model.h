@@ -24,6 +24,7 @@
 namespace zd {
 
 class APIServiceProtocol;
+class ConfigManager;
 
 // The add-language flow behind the preferences' "Add Language" page and the wizard's language
 // step: list the service's languages, ask which speech model suits this machine's memory, reuse
@@ -55,14 +56,12 @@ public:
         std::optional<double> retryDelay(double elapsed) const;
     };
 
-    // What the flow works with; every member left empty takes the process-wide default.
+    // What the flow works with; every member but the timeouts is required.
     struct Dependencies {
         std::shared_ptr<APIServiceProtocol> apiService;
         std::shared_ptr<ModelPresetServiceProtocol> modelPresetService;
         // Where the download's lines go.
         std::shared_ptr<LoggerProtocol> logger;
-        // Names the models folder of the default modelFileLocation; null: the default folder.
-        std::shared_ptr<ConfigManager> config;
         // Installed memory in whole GiB.
         std::function<std::int64_t()> ramInGB;
         // Where a model's file is stored; fails for a file name that is not one plain name.
@@ -72,9 +71,16 @@ public:
         std::optional<FileDownload::Timeouts> downloadTimeouts;
     };
 
-    // The API client, the preset store and the logger are required.
+    // Throws std::invalid_argument when a required dependency is missing.
     explicit AddModelPresetViewModel(Dependencies dependencies);
     ~AddModelPresetViewModel() override;
+
+    // The flow over the run's services: the machine's memory, the models folder `config` names
+    // (null: the default folder), the steady clock.
+    static std::shared_ptr<AddModelPresetViewModel> make(std::shared_ptr<APIServiceProtocol> apiService,
+                                                         std::shared_ptr<ModelPresetServiceProtocol> modelPresetService,
+                                                         std::shared_ptr<LoggerProtocol> logger,
+                                                         std::shared_ptr<ConfigManager> config);
 
     ObservableValue<std::string> selectedLanguage;
     ObservableValue<std::vector<Language>> availableLanguages;

@@ -21,6 +21,7 @@
 #include "foundation/hotkey_preset.h"
 #include "foundation/logger_protocol.h"
 #include "foundation/model_preset.h"
+#include "support/add_model_preset_dependencies.h"
 #include "support/fake_api_service.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_logger.h"
@@ -73,11 +74,7 @@ protected:
     int movedOn = 0;
 
     std::shared_ptr<AddModelPresetViewModel> makeFlow() {
-        AddModelPresetViewModel::Dependencies deps;
-        deps.apiService = api;
-        deps.modelPresetService = presets;
-        deps.logger = logger;
-        deps.ramInGB = [] { return std::int64_t{8}; };
+        auto deps = test::addModelPresetDependencies(api, presets, logger);
         deps.modelFileLocation = [dir = modelsDir](const Model& model) -> std::expected<std::filesystem::path, Error> {
             auto path = ModelStorage::modelPath(dir, model.file());
             if (!path) return std::unexpected(Error(path.error()));

@@ -18,6 +18,7 @@
 #include "platform/http_transport.h"
 #include "service/api_service.h"
 #include "standin_server.h"
+#include "support/add_model_preset_dependencies.h"
 #include "support/each_row.h"
 #include "support/fake_logger.h"
 #include "support/fake_api_service.h"
@@ -133,11 +134,7 @@ protected:
     }
 
     void makeViewModel(std::shared_ptr<APIServiceProtocol> api) {
-        AddModelPresetViewModel::Dependencies deps;
-        deps.apiService = std::move(api);
-        deps.modelPresetService = store;
-        deps.logger = std::make_shared<test::FakeLogger>();
-        deps.ramInGB = [] { return std::int64_t{16}; };
+        auto deps = test::addModelPresetDependencies(std::move(api), store, std::make_shared<test::FakeLogger>(), 16);
         deps.now = [loop = loop] { return loop->now(); };
         deps.downloadTimeouts = FileDownload::Timeouts{std::chrono::seconds(5), std::chrono::seconds(20)};
         vm = std::make_shared<AddModelPresetViewModel>(deps);
@@ -608,12 +605,9 @@ class AddModelPresetTurnsTest : public test::MainLoopTest {
 protected:
     std::shared_ptr<test::FakeAPIService> api = std::make_shared<test::FakeAPIService>();
     std::shared_ptr<AddModelPresetViewModel> make() {
-        AddModelPresetViewModel::Dependencies deps;
-        deps.apiService = api;
-        deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>());
-        deps.logger = std::make_shared<test::FakeLogger>();
-        deps.ramInGB = [] { return std::int64_t{8}; };
-        return std::make_shared<AddModelPresetViewModel>(deps);
+        return std::make_shared<AddModelPresetViewModel>(test::addModelPresetDependencies(
+            api, std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>()),
+            std::make_shared<test::FakeLogger>()));
     }
     test::TempStore temp;
 };
@@ -658,10 +652,9 @@ struct ProgressProbe : AddModelPresetViewModel {
 };
 
 TEST_F(AddModelPresetTurnsTest, ProgressIsNeverNegativeNorNaNAndNeverGoesBack) {
-    AddModelPresetViewModel::Dependencies deps;
-    deps.apiService = api;
-    deps.modelPresetService = std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>());
-    deps.logger = std::make_shared<test::FakeLogger>();
+    const auto deps = test::addModelPresetDependencies(
+        api, std::make_shared<ModelPresetService>(temp.defaults(), std::make_shared<EventBus>()),
+        std::make_shared<test::FakeLogger>());
     auto vm = std::make_shared<ProgressProbe>(deps);
     auto download = std::make_shared<FileDownload>("http://127.0.0.1:9/never-started", false, [](auto) {}, deps.logger);
     vm->observeProgress(download);

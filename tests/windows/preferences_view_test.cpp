@@ -17,6 +17,7 @@
 #include "shell/app_delegate.h"
 #include "shell/preferences_window_controller.h"
 #include "shell/help_window_controller.h"
+#include "support/add_model_preset_dependencies.h"
 #include "support/each_row.h"
 #include "support/fake_api_service.h"
 #include "support/fake_app_environment.h"
@@ -71,11 +72,8 @@ protected:
             return modelsDir() / model.file();
         };
         deps.languages.makeAddViewModel = [this] {
-            AddModelPresetViewModel::Dependencies d;
-            d.apiService = api;
-            d.modelPresetService = store;
-            d.logger = std::make_shared<test::FakeLogger>();
-            return std::make_shared<AddModelPresetViewModel>(d);
+            return std::make_shared<AddModelPresetViewModel>(
+                test::addModelPresetDependencies(api, store, std::make_shared<test::FakeLogger>()));
         };
         deps.accountDependencies = [] {
             AccountPreferencesView::Dependencies d;
