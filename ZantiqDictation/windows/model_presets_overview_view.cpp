@@ -8,7 +8,6 @@
 #include <QToolButton>
 
 #include "engine/model_preset_service.h"
-#include "engine/model_storage.h"
 #include "ui/theme.h"
 #include "windows/settings_card.h"
 #include "windows/view_style.h"
@@ -29,13 +28,6 @@ ModelPresetsOverviewView::ModelPresetsOverviewView(Binding<bool> isAddingPreset,
       presetService_(std::move(presetService)),
       bus_(std::move(bus)),
       modelFileLocation_(std::move(modelFileLocation)) {
-    if (!modelFileLocation_) {
-        modelFileLocation_ = [](const Model& model) -> std::optional<std::filesystem::path> {
-            auto path = ModelStorage::modelPath(nullptr, model);
-            if (!path) return std::nullopt;
-            return *path;
-        };
-    }
     auto* add = new QPushButton(ViewStyle::symbol("plus", Theme::color(Theme::Role::onAccent)),
                                 ViewStyle::localized("Add Language"));
     add->setObjectName("addLanguage");

@@ -30,7 +30,7 @@ public:
     // `presetService` null: the process-wide store; `modelFileLocation` empty: the models folder.
     explicit ModelPresetsOverviewView(Binding<bool> isAddingPreset,
                                       std::shared_ptr<ModelPresetServiceProtocol> presetService,
-                                      std::shared_ptr<EventBus> bus, ModelFileLocation modelFileLocation = nullptr,
+                                      std::shared_ptr<EventBus> bus, ModelFileLocation modelFileLocation,
                                       QWidget* parent = nullptr);
     ~ModelPresetsOverviewView() override;
 

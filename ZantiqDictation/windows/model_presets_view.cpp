@@ -1,9 +1,9 @@
 #include "windows/model_presets_view.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "engine/model_preset_service.h"
-#include "engine/model_storage.h"
 #include "viewmodels/add_model_preset_view_model.h"
 #include "viewmodels/preferences_view_model.h"
 #include "windows/add_model_preset_view.h"
@@ -15,6 +15,8 @@ namespace zd {
 ModelPresetsView::ModelPresetsView(std::shared_ptr<PreferencesViewModel> preferences, Dependencies dependencies,
                                    QWidget* parent)
     : QWidget(parent), preferences_(std::move(preferences)), deps_(std::move(dependencies)) {
+    if (!deps_.presetService || !deps_.bus || !deps_.makeAddViewModel || !deps_.modelFileLocation)
+        throw std::invalid_argument("the Languages tab was given an incomplete set of dependencies");
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -49,9 +51,7 @@ void ModelPresetsView::showPage() {
         addPage_->setAlreadyAdded([presets, location](const std::string& languageId) {
             for (const auto& preset : presets->getSortedModelPresets()) {
                 if (preset.language().id() != languageId) continue;
-                std::optional<std::filesystem::path> path;
-                if (location) path = location(preset.model());
-                else if (auto stored = ModelStorage::modelPath(nullptr, preset.model())) path = *stored;
+                const std::optional<std::filesystem::path> path = location(preset.model());
                 std::error_code ec;
                 if (path && std::filesystem::exists(*path, ec)) return true;
             }

@@ -25,8 +25,7 @@ public:
         std::shared_ptr<ModelPresetServiceProtocol> presetService;                 // required
         std::shared_ptr<EventBus> bus;  // required: where the store announces its changes
         std::function<std::shared_ptr<AddModelPresetViewModel>()> makeAddViewModel;  // required
-        // Empty: the default models folder (no configured name).
-        ModelPresetsOverviewView::ModelFileLocation modelFileLocation;
+        ModelPresetsOverviewView::ModelFileLocation modelFileLocation;  // required: where a model's file is
     };
 
     explicit ModelPresetsView(std::shared_ptr<PreferencesViewModel> preferences, Dependencies dependencies,

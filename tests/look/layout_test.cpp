@@ -369,6 +369,9 @@ protected:
         deps.languages.presetService = presets;
         deps.languages.bus = bus;
         deps.languages.makeAddViewModel = [this] { return makeFlow(); };
+        deps.languages.modelFileLocation = [dir = modelsDir](const Model& model) -> std::optional<std::filesystem::path> {
+            return dir / model.file();
+        };
         deps.accountDependencies = [this] {
             AccountPreferencesView::Dependencies d;
             d.logout = [](std::optional<Error>) { return std::expected<void, Error>(); };
