@@ -4,6 +4,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <chrono>
+#include <stdexcept>
 
 #include "platform/settings.h"
 #include "runtime/task_queue.h"
@@ -53,9 +54,10 @@ AccountPreferencesView::AccountPreferencesView(Dependencies dependencies, QWidge
     : PreferencesPage(ViewStyle::localized("Account"), ViewStyle::localized("Manage your account information and settings."),
                       parent),
       viewModel_(std::move(dependencies.viewModel)),
-      logout_(std::move(dependencies.logout)) {
-    signedInProvider_ = std::move(dependencies.signedInProvider);
-    if (!signedInProvider_) signedInProvider_ = [] { return std::optional<std::string>(); };
+      logout_(std::move(dependencies.logout)),
+      signedInProvider_(std::move(dependencies.signedInProvider)) {
+    if (!viewModel_ || !logout_ || !signedInProvider_)
+        throw std::invalid_argument("the Account tab was given an incomplete set of dependencies");
 
     skeleton_ = new AccountSkeletonView;
     body()->addWidget(skeleton_);

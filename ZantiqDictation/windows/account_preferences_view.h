@@ -25,7 +25,7 @@ public:
         std::shared_ptr<AccountPreferencesViewModel> viewModel;  // required
         // Clears the tokens and announces the logout with its reason; required.
         std::function<std::expected<void, Error>(std::optional<Error> reason)> logout;
-        // The provider of the last sign-in ("apple", "google"); empty: not known.
+        // The provider of the last sign-in ("apple", "google"), none when not known; required.
         std::function<std::optional<std::string>()> signedInProvider;
     };
     // The setting that keeps the provider of the last sign-in.

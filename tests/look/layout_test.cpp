@@ -376,6 +376,7 @@ protected:
             AccountPreferencesView::Dependencies d;
             d.logout = [](std::optional<Error>) { return std::expected<void, Error>(); };
             d.viewModel = std::make_shared<AccountPreferencesViewModel>(users);
+            d.signedInProvider = [] { return std::optional<std::string>(); };
             account = d.viewModel;
             return d;
         };

@@ -79,6 +79,7 @@ protected:
             AccountPreferencesView::Dependencies d;
             d.logout = [](std::optional<Error>) { return std::expected<void, Error>(); };
             d.viewModel = std::make_shared<AccountPreferencesViewModel>(std::make_shared<test::FakeUserService>());
+            d.signedInProvider = [] { return std::optional<std::string>(); };
             return d;
         };
         return deps;

@@ -114,6 +114,7 @@ protected:
     std::unique_ptr<AccountPreferencesView> make() {
         AccountPreferencesView::Dependencies deps;
         deps.viewModel = std::make_shared<AccountPreferencesViewModel>(service);
+        deps.signedInProvider = [] { return std::optional<std::string>(); };
         deps.logout = [this](std::optional<Error> reason) -> std::expected<void, Error> {
             ++logouts;
             logoutReason = std::move(reason);
