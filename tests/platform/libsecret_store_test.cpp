@@ -112,6 +112,26 @@ TEST(SecretServiceThreadTest, TheEndGivesUpCallsUnderWayAndRefusesLaterWork) {
     EXPECT_FALSE(ranAfter);
 }
 
+// A keyring thread held by a call that does not return (inside a library call, where its own
+// timers cannot fire) does not hold the callers behind it: each gives up by itself, saying the
+// keyring did not answer, and its call, once the thread is free, is dropped unstarted.
+TEST(SecretServiceThreadTest, CallersBehindAHeldThreadGiveUpByThemselves) {
+    auto thread = std::make_shared<SecretServiceThread>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(thread->post([released] { released.wait(); }));
+    LibsecretStore store(thread, "/org/freedesktop/secrets/collection/zd_never_reached", std::chrono::milliseconds(100));
+    SecretStore::Bytes out;
+    const auto status = store.lookup("group", "account", out);
+    EXPECT_EQ(status.code, SecretStore::notAvailable);
+    EXPECT_NE(status.message.find("no keyring service answered within"), std::string::npos) << status.message;
+    release.set_value();
+    std::promise<void> drained;
+    ASSERT_TRUE(thread->post([&] { drained.set_value(); }));
+    drained.get_future().wait();
+    EXPECT_TRUE(thread->stop(std::chrono::seconds(60)));
+}
+
 // Without a keyring that answers, the store says so in words the user can act on: at once when no
 // keyring exists on the bus, after its time limit when the keyring's name is activatable but what
 // it starts never registers (before, a blocking call hung there for minutes). Each case runs in a

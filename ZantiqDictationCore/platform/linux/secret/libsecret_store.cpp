@@ -41,6 +41,11 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// Past its limit a call is cancelled; one that does not end then is given up this much later, and
+// its caller gives up by itself later still, should the thread's loop not run the give-up.
+constexpr Milliseconds kLastResortAfterLimit{2000};
+constexpr Milliseconds kCallerGivesUpAfterLimit = kLastResortAfterLimit + Milliseconds(3000);
+
 constexpr const char* kNotAvailable = SecretStore::notAvailableMessage;
 constexpr const char* kWhatToDo =
     ". Start your desktop's keyring (such as GNOME Keyring or KeePassXC with its Secret Service) and open "
@@ -86,12 +91,18 @@ SecretStore::Status statusFrom(GError* error) {
 // the call is cancelled. Answers the call's result (the caller finishes it and unrefs it), or null
 // when it did not end even after the cancel, or the thread was stopped first. `start` runs before
 // this returns, if at all, so it may use what the caller holds.
+//
+// The cancel and the give-up are timers on the thread's loop, which cannot fire while the thread
+// is held elsewhere (a call before this one that does not return); the caller then gives up by
+// itself a little after them. A call the thread has not started yet is dropped, and one whose
+// `start` is running is waited for until `start` returns, since it uses the caller's values.
 GAsyncResult* await(SecretServiceThread& thread, Milliseconds limit, bool& timedOut,
                     const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start) {
     struct Call {
         std::mutex mutex;
         std::condition_variable ended;
         bool over = false;  // answered, or given up
+        bool starting = false;  // `start` is running on the thread
         bool timedOut = false;
         GAsyncResult* result = nullptr;
         GCancellable* cancellable = g_cancellable_new();
@@ -125,6 +136,11 @@ GAsyncResult* await(SecretServiceThread& thread, Milliseconds limit, bool& timed
         return source;
     };
     const bool posted = thread.post([&start, call, limit, attach] {
+        {
+            std::lock_guard lock(call->mutex);
+            if (call->over) return;  // given up by its caller: `start` may be gone
+            call->starting = true;
+        }
         // The end of the thread gives the call up (it answers nothing then) rather than leave
         // its caller waiting for a loop that no longer runs.
         std::weak_ptr<Call> weak = call;
@@ -141,8 +157,13 @@ GAsyncResult* await(SecretServiceThread& thread, Milliseconds limit, bool& timed
                 (*held)->end(result);
             },
             new Held(call));
-        std::lock_guard lock(call->mutex);
-        if (call->over) return;
+        std::unique_lock lock(call->mutex);
+        call->starting = false;
+        if (call->over) {
+            lock.unlock();
+            call->ended.notify_all();
+            return;
+        }
         call->timer = attach(
             static_cast<guint>(limit.count()),
             [](gpointer raw) -> gboolean {
@@ -157,7 +178,7 @@ GAsyncResult* await(SecretServiceThread& thread, Milliseconds limit, bool& timed
             call);
         // A cancelled D-Bus call ends at once; should one not, it is given up a little later.
         call->lastResort = attach(
-            static_cast<guint>(limit.count() + 2000),
+            static_cast<guint>((limit + kLastResortAfterLimit).count()),
             [](gpointer raw) -> gboolean {
                 (*static_cast<Held*>(raw))->end(nullptr);
                 return G_SOURCE_REMOVE;
@@ -169,7 +190,14 @@ GAsyncResult* await(SecretServiceThread& thread, Milliseconds limit, bool& timed
     GAsyncResult* result;
     {
         std::unique_lock lock(call->mutex);
-        call->ended.wait(lock, [&] { return call->over; });
+        const auto givenUpAt = std::chrono::steady_clock::now() + limit + kCallerGivesUpAfterLimit;
+        if (!call->ended.wait_until(lock, givenUpAt, [&] { return call->over; })) {
+            call->ended.wait(lock, [&] { return call->over || !call->starting; });
+            if (!call->over) {
+                call->over = true;  // an answer after this is dropped on the thread
+                call->timedOut = true;
+            }
+        }
         timers[0] = std::exchange(call->timer, nullptr);
         timers[1] = std::exchange(call->lastResort, nullptr);
         timedOut = call->timedOut;
