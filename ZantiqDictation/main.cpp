@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <future>
 #include <optional>
 #include <memory>
@@ -135,6 +136,28 @@ bool compositorSilent(const zd::DesktopSession& session) {
     return true;
 }
 
+// A session the program cannot work in is told at once, in a window and a notice, whatever this
+// start was asked to do. Only a session without an X display can lack what it needs; in any other
+// the session is probed once this start is the running copy, so that a start that hands its
+// request over asks nothing of the compositor (which may be stopped) and ends at once. The exit
+// status of a start that ends here, none for one that goes on.
+std::optional<int> refusedWithoutDisplay(int argc, char** argv) {
+    if (!environment("DISPLAY").empty()) return std::nullopt;
+    const zd::DesktopSession& session = zd::DesktopSession::current();
+    if (compositorSilent(session)) return 1;
+    if (const auto missing = zd::SessionRequirement::missing(session, false))
+        return refuseSession(argc, argv, *missing, zd::Logger::shared());
+    return std::nullopt;
+}
+
+// What the launcher gave this start to bring a window forward with; the display toolkit takes
+// both out of the environment when it starts.
+void takeActivation(zd::LaunchRequest& request) {
+    request.activation.startupId = environment("DESKTOP_STARTUP_ID");
+    request.activation.activationToken = environment("XDG_ACTIVATION_TOKEN");
+    if (!environment("DISPLAY").empty()) request.activation.userTime = zd::WindowActivation::serverTime();
+}
+
 // Claims the single instance, or hands the request to the running one: the exit status of a start
 // that ends here, none for the start that runs the program.
 std::optional<int> claimOrHandOver(zd::SingleInstance& instance, const zd::LaunchRequest& request) {
@@ -182,6 +205,47 @@ bool answerlessBusBridge(std::future<bool>& busAnswers) {
     if (given.isEmpty()) qunsetenv("AT_SPI_BUS_ADDRESS");
     else qputenv("AT_SPI_BUS_ADDRESS", given);
     return true;
+}
+
+void nameApplication() {
+    QApplication::setApplicationName("Zantiq Dictation");
+    QApplication::setOrganizationDomain("zantiqdictation.com");
+    QApplication::setDesktopFileName("com.zantiqdictation.ZantiqDictation");
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// The main queue runs on Qt's event loop from here on.
+std::shared_ptr<zd::QtMainExecutor> startMainQueue() {
+    auto executor = std::make_shared<zd::QtMainExecutor>();
+    zd::TaskQueue::setMainExecutor(executor);
+    // The benchmarks' heartbeat on the main queue (tools/bench).
+    if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
+    return executor;
+}
+
+// Later starts hand their requests to the running copy, which acts on them.
+void listenForLaterStarts(zd::SingleInstance& instance, zd::LaunchActions& launchActions,
+                          const std::shared_ptr<zd::LoggerProtocol>& logger) {
+    if (auto listening = instance.listen([&launchActions](zd::LaunchRequest later) { launchActions.handle(later); });
+        !listening)
+        logger->error("Single instance: " + listening.error());
+}
+
+// A terminating signal ends the run as a quit does, and the process then ends with it. The
+// windows are closed as for a quit, but one that refuses does not keep the loop going. The
+// signals' thread hands the end to the main thread through the main queue.
+std::function<void(int)> quitOnMainThread(std::shared_ptr<zd::QtMainExecutor> executor,
+                                          std::shared_ptr<zd::LoggerProtocol> logger) {
+    return [executor, logger](int signo) {
+        executor->post([logger, signo] {
+            const char* name = sigabbrev_np(signo);
+            logger->log("Ending the program on " +
+                            (name ? "SIG" + std::string(name) : "signal " + std::to_string(signo)),
+                        zd::LogLevel::info);
+            QCoreApplication::quit();
+            QCoreApplication::exit(0);
+        });
+    };
 }
 
 // The browser hands the sign-in callback to whatever the desktop knows as the scheme's handler:
@@ -240,6 +304,43 @@ bool endRun(std::shared_ptr<zd::LiveAppServices> root, zd::QtMainExecutor& execu
 // does not come back (frozen) is cut off.
 constexpr std::chrono::milliseconds kSignalEndLimit{37000};
 
+// The run of the running copy: the root and the delegate over it, until the event loop returns;
+// then the orderly end (see endRun). What it makes lives until it returns, past the end of the
+// run: a signal during the end still finds its hook. The exit status.
+int runProgram(QApplication& app, const zd::DesktopSession& session, zd::SingleInstance& instance,
+               const zd::LaunchRequest& request, const std::shared_ptr<zd::QtMainExecutor>& executor, bool busSilent) {
+    // The root: every service of the run, built once and handed to what uses it.
+    auto root = zd::LiveAppServices::make(session, zd::Logger::shared());
+    const std::shared_ptr<zd::LoggerProtocol> logger = root->process().logger;
+    if (busSilent)
+        logger->log("The accessibility bus did not answer at start; the program's windows are not shown to "
+                    "assistive technologies in this run.",
+                    zd::LogCategory::ui, zd::LogLevel::error);
+    auto delegate = zd::AppDelegate::make(root->services(), root->windows());
+    std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
+    zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
+        if (auto d = weakDelegate.lock()) d->quit();
+    });
+    zd::LaunchActions launchActions(weakDelegate, logger);
+    listenForLaterStarts(instance, launchActions, logger);
+    zd::TerminationHooks::QuitOnSignal quitOnSignal(quitOnMainThread(executor, logger), kSignalEndLimit);
+
+    delegate->start();
+    // This start's own request: its sign-in callbacks, or an action once the routing has run. A
+    // plain first start needs nothing more: the routing shows what it must.
+    if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
+    registerCallbackScheme(zd::URLSchemeHandler::makeDefault(), logger);
+
+    const int status = app.exec();
+    delegate->prepareToQuit();
+    delegate.reset();
+    if (!endRun(std::move(root), *executor, logger)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,22 +350,8 @@ int main(int argc, char** argv) {
     auto read = readRequest(argc, argv);
     if (!read) return read.error();
     zd::LaunchRequest request = std::move(*read);
-    // A session the program cannot work in is told at once, in a window and a notice, whatever
-    // this start was asked to do. Only a session without an X display can lack what it needs; in
-    // any other the session is probed once this start is the running copy, so that a start that
-    // hands its request over asks nothing of the compositor (which may be stopped) and ends at once.
-    if (environment("DISPLAY").empty()) {
-        const zd::DesktopSession& session = zd::DesktopSession::current();
-        if (compositorSilent(session)) return 1;
-        if (const auto missing = zd::SessionRequirement::missing(session, false))
-            return refuseSession(argc, argv, *missing, zd::Logger::shared());
-    }
-
-    // What the launcher gave this start to bring a window forward with; the display toolkit takes
-    // both out of the environment when it starts.
-    request.activation.startupId = environment("DESKTOP_STARTUP_ID");
-    request.activation.activationToken = environment("XDG_ACTIVATION_TOKEN");
-    if (!environment("DISPLAY").empty()) request.activation.userTime = zd::WindowActivation::serverTime();
+    if (const auto refused = refusedWithoutDisplay(argc, argv)) return *refused;
+    takeActivation(request);
 
     // A start that finds the program running hands its request over without opening a window,
     // before it asks the desktop anything: a sign-in callback's one-time code leaves this
@@ -285,62 +372,9 @@ int main(int argc, char** argv) {
 
     std::future<bool> busAnswers = askAccessibilityBus();
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Zantiq Dictation");
-    QApplication::setOrganizationDomain("zantiqdictation.com");
-    QApplication::setDesktopFileName("com.zantiqdictation.ZantiqDictation");
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    auto executor = std::make_shared<zd::QtMainExecutor>();
-    zd::TaskQueue::setMainExecutor(executor);
-    // The benchmarks' heartbeat on the main queue (tools/bench).
-    if (const std::string watch = environment("ZD_MAIN_THREAD_WATCH"); !watch.empty()) zd::MainThreadWatch::start(watch);
+    nameApplication();
+    const auto executor = startMainQueue();
     const bool busSilent = answerlessBusBridge(busAnswers);
 
-    // The root: every service of the run, built once and handed to what uses it.
-    auto root = zd::LiveAppServices::make(session, zd::Logger::shared());
-    const std::shared_ptr<zd::LoggerProtocol> logger = root->process().logger;
-    if (busSilent)
-        logger->log("The accessibility bus did not answer at start; the program's windows are not shown to "
-                    "assistive technologies in this run.",
-                    zd::LogCategory::ui, zd::LogLevel::error);
-    auto delegate = zd::AppDelegate::make(root->services(), root->windows());
-    std::weak_ptr<zd::AppDelegate> weakDelegate = delegate;
-    zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
-        if (auto d = weakDelegate.lock()) d->quit();
-    });
-    zd::LaunchActions launchActions(weakDelegate, logger);
-    if (auto listening = instance.listen([&launchActions](zd::LaunchRequest later) { launchActions.handle(later); });
-        !listening)
-        logger->error("Single instance: " + listening.error());
-
-    // A terminating signal ends the run as a quit does, and the process then ends with it. The
-    // windows are closed as for a quit, but one that refuses does not keep the loop going. The
-    // signals' thread hands the end to the main thread through the main queue.
-    zd::TerminationHooks::QuitOnSignal quitOnSignal(
-        [executor, logger](int signo) {
-            executor->post([logger, signo] {
-                const char* name = sigabbrev_np(signo);
-                logger->log("Ending the program on " +
-                                (name ? "SIG" + std::string(name) : "signal " + std::to_string(signo)),
-                            zd::LogLevel::info);
-                QCoreApplication::quit();
-                QCoreApplication::exit(0);
-            });
-        },
-        kSignalEndLimit);
-
-    delegate->start();
-    // This start's own request: its sign-in callbacks, or an action once the routing has run. A
-    // plain first start needs nothing more: the routing shows what it must.
-    if (request.action != zd::LaunchRequest::Action::open || !request.callbacks.empty()) launchActions.handle(request);
-    registerCallbackScheme(zd::URLSchemeHandler::makeDefault(), logger);
-
-    const int status = app.exec();
-    delegate->prepareToQuit();
-    delegate.reset();
-    if (!endRun(std::move(root), *executor, logger)) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return runProgram(app, session, instance, request, executor, busSilent);
 }

@@ -42,6 +42,12 @@ QLabel* badge(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The indicator's texts: the row's font, in the panel's text colour.
+void styleIndicatorText(QLabel* label, const QFont& font) {
+    label->setFont(font);
+    Theme::setTextColor(label, NamedColors::darkNavy());
+}
+
 // The host as written in the address: after "//", without user information and port.
 QString rawHost(const QString& address) {
     const int start = address.indexOf("//");
@@ -105,8 +111,15 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     const QSize base = Theme::windowSize(QSize(400, 120));
     setFixedSize(base);
 
+    QVBoxLayout* column = buildPanel(base);
+    column->addWidget(buildRow());
+    subscribeToViewModel();
+    rebuild();
+}
+
+QVBoxLayout* StatusIndicatorView::buildPanel(QSize size) {
     panel_ = new QWidget(this);
-    panel_->setGeometry(0, 0, base.width(), base.height());
+    panel_->setGeometry(0, 0, size.width(), size.height());
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(10, 5, 10, 5);
     column->setSpacing(0);
@@ -118,48 +131,53 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
     column->addStretch(1);
     column->addWidget(visualizer_, 4);
     column->addStretch(1);
+    return column;
+}
 
+QWidget* StatusIndicatorView::buildRow() {
     auto* row = new QWidget(panel_);
     auto* rowLayout = row_ = new QHBoxLayout(row);
     rowLayout->setContentsMargins(16, 0, 16, 10);
     rowLayout->setSpacing(10);
     QFont font = this->font();
     font = Theme::systemFont(12);
-    auto styled = [&](QLabel* l) {
-        l->setFont(font);
-        Theme::setTextColor(l, NamedColors::darkNavy());
-    };
     appIcon_ = new QLabel(row);
     appIcon_->setFixedSize(Theme::px(16), Theme::px(16));  // grows with the font, as the name beside it
     appIcon_->setScaledContents(true);
     appName_ = new ElidingLabel(row);
-    styled(appName_);
+    styleIndicatorText(appName_, font);
     appName_->setMinimumWidth(0);
     appName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     rowLayout->addWidget(appIcon_);
     rowLayout->addWidget(appName_, 1);
+    rowLayout->addWidget(buildStatusGroup(row, font));
+    return row;
+}
+
+QWidget* StatusIndicatorView::buildStatusGroup(QWidget* row, const QFont& font) {
     auto* status = status_ = new QWidget(row);
     auto* statusLayout = new QHBoxLayout(status);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(6);
     phase_ = new QLabel(status);
-    styled(phase_);
+    styleIndicatorText(phase_, font);
     hotkeyBadge_ = badge({}, status);
     hotkeyBadge_->setFont(font);
     divider_ = new QWidget(status);
     divider_->setFixedSize(1, 12);
     divider_->setStyleSheet(QString("background: %1;").arg(Theme::css(Theme::Role::gray, 0.6)));
     cancel_ = new QLabel(tr("Cancel"), status);
-    styled(cancel_);
+    styleIndicatorText(cancel_, font);
     escBadge_ = badge("esc", status);
     escBadge_->setFont(font);
     for (QWidget* w : {static_cast<QWidget*>(phase_), static_cast<QWidget*>(hotkeyBadge_), divider_,
                        static_cast<QWidget*>(cancel_), static_cast<QWidget*>(escBadge_)})
         statusLayout->addWidget(w);
     status->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    rowLayout->addWidget(status);
-    column->addWidget(row);
+    return status;
+}
 
+void StatusIndicatorView::subscribeToViewModel() {
     QPointer<StatusIndicatorView> self(this);
     // Changes are announced before the new value is stored: the view reads them on a later turn of
     // the main loop. (The view model changes on the main thread; the queued hop is for any other.)
@@ -182,7 +200,6 @@ StatusIndicatorView::StatusIndicatorView(std::shared_ptr<ContextServiceProtocol>
         else
             later(bars);
     }));
-    rebuild();
 }
 
 StatusIndicatorView::~StatusIndicatorView() {

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 class QHBoxLayout;
+class QVBoxLayout;
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -82,6 +83,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The content, built once by the constructor, in this order; each sets the members it makes.
+    QVBoxLayout* buildPanel(QSize size);
+    QWidget* buildRow();
+    QWidget* buildStatusGroup(QWidget* row, const QFont& font);
+    void subscribeToViewModel();
     void scheduleRebuild();
     // Follows the view model: the whole content when the phase changed, else only the bars.
     void followViewModel();

@@ -48,6 +48,16 @@ QWidget* stepHeading(const QString& number, const QString& title, QWidget* paren
     layout->addStretch(1);
     return row;
 }
+
+QScrollArea* fnSheetScrollArea(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName("fnSheetScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
 }  // namespace
 
 QString FnKeySettingSheetView::settingDisplayText(int value) {
@@ -75,24 +85,32 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
       services_(std::move(services)) {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(Theme::px(500));
-    const QString accent = Theme::color(Theme::Role::accent).name();
     // The content scrolls where the screen is shorter than it (a small or high-resolution screen);
     // the buttons stay in view under it.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, Theme::px(24));
     outer->setSpacing(Theme::px(8));
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName("fnSheetScroll");
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = fnSheetScrollArea(this);
     auto* body = new QWidget(scroll_);
     body->setAutoFillBackground(false);
     auto* root = new QVBoxLayout(body);
     root->setContentsMargins(Theme::px(24), Theme::px(24), Theme::px(24), 0);
     root->setSpacing(Theme::px(16));
 
+    addHeading(root);
+    QPushButton* open = addInstructionCard(root);
+    addErrorLabel(root);
+    QHBoxLayout* buttons = makeButtonRow();
+    scroll_->setWidget(body);
+    outer->addWidget(scroll_, 1);
+    outer->addLayout(buttons);
+
+    connect(open, &QPushButton::clicked, this, [this] { openKeyboardSettings(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { handleCancel(); });
+    connect(confirmButton_, &QPushButton::clicked, this, [this] { handleConfirm(); });
+}
+
+void FnKeySettingSheetView::addHeading(QVBoxLayout* root) {
     auto* globe = new QLabel(this);
     globe->setFixedSize(Theme::px(68), Theme::px(68));
     globe->setAlignment(Qt::AlignCenter);
@@ -108,7 +126,9 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     title->setFont(titleFont);
     Theme::setTextColor(title, Theme::Role::darkNavy);
     root->addWidget(title, 0, Qt::AlignHCenter);
+}
 
+QPushButton* FnKeySettingSheetView::addInstructionCard(QVBoxLayout* root) {
     auto* card = new QFrame(this);
     card->setObjectName("instructionCard");
     card->setStyleSheet(QString("#instructionCard { background: %1; border-radius: %2px; }")
@@ -133,6 +153,14 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     openRow->addWidget(open, 1);
     cardLayout->addLayout(openRow);
     cardLayout->addWidget(stepHeading("2", tr("Change the Setting"), card));
+    makeInstruction(card);
+    cardLayout->addWidget(instruction_);
+    root->addWidget(card);
+    return open;
+}
+
+void FnKeySettingSheetView::makeInstruction(QWidget* card) {
+    const QString accent = Theme::color(Theme::Role::accent).name();
     instruction_ = secondaryText({}, Theme::font(TextStyle::subheadline), card);
     instruction_->setObjectName("fnInstruction");
     instruction_->setTextFormat(Qt::RichText);
@@ -146,9 +174,9 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
                           withGlobe(accented("Press " + kGlobe + " key to")) + QString(" from ") +
                           withGlobe(accented(settingDisplayText(usageValue_))) + QString(" to ") +
                           accented("Do Nothing"));
-    cardLayout->addWidget(instruction_);
-    root->addWidget(card);
+}
 
+void FnKeySettingSheetView::addErrorLabel(QVBoxLayout* root) {
     error_ = new QLabel(this);
     error_->setObjectName("fnError");
     error_->setTextFormat(Qt::PlainText);
@@ -159,7 +187,9 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     error_->setContentsMargins(0, Theme::px(4), 0, 0);
     error_->setVisible(false);
     root->addWidget(error_);
+}
 
+QHBoxLayout* FnKeySettingSheetView::makeButtonRow() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(Theme::px(12));
     buttons->addStretch(1);
@@ -170,13 +200,7 @@ FnKeySettingSheetView::FnKeySettingSheetView(int usageValue, std::function<void(
     buttons->addWidget(cancelButton_);
     buttons->addWidget(confirmButton_);
     buttons->addStretch(1);
-    scroll_->setWidget(body);
-    outer->addWidget(scroll_, 1);
-    outer->addLayout(buttons);
-
-    connect(open, &QPushButton::clicked, this, [this] { openKeyboardSettings(); });
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { handleCancel(); });
-    connect(confirmButton_, &QPushButton::clicked, this, [this] { handleConfirm(); });
+    return buttons;
 }
 
 void FnKeySettingSheetView::fitToContent() {

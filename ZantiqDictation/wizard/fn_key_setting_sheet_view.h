@@ -5,9 +5,11 @@
 
 #include "wizard/setup_wizard_services.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace zd {
 
@@ -40,6 +42,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The sections of the sheet, built in this order; each sets the members it makes.
+    void addHeading(QVBoxLayout* root);
+    // Returns its Open Keyboard Settings button.
+    QPushButton* addInstructionCard(QVBoxLayout* root);
+    void makeInstruction(QWidget* card);
+    void addErrorLabel(QVBoxLayout* root);
+    QHBoxLayout* makeButtonRow();
+
     int usageValue_;
     std::function<void()> onCancel_;
     std::function<void()> onConfirm_;

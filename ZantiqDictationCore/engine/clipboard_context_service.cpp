@@ -129,6 +129,159 @@ void watchForLateCopy(const std::shared_ptr<UnansweredCopy>& copy) {
     });
 }
 
+// An earlier chord may still be answered. If its copy has landed it is undone now; if not, the
+// first copy to land during this call's wait is taken for it, not for this call's chord. Whether
+// it is still pending; none when the main thread did not take the step in time.
+std::optional<bool> settleEarlierCopy(const std::shared_ptr<Clipboard>& clipboard) {
+    return onMain([&] {
+        bool pending = false;
+        if (auto& earlier = unansweredCopy(); earlier && earlier->clipboard == clipboard) {
+            pending = !undoLateCopy(*earlier);
+            earlier->over = true;
+            earlier.reset();
+        }
+        return pending;
+    });
+}
+
+// The chords of the focused application, with those the keyboard's layout cannot type replaced.
+// None when the main thread did not answer.
+std::optional<ClipboardChords> typeableChordsFor(const RunningApplication& front, KeyPoster* keys,
+                                                 LoggerProtocol& logger) {
+    ClipboardChords chords = ClipboardChords::forApplication(front);
+    if (!keys) return chords;
+    const std::optional<ClipboardChords> answer = onMain([&] { return chords.typeableBy(*keys); });
+    if (!answer) {
+        logNoAnswer(logger);
+        return std::nullopt;
+    }
+    const ClipboardChords& typeable = *answer;
+    if (typeable.copy != chords.copy)
+        logContextInfo(logger, "The keyboard layout has no key for the copy chord; " +
+                (typeable.copy ? typeable.copy->name() + " copies instead."
+                               : std::string("the selection is read from the primary selection.")));
+    return typeable;
+}
+
+// Selecting is copying where there is no copy chord: the selection is the primary selection,
+// while the application holds it (an older one belongs to another application).
+std::optional<std::string> primarySelectionOf(const RunningApplication& front, Clipboard& clipboard,
+                                              LoggerProtocol& logger) {
+    if (!front.holdsPrimarySelection) return std::nullopt;
+    const auto selected = withClipboard(clipboard, [&] { return clipboard.selectionString(); });
+    if (!selected) logNoAnswer(logger);
+    if (!selected || !*selected || (*selected)->empty()) return std::nullopt;
+    return *selected;
+}
+
+// Whether the keys can send the chord now: granted by the desktop, and no modifier held.
+bool keysReadyToCopy(KeyPoster& keys, LoggerProtocol& logger) {
+    const std::optional<bool> ready = onMain([&] { return keys.ready(); });
+    if (!ready) logNoAnswer(logger);
+    if (!ready.value_or(false)) return false;
+    return modifiersLetGo(keys, logger);
+}
+
+// What the clipboard held before the chord, to put back and to tell a new copy from.
+struct ClipboardBefore {
+    ClipboardItem contents;
+    std::optional<std::string> text;
+    long generation = 0;
+};
+
+// Everything the clipboard holds, not only its text: a copied image or file must survive too.
+// What cannot be read (its owner does not answer) is not copied over: nothing could be put back.
+std::optional<ClipboardBefore> readClipboardBefore(Clipboard& clipboard, LoggerProtocol& logger) {
+    const auto readable = withClipboard(clipboard, [&] { return clipboard.readableContents(); });
+    if (!readable) {
+        logNoAnswer(logger);
+        return std::nullopt;
+    }
+    if (!*readable) {
+        logContextInfo(logger, "The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
+        return std::nullopt;
+    }
+    const ClipboardItem previous = **readable;
+    const auto previousText = withClipboard(clipboard, [&] { return clipboard.string(); });
+    // Only a change after the chord counts; the count is taken right before it is posted.
+    const std::optional<long> countBefore = withClipboard(clipboard, [&] { return clipboard.generation(); });
+    if (!previousText || !countBefore) {
+        logNoAnswer(logger);
+        return std::nullopt;
+    }
+    return ClipboardBefore{previous, *previousText, *countBefore};
+}
+
+// How the clipboard answered the chord within the wait.
+struct ChordAnswer {
+    long seenCount = 0;  // the change count last looked at
+    bool changedByAnother = false;
+    std::optional<std::optional<std::string>> copied;
+};
+
+// Posts the copy chord, then waits on this worker up to `ClipboardContextService::maxWait` for
+// another program's copy; the main thread goes on meanwhile.
+ChordAnswer postChordAndWait(KeyPoster* keys, const KeyChord& chord, Clipboard& clipboard,
+                             const ClipboardBefore& before, bool earlierCopyPending, LoggerProtocol& logger) {
+    ChordAnswer answer{.seenCount = before.generation};
+    if (keys && !onMain([&] { return keys->postKeyStroke(chord.keyCode, chord.flags); }).has_value()) {
+        // Not sent, or sent late: a late chord's copy is watched for and undone like any other.
+        logNoAnswer(logger);
+    }
+
+    auto answered = [&] {
+        if (answer.copied) return true;
+        const long count = clipboard.generation();
+        if (count == answer.seenCount) return false;
+        answer.seenCount = count;
+        // The late echoes of this process's own writes, and an emptied clipboard, are no copy.
+        if (!clipboard.heldByAnotherProgram()) return false;
+        answer.changedByAnother = true;
+        std::optional<std::string> text = clipboard.string();
+        // The text that was there already is no new copy (a late notice of an earlier change).
+        if (text == before.text) return false;
+        if (earlierCopyPending) {
+            earlierCopyPending = false;
+            return false;
+        }
+        answer.copied = std::move(text);
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + ClipboardContextService::maxWait;
+    for (;;) {
+        const std::optional<bool> done = withClipboard(clipboard, answered);
+        if (!done) logNoAnswer(logger);
+        if (done.value_or(true)) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(std::min<Duration>(ClipboardContextService::waitStep, deadline - now));
+    }
+    return answer;
+}
+
+// Puts back what the clipboard held when another program changed it; else leaves it alone and
+// watches for the application's late answer to the chord.
+void restoreAfterChord(const std::shared_ptr<Clipboard>& clipboard, const ClipboardItem& previous,
+                       const ChordAnswer& answer, LoggerProtocol& logger) {
+    // Holds its own data: it runs even when the main thread takes it after the wait.
+    auto restore = [clipboard, previous, seenCount = answer.seenCount, changedByAnother = answer.changedByAnother] {
+        if (changedByAnother) {
+            putBack(*clipboard, previous);
+            return;
+        }
+        // Nothing was copied: the clipboard still holds the user's content and is left alone, but
+        // the application may answer the chord late.
+        auto late = std::make_shared<UnansweredCopy>();
+        late->clipboard = clipboard;
+        late->previous = previous;
+        late->seenCount = seenCount;
+        late->stepsLeft = ClipboardContextService::lateCopyGrace / ClipboardContextService::waitStep;
+        unansweredCopy() = late;
+        watchForLateCopy(late);
+    };
+    if (!runOnMain(restore, true)) logNoAnswer(logger);
+}
+
 }  // namespace
 
 void ClipboardContextService::endLateCopyWatch() {
@@ -159,23 +312,11 @@ ClipboardContextService::ClipboardContextService(std::shared_ptr<Clipboard> clip
 std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     ZD_ASSERT_NOT_MAIN_THREAD();
     if (!clipboard_) return std::nullopt;
-
-    // An earlier chord may still be answered. If its copy has landed it is undone now; if not, the
-    // first copy to land during this wait is taken for it, not for this chord.
-    const std::optional<bool> earlierCopyWasPending = onMain([&] {
-        bool pending = false;
-        if (auto& earlier = unansweredCopy(); earlier && earlier->clipboard == clipboard_) {
-            pending = !undoLateCopy(*earlier);
-            earlier->over = true;
-            earlier.reset();
-        }
-        return pending;
-    });
-    if (!earlierCopyWasPending) {
+    const std::optional<bool> earlierCopyPending = settleEarlierCopy(clipboard_);
+    if (!earlierCopyPending) {
         logNoAnswer(*logger_);
         return std::nullopt;
     }
-    bool earlierCopyPending = *earlierCopyWasPending;
 
     const std::optional<RunningApplication> front = workspace_ ? workspace_->activeApplication() : std::nullopt;
     // A window the program cannot name may be a terminal, where the copy chord is an interrupt:
@@ -187,113 +328,21 @@ std::optional<std::string> ClipboardContextService::selectedTextViaCopy() {
     // Nothing of this program's own windows is context. Its own copy would also not count as an
     // answer (it is not another program's), and could land on the clipboard after the dictated text.
     if (front->pid == thisProcessId()) return std::nullopt;
-    ClipboardChords chords = ClipboardChords::forApplication(front);
-    if (keyPoster_) {
-        const std::optional<ClipboardChords> answer = onMain([&] { return chords.typeableBy(*keyPoster_); });
-        if (!answer) {
-            logNoAnswer(*logger_);
-            return std::nullopt;
-        }
-        const ClipboardChords& typeable = *answer;
-        if (typeable.copy != chords.copy)
-            logContextInfo(*logger_, "The keyboard layout has no key for the copy chord; " +
-                    (typeable.copy ? typeable.copy->name() + " copies instead."
-                                   : std::string("the selection is read from the primary selection.")));
-        chords = typeable;
-    }
-    if (!chords.copy) {
-        // Selecting is copying there: the selection is the primary selection, while the
-        // application holds it (an older one belongs to another application).
-        if (!front || !front->holdsPrimarySelection) return std::nullopt;
-        const auto selected = withClipboard(*clipboard_, [&] { return clipboard_->selectionString(); });
-        if (!selected) logNoAnswer(*logger_);
-        if (!selected || !*selected || (*selected)->empty()) return std::nullopt;
-        return *selected;
-    }
+    const std::optional<ClipboardChords> chords = typeableChordsFor(*front, keyPoster_.get(), *logger_);
+    if (!chords) return std::nullopt;
+    if (!chords->copy) return primarySelectionOf(*front, *clipboard_, *logger_);
     // Keys the desktop has not granted yet are not asked for here, at the start of a dictation:
     // the selection is context only, and the paste asks for them.
-    if (keyPoster_) {
-        const std::optional<bool> ready = onMain([&] { return keyPoster_->ready(); });
-        if (!ready) logNoAnswer(*logger_);
-        if (!ready.value_or(false)) return std::nullopt;
-        if (!modifiersLetGo(*keyPoster_, *logger_)) return std::nullopt;
-    }
-    // Everything the clipboard holds, not only its text: a copied image or file must survive too.
-    // What cannot be read (its owner does not answer) is not copied over: nothing could be put back.
-    const auto readable = withClipboard(*clipboard_, [&] { return clipboard_->readableContents(); });
-    if (!readable) {
-        logNoAnswer(*logger_);
-        return std::nullopt;
-    }
-    if (!*readable) {
-        logContextInfo(*logger_, "The clipboard's content could not be read; the selection is not copied, so that nothing is lost.");
-        return std::nullopt;
-    }
-    const ClipboardItem previous = **readable;
-    const auto previousText = withClipboard(*clipboard_, [&] { return clipboard_->string(); });
-    // Only a change after the chord counts; the count is taken right before it is posted.
-    const std::optional<long> countBefore = withClipboard(*clipboard_, [&] { return clipboard_->generation(); });
-    if (!previousText || !countBefore) {
-        logNoAnswer(*logger_);
-        return std::nullopt;
-    }
-    long seenCount = *countBefore;
-    if (keyPoster_ && !onMain([&] { return keyPoster_->postKeyStroke(chords.copy->keyCode, chords.copy->flags); }).has_value()) {
-        // Not sent, or sent late: a late chord's copy is watched for and undone like any other.
-        logNoAnswer(*logger_);
-    }
+    if (keyPoster_ && !keysReadyToCopy(*keyPoster_, *logger_)) return std::nullopt;
 
-    bool changedByAnother = false;
-    std::optional<std::optional<std::string>> copied;
-    auto answered = [&] {
-        if (copied) return true;
-        const long count = clipboard_->generation();
-        if (count == seenCount) return false;
-        seenCount = count;
-        // The late echoes of this process's own writes, and an emptied clipboard, are no copy.
-        if (!clipboard_->heldByAnotherProgram()) return false;
-        changedByAnother = true;
-        std::optional<std::string> text = clipboard_->string();
-        // The text that was there already is no new copy (a late notice of an earlier change).
-        if (text == *previousText) return false;
-        if (earlierCopyPending) {
-            earlierCopyPending = false;
-            return false;
-        }
-        copied = std::move(text);
-        return true;
-    };
-    // The wait is this worker's: the main thread goes on meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    for (;;) {
-        const std::optional<bool> done = withClipboard(*clipboard_, answered);
-        if (!done) logNoAnswer(*logger_);
-        if (done.value_or(true)) break;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        std::this_thread::sleep_for(std::min<Duration>(waitStep, deadline - now));
-    }
+    const std::optional<ClipboardBefore> before = readClipboardBefore(*clipboard_, *logger_);
+    if (!before) return std::nullopt;
+    ChordAnswer answer = postChordAndWait(keyPoster_.get(), *chords->copy, *clipboard_, *before,
+                                          *earlierCopyPending, *logger_);
+    restoreAfterChord(clipboard_, before->contents, answer, *logger_);
 
-    // Holds its own data: it runs even when the main thread takes it after the wait.
-    auto restore = [clipboard = clipboard_, previous, seenCount, changedByAnother] {
-        if (changedByAnother) {
-            putBack(*clipboard, previous);
-            return;
-        }
-        // Nothing was copied: the clipboard still holds the user's content and is left alone, but
-        // the application may answer the chord late.
-        auto late = std::make_shared<UnansweredCopy>();
-        late->clipboard = clipboard;
-        late->previous = previous;
-        late->seenCount = seenCount;
-        late->stepsLeft = lateCopyGrace / waitStep;
-        unansweredCopy() = late;
-        watchForLateCopy(late);
-    };
-    if (!runOnMain(restore, true)) logNoAnswer(*logger_);
-
-    if (!copied || !*copied || (*copied)->empty()) return std::nullopt;
-    return std::move(**copied);
+    if (!answer.copied || !*answer.copied || (*answer.copied)->empty()) return std::nullopt;
+    return std::move(**answer.copied);
 }
 
 }  // namespace zd

@@ -551,7 +551,11 @@ struct StandinServer::State {
     void completionRoutes();
     void modelRoutes();
     void accountRoutes();
+    // The pages and endpoints of the stand-in sign-in providers.
     void devRoutes(httplib::Server& target);
+    void appleSignInRoutes(httplib::Server& target);
+    void googleSignInRoutes(httplib::Server& target);
+    void googleTokenRoute(httplib::Server& target);
     void legalRoutes(httplib::Server& target);
     // Why no model is offered, and what to put where so that one is.
     std::string noModelMessage() const {
@@ -1033,48 +1037,62 @@ void StandinServer::State::legalRoutes(httplib::Server& server) {
     }
 }
 
-void StandinServer::State::devRoutes(httplib::Server& server) {
-    auto page = [](const std::string& title, const std::string& action, const std::vector<std::pair<std::string, std::string>>& hidden,
-                   const std::string& cancelUrl) {
-        std::string form = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
-                           "</title></head><body><h1>" + htmlEscape(title) + "</h1><form method=\"get\" action=\"" +
-                           htmlEscape(action) + "\">";
-        for (auto& [name, value] : hidden)
-            form += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
-        form += "<p><label>E-mail <input name=\"email\" value=\"dev@example.com\"></label></p>"
-                "<p><label>First name <input name=\"first_name\" value=\"Dev\"></label></p>"
-                "<p><label>Last name <input name=\"last_name\" value=\"User\"></label></p>"
-                "<p><button type=\"submit\">Sign in</button> <a href=\"" +
-                htmlEscape(cancelUrl) + "\">Cancel</a></p></form></body></html>";
-        return form;
-    };
-    auto accountOf = [](const httplib::Request& req) {
-        Account account;
-        // Kept to sensible lengths: the accounts file holds what is typed here.
-        auto capped = [](std::string text) { return text.substr(0, std::min(text.size(), kMaxNameBytes)); };
-        account.email = req.has_param("email") && !req.get_param_value("email").empty() ? capped(req.get_param_value("email"))
-                                                                                       : "dev@example.com";
-        if (req.has_param("first_name") && !req.get_param_value("first_name").empty())
-            account.firstName = capped(req.get_param_value("first_name"));
-        if (req.has_param("last_name") && !req.get_param_value("last_name").empty())
-            account.lastName = capped(req.get_param_value("last_name"));
-        return account;
-    };
+namespace {
 
-    // Sign in with Apple: the application opens "website/redirect_uri?state=..."; signing in
-    // redirects to the application's callback scheme with that state and a one-time code.
-    server.Get("/dev/signin/apple", [this, page](const httplib::Request& req, httplib::Response& res) {
+// A stand-in provider's sign-in form: the fields a developer may change, and the hidden ones the
+// provider's next page needs.
+std::string signInPage(const std::string& title, const std::string& action,
+                       const std::vector<std::pair<std::string, std::string>>& hidden, const std::string& cancelUrl) {
+    std::string form = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
+                       "</title></head><body><h1>" + htmlEscape(title) + "</h1><form method=\"get\" action=\"" +
+                       htmlEscape(action) + "\">";
+    for (auto& [name, value] : hidden)
+        form += "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
+    form += "<p><label>E-mail <input name=\"email\" value=\"dev@example.com\"></label></p>"
+            "<p><label>First name <input name=\"first_name\" value=\"Dev\"></label></p>"
+            "<p><label>Last name <input name=\"last_name\" value=\"User\"></label></p>"
+            "<p><button type=\"submit\">Sign in</button> <a href=\"" +
+            htmlEscape(cancelUrl) + "\">Cancel</a></p></form></body></html>";
+    return form;
+}
+
+// The account a sign-in form was sent with.
+Account accountFromForm(const httplib::Request& req) {
+    Account account;
+    // Kept to sensible lengths: the accounts file holds what is typed here.
+    auto capped = [](std::string text) { return text.substr(0, std::min(text.size(), kMaxNameBytes)); };
+    account.email = req.has_param("email") && !req.get_param_value("email").empty() ? capped(req.get_param_value("email"))
+                                                                                   : "dev@example.com";
+    if (req.has_param("first_name") && !req.get_param_value("first_name").empty())
+        account.firstName = capped(req.get_param_value("first_name"));
+    if (req.has_param("last_name") && !req.get_param_value("last_name").empty())
+        account.lastName = capped(req.get_param_value("last_name"));
+    return account;
+}
+
+}  // namespace
+
+void StandinServer::State::devRoutes(httplib::Server& server) {
+    appleSignInRoutes(server);
+    googleSignInRoutes(server);
+    googleTokenRoute(server);
+}
+
+// Sign in with Apple: the application opens "website/redirect_uri?state=..."; signing in
+// redirects to the application's callback scheme with that state and a one-time code.
+void StandinServer::State::appleSignInRoutes(httplib::Server& server) {
+    server.Get("/dev/signin/apple", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string state = req.get_param_value("state");
         const std::string callback = options.callbackScheme + "://oauth/callback";
-        res.set_content(page("Sign in (Apple stand-in)", "/dev/signin/apple/continue", {{"state", state}},
-                             callback + "?error=access_denied&state=" + percentEncode(state)),
+        res.set_content(signInPage("Sign in (Apple stand-in)", "/dev/signin/apple/continue", {{"state", state}},
+                                   callback + "?error=access_denied&state=" + percentEncode(state)),
                         "text/html");
     });
-    server.Get("/dev/signin/apple/continue", [this, accountOf](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/dev/signin/apple/continue", [this](const httplib::Request& req, httplib::Response& res) {
         std::string code = randomToken("sac_", 16);
         {
             std::lock_guard lock(mutex);
-            codes[code] = PendingCode{"apple", accountOf(req), {}, {}};
+            codes[code] = PendingCode{"apple", accountFromForm(req), {}, {}};
         }
         // The browser leaves this page for the application (it may ask first): the page it stays
         // on says that the sign-in is done, as the loopback page of a Google sign-in does, and
@@ -1089,10 +1107,12 @@ void StandinServer::State::devRoutes(httplib::Server& server) {
                             htmlEscape(callback) + "\">open it from here</a>.</p></body></html>",
                         "text/html");
     });
+}
 
-    // An OAuth 2.0 provider for installed applications (authorisation code with PKCE). Codes go
-    // only to a loopback redirect address.
-    server.Get("/dev/google/authorize", [this, page](const httplib::Request& req, httplib::Response& res) {
+// An OAuth 2.0 provider for installed applications (authorisation code with PKCE). Codes go
+// only to a loopback redirect address.
+void StandinServer::State::googleSignInRoutes(httplib::Server& server) {
+    server.Get("/dev/google/authorize", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string redirect = req.get_param_value("redirect_uri");
         if (req.get_param_value("client_id") != options.googleClientId || !isLoopbackRedirectUri(redirect) ||
             req.get_param_value("response_type") != "code" || req.get_param_value("code_challenge_method") != "S256" ||
@@ -1104,11 +1124,11 @@ void StandinServer::State::devRoutes(httplib::Server& server) {
         std::vector<std::pair<std::string, std::string>> hidden;
         for (const char* key : {"client_id", "redirect_uri", "state", "code_challenge"})
             hidden.emplace_back(key, req.get_param_value(key));
-        res.set_content(page("Sign in (Google stand-in)", "/dev/google/continue", hidden,
-                             withQuery(redirect, "error=access_denied&state=" + percentEncode(req.get_param_value("state")))),
+        res.set_content(signInPage("Sign in (Google stand-in)", "/dev/google/continue", hidden,
+                                   withQuery(redirect, "error=access_denied&state=" + percentEncode(req.get_param_value("state")))),
                         "text/html");
     });
-    server.Get("/dev/google/continue", [this, accountOf](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/dev/google/continue", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string redirect = req.get_param_value("redirect_uri");
         if (!isLoopbackRedirectUri(redirect) || req.get_param_value("code_challenge").empty()) {
             res.status = 400;
@@ -1118,10 +1138,14 @@ void StandinServer::State::devRoutes(httplib::Server& server) {
         std::string code = randomToken("sgc_", 16);
         {
             std::lock_guard lock(mutex);
-            codes[code] = PendingCode{"google-code", accountOf(req), req.get_param_value("code_challenge"), redirect};
+            codes[code] = PendingCode{"google-code", accountFromForm(req), req.get_param_value("code_challenge"), redirect};
         }
         res.set_redirect(withQuery(redirect, "code=" + code + "&state=" + percentEncode(req.get_param_value("state"))));
     });
+}
+
+// The provider's token endpoint: a code, with the verifier of its challenge, for an ID token.
+void StandinServer::State::googleTokenRoute(httplib::Server& server) {
     server.Post("/dev/google/token", [this](const httplib::Request& req, httplib::Response& res) {
         auto fail = [&res](const std::string& error) { sendJson(res, 400, json{{"error", error}}); };
         if (req.get_param_value("grant_type") != "authorization_code") return fail("unsupported_grant_type");

@@ -534,13 +534,22 @@ void AtspiAccessibilityBackend::forgetProcessIdsExcept(const std::vector<std::pa
 
 namespace {
 
+std::string peerName(AtspiAccessible* app, guint pid) {
+    const char* busName = busNameOf(app);
+    std::string name = busName ? busName : "an application";
+    if (pid > 0) name = "process " + std::to_string(pid) + " (" + name + ")";
+    return name;
+}
+
+}  // namespace
+
 // The applications on the bus, each with a reference that goes back on the accessibility thread.
-struct Application {
+struct AtspiAccessibilityBackend::Application {
     AtspiAccessible* accessible = nullptr;
     guint pid = 0;
     std::string peer;  // how log lines name it
 };
-struct Applications {
+struct AtspiAccessibilityBackend::Applications {
     std::shared_ptr<AtspiThread> thread;
     std::vector<Application> list;
     explicit Applications(std::shared_ptr<AtspiThread> on) : thread(std::move(on)) {}
@@ -551,24 +560,21 @@ struct Applications {
     }
 };
 
-std::string peerName(AtspiAccessible* app, guint pid) {
-    const char* busName = busNameOf(app);
-    std::string name = busName ? busName : "an application";
-    if (pid > 0) name = "process " + std::to_string(pid) + " (" + name + ")";
-    return name;
-}
+// Where the focus is looked for: the applications with the active window, then the others.
+struct AtspiAccessibilityBackend::Candidates {
+    std::vector<const Application*> active;
+    std::vector<const Application*> others;
+    // The active ones said so themselves (no window manager named them): only their focus counts.
+    bool activeByState = false;
+    // Whether an application could not be asked, or did not answer, whether it has the active
+    // window: while none is known to have it, that one may have it.
+    bool activeUnknown = false;
+};
 
-}  // namespace
-
-std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
-    AtspiThread& thread = *thread_;
-    // The window manager names the process of the active window; only that application is asked.
-    guint activePid = 0;
-    if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowPid().value_or(0));
-    const auto deadline = CallBudget::deadlineWithin(limit_);
-
+std::expected<std::shared_ptr<AtspiAccessibilityBackend::Applications>, int>
+AtspiAccessibilityBackend::listApplications(Deadline deadline) {
     using Listed = std::expected<std::shared_ptr<Applications>, int>;
-    auto listed = thread.call<Listed>(kRegistry, "the list of applications", deadline, [this]() -> Listed {
+    auto listed = thread_->call<Listed>(kRegistry, "the list of applications", deadline, [this]() -> Listed {
         if (!thread_->available()) return std::unexpected(AccessibleError::apiDisabled);
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) return std::unexpected(AccessibleError::apiDisabled);
@@ -597,98 +603,123 @@ std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
         return apps;
     });
     if (!listed) return std::unexpected(AccessibleError::cannotComplete);
-    if (!*listed) return std::unexpected(listed->error());
-    const std::shared_ptr<Applications> apps = **listed;
+    return std::move(*listed);
+}
 
-    std::vector<const Application*> active;
-    std::vector<const Application*> others;
+AtspiAccessibilityBackend::Candidates AtspiAccessibilityBackend::candidatesFor(const Applications& apps,
+                                                                               unsigned activePid,
+                                                                               Deadline deadline) {
+    Candidates candidates;
     if (activePid > 0) {
-        for (const auto& app : apps->list) {
-            if (app.pid == activePid) active.push_back(&app);
+        for (const auto& app : apps.list) {
+            if (app.pid == activePid) candidates.active.push_back(&app);
         }
     }
+    if (candidates.active.empty()) return askWhichHasActiveWindow(apps, deadline);
+    for (const Application* app : candidates.active) {
+        AtspiAccessible* accessible = app->accessible;
+        thread_->post([accessible] { atspi_accessible_clear_cache(accessible); });
+    }
+    return candidates;
+}
+
+AtspiAccessibilityBackend::Candidates AtspiAccessibilityBackend::askWhichHasActiveWindow(const Applications& apps,
+                                                                                         Deadline deadline) {
     // Without the window manager's word, each application is asked whether it has the active
     // window. Only one has: the application where the focus was found last is asked first, and
     // the first that has it ends the asking, so that an application that does not answer (a busy
     // one, or a desktop service in the middle of its own work) costs nothing while the user stays
     // in the same program. Then only that application's focus counts: the keyboard is in its
     // window, and another program's focused element is one it kept in a window in the background.
-    bool activeByState = false;
-    // Whether an application could not be asked, or did not answer, whether it has the active
-    // window: while none is known to have it, that one may have it.
-    bool activeUnknown = false;
-    if (active.empty()) {
-        std::vector<const Application*> order;
-        for (const auto& app : apps->list) order.push_back(&app);
-        {
-            std::lock_guard lock(lastFocusedMutex_);
-            std::stable_partition(order.begin(), order.end(),
-                                  [this](const Application* app) { return app->peer == lastFocusedPeer_; });
-        }
-        // States change with every focus move and this thread may not have applied the change
-        // events yet, so nothing cached from an earlier search is trusted. (Switching the cache
-        // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
-        for (const Application* app : order) {
-            if (!active.empty()) {
-                others.push_back(app);
-                continue;
-            }
-            if (thread.unresponsive(app->peer) || AtspiThread::Clock::now() >= deadline) {
-                activeUnknown = true;
-                others.push_back(app);
-                continue;
-            }
-            AtspiAccessible* accessible = app->accessible;
-            const auto isActive =
-                thread.call<bool>(app->peer, "whether it has an active window", deadline, [accessible] {
-                          atspi_accessible_clear_cache(accessible);
-                          return hasActiveWindow(accessible);
-                      });
-            if (!isActive) activeUnknown = true;
-            (isActive.value_or(false) ? active : others).push_back(app);
-        }
-        activeByState = !active.empty();
-    } else {
-        for (const Application* app : active) {
-            AtspiAccessible* accessible = app->accessible;
-            thread.post([accessible] { atspi_accessible_clear_cache(accessible); });
-        }
+    Candidates candidates;
+    std::vector<const Application*> order;
+    for (const auto& app : apps.list) order.push_back(&app);
+    {
+        std::lock_guard lock(lastFocusedMutex_);
+        std::stable_partition(order.begin(), order.end(),
+                              [this](const Application* app) { return app->peer == lastFocusedPeer_; });
     }
+    // States change with every focus move and this thread may not have applied the change
+    // events yet, so nothing cached from an earlier search is trusted. (Switching the cache
+    // off instead deadlocks libatspi when it handles a GTK cache event during a call.)
+    for (const Application* app : order) {
+        if (!candidates.active.empty()) {
+            candidates.others.push_back(app);
+            continue;
+        }
+        if (thread_->unresponsive(app->peer) || AtspiThread::Clock::now() >= deadline) {
+            candidates.activeUnknown = true;
+            candidates.others.push_back(app);
+            continue;
+        }
+        AtspiAccessible* accessible = app->accessible;
+        const auto isActive =
+            thread_->call<bool>(app->peer, "whether it has an active window", deadline, [accessible] {
+                      atspi_accessible_clear_cache(accessible);
+                      return hasActiveWindow(accessible);
+                  });
+        if (!isActive) candidates.activeUnknown = true;
+        (isActive.value_or(false) ? candidates.active : candidates.others).push_back(app);
+    }
+    candidates.activeByState = !candidates.active.empty();
+    return candidates;
+}
 
+std::optional<AccessiblePtr> AtspiAccessibilityBackend::askFocusedElement(const Application& app,
+                                                                          const std::shared_ptr<int>& budget,
+                                                                          Deadline deadline) {
+    AtspiAccessible* accessible = app.accessible;
+    const std::string peer = app.peer;
+    return thread_->call<AccessiblePtr>(app.peer, "its focused element", deadline,
+                                        [accessible, peer, pid = app.pid, budget, deadline, limit = limit_,
+                                         on = thread_]() -> AccessiblePtr {
+        AtspiAccessible* focused = nullptr;
+        if (auto viaCollection = findFocusedByCollection(accessible)) focused = *viaCollection;
+        else focused = findFocused(accessible, *budget, deadline);
+        if (!focused) return nullptr;
+        auto element = std::make_shared<AtspiElement>(on, focused, peer, pid, limit);
+        g_object_unref(focused);
+        return element;
+    });
+}
+
+std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusAmong(const Candidates& candidates,
+                                                                        Deadline deadline) {
     auto budget = std::make_shared<int>(kMaxVisitedNodes);
     // Whether an application with the active window went unasked or unanswered (it is busy, or
     // the time ran out): then nothing is known of the focus, which is not the same as none.
     bool activeUnanswered = false;
-    for (auto* list : {&active, &others}) {
-        if (list == &others && activeByState) break;
+    for (auto* list : {&candidates.active, &candidates.others}) {
+        if (list == &candidates.others && candidates.activeByState) break;
         for (const Application* app : *list) {
             if (AtspiThread::Clock::now() >= deadline) {
-                activeUnanswered = activeUnanswered || list == &active;
+                activeUnanswered = activeUnanswered || list == &candidates.active;
                 break;
             }
-            AtspiAccessible* accessible = app->accessible;
-            const std::string peer = app->peer;
-            auto found = thread.call<AccessiblePtr>(app->peer, "its focused element", deadline,
-                                                [accessible, peer, pid = app->pid, budget, deadline, limit = limit_,
-                                                 on = thread_]() -> AccessiblePtr {
-                AtspiAccessible* focused = nullptr;
-                if (auto viaCollection = findFocusedByCollection(accessible)) focused = *viaCollection;
-                else focused = findFocused(accessible, *budget, deadline);
-                if (!focused) return nullptr;
-                auto element = std::make_shared<AtspiElement>(on, focused, peer, pid, limit);
-                g_object_unref(focused);
-                return element;
-            });
+            auto found = askFocusedElement(*app, budget, deadline);
             if (found && *found) {
                 std::lock_guard lock(lastFocusedMutex_);
-                lastFocusedPeer_ = peer;
+                lastFocusedPeer_ = app->peer;
                 return *found;
             }
-            if (!found && list == &active) activeUnanswered = true;
+            if (!found && list == &candidates.active) activeUnanswered = true;
         }
     }
-    if (activeUnanswered || (active.empty() && activeUnknown)) return std::unexpected(AccessibleError::cannotComplete);
+    if (activeUnanswered || (candidates.active.empty() && candidates.activeUnknown))
+        return std::unexpected(AccessibleError::cannotComplete);
     return AccessiblePtr{};
+}
+
+std::expected<AccessiblePtr, int> AtspiAccessibilityBackend::focusedElement() {
+    // The window manager names the process of the active window; only that application is asked.
+    guint activePid = 0;
+    if (workspace_) activePid = static_cast<guint>(workspace_->activeWindowPid().value_or(0));
+    const auto deadline = CallBudget::deadlineWithin(limit_);
+
+    const auto apps = listApplications(deadline);
+    if (!apps) return std::unexpected(apps.error());
+    const Candidates candidates = candidatesFor(**apps, activePid, deadline);
+    return focusAmong(candidates, deadline);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -40,6 +41,23 @@ public:
     std::shared_ptr<void> observeFocusChanges(std::function<void()> onChange) override;
 
 private:
+    struct Application;
+    struct Applications;
+    struct Candidates;
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // The applications on the bus, this process's own left out. Asks on the AtspiThread.
+    std::expected<std::shared_ptr<Applications>, int> listApplications(Deadline deadline);
+    // The applications whose process the window manager names as the active window's (`activePid`,
+    // 0: none named), else those that say they have it; their caches cleared.
+    Candidates candidatesFor(const Applications& apps, unsigned activePid, Deadline deadline);
+    Candidates askWhichHasActiveWindow(const Applications& apps, Deadline deadline);
+    // The focused element of `app`, searched on the AtspiThread; none when it did not answer.
+    std::optional<AccessiblePtr> askFocusedElement(const Application& app, const std::shared_ptr<int>& budget,
+                                                   Deadline deadline);
+    // The first focused element of the active applications, then of the others where they may hold it.
+    std::expected<AccessiblePtr, int> focusAmong(const Candidates& candidates, Deadline deadline);
+
     // The process behind an application's bus connection, asked of the bus once per connection.
     // On the AtspiThread.
     unsigned processIdOf(AtspiAccessible* app);
