@@ -26,6 +26,7 @@
 #include "platform/linux/x11/x11_display.h"
 #include "platform/termination_hooks.h"
 #include "platform/url_scheme_handler.h"
+#include "platform/web_auth_session.h"
 #include "platform/window_activation.h"
 #include "runtime/task_queue.h"
 #include "runtime/main_thread_watch.h"
@@ -321,7 +322,7 @@ int runProgram(QApplication& app, const zd::DesktopSession& session, zd::SingleI
     zd::QuitShortcut quitShortcut(&app, [weakDelegate] {
         if (auto d = weakDelegate.lock()) d->quit();
     });
-    zd::LaunchActions launchActions(weakDelegate, logger);
+    zd::LaunchActions launchActions(weakDelegate, logger, &zd::WebAuthSession::deliverCallback);
     listenForLaterStarts(instance, launchActions, logger);
     zd::TerminationHooks::QuitOnSignal quitOnSignal(quitOnMainThread(executor, logger), kSignalEndLimit);
 

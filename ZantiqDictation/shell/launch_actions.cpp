@@ -1,7 +1,8 @@
 #include "shell/launch_actions.h"
 
+#include <stdexcept>
+
 #include "foundation/logger_protocol.h"
-#include "platform/web_auth_session.h"
 #include "platform/window_activation.h"
 #include "runtime/task_queue.h"
 #include "shell/app_delegate.h"
@@ -15,7 +16,7 @@ using Action = LaunchRequest::Action;
 LaunchActions::LaunchActions(std::weak_ptr<AppDelegate> delegate, std::shared_ptr<LoggerProtocol> logger,
                              DeliverCallback deliverCallback)
     : delegate_(std::move(delegate)), logger_(std::move(logger)), deliverCallback_(std::move(deliverCallback)) {
-    if (!deliverCallback_) deliverCallback_ = [](const std::string& url) { return WebAuthSession::deliverCallback(url); };
+    if (!deliverCallback_) throw std::invalid_argument("LaunchActions needs the sign-in's callback delivery");
 }
 
 void LaunchActions::handle(const LaunchRequest& request) {

@@ -25,8 +25,9 @@ class LaunchActions {
 public:
     using DeliverCallback = std::function<bool(const std::string& url)>;
 
+    // `deliverCallback` hands a sign-in callback to the sign-in waiting for it; required.
     LaunchActions(std::weak_ptr<AppDelegate> delegate, std::shared_ptr<LoggerProtocol> logger,
-                  DeliverCallback deliverCallback = {});
+                  DeliverCallback deliverCallback);
 
     void handle(const LaunchRequest& request);
 
