@@ -139,8 +139,7 @@ QWidget* StatusIndicatorView::buildRow() {
     auto* rowLayout = row_ = new QHBoxLayout(row);
     rowLayout->setContentsMargins(16, 0, 16, 10);
     rowLayout->setSpacing(10);
-    QFont font = this->font();
-    font = Theme::systemFont(12);
+    QFont font = Theme::systemFont(12);
     appIcon_ = new QLabel(row);
     appIcon_->setFixedSize(Theme::px(16), Theme::px(16));  // grows with the font, as the name beside it
     appIcon_->setScaledContents(true);

@@ -12,7 +12,6 @@
 
 #include "ui/theme.h"
 #include "ui/symbol_icon.h"
-#include "ui/theme.h"
 
 namespace zd {
 

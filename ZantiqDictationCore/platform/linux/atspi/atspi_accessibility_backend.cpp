@@ -226,7 +226,7 @@ private:
         if (name == AccessibleProperty::window) return window();
         if (name == AccessibleProperty::editable) return AccessibleValue(statesOf(accessible_).contains(ATSPI_STATE_EDITABLE));
         if (name == AccessibleProperty::editableAncestor) return editableAncestor();
-        if (name == AccessibleProperty::url) return url(role);
+        if (name == AccessibleProperty::url) return url();
         if (name == AccessibleProperty::caretFrame) return caretFrame();
         if (name == AccessibleProperty::value || name == AccessibleProperty::selectedText || name == AccessibleProperty::selectedTextRange) {
             // A password field's text is never read, whatever asks for it.
@@ -319,10 +319,9 @@ private:
         return std::unexpected(AccessibleError::noValue);
     }
 
-    std::expected<AccessibleValue, int> url(AtspiRole role) const {
+    std::expected<AccessibleValue, int> url() const {
         GObjectRef<AtspiDocument> document(atspi_accessible_get_document_iface(accessible_));
         if (!document) return std::unexpected(AccessibleError::attributeUnsupported);
-        (void)role;
         // Browsers name the page address differently.
         for (const char* key : {"DocURL", "URI", "URL"}) {
             std::string value = takeString(
