@@ -137,20 +137,6 @@ bool compositorSilent(const zd::DesktopSession& session) {
     return true;
 }
 
-// A session the program cannot work in is told at once, in a window and a notice, whatever this
-// start was asked to do. Only a session without an X display can lack what it needs; in any other
-// the session is probed once this start is the running copy, so that a start that hands its
-// request over asks nothing of the compositor (which may be stopped) and ends at once. The exit
-// status of a start that ends here, none for one that goes on.
-std::optional<int> refusedWithoutDisplay(int argc, char** argv) {
-    if (!environment("DISPLAY").empty()) return std::nullopt;
-    const zd::DesktopSession& session = zd::DesktopSession::current();
-    if (compositorSilent(session)) return 1;
-    if (const auto missing = zd::SessionRequirement::missing(session, false))
-        return refuseSession(argc, argv, *missing, zd::Logger::shared());
-    return std::nullopt;
-}
-
 // What the launcher gave this start to bring a window forward with; the display toolkit takes
 // both out of the environment when it starts.
 void takeActivation(zd::LaunchRequest& request) {
@@ -305,13 +291,11 @@ bool endRun(std::shared_ptr<zd::LiveAppServices> root, zd::QtMainExecutor& execu
 // does not come back (frozen) is cut off.
 constexpr std::chrono::milliseconds kSignalEndLimit{37000};
 
-// The run of the running copy: the root and the delegate over it, until the event loop returns;
-// then the orderly end (see endRun). What it makes lives until it returns, past the end of the
-// run: a signal during the end still finds its hook. The exit status.
-int runProgram(QApplication& app, const zd::DesktopSession& session, zd::SingleInstance& instance,
+// The run of the running copy: the delegate over the root, until the event loop returns; then the
+// orderly end (see endRun). What it makes lives until it returns, past the end of the run: a
+// signal during the end still finds its hook. The exit status.
+int runProgram(QApplication& app, std::shared_ptr<zd::LiveAppServices> root, zd::SingleInstance& instance,
                const zd::LaunchRequest& request, const std::shared_ptr<zd::QtMainExecutor>& executor, bool busSilent) {
-    // The root: every service of the run, built once and handed to what uses it.
-    auto root = zd::LiveAppServices::make(session, zd::Logger::shared());
     const std::shared_ptr<zd::LoggerProtocol> logger = root->process().logger;
     if (busSilent)
         logger->log("The accessibility bus did not answer at start; the program's windows are not shown to "
@@ -351,7 +335,16 @@ int main(int argc, char** argv) {
     auto read = readRequest(argc, argv);
     if (!read) return read.error();
     zd::LaunchRequest request = std::move(*read);
-    if (const auto refused = refusedWithoutDisplay(argc, argv)) return *refused;
+    // A session the program cannot work in is told at once, in a window and a notice, whatever
+    // this start was asked to do. Only a session without an X display can lack what it needs; in
+    // any other the session is probed once this start is the running copy, so that a start that
+    // hands its request over asks nothing of the compositor (which may be stopped) and ends at once.
+    if (environment("DISPLAY").empty()) {
+        const zd::DesktopSession& session = zd::DesktopSession::current();
+        if (compositorSilent(session)) return 1;
+        if (const auto missing = zd::SessionRequirement::missing(session, false))
+            return refuseSession(argc, argv, *missing, zd::Logger::shared());
+    }
     takeActivation(request);
 
     // A start that finds the program running hands its request over without opening a window,
@@ -377,5 +370,7 @@ int main(int argc, char** argv) {
     const auto executor = startMainQueue();
     const bool busSilent = answerlessBusBridge(busAnswers);
 
-    return runProgram(app, session, instance, request, executor, busSilent);
+    // The root: every service of the run, built once and handed to what uses it.
+    auto root = zd::LiveAppServices::make(session, zd::Logger::shared());
+    return runProgram(app, std::move(root), instance, request, executor, busSilent);
 }
