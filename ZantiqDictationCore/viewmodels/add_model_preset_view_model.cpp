@@ -86,6 +86,15 @@ AddModelPresetViewModel::AddModelPresetViewModel(Dependencies dependencies) : de
 
 AddModelPresetViewModel::~AddModelPresetViewModel() = default;
 
+AddModelPresetViewModel::ModelFileLocation AddModelPresetViewModel::modelFileLocationIn(
+    std::shared_ptr<ConfigManager> config) {
+    return [config = std::move(config)](const Model& model) -> std::expected<std::filesystem::path, Error> {
+        auto path = ModelStorage::modelPath(config.get(), model);
+        if (!path) return std::unexpected(Error(path.error()));
+        return *path;
+    };
+}
+
 std::shared_ptr<AddModelPresetViewModel> AddModelPresetViewModel::make(
     std::shared_ptr<APIServiceProtocol> apiService, std::shared_ptr<ModelPresetServiceProtocol> modelPresetService,
     std::shared_ptr<LoggerProtocol> logger, std::shared_ptr<ConfigManager> config) {
@@ -94,11 +103,7 @@ std::shared_ptr<AddModelPresetViewModel> AddModelPresetViewModel::make(
     deps.modelPresetService = std::move(modelPresetService);
     deps.logger = std::move(logger);
     deps.ramInGB = [] { return static_cast<std::int64_t>(DeviceInformationService().getRAMInGB()); };
-    deps.modelFileLocation = [config = std::move(config)](const Model& model) -> std::expected<std::filesystem::path, Error> {
-        auto path = ModelStorage::modelPath(config.get(), model);
-        if (!path) return std::unexpected(Error(path.error()));
-        return *path;
-    };
+    deps.modelFileLocation = modelFileLocationIn(std::move(config));
     deps.now = [] { return Clock::now(); };
     return std::make_shared<AddModelPresetViewModel>(std::move(deps));
 }

@@ -38,6 +38,7 @@ class AddModelPresetViewModel : public ObservableObject,
                                 public std::enable_shared_from_this<AddModelPresetViewModel> {
 public:
     using Clock = std::chrono::steady_clock;
+    using ModelFileLocation = std::function<std::expected<std::filesystem::path, Error>(const Model&)>;
     using Completion = std::function<void(bool)>;
     using DownloadResult = std::expected<std::filesystem::path, Error>;
 
@@ -65,7 +66,7 @@ public:
         // Installed memory in whole GiB.
         std::function<std::int64_t()> ramInGB;
         // Where a model's file is stored; fails for a file name that is not one plain name.
-        std::function<std::expected<std::filesystem::path, Error>(const Model&)> modelFileLocation;
+        ModelFileLocation modelFileLocation;
         // The clock of the retry schedule.
         std::function<Clock::time_point()> now;
         std::optional<FileDownload::Timeouts> downloadTimeouts;
@@ -74,6 +75,9 @@ public:
     // Throws std::invalid_argument when a required dependency is missing.
     explicit AddModelPresetViewModel(Dependencies dependencies);
     ~AddModelPresetViewModel() override;
+
+    // Where the models folder `config` names (null: the default folder) keeps a model's file.
+    static ModelFileLocation modelFileLocationIn(std::shared_ptr<ConfigManager> config);
 
     // The flow over the run's services: the machine's memory, the models folder `config` names
     // (null: the default folder), the steady clock.

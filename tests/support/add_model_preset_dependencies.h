@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/model_storage.h"
 #include "viewmodels/add_model_preset_view_model.h"
 
 namespace zd::test {
@@ -19,11 +18,7 @@ inline AddModelPresetViewModel::Dependencies addModelPresetDependencies(
     deps.modelPresetService = std::move(presets);
     deps.logger = std::move(logger);
     deps.ramInGB = [ramInGB] { return ramInGB; };
-    deps.modelFileLocation = [](const Model& model) -> std::expected<std::filesystem::path, Error> {
-        auto path = ModelStorage::modelPath(nullptr, model);
-        if (!path) return std::unexpected(Error(path.error()));
-        return *path;
-    };
+    deps.modelFileLocation = AddModelPresetViewModel::modelFileLocationIn(nullptr);
     deps.now = [] { return AddModelPresetViewModel::Clock::now(); };
     return deps;
 }
